@@ -1,0 +1,46 @@
+// Version and memory-namespace functions.
+#include <optional>
+#include <string>
+
+#include "bindings.hpp"
+#include "docs.hpp"
+#include "halyn/daemon_client/settings.hpp"
+#include "halyn/proto/version.hpp"
+
+namespace py = pybind11;
+
+namespace halyn_ffi_python {
+namespace {
+
+py::object optional_text(const std::optional<std::string>& text) {
+  if (!text) return py::none();
+  return py::str(*text);
+}
+
+py::object set_memory_namespace(py::object ns) {
+  std::optional<std::string> given;
+  if (!ns.is_none()) {
+    if (!py::isinstance<py::str>(ns)) {
+      throw py::type_error("set_memory_namespace() argument 'namespace' must be str or None, not " +
+                           std::string(py::str(py::type::handle_of(ns).attr("__name__"))));
+    }
+    given = ns.cast<std::string>();
+  }
+  return optional_text(halyn_daemon_client::set_memory_namespace(std::move(given)));
+}
+
+}  // namespace
+
+void bind_functions_before_version(py::module_& m) {
+  m.def("protocol_version", [] { return halyn_proto::PROTOCOL_VERSION; }, doc("protocol_version"));
+  m.def("client_version", [] { return std::string(halyn_proto::CLIENT_VERSION); }, doc("client_version"));
+}
+
+void bind_functions_after_version(py::module_& m) {
+  m.def("set_memory_namespace", &set_memory_namespace, py::arg("namespace") = py::none(),
+        doc("set_memory_namespace"));
+  m.def("get_memory_namespace", [] { return optional_text(halyn_daemon_client::memory_namespace()); },
+        doc("get_memory_namespace"));
+}
+
+}  // namespace halyn_ffi_python

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Shared set-up of demo.sh and test.sh: installs what this machine lacks
+# (Debian packages, then a .venv with the Python tools), and installs the
+# module into the venv. Safe to run again: it only installs what is missing.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+VENV="$ROOT/.venv"
+
+APT_PACKAGES=(
+  build-essential pkg-config git
+  python3 python3-dev python3-venv
+  nlohmann-json3-dev libfmt-dev libboost-dev libboost-system-dev
+  libssl-dev libcurl4-openssl-dev libpcre2-dev
+  libgtest-dev libgmock-dev
+)
+PIP_TOOLS=(pip "scikit-build-core>=0.10" "pybind11>=2.13" "cmake>=3.24" ninja pytest websockets)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+install_missing_apt_packages() {
+  local missing=()
+  for pkg in "${APT_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+  done
+  if [ "${#missing[@]}" -gt 0 ]; then
+    echo "setup: installing ${missing[*]}"
+    as_root apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq "${missing[@]}"
+  fi
+}
+
+make_venv() {
+  if [ ! -x "$VENV/bin/python" ]; then
+    python3 -m venv "$VENV"
+  fi
+  "$VENV/bin/python" -m pip install -q --upgrade "${PIP_TOOLS[@]}"
+}
+
+install_module() {
+  # The venv already holds the build tools, so skip pip's isolated build env.
+  "$VENV/bin/python" -m pip install -q --no-build-isolation "$ROOT"
+}
+
+if command -v dpkg-query >/dev/null 2>&1; then
+  install_missing_apt_packages
+fi
+make_venv
+export PATH="$VENV/bin:$PATH"
+install_module
