@@ -1,0 +1,174 @@
+// The process-wide asynchronous runtime.
+//
+// One runtime serves the whole process: an I/O context with its timers,
+// driven by a fixed pool of worker threads, plus a separate pool that grows on
+// demand for work that blocks a thread (waiting for the Python interpreter
+// lock, synchronous file or process calls). It is built on first use of
+// `runtime()` (never at load time), and never shut down: its threads and any
+// tasks still queued live until the process ends.
+//
+// Code outside the runtime enters it with `block_on`, which runs one
+// coroutine there and waits for its end. A thread that is already driving the
+// runtime (a worker, a blocking-pool thread, or a thread inside `block_on`)
+// must never block on it again: a worker that waits for work queued behind
+// itself can deadlock the pool, so `block_on` refuses instead.
+//
+// Thread-safety: every function here may be called from any thread.
+#pragma once
+
+// Boost 1.74's asio headers use std::exchange without including <utility>.
+#include <utility>
+
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace halyn_core {
+
+namespace detail {
+struct RuntimeWorkers;
+}
+
+class AsyncRuntime {
+ public:
+  AsyncRuntime(const AsyncRuntime&) = delete;
+  AsyncRuntime& operator=(const AsyncRuntime&) = delete;
+
+  // Executor of the worker pool: spawn tasks, create timers and sockets on it.
+  boost::asio::any_io_executor executor();
+
+  // Number of worker threads driving the executor (fixed once built).
+  std::size_t worker_count() const;
+
+ private:
+  friend AsyncRuntime& runtime();
+  explicit AsyncRuntime(std::unique_ptr<detail::RuntimeWorkers> workers);
+  ~AsyncRuntime();
+
+  std::unique_ptr<detail::RuntimeWorkers> workers_;
+};
+
+// The one runtime of the process, built on first use. Concurrent first callers
+// wait for the one construction. When building fails, throws
+// std::runtime_error "building the async runtime failed: {reason}" and the
+// next call tries again.
+AsyncRuntime& runtime();
+
+// True on the runtime's own threads (workers and the blocking pool) and on a
+// thread that is inside `block_on`.
+bool driving_runtime();
+
+namespace detail {
+
+// Marks the calling thread as driving the runtime for the scope. Throws
+// std::logic_error when the thread already drives it.
+class DrivingScope {
+ public:
+  DrivingScope();
+  ~DrivingScope();
+  DrivingScope(const DrivingScope&) = delete;
+  DrivingScope& operator=(const DrivingScope&) = delete;
+};
+
+// A one-shot signal from a runtime thread to the thread waiting in block_on.
+class Completion {
+ public:
+  void signal();
+  void wait();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  bool done_ = false;
+};
+
+// Queues `job` on the blocking pool, starting a thread when none is idle.
+// Never throws: when no thread can be started at all, runs `job` inline.
+void post_blocking(std::move_only_function<void()> job) noexcept;
+
+}  // namespace detail
+
+// Runs `work` on the runtime and blocks the calling thread until it ends;
+// answers its value or rethrows its exception. Throws std::logic_error when
+// the calling thread already drives the runtime, and the error of `runtime()`
+// when the runtime cannot be built.
+template <class T>
+T block_on(boost::asio::awaitable<T> work) {
+  detail::DrivingScope scope;
+  AsyncRuntime& rt = runtime();
+  // Held in an optional so that T needs no default constructor.
+  std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result{};
+  std::exception_ptr error;
+  detail::Completion completion;
+  boost::asio::co_spawn(
+      rt.executor(),
+      [&result, work = std::move(work)]() mutable -> boost::asio::awaitable<void> {
+        if constexpr (std::is_void_v<T>) {
+          co_await std::move(work);
+        } else {
+          result.emplace(co_await std::move(work));
+        }
+      },
+      [&error, &completion](std::exception_ptr e) {
+        error = e;
+        completion.signal();
+      });
+  completion.wait();
+  if (error) std::rethrow_exception(error);
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+// Runs `fn` on the blocking pool and resumes the awaiting coroutine on its own
+// executor with fn's value or exception. Use it for anything that may hold a
+// thread for long (the interpreter lock, synchronous I/O), so that the
+// workers stay free for sockets and timers.
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
+  using R = std::invoke_result_t<F&>;
+  using Value = std::conditional_t<std::is_void_v<R>, bool, R>;
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto initiate = [&fn, executor](auto handler) {
+    detail::post_blocking([&fn, executor, handler = std::move(handler)]() mutable {
+      std::exception_ptr error;
+      std::optional<Value> value;
+      try {
+        if constexpr (std::is_void_v<R>) {
+          fn();
+          value.emplace(true);
+        } else {
+          value.emplace(fn());
+        }
+      } catch (...) {
+        error = std::current_exception();
+      }
+      // Resuming the coroutine here would run it on the blocking thread:
+      // hand it back to its own executor instead.
+      auto target = boost::asio::get_associated_executor(handler, executor);
+      boost::asio::post(target, [handler = std::move(handler), error, value = std::move(value)]() mutable {
+        handler(error, std::move(value));
+      });
+    });
+  };
+  // `fn` stays alive in this frame until the handler resumes it.
+  std::optional<Value> value =
+      co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
+                                           void(std::exception_ptr, std::optional<Value>)>(
+          std::move(initiate), boost::asio::use_awaitable);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*value);
+}
+
+}  // namespace halyn_core

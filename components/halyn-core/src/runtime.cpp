@@ -1,0 +1,189 @@
+#include "halyn/core/runtime.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "halyn/core/log.hpp"
+#include "retrying_once.hpp"
+
+namespace halyn_core {
+namespace {
+
+constexpr std::string_view LOG_TARGET = "halyn_core::runtime";
+
+// Workers blocked on the interpreter lock would starve sockets and timers,
+// which is why such work goes to the blocking pool; the floor of four keeps a
+// few workers free even when some engine blocks one by mistake.
+constexpr std::size_t MIN_WORKERS = 4;
+// The blocking pool grows to this many threads, then queues.
+constexpr std::size_t MAX_BLOCKING_THREADS = 512;
+// An idle blocking thread exits after this long without work.
+constexpr auto BLOCKING_KEEP_ALIVE = std::chrono::seconds(10);
+
+thread_local bool drives_runtime = false;
+
+void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+struct BlockingPool {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::move_only_function<void()>> jobs;
+  std::size_t threads = 0;
+  std::size_t idle = 0;
+};
+
+// Never destroyed: detached pool threads may still use it during exit.
+BlockingPool& blocking_pool() {
+  static BlockingPool* pool = new BlockingPool;
+  return *pool;
+}
+
+void blocking_thread_main() {
+  drives_runtime = true;
+  name_thread("halyn-rt-block");
+  BlockingPool& pool = blocking_pool();
+  std::unique_lock lock(pool.mutex);
+  for (;;) {
+    ++pool.idle;
+    bool has_job = pool.wake.wait_for(lock, BLOCKING_KEEP_ALIVE, [&] { return !pool.jobs.empty(); });
+    --pool.idle;
+    if (!has_job) {
+      --pool.threads;
+      return;
+    }
+    auto job = std::move(pool.jobs.front());
+    pool.jobs.pop_front();
+    lock.unlock();
+    try {
+      job();
+    } catch (const std::exception& e) {
+      log::error(LOG_TARGET, "blocking job failed", {{"error", e.what()}});
+    } catch (...) {
+      log::error(LOG_TARGET, "blocking job failed", {{"error", "unknown exception"}});
+    }
+    lock.lock();
+  }
+}
+
+}  // namespace
+
+struct detail::RuntimeWorkers {
+  boost::asio::io_context io;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keep_running{io.get_executor()};
+  std::vector<std::thread> threads;
+
+  void run() {
+    drives_runtime = true;
+    name_thread("halyn-rt-worker");
+    // A handler that throws must not take a worker away from the pool.
+    for (;;) {
+      try {
+        io.run();
+        return;
+      } catch (const std::exception& e) {
+        log::error(LOG_TARGET, "task failed on a runtime worker", {{"error", e.what()}});
+      } catch (...) {
+        log::error(LOG_TARGET, "task failed on a runtime worker", {{"error", "unknown exception"}});
+      }
+    }
+  }
+
+  void start(std::size_t count) {
+    try {
+      for (std::size_t i = 0; i < count; ++i) threads.emplace_back([this] { run(); });
+    } catch (...) {
+      keep_running.reset();
+      io.stop();
+      for (auto& t : threads) t.join();
+      throw;
+    }
+  }
+};
+
+AsyncRuntime::AsyncRuntime(std::unique_ptr<detail::RuntimeWorkers> workers) : workers_(std::move(workers)) {}
+
+AsyncRuntime::~AsyncRuntime() = default;
+
+boost::asio::any_io_executor AsyncRuntime::executor() { return workers_->io.get_executor(); }
+
+std::size_t AsyncRuntime::worker_count() const { return workers_->threads.size(); }
+
+AsyncRuntime& runtime() {
+  static RetryingOnce<AsyncRuntime> cell;
+  return cell.get([] {
+    try {
+      auto workers = std::make_unique<detail::RuntimeWorkers>();
+      workers->start(std::max<std::size_t>(MIN_WORKERS, std::thread::hardware_concurrency()));
+      return new AsyncRuntime(std::move(workers));
+    } catch (const std::exception& e) {
+      throw std::runtime_error(std::string("building the async runtime failed: ") + e.what());
+    }
+  });
+}
+
+bool driving_runtime() { return drives_runtime; }
+
+namespace detail {
+
+DrivingScope::DrivingScope() {
+  if (drives_runtime) {
+    throw std::logic_error(
+        "cannot block on the async runtime from a thread that is already driving it "
+        "(a runtime worker or a thread inside block_on)");
+  }
+  drives_runtime = true;
+}
+
+DrivingScope::~DrivingScope() { drives_runtime = false; }
+
+void Completion::signal() {
+  // Notified under the lock: once `done_` is seen the waiter may destroy us.
+  std::lock_guard lock(mutex_);
+  done_ = true;
+  ready_.notify_one();
+}
+
+void Completion::wait() {
+  std::unique_lock lock(mutex_);
+  ready_.wait(lock, [this] { return done_; });
+}
+
+void post_blocking(std::move_only_function<void()> job) noexcept {
+  BlockingPool& pool = blocking_pool();
+  std::unique_lock lock(pool.mutex);
+  pool.jobs.push_back(std::move(job));
+  if (pool.jobs.size() <= pool.idle || pool.threads >= MAX_BLOCKING_THREADS) {
+    pool.wake.notify_one();
+    return;
+  }
+  try {
+    std::thread(blocking_thread_main).detach();
+    ++pool.threads;
+    return;
+  } catch (const std::exception& e) {
+    log::warn(LOG_TARGET, "starting a blocking thread failed", {{"error", e.what()}});
+  }
+  if (pool.threads > 0) return;  // a running thread will take the job
+  // No thread at all: run the job here rather than leave it queued forever.
+  auto inline_job = std::move(pool.jobs.back());
+  pool.jobs.pop_back();
+  lock.unlock();
+  try {
+    inline_job();
+  } catch (...) {
+  }
+}
+
+}  // namespace detail
+
+}  // namespace halyn_core

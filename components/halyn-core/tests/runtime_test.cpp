@@ -1,0 +1,204 @@
+#include "halyn/core/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "retrying_once.hpp"
+
+namespace asio = boost::asio;
+using halyn_core::block_on;
+using halyn_core::driving_runtime;
+using halyn_core::run_blocking;
+
+namespace {
+
+struct NoDefault {
+  explicit NoDefault(int v) : value(v) {}
+  int value;
+};
+
+asio::awaitable<int> add_after_timer(int a, int b) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(1));
+  co_await timer.async_wait(asio::use_awaitable);
+  co_return a + b;
+}
+
+}  // namespace
+
+TEST(BlockOn, AnswersTheValueOfTheWork) {
+  EXPECT_EQ(block_on(add_after_timer(2, 3)), 5);
+  EXPECT_EQ(block_on([]() -> asio::awaitable<NoDefault> { co_return NoDefault(7); }()).value, 7);
+  bool ran = false;
+  block_on([&]() -> asio::awaitable<void> {
+    ran = true;
+    co_return;
+  }());
+  EXPECT_TRUE(ran);
+}
+
+TEST(BlockOn, RethrowsTheExceptionOfTheWork) {
+  auto failing = []() -> asio::awaitable<int> {
+    throw std::invalid_argument("bad input");
+    co_return 0;
+  };
+  EXPECT_THROW(
+      {
+        try {
+          block_on(failing());
+        } catch (const std::invalid_argument& e) {
+          EXPECT_STREQ(e.what(), "bad input");
+          throw;
+        }
+      },
+      std::invalid_argument);
+  // The thread is free to block again afterwards.
+  EXPECT_FALSE(driving_runtime());
+  EXPECT_EQ(block_on(add_after_timer(1, 1)), 2);
+}
+
+TEST(BlockOn, RunsTheWorkOnARuntimeWorker) {
+  EXPECT_FALSE(driving_runtime());
+  auto on_worker = block_on([]() -> asio::awaitable<std::pair<bool, std::thread::id>> {
+    co_return std::pair{driving_runtime(), std::this_thread::get_id()};
+  }());
+  EXPECT_TRUE(on_worker.first);
+  EXPECT_NE(on_worker.second, std::this_thread::get_id());
+  EXPECT_GE(halyn_core::runtime().worker_count(), 4u);
+}
+
+TEST(BlockOn, RefusesAThreadThatAlreadyDrivesTheRuntime) {
+  auto nested_from_worker = []() -> asio::awaitable<std::string> {
+    try {
+      block_on(add_after_timer(1, 2));
+    } catch (const std::logic_error& e) {
+      co_return e.what();
+    }
+    co_return "not refused";
+  };
+  auto nested_from_blocking_pool = []() -> asio::awaitable<std::string> {
+    co_return co_await run_blocking([]() -> std::string {
+      try {
+        block_on(add_after_timer(1, 2));
+      } catch (const std::logic_error& e) {
+        return e.what();
+      }
+      return "not refused";
+    });
+  };
+  for (auto* nested : {+nested_from_worker, +nested_from_blocking_pool}) {
+    std::string message = block_on(nested());
+    EXPECT_NE(message.find("already driving"), std::string::npos) << message;
+  }
+}
+
+TEST(BlockOn, SeveralThreadsBlockAtOnce) {
+  constexpr int threads = 8;
+  std::vector<int> answers(threads);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < threads; ++i) {
+    callers.emplace_back([&, i] { answers[i] = block_on(add_after_timer(i, 100)); });
+  }
+  for (auto& t : callers) t.join();
+  for (int i = 0; i < threads; ++i) EXPECT_EQ(answers[i], i + 100);
+}
+
+TEST(RunBlocking, RunsOffTheWorkersAndResumesOnTheRuntime) {
+  struct Seen {
+    std::thread::id job_thread;
+    std::thread::id resumed_on;
+    bool job_drives = false;
+    bool resumed_drives = false;
+  };
+  Seen seen = block_on([]() -> asio::awaitable<Seen> {
+    Seen s;
+    co_await run_blocking([&] {
+      s.job_thread = std::this_thread::get_id();
+      s.job_drives = driving_runtime();
+    });
+    s.resumed_on = std::this_thread::get_id();
+    s.resumed_drives = driving_runtime();
+    co_return s;
+  }());
+  EXPECT_NE(seen.job_thread, seen.resumed_on);
+  EXPECT_TRUE(seen.job_drives);
+  EXPECT_TRUE(seen.resumed_drives);
+}
+
+TEST(RunBlocking, CarriesTheValueOrTheException) {
+  EXPECT_EQ(block_on([]() -> asio::awaitable<int> { co_return co_await run_blocking([] { return 41 + 1; }); }()),
+            42);
+  auto throwing = []() -> asio::awaitable<int> {
+    co_return co_await run_blocking([]() -> int { throw std::out_of_range("gone"); });
+  };
+  EXPECT_THROW(block_on(throwing()), std::out_of_range);
+}
+
+TEST(RunBlocking, BlockedJobsLeaveTimersRunning) {
+  // Many more blocked jobs than workers: a timer must still fire on time.
+  std::atomic<bool> release{false};
+  std::atomic<int> finished{0};
+  const int jobs = static_cast<int>(halyn_core::runtime().worker_count()) * 2;
+  for (int i = 0; i < jobs; ++i) {
+    asio::co_spawn(
+        halyn_core::runtime().executor(),
+        [&]() -> asio::awaitable<void> {
+          co_await run_blocking([&] {
+            while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          });
+          ++finished;
+        },
+        asio::detached);
+  }
+  auto started = std::chrono::steady_clock::now();
+  block_on(add_after_timer(0, 0));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  release = true;
+  while (finished.load() < jobs) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST(RetryingOnce, AFailedBuildIsTriedAgain) {
+  halyn_core::RetryingOnce<int> cell;
+  int builds = 0;
+  auto failing = [&]() -> int* {
+    ++builds;
+    throw std::runtime_error("no threads");
+  };
+  EXPECT_THROW(cell.get(failing), std::runtime_error);
+  EXPECT_EQ(cell.get([&] {
+    ++builds;
+    return new int(5);
+  }),
+            5);
+  EXPECT_EQ(cell.get(failing), 5);
+  EXPECT_EQ(builds, 2);
+  delete &cell.get(failing);
+}
+
+TEST(RetryingOnce, ConcurrentFirstCallersShareOneBuild) {
+  halyn_core::RetryingOnce<int> cell;
+  std::atomic<int> builds{0};
+  std::vector<std::thread> callers;
+  std::vector<int*> seen(8);
+  for (int i = 0; i < 8; ++i) {
+    callers.emplace_back([&, i] {
+      seen[i] = &cell.get([&] {
+        ++builds;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return new int(1);
+      });
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(builds.load(), 1);
+  for (int* p : seen) EXPECT_EQ(p, seen[0]);
+  delete seen[0];
+}
