@@ -1,0 +1,160 @@
+#include "halyn/proto/read_timeout.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "halyn/core/log.hpp"
+#include "halyn/proto/env.hpp"
+#include "halyn/proto/frame.hpp"
+
+namespace halyn_proto {
+namespace {
+
+using Json = nlohmann::json;
+using std::chrono::seconds;
+
+constexpr std::uint64_t DEFAULT_SECS = 30;
+constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > U64_MAX - b ? U64_MAX : a + b; }
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  if (a != 0 && b > U64_MAX / a) return U64_MAX;
+  return a * b;
+}
+
+ReadTimeout from_secs(std::uint64_t secs) {
+  constexpr auto limit = static_cast<std::uint64_t>(std::chrono::duration_cast<seconds>(ReadTimeout::max()).count());
+  if (secs >= limit) return ReadTimeout::max();
+  return seconds(secs);
+}
+
+ReadTimeout from_float_secs(double secs) {
+  const double nanos = secs * 1e9;
+  if (!(nanos < static_cast<double>(ReadTimeout::max().count()))) return ReadTimeout::max();
+  return ReadTimeout(static_cast<ReadTimeout::rep>(nanos));
+}
+
+std::optional<std::uint64_t> env_seconds(const char* name) {
+  auto text = env_text(name);
+  if (!text) return std::nullopt;
+  return parse_env_seconds(*text);
+}
+
+const Json* member(const Json& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::uint64_t> unsigned_member(const Json& object, std::string_view name) {
+  const Json* value = member(object, name);
+  return value ? as_unsigned(*value) : std::nullopt;
+}
+
+bool is_retry(const Json* behavior) {
+  if (behavior == nullptr || !behavior->is_string()) return false;
+  const auto& text = behavior->get_ref<const std::string&>();
+  constexpr std::string_view retry = "retry";
+  return text.size() == retry.size() && std::equal(text.begin(), text.end(), retry.begin(), [](char a, char b) {
+           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+         });
+}
+
+ReadTimeout lattice_wait(const Json& params) {
+  auto t = unsigned_member(params, "timeout_secs");
+  return seconds(t ? std::min<std::uint64_t>(*t, 300) + 15 : 45);
+}
+
+ReadTimeout agents_wait(const Json& params) {
+  const Json* t = member(params, "timeout_secs");
+  if (t == nullptr || !t->is_number()) return seconds(45);
+  double secs = t->get<double>();
+  if (std::isnan(secs) || secs < 0) secs = 0;
+  return from_float_secs(secs + 15);
+}
+
+ReadTimeout proposal_submit(const Json& params) {
+  const std::uint64_t derived = std::max<std::uint64_t>(derive_proposal_budget_secs(params), 900);
+  auto cap = env_seconds("HALYN_EXECUTE_TIMEOUT");
+  if (!cap) return from_secs(derived);
+  if (*cap < derived) {
+    halyn_core::log::warn(
+        "halyn_daemon_client::proxy",
+        "HALYN_EXECUTE_TIMEOUT caps the proposal.submit deadline BELOW the budget-derived safe value; a "
+        "legitimately in-budget (retried/chained) call may be re-reaped client-side. HALYN_EXECUTE_TIMEOUT is a "
+        "hard ceiling, not a floor: re-check whether it is still needed, and unset it if not.",
+        {{"cap_secs", *cap}, {"derived_secs", derived}});
+  }
+  return from_secs(*cap);
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_env_seconds(std::string_view text) {
+  text = trim_whitespace(text);
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (U64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+ReadTimeout read_timeout() { return from_secs(env_seconds("HALYN_DAEMON_TIMEOUT").value_or(DEFAULT_SECS)); }
+
+std::optional<ReadTimeout> client_read_timeout_for(std::string_view method, const Json& params) {
+  static constexpr std::string_view UNLIMITED[] = {"coder.start", "coder.refresh_review", "coder.revise_contract",
+                                                   "coder.confirm_contract", "coder.approve_merge"};
+  if (std::find(std::begin(UNLIMITED), std::end(UNLIMITED), method) != std::end(UNLIMITED)) return std::nullopt;
+  if (method == "agents.wait") return agents_wait(params);
+  if (method == "proposal.submit") return proposal_submit(params);
+
+  const ReadTimeout fallback = read_timeout();
+  if (method == "infer") {
+    return std::max(fallback, from_secs(saturating_add(180, json_string_bytes(params) / 1024)));
+  }
+  if (method == "image.generate") return std::max<ReadTimeout>(fallback, seconds(300));
+  if (method == "video.generate") return std::max<ReadTimeout>(fallback, seconds(1800));
+  if (method == "lattice.wait") return std::max(fallback, lattice_wait(params));
+  return fallback;
+}
+
+std::uint64_t derive_proposal_budget_secs(const Json& params) {
+  const Json* proposal = member(params, "proposal");
+  if (proposal == nullptr || !proposal->is_object()) return 0;
+  const Json* actions = member(*proposal, "actions");
+  if (actions == nullptr || !actions->is_array() || actions->empty()) return 0;
+
+  std::uint64_t total_ms = 0;
+  for (const Json& action : *actions) {
+    const std::uint64_t timeout_ms = unsigned_member(action, "timeout_ms").value_or(300000);
+    std::uint64_t attempts = 1;
+    if (is_retry(member(action, "failure_behavior"))) {
+      auto retries = unsigned_member(action, "max_retries");
+      attempts = retries ? saturating_add(*retries, 1) : 4;
+    }
+    total_ms = saturating_add(total_ms, saturating_mul(timeout_ms, attempts));
+  }
+  return total_ms / 1000 + (total_ms % 1000 != 0 ? 1 : 0) + 30;
+}
+
+std::uint64_t json_string_bytes(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string: return value.get_ref<const std::string&>().size();
+    case Json::value_t::array:
+    case Json::value_t::object: {
+      std::uint64_t total = 0;
+      for (const Json& item : value) total += json_string_bytes(item);
+      return total;
+    }
+    default: return 0;
+  }
+}
+
+}  // namespace halyn_proto

@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "halyn/proto/daemon.hpp"
+
+namespace hd = halyn_proto::daemon;
+
+TEST(DaemonUrl, EnvironmentVerbatimElseDefault) {
+  ::unsetenv("HALYN_DAEMON_URL");
+  EXPECT_EQ(hd::daemon_ws_url(), "ws://127.0.0.1:9100");
+  ::setenv("HALYN_DAEMON_URL", "  ws://h:1  ", 1);
+  EXPECT_EQ(hd::daemon_ws_url(), "  ws://h:1  ");
+  ::setenv("HALYN_DAEMON_URL", "ws://\xff", 1);
+  EXPECT_EQ(hd::daemon_ws_url(), "ws://127.0.0.1:9100");
+  ::unsetenv("HALYN_DAEMON_URL");
+  EXPECT_EQ(hd::connect_deadline().count(), 5000);
+}
+
+TEST(DaemonUrl, LoopbackHosts) {
+  struct Case {
+    const char* url;
+    bool loopback;
+  };
+  for (auto c : std::initializer_list<Case>{
+           {"ws://LOCALHOST:9100", true},
+           {"ws://localhost", true},
+           {"wss://127.0.0.1:1/x", true},
+           {"ws://127.255.3.4:9", true},
+           {"ws://[::1]:9100/", true},
+           {"ws://user@127.0.0.1:9100", true},
+           {"localhost:9100", true},  // authority-only form
+           {"ws://localhost.example.com:9100", false},
+           {"ws://localhostx", false},
+           {"ws://128.0.0.1", false},
+           {"ws://192.0.2.2:9100", false},
+           {"ws://[::2]:9100", false},
+           {"ws://[::ffff:127.0.0.1]:1", false},
+           {"ws://127.1:9100", false},
+           {"not a uri", false},
+           {"ws://", false},
+           {"/just/a/path", false},
+           {"", false},
+       }) {
+    EXPECT_EQ(hd::is_loopback_ws_url(c.url), c.loopback) << c.url;
+  }
+}
+
+TEST(DaemonUrl, SplitForConnecting) {
+  auto plain = hd::parse_ws_url("ws://127.0.0.1:9100").value();
+  EXPECT_FALSE(plain.secure);
+  EXPECT_EQ(plain.host, "127.0.0.1");
+  EXPECT_EQ(plain.port, "9100");
+  EXPECT_EQ(plain.target, "/");
+
+  auto tls = hd::parse_ws_url("WSS://[::1]/rpc?x=1#frag").value();
+  EXPECT_TRUE(tls.secure);
+  EXPECT_EQ(tls.host, "::1");
+  EXPECT_EQ(tls.port, "443");
+  EXPECT_EQ(tls.target, "/rpc?x=1");
+
+  EXPECT_FALSE(hd::parse_ws_url("http://127.0.0.1:9100"));
+  EXPECT_FALSE(hd::parse_ws_url("ws://:9100"));
+  EXPECT_FALSE(hd::parse_ws_url("  ws://127.0.0.1:9100"));
+}
