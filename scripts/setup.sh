@@ -12,7 +12,7 @@ APT_PACKAGES=(
   python3 python3-dev python3-venv
   nlohmann-json3-dev libfmt-dev libboost-dev libboost-system-dev
   libssl-dev libcurl4-openssl-dev libpcre2-dev
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev libicu-dev
 )
 PIP_TOOLS=(pip "scikit-build-core>=0.10" "pybind11>=2.13" "cmake>=3.24" ninja pytest websockets)
 

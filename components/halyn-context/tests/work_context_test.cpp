@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "halyn/context/work_context.hpp"
+
+using halyn_context::ContextErrc;
+using halyn_context::WorkContext;
+
+namespace {
+
+struct ValidateCase {
+  WorkContext context;
+  std::optional<ContextErrc> error;  // none: accepted
+};
+
+constexpr auto AUTHORITY = ContextErrc::non_canonical_authority;
+constexpr auto ORGANIZATION = ContextErrc::non_canonical_organization;
+constexpr auto INVALID = ContextErrc::invalid_authority;
+
+WorkContext base(std::string api_base) { return {std::move(api_base), "acct-1", std::nullopt}; }
+WorkContext account(std::string id) { return {"https://api.example.com", std::move(id), std::nullopt}; }
+WorkContext organization(std::string id) { return {"https://api.example.com", "acct-1", std::move(id)}; }
+
+}  // namespace
+
+TEST(WorkContextValidate, ChecksAuthorityAccountAndOrganisationInThatOrder) {
+  const ValidateCase cases[] = {
+      {base("https://api.example.com"), std::nullopt},
+      {base("https://api.example.com/v1"), std::nullopt},
+      {base("HTTPS://API.example.com"), std::nullopt},
+      {base("https://api.example.com:8443"), std::nullopt},
+      {base("http://localhost:8080"), std::nullopt},
+      {base("http://LOCALHOST"), std::nullopt},
+      {base("http://127.0.0.2"), std::nullopt},
+      {base("http://127.1"), std::nullopt},
+      {base("http://0x7f.0.0.1:9000"), std::nullopt},
+      {base("http://%6Cocalhost"), std::nullopt},
+      {base("http://10.0.0.5"), AUTHORITY},
+      {base("http://192.168.1.1"), AUTHORITY},
+      {base("http://api.example.com"), AUTHORITY},
+      {base("http://localhost.example.com"), AUTHORITY},
+      {base("http://128.0.0.1"), AUTHORITY},
+      {base("http://[::1]"), AUTHORITY},
+      {base("ftp://api.example.com"), AUTHORITY},
+      {base("mailto:ops@example.com"), AUTHORITY},
+      {base("https://user@api.example.com"), AUTHORITY},
+      {base("https://user:pw@api.example.com"), AUTHORITY},
+      {base("https://:pw@api.example.com"), AUTHORITY},
+      {base("https://api.example.com?"), AUTHORITY},
+      {base("https://api.example.com?a=1"), AUTHORITY},
+      {base("https://api.example.com#"), AUTHORITY},
+      {base("https://api.example.com/"), AUTHORITY},
+      {base("https://api.example.com/v1/"), AUTHORITY},
+      {base(""), INVALID},
+      {base("api.example.com"), INVALID},
+      {base("https://"), INVALID},
+      {base("https://api.example.com:99999"), INVALID},
+      {base("https://exa mple.com"), INVALID},
+      {account(std::string(256, 'a')), std::nullopt},
+      {account("caf\xC3\xA9"), std::nullopt},
+      {account(std::string(257, 'a')), AUTHORITY},
+      {account(""), AUTHORITY},
+      {account(" acct"), AUTHORITY},
+      {account("acct\n"), AUTHORITY},
+      {account("acct\xC2\xA0"), AUTHORITY},      // no-break space
+      {account("\xE3\x80\x80" "acct"), AUTHORITY},  // ideographic space
+      {account("a b"), std::nullopt},
+      {organization(std::string(250, 'o') + "A9._-"), std::nullopt},
+      {organization(std::string(257, 'o')), ORGANIZATION},
+      {organization(""), ORGANIZATION},
+      {organization("org one"), ORGANIZATION},
+      {organization("org/one"), ORGANIZATION},
+      {organization("org\xC3\xA9"), ORGANIZATION},
+      // the earliest failing rule decides
+      {{"http://10.0.0.5", "acct-1", "bad org"}, AUTHORITY},
+      {{"https://api.example.com", "", "bad org"}, AUTHORITY},
+      {{"", "", "bad org"}, INVALID},
+  };
+  for (const auto& c : cases) {
+    auto result = c.context.validate();
+    std::string label = c.context.api_base + " | " + c.context.account_id + " | " +
+                        c.context.organization_id.value_or("<none>");
+    if (!c.error) {
+      EXPECT_TRUE(result.has_value()) << label << ": " << result.error().message;
+    } else {
+      ASSERT_FALSE(result.has_value()) << label;
+      EXPECT_EQ(result.error().kind, *c.error) << label;
+    }
+  }
+}
+
+TEST(WorkContextValidate, ReportsTheFixedTexts) {
+  EXPECT_EQ(base("").validate().error().message, "invalid credential authority");
+  EXPECT_EQ(base("https://x.example/").validate().error().message,
+            "credential context requires a canonical authority and account");
+  EXPECT_EQ(organization("").validate().error().message,
+            "credential context requires a canonical organization id");
+}
+
+TEST(WorkContextEquality, ComparesEveryTextByteForByte) {
+  const WorkContext personal{"https://api.example.com", "acct-1", std::nullopt};
+  EXPECT_EQ(personal, (WorkContext{"https://api.example.com", "acct-1", std::nullopt}));
+  EXPECT_NE(personal, (WorkContext{"https://api.example.com/", "acct-1", std::nullopt}));
+  EXPECT_NE(personal, (WorkContext{"https://API.example.com", "acct-1", std::nullopt}));
+  EXPECT_NE(personal, (WorkContext{"https://api.example.com", "acct-1 ", std::nullopt}));
+  EXPECT_NE(personal, (WorkContext{"https://api.example.com", "acct-1", ""}));
+  EXPECT_EQ((WorkContext{"https://a.example", "x", "org"}), (WorkContext{"https://a.example", "x", "org"}));
+  EXPECT_NE((WorkContext{"https://a.example", "x", "org"}), (WorkContext{"https://a.example", "x", "Org"}));
+}
