@@ -7,7 +7,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
-#include "halyn/proto/env.hpp"
+#include "halyn/proto/text.hpp"
 
 namespace halyn_proto::daemon {
 namespace {

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "halyn/core/log.hpp"
-#include "halyn/proto/env.hpp"
+#include "halyn/proto/text.hpp"
 #include "halyn/proto/frame.hpp"
 
 namespace halyn_proto {
@@ -93,17 +93,7 @@ ReadTimeout proposal_submit(const Json& params) {
 }  // namespace
 
 std::optional<std::uint64_t> parse_env_seconds(std::string_view text) {
-  text = trim_whitespace(text);
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (U64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
+  return parse_u64(trim_whitespace(text));
 }
 
 ReadTimeout read_timeout() { return from_secs(env_seconds("HALYN_DAEMON_TIMEOUT").value_or(DEFAULT_SECS)); }

@@ -1,6 +1,7 @@
-#include "halyn/proto/env.hpp"
+#include "halyn/proto/text.hpp"
 
 #include <cstdlib>
+#include <limits>
 
 namespace halyn_proto {
 
@@ -80,6 +81,28 @@ std::string_view trim_whitespace(std::string_view text) {
     text.remove_suffix(length);
   }
   return text;
+}
+
+bool has_whitespace(std::string_view text) {
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < text.size(); i += length) {
+    if (is_white_space(decode_at(text, i, length))) return true;
+  }
+  return false;
+}
+
+std::optional<std::uint64_t> parse_u64(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (max - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
 }
 
 }  // namespace halyn_proto
