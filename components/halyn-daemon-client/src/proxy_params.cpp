@@ -1,0 +1,56 @@
+#include "halyn/daemon_client/proxy_params.hpp"
+
+#include <cmath>
+
+namespace halyn_daemon_client {
+namespace {
+
+// Replies are shown whole in the error; text that is not UTF-8 must not throw.
+std::string compact(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+nlohmann::json finite_or_null(double value) {
+  return std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+nlohmann::json state_params(nlohmann::json params, const std::optional<std::string>& tenant) {
+  if (tenant && !tenant->empty() && params.is_object()) params["tenant_id"] = *tenant;
+  return params;
+}
+
+nlohmann::json utility_set_params(double utility_weight, std::optional<double> utility_exploration) {
+  nlohmann::json params = nlohmann::json::object();
+  params["utility_weight"] = finite_or_null(utility_weight);
+  if (utility_exploration) params["utility_exploration"] = finite_or_null(*utility_exploration);
+  return params;
+}
+
+halyn_core::Result<std::string, ProxyReplyError> granted_tier_from(std::string_view method,
+                                                                   const nlohmann::json& reply) {
+  if (reply.is_object()) {
+    auto tier = reply.find("granted_tier");
+    if (tier != reply.end() && tier->is_string()) return tier->get<std::string>();
+  }
+  return halyn_core::fail(ProxyReplyErrc::granted_tier_missing, method, compact(reply));
+}
+
+halyn_core::Result<bool, ProxyReplyError> decode_skill_import_receipt(const nlohmann::json& reply) {
+  const nlohmann::json* imported = nullptr;
+  if (reply.is_object()) {
+    auto found = reply.find("imported");
+    if (found != reply.end() && found->is_boolean()) imported = &*found;
+  }
+  if (imported == nullptr) return halyn_core::fail(ProxyReplyErrc::imported_missing, compact(reply));
+  if (!imported->get<bool>()) {
+    auto pending = reply.find("pending_approval");
+    if (pending != reply.end() && !pending->is_null()) {
+      return halyn_core::fail(ProxyReplyErrc::import_awaits_approval, compact(reply));
+    }
+  }
+  return imported->get<bool>();
+}
+
+}  // namespace halyn_daemon_client
