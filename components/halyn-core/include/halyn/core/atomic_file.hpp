@@ -1,0 +1,33 @@
+// Whole-file replacement that a crash cannot tear.
+//
+// A reader of the target sees either the old content or the new, never a mix:
+// the new content goes to a unique temporary file beside the target (same
+// directory, so the rename stays within one file system), is forced to disk,
+// renamed over the target, and the directory is synced so that the rename
+// itself survives a crash.
+//
+// Files written this way get ordinary permissions. Owner-private files are
+// replaced with `atomic_replace_private_file` (private_files.hpp) instead.
+// Safe to call from any thread; concurrent writers of one target each
+// publish a complete file and the last rename wins.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string_view>
+
+#include "halyn/core/fs.hpp"
+
+namespace halyn_core {
+
+// Replaces (or creates) `target` with `contents`. The new file is created
+// with `permissions` (subject to the process's file-creation mask).
+//
+// On failure before the rename the target is untouched and the temporary file
+// is removed. A failure of the final directory sync is reported even though
+// the new content is already in place: it may not survive a crash.
+FsResult<void> write_file_atomically(const std::filesystem::path& target, std::string_view contents,
+                                     mode_t permissions = 0666);
+
+}  // namespace halyn_core

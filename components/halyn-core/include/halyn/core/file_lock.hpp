@@ -1,0 +1,64 @@
+// Advisory whole-file locks shared between processes.
+//
+// A `FileLock` owns an open file on which it holds a flock-style lock. The
+// lock belongs to the open file, not to the process: two opens of one path in
+// the same process contend like two processes do, and a crashed holder's lock
+// goes away when the system closes its file. Lock files are never removed by
+// this layer.
+//
+// A `FileLock` is a move-only value; one object must not be used from two
+// threads at once, but different locks are independent.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "halyn/core/fs.hpp"
+
+namespace halyn_core {
+
+enum class LockMode { shared, exclusive };
+
+// How long `FileLock::acquire_within` keeps trying and how often.
+struct LockWait {
+  std::chrono::milliseconds poll_interval{20};
+  std::chrono::milliseconds timeout{30000};
+};
+
+// Opens `path` for reading and writing, creating it with `permissions`
+// (subject to the file-creation mask) when missing; never truncates.
+FsResult<UniqueFd> open_lock_file(const std::filesystem::path& path, mode_t permissions = 0666);
+
+class FileLock {
+ public:
+  // Waits as long as it takes for the lock on `file`.
+  static FsResult<FileLock> acquire(UniqueFd file, LockMode mode);
+
+  // Tries at once, then every `wait.poll_interval` (never sleeping past the
+  // deadline) until `wait.timeout` has passed on a monotonic clock; then fails
+  // with `FsErrc::lock_timeout`. On any failure `file` is closed.
+  static FsResult<FileLock> acquire_within(UniqueFd file, LockMode mode, LockWait wait);
+
+  FileLock(FileLock&&) noexcept = default;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  // Releases the lock (a failure is ignored) and closes the file.
+  ~FileLock();
+
+  int fd() const { return file_.get(); }
+
+  // Releases the lock and hands back the still open file. When the release
+  // fails the file is closed and the error returned.
+  FsResult<UniqueFd> into_unlocked_file() &&;
+
+ private:
+  explicit FileLock(UniqueFd file) : file_(std::move(file)) {}
+  void release();
+
+  UniqueFd file_;
+};
+
+}  // namespace halyn_core

@@ -1,0 +1,45 @@
+// Appending rows to a JSON Lines journal.
+//
+// A journal is UTF-8 text holding one row per line, each ended by one line
+// feed. Appending never truncates what is already there: a line cut short by
+// a crash stays in the file unchanged, and the next row starts on a new line
+// after it (readers skip or count the torn line). A failed append never
+// leaves a partial row behind: the file is cut back to the length it had
+// before that append.
+//
+// One writer per journal file: the cut-back after a failed write assumes no
+// other process appended in between. Calls on different files may run on any
+// thread at once.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string_view>
+
+#include "halyn/core/fs.hpp"
+
+namespace halyn_core {
+
+// How far a row must have travelled when `append_jsonl_row` returns.
+enum class RowDurability {
+  // Handed to the operating system: survives a crash of this process, not
+  // of the machine.
+  written,
+  // Forced to stable storage together with every row before it.
+  synced,
+};
+
+// Opens `path` for reading and appending, creating it with `permissions`
+// (subject to the file-creation mask) when it does not exist; the directory
+// is synced after a creation so that a synced first row cannot lose its file.
+// Existing content is never truncated.
+FsResult<UniqueFd> open_jsonl_for_append(const std::filesystem::path& path, mode_t permissions = 0666);
+
+// Appends `row` and a line feed to the journal open on `fd`, preceded by a
+// line feed when the file's last byte is not one (a torn last line). `fd`
+// must be open for reading and appending (owner-private journals come from
+// `open_private_append`). `row` must not hold a line feed itself.
+FsResult<void> append_jsonl_row(int fd, std::string_view row, RowDurability durability);
+
+}  // namespace halyn_core

@@ -1,0 +1,14 @@
+#include "halyn/core/error_object.hpp"
+
+namespace halyn_core {
+
+std::string ErrorObject::to_json_text() const {
+  // nlohmann::json keeps object members sorted by name, which is the order
+  // these objects are written in.
+  nlohmann::json object{{"code", code}, {"message", message}};
+  if (backend) object["backend"] = *backend;
+  if (context) object["context"] = *context;
+  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace halyn_core

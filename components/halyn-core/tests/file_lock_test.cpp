@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "fs_fixtures.hpp"
+#include "halyn/core/file_lock.hpp"
+
+namespace halyn_core {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ScratchDir;
+
+constexpr LockWait brief_wait{5ms, 100ms};
+constexpr LockWait patient_wait{5ms, 10s};
+
+// A child process that holds a lock on `path` until told to let go.
+class LockHolder {
+ public:
+  LockHolder(const std::filesystem::path& path, LockMode mode) {
+    int to_parent[2];
+    int to_child[2];
+    if (::pipe(to_parent) != 0 || ::pipe(to_child) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(to_parent[0]);
+      ::close(to_child[1]);
+      auto file = open_lock_file(path);
+      if (!file) ::_exit(2);
+      auto lock = FileLock::acquire(std::move(*file), mode);
+      if (!lock) ::_exit(3);
+      char signal = 'L';
+      (void)::write(to_parent[1], &signal, 1);
+      (void)::read(to_child[0], &signal, 1);
+      ::_exit(0);
+    }
+    ::close(to_parent[1]);
+    ::close(to_child[0]);
+    release_.reset(to_child[1]);
+    char signal = 0;
+    locked_ = ::read(to_parent[0], &signal, 1) == 1 && signal == 'L';
+    ::close(to_parent[0]);
+  }
+  ~LockHolder() { let_go(); }
+
+  bool holding() const { return locked_; }
+
+  // Tells the child to exit (which releases its lock) and waits for it. A
+  // byte, not the pipe's end: forked waiters may hold copies of the pipe.
+  void let_go() {
+    if (pid_ <= 0) return;
+    char signal = 'R';
+    (void)::write(release_.get(), &signal, 1);
+    release_.reset();
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  UniqueFd release_;
+  bool locked_ = false;
+};
+
+FsResult<FileLock> lock_within(const std::filesystem::path& path, LockMode mode, LockWait wait) {
+  auto file = open_lock_file(path);
+  if (!file) return std::unexpected(file.error());
+  return FileLock::acquire_within(std::move(*file), mode, wait);
+}
+
+TEST(FileLock, AnExclusiveHolderInAnotherProcessMakesWaitersTimeOutAtTheDeadline) {
+  ScratchDir scratch;
+  auto path = scratch / "state.lock";
+  LockHolder holder(path, LockMode::exclusive);
+  ASSERT_TRUE(holder.holding());
+
+  for (auto mode : {LockMode::exclusive, LockMode::shared}) {
+    auto start = std::chrono::steady_clock::now();
+    auto lock = lock_within(path, mode, brief_wait);
+    auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(lock);
+    EXPECT_EQ(lock.error().display(), "lock still held elsewhere after 100ms");
+    EXPECT_GE(waited, 100ms);
+  }
+
+  holder.let_go();
+  EXPECT_TRUE(lock_within(path, LockMode::exclusive, patient_wait));
+}
+
+TEST(FileLock, AWaiterGetsTheLockOnceTheHolderLetsGo) {
+  ScratchDir scratch;
+  auto path = scratch / "state.lock";
+  LockHolder holder(path, LockMode::exclusive);
+  ASSERT_TRUE(holder.holding());
+
+  pid_t waiter = ::fork();
+  if (waiter == 0) ::_exit(lock_within(path, LockMode::exclusive, patient_wait) ? 0 : 1);
+  std::this_thread::sleep_for(50ms);
+  holder.let_go();
+  int status = 0;
+  ASSERT_EQ(::waitpid(waiter, &status, 0), waiter);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(FileLock, SharedHoldersCoexistAndExcludeWriters) {
+  ScratchDir scratch;
+  auto path = scratch / "state.lock";
+  LockHolder holder(path, LockMode::shared);
+  ASSERT_TRUE(holder.holding());
+  EXPECT_TRUE(lock_within(path, LockMode::shared, brief_wait));
+  auto writer = lock_within(path, LockMode::exclusive, brief_wait);
+  ASSERT_FALSE(writer);
+  EXPECT_EQ(writer.error().kind, FsErrc::lock_timeout);
+}
+
+TEST(FileLock, ReleasingHandsBackTheFileAndFreesTheLock) {
+  ScratchDir scratch;
+  auto path = scratch / "state.lock";
+  auto first = lock_within(path, LockMode::exclusive, brief_wait);
+  ASSERT_TRUE(first);
+  // The lock belongs to the open file: a second open in this process contends.
+  EXPECT_FALSE(lock_within(path, LockMode::exclusive, brief_wait));
+
+  auto file = std::move(*first).into_unlocked_file();
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(*file);
+  {
+    auto second = lock_within(path, LockMode::exclusive, brief_wait);
+    EXPECT_TRUE(second);
+  }
+  EXPECT_TRUE(lock_within(path, LockMode::exclusive, brief_wait));
+}
+
+}  // namespace
+}  // namespace halyn_core
