@@ -1,0 +1,79 @@
+// An instant in UTC with nanosecond resolution, and its RFC 3339 text.
+//
+// Written as "YYYY-MM-DDTHH:MM:SS" plus a fraction of exactly 3, 6 or 9
+// digits only when the sub-second part is not zero (the fewest that hold it
+// exactly), then "Z". Read from any RFC 3339 date-time with any offset and
+// converted to UTC; also accepted: "t" or a blank between date and time, "z",
+// "UTC" (any letter case) as the offset, an offset without colon ("+0200"),
+// blanks before the offset and after the text, and more than 9 fraction
+// digits (the rest is dropped). A second of 60 (a leap second) reads as the
+// first instant of the next minute. The representable range is that of
+// 64-bit nanoseconds since 1970 (years 1677 to 2262).
+//
+// Thread-safety: a value type; now() may be called from any thread.
+#pragma once
+
+#include <chrono>
+#include <compare>
+#include <string>
+#include <string_view>
+
+#include "halyn/core/error.hpp"
+#include "halyn/core/json_codec.hpp"
+
+namespace halyn_core {
+
+enum class DateTimeErrc { invalid_characters, too_short, trailing_input, out_of_range };
+
+constexpr std::string_view error_format(DateTimeErrc e) {
+  switch (e) {
+    case DateTimeErrc::invalid_characters: return "input contains invalid characters";
+    case DateTimeErrc::too_short: return "premature end of input";
+    case DateTimeErrc::trailing_input: return "trailing input";
+    case DateTimeErrc::out_of_range: return "input is out of range";
+  }
+  return "";
+}
+
+using DateTimeError = Error<DateTimeErrc>;
+
+class DateTime {
+ public:
+  using TimePoint = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+  constexpr DateTime() = default;  // 1970-01-01T00:00:00Z
+  constexpr explicit DateTime(TimePoint time) : time_(time) {}
+
+  static DateTime now();
+  static Result<DateTime, DateTimeError> parse(std::string_view text);
+
+  std::string to_string() const;
+  constexpr TimePoint time_point() const { return time_; }
+
+  friend constexpr auto operator<=>(const DateTime&, const DateTime&) = default;
+
+ private:
+  TimePoint time_{};
+};
+
+}  // namespace halyn_core
+
+namespace halyn_core::json {
+
+// A JSON string in the text form above; a text that does not parse fails
+// with the parse error's text.
+template <>
+struct Codec<DateTime> {
+  static constexpr std::string_view kExpected = "a formatted date and time string or a unix timestamp";
+  static Status read(Reader& r, DateTime& out) {
+    auto text = r.read_string(kExpected);
+    if (!text) return std::unexpected(std::move(text.error()));
+    auto parsed = DateTime::parse(*text);
+    if (!parsed) return r.fail(custom_fault(parsed.error().message));
+    out = *parsed;
+    return {};
+  }
+  static void write(Writer& w, const DateTime& value) { w.string(value.to_string()); }
+};
+
+}  // namespace halyn_core::json

@@ -1,0 +1,17 @@
+// Short random identifiers.
+//
+// Thread-safety: may be called from any thread.
+#pragma once
+
+#include <string>
+
+namespace halyn_core {
+
+// 12 lower-case hexadecimal characters: the first 12 of the hexadecimal form
+// of a new random (version 4) UUID, whose bytes come from the operating
+// system's secure random source. These lie before the version and variant
+// digits, so all 48 bits are random. No uniqueness check is made. A failing
+// random source ends the process: an identifier must never be guessable.
+std::string short_id();
+
+}  // namespace halyn_core

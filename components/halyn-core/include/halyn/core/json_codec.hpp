@@ -1,0 +1,600 @@
+// Reading and writing typed values as JSON.
+//
+// A `Codec<T>` reads a T from a `Reader` and writes it to a `Writer`. Readers
+// exist over JSON text (`TextReader`, whose faults end with
+// " at line L column C") and over an already parsed value (`ValueReader`, no
+// position); both apply the same rules, so a type is read the same way from
+// either. Writers produce compact text or a `Json` value.
+//
+// Entry points:
+//   json::read<T>(text)          -> Result<T, JsonError>  (whole text, blanks around allowed)
+//   json::read_value<T>(value)   -> Result<T, JsonError>
+//   json::write(x)               -> std::string           (compact)
+//   json::to_value(x)            -> Json
+//
+// Codecs exist here for bool, the integer types (range-checked), float,
+// double, std::string, Json, std::optional, std::vector and string-keyed
+// std::map / std::unordered_map (a key given twice keeps its last value).
+// Records, enumerations and tagged unions are declared with record.hpp; date-
+// times come from datetime.hpp.
+//
+// Writing a custom codec: a type with
+//     Status read(Reader& r, T& out) const;   // `out` is value-initialised
+//     void write(Writer& w, const T& value) const;
+// Read the next value with one of the Reader calls; report a value that does
+// not fit with `r.fail(invalid_value(...))` right after reading it, so that
+// text readers place the fault after the value, where it was found.
+//
+// Thread-safety: codecs are stateless; a Reader or Writer is used by one
+// thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "halyn/core/json.hpp"
+
+namespace halyn_core::json {
+
+// A reading fault on its way out. Text readers give it the place where it
+// was found; faults of fit found inside a container get the place at the
+// container's end, and faults from a parsed value have none.
+struct Fault {
+  JsonErrc kind = JsonErrc::data;
+  std::string text;
+  std::size_t line = 0;  // 0 while no place is known
+  std::size_t column = 0;
+
+  // The text, followed by " at line L column C" when the place is known.
+  std::string message() const;
+  JsonError error() const { return JsonError{kind, message()}; }
+};
+
+template <class T>
+using Read = std::expected<T, Fault>;
+using Status = std::expected<void, Fault>;
+
+// Faults of fit, with the system's wording. `unexpected` describes the value
+// found (see describe()), `expected` what the reader wanted.
+Fault invalid_type(std::string_view unexpected, std::string_view expected);
+Fault invalid_value(std::string_view unexpected, std::string_view expected);
+Fault invalid_length(std::size_t length, std::string_view expected);
+Fault missing_field(std::string_view name);
+Fault duplicate_field(std::string_view name);
+Fault unknown_field(std::string_view name, std::span<const std::string_view> fields);
+Fault unknown_variant(std::string_view name, std::span<const std::string_view> variants);
+// A fault with a text of its own (for example a date-time that does not parse).
+Fault custom_fault(std::string text);
+
+// "`a`", "`a` or `b`", "one of `a`, `b`, `c`"; "there are no fields" /
+// "there are no variants" when empty.
+std::string one_of(std::span<const std::string_view> names, std::string_view none = "there are no variants");
+
+// A JSON number as read: non-negative integers are unsigned, negative
+// integers signed, anything with a fraction or exponent a double.
+struct Number {
+  enum class Type : std::uint8_t { unsigned_integer, signed_integer, floating };
+  Type type = Type::unsigned_integer;
+  std::uint64_t u = 0;
+  std::int64_t i = 0;
+  double f = 0;
+
+  static Number of_unsigned(std::uint64_t v) { return {Type::unsigned_integer, v, 0, 0}; }
+  static Number of_signed(std::int64_t v) { return {Type::signed_integer, 0, v, 0}; }
+  static Number of_float(double v) { return {Type::floating, 0, 0, v}; }
+};
+
+// How faults name a value found: "integer `5`", "floating point `1.5`",
+// "string \"x\"", "boolean `true`", "null", "sequence", "map".
+std::string describe(const Number& number);
+std::string describe_string(std::string_view text);
+std::string describe_bool(bool value);
+std::string describe(const Json& value);
+
+enum class Kind : std::uint8_t { null, boolean, number, string, array, object };
+
+// The names an enumeration accepts, with the precomputed "expected" text.
+struct VariantNames {
+  std::vector<std::string_view> names;
+  std::string expected;  // one_of(names)
+
+  explicit VariantNames(std::vector<std::string_view> all);
+  std::optional<std::size_t> find(std::string_view name) const;
+};
+
+// The source a codec reads from. Calls mirror the shape of JSON: read one
+// scalar, or enter a container and walk it. Every read_* takes the text
+// naming what the codec expects, used when the next value has another type.
+class Reader {
+ public:
+  virtual ~Reader() = default;
+
+  // Type of the next value, consuming nothing but blanks.
+  virtual Read<Kind> peek() = 0;
+
+  virtual Status read_null(std::string_view expected) = 0;
+  virtual Read<bool> read_bool(std::string_view expected) = 0;
+  virtual Read<Number> read_number(std::string_view expected) = 0;
+  // The view stays valid until the next call on this reader.
+  virtual Read<std::string_view> read_string(std::string_view expected) = 0;
+  // Any value, as a generic JSON value.
+  virtual Read<Json> read_any() = 0;
+  // Consumes the next value, whatever it is.
+  virtual Status skip() = 0;
+
+  // Arrays: begin_array, then next_element() before each element until it
+  // gives false, then end_array(false). After a fault inside the array call
+  // end_array(true) (it consumes the closing bracket when it is next) and
+  // then place() the fault.
+  virtual Status begin_array(std::string_view expected) = 0;
+  virtual Read<bool> next_element() = 0;
+  virtual Status end_array(bool after_fault) = 0;
+
+  // Objects: begin_object, then next_key() until it gives no key; after each
+  // key, either begin_member() and read the member's value, or fail. End as
+  // for arrays.
+  virtual Status begin_object(std::string_view expected) = 0;
+  virtual Read<std::optional<std::string_view>> next_key() = 0;
+  virtual Status begin_member() = 0;
+  virtual Status end_object(bool after_fault) = 0;
+
+  // A unit-only enumeration: its text as a string, or an object whose only
+  // key is the text and whose value is null. Gives the index in `names`.
+  virtual Read<std::size_t> read_variant(const VariantNames& names) = 0;
+
+  // The invalid-type fault for the next value (consuming it when scalar).
+  virtual Fault invalid_type(std::string_view expected) = 0;
+
+  // Gives a fault that has no place yet the reader's current place.
+  virtual void place(Fault& fault) const = 0;
+
+  // place(fault) as an unexpected value, for `return r.fail(...)`.
+  std::unexpected<Fault> fail(Fault fault) const {
+    place(fault);
+    return std::unexpected(std::move(fault));
+  }
+};
+
+// The sink a codec writes to.
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  virtual void null() = 0;
+  virtual void boolean(bool value) = 0;
+  virtual void unsigned_integer(std::uint64_t value) = 0;
+  virtual void signed_integer(std::int64_t value) = 0;
+  virtual void floating(double value) = 0;  // not finite: null
+  virtual void floating32(float value) { floating(static_cast<double>(value)); }
+  virtual void string(std::string_view value) = 0;
+  virtual void begin_array() = 0;
+  virtual void end_array() = 0;
+  virtual void begin_object() = 0;
+  virtual void key(std::string_view key) = 0;
+  virtual void end_object() = 0;
+  virtual void value(const Json& value) = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Readers and writers.
+
+// Reads one JSON text. Nesting deeper than 128 containers is refused.
+class TextReader final : public Reader {
+ public:
+  explicit TextReader(std::string_view text) : text_(text) {}
+
+  // After the value: only blanks may follow.
+  Status finish();
+
+  Read<Kind> peek() override;
+  Status read_null(std::string_view expected) override;
+  Read<bool> read_bool(std::string_view expected) override;
+  Read<Number> read_number(std::string_view expected) override;
+  Read<std::string_view> read_string(std::string_view expected) override;
+  Read<Json> read_any() override;
+  Status skip() override;
+  Status begin_array(std::string_view expected) override;
+  Read<bool> next_element() override;
+  Status end_array(bool after_fault) override;
+  Status begin_object(std::string_view expected) override;
+  Read<std::optional<std::string_view>> next_key() override;
+  Status begin_member() override;
+  Status end_object(bool after_fault) override;
+  Read<std::size_t> read_variant(const VariantNames& names) override;
+  Fault invalid_type(std::string_view expected) override;
+  void place(Fault& fault) const override;
+
+ private:
+  int peek_byte();  // after blanks; -1 at the end
+  Fault fault_at(std::size_t index, JsonErrc kind, std::string_view text) const;
+  Fault error(JsonErrc kind, std::string_view text) const;       // at the consumed part
+  Fault peek_error(JsonErrc kind, std::string_view text) const;  // at the next byte
+  Status enter();                                                // depth check
+  Status parse_ident(std::string_view rest);
+  Read<Number> parse_number(bool positive);
+  Read<double> parse_float(std::size_t start, bool positive);
+  Status ignore_number();
+  Read<std::string_view> parse_string(bool keep);
+  Status parse_escape(bool validate);
+  Read<std::uint16_t> hex4();
+  Read<Json> parse_any();
+  Read<std::size_t> variant_name(const VariantNames& names);
+
+  std::string_view text_;
+  std::size_t index_ = 0;
+  int depth_left_ = 128;
+  std::vector<bool> first_;  // per open container: no member read yet
+  std::string scratch_;
+};
+
+// Reads an already parsed value (or the members of an object buffered as a
+// list, which keeps keys given twice).
+class ValueReader final : public Reader {
+ public:
+  using Members = std::vector<std::pair<std::string, Json>>;
+
+  explicit ValueReader(const Json& root) : current_(&root) {}
+  explicit ValueReader(const Members& members) : members_root_(&members) {}
+
+  Read<Kind> peek() override;
+  Status read_null(std::string_view expected) override;
+  Read<bool> read_bool(std::string_view expected) override;
+  Read<Number> read_number(std::string_view expected) override;
+  Read<std::string_view> read_string(std::string_view expected) override;
+  Read<Json> read_any() override;
+  Status skip() override;
+  Status begin_array(std::string_view expected) override;
+  Read<bool> next_element() override;
+  Status end_array(bool after_fault) override;
+  Status begin_object(std::string_view expected) override;
+  Read<std::optional<std::string_view>> next_key() override;
+  Status begin_member() override;
+  Status end_object(bool after_fault) override;
+  Read<std::size_t> read_variant(const VariantNames& names) override;
+  Fault invalid_type(std::string_view expected) override;
+  void place(Fault&) const override {}
+
+ private:
+  struct Frame {
+    const Json* node = nullptr;
+    const Members* members = nullptr;
+    std::size_t index = 0;
+    Json::const_iterator it;
+  };
+  const Json* current_ = nullptr;
+  const Members* members_root_ = nullptr;  // pending root given as members
+  std::vector<Frame> frames_;
+};
+
+// Compact text: no blanks; a key given to key() must be followed by a value.
+class TextWriter final : public Writer {
+ public:
+  explicit TextWriter(std::string& out) : out_(out) {}
+  void null() override;
+  void boolean(bool value) override;
+  void unsigned_integer(std::uint64_t value) override;
+  void signed_integer(std::int64_t value) override;
+  void floating(double value) override;
+  void floating32(float value) override;
+  void string(std::string_view value) override;
+  void begin_array() override;
+  void end_array() override;
+  void begin_object() override;
+  void key(std::string_view key) override;
+  void end_object() override;
+  void value(const Json& value) override;
+
+ private:
+  void separate() {
+    if (pending_comma_) out_.push_back(',');
+    pending_comma_ = true;
+  }
+  std::string& out_;
+  bool pending_comma_ = false;
+};
+
+// Builds a Json value (objects sorted, as every generic value is).
+class ValueWriter final : public Writer {
+ public:
+  Json take() { return std::move(root_); }
+  void null() override;
+  void boolean(bool value) override;
+  void unsigned_integer(std::uint64_t value) override;
+  void signed_integer(std::int64_t value) override;
+  void floating(double value) override;
+  void string(std::string_view value) override;
+  void begin_array() override;
+  void end_array() override;
+  void begin_object() override;
+  void key(std::string_view key) override;
+  void end_object() override;
+  void value(const Json& value) override;
+
+ private:
+  Json* put(Json value);
+  Json root_;
+  std::vector<Json*> open_;
+  std::string key_;
+};
+
+// Writes a generic value as compact text, object keys in ascending order.
+void write_value(std::string& out, const Json& value);
+
+// ---------------------------------------------------------------------------
+// Codecs of the common types.
+
+template <class T>
+struct Codec;  // specialised per type; records and enumerations in record.hpp
+
+template <class T>
+concept HasCodec = requires { sizeof(Codec<T>); };
+
+template <>
+struct Codec<bool> {
+  static Status read(Reader& r, bool& out) {
+    auto v = r.read_bool("a boolean");
+    if (!v) return std::unexpected(std::move(v.error()));
+    out = *v;
+    return {};
+  }
+  static void write(Writer& w, bool v) { w.boolean(v); }
+};
+
+// Integers read from integer numbers only: a float is an invalid type, a
+// number outside the type's range an invalid value ("invalid value: integer
+// `-1`, expected u32").
+template <class I>
+  requires std::is_integral_v<I> && (!std::is_same_v<I, bool>) && (!std::is_same_v<I, char>)
+struct Codec<I> {
+  static constexpr std::string_view name() {
+    constexpr bool s = std::is_signed_v<I>;
+    switch (sizeof(I)) {
+      case 1: return s ? "i8" : "u8";
+      case 2: return s ? "i16" : "u16";
+      case 4: return s ? "i32" : "u32";
+      default: return s ? "i64" : "u64";
+    }
+  }
+  static Status read(Reader& r, I& out) {
+    auto n = r.read_number(name());
+    if (!n) return std::unexpected(std::move(n.error()));
+    using L = std::numeric_limits<I>;
+    switch (n->type) {
+      case Number::Type::unsigned_integer:
+        if (n->u > static_cast<std::uint64_t>(L::max())) return r.fail(invalid_value(describe(*n), name()));
+        out = static_cast<I>(n->u);
+        return {};
+      case Number::Type::signed_integer:
+        if (n->i < static_cast<std::int64_t>(L::min()) ||
+            (n->i >= 0 && static_cast<std::uint64_t>(n->i) > static_cast<std::uint64_t>(L::max())))
+          return r.fail(invalid_value(describe(*n), name()));
+        out = static_cast<I>(n->i);
+        return {};
+      case Number::Type::floating:
+        break;
+    }
+    return r.fail(invalid_type(describe(*n), name()));
+  }
+  static void write(Writer& w, I v) {
+    if constexpr (std::is_signed_v<I>) {
+      w.signed_integer(v);
+    } else {
+      w.unsigned_integer(v);
+    }
+  }
+};
+
+// Floats read from any number (integers convert).
+template <class F>
+  requires std::is_floating_point_v<F>
+struct Codec<F> {
+  static constexpr std::string_view name() { return sizeof(F) == 4 ? "f32" : "f64"; }
+  static Status read(Reader& r, F& out) {
+    auto n = r.read_number(name());
+    if (!n) return std::unexpected(std::move(n.error()));
+    switch (n->type) {
+      case Number::Type::unsigned_integer: out = static_cast<F>(n->u); break;
+      case Number::Type::signed_integer: out = static_cast<F>(n->i); break;
+      case Number::Type::floating: out = static_cast<F>(n->f); break;
+    }
+    return {};
+  }
+  static void write(Writer& w, F v) {
+    if constexpr (sizeof(F) == 4) {
+      w.floating32(v);
+    } else {
+      w.floating(static_cast<double>(v));
+    }
+  }
+};
+
+template <>
+struct Codec<std::string> {
+  static Status read(Reader& r, std::string& out) {
+    auto s = r.read_string("a string");
+    if (!s) return std::unexpected(std::move(s.error()));
+    out.assign(*s);
+    return {};
+  }
+  static void write(Writer& w, const std::string& v) { w.string(v); }
+};
+
+// Any JSON value, kept as it is (an object's key given twice keeps its last value).
+template <>
+struct Codec<Json> {
+  static Status read(Reader& r, Json& out) {
+    auto v = r.read_any();
+    if (!v) return std::unexpected(std::move(v.error()));
+    out = std::move(*v);
+    return {};
+  }
+  static void write(Writer& w, const Json& v) { w.value(v); }
+};
+
+// Null or absent reads as none; a present value is read by `Inner`.
+template <class Inner>
+struct OptionalCodec {
+  Inner inner{};
+
+  template <class T>
+  Status read(Reader& r, std::optional<T>& out) const {
+    auto k = r.peek();
+    if (!k) return std::unexpected(std::move(k.error()));
+    if (*k == Kind::null) {
+      out.reset();
+      return r.read_null("option");
+    }
+    T value{};
+    if (auto s = inner.read(r, value); !s) return s;
+    out = std::move(value);
+    return {};
+  }
+  template <class T>
+  void write(Writer& w, const std::optional<T>& v) const {
+    if (v) {
+      inner.write(w, *v);
+    } else {
+      w.null();
+    }
+  }
+};
+
+template <class T>
+struct Codec<std::optional<T>> : OptionalCodec<Codec<T>> {};
+
+// Reads a JSON array element by element with `Inner`.
+template <class Inner>
+struct SequenceCodec {
+  Inner inner{};
+
+  template <class Seq>
+  Status read(Reader& r, Seq& out) const {
+    if (auto s = r.begin_array("a sequence"); !s) return s;
+    Status status;
+    while (true) {
+      auto more = r.next_element();
+      if (!more) {
+        status = std::unexpected(std::move(more.error()));
+        break;
+      }
+      if (!*more) break;
+      auto& element = out.emplace_back();
+      status = inner.read(r, element);
+      if (!status) break;
+    }
+    if (!status) {
+      (void)r.end_array(true);
+      return r.fail(std::move(status.error()));
+    }
+    if (auto s = r.end_array(false); !s) return r.fail(std::move(s.error()));
+    return {};
+  }
+  template <class Seq>
+  void write(Writer& w, const Seq& v) const {
+    w.begin_array();
+    for (const auto& element : v) inner.write(w, element);
+    w.end_array();
+  }
+};
+
+template <class T, class A>
+struct Codec<std::vector<T, A>> : SequenceCodec<Codec<T>> {};
+
+// Reads a JSON object as a map from its keys; a key given twice keeps its last value.
+template <class Inner>
+struct MapCodec {
+  Inner inner{};
+
+  template <class Map>
+  Status read(Reader& r, Map& out) const {
+    if (auto s = r.begin_object("a map"); !s) return s;
+    Status status;
+    while (true) {
+      auto key = r.next_key();
+      if (!key) {
+        status = std::unexpected(std::move(key.error()));
+        break;
+      }
+      if (!*key) break;
+      std::string name(**key);
+      status = r.begin_member();
+      if (!status) break;
+      typename Map::mapped_type value{};
+      status = inner.read(r, value);
+      if (!status) break;
+      out.insert_or_assign(std::move(name), std::move(value));
+    }
+    if (!status) {
+      (void)r.end_object(true);
+      return r.fail(std::move(status.error()));
+    }
+    if (auto s = r.end_object(false); !s) return r.fail(std::move(s.error()));
+    return {};
+  }
+  template <class Map>
+  void write(Writer& w, const Map& v) const {
+    w.begin_object();
+    for (const auto& [k, value] : v) {
+      w.key(k);
+      inner.write(w, value);
+    }
+    w.end_object();
+  }
+};
+
+template <class V, class C, class A>
+struct Codec<std::map<std::string, V, C, A>> : MapCodec<Codec<V>> {};
+template <class V, class H, class E, class A>
+struct Codec<std::unordered_map<std::string, V, H, E, A>> : MapCodec<Codec<V>> {};
+
+// The string map of free-form JSON values that records hold.
+using JsonMap = std::unordered_map<std::string, Json>;
+
+// ---------------------------------------------------------------------------
+// Entry points.
+
+template <class T, class C = Codec<T>>
+Result<T, JsonError> read(std::string_view text, const C& codec = C{}) {
+  TextReader reader(text);
+  T out{};
+  if (auto s = codec.read(reader, out); !s) return std::unexpected(s.error().error());
+  if (auto s = reader.finish(); !s) return std::unexpected(s.error().error());
+  return out;
+}
+
+template <class T, class C = Codec<T>>
+Result<T, JsonError> read_value(const Json& value, const C& codec = C{}) {
+  ValueReader reader(value);
+  T out{};
+  if (auto s = codec.read(reader, out); !s) return std::unexpected(s.error().error());
+  return out;
+}
+
+// Parses JSON text into a generic value.
+inline Result<Json, JsonError> parse(std::string_view text) { return read<Json>(text); }
+
+template <class T, class C = Codec<T>>
+std::string write(const T& value, const C& codec = C{}) {
+  std::string out;
+  TextWriter writer(out);
+  codec.write(writer, value);
+  return out;
+}
+
+template <class T, class C = Codec<T>>
+Json to_value(const T& value, const C& codec = C{}) {
+  ValueWriter writer;
+  codec.write(writer, value);
+  return writer.take();
+}
+
+}  // namespace halyn_core::json

@@ -1,0 +1,557 @@
+// Records, enumerations and tagged unions: each declared once, next to its
+// type, and read and written through json_codec.hpp.
+//
+// A RECORD is a struct plus one `json_record` function in the struct's own
+// namespace (found by argument-dependent lookup):
+//
+//   struct Action {
+//     std::string id;
+//     ActionType type{};
+//     std::optional<std::string> tool;
+//     halyn_core::json::JsonMap parameters;
+//     std::uint32_t max_retries = 3;
+//     std::optional<std::uint64_t> timeout_ms;
+//   };
+//
+//   inline const auto& json_record(std::type_identity<Action>) {
+//     using namespace halyn_core::json;
+//     static const Record<Action> record("Action", {
+//         field("id", &Action::id).or_else(halyn_core::short_id),
+//         field("type", &Action::type),                          // required
+//         field("tool", &Action::tool),                          // optional
+//         field("parameters", &Action::parameters).or_default(),
+//         field("max_retries", &Action::max_retries).or_default(),
+//         field("timeout_ms", &Action::timeout_ms),
+//     });
+//     return record;
+//   }
+//
+// Then: json::read<Action>(text), json::read_value<Action>(value),
+// json::write(action), json::to_value(action); an Action member, vector or
+// map of another record reads and writes through the same declaration.
+//
+// Field kinds, by what happens when the key is absent:
+//   field(key, &T::m)                 required: "missing field `key`"
+//   field(key, &T::m).or_default()    keeps the value a default-constructed T
+//                                     holds (write the default as the member's
+//                                     initialiser: `std::uint32_t max_retries = 3;`)
+//   field(key, &T::m).or_else(make)   m = make() (fresh ids, the current time)
+//   field(key, &T::opt)               for a std::optional member: absent or
+//                                     null reads as none; none is left out when
+//                                     written (.null_when_none() writes null)
+// Modifiers:
+//   .with(codec)          reads and writes the member (the value inside, for
+//                         an optional) with a codec of its own, for example
+//                         a range-checked integer (see json_codec.hpp)
+//   .omit_when_empty()    left out on writing when m.empty()
+//   Record<T>(...).deny_unknown_fields()   an unknown key fails with
+//                         "unknown field `k`, expected ..." instead of being skipped
+//
+// Reading, in both object and array form:
+// - Object: keys in any order, matched exactly; a field key given twice is
+//   "duplicate field `k`"; unknown keys are skipped and dropped. Null is
+//   accepted only by optional fields (elsewhere it is an invalid type).
+// - Array: the field values in declaration order; trailing fields that are
+//   not required may be left off; an array that ends before a required field
+//   is "invalid length i, expected struct T with n elements" (i the field's
+//   index); extra elements fail ("trailing characters" in text, "invalid
+//   length, expected fewer elements in array" from a value).
+// - Any other JSON type: "invalid type: ..., expected struct T".
+// Writing gives an object with the keys in declaration order.
+//
+// An ENUMERATION (unit variants, written as their text):
+//
+//   enum class ActionType { tool_call, state_write, state_read, assertion };
+//   inline const auto& json_enum(std::type_identity<ActionType>) {
+//     static const halyn_core::json::Enumeration<ActionType> e({
+//         {ActionType::tool_call, "tool_call"}, {ActionType::state_write, "state_write"},
+//         {ActionType::state_read, "state_read"}, {ActionType::assertion, "assertion"}});
+//     return e;
+//   }
+//
+// It reads from its exact text or from {"text": null}; any other text is
+// "unknown variant `x`, expected one of `tool_call`, ...". enum_text(value)
+// and enum_from_text<E>(text) give the text outside JSON.
+//
+// A TAGGED UNION (an object carrying its kind in a tag key, for example
+// "type", "role" or "op") is a std::variant of records, or a struct derived
+// from one:
+//
+//   struct Compensation : std::variant<ActionRef, InverseCall> { using variant::variant; };
+//   inline const auto& json_tagged(std::type_identity<Compensation>) {
+//     using namespace halyn_core::json;
+//     static const Tagged<Compensation> t("Compensation", "type", {
+//         alternative<ActionRef>("action_ref"), alternative<InverseCall>("inverse_call")});
+//     return t;
+//   }
+//
+// Written as {"type":"action_ref", ...the record's fields}. Read from an
+// object only; a missing tag is "missing field `type`", an unknown tag
+// "unknown variant `x`, expected ...", a tag given twice "duplicate field
+// `type`"; the other members are read as the alternative's record (an empty
+// record serves for a kind without fields).
+//
+// Thread-safety: declarations are immutable after construction and may be
+// used from any number of threads.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "halyn/core/json_codec.hpp"
+
+namespace halyn_core::json {
+
+enum class Presence : std::uint8_t { required, defaulted, optional };
+
+// One field of a record, its type erased; built from a Field (below).
+template <class T>
+struct FieldInfo {
+  std::string_view name;
+  Presence presence = Presence::required;
+  std::function<Status(Reader&, T&)> read;
+  std::function<void(Writer&, const T&)> write;
+  std::function<bool(const T&)> omitted;  // when set and true: left out on writing
+  std::function<void(T&)> fill;           // when set: applied when the field is absent
+};
+
+template <class M>
+struct MemberTraits {
+  using value_type = M;
+  static constexpr bool optional = false;
+};
+template <class U>
+struct MemberTraits<std::optional<U>> {
+  using value_type = U;
+  static constexpr bool optional = true;
+};
+
+// The declaration of one field: a key, a member and the codec of the
+// member's value (of the value inside, for std::optional members).
+template <class T, class M, class C>
+class Field {
+ public:
+  Field(std::string_view key, M T::*member, C codec) : key_(key), member_(member), codec_(std::move(codec)) {}
+
+  // Absent: the member keeps the value of a default-constructed T.
+  Field or_default() && {
+    defaulted_ = true;
+    return std::move(*this);
+  }
+
+  // Absent: the member is set to make().
+  template <class F>
+  Field or_else(F make) && {
+    defaulted_ = true;
+    auto member = member_;
+    fill_ = [member, make = std::move(make)](T& t) { t.*member = make(); };
+    return std::move(*this);
+  }
+
+  template <class C2>
+  Field<T, M, C2> with(C2 codec) && {
+    Field<T, M, C2> other(key_, member_, std::move(codec));
+    other.defaulted_ = defaulted_;
+    other.fill_ = std::move(fill_);
+    other.omitted_ = std::move(omitted_);
+    other.null_when_none_ = null_when_none_;
+    return other;
+  }
+
+  Field omit_when_empty() &&
+    requires requires(const M& m) { m.empty(); }
+  {
+    auto member = member_;
+    omitted_ = [member](const T& t) { return (t.*member).empty(); };
+    return std::move(*this);
+  }
+
+  // Optional members: none is written as null instead of being left out.
+  Field null_when_none() && {
+    static_assert(MemberTraits<M>::optional, "null_when_none applies to std::optional members");
+    null_when_none_ = true;
+    return std::move(*this);
+  }
+
+  operator FieldInfo<T>() const {  // NOLINT(google-explicit-constructor): the declaration table converts
+    FieldInfo<T> info;
+    info.name = key_;
+    auto member = member_;
+    if constexpr (MemberTraits<M>::optional) {
+      OptionalCodec<C> codec{codec_};
+      info.read = [member, codec](Reader& r, T& t) { return codec.read(r, t.*member); };
+      info.write = [member, codec](Writer& w, const T& t) { codec.write(w, t.*member); };
+      info.presence = defaulted_ ? Presence::defaulted : Presence::optional;
+      if (!null_when_none_) info.omitted = [member](const T& t) { return !(t.*member).has_value(); };
+      if (!defaulted_) info.fill = [member](T& t) { (t.*member).reset(); };
+    } else {
+      C codec = codec_;
+      info.read = [member, codec](Reader& r, T& t) { return codec.read(r, t.*member); };
+      info.write = [member, codec](Writer& w, const T& t) { codec.write(w, t.*member); };
+      info.presence = defaulted_ ? Presence::defaulted : Presence::required;
+    }
+    if (fill_) info.fill = fill_;
+    if (omitted_) info.omitted = omitted_;
+    return info;
+  }
+
+ private:
+  template <class, class, class>
+  friend class Field;
+
+  std::string_view key_;
+  M T::*member_;
+  C codec_;
+  bool defaulted_ = false;
+  bool null_when_none_ = false;
+  std::function<void(T&)> fill_;
+  std::function<bool(const T&)> omitted_;
+};
+
+// `key` must outlive the declaration (a string literal).
+template <class T, class M>
+auto field(std::string_view key, M T::*member) {
+  return Field<T, M, Codec<typename MemberTraits<M>::value_type>>(key, member, {});
+}
+
+// The declaration of a record type T: its name (for faults) and its fields in
+// declaration order.
+template <class T>
+class Record {
+ public:
+  Record(std::string_view name, std::initializer_list<FieldInfo<T>> fields)
+      : Record(name, std::vector<FieldInfo<T>>(fields)) {}
+
+  Record(std::string_view name, std::vector<FieldInfo<T>> fields)
+      : expecting_(fmt::format("struct {}", name)),
+        expecting_array_(fmt::format("struct {} with {} element{}", name, fields.size(), fields.size() == 1 ? "" : "s")),
+        fields_(std::move(fields)) {
+    if (fields_.size() > kMaxFields) throw std::logic_error("record with more than 256 fields");
+    for (const auto& f : fields_) names_.push_back(f.name);
+  }
+
+  Record deny_unknown_fields() && {
+    deny_unknown_ = true;
+    return std::move(*this);
+  }
+
+  // "struct T"
+  const std::string& expecting() const { return expecting_; }
+
+  Status read(Reader& r, T& out) const {
+    auto kind = r.peek();
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    if (*kind == Kind::object) {
+      if (auto s = r.begin_object(expecting_); !s) return s;
+      if (auto s = read_members(r, out); !s) {
+        (void)r.end_object(true);
+        return r.fail(std::move(s.error()));
+      }
+      if (auto s = r.end_object(false); !s) return r.fail(std::move(s.error()));
+      return {};
+    }
+    if (*kind == Kind::array) {
+      if (auto s = r.begin_array(expecting_); !s) return s;
+      if (auto s = read_elements(r, out); !s) {
+        (void)r.end_array(true);
+        return r.fail(std::move(s.error()));
+      }
+      if (auto s = r.end_array(false); !s) return r.fail(std::move(s.error()));
+      return {};
+    }
+    return std::unexpected(r.invalid_type(expecting_));
+  }
+
+  void write(Writer& w, const T& value) const {
+    w.begin_object();
+    write_members(w, value);
+    w.end_object();
+  }
+
+  // The keys and values alone, for a tagged union that writes its tag first.
+  void write_members(Writer& w, const T& value) const {
+    for (const auto& f : fields_) {
+      if (f.omitted && f.omitted(value)) continue;
+      w.key(f.name);
+      f.write(w, value);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kMaxFields = 256;
+
+  std::optional<std::size_t> find(std::string_view key) const {
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      if (names_[i] == key) return i;
+    }
+    return std::nullopt;
+  }
+
+  Status read_members(Reader& r, T& out) const {
+    std::array<std::uint64_t, kMaxFields / 64> seen{};
+    while (true) {
+      auto key = r.next_key();
+      if (!key) return std::unexpected(std::move(key.error()));
+      if (!*key) break;
+      auto index = find(**key);
+      if (!index) {
+        if (deny_unknown_) return std::unexpected(unknown_field(**key, names_));
+        if (auto s = r.begin_member(); !s) return s;
+        if (auto s = r.skip(); !s) return s;
+        continue;
+      }
+      std::uint64_t bit = std::uint64_t{1} << (*index % 64);
+      if (seen[*index / 64] & bit) return std::unexpected(duplicate_field(names_[*index]));
+      seen[*index / 64] |= bit;
+      if (auto s = r.begin_member(); !s) return s;
+      if (auto s = fields_[*index].read(r, out); !s) return s;
+    }
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      if (seen[i / 64] & (std::uint64_t{1} << (i % 64))) continue;
+      if (auto s = absent(i, out, false); !s) return s;
+    }
+    return {};
+  }
+
+  Status read_elements(Reader& r, T& out) const {
+    std::size_t i = 0;
+    for (; i < fields_.size(); ++i) {
+      auto more = r.next_element();
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) break;
+      if (auto s = fields_[i].read(r, out); !s) return s;
+    }
+    for (; i < fields_.size(); ++i) {
+      if (auto s = absent(i, out, true); !s) return s;
+    }
+    return {};
+  }
+
+  Status absent(std::size_t i, T& out, bool array_form) const {
+    const auto& f = fields_[i];
+    if (f.presence == Presence::required) {
+      if (array_form) return std::unexpected(invalid_length(i, expecting_array_));
+      return std::unexpected(missing_field(f.name));
+    }
+    if (f.fill) f.fill(out);
+    return {};
+  }
+
+  std::string expecting_;
+  std::string expecting_array_;
+  std::vector<FieldInfo<T>> fields_;
+  std::vector<std::string_view> names_;
+  bool deny_unknown_ = false;
+};
+
+template <class T>
+concept DeclaredRecord = requires { json_record(std::type_identity<T>{}); };
+
+template <DeclaredRecord T>
+struct Codec<T> {
+  static Status read(Reader& r, T& out) { return json_record(std::type_identity<T>{}).read(r, out); }
+  static void write(Writer& w, const T& value) { json_record(std::type_identity<T>{}).write(w, value); }
+};
+
+// ---------------------------------------------------------------------------
+// Enumerations.
+
+// The texts of an enumeration, in declaration order. `text` must outlive the
+// declaration (string literals).
+template <class E>
+class Enumeration {
+ public:
+  Enumeration(std::initializer_list<std::pair<E, std::string_view>> values)
+      : values_(values), names_(texts(values)) {}
+
+  std::string_view text(E value) const {
+    for (const auto& [v, t] : values_) {
+      if (v == value) return t;
+    }
+    return {};
+  }
+
+  std::optional<E> parse(std::string_view text) const {
+    if (auto index = names_.find(text)) return values_[*index].first;
+    return std::nullopt;
+  }
+
+  const std::vector<std::string_view>& texts() const { return names_.names; }
+
+  Status read(Reader& r, E& out) const {
+    auto index = r.read_variant(names_);
+    if (!index) return std::unexpected(std::move(index.error()));
+    out = values_[*index].first;
+    return {};
+  }
+
+  void write(Writer& w, E value) const { w.string(text(value)); }
+
+ private:
+  static std::vector<std::string_view> texts(std::initializer_list<std::pair<E, std::string_view>> values) {
+    std::vector<std::string_view> out;
+    for (const auto& [v, t] : values) out.push_back(t);
+    return out;
+  }
+
+  std::vector<std::pair<E, std::string_view>> values_;
+  VariantNames names_;
+};
+
+template <class E>
+concept DeclaredEnum = requires { json_enum(std::type_identity<E>{}); };
+
+template <DeclaredEnum E>
+struct Codec<E> {
+  static Status read(Reader& r, E& out) { return json_enum(std::type_identity<E>{}).read(r, out); }
+  static void write(Writer& w, E value) { json_enum(std::type_identity<E>{}).write(w, value); }
+};
+
+template <DeclaredEnum E>
+std::string_view enum_text(E value) {
+  return json_enum(std::type_identity<E>{}).text(value);
+}
+
+template <DeclaredEnum E>
+std::optional<E> enum_from_text(std::string_view text) {
+  return json_enum(std::type_identity<E>{}).parse(text);
+}
+
+// ---------------------------------------------------------------------------
+// Tagged unions.
+
+template <class T>
+struct Alternative {
+  std::string_view tag;
+  std::function<bool(const T&)> holds;
+  std::function<Status(Reader&, T&)> read;
+  std::function<void(Writer&, const T&)> write_members;
+};
+
+// One kind of a tagged union: the tag text and the record type it holds.
+template <DeclaredRecord A>
+struct AlternativeOf {
+  std::string_view tag;
+
+  template <class T>
+  operator Alternative<T>() const {  // NOLINT(google-explicit-constructor): the declaration table converts
+    Alternative<T> alt;
+    alt.tag = tag;
+    alt.holds = [](const T& v) { return std::holds_alternative<A>(v); };
+    alt.read = [](Reader& r, T& out) -> Status {
+      A value{};
+      if (auto s = Codec<A>::read(r, value); !s) return s;
+      out = std::move(value);
+      return {};
+    };
+    alt.write_members = [](Writer& w, const T& v) {
+      json_record(std::type_identity<A>{}).write_members(w, std::get<A>(v));
+    };
+    return alt;
+  }
+};
+
+template <DeclaredRecord A>
+AlternativeOf<A> alternative(std::string_view tag) {
+  return AlternativeOf<A>{tag};
+}
+
+template <class T>
+class Tagged {
+ public:
+  Tagged(std::string_view name, std::string_view tag_key, std::initializer_list<Alternative<T>> alternatives)
+      : tag_key_(tag_key),
+        expecting_(fmt::format("internally tagged enum {}", name)),
+        alternatives_(alternatives),
+        names_(tags(alternatives)) {}
+
+  Status read(Reader& r, T& out) const {
+    auto kind = r.peek();
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    if (*kind != Kind::object) return std::unexpected(r.invalid_type(expecting_));
+    if (auto s = r.begin_object(expecting_); !s) return s;
+    ValueReader::Members content;
+    std::optional<std::size_t> which;
+    auto status = read_members(r, content, which);
+    if (!status) {
+      (void)r.end_object(true);
+      return r.fail(std::move(status.error()));
+    }
+    if (auto s = r.end_object(false); !s) return r.fail(std::move(s.error()));
+    // Faults inside the kind's record have no place of their own: an
+    // enclosing container gives them its end.
+    ValueReader members(content);
+    return alternatives_[*which].read(members, out);
+  }
+
+  void write(Writer& w, const T& value) const {
+    for (const auto& alt : alternatives_) {
+      if (!alt.holds(value)) continue;
+      w.begin_object();
+      w.key(tag_key_);
+      w.string(alt.tag);
+      alt.write_members(w, value);
+      w.end_object();
+      return;
+    }
+  }
+
+ private:
+  static std::vector<std::string_view> tags(std::initializer_list<Alternative<T>> alternatives) {
+    std::vector<std::string_view> out;
+    for (const auto& a : alternatives) out.push_back(a.tag);
+    return out;
+  }
+
+  Status read_members(Reader& r, ValueReader::Members& content, std::optional<std::size_t>& which) const {
+    while (true) {
+      auto key = r.next_key();
+      if (!key) return std::unexpected(std::move(key.error()));
+      if (!*key) break;
+      if (**key == tag_key_) {
+        if (which) return std::unexpected(duplicate_field(tag_key_));
+        if (auto s = r.begin_member(); !s) return s;
+        auto tag = r.read_string("variant identifier");
+        if (!tag) return std::unexpected(std::move(tag.error()));
+        which = names_.find(*tag);
+        if (!which) return r.fail(unknown_variant(*tag, names_.names));
+        continue;
+      }
+      std::string name(**key);
+      if (auto s = r.begin_member(); !s) return s;
+      auto value = r.read_any();
+      if (!value) return std::unexpected(std::move(value.error()));
+      content.emplace_back(std::move(name), std::move(*value));
+    }
+    if (!which) return std::unexpected(missing_field(tag_key_));
+    return {};
+  }
+
+  std::string_view tag_key_;
+  std::string expecting_;
+  std::vector<Alternative<T>> alternatives_;
+  VariantNames names_;
+};
+
+template <class T>
+concept DeclaredTagged = requires { json_tagged(std::type_identity<T>{}); };
+
+template <DeclaredTagged T>
+struct Codec<T> {
+  static Status read(Reader& r, T& out) { return json_tagged(std::type_identity<T>{}).read(r, out); }
+  static void write(Writer& w, const T& value) { json_tagged(std::type_identity<T>{}).write(w, value); }
+};
+
+}  // namespace halyn_core::json

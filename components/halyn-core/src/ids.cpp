@@ -1,0 +1,43 @@
+#include "halyn/core/ids.hpp"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace halyn_core {
+
+namespace {
+
+void random_bytes(unsigned char* out, std::size_t size) {
+  std::size_t filled = 0;
+  while (filled < size) {
+    ssize_t n = ::getrandom(out + filled, size - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::fputs("halyn: the operating system's random source failed\n", stderr);
+      std::abort();
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+std::string short_id() {
+  unsigned char uuid[16];
+  random_bytes(uuid, sizeof uuid);
+  uuid[6] = static_cast<unsigned char>((uuid[6] & 0x0F) | 0x40);  // version 4
+  uuid[8] = static_cast<unsigned char>((uuid[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id(12, '0');
+  for (int i = 0; i < 6; ++i) {
+    id[2 * i] = kHex[uuid[i] >> 4];
+    id[2 * i + 1] = kHex[uuid[i] & 0x0F];
+  }
+  return id;
+}
+
+}  // namespace halyn_core

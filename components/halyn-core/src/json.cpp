@@ -1,0 +1,369 @@
+// Value model, number and string forms, fault texts.
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "halyn/core/json.hpp"
+#include "halyn/core/json_codec.hpp"
+#include "json_text.hpp"
+
+namespace halyn_core::json {
+
+// ---------------------------------------------------------------------------
+// Equality.
+
+namespace {
+
+enum class NumberKind { non_negative, negative, floating, none };
+
+NumberKind number_kind(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::number_unsigned: return NumberKind::non_negative;
+    case Json::value_t::number_integer:
+      return v.get<std::int64_t>() >= 0 ? NumberKind::non_negative : NumberKind::negative;
+    case Json::value_t::number_float: return NumberKind::floating;
+    default: return NumberKind::none;
+  }
+}
+
+}  // namespace
+
+bool exactly_equal(const Json& a, const Json& b) {
+  if (a.is_number() || b.is_number()) {
+    auto ka = number_kind(a);
+    auto kb = number_kind(b);
+    if (ka != kb || ka == NumberKind::none) return false;
+    switch (ka) {
+      case NumberKind::non_negative: return a.get<std::uint64_t>() == b.get<std::uint64_t>();
+      case NumberKind::negative: return a.get<std::int64_t>() == b.get<std::int64_t>();
+      default: return a.get<double>() == b.get<double>();
+    }
+  }
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case Json::value_t::array: {
+      const auto& x = a.get_ref<const Json::array_t&>();
+      const auto& y = b.get_ref<const Json::array_t&>();
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        if (!exactly_equal(x[i], y[i])) return false;
+      }
+      return true;
+    }
+    case Json::value_t::object: {
+      const auto& x = a.get_ref<const Json::object_t&>();
+      const auto& y = b.get_ref<const Json::object_t&>();
+      if (x.size() != y.size()) return false;
+      for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
+        if (i->first != j->first || !exactly_equal(i->second, j->second)) return false;
+      }
+      return true;
+    }
+    default: return a == b;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Numbers.
+
+namespace {
+
+template <class F>
+ShortestDecimal shortest_of(F value) {
+  ShortestDecimal d;
+  d.negative = std::signbit(value);
+  char buf[48];
+  // Scientific form of the shortest round-trip digits: [-]d[.ddd]e[+-]xx
+  auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  const char* p = buf;
+  const char* end = result.ptr;
+  if (*p == '-') ++p;
+  while (p < end && *p != 'e') {
+    if (*p != '.') d.digits[d.length++] = *p;
+    ++p;
+  }
+  int exponent = 0;
+  if (p < end) {
+    ++p;
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    std::from_chars(p, end, exponent);
+    if (negative) exponent = -exponent;
+  }
+  d.point = exponent + 1;
+  return d;
+}
+
+template <class F>
+void append_shortest(std::string& out, F value, int max_point, int min_point) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  const ShortestDecimal d = shortest_of(value);
+  if (d.negative) out.push_back('-');
+  const std::string_view digits(d.digits, static_cast<std::size_t>(d.length));
+  const int length = d.length;
+  const int point = d.point;
+  if (point >= length && point <= max_point) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - length), '0');
+    out += ".0";
+  } else if (point > 0 && point <= max_point) {
+    out += digits.substr(0, static_cast<std::size_t>(point));
+    out.push_back('.');
+    out += digits.substr(static_cast<std::size_t>(point));
+  } else if (point > min_point && point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else {
+    out.push_back(digits[0]);
+    if (length > 1) {
+      out.push_back('.');
+      out += digits.substr(1);
+    }
+    out.push_back('e');
+    char buf[8];
+    auto r = std::to_chars(buf, buf + sizeof buf, point - 1);
+    out.append(buf, r.ptr);
+  }
+}
+
+}  // namespace
+
+ShortestDecimal shortest_decimal(double value) { return shortest_of(value); }
+ShortestDecimal shortest_decimal(float value) { return shortest_of(value); }
+
+void append_float(std::string& out, double value) { append_shortest(out, value, 16, -5); }
+void append_float(std::string& out, float value) { append_shortest(out, value, 13, -6); }
+
+std::string format_float(double value) {
+  std::string out;
+  append_float(out, value);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Strings.
+
+void append_quoted(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + start, i - start);
+    start = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+  }
+  out.append(text.data() + start, text.size() - start);
+  out.push_back('"');
+}
+
+std::pair<std::size_t, std::size_t> text_position(std::string_view text, std::size_t index) {
+  index = std::min(index, text.size());
+  std::string_view head = text.substr(0, index);
+  auto newline = head.rfind('\n');
+  std::size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < line_start; ++i) {
+    if (head[i] == '\n') ++line;
+  }
+  return {line, index - line_start};
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+bool valid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    int extra;
+    std::uint32_t cp;
+    if ((*p & 0xE0) == 0xC0) {
+      extra = 1;
+      cp = *p & 0x1F;
+    } else if ((*p & 0xF0) == 0xE0) {
+      extra = 2;
+      cp = *p & 0x0F;
+    } else if ((*p & 0xF8) == 0xF0) {
+      extra = 3;
+      cp = *p & 0x07;
+    } else {
+      return false;
+    }
+    if (end - p <= extra) return false;
+    for (int i = 1; i <= extra; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    p += extra + 1;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Fault texts.
+
+std::string Fault::message() const {
+  if (line == 0) return text;
+  return fmt::format("{} at line {} column {}", text, line, column);
+}
+
+Fault custom_fault(std::string text) { return Fault{JsonErrc::data, std::move(text)}; }
+
+Fault invalid_type(std::string_view unexpected, std::string_view expected) {
+  return custom_fault(fmt::format("invalid type: {}, expected {}", unexpected, expected));
+}
+
+Fault invalid_value(std::string_view unexpected, std::string_view expected) {
+  return custom_fault(fmt::format("invalid value: {}, expected {}", unexpected, expected));
+}
+
+Fault invalid_length(std::size_t length, std::string_view expected) {
+  return custom_fault(fmt::format("invalid length {}, expected {}", length, expected));
+}
+
+Fault missing_field(std::string_view name) { return custom_fault(fmt::format("missing field `{}`", name)); }
+
+Fault duplicate_field(std::string_view name) { return custom_fault(fmt::format("duplicate field `{}`", name)); }
+
+Fault unknown_field(std::string_view name, std::span<const std::string_view> fields) {
+  if (fields.empty()) return custom_fault(fmt::format("unknown field `{}`, there are no fields", name));
+  return custom_fault(fmt::format("unknown field `{}`, expected {}", name, one_of(fields)));
+}
+
+Fault unknown_variant(std::string_view name, std::span<const std::string_view> variants) {
+  if (variants.empty()) return custom_fault(fmt::format("unknown variant `{}`, there are no variants", name));
+  return custom_fault(fmt::format("unknown variant `{}`, expected {}", name, one_of(variants)));
+}
+
+std::string one_of(std::span<const std::string_view> names, std::string_view none) {
+  switch (names.size()) {
+    case 0: return std::string(none);
+    case 1: return fmt::format("`{}`", names[0]);
+    case 2: return fmt::format("`{}` or `{}`", names[0], names[1]);
+    default: {
+      std::string out = "one of ";
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += fmt::format("`{}`", names[i]);
+      }
+      return out;
+    }
+  }
+}
+
+std::string describe(const Number& n) {
+  switch (n.type) {
+    case Number::Type::unsigned_integer: return fmt::format("integer `{}`", n.u);
+    case Number::Type::signed_integer: return fmt::format("integer `{}`", n.i);
+    case Number::Type::floating: {
+      std::string out = "floating point `";
+      if (std::isfinite(n.f)) {
+        append_float(out, n.f);
+      } else {
+        out += std::isnan(n.f) ? "NaN" : n.f > 0 ? "inf" : "-inf";
+      }
+      out.push_back('`');
+      return out;
+    }
+  }
+  return {};
+}
+
+// Quoted with the escapes of a debug rendering: \t \r \n \" \\ \0, and
+// \u{..} for other control characters.
+std::string describe_string(std::string_view text) {
+  std::string out = "string \"";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '\t': out += "\\t"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\n': out += "\\n"; continue;
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case 0: out += "\\0"; continue;
+      default: break;
+    }
+    if (c < 0x20 || c == 0x7F) {
+      out += fmt::format("\\u{{{:x}}}", c);
+    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0 &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
+      ++i;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string describe_bool(bool value) { return value ? "boolean `true`" : "boolean `false`"; }
+
+std::string describe(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::boolean: return describe_bool(value.get<bool>());
+    case Json::value_t::number_unsigned: return describe(Number::of_unsigned(value.get<std::uint64_t>()));
+    case Json::value_t::number_integer: {
+      auto v = value.get<std::int64_t>();
+      return describe(v >= 0 ? Number::of_unsigned(static_cast<std::uint64_t>(v)) : Number::of_signed(v));
+    }
+    case Json::value_t::number_float: return describe(Number::of_float(value.get<double>()));
+    case Json::value_t::string: return describe_string(value.get_ref<const std::string&>());
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "null";
+  }
+}
+
+VariantNames::VariantNames(std::vector<std::string_view> all) : names(std::move(all)), expected(one_of(names)) {}
+
+std::optional<std::size_t> VariantNames::find(std::string_view name) const {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace halyn_core::json

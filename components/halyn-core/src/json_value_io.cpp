@@ -1,0 +1,317 @@
+// Reading from parsed values; writing text and values.
+#include <charconv>
+#include <cmath>
+
+#include "halyn/core/json_codec.hpp"
+
+namespace halyn_core::json {
+
+// ---------------------------------------------------------------------------
+// ValueReader: the same rules as the text reader; faults carry no place.
+
+namespace {
+
+Kind kind_of(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::boolean: return Kind::boolean;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: return Kind::number;
+    case Json::value_t::string: return Kind::string;
+    case Json::value_t::array: return Kind::array;
+    case Json::value_t::object: return Kind::object;
+    default: return Kind::null;
+  }
+}
+
+Json object_of(const ValueReader::Members& members) {
+  Json object = Json::object();
+  for (const auto& [key, value] : members) object[key] = value;
+  return object;
+}
+
+}  // namespace
+
+Read<Kind> ValueReader::peek() {
+  if (members_root_ != nullptr) return Kind::object;
+  return kind_of(*current_);
+}
+
+Fault ValueReader::invalid_type(std::string_view expected) {
+  if (members_root_ != nullptr) return json::invalid_type("map", expected);
+  return json::invalid_type(describe(*current_), expected);
+}
+
+Status ValueReader::read_null(std::string_view expected) {
+  if (members_root_ != nullptr || !current_->is_null()) return std::unexpected(invalid_type(expected));
+  return {};
+}
+
+Read<bool> ValueReader::read_bool(std::string_view expected) {
+  if (members_root_ != nullptr || !current_->is_boolean()) return std::unexpected(invalid_type(expected));
+  return current_->get<bool>();
+}
+
+Read<Number> ValueReader::read_number(std::string_view expected) {
+  if (members_root_ != nullptr) return std::unexpected(invalid_type(expected));
+  switch (current_->type()) {
+    case Json::value_t::number_unsigned: return Number::of_unsigned(current_->get<std::uint64_t>());
+    case Json::value_t::number_integer: {
+      auto v = current_->get<std::int64_t>();
+      return v >= 0 ? Number::of_unsigned(static_cast<std::uint64_t>(v)) : Number::of_signed(v);
+    }
+    case Json::value_t::number_float: return Number::of_float(current_->get<double>());
+    default: return std::unexpected(invalid_type(expected));
+  }
+}
+
+Read<std::string_view> ValueReader::read_string(std::string_view expected) {
+  if (members_root_ != nullptr || !current_->is_string()) return std::unexpected(invalid_type(expected));
+  return std::string_view(current_->get_ref<const std::string&>());
+}
+
+Read<Json> ValueReader::read_any() {
+  if (members_root_ != nullptr) {
+    auto members = members_root_;
+    members_root_ = nullptr;
+    return object_of(*members);
+  }
+  return *current_;
+}
+
+Status ValueReader::skip() {
+  members_root_ = nullptr;
+  return {};
+}
+
+Status ValueReader::begin_array(std::string_view expected) {
+  if (members_root_ != nullptr || !current_->is_array()) return std::unexpected(invalid_type(expected));
+  frames_.push_back(Frame{current_, nullptr, 0, {}});
+  return {};
+}
+
+Read<bool> ValueReader::next_element() {
+  Frame& f = frames_.back();
+  if (f.index >= f.node->size()) return false;
+  current_ = &(*f.node)[f.index++];
+  return true;
+}
+
+// Elements or members left over mean the value holds more than was read.
+Status ValueReader::end_array(bool after_fault) {
+  Frame f = frames_.back();
+  frames_.pop_back();
+  if (!after_fault && f.index < f.node->size())
+    return std::unexpected(invalid_length(f.node->size(), "fewer elements in array"));
+  return {};
+}
+
+Status ValueReader::begin_object(std::string_view expected) {
+  if (members_root_ != nullptr) {
+    frames_.push_back(Frame{nullptr, members_root_, 0, {}});
+    members_root_ = nullptr;
+    return {};
+  }
+  if (!current_->is_object()) return std::unexpected(invalid_type(expected));
+  frames_.push_back(Frame{current_, nullptr, 0, current_->cbegin()});
+  return {};
+}
+
+Read<std::optional<std::string_view>> ValueReader::next_key() {
+  Frame& f = frames_.back();
+  if (f.members != nullptr) {
+    if (f.index >= f.members->size()) return std::optional<std::string_view>{};
+    const auto& [key, value] = (*f.members)[f.index++];
+    current_ = &value;
+    return std::optional<std::string_view>(key);
+  }
+  if (f.it == f.node->cend()) return std::optional<std::string_view>{};
+  std::string_view key = f.it.key();
+  current_ = &f.it.value();
+  ++f.it;
+  ++f.index;
+  return std::optional<std::string_view>(key);
+}
+
+Status ValueReader::begin_member() { return {}; }
+
+Status ValueReader::end_object(bool after_fault) {
+  Frame f = frames_.back();
+  frames_.pop_back();
+  std::size_t size = f.members != nullptr ? f.members->size() : f.node->size();
+  if (!after_fault && f.index < size) return std::unexpected(invalid_length(size, "fewer elements in map"));
+  return {};
+}
+
+Read<std::size_t> ValueReader::read_variant(const VariantNames& names) {
+  if (members_root_ != nullptr) return std::unexpected(invalid_value("map", "map with a single key"));
+  const Json* unit = nullptr;
+  std::string_view name;
+  if (current_->is_string()) {
+    name = current_->get_ref<const std::string&>();
+  } else if (current_->is_object()) {
+    if (current_->size() != 1) return std::unexpected(invalid_value("map", "map with a single key"));
+    name = current_->cbegin().key();
+    unit = &current_->cbegin().value();
+  } else {
+    return std::unexpected(json::invalid_type(describe(*current_), "string or map"));
+  }
+  auto index = names.find(name);
+  if (!index) return std::unexpected(unknown_variant(name, names.names));
+  if (unit != nullptr && !unit->is_null()) return std::unexpected(json::invalid_type(describe(*unit), "unit"));
+  return *index;
+}
+
+// ---------------------------------------------------------------------------
+// Text.
+
+namespace {
+
+template <class I>
+void append_integer(std::string& out, I value) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, r.ptr);
+}
+
+}  // namespace
+
+void write_value(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::number_unsigned: append_integer(out, value.get<std::uint64_t>()); return;
+    case Json::value_t::number_integer: append_integer(out, value.get<std::int64_t>()); return;
+    case Json::value_t::number_float: append_float(out, value.get<double>()); return;
+    case Json::value_t::string: append_quoted(out, value.get_ref<const std::string&>()); return;
+    case Json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& element : value.get_ref<const Json::array_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_value(out, element);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_quoted(out, key);
+        out.push_back(':');
+        write_value(out, member);
+      }
+      out.push_back('}');
+      return;
+    }
+    default: out += "null"; return;
+  }
+}
+
+void TextWriter::null() {
+  separate();
+  out_ += "null";
+}
+
+void TextWriter::boolean(bool value) {
+  separate();
+  out_ += value ? "true" : "false";
+}
+
+void TextWriter::unsigned_integer(std::uint64_t value) {
+  separate();
+  append_integer(out_, value);
+}
+
+void TextWriter::signed_integer(std::int64_t value) {
+  separate();
+  append_integer(out_, value);
+}
+
+void TextWriter::floating(double value) {
+  separate();
+  append_float(out_, value);
+}
+
+void TextWriter::floating32(float value) {
+  separate();
+  append_float(out_, value);
+}
+
+void TextWriter::string(std::string_view value) {
+  separate();
+  append_quoted(out_, value);
+}
+
+void TextWriter::begin_array() {
+  separate();
+  out_.push_back('[');
+  pending_comma_ = false;
+}
+
+void TextWriter::end_array() {
+  out_.push_back(']');
+  pending_comma_ = true;
+}
+
+void TextWriter::begin_object() {
+  separate();
+  out_.push_back('{');
+  pending_comma_ = false;
+}
+
+void TextWriter::key(std::string_view key) {
+  if (pending_comma_) out_.push_back(',');
+  append_quoted(out_, key);
+  out_.push_back(':');
+  pending_comma_ = false;
+}
+
+void TextWriter::end_object() {
+  out_.push_back('}');
+  pending_comma_ = true;
+}
+
+void TextWriter::value(const Json& value) {
+  separate();
+  write_value(out_, value);
+}
+
+// ---------------------------------------------------------------------------
+// Values.
+
+Json* ValueWriter::put(Json value) {
+  if (open_.empty()) {
+    root_ = std::move(value);
+    return &root_;
+  }
+  Json* top = open_.back();
+  if (top->is_array()) {
+    top->push_back(std::move(value));
+    return &top->back();
+  }
+  Json& slot = (*top)[key_];
+  slot = std::move(value);
+  return &slot;
+}
+
+void ValueWriter::null() { put(Json(nullptr)); }
+void ValueWriter::boolean(bool value) { put(Json(value)); }
+void ValueWriter::unsigned_integer(std::uint64_t value) { put(Json(value)); }
+void ValueWriter::signed_integer(std::int64_t value) {
+  put(value >= 0 ? Json(static_cast<std::uint64_t>(value)) : Json(value));
+}
+// A generic value holds no NaN or infinity: they become null, as in text.
+void ValueWriter::floating(double value) { put(std::isfinite(value) ? Json(value) : Json(nullptr)); }
+void ValueWriter::string(std::string_view value) { put(Json(std::string(value))); }
+void ValueWriter::begin_array() { open_.push_back(put(Json::array())); }
+void ValueWriter::end_array() { open_.pop_back(); }
+void ValueWriter::begin_object() { open_.push_back(put(Json::object())); }
+void ValueWriter::key(std::string_view key) { key_.assign(key); }
+void ValueWriter::end_object() { open_.pop_back(); }
+void ValueWriter::value(const Json& value) { put(value); }
+
+}  // namespace halyn_core::json

@@ -1,0 +1,213 @@
+// The record toolkit on a small sample: object and array forms, defaults,
+// optional fields, an enumeration and a tagged union, read from text and from
+// parsed values.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "halyn/core/datetime.hpp"
+#include "halyn/core/record.hpp"
+
+namespace sample {
+
+using halyn_core::json::Json;
+
+enum class Color { red, dark_blue };
+
+inline const auto& json_enum(std::type_identity<Color>) {
+  static const halyn_core::json::Enumeration<Color> e({{Color::red, "red"}, {Color::dark_blue, "dark_blue"}});
+  return e;
+}
+
+struct Point {
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+
+inline const auto& json_record(std::type_identity<Point>) {
+  using namespace halyn_core::json;
+  static const Record<Point> r("Point", {field("x", &Point::x), field("y", &Point::y).or_default()});
+  return r;
+}
+
+struct Circle {
+  double radius = 0;
+  friend bool operator==(const Circle&, const Circle&) = default;
+};
+struct Nothing {
+  friend bool operator==(const Nothing&, const Nothing&) = default;
+};
+
+inline const auto& json_record(std::type_identity<Circle>) {
+  using namespace halyn_core::json;
+  static const Record<Circle> r("Circle", {field("radius", &Circle::radius)});
+  return r;
+}
+inline const auto& json_record(std::type_identity<Nothing>) {
+  static const halyn_core::json::Record<Nothing> r("Nothing", {});
+  return r;
+}
+
+struct Shape : std::variant<Circle, Point, Nothing> {
+  using variant::variant;
+};
+
+inline const auto& json_tagged(std::type_identity<Shape>) {
+  using namespace halyn_core::json;
+  static const Tagged<Shape> t("Shape", "type",
+                               {alternative<Circle>("circle"), alternative<Point>("point"), alternative<Nothing>("nothing")});
+  return t;
+}
+
+struct Sample {
+  std::string id = "fresh";
+  Color color = Color::red;
+  std::optional<std::string> note;
+  std::uint32_t retries = 3;
+  std::vector<Point> points;
+  std::optional<Shape> shape;
+  std::map<std::string, Json> extra;
+};
+
+inline const auto& json_record(std::type_identity<Sample>) {
+  using namespace halyn_core::json;
+  static const Record<Sample> r("Sample", {
+                                              field("id", &Sample::id).or_else([] { return std::string("made"); }),
+                                              field("color", &Sample::color),
+                                              field("note", &Sample::note),
+                                              field("retries", &Sample::retries).or_default(),
+                                              field("points", &Sample::points).or_default(),
+                                              field("shape", &Sample::shape),
+                                              field("extra", &Sample::extra).or_default(),
+                                          });
+  return r;
+}
+
+}  // namespace sample
+
+namespace {
+
+namespace json = halyn_core::json;
+using json::Json;
+using sample::Color;
+using sample::Sample;
+
+std::string read_error(std::string_view text) {
+  auto r = json::read<Sample>(text);
+  return r ? std::string("<ok>") : r.error().message;
+}
+
+std::string read_value_error(std::string_view text) {
+  auto value = json::parse(text);
+  if (!value) return "<bad json: " + value.error().message + ">";
+  auto r = json::read_value<Sample>(*value);
+  return r ? std::string("<ok>") : r.error().message;
+}
+
+TEST(Record, ObjectFormFillsDefaultsAndWritesInDeclarationOrder) {
+  auto s = json::read<Sample>(R"({"color":"dark_blue","unknown":[1,{"a":2}]})");
+  ASSERT_TRUE(s) << s.error().message;
+  EXPECT_EQ(s->id, "made");
+  EXPECT_EQ(s->color, Color::dark_blue);
+  EXPECT_FALSE(s->note);
+  EXPECT_EQ(s->retries, 3u);
+  EXPECT_EQ(json::write(*s), R"({"id":"made","color":"dark_blue","retries":3,"points":[],"extra":{}})");
+}
+
+TEST(Record, ArrayFormTakesFieldsInOrderWithTrailingDefaults) {
+  auto s = json::read<Sample>(R"(["a1","red",null,7,[[1,2],{"x":3}]])");
+  ASSERT_TRUE(s) << s.error().message;
+  EXPECT_EQ(s->id, "a1");
+  EXPECT_EQ(s->retries, 7u);
+  ASSERT_EQ(s->points.size(), 2u);
+  EXPECT_EQ(s->points[0], (sample::Point{1, 2}));
+  EXPECT_EQ(s->points[1], (sample::Point{3, 0}));
+}
+
+TEST(Record, OptionalAndTaggedMembersRoundTrip) {
+  const std::string text =
+      R"({"id":"x","color":"red","note":"n","retries":0,"points":[],"shape":{"type":"circle","radius":1.5},"extra":{"b":1,"a":[]}})";
+  auto s = json::read<Sample>(text);
+  ASSERT_TRUE(s) << s.error().message;
+  ASSERT_TRUE(s->shape);
+  EXPECT_EQ(std::get<sample::Circle>(*s->shape).radius, 1.5);
+  EXPECT_EQ(json::write(*s), text.substr(0, text.find(R"("extra")")) + R"("extra":{"a":[],"b":1}})");
+  auto v = json::to_value(*s);
+  auto back = json::read_value<Sample>(v);
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(json::write(*back), json::write(*s));
+}
+
+TEST(Record, TaggedUnionKindWithoutFields) {
+  auto s = json::read<Sample>(R"({"color":"red","shape":{"type":"nothing","ignored":1}})");
+  ASSERT_TRUE(s) << s.error().message;
+  EXPECT_TRUE(std::holds_alternative<sample::Nothing>(*s->shape));
+  EXPECT_EQ(json::write(*s->shape, json::Codec<sample::Shape>{}), R"({"type":"nothing"})");
+}
+
+struct ErrorCase {
+  const char* text;
+  const char* message;
+};
+
+class RecordTextErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(RecordTextErrors, Message) { EXPECT_EQ(read_error(GetParam().text), GetParam().message); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecordTextErrors,
+    ::testing::Values(
+        ErrorCase{"{}", "missing field `color` at line 1 column 2"},
+        ErrorCase{R"({"Color":"red"})", "missing field `color` at line 1 column 15"},
+        ErrorCase{R"({"color":"red","id":"a","id":"b"})", "duplicate field `id` at line 1 column 28"},
+        ErrorCase{"[]", "invalid length 1, expected struct Sample with 7 elements at line 1 column 2"},
+        ErrorCase{R"(["a"])", "invalid length 1, expected struct Sample with 7 elements at line 1 column 5"},
+        ErrorCase{R"(["a","red",null,3,[],null,{},1])", "trailing characters at line 1 column 30"},
+        ErrorCase{"5", "invalid type: integer `5`, expected struct Sample at line 1 column 1"},
+        ErrorCase{R"("s")", "invalid type: string \"s\", expected struct Sample at line 1 column 3"},
+        ErrorCase{R"({"color":"Red"})", "unknown variant `Red`, expected `red` or `dark_blue` at line 1 column 14"},
+        ErrorCase{R"({"color":{"red":null}})", "<ok>"},
+        ErrorCase{R"({"color":{"red":1}})", "invalid type: integer `1`, expected unit at line 1 column 17"},
+        ErrorCase{R"({"color":5})", "expected value at line 1 column 10"},
+        ErrorCase{R"({"color":"red","retries":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 27"},
+        ErrorCase{R"({"color":"red","retries":1.5})",
+                  "invalid type: floating point `1.5`, expected u32 at line 1 column 28"},
+        ErrorCase{R"({"color":"red","retries":4294967296})",
+                  "invalid value: integer `4294967296`, expected u32 at line 1 column 35"},
+        ErrorCase{R"({"color":"red","retries":null})", "invalid type: null, expected u32 at line 1 column 29"},
+        ErrorCase{R"({"color":"red","note":null})", "<ok>"},
+        ErrorCase{R"({"color":"red","note":5})", "invalid type: integer `5`, expected a string at line 1 column 23"},
+        ErrorCase{R"({"color":"red","points":[{"y":1}]})", "missing field `x` at line 1 column 32"},
+        ErrorCase{R"({"color":"red","shape":{"radius":1}})", "missing field `type` at line 1 column 35"},
+        ErrorCase{R"({"color":"red","shape":{"type":"square"}})",
+                  "unknown variant `square`, expected one of `circle`, `point`, `nothing` at line 1 column 39"},
+        ErrorCase{R"({"color":"red","shape":{"type":"circle"}})", "missing field `radius` at line 1 column 41"},
+        ErrorCase{R"({"color":"red","shape":{"type":"circle","type":"point"}})",
+                  "duplicate field `type` at line 1 column 46"},
+        ErrorCase{R"({"color":"red",)", "EOF while parsing a value at line 1 column 15"},
+        ErrorCase{R"({"color":"red" "x":1})", "expected `,` or `}` at line 1 column 16"}));
+
+class RecordValueErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(RecordValueErrors, Message) { EXPECT_EQ(read_value_error(GetParam().text), GetParam().message); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecordValueErrors,
+    ::testing::Values(ErrorCase{"{}", "missing field `color`"},
+                      ErrorCase{"[]", "invalid length 1, expected struct Sample with 7 elements"},
+                      ErrorCase{R"(["a","red",null,3,[],null,{},1])",
+                                "invalid length 8, expected fewer elements in array"},
+                      ErrorCase{"5", "invalid type: integer `5`, expected struct Sample"},
+                      ErrorCase{R"({"color":5})", "invalid type: integer `5`, expected string or map"},
+                      ErrorCase{R"({"color":{}})", "invalid value: map, expected map with a single key"},
+                      ErrorCase{R"({"color":"Red"})", "unknown variant `Red`, expected `red` or `dark_blue`"},
+                      ErrorCase{R"({"color":"red","retries":-1})", "invalid value: integer `-1`, expected u32"},
+                      ErrorCase{R"({"color":"red","shape":{"type":"circle"}})", "missing field `radius`"}));
+
+}  // namespace
