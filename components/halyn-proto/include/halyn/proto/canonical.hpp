@@ -1,0 +1,94 @@
+// Canonical JSON (RFC 8785) and the content digest built on it.
+//
+// Digests must come out the same on every machine and in every language that
+// reads the same data, so numbers are checked before writing: RFC 8785 writes
+// every number as an IEEE 754 double, and instead of being rounded, an
+// integer beyond ±(2^53 − 1) or a float that is not finite is refused.
+// Strings, booleans, nulls and member names are not restricted.
+//
+//   canonical_json(value)    -> canonical text, or the refusal
+//   canonical_sha256(value)  -> 64 lower-case hexadecimal characters of the
+//                               SHA-256 of that text, or the refusal
+//
+// `value` is a Json value or anything with a JSON codec (a record, a string
+// map of values, a list of records), taken in its JSON form.
+//
+// Thread-safety: pure functions.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "halyn/core/error.hpp"
+#include "halyn/core/json_codec.hpp"
+
+namespace halyn_proto::canonical {
+
+enum class CanonicalErrc { failed };
+
+constexpr std::string_view error_format(CanonicalErrc) { return "RFC 8785 canonicalization failed: {}"; }
+
+using CanonicalError = halyn_core::Error<CanonicalErrc>;
+
+// The texts of the number check, placed into the text above.
+inline constexpr std::string_view kUnsafeInteger =
+    "integer outside the interoperable safe integer range -9007199254740991..=9007199254740991";
+inline constexpr std::string_view kInvalidFloat = "invalid float value";
+
+inline constexpr std::uint64_t kMaxSafeInteger = 9007199254740991;  // 2^53 - 1
+
+// Walks a value as it is written, producing nothing, and keeps the first
+// number that is not interoperable.
+class InteroperableNumberValidator final : public halyn_core::json::Writer {
+ public:
+  // The check's text for the first offending number, if any.
+  const std::optional<std::string_view>& error() const { return error_; }
+
+  void null() override {}
+  void boolean(bool) override {}
+  void unsigned_integer(std::uint64_t value) override;
+  void signed_integer(std::int64_t value) override;
+  void floating(double value) override;
+  void string(std::string_view) override {}
+  void begin_array() override {}
+  void end_array() override {}
+  void begin_object() override {}
+  void key(std::string_view) override {}
+  void end_object() override {}
+  void value(const halyn_core::json::Json& value) override;
+
+ private:
+  void refuse(std::string_view text) {
+    if (!error_) error_ = text;
+  }
+  std::optional<std::string_view> error_;
+};
+
+// The RFC 8785 text of a value whose numbers are already known to pass.
+std::string write_canonical(const halyn_core::json::Json& value);
+
+// The lower-case hexadecimal SHA-256 of `bytes`.
+std::string sha256_hex(std::string_view bytes);
+
+template <class T, class C = halyn_core::json::Codec<T>>
+halyn_core::Result<std::string, CanonicalError> canonical_json(const T& value, const C& codec = C{}) {
+  InteroperableNumberValidator validator;
+  codec.write(validator, value);
+  if (validator.error()) return halyn_core::fail(CanonicalErrc::failed, *validator.error());
+  if constexpr (std::is_same_v<T, halyn_core::json::Json>) {
+    return write_canonical(value);
+  } else {
+    return write_canonical(halyn_core::json::to_value(value, codec));
+  }
+}
+
+template <class T, class C = halyn_core::json::Codec<T>>
+halyn_core::Result<std::string, CanonicalError> canonical_sha256(const T& value, const C& codec = C{}) {
+  auto text = canonical_json(value, codec);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return sha256_hex(*text);
+}
+
+}  // namespace halyn_proto::canonical

@@ -1,0 +1,172 @@
+#include "halyn/proto/canonical.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <unordered_map>
+
+#include "halyn/core/record.hpp"
+
+namespace probe {
+
+struct Reading {
+  std::string sensor;
+  double value = 0;
+  halyn_core::json::JsonMap tags;
+};
+
+inline const auto& json_record(std::type_identity<Reading>) {
+  using namespace halyn_core::json;
+  static const Record<Reading> r("Reading", {field("sensor", &Reading::sensor), field("value", &Reading::value),
+                                             field("tags", &Reading::tags).or_default()});
+  return r;
+}
+
+}  // namespace probe
+
+namespace {
+
+namespace json = halyn_core::json;
+namespace canonical = halyn_proto::canonical;
+using json::Json;
+
+std::string canonical_of(std::string_view text) {
+  auto value = json::parse(text);
+  EXPECT_TRUE(value) << value.error().message;
+  auto out = canonical::canonical_json(*value);
+  return out ? *out : "<error: " + out.error().message + ">";
+}
+
+TEST(CanonicalJson, RfcSampleWithNumbersStringsAndLiterals) {
+  const char* input = R"({
+    "numbers": [333333333.33333329, 1E30, 4.50, 2e-3, 0.000000000000000000000000001],
+    "string": "\u20ac$\u000F\u000aA'\u0042\u0022\u005c\\\"\/",
+    "literals": [null, true, false]
+  })";
+  EXPECT_EQ(canonical_of(input),
+            R"({"literals":[null,true,false],"numbers":[333333333.3333333,1e+30,4.5,0.002,1e-27],)"
+            R"("string":"€$\u000f\nA'B\"\\\\\"/"})");
+}
+
+TEST(CanonicalJson, RfcKeyOrderIsUtf16CodeUnitOrder) {
+  const char* input = R"({
+    "\u20ac": "Euro Sign",
+    "\r": "Carriage Return",
+    "\ufb33": "Hebrew Letter Dalet With Dagesh",
+    "1": "One",
+    "\ud83d\ude00": "Emoji: Grinning Face",
+    "\u0080": "Control",
+    "\u00f6": "Latin Small Letter O With Diaeresis"
+  })";
+  EXPECT_EQ(canonical_of(input),
+            "{\"\\r\":\"Carriage Return\",\"1\":\"One\",\"\u0080\":\"Control\","
+            "\"\u00f6\":\"Latin Small Letter O With Diaeresis\",\"\u20ac\":\"Euro Sign\","
+            "\"\U0001F600\":\"Emoji: Grinning Face\",\"\uFB33\":\"Hebrew Letter Dalet With Dagesh\"}");
+}
+
+struct NumberCase {
+  std::uint64_t bits;
+  const char* text;
+};
+
+class CanonicalNumbers : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(CanonicalNumbers, EcmaScriptForm) {
+  const double value = std::bit_cast<double>(GetParam().bits);
+  auto out = canonical::canonical_json(Json(value));
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(*out, GetParam().text);
+}
+
+// The IEEE 754 table of RFC 8785, Appendix B.
+INSTANTIATE_TEST_SUITE_P(RfcAppendixB, CanonicalNumbers,
+                         ::testing::Values(NumberCase{0x0000000000000000, "0"},
+                                           NumberCase{0x8000000000000000, "0"},
+                                           NumberCase{0x0000000000000001, "5e-324"},
+                                           NumberCase{0x8000000000000001, "-5e-324"},
+                                           NumberCase{0x7fefffffffffffff, "1.7976931348623157e+308"},
+                                           NumberCase{0xffefffffffffffff, "-1.7976931348623157e+308"},
+                                           NumberCase{0x4340000000000000, "9007199254740992"},
+                                           NumberCase{0xc340000000000000, "-9007199254740992"},
+                                           NumberCase{0x4430000000000000, "295147905179352830000"},
+                                           NumberCase{0x44b52d02c7e14af5, "9.999999999999997e+22"},
+                                           NumberCase{0x44b52d02c7e14af6, "1e+23"},
+                                           NumberCase{0x44b52d02c7e14af7, "1.0000000000000001e+23"},
+                                           NumberCase{0x444b1ae4d6e2ef4e, "999999999999999700000"},
+                                           NumberCase{0x444b1ae4d6e2ef4f, "999999999999999900000"},
+                                           NumberCase{0x444b1ae4d6e2ef50, "1e+21"},
+                                           NumberCase{0x3eb0c6f7a0b5ed8c, "9.999999999999997e-7"},
+                                           NumberCase{0x3eb0c6f7a0b5ed8d, "0.000001"},
+                                           NumberCase{0x41b3de4355555553, "333333333.3333332"},
+                                           NumberCase{0x41b3de4355555554, "333333333.33333325"},
+                                           NumberCase{0x41b3de4355555555, "333333333.3333333"},
+                                           NumberCase{0x41b3de4355555556, "333333333.3333334"},
+                                           NumberCase{0x41b3de4355555557, "333333333.33333343"},
+                                           NumberCase{0xbecbf647612f3696, "-0.0000033333333333333333"},
+                                           NumberCase{0x43143ff3c1cb0959, "1424953923781206.2"}));
+
+TEST(CanonicalJson, SmallNumbers) {
+  EXPECT_EQ(canonical_of("[1e-7, 4.50, -0.0, 1e300, 12, -12]"), "[1e-7,4.5,0,1e+300,12,-12]");
+}
+
+constexpr const char* kUnsafe =
+    "RFC 8785 canonicalization failed: integer outside the interoperable safe integer range "
+    "-9007199254740991..=9007199254740991";
+
+TEST(CanonicalJson, SafeIntegerBounds) {
+  EXPECT_EQ(canonical_of("[9007199254740991,-9007199254740991]"), "[9007199254740991,-9007199254740991]");
+  EXPECT_EQ(canonical_of("9007199254740992"), std::string("<error: ") + kUnsafe + ">");
+  EXPECT_EQ(canonical_of("{\"a\":[-9007199254740992]}"), std::string("<error: ") + kUnsafe + ">");
+
+  const Json refused[] = {Json(std::uint64_t{9007199254740992}), Json(std::int64_t{9007199254740992}),
+                          Json(std::int64_t{-9007199254740992}), Json(std::numeric_limits<std::int64_t>::min()),
+                          Json(std::numeric_limits<std::uint64_t>::max())};
+  for (const Json& value : refused) {
+    auto out = canonical::canonical_json(value);
+    ASSERT_FALSE(out) << value.dump();
+    EXPECT_EQ(out.error().message, kUnsafe);
+  }
+}
+
+TEST(CanonicalJson, NonFiniteFloatsAreRefusedAlsoInsideRecords) {
+  auto nan = canonical::canonical_json(Json::array({1, std::nan("")}));
+  ASSERT_FALSE(nan);
+  EXPECT_EQ(nan.error().message, "RFC 8785 canonicalization failed: invalid float value");
+
+  probe::Reading reading{"s", std::numeric_limits<double>::infinity(), {}};
+  auto digest = canonical::canonical_sha256(reading);
+  ASSERT_FALSE(digest);
+  EXPECT_EQ(digest.error().message, "RFC 8785 canonicalization failed: invalid float value");
+}
+
+TEST(CanonicalSha256, SameMembersInAnyInsertionOrderGiveOneDigest) {
+  std::unordered_map<std::string, Json> first;
+  std::unordered_map<std::string, Json> second;
+  const char* keys[] = {"zeta", "alpha", "mu", "\u00e9", "beta", "k1", "k10", "k2"};
+  for (int i = 0; i < 8; ++i) first[keys[i]] = i;
+  for (int i = 7; i >= 0; --i) second[keys[i]] = i;
+  auto a = canonical::canonical_sha256(first);
+  auto b = canonical::canonical_sha256(second);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*a, *b);
+  EXPECT_EQ(*canonical::canonical_json(first), *canonical::canonical_json(second));
+
+  probe::Reading x{"s", 1.5, first};
+  probe::Reading y{"s", 1.5, second};
+  auto dx = canonical::canonical_sha256(x);
+  ASSERT_TRUE(dx);
+  EXPECT_EQ(*dx, *canonical::canonical_sha256(y));
+  EXPECT_EQ(dx->size(), 64u);
+  EXPECT_EQ(dx->find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+TEST(CanonicalSha256, DigestOfKnownText) {
+  EXPECT_EQ(*canonical::canonical_sha256(Json::object()),
+            "44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a");
+  EXPECT_EQ(canonical::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+}  // namespace
