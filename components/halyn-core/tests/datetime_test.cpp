@@ -1,0 +1,84 @@
+#include "halyn/core/datetime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+
+#include "halyn/core/ids.hpp"
+
+namespace {
+
+namespace json = halyn_core::json;
+using halyn_core::DateTime;
+
+struct Case {
+  const char* text;
+  const char* written;  // or the error text
+};
+
+class DateTimeText : public ::testing::TestWithParam<Case> {};
+
+TEST_P(DateTimeText, ReadsAnyOffsetAndWritesUtc) {
+  auto t = DateTime::parse(GetParam().text);
+  EXPECT_EQ(t ? t->to_string() : t.error().message, GetParam().written) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DateTimeText,
+    ::testing::Values(Case{"2024-03-05T10:15:30+02:00", "2024-03-05T08:15:30Z"},
+                      Case{"2024-03-05T10:15:30.5Z", "2024-03-05T10:15:30.500Z"},
+                      Case{"2024-03-05T10:15:30.000Z", "2024-03-05T10:15:30Z"},
+                      Case{"2024-03-05T10:15:30.120Z", "2024-03-05T10:15:30.120Z"},
+                      Case{"2024-03-05t10:15:30.000001z", "2024-03-05T10:15:30.000001Z"},
+                      Case{"2024-03-05 10:15:30.123456789 UTC", "2024-03-05T10:15:30.123456789Z"},
+                      Case{"2024-03-05T10:15:30.1234567891Z", "2024-03-05T10:15:30.123456789Z"},
+                      Case{"2024-03-05T10:15:30+0200", "2024-03-05T08:15:30Z"},
+                      Case{"2024-03-05T00:15:30-01:30", "2024-03-05T01:45:30Z"},
+                      Case{"2024-03-01T00:30:00+01:00", "2024-02-29T23:30:00Z"},
+                      Case{"1969-12-31T23:59:59.999Z", "1969-12-31T23:59:59.999Z"},
+                      Case{"2016-12-31T23:59:60Z", "2017-01-01T00:00:00Z"},
+                      Case{"2024-03-05", "premature end of input"},
+                      Case{"2024-03-05T10:15:30", "premature end of input"},
+                      Case{"2024-03-05X10:15:30Z", "input contains invalid characters"},
+                      Case{"2024-03-05T10:15:30.Z", "input contains invalid characters"},
+                      Case{"2024-13-05T10:15:30Z", "input is out of range"},
+                      Case{"2023-02-29T10:15:30Z", "input is out of range"},
+                      Case{"2024-03-05T24:00:00Z", "input is out of range"},
+                      Case{"2024-03-05T10:15:30Z x", "trailing input"},
+                      Case{"3000-01-01T00:00:00Z", "input is out of range"}));
+
+TEST(DateTimeJson, StringOnlyWithThePlaceOfTheText) {
+  auto bad_type = json::read<DateTime>("5");
+  ASSERT_FALSE(bad_type);
+  EXPECT_EQ(bad_type.error().message,
+            "invalid type: integer `5`, expected a formatted date and time string or a unix timestamp at line 1 "
+            "column 1");
+  auto bad_text = json::read<DateTime>(R"("nope")");
+  ASSERT_FALSE(bad_text);
+  EXPECT_EQ(bad_text.error().message, "input contains invalid characters at line 1 column 6");
+  auto good = json::read<DateTime>(R"("2024-03-05T10:15:30+02:00")");
+  ASSERT_TRUE(good);
+  EXPECT_EQ(json::write(*good), R"("2024-03-05T08:15:30Z")");
+}
+
+TEST(DateTimeNow, IsTheSystemClock) {
+  auto before = std::chrono::system_clock::now();
+  auto now = DateTime::now().time_point();
+  auto after = std::chrono::system_clock::now();
+  EXPECT_LE(before, now);
+  EXPECT_LE(now, after);
+}
+
+TEST(ShortId, TwelveLowerCaseHexCharactersEachTimeNew) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 100; ++i) {
+    std::string id = halyn_core::short_id();
+    ASSERT_EQ(id.size(), 12u);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 100u);
+}
+
+}  // namespace

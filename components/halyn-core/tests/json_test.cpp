@@ -1,0 +1,187 @@
+// The value model, the text reader's fault texts and places, the writer's
+// forms, and the scalar codecs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "halyn/core/json_codec.hpp"
+
+namespace {
+
+namespace json = halyn_core::json;
+using json::Json;
+
+std::string parse_message(std::string_view text) {
+  auto r = json::parse(text);
+  return r ? std::string("<ok>") : r.error().message;
+}
+
+struct TextCase {
+  std::string text;
+  const char* message;
+};
+
+class SyntaxErrors : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(SyntaxErrors, MessageAndPlace) { EXPECT_EQ(parse_message(GetParam().text), GetParam().message); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SyntaxErrors,
+    ::testing::Values(TextCase{"x", "expected value at line 1 column 1"},
+                      TextCase{"", "EOF while parsing a value at line 1 column 0"},
+                      TextCase{"   ", "EOF while parsing a value at line 1 column 3"},
+                      TextCase{"{} a", "trailing characters at line 1 column 4"},
+                      TextCase{"{}  \n\t", "<ok>"},
+                      TextCase{R"({"a":1 "b":2})", "expected `,` or `}` at line 1 column 8"},
+                      TextCase{"[1 2]", "expected `,` or `]` at line 1 column 4"},
+                      TextCase{"[1,]", "trailing comma at line 1 column 4"},
+                      TextCase{R"({"a":1,})", "trailing comma at line 1 column 8"},
+                      TextCase{R"({"a" 1})", "expected `:` at line 1 column 6"},
+                      TextCase{"{1:2}", "key must be a string at line 1 column 2"},
+                      TextCase{"[", "EOF while parsing a list at line 1 column 1"},
+                      TextCase{R"({"a":)", "EOF while parsing a value at line 1 column 5"},
+                      TextCase{R"({"a":1)", "EOF while parsing an object at line 1 column 6"},
+                      TextCase{R"("abc)", "EOF while parsing a string at line 1 column 4"},
+                      TextCase{"nul", "EOF while parsing a value at line 1 column 3"},
+                      TextCase{"nulx", "expected ident at line 1 column 4"},
+                      TextCase{"01", "invalid number at line 1 column 2"},
+                      TextCase{"-", "EOF while parsing a value at line 1 column 1"},
+                      TextCase{"-a", "invalid number at line 1 column 2"},
+                      TextCase{"1.", "EOF while parsing a value at line 1 column 2"},
+                      TextCase{"1.e5", "invalid number at line 1 column 3"},
+                      TextCase{"1e", "EOF while parsing a value at line 1 column 2"},
+                      TextCase{"1e400", "number out of range at line 1 column 5"},
+                      TextCase{R"("\x")", "invalid escape at line 1 column 3"},
+                      TextCase{R"("\u12G4")", "invalid escape at line 1 column 7"},
+                      TextCase{R"("\ud800")", "unexpected end of hex escape at line 1 column 8"},
+                      TextCase{R"("\udc00")", "lone leading surrogate in hex escape at line 1 column 7"},
+                      TextCase{"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+                      TextCase{"\"\xff\"", "invalid unicode code point at line 1 column 3"},
+                      TextCase{"{\n  \"a\": x\n}", "expected value at line 2 column 8"},
+                      TextCase{"[1,\n2,\n]", "trailing comma at line 3 column 1"},
+                      TextCase{std::string(127, '[') + std::string(127, ']'), "<ok>"},
+                      TextCase{std::string(200, '['), "recursion limit exceeded at line 1 column 128"}));
+
+TEST(JsonValue, NumberKindsFollowTheLiteral) {
+  struct Case {
+    const char* text;
+    Json::value_t type;
+  };
+  const Case cases[] = {
+      {"1", Json::value_t::number_unsigned},
+      {"-1", Json::value_t::number_integer},
+      {"1.0", Json::value_t::number_float},
+      {"1e2", Json::value_t::number_float},
+      {"-0", Json::value_t::number_float},  // no integer kind holds -0
+      {"18446744073709551615", Json::value_t::number_unsigned},
+      {"18446744073709551616", Json::value_t::number_float},
+      {"-9223372036854775808", Json::value_t::number_integer},
+      {"-9223372036854775809", Json::value_t::number_float},
+  };
+  for (const auto& c : cases) {
+    auto v = json::parse(c.text);
+    ASSERT_TRUE(v) << c.text;
+    EXPECT_EQ(v->type(), c.type) << c.text;
+  }
+  EXPECT_TRUE(std::signbit(json::parse("-0")->get<double>()));
+  EXPECT_EQ(json::parse("1e-400")->get<double>(), 0.0);
+}
+
+TEST(JsonValue, ExactEqualityKeepsIntegersAndFloatsApart) {
+  auto v = [](const char* text) { return *json::parse(text); };
+  EXPECT_FALSE(json::exactly_equal(v("1"), v("1.0")));
+  EXPECT_FALSE(json::exactly_equal(v(R"({"a":[1]})"), v(R"({"a":[1.0]})")));
+  EXPECT_TRUE(json::exactly_equal(v(R"({"a":[1,"x",null]})"), v(R"({"a":[1,"x",null]})")));
+  EXPECT_TRUE(json::exactly_equal(Json(5), v("5")));  // signed 5 built in code, unsigned 5 read
+  EXPECT_TRUE(json::exactly_equal(Json(-5), v("-5")));
+  EXPECT_TRUE(json::exactly_equal(v("2.5"), v("25e-1")));
+  EXPECT_FALSE(json::exactly_equal(v("[1,2]"), v("[1,2,3]")));
+  EXPECT_FALSE(json::exactly_equal(v(R"({"a":1})"), v(R"({"b":1})")));
+  EXPECT_FALSE(json::exactly_equal(v("true"), v("1")));
+}
+
+TEST(JsonValue, DuplicateKeysOfAFreeFormObjectKeepTheLast) {
+  EXPECT_EQ(json::write(*json::parse(R"({"a":1,"b":2,"a":3})")), R"({"a":3,"b":2})");
+  auto map = json::read<json::JsonMap>(R"({"k":1,"k":"two"})");
+  ASSERT_TRUE(map);
+  EXPECT_EQ(map->at("k"), "two");
+}
+
+TEST(JsonWriter, CompactSortedAndEscaped) {
+  EXPECT_EQ(json::write(*json::parse(R"( { "b" : [ 1 , { "d":null, "c":true } ], "a" : "x" } )")),
+            R"({"a":"x","b":[1,{"c":true,"d":null}]})");
+  EXPECT_EQ(json::write(Json("q\"b\\n\n\t\x01\x7f\u00e9/")), "\"q\\\"b\\\\n\\n\\t\\u0001\x7f\u00e9/\"");
+}
+
+TEST(JsonWriter, FloatsInShortestFormWithWholeNumbersEndingInPointZero) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1.0, "1.0"},          {0.1, "0.1"},        {-0.0, "-0.0"},       {1e-7, "1e-7"},
+      {0.00001, "0.00001"},  {1e-6, "1e-6"},      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},        {1.5e300, "1.5e300"}, {123456.789, "123456.789"},
+      {5e-324, "5e-324"},    {1.7976931348623157e308, "1.7976931348623157e308"},
+      {std::nan(""), "null"}, {std::numeric_limits<double>::infinity(), "null"},
+      {-std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json::write(c.value), c.text) << c.text;
+  EXPECT_EQ(json::write(0.1f), "0.1");
+  EXPECT_EQ(json::write(16777216.0f), "16777216.0");
+  // Every written float reads back to the same double.
+  for (double d : {0.1, 1.0 / 3, 2.0 / 3 * 1e-300, 9007199254740993.0, 4.35, 1e22, 123e-20}) {
+    auto back = json::read<double>(json::write(d));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, d);
+  }
+  EXPECT_EQ(json::write(Json::array({1.0, 2, -3, std::nan("")})), "[1.0,2,-3,null]");
+}
+
+template <class T>
+std::string read_message(std::string_view text) {
+  auto r = json::read<T>(text);
+  return r ? std::string("<ok>") : r.error().message;
+}
+
+TEST(ScalarCodecs, FaultTexts) {
+  EXPECT_EQ(read_message<std::uint8_t>("256"), "invalid value: integer `256`, expected u8 at line 1 column 3");
+  EXPECT_EQ(read_message<std::int8_t>("-129"), "invalid value: integer `-129`, expected i8 at line 1 column 4");
+  EXPECT_EQ(read_message<std::int64_t>("9223372036854775808"),
+            "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19");
+  EXPECT_EQ(read_message<std::uint64_t>("-1"), "invalid value: integer `-1`, expected u64 at line 1 column 2");
+  EXPECT_EQ(read_message<std::uint64_t>("18446744073709551616"),
+            "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 20");
+  EXPECT_EQ(read_message<std::uint32_t>("1e2"), "invalid type: floating point `100.0`, expected u32 at line 1 column 3");
+  EXPECT_EQ(read_message<std::uint32_t>(" \"7\" "), "invalid type: string \"7\", expected u32 at line 1 column 4");
+  EXPECT_EQ(read_message<std::uint32_t>("[1]"), "invalid type: sequence, expected u32 at line 1 column 0");
+  EXPECT_EQ(read_message<bool>("1"), "invalid type: integer `1`, expected a boolean at line 1 column 1");
+  EXPECT_EQ(read_message<std::string>("null"), "invalid type: null, expected a string at line 1 column 4");
+  EXPECT_EQ(read_message<std::string>("\"a\\\"b\\n\""), "<ok>");
+  EXPECT_EQ(read_message<std::uint32_t>("\"a\\\"b\\n\\u0001\""),
+            "invalid type: string \"a\\\"b\\n\\u{1}\", expected u32 at line 1 column 14");
+  EXPECT_EQ(read_message<std::vector<int>>("{}"), "invalid type: map, expected a sequence at line 1 column 0");
+  EXPECT_EQ(read_message<std::vector<int>>("[1,true]"),
+            "invalid type: boolean `true`, expected i32 at line 1 column 7");
+  EXPECT_EQ(read_message<json::JsonMap>("[]"), "invalid type: sequence, expected a map at line 1 column 0");
+  EXPECT_EQ(read_message<std::optional<std::uint32_t>>("null"), "<ok>");
+  EXPECT_EQ(read_message<std::uint32_t>("4294967295"), "<ok>");
+  EXPECT_EQ(*json::read<double>("5"), 5.0);
+  EXPECT_EQ(*json::read<double>("-5"), -5.0);
+}
+
+TEST(ScalarCodecs, ParsedValuesGiveTheSameTextsWithoutPlace) {
+  EXPECT_EQ(json::read_value<std::uint32_t>(Json(1.5)).error().message,
+            "invalid type: floating point `1.5`, expected u32");
+  EXPECT_EQ(json::read_value<std::uint32_t>(Json(-1)).error().message, "invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(json::read_value<std::vector<int>>(Json::object()).error().message,
+            "invalid type: map, expected a sequence");
+  EXPECT_EQ(json::read_value<std::string>(Json()).error().message, "invalid type: null, expected a string");
+  EXPECT_EQ(*json::read_value<std::uint32_t>(Json(7)), 7u);
+}
+
+}  // namespace
