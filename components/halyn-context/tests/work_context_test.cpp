@@ -109,3 +109,54 @@ TEST(WorkContextEquality, ComparesEveryTextByteForByte) {
   EXPECT_EQ((WorkContext{"https://a.example", "x", "org"}), (WorkContext{"https://a.example", "x", "org"}));
   EXPECT_NE((WorkContext{"https://a.example", "x", "org"}), (WorkContext{"https://a.example", "x", "Org"}));
 }
+
+TEST(WorkContextJson, ReadsObjectOrPositionalFormAndRefusesOtherMembers) {
+  namespace json = halyn_core::json;
+  struct Case {
+    std::string text;
+    std::optional<WorkContext> context;  // none: refused with `error`
+    std::string error;  // the start of the reader's message
+  };
+  const WorkContext personal{"https://a.example", "acct", std::nullopt};
+  const WorkContext org{"https://a.example", "acct", "org-1"};
+  const Case cases[] = {
+      {R"({"api_base":"https://a.example","account_id":"acct"})", personal, ""},
+      {R"({"account_id":"acct","organization_id":null,"api_base":"https://a.example"})", personal, ""},
+      {R"({"api_base":"https://a.example","account_id":"acct","organization_id":"org-1"})", org, ""},
+      {R"(["https://a.example","acct"])", personal, ""},
+      {R"(["https://a.example","acct","org-1"])", org, ""},
+      {R"(["https://a.example","acct",null])", personal, ""},
+      {R"({"api_base":"https://a.example","account_id":"acct","region":"eu"})", std::nullopt,
+       "unknown field `region`, expected one of `api_base`, `account_id`, `organization_id`"},
+      {R"({"api_base":"https://a.example","api_base":"https://b.example","account_id":"acct"})", std::nullopt,
+       "duplicate field `api_base`"},
+      {R"({"api_base":"https://a.example"})", std::nullopt, "missing field `account_id`"},
+      {R"(["https://a.example"])", std::nullopt,
+       "invalid length 1, expected struct WorkContext with 3 elements"},
+      {R"(["https://a.example","acct","org-1","x"])", std::nullopt, ""},
+      {R"({"api_base":"https://a.example","account_id":null})", std::nullopt, ""},
+      {R"("https://a.example")", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    auto read = json::read<WorkContext>(c.text);
+    if (c.context) {
+      ASSERT_TRUE(read.has_value()) << c.text << ": " << read.error().message;
+      EXPECT_EQ(*read, *c.context) << c.text;
+    } else {
+      ASSERT_FALSE(read.has_value()) << c.text;
+      if (!c.error.empty()) {
+        EXPECT_TRUE(read.error().message.starts_with(c.error)) << c.text << ": " << read.error().message;
+      }
+    }
+  }
+}
+
+TEST(WorkContextJson, WritesTheMembersInOrderAndLeavesAnAbsentOrganisationOut) {
+  namespace json = halyn_core::json;
+  EXPECT_EQ(json::write(WorkContext{"https://a.example", "acct", std::nullopt}),
+            R"({"api_base":"https://a.example","account_id":"acct"})");
+  EXPECT_EQ(json::write(WorkContext{"https://a.example", "acct", ""}),
+            R"({"api_base":"https://a.example","account_id":"acct","organization_id":""})");
+  EXPECT_EQ(json::to_value(WorkContext{"https://a.example", "acct", "o"}),
+            (nlohmann::json{{"account_id", "acct"}, {"api_base", "https://a.example"}, {"organization_id", "o"}}));
+}

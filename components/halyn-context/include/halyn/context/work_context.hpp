@@ -7,14 +7,22 @@
 // never normalised. Reading one never checks it; whoever is about to trust a
 // context calls `validate` first.
 //
+// JSON form: {"api_base", "account_id", "organization_id"}, the last left out
+// when absent (null also reads as absent); any other member is refused. The
+// positional form [api_base, account_id] or [api_base, account_id,
+// organization_id] reads as well. Use halyn_core::json::read / read_value /
+// write / to_value.
+//
 // Thread-safety: a value type; distinct objects need no synchronisation.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "halyn/context/error.hpp"
+#include "halyn/core/record.hpp"
 
 namespace halyn_context {
 
@@ -33,6 +41,16 @@ struct WorkContext {
   // Absent and present organisations never compare equal, not even an empty one.
   friend bool operator==(const WorkContext&, const WorkContext&) = default;
 };
+
+inline const auto& json_record(std::type_identity<WorkContext>) {
+  using halyn_core::json::field;
+  static const auto record = halyn_core::json::Record<WorkContext>("WorkContext", {
+      field("api_base", &WorkContext::api_base),
+      field("account_id", &WorkContext::account_id),
+      field("organization_id", &WorkContext::organization_id),
+  }).deny_unknown_fields();
+  return record;
+}
 
 // 1 to 256 bytes, each an ASCII letter, an ASCII digit, ".", "_" or "-".
 bool validate_organization_id(std::string_view id);
