@@ -1,5 +1,6 @@
 #include "halyn/core/runtime.hpp"
 
+#include <cxxabi.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -66,6 +67,12 @@ void blocking_thread_main() {
     lock.unlock();
     try {
       job();
+    } catch (abi::__forced_unwind&) {
+      // Thread cancellation (a job that waited for a finalising interpreter
+      // ends its thread this way) must unwind on.
+      lock.lock();
+      --pool.threads;
+      throw;
     } catch (const std::exception& e) {
       log::error(LOG_TARGET, "blocking job failed", {{"error", e.what()}});
     } catch (...) {
@@ -90,6 +97,8 @@ struct detail::RuntimeWorkers {
       try {
         io.run();
         return;
+      } catch (abi::__forced_unwind&) {
+        throw;
       } catch (const std::exception& e) {
         log::error(LOG_TARGET, "task failed on a runtime worker", {{"error", e.what()}});
       } catch (...) {
