@@ -1,0 +1,183 @@
+#include "halyn/daemon_client/secret_broker.hpp"
+
+#include <array>
+#include <exception>
+#include <future>
+#include <system_error>
+#include <thread>
+
+#include <pthread.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "halyn/core/runtime.hpp"
+
+namespace halyn_daemon_client {
+
+struct SecretReadRequest {
+  std::optional<std::string> service;  // none: the default service
+  std::string key;
+  bool operator_read = false;
+  std::promise<SecretRead> reply;  // capacity one; dropped unanswered when the broker stops
+};
+
+namespace {
+
+using nlohmann::json;
+using RequestPtr = std::shared_ptr<SecretReadRequest>;
+using BrokerStart = halyn_core::Result<BlockingDaemonSecretReader, halyn_core::Error<SecretBrokerErrc>>;
+
+constexpr std::array<std::string_view, 5> REFUSAL_PREFIXES = {
+    "session.auth rejected by daemon",
+    "server.handshake rejected by daemon",
+    "server.handshake reply did not negotiate",
+    "server.handshake reply lacked",
+    "halyn daemon protocol mismatch",
+};
+
+template <class... Args>
+std::string text_of(SecretBrokerErrc kind, Args&&... args) {
+  return halyn_core::make_error(kind, std::forward<Args>(args)...).message;
+}
+
+json secret_get_params(const std::string& service, std::string_view key, bool operator_read) {
+  json params = json::object();
+  params["key"] = key;
+  if (service != DEFAULT_SECRET_SERVICE) params["service"] = service;
+  if (operator_read) params["operator_broker"] = true;
+  return params;
+}
+
+// Sorts the outcome of one "secret.get" for the caller.
+SecretRead sort_outcome(const std::expected<json, halyn_proto::DaemonCallError>& outcome, const std::string& service,
+                        const std::string& key, bool operator_read) {
+  if (outcome) {
+    if (outcome->is_object()) {
+      auto value = outcome->find("value");
+      if (value != outcome->end() && value->is_string()) return value->get<std::string>();
+    }
+    return std::unexpected(SecretBrokerReadError::failed(text_of(SecretBrokerErrc::malformed_success)));
+  }
+  const halyn_proto::DaemonRpcError* answer = outcome.error().rpc_error();
+  if (answer == nullptr) {
+    std::string text = outcome.error().display();
+    // Only an operator read treats a refusal by the daemon as final.
+    if (operator_read && transport_proves_daemon_refusal(text)) {
+      return std::unexpected(SecretBrokerReadError::failed(std::move(text)));
+    }
+    return std::unexpected(SecretBrokerReadError::unavailable(std::move(text)));
+  }
+  // The daemon reports a missing secret as a JSON object in the error message.
+  json detail = json::parse(answer->message, nullptr, /*allow_exceptions=*/false);
+  if (detail.is_object()) {
+    auto code = detail.find("code");
+    if (code != detail.end() && code->is_string() && code->get<std::string>() == "not_found") {
+      return std::unexpected(SecretBrokerReadError::not_found(service, key));
+    }
+  }
+  return std::unexpected(SecretBrokerReadError::failed(answer->message));
+}
+
+using SecretCall = BlockingDaemonSecretReader::SecretCall;
+using SecretShutdown = BlockingDaemonSecretReader::SecretShutdown;
+
+// One request at a time: the next is taken only once the current one is answered.
+boost::asio::awaitable<void> serve_requests(halyn_core::Receiver<RequestPtr> requests, SecretCall call,
+                                            SecretShutdown shutdown) {
+  while (std::optional<RequestPtr> next = co_await requests.receive()) {
+    SecretReadRequest& request = **next;
+    const std::string service = request.service.value_or(std::string(DEFAULT_SECRET_SERVICE));
+    std::expected<json, halyn_proto::DaemonCallError> outcome;
+    try {
+      outcome = co_await call(secret_get_params(service, request.key, request.operator_read));
+    } catch (const std::exception& e) {
+      outcome = std::unexpected(halyn_proto::DaemonCallError::transport(e.what()));
+    }
+    // A caller that stopped waiting has dropped its end; the answer then goes nowhere.
+    request.reply.set_value(sort_outcome(outcome, service, request.key, request.operator_read));
+  }
+  if (shutdown) co_await shutdown();
+}
+
+// Without a runtime of its own the broker can only refuse, until the queue closes.
+void refuse_every_request(halyn_core::Receiver<RequestPtr> requests, const std::string& reason) {
+  const std::string text = text_of(SecretBrokerErrc::runtime_start, reason);
+  try {
+    while (std::optional<RequestPtr> next = halyn_core::block_on(requests.receive())) {
+      (*next)->reply.set_value(std::unexpected(SecretBrokerReadError::unavailable(text)));
+    }
+  } catch (const std::exception&) {
+    // Not even a blocking receive: dropping the queue tells every caller the worker is gone.
+  }
+}
+
+void broker_main(halyn_core::Receiver<RequestPtr> requests, SecretCall call, SecretShutdown shutdown) {
+  // Linux keeps 15 bytes of a thread name.
+  pthread_setname_np(pthread_self(), std::string("halyn-secret-broker").substr(0, 15).c_str());
+  std::optional<boost::asio::io_context> runtime;
+  try {
+    runtime.emplace(1);
+  } catch (const std::exception& e) {
+    refuse_every_request(std::move(requests), e.what());
+    return;
+  }
+  boost::asio::co_spawn(*runtime, serve_requests(std::move(requests), std::move(call), std::move(shutdown)),
+                        [&runtime](std::exception_ptr) { runtime->stop(); });
+  runtime->run();
+}
+
+}  // namespace
+
+bool transport_proves_daemon_refusal(std::string_view text) {
+  for (std::string_view prefix : REFUSAL_PREFIXES) {
+    if (text.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+BrokerStart BlockingDaemonSecretReader::start(SecretCall call, SecretShutdown shutdown) {
+  auto [sender, receiver] = halyn_core::make_channel<RequestPtr>();
+  try {
+    std::thread(broker_main, std::move(receiver), std::move(call), std::move(shutdown)).detach();
+  } catch (const std::system_error& e) {
+    return halyn_core::fail(SecretBrokerErrc::worker_start, e.what());
+  }
+  return BlockingDaemonSecretReader(std::move(sender));
+}
+
+SecretRead BlockingDaemonSecretReader::get(const std::optional<std::string>& service, std::string_view key) const {
+  return request(service, key, /*operator_read=*/false, Wait::unbounded);
+}
+
+SecretRead BlockingDaemonSecretReader::get_for_operator(const std::optional<std::string>& service,
+                                                        std::string_view key) const {
+  return request(service, key, /*operator_read=*/true, Wait::operator_deadline);
+}
+
+SecretRead BlockingDaemonSecretReader::request(const std::optional<std::string>& service, std::string_view key,
+                                               bool operator_read, Wait wait) const {
+  auto request = std::make_shared<SecretReadRequest>(SecretReadRequest{service, std::string(key), operator_read, {}});
+  std::future<SecretRead> reply = request->reply.get_future();
+  if (!requests_.send(std::move(request))) {
+    return std::unexpected(SecretBrokerReadError::unavailable(text_of(SecretBrokerErrc::worker_not_running)));
+  }
+  if (wait == Wait::operator_deadline) {
+    if (reply.wait_for(OPERATOR_READ_WAIT) == std::future_status::timeout) {
+      return std::unexpected(SecretBrokerReadError::unavailable(
+          text_of(SecretBrokerErrc::no_answer_in_time, OPERATOR_READ_WAIT.count(), "timed out waiting on channel")));
+    }
+  }
+  try {
+    return reply.get();
+  } catch (const std::future_error&) {
+    // The broker dropped the request without answering it.
+    if (wait == Wait::operator_deadline) {
+      return std::unexpected(SecretBrokerReadError::unavailable(text_of(
+          SecretBrokerErrc::no_answer_in_time, OPERATOR_READ_WAIT.count(), "channel is empty and sending half is closed")));
+    }
+    return std::unexpected(SecretBrokerReadError::unavailable(text_of(SecretBrokerErrc::stopped_before_replying)));
+  }
+}
+
+}  // namespace halyn_daemon_client
