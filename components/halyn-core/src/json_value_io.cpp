@@ -2,6 +2,8 @@
 #include <charconv>
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "halyn/core/json_codec.hpp"
 
 namespace halyn_core::json {
@@ -101,9 +103,12 @@ Read<bool> ValueReader::next_element() {
 Status ValueReader::end_array(bool after_fault) {
   Frame f = frames_.back();
   frames_.pop_back();
-  if (!after_fault && f.index < f.node->size())
-    return std::unexpected(invalid_length(f.node->size(), "fewer elements in array"));
-  return {};
+  if (after_fault || f.index >= f.node->size()) return {};
+  if (buffered_) {
+    return std::unexpected(invalid_length(
+        f.node->size(), fmt::format("{} element{} in sequence", f.index, f.index == 1 ? "" : "s")));
+  }
+  return std::unexpected(invalid_length(f.node->size(), "fewer elements in array"));
 }
 
 Status ValueReader::begin_object(std::string_view expected) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -89,6 +90,48 @@ inline const auto& json_record(std::type_identity<Sample>) {
   return r;
 }
 
+// A record completed and checked after reading, with a flag written only
+// when set.
+struct Window {
+  std::uint64_t start = 0;
+  std::optional<std::uint64_t> end;
+  bool open = false;
+};
+
+inline const auto& json_record(std::type_identity<Window>) {
+  using namespace halyn_core::json;
+  static const Record<Window> r =
+      Record<Window>("Window", {field("start", &Window::start), field("end", &Window::end),
+                                field("open", &Window::open).or_default().omit_if([](bool b) { return !b; })})
+          .finish([](Window& w) -> Status {
+            if (!w.end) w.end = w.start;
+            if (*w.end < w.start) return std::unexpected(custom_fault("end before start"));
+            return {};
+          });
+  return r;
+}
+
+// A type with a JSON form of its own: "major.minor".
+struct Version {
+  int major = 0;
+  int minor = 0;
+};
+
+struct VersionCodec {
+  halyn_core::json::Status read(halyn_core::json::Reader& r, Version& out) const {
+    auto text = r.read_string("a version \"major.minor\"");
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (std::sscanf(std::string(*text).c_str(), "%d.%d", &out.major, &out.minor) != 2)
+      return r.fail(halyn_core::json::invalid_value(halyn_core::json::describe_string(*text), "major.minor"));
+    return {};
+  }
+  void write(halyn_core::json::Writer& w, const Version& v) const {
+    w.string(std::to_string(v.major) + "." + std::to_string(v.minor));
+  }
+};
+
+inline VersionCodec json_codec(std::type_identity<Version>) { return {}; }
+
 }  // namespace sample
 
 namespace {
@@ -149,6 +192,53 @@ TEST(Record, TaggedUnionKindWithoutFields) {
   ASSERT_TRUE(s) << s.error().message;
   EXPECT_TRUE(std::holds_alternative<sample::Nothing>(*s->shape));
   EXPECT_EQ(json::write(*s->shape, json::Codec<sample::Shape>{}), R"({"type":"nothing"})");
+}
+
+TEST(Record, TaggedUnionArrayForm) {
+  using sample::Shape;
+  auto circle = json::read<Shape>(R"(["circle", 2.5])");
+  ASSERT_TRUE(circle) << circle.error().message;
+  EXPECT_EQ(std::get<sample::Circle>(*circle).radius, 2.5);
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"(["circle"])", "invalid length 0, expected struct Circle with 1 element"},
+      {R"(["circle",1,2])", "invalid length 2, expected 1 element in sequence"},
+      {"[]", "missing field `type` at line 1 column 2"},
+      {R"(["disc"])", "unknown variant `disc`, expected one of `circle`, `point`, `nothing` at line 1 column 7"},
+      {R"("circle")", "invalid type: string \"circle\", expected internally tagged enum Shape at line 1 column 8"},
+      {R"({"type":5})", "invalid type: integer `5`, expected variant identifier at line 1 column 9"},
+  };
+  for (const auto& c : cases) {
+    auto r = json::read<Shape>(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().message, c.message) << c.text;
+  }
+  // Inside a container the kind's faults take the place of the container's end.
+  EXPECT_EQ(read_error(R"({"color":"red","shape":["circle",1,2]})"),
+            "invalid length 2, expected 1 element in sequence at line 1 column 38");
+}
+
+TEST(Record, FinishCompletesAndChecksAfterReading) {
+  using sample::Window;
+  auto w = json::read<Window>(R"({"start":5})");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(json::write(*w), R"({"start":5,"end":5})");
+  w->open = true;
+  EXPECT_EQ(json::write(*w), R"({"start":5,"end":5,"open":true})");
+  EXPECT_EQ(json::read<Window>(R"({"start":5,"end":1})").error().message, "end before start");
+  EXPECT_EQ(json::read<std::vector<Window>>(R"([{"start":5,"end":1}])").error().message,
+            "end before start at line 1 column 21");
+}
+
+TEST(Record, TypeWithACodecOfItsOwn) {
+  auto v = json::read<std::vector<sample::Version>>(R"(["1.2","10.0"])");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(json::write(*v), R"(["1.2","10.0"])");
+  EXPECT_EQ(json::read<sample::Version>(R"("x")").error().message,
+            "invalid value: string \"x\", expected major.minor at line 1 column 3");
 }
 
 struct ErrorCase {

@@ -242,8 +242,13 @@ class ValueReader final : public Reader {
  public:
   using Members = std::vector<std::pair<std::string, Json>>;
 
+  // Values buffered while reading a tagged union: elements left over read
+  // "invalid length n, expected m elements in sequence".
+  enum Buffered { buffered };
+
   explicit ValueReader(const Json& root) : current_(&root) {}
-  explicit ValueReader(const Members& members) : members_root_(&members) {}
+  ValueReader(const Json& root, Buffered) : current_(&root), buffered_(true) {}
+  explicit ValueReader(const Members& members) : members_root_(&members), buffered_(true) {}
 
   Read<Kind> peek() override;
   Status read_null(std::string_view expected) override;
@@ -272,6 +277,7 @@ class ValueReader final : public Reader {
   };
   const Json* current_ = nullptr;
   const Members* members_root_ = nullptr;  // pending root given as members
+  bool buffered_ = false;
   std::vector<Frame> frames_;
 };
 

@@ -44,8 +44,13 @@
 //                         an optional) with a codec of its own, for example
 //                         a range-checked integer (see json_codec.hpp)
 //   .omit_when_empty()    left out on writing when m.empty()
-//   Record<T>(...).deny_unknown_fields()   an unknown key fails with
-//                         "unknown field `k`, expected ..." instead of being skipped
+//   .omit_if(pred)        left out on writing when pred(m) (a flag written
+//                         only when true: .omit_if([](bool b) { return !b; }))
+// Record options (chained on the temporary, before it is stored):
+//   .deny_unknown_fields()  an unknown key fails with "unknown field `k`,
+//                           expected ..." instead of being skipped
+//   .finish(check)          runs after a full read: fills fields derived from
+//                           others, or refuses with custom_fault(text)
 //
 // Reading, in both object and array form:
 // - Object: keys in any order, matched exactly; a field key given twice is
@@ -86,10 +91,19 @@
 //   }
 //
 // Written as {"type":"action_ref", ...the record's fields}. Read from an
-// object only; a missing tag is "missing field `type`", an unknown tag
+// object (the tag anywhere among the keys) or from an array [tag, field
+// values...]; a missing tag is "missing field `type`", an unknown tag
 // "unknown variant `x`, expected ...", a tag given twice "duplicate field
-// `type`"; the other members are read as the alternative's record (an empty
-// record serves for a kind without fields).
+// `type`", any other JSON type "invalid type: ..., expected internally tagged
+// enum Compensation". The other members are read as the kind's record (an
+// empty record serves for a kind without fields); name that record
+// "variant Compensation::Tool" for its faults to read "struct variant
+// Compensation::Tool". Faults inside the kind's record carry the place of
+// the enclosing container's end, and too many array elements read
+// "invalid length n, expected m elements in sequence".
+//
+// A type whose JSON form is none of these declares a codec of its own with
+// `json_codec(std::type_identity<T>)` (see the end of this file).
 //
 // Thread-safety: declarations are immutable after construction and may be
 // used from any number of threads.
@@ -170,12 +184,19 @@ class Field {
     return other;
   }
 
+  // Left out on writing when `omit(member value)` is true (for example a
+  // flag written only when true: .omit_if([](bool b) { return !b; })).
+  template <class P>
+  Field omit_if(P omit) && {
+    auto member = member_;
+    omitted_ = [member, omit = std::move(omit)](const T& t) { return omit(t.*member); };
+    return std::move(*this);
+  }
+
   Field omit_when_empty() &&
     requires requires(const M& m) { m.empty(); }
   {
-    auto member = member_;
-    omitted_ = [member](const T& t) { return (t.*member).empty(); };
-    return std::move(*this);
+    return std::move(*this).omit_if([](const M& m) { return m.empty(); });
   }
 
   // Optional members: none is written as null instead of being left out.
@@ -247,6 +268,14 @@ class Record {
     return std::move(*this);
   }
 
+  // Runs after a record was read in full: may complete fields from others or
+  // refuse the record with a custom_fault(text). Such a fault has no place of
+  // its own; an enclosing container gives it the place of its end.
+  Record finish(std::function<Status(T&)> check) && {
+    finish_ = std::move(check);
+    return std::move(*this);
+  }
+
   // "struct T"
   const std::string& expecting() const { return expecting_; }
 
@@ -260,7 +289,7 @@ class Record {
         return r.fail(std::move(s.error()));
       }
       if (auto s = r.end_object(false); !s) return r.fail(std::move(s.error()));
-      return {};
+      return finished(out);
     }
     if (*kind == Kind::array) {
       if (auto s = r.begin_array(expecting_); !s) return s;
@@ -269,7 +298,7 @@ class Record {
         return r.fail(std::move(s.error()));
       }
       if (auto s = r.end_array(false); !s) return r.fail(std::move(s.error()));
-      return {};
+      return finished(out);
     }
     return std::unexpected(r.invalid_type(expecting_));
   }
@@ -339,6 +368,11 @@ class Record {
     return {};
   }
 
+  Status finished(T& out) const {
+    if (finish_) return finish_(out);
+    return {};
+  }
+
   Status absent(std::size_t i, T& out, bool array_form) const {
     const auto& f = fields_[i];
     if (f.presence == Presence::required) {
@@ -354,6 +388,7 @@ class Record {
   std::vector<FieldInfo<T>> fields_;
   std::vector<std::string_view> names_;
   bool deny_unknown_ = false;
+  std::function<Status(T&)> finish_;
 };
 
 template <class T>
@@ -480,20 +515,34 @@ class Tagged {
   Status read(Reader& r, T& out) const {
     auto kind = r.peek();
     if (!kind) return std::unexpected(std::move(kind.error()));
-    if (*kind != Kind::object) return std::unexpected(r.invalid_type(expecting_));
-    if (auto s = r.begin_object(expecting_); !s) return s;
-    ValueReader::Members content;
     std::optional<std::size_t> which;
-    auto status = read_members(r, content, which);
-    if (!status) {
-      (void)r.end_object(true);
-      return r.fail(std::move(status.error()));
-    }
-    if (auto s = r.end_object(false); !s) return r.fail(std::move(s.error()));
     // Faults inside the kind's record have no place of their own: an
     // enclosing container gives them its end.
-    ValueReader members(content);
-    return alternatives_[*which].read(members, out);
+    if (*kind == Kind::object) {
+      if (auto s = r.begin_object(expecting_); !s) return s;
+      ValueReader::Members content;
+      auto status = read_members(r, content, which);
+      if (!status) {
+        (void)r.end_object(true);
+        return r.fail(std::move(status.error()));
+      }
+      if (auto s = r.end_object(false); !s) return r.fail(std::move(s.error()));
+      ValueReader members(content);
+      return alternatives_[*which].read(members, out);
+    }
+    if (*kind == Kind::array) {
+      if (auto s = r.begin_array(expecting_); !s) return s;
+      Json rest = Json::array();
+      auto status = read_elements(r, rest, which);
+      if (!status) {
+        (void)r.end_array(true);
+        return r.fail(std::move(status.error()));
+      }
+      if (auto s = r.end_array(false); !s) return r.fail(std::move(s.error()));
+      ValueReader elements(rest, ValueReader::buffered);
+      return alternatives_[*which].read(elements, out);
+    }
+    return std::unexpected(r.invalid_type(expecting_));
   }
 
   void write(Writer& w, const T& value) const {
@@ -515,6 +564,32 @@ class Tagged {
     return out;
   }
 
+  Status read_tag(Reader& r, std::optional<std::size_t>& which) const {
+    auto tag = r.read_string("variant identifier");
+    if (!tag) return std::unexpected(std::move(tag.error()));
+    which = names_.find(*tag);
+    if (!which) return r.fail(unknown_variant(*tag, names_.names));
+    return {};
+  }
+
+  // [tag, the kind's field values...]
+  Status read_elements(Reader& r, Json& rest, std::optional<std::size_t>& which) const {
+    for (bool first = true;; first = false) {
+      auto more = r.next_element();
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) break;
+      if (first) {
+        if (auto s = read_tag(r, which); !s) return s;
+        continue;
+      }
+      auto value = r.read_any();
+      if (!value) return std::unexpected(std::move(value.error()));
+      rest.push_back(std::move(*value));
+    }
+    if (!which) return std::unexpected(missing_field(tag_key_));
+    return {};
+  }
+
   Status read_members(Reader& r, ValueReader::Members& content, std::optional<std::size_t>& which) const {
     while (true) {
       auto key = r.next_key();
@@ -523,10 +598,7 @@ class Tagged {
       if (**key == tag_key_) {
         if (which) return std::unexpected(duplicate_field(tag_key_));
         if (auto s = r.begin_member(); !s) return s;
-        auto tag = r.read_string("variant identifier");
-        if (!tag) return std::unexpected(std::move(tag.error()));
-        which = names_.find(*tag);
-        if (!which) return r.fail(unknown_variant(*tag, names_.names));
+        if (auto s = read_tag(r, which); !s) return s;
         continue;
       }
       std::string name(**key);
@@ -552,6 +624,18 @@ template <DeclaredTagged T>
 struct Codec<T> {
   static Status read(Reader& r, T& out) { return json_tagged(std::type_identity<T>{}).read(r, out); }
   static void write(Writer& w, const T& value) { json_tagged(std::type_identity<T>{}).write(w, value); }
+};
+
+// A type with a JSON form of its own (read through a private wire record,
+// say) declares its codec the same way:
+//   inline ProposalResultCodec json_codec(std::type_identity<ProposalResult>) { return {}; }
+template <class T>
+concept DeclaredCodec = requires { json_codec(std::type_identity<T>{}); };
+
+template <DeclaredCodec T>
+struct Codec<T> {
+  static Status read(Reader& r, T& out) { return json_codec(std::type_identity<T>{}).read(r, out); }
+  static void write(Writer& w, const T& value) { json_codec(std::type_identity<T>{}).write(w, value); }
 };
 
 }  // namespace halyn_core::json
