@@ -1,5 +1,7 @@
 #include "halyn/core/datetime.hpp"
 
+#include <optional>
+
 #include <fmt/format.h>
 
 namespace halyn_core {
@@ -10,51 +12,99 @@ using std::chrono::days;
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
+// Walks an RFC 3339 text step by step. The first fault sticks: later steps
+// do nothing, so the parse reads as the grammar and checks once at the end.
 class Scanner {
  public:
   explicit Scanner(std::string_view text) : text_(text) {}
 
-  bool at_end() const { return pos_ >= text_.size(); }
-  char peek() const { return text_[pos_]; }
-  void skip_blanks() {
-    while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) ++pos_;
-  }
-  std::string_view rest() const { return text_.substr(pos_); }
-  void advance(std::size_t n) { pos_ += n; }
+  std::optional<DateTimeErrc> fault() const { return fault_; }
 
   // Exactly `width` digits.
-  Result<int, DateTimeError> digits(int width) {
+  int digits(int width) {
     int value = 0;
-    for (int i = 0; i < width; ++i) {
-      if (at_end()) return fail(DateTimeErrc::too_short);
-      char c = peek();
-      if (c < '0' || c > '9') return fail(DateTimeErrc::invalid_characters);
+    for (int i = 0; i < width && ok(); ++i) {
+      if (at_end()) return stop(DateTimeErrc::too_short);
+      char c = text_[pos_];
+      if (c < '0' || c > '9') return stop(DateTimeErrc::invalid_characters);
       value = value * 10 + (c - '0');
       ++pos_;
     }
     return value;
   }
 
-  Result<void, DateTimeError> literal(std::string_view accepted) {
-    if (at_end()) return fail(DateTimeErrc::too_short);
-    if (accepted.find(peek()) == std::string_view::npos) return fail(DateTimeErrc::invalid_characters);
+  // One character out of `accepted`.
+  void literal(std::string_view accepted) {
+    if (!ok()) return;
+    if (at_end()) {
+      stop(DateTimeErrc::too_short);
+    } else if (accepted.find(text_[pos_]) == std::string_view::npos) {
+      stop(DateTimeErrc::invalid_characters);
+    } else {
+      ++pos_;
+    }
+  }
+
+  // An optional "." and digits, as nanoseconds; digits after the ninth are dropped.
+  std::int64_t fraction() {
+    if (!ok() || at_end() || text_[pos_] != '.') return 0;
     ++pos_;
-    return {};
+    std::int64_t nanos = 0;
+    int count = 0;
+    for (; !at_end() && text_[pos_] >= '0' && text_[pos_] <= '9'; ++pos_, ++count) {
+      if (count < 9) nanos = nanos * 10 + (text_[pos_] - '0');
+    }
+    if (count == 0) return stop(at_end() ? DateTimeErrc::too_short : DateTimeErrc::invalid_characters);
+    for (; count < 9; ++count) nanos *= 10;
+    return nanos;
+  }
+
+  // "Z", "UTC" (any letter case) or ±HH[:]MM after optional blanks, in minutes east of UTC.
+  int offset_minutes() {
+    skip_blanks();
+    if (!ok()) return 0;
+    if (at_end()) return stop(DateTimeErrc::too_short);
+    if (rest().size() >= 3 && upper(rest()[0]) == 'U' && upper(rest()[1]) == 'T' && upper(rest()[2]) == 'C') {
+      pos_ += 3;
+      return 0;
+    }
+    if (upper(text_[pos_]) == 'Z') {
+      ++pos_;
+      return 0;
+    }
+    const char sign = text_[pos_];
+    literal("+-");
+    int hours = digits(2);
+    if (ok() && !at_end() && text_[pos_] == ':') ++pos_;
+    int minutes = digits(2);
+    if (ok() && (hours > 23 || minutes > 59)) return stop(DateTimeErrc::out_of_range);
+    return (hours * 60 + minutes) * (sign == '-' ? -1 : 1);
+  }
+
+  // Only blanks may follow.
+  void end() {
+    skip_blanks();
+    if (ok() && !at_end()) stop(DateTimeErrc::trailing_input);
   }
 
  private:
+  bool ok() const { return !fault_; }
+  bool at_end() const { return pos_ >= text_.size(); }
+  std::string_view rest() const { return text_.substr(pos_); }
+  static char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+  void skip_blanks() {
+    while (ok() && !at_end() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r'))
+      ++pos_;
+  }
+  int stop(DateTimeErrc e) {
+    if (!fault_) fault_ = e;
+    return 0;
+  }
+
   std::string_view text_;
   std::size_t pos_ = 0;
+  std::optional<DateTimeErrc> fault_;
 };
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 32) : a[i];
-    if (x != b[i]) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -64,63 +114,28 @@ DateTime DateTime::now() {
 
 Result<DateTime, DateTimeError> DateTime::parse(std::string_view text) {
   Scanner s(text);
-#define HALYN_TRY_INT(var, width)      \
-  auto var = s.digits(width);          \
-  if (!var) return std::unexpected(var.error())
-#define HALYN_TRY_LIT(chars)                                        \
-  if (auto lit = s.literal(chars); !lit) return std::unexpected(lit.error())
-  HALYN_TRY_INT(year, 4);
-  HALYN_TRY_LIT("-");
-  HALYN_TRY_INT(month, 2);
-  HALYN_TRY_LIT("-");
-  HALYN_TRY_INT(day, 2);
-  HALYN_TRY_LIT("Tt ");
-  HALYN_TRY_INT(hour, 2);
-  HALYN_TRY_LIT(":");
-  HALYN_TRY_INT(minute, 2);
-  HALYN_TRY_LIT(":");
-  HALYN_TRY_INT(second, 2);
-  std::int64_t nanos = 0;
-  if (!s.at_end() && s.peek() == '.') {
-    s.advance(1);
-    int count = 0;
-    while (!s.at_end() && s.peek() >= '0' && s.peek() <= '9') {
-      if (count < 9) nanos = nanos * 10 + (s.peek() - '0');
-      ++count;
-      s.advance(1);
-    }
-    if (count == 0) return fail(s.at_end() ? DateTimeErrc::too_short : DateTimeErrc::invalid_characters);
-    for (int i = count; i < 9; ++i) nanos *= 10;
-  }
-  s.skip_blanks();
-  int offset_minutes = 0;
-  if (s.at_end()) return fail(DateTimeErrc::too_short);
-  if (s.rest().size() >= 3 && iequals(s.rest().substr(0, 3), "UTC")) {
-    s.advance(3);
-  } else if (s.peek() == 'Z' || s.peek() == 'z') {
-    s.advance(1);
-  } else {
-    if (s.peek() != '+' && s.peek() != '-') return fail(DateTimeErrc::invalid_characters);
-    const bool negative = s.peek() == '-';
-    s.advance(1);
-    HALYN_TRY_INT(offset_hours, 2);
-    if (!s.at_end() && s.peek() == ':') s.advance(1);
-    HALYN_TRY_INT(offset_mins, 2);
-    if (*offset_hours > 23 || *offset_mins > 59) return fail(DateTimeErrc::out_of_range);
-    offset_minutes = (*offset_hours * 60 + *offset_mins) * (negative ? -1 : 1);
-  }
-#undef HALYN_TRY_INT
-#undef HALYN_TRY_LIT
-  s.skip_blanks();
-  if (!s.at_end()) return fail(DateTimeErrc::trailing_input);
+  const int year = s.digits(4);
+  s.literal("-");
+  const int month = s.digits(2);
+  s.literal("-");
+  const int day = s.digits(2);
+  s.literal("Tt ");
+  const int hour = s.digits(2);
+  s.literal(":");
+  const int minute = s.digits(2);
+  s.literal(":");
+  const int second = s.digits(2);
+  const std::int64_t nanos = s.fraction();
+  const int offset = s.offset_minutes();
+  s.end();
+  if (auto f = s.fault()) return fail(*f);
 
-  if (*hour > 23 || *minute > 59 || *second > 60) return fail(DateTimeErrc::out_of_range);
-  std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
-                                   std::chrono::day(static_cast<unsigned>(*day))};
+  if (hour > 23 || minute > 59 || second > 60) return fail(DateTimeErrc::out_of_range);
+  const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+                                         std::chrono::day(static_cast<unsigned>(day))};
   if (!date.ok()) return fail(DateTimeErrc::out_of_range);
   const std::int64_t day_count = std::chrono::sys_days(date).time_since_epoch().count();
-  const std::int64_t secs =
-      day_count * 86400 + *hour * 3600 + *minute * 60 + *second - static_cast<std::int64_t>(offset_minutes) * 60;
+  const std::int64_t secs = day_count * 86400 + hour * 3600 + minute * 60 + second - std::int64_t{offset} * 60;
   // 64-bit nanoseconds reach about 9223372036 seconds either side of 1970.
   constexpr std::int64_t kLimit = 9223372035;
   if (secs > kLimit || secs < -kLimit) return fail(DateTimeErrc::out_of_range);

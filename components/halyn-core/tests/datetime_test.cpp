@@ -52,8 +52,7 @@ TEST(DateTimeJson, StringOnlyWithThePlaceOfTheText) {
   auto bad_type = json::read<DateTime>("5");
   ASSERT_FALSE(bad_type);
   EXPECT_EQ(bad_type.error().message,
-            "invalid type: integer `5`, expected a formatted date and time string or a unix timestamp at line 1 "
-            "column 1");
+            "invalid type: integer `5`, expected an RFC 3339 formatted date and time string at line 1 column 1");
   auto bad_text = json::read<DateTime>(R"("nope")");
   ASSERT_FALSE(bad_text);
   EXPECT_EQ(bad_text.error().message, "input contains invalid characters at line 1 column 6");

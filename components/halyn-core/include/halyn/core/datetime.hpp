@@ -64,7 +64,7 @@ namespace halyn_core::json {
 // with the parse error's text.
 template <>
 struct Codec<DateTime> {
-  static constexpr std::string_view kExpected = "a formatted date and time string or a unix timestamp";
+  static constexpr std::string_view kExpected = "an RFC 3339 formatted date and time string";
   static Status read(Reader& r, DateTime& out) {
     auto text = r.read_string(kExpected);
     if (!text) return std::unexpected(std::move(text.error()));
