@@ -132,6 +132,29 @@ struct VersionCodec {
 
 inline VersionCodec json_codec(std::type_identity<Version>) { return {}; }
 
+// A per-field codec: an integer from 0 to 100.
+struct Percent {
+  halyn_core::json::Status read(halyn_core::json::Reader& r, std::uint32_t& out) const {
+    using namespace halyn_core::json;
+    if (auto s = Codec<std::uint32_t>::read(r, out); !s) return s;
+    if (out > 100) return r.fail(invalid_value(describe(Number::of_unsigned(out)), "a percentage"));
+    return {};
+  }
+  void write(halyn_core::json::Writer& w, std::uint32_t v) const { w.unsigned_integer(v); }
+};
+
+struct Gauge {
+  std::uint32_t level = 0;
+  std::optional<std::uint32_t> alarm;
+};
+
+inline const auto& json_record(std::type_identity<Gauge>) {
+  using namespace halyn_core::json;
+  static const Record<Gauge> r(
+      "Gauge", {field("level", &Gauge::level).with(Percent{}), field("alarm", &Gauge::alarm).with(Percent{})});
+  return r;
+}
+
 }  // namespace sample
 
 namespace {
@@ -231,6 +254,18 @@ TEST(Record, FinishCompletesAndChecksAfterReading) {
   EXPECT_EQ(json::read<Window>(R"({"start":5,"end":1})").error().message, "end before start");
   EXPECT_EQ(json::read<std::vector<Window>>(R"([{"start":5,"end":1}])").error().message,
             "end before start at line 1 column 21");
+}
+
+TEST(Record, FieldWithACodecOfItsOwn) {
+  auto g = json::read<sample::Gauge>(R"({"level":40,"alarm":null})");
+  ASSERT_TRUE(g);
+  EXPECT_EQ(json::write(*g), R"({"level":40})");
+  EXPECT_EQ(json::read<sample::Gauge>(R"({"level":101})").error().message,
+            "invalid value: integer `101`, expected a percentage at line 1 column 12");
+  EXPECT_EQ(json::read<sample::Gauge>(R"({"level":1,"alarm":300})").error().message,
+            "invalid value: integer `300`, expected a percentage at line 1 column 22");
+  EXPECT_EQ(json::read<sample::Gauge>(R"({"level":-1})").error().message,
+            "invalid value: integer `-1`, expected u32 at line 1 column 11");
 }
 
 TEST(Record, TypeWithACodecOfItsOwn) {
