@@ -72,7 +72,7 @@ DEFAULT_CONFIG: dict[str, Any] = {
 
 SPEC_ACTIONS = ("result", "error", "bare", "echo", "raw", "binary", "close", "hang", "default")
 SPEC_KEYS = set(SPEC_ACTIONS) | {"delay_ms", "id", "before"}
-STEP_KEYS = {"delay_ms", "progress", "frame", "raw"}
+STEP_KEYS = {"delay_ms", "progress", "frame", "raw", "ping"}
 
 
 class ControlError(Exception):
@@ -296,6 +296,11 @@ class Daemon:
                 await self.send(conn, compact(step["frame"]))
             elif "raw" in step:
                 await self.send(conn, step["raw"])
+            elif step.get("ping"):
+                try:
+                    await conn.ws.ping()  # the pong is not waited for
+                except ConnectionClosed:
+                    pass
         if spec.get("delay_ms"):
             await asyncio.sleep(spec["delay_ms"] / 1000.0)
 

@@ -1,0 +1,172 @@
+// DaemonClient: the module's client of the local host daemon.
+//
+// A client keeps at most one WebSocket connection (JSON-RPC 2.0, one message
+// per text frame). It connects lazily on the first call that needs it,
+// authenticates with `session.auth`, negotiates the protocol with
+// `server.handshake`, and only then lets requests through; a connection that
+// ended is noticed and replaced by the next call. There is no background
+// reconnection and a failed call is never re-sent.
+//
+// The daemon may also call the client: requests and notifications are routed
+// to the handlers registered here, which outlive connections.
+//
+// Asynchronous operations are awaitables; the connection, its receive loop
+// and the daemon-to-client request tasks run on the process-wide runtime
+// (halyn/core/runtime.hpp). Code outside the runtime drives them with
+// `halyn_core::block_on(client->call(...))`.
+//
+// Thread-safety: a client is shared through std::shared_ptr and every
+// operation may be used from any thread and any number of coroutines at once;
+// requests share the one connection and are told apart by id. The caller
+// keeps the client alive while an operation of it is in progress.
+#pragma once
+
+#include <utility>
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "halyn/proto/call_error.hpp"
+
+namespace halyn_daemon_client {
+
+using Json = nlohmann::json;
+template <class T>
+using Awaitable = boost::asio::awaitable<T>;
+
+// Failure of a daemon-to-client request handler. A terminal failure is final
+// (for example a tool failure that must not be retried) and says so to the
+// daemon with "data" {"terminal": true}.
+struct ServerRequestFailure {
+  std::string message;
+  bool terminal = false;
+};
+
+// Handlers get the params of the daemon's frame (JSON null when it had none).
+// Request handlers run in tasks of their own; a notification handler runs on
+// the receive loop and must only hand the value on (to a queue).
+using RequestHandler = std::function<Awaitable<std::expected<Json, std::string>>(Json params)>;
+using TypedRequestHandler = std::function<Awaitable<std::expected<Json, ServerRequestFailure>>(Json params)>;
+using NotificationHandler = std::function<void(const Json& params)>;
+
+namespace detail {
+struct ClientShared;
+class Link;
+}  // namespace detail
+
+class DaemonClient {
+ public:
+  // Identity of a supervised agent client.
+  struct AgentIdentity {
+    std::string agent_id;
+    std::string agent_token;
+  };
+
+  // A client of `halyn_proto::daemon::daemon_ws_url()` without credentials of
+  // its own. Does not connect.
+  static std::shared_ptr<DaemonClient> make();
+
+  // The general constructor. `explicit_token` is presented at session.auth
+  // instead of the locally stored client token (as the host token when
+  // `host_role` is on); `explicit_host_token` is kept for host-management
+  // calls; each of `required_capabilities` must be granted by the handshake.
+  // Does not connect.
+  static std::shared_ptr<DaemonClient> build(std::string url, std::optional<std::string> explicit_token,
+                                             std::optional<std::string> explicit_host_token, bool host_role,
+                                             std::vector<std::string> required_capabilities);
+
+  ~DaemonClient();
+  DaemonClient(const DaemonClient&) = delete;
+  DaemonClient& operator=(const DaemonClient&) = delete;
+
+  // Makes this a supervised agent client. Only before the client is shared.
+  void set_agent_identity(AgentIdentity identity) { agent_identity_ = std::move(identity); }
+
+  const std::string& url() const { return url_; }
+  const std::optional<std::string>& explicit_host_token() const { return explicit_host_token_; }
+  bool host_role() const { return host_role_; }
+  const std::optional<AgentIdentity>& agent_identity() const { return agent_identity_; }
+
+  // Work context the daemon bound to this client's supervised identity, and the
+  // "work_context" of the last accepted explicit-token or agent session.auth
+  // (JSON null when the reply had none). Both are absent until then.
+  std::optional<Json> authenticated_work_context() const;
+  std::optional<Json> auth_reply_work_context() const;
+
+  // Ensures a live, authenticated and negotiated connection.
+  Awaitable<std::expected<void, std::string>> connect();
+
+  // One request and its reply. Fails with the daemon's error (`rpc`) or a
+  // transport failure: set-up, sending, the method's read time-out, or the end
+  // of the connection ("rpc channel closed for {method}").
+  Awaitable<std::expected<Json, halyn_proto::DaemonCallError>> call_structured(std::string method, Json params);
+
+  // `call_structured` with the error replaced by its display text.
+  Awaitable<std::expected<Json, std::string>> call(std::string method, Json params);
+
+  // One notification; no reply is expected.
+  Awaitable<std::expected<void, std::string>> notify(std::string method, Json params);
+
+  // Drops the live connection (every call waiting on it fails) so that the
+  // next call connects afresh. Handlers stay registered. `disconnect` is the
+  // same.
+  Awaitable<void> reset();
+  Awaitable<void> disconnect() { return reset(); }
+
+  // Removes the waiter and idle-ping entry of request `id`, if present.
+  void forget_request(std::uint64_t id);
+
+  // Handlers for daemon-to-client requests and notifications, by method. A
+  // registration replaces the earlier handler of the same table. An error text
+  // of a `RequestHandler` is a non-terminal failure.
+  void register_handler(std::string method, RequestHandler handler);
+  void register_typed_handler(std::string method, TypedRequestHandler handler);
+  void register_notification_handler(std::string method, NotificationHandler handler);
+
+ private:
+  DaemonClient(std::string url, std::optional<std::string> explicit_token,
+               std::optional<std::string> explicit_host_token, bool host_role,
+               std::vector<std::string> required_capabilities);
+
+  struct Credential;
+
+  Awaitable<std::expected<std::shared_ptr<detail::Link>, std::string>> ensure_connected();
+  void teardown_locked();
+  std::expected<void, std::string> pin_work_context(const Json& result);
+
+  const std::string url_;
+  const std::optional<std::string> explicit_token_;
+  const std::optional<std::string> explicit_host_token_;
+  const bool host_role_;
+  const std::vector<std::string> required_capabilities_;
+  std::optional<AgentIdentity> agent_identity_;
+
+  // Waiters, idle pings and handler tables: shared with every receive loop.
+  const std::shared_ptr<detail::ClientShared> shared_;
+  // Ids 0, 1 and 2 belong to the set-up requests of every connection.
+  std::atomic<std::uint64_t> next_id_{3};
+
+  struct Connection;
+  const std::unique_ptr<Connection> connection_;
+
+  mutable std::mutex context_mutex_;
+  std::optional<Json> authenticated_work_context_;
+  std::optional<Json> auth_reply_work_context_;
+};
+
+// `call` with params given as JSON text and the result written as compact JSON
+// text. Fails with "invalid {method} params JSON: {err}" before anything is sent.
+Awaitable<std::expected<std::string, std::string>> call_json(std::shared_ptr<DaemonClient> client, std::string method,
+                                                             std::string params_json);
+
+}  // namespace halyn_daemon_client

@@ -1,0 +1,86 @@
+#include "halyn/daemon_client/auth_token.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "halyn/home/home.hpp"
+#include "halyn/proto/text.hpp"
+
+namespace halyn_daemon_client::auth_token {
+namespace {
+
+constexpr std::string_view HOST_ROLE_REQUIRED = "this operation requires the host-management role";
+
+TokenResult read_in_default_dir(std::string_view file) {
+  auto dir = default_dir();
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  return read_at(*dir / file);
+}
+
+}  // namespace
+
+halyn_core::Result<std::filesystem::path, TokenError> default_dir() {
+  if (auto root = halyn_home::override_root()) return *root / HOST_BUNDLE_ID;
+  if (const char* home = std::getenv("HOME")) {
+    return std::filesystem::path(home) / "Library" / "Application Support" / HOST_BUNDLE_ID;
+  }
+  return halyn_core::fail(TokenErrc::no_directory);
+}
+
+TokenResult read_for_client() {
+  if (auto env = halyn_proto::env_text("HALYN_AUTH_TOKEN")) {
+    std::string_view token = halyn_proto::trim_whitespace(*env);
+    if (!token.empty()) return std::string(token);
+  }
+  return read();
+}
+
+TokenResult read() { return read_in_default_dir(CLIENT_TOKEN_FILE); }
+
+TokenResult read_host() { return read_in_default_dir(HOST_TOKEN_FILE); }
+
+TokenResult read_at(const std::filesystem::path& path) {
+  auto os_error = [](int error) {
+    return halyn_core::fail(TokenErrc::io, fmt::format("{} (os error {})", std::generic_category().message(error), error));
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return os_error(errno);
+  }
+  std::string content;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return os_error(error);
+    }
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!halyn_proto::is_utf8(content)) return halyn_core::fail(TokenErrc::io, "stream did not contain valid UTF-8");
+  return std::string(halyn_proto::trim_whitespace(content));
+}
+
+std::string with_missing_host_token_remediation(std::string_view error) {
+  if (error.find(HOST_ROLE_REQUIRED) == std::string_view::npos) return std::string(error);
+  auto dir = default_dir();
+  std::string path = dir ? (*dir / HOST_TOKEN_FILE).string()
+                         : fmt::format("<unresolved host-token path: {}>", dir.error().message);
+  return fmt::format(
+      "{}. The local host-management credential was not found at {}; restart the local HALYN host to recreate it. "
+      "Daemons started with authentication disabled do not require this credential",
+      error, path);
+}
+
+}  // namespace halyn_daemon_client::auth_token

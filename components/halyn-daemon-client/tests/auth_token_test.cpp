@@ -1,0 +1,79 @@
+#include <filesystem>
+#include <fstream>
+
+#include "client_fixture.hpp"
+#include "halyn/daemon_client/auth_token.hpp"
+
+namespace client_test {
+namespace {
+
+namespace auth_token = halyn_daemon_client::auth_token;
+using AuthTokenTest = ClientTest;
+
+TEST_F(AuthTokenTest, DirectoryUnderHalynHomeElseUnderHome) {
+  ScopedEnv home("HOME", "/home/someone");
+  {
+    ScopedEnv halyn_home("HALYN_HOME", "/state/root ");  // kept verbatim, trailing blank included
+    EXPECT_EQ(auth_token::default_dir().value(), std::filesystem::path("/state/root /com.ostrel.HalynHost"));
+  }
+  {
+    ScopedEnv blank("HALYN_HOME", "  ");
+    EXPECT_EQ(auth_token::default_dir().value(),
+              std::filesystem::path("/home/someone/Library/Application Support/com.ostrel.HalynHost"));
+  }
+  ScopedEnv unset_root("HALYN_HOME", std::nullopt);
+  ScopedEnv unset_home("HOME", std::nullopt);
+  auto missing = auth_token::default_dir();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, halyn_daemon_client::TokenErrc::no_directory);
+  EXPECT_EQ(missing.error().message, "no HOME / XDG_RUNTIME_DIR / LOCALAPPDATA — can't resolve auth-token directory");
+  EXPECT_EQ(auth_token::read_for_client().error().message, missing.error().message);
+}
+
+TEST_F(AuthTokenTest, TokenFiles) {
+  EXPECT_EQ(auth_token::read().value(), std::nullopt);  // no file: no token
+  write_token("auth-token", " \t client \n");
+  write_token("host-token", "\n");
+  EXPECT_EQ(auth_token::read().value(), "client");
+  EXPECT_EQ(auth_token::read_host().value(), "");  // blank is still a token
+  EXPECT_EQ(auth_token::read_for_client().value(), "client");
+  {
+    ScopedEnv env("HALYN_AUTH_TOKEN", " from-env ");
+    EXPECT_EQ(auth_token::read_for_client().value(), "from-env");
+  }
+  {
+    ScopedEnv env("HALYN_AUTH_TOKEN", " \n ");
+    EXPECT_EQ(auth_token::read_for_client().value(), "client");
+  }
+  write_token("auth-token", "\xff\xfe");
+  auto not_text = auth_token::read();
+  ASSERT_FALSE(not_text);
+  EXPECT_EQ(not_text.error().message, "stream did not contain valid UTF-8");
+
+  std::filesystem::remove(token_dir() / "auth-token");
+  std::filesystem::create_directory(token_dir() / "auth-token");
+  auto unreadable = auth_token::read();
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().message, "Is a directory (os error 21)");
+}
+
+TEST_F(AuthTokenTest, HostTokenRemediation) {
+  const std::string path = (token_dir() / "host-token").string();
+  EXPECT_EQ(auth_token::with_missing_host_token_remediation("-32003 nope"), "-32003 nope");
+  EXPECT_EQ(auth_token::with_missing_host_token_remediation(
+                "-32003 denied: this operation requires the host-management role (auth.status)"),
+            "-32003 denied: this operation requires the host-management role (auth.status). The local "
+            "host-management credential was not found at " +
+                path +
+                "; restart the local HALYN host to recreate it. Daemons started with authentication disabled do not "
+                "require this credential");
+  ScopedEnv unset_root("HALYN_HOME", std::nullopt);
+  ScopedEnv unset_home("HOME", std::nullopt);
+  EXPECT_NE(auth_token::with_missing_host_token_remediation("this operation requires the host-management role")
+                .find("not found at <unresolved host-token path: no HOME / XDG_RUNTIME_DIR / LOCALAPPDATA — can't "
+                      "resolve auth-token directory>;"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace client_test

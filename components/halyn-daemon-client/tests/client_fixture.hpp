@@ -1,0 +1,118 @@
+// Shared set-up of the DaemonClient tests: a private token directory, a clean
+// environment, a test daemon, and blocking helpers over the runtime.
+#pragma once
+
+#include <utility>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "halyn/core/log.hpp"
+#include "halyn/core/runtime.hpp"
+#include "halyn/daemon_client/auth_token.hpp"
+#include "halyn/daemon_client/daemon_client.hpp"
+#include "halyn/testing/test_daemon.hpp"
+
+namespace client_test {
+
+using halyn_daemon_client::DaemonClient;
+using halyn_testing::TestDaemon;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// Sets or clears one environment variable for the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    set(value);
+  }
+  ~ScopedEnv() { set(old_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  void set(const std::optional<std::string>& value) {
+    value ? ::setenv(name_, value->c_str(), 1) : ::unsetenv(name_);
+  }
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+template <class T>
+T run(boost::asio::awaitable<T> work) {
+  return halyn_core::block_on(std::move(work));
+}
+
+// A fresh HALYN_HOME (so no token file unless a test writes one) and none of
+// the variables that change how the client authenticates or waits.
+class ClientTest : public ::testing::Test {
+ protected:
+  ClientTest()
+      : home_(make_home()),
+        halyn_home_("HALYN_HOME", home_.string()),
+        auth_token_("HALYN_AUTH_TOKEN", std::nullopt),
+        agent_id_("HALYN_AGENT_ID", std::nullopt),
+        agent_token_("HALYN_AGENT_TOKEN", std::nullopt),
+        daemon_timeout_("HALYN_DAEMON_TIMEOUT", std::nullopt),
+        namespace_("HALYN_MEMORY_NAMESPACE", std::nullopt),
+        no_warning_("HALYN_NO_VERSION_WARNING", "1") {}
+
+  ~ClientTest() override {
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+  }
+
+ public:
+  std::filesystem::path token_dir() const { return home_ / halyn_daemon_client::auth_token::HOST_BUNDLE_ID; }
+
+  void write_token(std::string_view file, std::string_view content) const {
+    std::filesystem::create_directories(token_dir());
+    std::ofstream(token_dir() / file, std::ios::binary | std::ios::trunc) << content;
+  }
+
+  std::shared_ptr<DaemonClient> client_for(const TestDaemon& daemon) const {
+    return DaemonClient::build(daemon.url(), std::nullopt, std::nullopt, false, {});
+  }
+
+  static std::expected<Json, std::string> call(DaemonClient& client, std::string method, Json params = Json()) {
+    return run(client.call(std::move(method), std::move(params)));
+  }
+
+  // Waits until the event is captured (the receive loop logged it).
+  static bool wait_for_event(const halyn_core::log::CapturingSink& sink, std::string_view message,
+                             std::size_t count = 1) {
+    for (int i = 0; i < 500; ++i) {
+      if (sink.find("halyn_daemon_client::proxy", message).size() >= count) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+ private:
+  static std::filesystem::path make_home() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "halyn-client-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    return pattern;
+  }
+
+  std::filesystem::path home_;
+  ScopedEnv halyn_home_, auth_token_, agent_id_, agent_token_, daemon_timeout_, namespace_, no_warning_;
+};
+
+// The ids of the text frames the daemon received on a connection.
+inline std::vector<Json> received_ids(const TestDaemon& daemon, std::optional<int> conn, int min_count) {
+  std::vector<Json> ids;
+  for (const auto& text : daemon.received_texts(conn, min_count)) ids.push_back(Json::parse(text).value("id", Json()));
+  return ids;
+}
+
+}  // namespace client_test
