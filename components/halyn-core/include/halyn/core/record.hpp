@@ -46,7 +46,8 @@
 //   .omit_when_empty()    left out on writing when m.empty()
 //   .omit_if(pred)        left out on writing when pred(m) (a flag written
 //                         only when true: .omit_if([](bool b) { return !b; }))
-// Record options (chained on the temporary, before it is stored):
+// Record options, chained on the temporary before it is stored:
+//   static const Record<T> record = Record<T>("T", {...}).deny_unknown_fields();
 //   .deny_unknown_fields()  an unknown key fails with "unknown field `k`,
 //                           expected ..." instead of being skipped
 //   .finish(check)          runs after a full read: fills fields derived from
