@@ -132,6 +132,19 @@ struct VersionCodec {
 
 inline VersionCodec json_codec(std::type_identity<Version>) { return {}; }
 
+// Unknown keys refused.
+struct Strict {
+  std::string a;
+  std::string b;
+};
+
+inline const auto& json_record(std::type_identity<Strict>) {
+  using namespace halyn_core::json;
+  static const Record<Strict> r =
+      Record<Strict>("Strict", {field("a", &Strict::a), field("b", &Strict::b).or_default()}).deny_unknown_fields();
+  return r;
+}
+
 // A per-field codec: an integer from 0 to 100.
 struct Percent {
   halyn_core::json::Status read(halyn_core::json::Reader& r, std::uint32_t& out) const {
@@ -266,6 +279,14 @@ TEST(Record, FieldWithACodecOfItsOwn) {
             "invalid value: integer `300`, expected a percentage at line 1 column 22");
   EXPECT_EQ(json::read<sample::Gauge>(R"({"level":-1})").error().message,
             "invalid value: integer `-1`, expected u32 at line 1 column 11");
+}
+
+TEST(Record, UnknownFieldsRefusedWhenDeclaredSo) {
+  EXPECT_TRUE(json::read<sample::Strict>(R"({"a":"x","b":"y"})"));
+  EXPECT_EQ(json::read<sample::Strict>(R"({"a":"x","c":2})").error().message,
+            "unknown field `c`, expected `a` or `b` at line 1 column 12");
+  EXPECT_EQ(json::read_value<sample::Strict>(*json::parse(R"({"a":"x","c":2})")).error().message,
+            "unknown field `c`, expected `a` or `b`");
 }
 
 TEST(Record, TypeWithACodecOfItsOwn) {
