@@ -1,0 +1,99 @@
+// Action records throughput:
+//   - build_dag over 10,000 independent tool calls, and over 10,000 state
+//     writes of one key (a chain of 10,000 levels);
+//   - reading and writing an ActionProposal of about 5 MB.
+// Prints levelled proposals per second and MB/s of JSON text.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "halyn/ir/dag.hpp"
+#include "halyn/ir/proposal.hpp"
+
+namespace {
+
+namespace json = halyn_core::json;
+using halyn_ir::actions::Action;
+using halyn_ir::actions::ActionProposal;
+using halyn_ir::actions::ActionType;
+
+// Runs `run` for about a second after a warm-up; gives rounds per second.
+template <class F>
+double rounds_per_second(F&& run, double& ms_each) {
+  using clock = std::chrono::steady_clock;
+  run();
+  int rounds = 0;
+  const auto start = clock::now();
+  double seconds = 0;
+  do {
+    run();
+    ++rounds;
+    seconds = std::chrono::duration<double>(clock::now() - start).count();
+  } while (seconds < 1.0);
+  ms_each = seconds * 1e3 / rounds;
+  return rounds / seconds;
+}
+
+void measure_dag(const char* what, const std::vector<Action>& actions, std::size_t expected_levels) {
+  double ms = 0;
+  const double per_second = rounds_per_second(
+      [&] {
+        if (halyn_ir::dag::build_dag(actions).size() != expected_levels) std::abort();
+      },
+      ms);
+  std::printf("%-50s %10.1f ops/s  (%.3f ms each)\n", what, per_second, ms);
+}
+
+void measure_text(const char* what, std::size_t bytes, auto&& run) {
+  double ms = 0;
+  const double per_second = rounds_per_second(run, ms);
+  std::printf("%-50s %10.1f MB/s   (%zu bytes, %.2f ms each)\n", what, per_second * bytes / 1e6, bytes, ms);
+}
+
+Action make_action(std::size_t i) {
+  Action a;
+  a.id = "a" + std::to_string(i);
+  a.type = static_cast<ActionType>(i % 4);
+  a.tool = "tool_" + std::to_string(i % 17);
+  a.parameters["key"] = "state/key/" + std::to_string(i);
+  a.parameters["value"] = json::Json{{"count", i}, {"ratio", static_cast<double>(i) / 7.0}, {"label", "Ünïcode"}};
+  a.preconditions.push_back({.key = "state/key/" + std::to_string(i), .op = "exists"});
+  a.expected_effects["state/key/" + std::to_string(i)] = true;
+  a.state_dependencies = {"state/key/" + std::to_string(i / 2)};
+  a.read_set = {"r" + std::to_string(i), "shared"};
+  a.write_set = {"w" + std::to_string(i)};
+  a.assumptions.push_back({.key = "shared", .expected_value = json::Json(1), .read_version = i});
+  a.idempotent = i % 2 == 0;
+  if (i % 3 == 0) a.timeout_ms = 1000 + i;
+  a.metadata["note"] = "step " + std::to_string(i) + " with \"quotes\" and a\ttab";
+  return a;
+}
+
+}  // namespace
+
+int main() {
+  constexpr std::size_t kActions = 10'000;
+  const std::vector<Action> tool_calls(kActions, Action{.type = ActionType::ToolCall});
+  measure_dag("build_dag, 10,000 independent tool calls", tool_calls, 1);
+
+  Action write{.type = ActionType::StateWrite};
+  write.parameters["key"] = "counter";
+  const std::vector<Action> writes(kActions, write);
+  measure_dag("build_dag, 10,000 state writes of one key", writes, kActions);
+
+  ActionProposal proposal{.id = "proposal-1", .source = "bench"};
+  proposal.timestamp = *halyn_core::DateTime::parse("2024-03-05T10:15:30.123Z");
+  while (json::write(proposal).size() < 5'000'000) {
+    for (int i = 0; i < 1000; ++i) proposal.actions.push_back(make_action(proposal.actions.size()));
+  }
+  const std::string text = json::write(proposal);
+  measure_text("ActionProposal read, ~5 MB", text.size(), [&] {
+    if (!json::read<ActionProposal>(text)) std::abort();
+  });
+  measure_text("ActionProposal write, ~5 MB", text.size(), [&] {
+    if (json::write(proposal).size() != text.size()) std::abort();
+  });
+  return 0;
+}

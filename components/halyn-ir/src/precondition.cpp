@@ -1,0 +1,180 @@
+#include "halyn/ir/precondition.hpp"
+
+#include <cstdint>
+
+#include <fmt/format.h>
+
+#include "halyn/core/json_codec.hpp"
+
+namespace halyn_ir::precondition {
+namespace {
+
+using halyn_core::fail;
+using halyn_core::json::exactly_equal;
+using halyn_core::json::Json;
+
+// Compact JSON text, object keys ascending.
+std::string json_text(const Json& value) {
+  std::string out;
+  halyn_core::json::write_value(out, value);
+  return out;
+}
+
+// The code point that starts at byte `pos`; `len` receives its byte length. A
+// byte that does not start a valid sequence decodes as U+FFFD of length 1.
+char32_t decode_utf8_at(std::string_view text, std::size_t pos, std::size_t& len) {
+  constexpr char32_t kReplacement = 0xFFFD;
+  const auto b0 = static_cast<std::uint8_t>(text[pos]);
+  len = 1;
+  if (b0 < 0x80) return b0;
+  const std::size_t extra = b0 >= 0xF8 ? 0 : b0 >= 0xF0 ? 3 : b0 >= 0xE0 ? 2 : b0 >= 0xC2 ? 1 : 0;
+  if (extra == 0 || pos + extra >= text.size()) return kReplacement;
+  char32_t c = b0 & (0x3F >> extra);
+  for (std::size_t i = 1; i <= extra; ++i) {
+    const auto b = static_cast<std::uint8_t>(text[pos + i]);
+    if ((b & 0xC0) != 0x80) return kReplacement;
+    c = (c << 6) | (b & 0x3F);
+  }
+  // Overlong forms, surrogates and values past U+10FFFF are not valid UTF-8.
+  constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
+  if (c < kSmallest[extra] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return kReplacement;
+  len = extra + 1;
+  return c;
+}
+
+// Whether the code point is shown as \u{..} in debug notation: controls, and
+// the invisible format and separator characters.
+bool shown_escaped(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || c == 0x61C || c == 0x180E ||
+         (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
+}
+
+void append_debug_quoted(std::string& out, std::string_view text) {
+  out += '"';
+  for (std::size_t pos = 0, len = 0; pos < text.size(); pos += len) {
+    const char32_t c = decode_utf8_at(text, pos, len);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (shown_escaped(c)) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+        } else {
+          out.append(text.substr(pos, len));
+        }
+    }
+  }
+  out += '"';
+}
+
+void append_debug(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: out += "Null"; return;
+    case Json::value_t::boolean: out += value.get<bool>() ? "Bool(true)" : "Bool(false)"; return;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: out += "Number(" + json_text(value) + ")"; return;
+    case Json::value_t::string:
+      out += "String(";
+      append_debug_quoted(out, value.get_ref<const std::string&>());
+      out += ")";
+      return;
+    case Json::value_t::array: {
+      out += "Array [";
+      const char* sep = "";
+      for (const auto& element : value) {
+        out += std::exchange(sep, ", ");
+        append_debug(out, element);
+      }
+      out += "]";
+      return;
+    }
+    case Json::value_t::object: {
+      out += "Object {";
+      const char* sep = "";
+      for (const auto& [key, element] : value.items()) {
+        out += std::exchange(sep, ", ");
+        append_debug_quoted(out, key);
+        out += ": ";
+        append_debug(out, element);
+      }
+      out += "}";
+      return;
+    }
+    default: out += json_text(value); return;
+  }
+}
+
+std::string text_for_search(const Json& value) {
+  return value.is_string() ? value.get<std::string>() : json_text(value);
+}
+
+bool compare(std::string_view op, double a, double v) {
+  if (op == "gt") return a > v;
+  if (op == "gte") return a >= v;
+  if (op == "lt") return a < v;
+  return a <= v;
+}
+
+}  // namespace
+
+std::string debug_notation(const Json& value) {
+  std::string out;
+  append_debug(out, value);
+  return out;
+}
+
+halyn_core::Result<void, IrError> check_precondition(const actions::Precondition& precondition,
+                                                     const StateView& view) {
+  const std::string& key = precondition.key;
+  const std::string& op = precondition.op;
+  const Json& operand = precondition.value;
+
+  if (op == "exists") {
+    if (view.key_exists(key) || view.is_unknown(key)) return {};
+    return fail(IrErrc::key_does_not_exist, key);
+  }
+  if (op == "not_exists") {
+    // An unknown key may exist at run time, so it cannot be promised absent.
+    if (view.key_exists(key) || view.is_unknown(key)) return fail(IrErrc::key_exists, key);
+    return {};
+  }
+  if (op == "contains") {
+    const auto actual = view.get_value(key);
+    if (!actual) {
+      if (view.is_unknown(key)) return {};
+      return fail(IrErrc::no_value_to_search, key);
+    }
+    const std::string needle = text_for_search(operand);
+    if (needle.empty() || text_for_search(*actual).find(needle) != std::string::npos) return {};
+    return fail(IrErrc::does_not_contain, key, debug_notation(operand));
+  }
+
+  // An unknown key passes before anything else, unknown operator names included.
+  if (view.is_unknown(key)) return {};
+  const auto actual = view.get_value(key);
+  if (!actual) return fail(IrErrc::no_value, key);
+  if (op == "eq") {
+    if (exactly_equal(*actual, operand)) return {};
+    return fail(IrErrc::not_equal, key, debug_notation(*actual), debug_notation(operand));
+  }
+  if (op == "neq") {
+    if (!exactly_equal(*actual, operand)) return {};
+    return fail(IrErrc::equal, key, debug_notation(*actual));
+  }
+  if (op == "gt" || op == "gte" || op == "lt" || op == "lte") {
+    if (!actual->is_number() || !operand.is_number()) {
+      return fail(IrErrc::not_comparable, key, debug_notation(*actual), op, debug_notation(operand));
+    }
+    if (compare(op, actual->get<double>(), operand.get<double>())) return {};
+    return fail(IrErrc::comparison_false, key, debug_notation(*actual), op, debug_notation(operand));
+  }
+  return fail(IrErrc::unknown_operator, op);
+}
+
+}  // namespace halyn_ir::precondition

@@ -1,0 +1,46 @@
+#include "halyn/ir/action.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using halyn_ir::actions::Action;
+using halyn_ir::actions::ActionType;
+using halyn_ir::actions::effective_read_set;
+using halyn_ir::actions::effective_write_set;
+using halyn_ir::actions::StateAssumption;
+using Keys = std::vector<std::string>;
+
+Action reader(ActionType type, nlohmann::json key) {
+  Action a{.type = type};
+  a.read_set = {"a", "a"};
+  a.state_dependencies = {"a", "b"};
+  a.assumptions = {StateAssumption{.key = "b"}, StateAssumption{.key = "c"}};
+  a.parameters["key"] = std::move(key);
+  return a;
+}
+
+TEST(EffectiveReadSet, AppendsNewKeysAfterTheDeclaredOnes) {
+  EXPECT_EQ(effective_read_set(reader(ActionType::StateRead, "d")), (Keys{"a", "a", "b", "c", "d"}));
+  EXPECT_EQ(effective_read_set(reader(ActionType::StateRead, 5)), (Keys{"a", "a", "b", "c"}));
+  EXPECT_EQ(effective_read_set(reader(ActionType::StateWrite, "d")), (Keys{"a", "a", "b", "c"}));
+  EXPECT_EQ(effective_read_set(reader(ActionType::StateRead, "b")), (Keys{"a", "a", "b", "c"}));
+}
+
+TEST(EffectiveWriteSet, AppendsEffectKeysAndTheWriteKey) {
+  Action a{.type = ActionType::StateWrite};
+  a.write_set = {"x"};
+  a.expected_effects = {{"x", 1}, {"y", 2}};
+  a.parameters["key"] = "z";
+  EXPECT_EQ(effective_write_set(a), (Keys{"x", "y", "z"}));
+  a.type = ActionType::ToolCall;
+  EXPECT_EQ(effective_write_set(a), (Keys{"x", "y"}));
+}
+
+TEST(EffectiveSets, AreEmptyWithoutKeyInformation) {
+  const Action a{.type = ActionType::Assertion};
+  EXPECT_TRUE(effective_read_set(a).empty());
+  EXPECT_TRUE(effective_write_set(a).empty());
+}
+
+}  // namespace
