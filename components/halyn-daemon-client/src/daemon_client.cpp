@@ -21,6 +21,7 @@
 #include "halyn/proto/frame.hpp"
 #include "halyn/proto/read_timeout.hpp"
 #include "halyn/proto/text.hpp"
+#include "consumer_auth.hpp"
 #include "link.hpp"
 
 namespace halyn_daemon_client {
@@ -199,6 +200,10 @@ void DaemonClient::teardown_locked() {
 }
 
 net::awaitable<std::expected<std::shared_ptr<Link>, std::string>> DaemonClient::ensure_connected() {
+  // An expired consumer is refused even while its connection is live.
+  if (scoped_consumer_) {
+    if (auto open = scoped_consumer_->check_expiry(); !open) co_return std::unexpected(std::move(open.error().message));
+  }
   // Held to the end, across every wait: concurrent callers queue behind one
   // set-up and then find the connection live.
   auto guard = co_await connection_->mutex.lock();
@@ -208,7 +213,9 @@ net::awaitable<std::expected<std::shared_ptr<Link>, std::string>> DaemonClient::
   }
 
   std::optional<Credential> credential;
-  if (explicit_token_) {
+  if (scoped_consumer_) {
+    // The consumer's own bounded credential, sent after the socket opens.
+  } else if (explicit_token_) {
     credential = Credential{Credential::Source::explicit_token, *explicit_token_, std::nullopt};
   } else if (auto agent = agent_identity_ ? agent_identity_ : agent_identity_from_env()) {
     credential = Credential{Credential::Source::agent, agent->agent_token, agent->agent_id};
@@ -227,6 +234,12 @@ net::awaitable<std::expected<std::shared_ptr<Link>, std::string>> DaemonClient::
   if (!opened) co_return failure(opened.error());
   std::shared_ptr<Link> link = std::move(*opened);
 
+  if (scoped_consumer_) {
+    auto acknowledged = co_await detail::send_consumer_auth(*link, *scoped_consumer_);
+    if (!acknowledged) co_return std::unexpected(std::move(acknowledged.error().message));
+    std::lock_guard lock(context_mutex_);
+    authenticated_work_context_ = scoped_consumer_->context();
+  }
   if (credential) {
     const bool host_role = credential->source == Credential::Source::explicit_token && host_role_;
     auto outcome = co_await send_auth(*link, credential->token, credential->agent_id, host_role, AUTH_ID);
@@ -318,6 +331,9 @@ net::awaitable<std::expected<void, std::string>> DaemonClient::connect() {
 
 net::awaitable<std::expected<Json, DaemonCallError>> DaemonClient::call_structured(std::string method, Json params) {
   auto transport = [](std::string text) { return std::unexpected(DaemonCallError::transport(std::move(text))); };
+  if (scoped_consumer_) {
+    if (auto admitted = scoped_consumer_->admit(method); !admitted) co_return transport(std::move(admitted.error().message));
+  }
   auto link = co_await ensure_connected();
   if (!link) co_return transport(std::move(link.error()));
 
@@ -380,6 +396,7 @@ net::awaitable<std::expected<Json, std::string>> DaemonClient::call(std::string 
 }
 
 net::awaitable<std::expected<void, std::string>> DaemonClient::notify(std::string method, Json params) {
+  if (scoped_consumer_) co_return std::unexpected(halyn_core::make_error(ConsumerErrc::notification_refused).message);
   auto link = co_await ensure_connected();
   if (!link) co_return std::unexpected(std::move(link.error()));
   auto frame = halyn_proto::write_notification(method, params);

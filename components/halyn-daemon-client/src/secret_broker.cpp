@@ -12,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "halyn/core/runtime.hpp"
+#include "halyn/daemon_client/daemon_client.hpp"
 
 namespace halyn_daemon_client {
 
@@ -144,6 +145,13 @@ BrokerStart BlockingDaemonSecretReader::start(SecretCall call, SecretShutdown sh
     return halyn_core::fail(SecretBrokerErrc::worker_start, e.what());
   }
   return BlockingDaemonSecretReader(std::move(sender));
+}
+
+BrokerStart BlockingDaemonSecretReader::create(std::shared_ptr<DaemonClient> client) {
+  auto call = [client](json params) { return client->call_structured("secret.get", std::move(params)); };
+  // The connection must not outlive the broker's runtime.
+  auto shutdown = [client]() { return client->disconnect(); };
+  return start(std::move(call), std::move(shutdown));
 }
 
 SecretRead BlockingDaemonSecretReader::get(const std::optional<std::string>& service, std::string_view key) const {

@@ -36,6 +36,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "halyn/daemon_client/scoped_consumer.hpp"
 #include "halyn/proto/call_error.hpp"
 
 namespace halyn_daemon_client {
@@ -91,6 +92,12 @@ class DaemonClient {
 
   // Makes this a supervised agent client. Only before the client is shared.
   void set_agent_identity(AgentIdentity identity) { agent_identity_ = std::move(identity); }
+
+  // Makes this a scoped-consumer client: it authenticates with the
+  // consumer's bounded credential and sends only the methods it admits. Only
+  // before the client is shared.
+  void set_scoped_consumer(ScopedConsumer consumer) { scoped_consumer_ = std::move(consumer); }
+  const ScopedConsumer* scoped_consumer() const { return scoped_consumer_ ? &*scoped_consumer_ : nullptr; }
 
   const std::string& url() const { return url_; }
   const std::optional<std::string>& explicit_host_token() const { return explicit_host_token_; }
@@ -150,6 +157,7 @@ class DaemonClient {
   const bool host_role_;
   const std::vector<std::string> required_capabilities_;
   std::optional<AgentIdentity> agent_identity_;
+  std::optional<ScopedConsumer> scoped_consumer_;
 
   // Waiters, idle pings and handler tables: shared with every receive loop.
   const std::shared_ptr<detail::ClientShared> shared_;

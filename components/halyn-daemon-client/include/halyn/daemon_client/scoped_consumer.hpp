@@ -48,6 +48,7 @@ enum class ConsumerErrc {
   auth_not_acknowledged,
   auth_changed,
   outside_scope,
+  notification_refused,
 };
 
 constexpr std::string_view error_format(ConsumerErrc e) {
@@ -73,6 +74,7 @@ constexpr std::string_view error_format(ConsumerErrc e) {
     case ConsumerErrc::auth_changed:
       return "consumer ownership or permissions changed; request a new original-context grant";
     case ConsumerErrc::outside_scope: return "{} is outside this consumer's issued inference scope";
+    case ConsumerErrc::notification_refused: return "scoped consumers cannot send application notifications";
   }
   return "";
 }

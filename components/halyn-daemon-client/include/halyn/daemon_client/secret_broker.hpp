@@ -39,6 +39,8 @@
 
 namespace halyn_daemon_client {
 
+class DaemonClient;
+
 // One queued read: what to fetch and where the answer goes (opaque).
 struct SecretReadRequest;
 
@@ -101,7 +103,12 @@ class BlockingDaemonSecretReader {
   // runtime is dropped (closes what the calls opened on it).
   using SecretShutdown = std::function<boost::asio::awaitable<void>()>;
 
-  // Starts the broker thread; `call` runs on the broker's runtime only.
+  // Starts the broker thread with `client`, which connects at the first
+  // request and is used only on the broker's runtime from then on.
+  static halyn_core::Result<BlockingDaemonSecretReader, halyn_core::Error<SecretBrokerErrc>> create(
+      std::shared_ptr<DaemonClient> client);
+
+  // The same with the call given directly (what `create` builds from a client).
   static halyn_core::Result<BlockingDaemonSecretReader, halyn_core::Error<SecretBrokerErrc>> start(
       SecretCall call, SecretShutdown shutdown = {});
 

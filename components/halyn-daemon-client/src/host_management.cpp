@@ -1,0 +1,69 @@
+#include "halyn/daemon_client/host_management.hpp"
+
+#include "halyn/daemon_client/auth_token.hpp"
+#include "halyn/proto/daemon.hpp"
+#include "halyn/proto/host_authority.hpp"
+
+namespace halyn_daemon_client {
+namespace {
+
+using halyn_proto::DaemonCallError;
+using Structured = std::expected<Json, DaemonCallError>;
+
+template <class... Args>
+std::unexpected<DaemonCallError> refuse(HostManagementErrc kind, Args&&... args) {
+  return std::unexpected(DaemonCallError::transport(halyn_core::make_error(kind, std::forward<Args>(args)...).message));
+}
+
+// The token a host connection presents for `client`: its explicit cross-host
+// token, else the local host's token file, which only a loopback daemon gets.
+std::expected<std::string, DaemonCallError> choose_host_token(const DaemonClient& client) {
+  if (client.explicit_host_token()) return *client.explicit_host_token();
+  if (!halyn_proto::daemon::is_loopback_ws_url(client.url())) return refuse(HostManagementErrc::non_loopback, client.url());
+  auto token = auth_token::read_host();
+  if (!token) return refuse(HostManagementErrc::token_unreadable, token.error().message);
+  if (!*token) return refuse(HostManagementErrc::token_unavailable);
+  return std::move(**token);
+}
+
+}  // namespace
+
+std::optional<std::string_view> host_management_capability(std::string_view method) {
+  if (method == "agent_permissions.set_tool" || method == "agent_permissions.reset_tool" ||
+      method == "agent_permissions.evaluate_tool") {
+    return "permissions.agent-tool-overrides.v1";
+  }
+  return std::nullopt;
+}
+
+Awaitable<Structured> call_host_management_structured(std::shared_ptr<DaemonClient> client, std::string method,
+                                                      Json params) {
+  if (client->agent_identity() || client->scoped_consumer() != nullptr) {
+    co_return refuse(HostManagementErrc::supervised);
+  }
+  if (!halyn_proto::daemon::method_accepts_host_authority(method)) {
+    co_return refuse(HostManagementErrc::not_host_method, method);
+  }
+  // Clearing a halt is allowed on the ordinary connection and its credentials.
+  if (method == "session.clear_halt") co_return co_await client->call_structured(std::move(method), std::move(params));
+
+  auto token = choose_host_token(*client);
+  if (!token) co_return std::unexpected(std::move(token.error()));
+  std::vector<std::string> capabilities;
+  if (auto capability = host_management_capability(method)) capabilities.emplace_back(*capability);
+  auto host = DaemonClient::build(client->url(), std::move(*token), std::nullopt, /*host_role=*/true,
+                                  std::move(capabilities));
+  Structured outcome = co_await host->call_structured(std::move(method), std::move(params));
+  // Nothing of the host connection is reused by the next call.
+  co_await host->disconnect();
+  co_return outcome;
+}
+
+Awaitable<std::expected<Json, std::string>> call_host_management(std::shared_ptr<DaemonClient> client,
+                                                                 std::string method, Json params) {
+  auto outcome = co_await call_host_management_structured(std::move(client), std::move(method), std::move(params));
+  if (!outcome) co_return std::unexpected(outcome.error().display());
+  co_return std::move(*outcome);
+}
+
+}  // namespace halyn_daemon_client
