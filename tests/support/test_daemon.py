@@ -26,6 +26,7 @@ import json
 import logging
 import os
 import signal
+import ssl
 import sys
 import threading
 import time
@@ -669,12 +670,17 @@ async def main(args: argparse.Namespace) -> None:
 
     # No size limit and no keep-alive pings: the client sets no limit of its own,
     # and unsolicited pings would add frames that no test asked for.
-    async with serve(daemon.serve_ws, LOOPBACK, 0, max_size=None, ping_interval=None,
-                     compression=None, close_timeout=2) as ws_server:
+    tls = None
+    if args.tls_cert:
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(args.tls_cert, args.tls_key)
+    async with serve(daemon.serve_ws, args.host, 0, max_size=None, ping_interval=None,
+                     compression=None, close_timeout=2, ssl=tls) as ws_server:
         control = await asyncio.start_server(daemon.serve_control, LOOPBACK, 0)
         ws_port = ws_server.sockets[0].getsockname()[1]
         control_port = control.sockets[0].getsockname()[1]
-        print(compact({"url": f"ws://{LOOPBACK}:{ws_port}",
+        scheme = "wss" if tls else "ws"
+        print(compact({"url": f"{scheme}://{LOOPBACK}:{ws_port}",
                        "control": f"http://{LOOPBACK}:{control_port}", "pid": os.getpid()}), flush=True)
         await stop.wait()
         control.close()
@@ -690,6 +696,10 @@ if __name__ == "__main__":
     parser.add_argument("--ignore-stdin", action="store_true",
                         help="keep running when standard input reaches end of file")
     parser.add_argument("--verbose", action="store_true", help="log connections and errors on stderr")
+    parser.add_argument("--host", default=LOOPBACK,
+                        help="address the WebSocket side listens on (the control side stays on loopback)")
+    parser.add_argument("--tls-cert", help="PEM certificate chain: serve wss:// instead of ws://")
+    parser.add_argument("--tls-key", help="PEM private key of --tls-cert")
     arguments = parser.parse_args()
     logging.basicConfig(level=logging.INFO if arguments.verbose else logging.WARNING, stream=sys.stderr,
                         format="test_daemon: %(levelname)s %(message)s")

@@ -118,6 +118,7 @@ TestDaemon::TestDaemon(DaemonOptions options) {
   std::vector<std::string> args = {python, script};
   if (!options.config.empty()) args.insert(args.end(), {"--config", options.config.dump()});
   if (!options.script.empty()) args.insert(args.end(), {"--script", options.script.dump()});
+  args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
 
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0) throw system_failure("pipe");

@@ -56,6 +56,7 @@ struct DaemonOptions {
   nlohmann::json config = nlohmann::json::object();  // applied as POST /configure before listening
   nlohmann::json script = nlohmann::json::object();  // {method: reply}, applied as POST /script
   std::chrono::milliseconds start_timeout = 15s;
+  std::vector<std::string> extra_args;  // further command-line options (--host, --tls-cert, --tls-key)
 };
 
 class TestDaemon {
