@@ -31,6 +31,9 @@ constexpr std::size_t MAX_BLOCKING_THREADS = 512;
 // An idle blocking thread exits after this long without work.
 constexpr auto BLOCKING_KEEP_ALIVE = std::chrono::seconds(10);
 
+// How long block_on spins for a result before it sleeps.
+constexpr auto SPIN_BEFORE_SLEEP = std::chrono::microseconds(50);
+
 thread_local bool drives_runtime = false;
 
 void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
@@ -156,13 +159,21 @@ DrivingScope::DrivingScope() {
 DrivingScope::~DrivingScope() { drives_runtime = false; }
 
 void Completion::signal() {
-  // Notified under the lock: once `done_` is seen the waiter may destroy us.
+  // Notified under the lock: once the waiter holds the lock after seeing the
+  // signal, this call no longer touches the object it may destroy.
   std::lock_guard lock(mutex_);
   done_ = true;
+  signalled_.store(true, std::memory_order_release);
   ready_.notify_one();
 }
 
 void Completion::wait() {
+  // Short work finishes within microseconds: spinning that long saves the
+  // cost of sleeping and being woken.
+  auto give_up = std::chrono::steady_clock::now() + SPIN_BEFORE_SLEEP;
+  while (!signalled_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::yield();
+  }
   std::unique_lock lock(mutex_);
   ready_.wait(lock, [this] { return done_; });
 }

@@ -1,8 +1,9 @@
 #include "halyn/daemon_client/settings.hpp"
 
-#include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
+
+#include "halyn/proto/text.hpp"
 
 namespace halyn_daemon_client {
 namespace {
@@ -13,14 +14,6 @@ std::optional<std::string> namespace_override;
 std::mutex executable_lock;
 std::optional<std::filesystem::path> executable;
 
-std::string trim(std::string_view text) {
-  constexpr std::string_view blanks = " \t\n\r\f\v";
-  auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(blanks);
-  return std::string(text.substr(first, last - first + 1));
-}
-
 }  // namespace
 
 std::optional<std::string> memory_namespace() {
@@ -28,15 +21,15 @@ std::optional<std::string> memory_namespace() {
     std::shared_lock lock(namespace_lock);
     if (namespace_override) return namespace_override;
   }
-  const char* env = std::getenv("HALYN_MEMORY_NAMESPACE");
-  if (env == nullptr) return std::nullopt;
-  std::string trimmed = trim(env);
+  auto env = halyn_proto::env_text("HALYN_MEMORY_NAMESPACE");
+  if (!env) return std::nullopt;
+  std::string_view trimmed = halyn_proto::trim_whitespace(*env);
   if (trimmed.empty()) return std::nullopt;
-  return trimmed;
+  return std::string(trimmed);
 }
 
 std::optional<std::string> set_memory_namespace(std::optional<std::string> ns) {
-  std::string trimmed = ns ? trim(*ns) : std::string();
+  std::string trimmed = ns ? std::string(halyn_proto::trim_whitespace(*ns)) : std::string();
   {
     std::unique_lock lock(namespace_lock);
     if (trimmed.empty()) {

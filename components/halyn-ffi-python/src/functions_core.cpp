@@ -6,6 +6,7 @@
 #include "docs.hpp"
 #include "halyn/daemon_client/settings.hpp"
 #include "halyn/proto/version.hpp"
+#include "py_text.hpp"
 
 namespace py = pybind11;
 
@@ -20,11 +21,7 @@ py::object optional_text(const std::optional<std::string>& text) {
 py::object set_memory_namespace(py::object ns) {
   std::optional<std::string> given;
   if (!ns.is_none()) {
-    if (!py::isinstance<py::str>(ns)) {
-      throw py::type_error("set_memory_namespace() argument 'namespace' must be str or None, not " +
-                           std::string(py::str(py::type::handle_of(ns).attr("__name__"))));
-    }
-    given = ns.cast<std::string>();
+    given = text_argument(ns, "namespace");
   }
   return optional_text(halyn_daemon_client::set_memory_namespace(std::move(given)));
 }

@@ -1,66 +1,6 @@
-// Module initialisation: fills the module object in a fixed order. Importing
-// starts no thread and opens no connection; the shared runtime and every
-// daemon connection are built on first use.
+// The extension's init function; everything it does is in module_init.cpp.
 #include <pybind11/pybind11.h>
 
-#include <exception>
-#include <string>
+#include "module_init.hpp"
 
-#include "bindings.hpp"
-#include "exceptions.hpp"
-#include "halyn/daemon_client/settings.hpp"
-#include "halyn/proto/version.hpp"
-#include "panic.hpp"
-
-namespace py = pybind11;
-using namespace halyn_ffi_python;
-
-namespace {
-
-// Remembers the interpreter that loaded us for the version-skew notice. Any
-// failure here is ignored: the notice then has no interpreter to name.
-void record_client_executable() {
-  try {
-    std::string executable = py::module_::import("sys").attr("executable").cast<std::string>();
-    halyn_daemon_client::set_client_executable(executable);
-  } catch (const py::error_already_set&) {
-    PyErr_Clear();
-  } catch (const py::cast_error&) {
-  }
-}
-
-void refuse_sub_interpreters() {
-  if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
-    throw py::import_error("halyn_runtime supports only the main interpreter of a process");
-  }
-}
-
-void initialise(py::module_& m) {
-  refuse_sub_interpreters();
-  install_panic_guard();
-  m.doc() = "";
-  record_client_executable();
-  m.add_object("DaemonRpcError", daemon_rpc_error_type());
-  m.add_object("TerminalToolError", terminal_tool_error_type());
-  bind_classes(m);
-  bind_functions_before_version(m);
-  m.attr("__version__") = std::string(halyn_proto::CLIENT_VERSION);
-  bind_functions_after_version(m);
-}
-
-}  // namespace
-
-PYBIND11_MODULE(halyn_runtime, m) {
-  py::options options;
-  options.disable_function_signatures();
-  try {
-    initialise(m);
-  } catch (const py::error_already_set&) {
-    throw;
-  } catch (const py::builtin_exception&) {
-    throw;
-  } catch (const std::exception& e) {
-    raise_panic(e.what());
-    throw py::error_already_set();
-  }
-}
+PYBIND11_MODULE(halyn_runtime, m) { halyn_ffi_python::initialise_module(m); }

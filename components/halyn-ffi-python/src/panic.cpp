@@ -27,21 +27,23 @@ PyObject* panic_exception_type() {
 
 void raise_panic(const char* message) { PyErr_SetString(panic_exception_type(), message); }
 
+void raise_escaped(std::exception_ptr escaped) {
+  try {
+    std::rethrow_exception(escaped);
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (const py::builtin_exception& e) {
+    e.set_error();
+  } catch (const std::exception& e) {
+    raise_panic(e.what());
+  } catch (...) {
+    raise_panic("unknown C++ exception");
+  }
+}
+
 void install_panic_guard() {
   panic_exception_type();
-  py::register_local_exception_translator([](std::exception_ptr escaped) {
-    try {
-      std::rethrow_exception(escaped);
-    } catch (const py::error_already_set&) {
-      throw;
-    } catch (const py::builtin_exception&) {
-      throw;
-    } catch (const std::exception& e) {
-      raise_panic(e.what());
-    } catch (...) {
-      raise_panic("unknown C++ exception");
-    }
-  });
+  py::register_local_exception_translator(raise_escaped);
 }
 
 }  // namespace halyn_ffi_python

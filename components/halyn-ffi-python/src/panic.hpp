@@ -8,6 +8,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <exception>
+
 namespace halyn_ffi_python {
 
 // Creates the panic exception class (once per process) and installs the
@@ -18,5 +20,10 @@ void install_panic_guard();
 
 // Sets the panic exception with `message` as the pending Python error.
 void raise_panic(const char* message);
+
+// Sets the Python error for an exception that escaped C++ code: its own
+// error for py::error_already_set and pybind11's builtin exceptions, the
+// panic exception for everything else.
+void raise_escaped(std::exception_ptr escaped);
 
 }  // namespace halyn_ffi_python

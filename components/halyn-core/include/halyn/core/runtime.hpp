@@ -19,6 +19,7 @@
 // Boost 1.74's asio headers use std::exchange without including <utility>.
 #include <utility>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -94,6 +95,8 @@ class Completion {
   std::mutex mutex_;
   std::condition_variable ready_;
   bool done_ = false;
+  // Mirrors `done_` for the short spin before sleeping.
+  std::atomic<bool> signalled_{false};
 };
 
 // Queues `job` on the blocking pool, starting a thread when none is idle.

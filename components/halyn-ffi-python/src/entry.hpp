@@ -1,0 +1,93 @@
+// How bindings hand work to the process-wide runtime and how runtime threads
+// call back into Python.
+//
+// An asynchronous binding converts its arguments with the interpreter lock
+// held (parsing JSON arguments there, so a malformed one raises before any
+// work starts), then `run_async` releases the lock, blocks the calling thread
+// on the runtime until the work ends, and takes the lock back:
+//
+//   py::str run_thing(const std::string& request_json) {
+//     auto request = parse_request(request_json);   // lock held
+//     auto result = run_async(thing_engine(std::move(request)));
+//     return json_result(value_or_raise(std::move(result)));
+//   }
+//
+// The work runs without the interpreter lock: it must not touch Python
+// objects except through `call_python`, which takes the lock on a
+// blocking-pool thread (so runtime workers never wait for it), and it keeps
+// Python callables as PyRef, which may be dropped on any thread.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "halyn/core/error.hpp"
+#include "halyn/core/json_codec.hpp"
+#include "halyn/core/runtime.hpp"
+#include "py_ref.hpp"
+#include "py_text.hpp"
+
+namespace halyn_ffi_python {
+
+// Runs `work` on the runtime with the interpreter lock released; answers its
+// value (or rethrows its exception) with the lock held again. A thread that
+// already drives the runtime (a Python callback running for an engine) is
+// refused with std::logic_error, which reaches Python as the panic exception.
+template <class T>
+T run_async(boost::asio::awaitable<T> work) {
+  struct Retake {
+    // Runs after the lock is back, also when the work failed.
+    ~Retake() { release_pending_references(); }
+  } retake;
+  pybind11::gil_scoped_release released;
+  return halyn_core::block_on(std::move(work));
+}
+
+// Raises the Python exception `type` (RuntimeError unless a Part says
+// otherwise) with `message`.
+[[noreturn]] inline void raise_python(PyObject* type, std::string_view message) {
+  PyErr_SetString(type, std::string(message).c_str());
+  throw pybind11::error_already_set();
+}
+
+inline std::string_view error_text(const std::string& error) { return error; }
+template <class Kind>
+std::string_view error_text(const halyn_core::Error<Kind>& error) {
+  return error.message;
+}
+
+// The value of an engine result, or the Python exception `type` with the
+// error's text. Needs the interpreter lock.
+template <class T, class E>
+T value_or_raise(std::expected<T, E> result, PyObject* type = PyExc_RuntimeError) {
+  if (!result) raise_python(type, error_text(result.error()));
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+// The compact JSON text of `value` as a str: a generic JSON value with its
+// object members in ascending key order, a record with its fields in
+// declaration order. Needs the interpreter lock.
+template <class T>
+pybind11::str json_result(const T& value) {
+  return to_py_str(halyn_core::json::write(value));
+}
+
+// Runs `fn` with the interpreter lock held on a blocking-pool thread and
+// resumes the awaiting coroutine with its value. `fn` must catch the Python
+// errors it wants to turn into values: anything it throws reaches the
+// awaiting coroutine as a C++ exception.
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F&>> call_python(F fn) {
+  co_return co_await halyn_core::run_blocking([&fn]() -> std::invoke_result_t<F&> {
+    pybind11::gil_scoped_acquire gil;
+    release_pending_references();
+    return fn();
+  });
+}
+
+}  // namespace halyn_ffi_python

@@ -1,0 +1,64 @@
+// Module initialisation: fills the module object in a fixed order. Importing
+// starts no thread and opens no connection; the shared runtime and every
+// daemon connection are built on first use.
+#include "module_init.hpp"
+
+#include <exception>
+#include <string>
+
+#include "bindings.hpp"
+#include "exceptions.hpp"
+#include "halyn/daemon_client/settings.hpp"
+#include "halyn/proto/version.hpp"
+#include "panic.hpp"
+
+namespace py = pybind11;
+
+namespace halyn_ffi_python {
+namespace {
+
+// Remembers the interpreter that loaded us for the version-skew notice. Any
+// failure here is ignored: the notice then has no interpreter to name.
+void record_client_executable() {
+  try {
+    std::string executable = py::module_::import("sys").attr("executable").cast<std::string>();
+    halyn_daemon_client::set_client_executable(executable);
+  } catch (const py::error_already_set&) {
+    PyErr_Clear();
+  } catch (const py::cast_error&) {
+  }
+}
+
+void refuse_sub_interpreters() {
+  if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+    throw py::import_error("halyn_runtime supports only the main interpreter of a process");
+  }
+}
+
+void fill(py::module_& m) {
+  py::options options;
+  options.disable_function_signatures();
+  refuse_sub_interpreters();
+  install_panic_guard();
+  m.doc() = "";
+  record_client_executable();
+  m.add_object("DaemonRpcError", daemon_rpc_error_type());
+  m.add_object("TerminalToolError", terminal_tool_error_type());
+  bind_classes(m);
+  bind_functions_before_version(m);
+  m.attr("__version__") = std::string(halyn_proto::CLIENT_VERSION);
+  bind_functions_after_version(m);
+}
+
+}  // namespace
+
+void initialise_module(py::module_& m) {
+  try {
+    fill(m);
+  } catch (...) {
+    raise_escaped(std::current_exception());
+    throw py::error_already_set();
+  }
+}
+
+}  // namespace halyn_ffi_python

@@ -1,0 +1,191 @@
+#include "tool_executor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "entry.hpp"
+#include "python_fixture.hpp"
+
+namespace py = pybind11;
+using halyn_engine::ToolExecution;
+using halyn_engine::ToolFailure;
+using halyn_ffi_python::PyToolExecutor;
+using halyn_ffi_python::run_async;
+using nlohmann::json;
+
+namespace {
+
+// Tool functions, each named after what it does.
+constexpr const char* TOOLS = R"(
+import json
+
+calls = []
+
+def record(name, params):
+    calls.append((type(name).__name__, name, type(params).__name__, params))
+    return json.dumps({"tool": name, "params": json.loads(params)})
+
+def answer_null(name, params): return "null"
+def answer_array(name, params): return '[1, 2.5, "x"]'
+def answer_empty(name, params): return ""
+def answer_bad_json(name, params): return '{"a": 1} trailing'
+def answer_bytes(name, params): return b"{}"
+def answer_dict(name, params): return {}
+def answer_none(name, params): return None
+
+class Stop(halyn_runtime.TerminalToolError):
+    pass
+
+class Unprintable(Exception):
+    def __str__(self):
+        raise ValueError("no text")
+
+def raise_terminal(name, params): raise halyn_runtime.TerminalToolError("quota gone")
+def raise_terminal_subclass(name, params): raise Stop("halt")
+def raise_runtime(name, params): raise RuntimeError("flaky backend")
+def raise_unprintable(name, params): raise Unprintable()
+def raise_empty(name, params): raise KeyError()
+def block_on_runtime(name, params):
+    entry_probe.wait_ms(1)
+    return "null"
+
+not_callable = 5
+)";
+
+class PyToolExecutorTest : public ::testing::Test {
+ protected:
+  void SetUp() override { tools_ = run_python(TOOLS); }
+
+  PyToolExecutor executor(const char* tool_fn) { return PyToolExecutor(tools_[tool_fn]); }
+
+  std::expected<ToolExecution, ToolFailure> classified(const char* tool_fn, json parameters = json::object()) {
+    PyToolExecutor runner = executor(tool_fn);
+    return run_async(runner.execute_classified("lookup", std::move(parameters), "a1", 1000, "s1", 1,
+                                               {{"k", json(1)}}, json::object()));
+  }
+
+  py::dict tools_;
+};
+
+boost::asio::awaitable<void> call_into(PyToolExecutor& runner, int i, json& slot) {
+  // Built before the co_await: g++ 12 cannot keep an initializer list alive
+  // across a suspension.
+  json parameters = json::object();
+  parameters["i"] = i;
+  auto answer = co_await runner.execute("t", std::move(parameters));
+  slot = answer ? *answer : json(answer.error());
+}
+
+// Starts every call before awaiting any, as the executor does for the
+// actions of one dependency level.
+boost::asio::awaitable<std::vector<json>> call_concurrently(PyToolExecutor& runner, int calls) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  std::vector<json> outputs(calls);
+  std::atomic<int> remaining{calls};
+  halyn_core::detail::Completion all_done;
+  for (int i = 0; i < calls; ++i) {
+    boost::asio::co_spawn(executor, call_into(runner, i, outputs[i]), [&](std::exception_ptr) {
+      if (--remaining == 0) all_done.signal();
+    });
+  }
+  co_await halyn_core::run_blocking([&] { all_done.wait(); });
+  co_return outputs;
+}
+
+}  // namespace
+
+TEST_F(PyToolExecutorTest, CallsToolFnWithTheNameAndCompactParameters) {
+  auto done = classified("record", json{{"b", json::array({true, nullptr})}, {"a", 1.5}});
+  ASSERT_TRUE(done.has_value()) << done.error().message;
+  EXPECT_EQ(done->output, (json{{"tool", "lookup"}, {"params", {{"a", 1.5}, {"b", {true, nullptr}}}}}));
+  EXPECT_TRUE(done->state_changes.empty());
+  auto calls = tools_["calls"].cast<py::list>();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].cast<py::tuple>()[0].cast<std::string>(), "str");
+  EXPECT_EQ(calls[0].cast<py::tuple>()[2].cast<std::string>(), "str");
+  EXPECT_EQ(calls[0].cast<py::tuple>()[3].cast<std::string>(), R"({"a":1.5,"b":[true,null]})");
+}
+
+TEST_F(PyToolExecutorTest, AnyJsonValueIsAnOutput) {
+  struct Case {
+    const char* tool_fn;
+    json output;
+  };
+  for (const Case& c : {Case{"answer_null", nullptr}, Case{"answer_array", json::array({1, 2.5, "x"})}}) {
+    auto done = classified(c.tool_fn);
+    ASSERT_TRUE(done.has_value()) << c.tool_fn << ": " << done.error().message;
+    EXPECT_EQ(done->output, c.output) << c.tool_fn;
+  }
+}
+
+TEST_F(PyToolExecutorTest, FailuresCarryTheirTextAndTerminalFlag) {
+  struct Case {
+    const char* tool_fn;
+    std::string message;
+    bool terminal;
+  };
+  const std::vector<Case> cases = {
+      {"answer_bytes", "Python tool error: TypeError: 'bytes' object cannot be converted to 'str'", false},
+      {"answer_dict", "Python tool error: TypeError: 'dict' object cannot be converted to 'str'", false},
+      {"answer_none", "Python tool error: TypeError: 'NoneType' object cannot be converted to 'str'", false},
+      {"raise_terminal", "Python tool error: TerminalToolError: quota gone", true},
+      {"raise_terminal_subclass", "Python tool error: Stop: halt", true},
+      {"raise_runtime", "Python tool error: RuntimeError: flaky backend", false},
+      {"raise_unprintable", "Python tool error: Unprintable: <exception str() failed>", false},
+      {"raise_empty", "Python tool error: KeyError: ", false},
+      {"not_callable", "Python tool error: TypeError: 'int' object is not callable", false},
+      {"answer_empty", "invalid tool result JSON: EOF while parsing a value at line 1 column 0", false},
+      {"answer_bad_json", "invalid tool result JSON: trailing characters at line 1 column 10", false},
+  };
+  for (const Case& c : cases) {
+    auto done = classified(c.tool_fn);
+    ASSERT_FALSE(done.has_value()) << c.tool_fn;
+    EXPECT_EQ(done.error().message, c.message) << c.tool_fn;
+    EXPECT_EQ(done.error().terminal, c.terminal) << c.tool_fn;
+  }
+}
+
+TEST_F(PyToolExecutorTest, AToolCannotBlockOnTheRuntimeItRunsOn) {
+  auto done = classified("block_on_runtime");
+  ASSERT_FALSE(done.has_value());
+  EXPECT_TRUE(done.error().message.starts_with("Python tool error: InternalPanic: ")) << done.error().message;
+  EXPECT_FALSE(done.error().terminal);
+}
+
+TEST_F(PyToolExecutorTest, SimplerOperationsKeepOnlyTheMessage) {
+  PyToolExecutor terminal = executor("raise_terminal");
+  auto failed = run_async(terminal.execute("lookup", json::object()));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "Python tool error: TerminalToolError: quota gone");
+
+  auto with_state = run_async(
+      terminal.execute_with_action_state_in_session("lookup", json::object(), "a1", std::nullopt, std::nullopt, 1, {}));
+  ASSERT_FALSE(with_state.has_value());
+  EXPECT_EQ(with_state.error(), "Python tool error: TerminalToolError: quota gone");
+
+  PyToolExecutor ok = executor("answer_array");
+  auto value = run_async(
+      ok.execute_with_action_state_in_session("lookup", json::object(), "a1", std::nullopt, std::nullopt, 1,
+                                              {{"declared", json(true)}}));
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(value->output, json::array({1, 2.5, "x"}));
+  EXPECT_TRUE(value->state_changes.empty());
+}
+
+TEST_F(PyToolExecutorTest, StreamingIsRefused) {
+  PyToolExecutor runner = executor("record");
+  auto stream = run_async(runner.execute_stream("tail_logs", json::object(), "a1"));
+  ASSERT_FALSE(stream.has_value());
+  EXPECT_EQ(stream.error(), "tool 'tail_logs': this executor does not support streaming/long-running invocation");
+  EXPECT_EQ(tools_["calls"].cast<py::list>().size(), 0u);
+}
+
+TEST_F(PyToolExecutorTest, ConcurrentCallsAllComplete) {
+  PyToolExecutor runner = executor("record");
+  auto outputs = run_async(call_concurrently(runner, 16));
+  ASSERT_EQ(outputs.size(), 16u);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(outputs[i]["params"]["i"], i) << outputs[i].dump();
+}
