@@ -70,6 +70,30 @@ def test_import_starts_no_thread():
     assert before == after
 
 
+def test_importing_again_gives_the_same_module():
+    code = """
+        import sys
+        import halyn_runtime as first
+        del sys.modules["halyn_runtime"]
+        import halyn_runtime as second
+        print(first is second, first.TerminalToolError is second.TerminalToolError)
+    """
+    assert run_python(code) == "True True"
+
+
+def test_sub_interpreters_are_refused():
+    code = """
+        import _xxsubinterpreters as interpreters
+        sub = interpreters.create()
+        try:
+            interpreters.run_string(sub, "import halyn_runtime")
+        except interpreters.RunFailedError as e:
+            print(e)
+    """
+    pytest.importorskip("_xxsubinterpreters")
+    assert "ImportError" in run_python(code)
+
+
 def test_empty_sys_executable_still_imports():
     code = """
         import sys

@@ -29,16 +29,9 @@ void record_client_executable() {
   }
 }
 
-void refuse_sub_interpreters() {
-  if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
-    throw py::import_error("halyn_runtime supports only the main interpreter of a process");
-  }
-}
-
 void fill(py::module_& m) {
   py::options options;
   options.disable_function_signatures();
-  refuse_sub_interpreters();
   install_panic_guard();
   m.doc() = "";
   record_client_executable();
