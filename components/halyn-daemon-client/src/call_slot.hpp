@@ -20,7 +20,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "halyn/proto/frame.hpp"
@@ -49,8 +49,10 @@ class CallSlot : public std::enable_shared_from_this<CallSlot> {
     return boost::asio::async_initiate<Token, void(Event)>(
         [this](auto handler, Deadline deadline) {
           auto target = boost::asio::get_associated_executor(handler, timer_.get_executor());
+          // Deferred, not posted: woken from a runtime thread (the receive
+          // loop), the waiter runs next on that thread instead of waking another.
           Waiter resume = [handler = std::move(handler), target](Event event) mutable {
-            boost::asio::post(target, [handler = std::move(handler), event]() mutable { handler(event); });
+            boost::asio::defer(target, [handler = std::move(handler), event]() mutable { handler(event); });
           };
           wait(std::move(resume), deadline);
         },

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -113,10 +114,12 @@ class WebSocketLink final : public Link {
     return net::async_initiate<Token, void(boost::system::error_code)>(
         [self = shared()](auto handler, std::string text) {
           auto target = net::get_associated_executor(handler, self->strand_);
+          // Continuations rather than posts: the frame and its completion stay
+          // on the runtime thread at hand instead of waking another one.
           Outgoing item{std::move(text), [handler = std::move(handler), target](boost::system::error_code ec) mutable {
-                          net::post(target, [handler = std::move(handler), ec]() mutable { handler(ec); });
+                          net::defer(target, [handler = std::move(handler), ec]() mutable { handler(ec); });
                         }};
-          net::dispatch(self->strand_, [self, item = std::move(item)]() mutable {
+          net::defer(self->strand_, [self, item = std::move(item)]() mutable {
             self->outgoing_.push_back(std::move(item));
             if (self->outgoing_.size() == 1) self->write_front();
           });
