@@ -1,0 +1,147 @@
+#include "halyn/daemon_client/proxy_tools.hpp"
+
+#include "halyn/core/json_codec.hpp"
+
+namespace halyn_daemon_client {
+namespace {
+
+namespace json = halyn_core::json;
+
+std::unexpected<std::string> failure(ToolProxyErrc kind, std::string_view detail) {
+  return std::unexpected(halyn_core::make_error(kind, detail).message);
+}
+
+Json name_params(std::string name) { return Json{{"name", std::move(name)}}; }
+Json handle_params(std::string handle) { return Json{{"handle", std::move(handle)}}; }
+
+// The member `key` of a listing reply as JSON text; "[]" when the reply is not
+// an object or lacks it (a member present but null stays null).
+std::string listed_member(const Json& result, std::string_view key) {
+  if (!result.is_object()) return "[]";
+  auto found = result.find(key);
+  return found == result.end() ? "[]" : json::write(*found);
+}
+
+// The "removed" count of a removal reply; 0 unless it is an unsigned 32-bit
+// integer.
+std::uint32_t removed_count(const Json& result) {
+  if (!result.is_object()) return 0;
+  auto found = result.find("removed");
+  if (found == result.end()) return 0;
+  return json::read_value<std::uint32_t>(*found).value_or(0);
+}
+
+// One call whose result is dropped.
+proxy::Outcome<void> call_ignoring_result(proxy::Client client, std::string method, Json params) {
+  auto result = co_await client->call(std::move(method), std::move(params));
+  if (!result) co_return std::unexpected(std::move(result.error()));
+  co_return std::expected<void, std::string>{};
+}
+
+proxy::Outcome<std::string> call_written(proxy::Client client, std::string method, Json params) {
+  auto result = co_await client->call(std::move(method), std::move(params));
+  if (!result) co_return std::unexpected(std::move(result.error()));
+  co_return json::write(*result);
+}
+
+proxy::Outcome<std::string> call_listing(proxy::Client client, std::string method, std::string member) {
+  auto result = co_await client->call(std::move(method), Json::object());
+  if (!result) co_return std::unexpected(std::move(result.error()));
+  co_return listed_member(*result, member);
+}
+
+proxy::Outcome<std::uint32_t> call_removal(proxy::Client client, std::string method, std::string name) {
+  auto result = co_await client->call(std::move(method), name_params(std::move(name)));
+  if (!result) co_return std::unexpected(std::move(result.error()));
+  co_return removed_count(*result);
+}
+
+}  // namespace
+
+Json proposal_submit_params(Json proposal, std::optional<std::string> session_id, std::optional<Json> scope) {
+  Json params = Json::object();
+  params["proposal"] = std::move(proposal);
+  if (session_id) params["session_id"] = std::move(*session_id);
+  if (scope) params["scope"] = std::move(*scope);
+  return params;
+}
+
+namespace proxy {
+
+Outcome<std::optional<std::string>> proxy_tools_poll(Client client, std::string handle) {
+  auto result = co_await client->call("tools.poll", handle_params(std::move(handle)));
+  if (!result) co_return std::unexpected(std::move(result.error()));
+  if (result->is_null()) co_return std::optional<std::string>{};
+  co_return json::write(*result);
+}
+
+Outcome<bool> proxy_tools_cancel(Client client, std::string handle) {
+  auto result = co_await client->call("tools.cancel", handle_params(std::move(handle)));
+  if (!result) co_return std::unexpected(std::move(result.error()));
+  if (result->is_object()) {
+    auto cancelled = result->find("cancelled");
+    if (cancelled != result->end() && cancelled->is_boolean()) co_return cancelled->get<bool>();
+  }
+  co_return failure(ToolProxyErrc::cancel_unexpected_shape, json::write(*result));
+}
+
+Outcome<std::string> proxy_tools_list(Client client) {
+  return call_listing(std::move(client), "tools.list", "tools");
+}
+
+Outcome<void> proxy_tools_register(Client client, std::string name) {
+  return call_ignoring_result(std::move(client), "tools.register", Json::array({name_params(std::move(name))}));
+}
+
+Outcome<void> proxy_tools_register_schema(Client client, std::string schema_json) {
+  auto schema = json::parse(schema_json);
+  if (!schema) co_return failure(ToolProxyErrc::invalid_tool_schema, schema.error().message);
+  // Built outside the co_await: GCC 12 miscompiles initializer lists there.
+  Json params = Json::array();
+  params.push_back(std::move(*schema));
+  co_return co_await call_ignoring_result(std::move(client), "tools.register", std::move(params));
+}
+
+Outcome<std::uint32_t> proxy_tools_unregister(Client client, std::string name) {
+  return call_removal(std::move(client), "tools.unregister", std::move(name));
+}
+
+Outcome<void> proxy_policy_register(Client client, std::string params_json) {
+  auto params = json::parse(params_json);
+  if (!params) co_return failure(ToolProxyErrc::invalid_policy_params, params.error().message);
+  co_return co_await call_ignoring_result(std::move(client), "policy.register", std::move(*params));
+}
+
+Outcome<std::string> proxy_policy_list(Client client) {
+  return call_listing(std::move(client), "policy.list", "policies");
+}
+
+Outcome<std::uint32_t> proxy_policy_unregister(Client client, std::string name) {
+  return call_removal(std::move(client), "policy.unregister", std::move(name));
+}
+
+Outcome<void> proxy_replan_set_config(Client client, std::uint32_t max_replans, std::uint32_t delay_ms,
+                                      bool verify_before_execute, bool replan_on_rejected) {
+  Json params{{"max_replans", max_replans},
+              {"delay_ms", delay_ms},
+              {"verify_before_execute", verify_before_execute},
+              {"replan_on_rejected", replan_on_rejected}};
+  return call_ignoring_result(std::move(client), "replan.set_config", std::move(params));
+}
+
+Outcome<void> proxy_register_agent_basics(Client client) {
+  return call_ignoring_result(std::move(client), "agents.register_basics", nullptr);
+}
+
+Outcome<std::string> proxy_server_schema(Client client) {
+  return call_written(std::move(client), "server.schema", Json::object());
+}
+
+Outcome<std::string> proxy_proposal_submit(Client client, Json proposal, std::optional<std::string> session_id,
+                                           std::optional<Json> scope) {
+  return call_written(std::move(client), "proposal.submit",
+                      proposal_submit_params(std::move(proposal), std::move(session_id), std::move(scope)));
+}
+
+}  // namespace proxy
+}  // namespace halyn_daemon_client
