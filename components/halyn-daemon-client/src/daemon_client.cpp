@@ -222,8 +222,9 @@ net::awaitable<std::expected<std::shared_ptr<Link>, std::string>> DaemonClient::
   } else if (auto token = local_client_token()) {
     credential = Credential{Credential::Source::local, std::move(*token), std::nullopt};
   }
-  // A token must not cross the network in clear text.
-  if (credential) {
+  // A token (the consumer's bounded credential included) must not cross the
+  // network in clear text.
+  if (credential || scoped_consumer_) {
     auto target = halyn_proto::daemon::parse_ws_url(url_);
     if (target && !target->secure && !halyn_proto::daemon::is_loopback_ws_url(url_)) {
       co_return failure(LinkErrc::plaintext_token, url_);

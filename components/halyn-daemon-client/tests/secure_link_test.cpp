@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "client_fixture.hpp"
+#include "halyn/daemon_client/scoped_consumer.hpp"
 
 namespace client_test {
 namespace {
@@ -76,6 +77,31 @@ TEST_F(SecureLinkTest, NoTokenOverPlainWebSocketToANonLoopbackHost) {
     EXPECT_EQ(result.error(), "refusing to send the daemon token over unencrypted ws:// to non-loopback daemon URL " +
                                   url + "; use wss://");
   }
+
+  // A scoped consumer's bounded credential is a token as well.
+  const auto now = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::system_clock::now().time_since_epoch())
+                                                  .count());
+  const halyn_context::WorkContext context{"https://api.example.com", "acct-1", std::nullopt};
+  auto consumer = halyn_daemon_client::ScopedConsumer::create(
+      Json{{"token", "bounded-secret"},
+           {"consumer_id", "consumer-1"},
+           {"role", "inference_consumer"},
+           {"parent_agent_id", "agent-1"},
+           {"resource_key", "context-private:work-42"},
+           {"work_context", {{"api_base", "https://api.example.com"}, {"account_id", "acct-1"}}},
+           {"methods", {"infer"}},
+           {"issued_at_ms", now - 1000},
+           {"expires_at_ms", now + 60000}},
+      "agent-1", "context-private:work-42", context);
+  ASSERT_TRUE(consumer) << consumer.error().message;
+  auto scoped = DaemonClient::build(url, std::nullopt, std::nullopt, false, {});
+  scoped->set_scoped_consumer(std::move(*consumer));
+  auto result = call(*scoped, "infer");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "refusing to send the daemon token over unencrypted ws:// to non-loopback daemon URL " +
+                                url + "; use wss://");
+
   EXPECT_EQ(daemon.connections(), Json::array());  // not even a connection was opened
 }
 
