@@ -7,10 +7,22 @@
 namespace halyn_ffi_python {
 
 void bind_classes(pybind11::module_& m);
+void bind_runtime_class(pybind11::module_& m);
 // execute, verify, simulate, simulate_monte_carlo, optimize, equivalent,
 // protocol_version, client_version: the functions that precede __version__.
 void bind_functions_before_version(pybind11::module_& m);
 // Every other module function, in its fixed order.
 void bind_functions_after_version(pybind11::module_& m);
+
+// Groups of the functions after __version__, each bound where its body is.
+// register_agent_runner
+void bind_agent_runner_function(pybind11::module_& m);
+// register_voice_event_handler
+void bind_voice_event_function(pybind11::module_& m);
+// register_tool_handler, unregister_tool_handler,
+// register_tool_cancel_handler, unregister_tool_cancel_handler
+void bind_tool_handler_functions(pybind11::module_& m);
+// register_chat_handler, unregister_chat_handler
+void bind_chat_handler_functions(pybind11::module_& m);
 
 }  // namespace halyn_ffi_python

@@ -5,13 +5,12 @@ namespace py = pybind11;
 
 namespace halyn_ffi_python {
 
-// Placeholder types until their constructors and methods land; without a
-// constructor, calling either raises TypeError.
-struct HalynRuntimeHandle {};
+// Placeholder type until its constructor and methods land; without a
+// constructor, calling it raises TypeError.
 struct ScopedInferenceRuntimeHandle {};
 
 void bind_classes(py::module_& m) {
-  py::class_<HalynRuntimeHandle>(m, "HalynRuntime", doc("HalynRuntime"));
+  bind_runtime_class(m);
   py::class_<ScopedInferenceRuntimeHandle>(m, "ScopedInferenceRuntime", doc("ScopedInferenceRuntime"));
 }
 

@@ -34,6 +34,10 @@ void bind_functions_before_version(py::module_& m) {
 }
 
 void bind_functions_after_version(py::module_& m) {
+  bind_agent_runner_function(m);
+  bind_voice_event_function(m);
+  bind_tool_handler_functions(m);
+  bind_chat_handler_functions(m);
   m.def("set_memory_namespace", &set_memory_namespace, py::arg("namespace") = py::none(),
         doc("set_memory_namespace"));
   m.def("get_memory_namespace", [] { return optional_text(halyn_daemon_client::memory_namespace()); },

@@ -1,0 +1,41 @@
+// The agent runner of in-process multi-agent runs: agents written in Python.
+//
+// `agent_fn(spec_json, task) -> str` receives the agent's AgentSpec as compact
+// JSON text and the task, and answers one AgentOutput JSON object. Every
+// failure of that call (an exception, a result that is not a str, text that
+// is not AgentOutput JSON) fails the agent with "agent '{name}' failed:
+// {reason}"; nothing is raised into Python.
+//
+// Thread-safety: one runner serves the agents of a run concurrently; calls
+// into `agent_fn` take turns on the interpreter lock.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <optional>
+
+#include "halyn/multi/agent_runner.hpp"
+#include "py_ref.hpp"
+
+namespace halyn_ffi_python {
+
+class PyAgentRunner final : public halyn_multi::AgentRunner {
+ public:
+  // Any object is accepted; one that cannot be called fails each agent.
+  // Needs the interpreter lock.
+  explicit PyAgentRunner(pybind11::handle agent_fn);
+
+  boost::asio::awaitable<std::expected<halyn_multi::AgentOutput, halyn_multi::MultiError>> run(
+      halyn_multi::AgentSpec spec, std::string task) override;
+
+ private:
+  PyRef agent_fn_;
+};
+
+// The runner of `agent_fn` when given (not None), else of the function given
+// to register_agent_runner; RuntimeError "no agent runner: ..." when there is
+// neither. Needs the interpreter lock.
+std::shared_ptr<halyn_multi::AgentRunner> resolve_agent_runner(std::optional<pybind11::handle> agent_fn);
+
+}  // namespace halyn_ffi_python

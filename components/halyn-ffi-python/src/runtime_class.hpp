@@ -1,0 +1,49 @@
+// The HalynRuntime class: one daemon client and one browser slot per
+// instance, plus the methods of the files that bind them.
+//
+// Every instance registers its own handlers for the daemon's `voice.event`,
+// `tools.cancel` and `agent.chat` and starts three drain threads for them;
+// those threads, and the handlers registered later, live until the process
+// ends (dropping the Python object does not stop them).
+//
+// Thread-safety: methods may run on one instance from several Python threads
+// at once; none changes the instance except the tool-bridge flag, which is
+// atomic.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <atomic>
+#include <memory>
+
+#include "halyn/daemon_client/daemon_client.hpp"
+#include "halyn/ffi_common/browser_slot.hpp"
+
+namespace halyn_ffi_python {
+
+struct HalynRuntime {
+  // Creates the unconnected client, registers the built-in daemon handlers and
+  // starts their drain threads. Needs the interpreter lock.
+  HalynRuntime();
+
+  const std::shared_ptr<halyn_daemon_client::DaemonClient> client;
+  halyn_ffi_common::BrowserSessionSlot browser;
+  // Set once the `tools.execute` handler is registered on `client`.
+  std::atomic<bool> tool_bridge_installed{false};
+};
+
+using RuntimeClass = pybind11::class_<HalynRuntime>;
+
+// Method groups, each bound by its own file.
+void bind_lifecycle_methods(RuntimeClass& cls);
+void bind_daemon_call_methods(RuntimeClass& cls);
+void bind_callback_methods(RuntimeClass& cls);
+void bind_tool_bridge_methods(RuntimeClass& cls);
+void bind_tool_policy_methods(RuntimeClass& cls);
+
+// The built-in daemon handlers of a new client, each with its drain thread.
+void start_voice_event_drain(halyn_daemon_client::DaemonClient& client);
+void start_agent_chat_drain(const std::shared_ptr<halyn_daemon_client::DaemonClient>& client);
+void start_tool_cancel_drain(halyn_daemon_client::DaemonClient& client);
+
+}  // namespace halyn_ffi_python

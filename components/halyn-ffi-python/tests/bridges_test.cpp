@@ -1,0 +1,184 @@
+// What of the callback bridges Python cannot reach directly: the agent
+// runner, the shared argument parsers, the chat handler's refusals and the
+// drain queue.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "agent_runner.hpp"
+#include "arg_parsers.hpp"
+#include "callbacks.hpp"
+#include "drain.hpp"
+#include "entry.hpp"
+#include "handler_slots.hpp"
+#include "python_fixture.hpp"
+
+namespace py = pybind11;
+namespace json = halyn_core::json;
+using namespace halyn_ffi_python;
+
+namespace {
+
+// The message of the Python exception `fn` raises; fails unless it is `type`.
+template <class F>
+std::string python_error(F fn, PyObject* type) {
+  try {
+    fn();
+  } catch (py::error_already_set& e) {
+    EXPECT_TRUE(e.matches(type)) << e.what();
+    return py::str(e.value());
+  }
+  ADD_FAILURE() << "nothing raised";
+  return "";
+}
+
+std::expected<halyn_multi::AgentOutput, halyn_multi::MultiError> run_agent(
+    const std::shared_ptr<halyn_multi::AgentRunner>& runner, const std::string& task = "do it") {
+  return run_async(runner->run(halyn_multi::AgentSpec::make("a", "be brief"), task));
+}
+
+py::object python_function(const std::string& source, const char* name = "agent") {
+  return run_python(source)[name];
+}
+
+}  // namespace
+
+TEST(AgentRunner, NoneWithoutAFunctionOrARegisteredOne) {
+  EXPECT_EQ(python_error([] { resolve_agent_runner(std::nullopt); }, PyExc_RuntimeError),
+            "no agent runner: pass agent_fn or call register_agent_runner() first");
+  EXPECT_EQ(python_error([] { resolve_agent_runner(py::none()); }, PyExc_RuntimeError),
+            "no agent runner: pass agent_fn or call register_agent_runner() first");
+}
+
+TEST(AgentRunner, PassesTheSpecAndTaskAndReadsTheOutput) {
+  auto agent = python_function(R"(
+seen = []
+def agent(spec_json, task):
+    seen.append((spec_json, task))
+    return '{"name":"a","answer":"42","turns":1,"tool_calls":0,"duration_ms":3}'
+)");
+  auto output = run_agent(resolve_agent_runner(agent));
+  ASSERT_TRUE(output.has_value()) << output.error().message;
+  EXPECT_EQ(output->answer, "42");
+  EXPECT_EQ(output->duration_ms, 3.0);
+  auto seen = agent.attr("__globals__")["seen"].cast<py::list>();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].cast<py::tuple>()[0].cast<std::string>(),
+            R"({"name":"a","system_prompt":"be brief","tools":[],"max_turns":10,"metadata":{},"cache_control":false})");
+  EXPECT_EQ(seen[0].cast<py::tuple>()[1].cast<std::string>(), "do it");
+}
+
+TEST(AgentRunner, FailuresOfTheCallFailTheAgent) {
+  struct Case {
+    const char* body;
+    const char* error_prefix;
+  };
+  for (const Case& c : {
+           Case{"return {'name': 'a'}",
+                "agent 'a' failed: Python agent error: TypeError: 'dict' object cannot be converted to 'str'"},
+           Case{"raise ValueError('no model')", "agent 'a' failed: Python agent error: ValueError: no model"},
+           Case{"return 'not json'", "agent 'a' failed: invalid AgentOutput JSON: "},
+           Case{"return '{\"name\":\"a\"}'", "agent 'a' failed: invalid AgentOutput JSON: missing field `answer`"},
+       }) {
+    auto agent = python_function(std::string("def agent(spec_json, task):\n    ") + c.body + "\n");
+    auto output = run_agent(resolve_agent_runner(agent));
+    ASSERT_FALSE(output.has_value()) << c.body;
+    EXPECT_EQ(output.error().kind, halyn_multi::MultiErrc::agent_failed);
+    EXPECT_TRUE(output.error().message.starts_with(c.error_prefix)) << output.error().message;
+  }
+}
+
+TEST(AgentRunner, AGivenFunctionTakesPrecedenceOverTheRegisteredOne) {
+  auto registered = python_function(
+      "def agent(spec_json, task):\n    return '{\"name\":\"r\",\"answer\":\"\",\"turns\":0,\"tool_calls\":0,"
+      "\"duration_ms\":0}'\n");
+  auto given = python_function(
+      "def agent(spec_json, task):\n    return '{\"name\":\"g\",\"answer\":\"\",\"turns\":0,\"tool_calls\":0,"
+      "\"duration_ms\":0}'\n");
+  py::module_::import("halyn_runtime").attr("register_agent_runner")(registered);
+  EXPECT_EQ(run_agent(resolve_agent_runner(given))->name, "g");
+  EXPECT_EQ(run_agent(resolve_agent_runner(std::nullopt))->name, "r");
+  EXPECT_EQ(run_agent(resolve_agent_runner(py::none()))->name, "r");
+}
+
+TEST(AgentRunner, AnObjectThatCannotBeCalledFailsItsAgent) {
+  auto output = run_agent(resolve_agent_runner(py::int_(5)));
+  ASSERT_FALSE(output.has_value());
+  EXPECT_EQ(output.error().message, "agent 'a' failed: Python agent error: TypeError: 'int' object is not callable");
+}
+
+TEST(ArgumentParsers, IntentHint) {
+  EXPECT_FALSE(parse_intent_hint_py(std::nullopt));
+  EXPECT_FALSE(parse_intent_hint_py(" \t\n"));
+  EXPECT_FALSE(parse_intent_hint_py(""));
+  EXPECT_EQ(json::write(*parse_intent_hint_py(R"( {"task":"code"} )")), R"({"task":"code"})");
+  EXPECT_EQ(json::write(*parse_intent_hint_py("[1]")), "[1]");
+  EXPECT_TRUE(
+      python_error([] { parse_intent_hint_py("{"); }, PyExc_ValueError).starts_with("invalid IntentHint JSON: "));
+}
+
+TEST(ArgumentParsers, InitialState) {
+  EXPECT_FALSE(py_parse_initial_state(std::nullopt));
+  auto state = py_parse_initial_state(R"({"a":1,"b":[true]})");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->size(), 2u);
+  for (const char* text : {"[]", "", "  ", "5", "{"}) {
+    EXPECT_TRUE(python_error([text] { py_parse_initial_state(std::string(text)); }, PyExc_ValueError)
+                    .starts_with("invalid initial state JSON: "))
+        << text;
+  }
+}
+
+TEST(ArgumentParsers, MessagingChannel) {
+  EXPECT_EQ(json::write(messaging_channel_params_py(std::nullopt)), "{}");
+  EXPECT_EQ(json::write(messaging_channel_params_py("  ")), "{}");
+  EXPECT_EQ(json::write(messaging_channel_params_py(R"("imessage")")), R"("imessage")");
+  EXPECT_TRUE(python_error([] { messaging_channel_params_py("{x"); }, PyExc_ValueError)
+                  .starts_with("invalid messaging channel JSON: "));
+}
+
+TEST(ChatRequests, RefusedWithoutHandlerAndWhenTheDrainHasStopped) {
+  auto [queue, receiver] = make_drain_queue<std::string>();
+  auto handler = chat_request_handler(queue);
+  chat_handler_slot().clear();
+  auto refused = run_async(handler(halyn_daemon_client::Json::object()));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "no agent.chat handler registered on this agent");
+
+  chat_handler_slot().store(py::none());
+  auto accepted = run_async(handler(halyn_daemon_client::Json{{"session_id", "s"}}));
+  ASSERT_TRUE(accepted.has_value());
+  EXPECT_EQ(json::write(*accepted), R"({"accepted":true})");
+  EXPECT_EQ(receiver.receive(), R"({"session_id":"s"})");
+
+  { auto gone = std::move(receiver); }
+  auto stopped = run_async(handler(halyn_daemon_client::Json::object()));
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error(), "agent chat drain stopped");
+  chat_handler_slot().clear();
+}
+
+TEST(DrainQueue, EndsWhenEverySenderIsGone) {
+  auto [queue, receiver] = make_drain_queue<int>();
+  std::thread producer([sender = std::move(queue)] {
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(sender.send(i));
+  });
+  producer.join();
+  EXPECT_EQ(receiver.receive(), 0);
+  EXPECT_EQ(receiver.receive(), 1);
+  EXPECT_EQ(receiver.receive(), 2);
+  EXPECT_EQ(receiver.receive(), std::nullopt);
+}
+
+TEST(DrainQueue, SendFailsOnceTheReceiverIsGone) {
+  auto [queue, receiver] = make_drain_queue<std::string>();
+  { auto gone = std::move(receiver); }
+  EXPECT_FALSE(queue.send("late"));
+}
+
+TEST(DrainThreads, NamesAreCutToFifteenBytes) {
+  EXPECT_EQ(os_thread_name("halyn-daemon-handler-custom.method"), "halyn-daemon-ha");
+  EXPECT_EQ(os_thread_name("halyn-tools-execute"), "halyn-tools-exe");
+  EXPECT_EQ(os_thread_name("short"), "short");
+}
