@@ -97,6 +97,12 @@ TEST(IncomingFrame, UnparseableFrames) {
   }
 }
 
+TEST(IncomingFrame, FaultsReadAsTheJsonLayerWordsThem) {
+  EXPECT_EQ(parse_incoming_frame(R"({"id":3,"id":4})").error(), "duplicate field `id` at line 1 column 12");
+  EXPECT_EQ(parse_incoming_frame(R"({"id":3,"error":{"message":"m"}})").error(),
+            "missing field `code` at line 1 column 31");
+}
+
 TEST(IncomingFrame, DuplicatesInsideValuesAndUnknownMembersAreNotChecked) {
   auto frame = parse_incoming_frame(R"({"id":3,"result":{"a":1,"a":2},"x":1,"x":2,"jsonrpc":7})");
   ASSERT_TRUE(frame) << frame.error();

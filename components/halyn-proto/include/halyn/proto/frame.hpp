@@ -16,8 +16,11 @@
 #include <string_view>
 #include <variant>
 
+#include <type_traits>
+
 #include <nlohmann/json.hpp>
 
+#include "halyn/core/record.hpp"
 #include "halyn/proto/call_error.hpp"
 
 namespace halyn_proto {
@@ -28,7 +31,8 @@ using Json = nlohmann::json;
 // built as a signed integer; none for any other value (fractions included).
 std::optional<std::uint64_t> as_unsigned(const Json& value);
 
-// ---- Writing. Failure (for example text that is not UTF-8) is the serialiser's message.
+// ---- Writing: compact text through the system's JSON writer. Failure (text
+// that is not UTF-8, which no peer could read) is the writer's message.
 
 // {"id","jsonrpc","method","params"}; `params` is written unchanged.
 std::expected<std::string, std::string> write_request(std::uint64_t id, std::string_view method,
@@ -41,9 +45,9 @@ std::expected<std::string, std::string> write_error_reply(const Json& id, const 
 
 // ---- Reading.
 
-// The error object of a response. Read from an object ("code" signed 64-bit
-// integer and "message" text required, "data" optional, other members
-// ignored) or from an array [code, message, data].
+// The error object of a response, a record: "code" (signed 64-bit integer)
+// and "message" required, "data" optional, other members ignored; also read
+// from an array [code, message, data].
 struct JsonRpcErrorPayload {
   std::int64_t code = 0;
   std::string message;
@@ -52,9 +56,11 @@ struct JsonRpcErrorPayload {
   DaemonRpcError to_error() const { return DaemonRpcError{code, message, data}; }
 };
 
-// A frame as read. A missing member and a member holding null are both absent.
-// Also read from an array [method, params, result, error, id] whose missing
-// trailing elements are absent.
+const halyn_core::json::Record<JsonRpcErrorPayload>& json_record(std::type_identity<JsonRpcErrorPayload>);
+
+// A frame as read, a record of five optional members: a missing member and a
+// member holding null are both absent, other members (including "jsonrpc")
+// are ignored. Also read from an array [method, params, result, error, id].
 struct IncomingFrame {
   std::optional<std::string> method;
   std::optional<Json> params;
@@ -63,7 +69,9 @@ struct IncomingFrame {
   std::optional<Json> id;
 };
 
-// Fails with the parser's message when the text is not JSON, a member occurs
+const halyn_core::json::Record<IncomingFrame>& json_record(std::type_identity<IncomingFrame>);
+
+// Fails with the reader's text when the text is not JSON, a member occurs
 // twice, a member has the wrong type, or the error object is incomplete.
 std::expected<IncomingFrame, std::string> parse_incoming_frame(std::string_view text);
 
