@@ -1,17 +1,14 @@
 #include "bindings.hpp"
 #include "docs.hpp"
+#include "scoped_inference_runtime.hpp"
 
 namespace py = pybind11;
 
 namespace halyn_ffi_python {
 
-// Placeholder type until its constructor and methods land; without a
-// constructor, calling it raises TypeError.
-struct ScopedInferenceRuntimeHandle {};
-
 void bind_classes(py::module_& m) {
   bind_runtime_class(m);
-  py::class_<ScopedInferenceRuntimeHandle>(m, "ScopedInferenceRuntime", doc("ScopedInferenceRuntime"));
+  bind_scoped_inference_runtime_class(m);
 }
 
 }  // namespace halyn_ffi_python

@@ -9,10 +9,52 @@ namespace {
 
 constexpr std::pair<std::string_view, const char*> DOCS[] = {
     {"HalynRuntime", "HalynRuntime()\n--\n\n"},
-    {"ScopedInferenceRuntime",
-     "ScopedInferenceRuntime()\n--\n\n"
-     "Inference client bound to one issued consumer scope; created only by "
-     "HalynRuntime.with_scoped_consumer."},
+    {"HalynRuntime.with_scoped_consumer",
+     "with_scoped_consumer(daemon_url, issuance_receipt_json, expected_parent_agent_id, expected_resource_key, "
+     "expected_work_context_json)\n--\n\n"
+     "Authenticate an auxiliary inference socket without taking the parent's inbox.\n"
+     "Ownership expectations must come from the original trusted launcher."},
+    {"ScopedInferenceRuntime", "Created only by the receipt-validating eager factory, never by Python init."},
+    {"ScopedInferenceRuntime.close",
+     "close($self)\n--\n\n"
+     "Drop the daemon connection. The next call connects and authenticates as "
+     "the scoped consumer again, as long as the receipt is still valid."},
+    {"ScopedInferenceRuntime.disconnect",
+     "disconnect($self)\n--\n\n"
+     "The same as close()."},
+    {"ScopedInferenceRuntime.daemon_call",
+     "daemon_call($self, method, params_json)\n--\n\n"
+     "The pinned client admits only methods in the original issuance receipt."},
+    {"ScopedInferenceRuntime.daemon_call_host_management",
+     "daemon_call_host_management($self, method, params_json)\n--\n\n"
+     "Kept as an explicit refusal for callers probing operator capabilities."},
+    {"ScopedInferenceRuntime.infer",
+     "infer($self, prompt, model=None, max_tokens=None, intent_json=None)\n--\n\n"
+     "Generate text for `prompt` (daemon method infer, if the receipt grants it) "
+     "and return the result's text, or \"\" when it has none. max_tokens "
+     "defaults to 4096. Raises ValueError when intent_json is not JSON."},
+    {"ScopedInferenceRuntime.infer_tracked_with_request",
+     "infer_tracked_with_request($self, request_json)\n--\n\n"
+     "Send the given generation request unchanged (daemon method infer) and "
+     "return the whole result as JSON text. Raises RuntimeError when "
+     "request_json is not JSON."},
+    {"ScopedInferenceRuntime.infer_tracked",
+     "infer_tracked($self, prompt, model=None, max_tokens=None, context=None, tools_json=None, "
+     "messages_json=None, tool_choice=None, parallel_tool_calls=None, intent_json=None, "
+     "images_json=None)\n--\n\n"
+     "Generate with tools, messages and images (daemon method infer) and return "
+     "the whole result (text, tool calls, usage) as JSON text. Raises "
+     "ValueError when tools_json, messages_json, images_json or intent_json is "
+     "not JSON."},
+    {"ScopedInferenceRuntime.classify",
+     "classify($self, text, labels, model=None)\n--\n\n"
+     "Score `text` against `labels` (daemon method classify, if the receipt "
+     "grants it) and return the result as JSON text."},
+    {"ScopedInferenceRuntime.route_model",
+     "route_model($self, prompt, intent_json=None)\n--\n\n"
+     "The model the daemon would route `prompt` to (daemon method "
+     "models.route, if the receipt grants it), as JSON text. Raises "
+     "ValueError when intent_json is not JSON."},
     {"HalynRuntime.close",
      "close($self)\n--\n\n"
      "Close the in-process browser session, if one is open, and drop the daemon "

@@ -15,6 +15,8 @@ enum class FfiErrc {
   not_convertible,
   // The TypeError of an argument that failed its conversion.
   bad_argument,
+  // The TypeError of calling a class that Python may not instantiate.
+  no_constructor,
 };
 
 constexpr std::string_view error_format(FfiErrc e) {
@@ -22,6 +24,7 @@ constexpr std::string_view error_format(FfiErrc e) {
     case FfiErrc::invalid_tool_result_json: return "invalid tool result JSON: {}";
     case FfiErrc::not_convertible: return "'{}' object cannot be converted to '{}'";
     case FfiErrc::bad_argument: return "argument '{}': {}";
+    case FfiErrc::no_constructor: return "No constructor defined for {}";
   }
   return "";
 }

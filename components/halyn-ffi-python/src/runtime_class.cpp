@@ -7,6 +7,7 @@
 #include "bindings.hpp"
 #include "docs.hpp"
 #include "entry.hpp"
+#include "scoped_inference_runtime.hpp"
 
 namespace py = pybind11;
 
@@ -38,6 +39,7 @@ HalynRuntime::HalynRuntime() : client(DaemonClient::make()) {
 
 void bind_lifecycle_methods(RuntimeClass& cls) {
   cls.def(py::init<>());
+  cls.def_static("with_scoped_consumer", &with_scoped_consumer, doc("HalynRuntime.with_scoped_consumer"));
   cls.def("close", &close, doc("HalynRuntime.close"));
   cls.def("disconnect", &close, doc("HalynRuntime.disconnect"));
 }
