@@ -1,11 +1,9 @@
 #include "halyn/context/work_context.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <cstdint>
 
+#include "halyn/core/text.hpp"
 #include "whatwg_url.hpp"
 
 namespace halyn_context {
@@ -13,21 +11,10 @@ namespace {
 
 constexpr std::size_t MAX_ID_BYTES = 256;
 
-bool is_white_space(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
-
 // True when the text begins or ends with a Unicode White_Space character, so
 // that trimming would change it. Ill-formed UTF-8 counts as text.
 bool has_surrounding_white_space(std::string_view text) {
-  if (text.empty()) return false;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  UChar32 c;
-  int32_t i = 0;
-  U8_NEXT(bytes, i, length, c);
-  if (is_white_space(c)) return true;
-  i = length;
-  U8_PREV(bytes, 0, i, c);
-  return is_white_space(c);
+  return halyn_core::trim_whitespace(text).size() != text.size();
 }
 
 bool is_loopback_ipv4(std::string_view host) {

@@ -15,6 +15,4 @@ std::pair<std::size_t, std::size_t> text_position(std::string_view text, std::si
 
 void append_utf8(std::string& out, std::uint32_t code_point);
 
-bool valid_utf8(std::string_view text);
-
 }  // namespace halyn_core::json

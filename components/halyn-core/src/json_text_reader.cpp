@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "halyn/core/json_codec.hpp"
+#include "halyn/core/text.hpp"
 #include "json_text.hpp"
 
 namespace halyn_core::json {
@@ -290,7 +291,7 @@ Read<std::string_view> TextReader::parse_string(bool keep) {
         result = text_.substr(start, index_ - start);
       }
       ++index_;
-      if (keep && !valid_utf8(result)) return std::unexpected(error(JsonErrc::syntax, "invalid unicode code point"));
+      if (keep && !is_utf8(result)) return std::unexpected(error(JsonErrc::syntax, "invalid unicode code point"));
       return result;
     }
     if (c == '\\') {

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "halyn/core/text.hpp"
 #include "halyn/home/home.hpp"
 #include "halyn/proto/text.hpp"
 
@@ -35,7 +36,7 @@ halyn_core::Result<std::filesystem::path, TokenError> default_dir() {
 
 TokenResult read_for_client() {
   if (auto env = halyn_proto::env_text("HALYN_AUTH_TOKEN")) {
-    std::string_view token = halyn_proto::trim_whitespace(*env);
+    std::string_view token = halyn_core::trim_whitespace(*env);
     if (!token.empty()) return std::string(token);
   }
   return read();
@@ -68,8 +69,8 @@ TokenResult read_at(const std::filesystem::path& path) {
     content.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!halyn_proto::is_utf8(content)) return halyn_core::fail(TokenErrc::io, "stream did not contain valid UTF-8");
-  return std::string(halyn_proto::trim_whitespace(content));
+  if (!halyn_core::is_utf8(content)) return halyn_core::fail(TokenErrc::io, "stream did not contain valid UTF-8");
+  return std::string(halyn_core::trim_whitespace(content));
 }
 
 std::string with_missing_host_token_remediation(std::string_view error) {

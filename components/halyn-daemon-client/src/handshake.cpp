@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "halyn/core/text.hpp"
 #include "halyn/daemon_client/settings.hpp"
 #include "halyn/proto/text.hpp"
 #include "halyn/proto/version.hpp"
@@ -56,7 +57,7 @@ bool inside_app_bundle(const std::filesystem::path& exe) {
   if (ec) resolved = exe;
   for (const auto& component : resolved) {
     std::string text = component.string();
-    if (halyn_proto::is_utf8(text) && text.ends_with(".app")) return true;
+    if (halyn_core::is_utf8(text) && text.ends_with(".app")) return true;
   }
   return false;
 }
@@ -65,11 +66,11 @@ std::string remediation_for_loader(std::string_view server_version) {
   const Loader loader = find_loader();
   const std::string exe = loader.exe.string();
   const std::string stem = loader.exe.stem().string();
-  const std::string program = halyn_proto::is_utf8(stem) ? ascii_lower(stem) : std::string();
+  const std::string program = halyn_core::is_utf8(stem) ? ascii_lower(stem) : std::string();
 
   if (program.starts_with("python")) {
     if (loader.recorded) {
-      std::string command = halyn_proto::has_whitespace(exe) ? fmt::format("\"{}\"", exe) : exe;
+      std::string command = halyn_core::has_whitespace(exe) ? fmt::format("\"{}\"", exe) : exe;
       return fmt::format("This client was loaded by {}. Update it there: `{} -m pip install -U halyn-runtime=={}`.",
                          exe, command, server_version);
     }

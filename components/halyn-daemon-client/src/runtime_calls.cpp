@@ -6,8 +6,8 @@
 
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/runtime.hpp"
+#include "halyn/core/text.hpp"
 #include "halyn/daemon_client/host_management.hpp"
-#include "halyn/proto/text.hpp"
 
 namespace halyn_daemon_client {
 namespace {
@@ -88,7 +88,7 @@ CallResult<std::string> daemon_call_host_management(const std::shared_ptr<Daemon
 }
 
 CallResult<std::optional<Json>> parse_intent_hint(const std::optional<std::string>& intent_json) {
-  if (!intent_json || halyn_proto::trim_whitespace(*intent_json).empty()) return std::optional<Json>();
+  if (!intent_json || halyn_core::trim_whitespace(*intent_json).empty()) return std::optional<Json>();
   auto intent = parse_value_argument(*intent_json, "invalid IntentHint JSON");
   if (!intent) return std::unexpected(std::move(intent.error()));
   return std::optional<Json>(std::move(*intent));

@@ -5,7 +5,7 @@
 #include <limits>
 #include <set>
 
-#include "halyn/proto/text.hpp"
+#include "halyn/core/text.hpp"
 
 namespace halyn_daemon_client {
 namespace {
@@ -28,7 +28,7 @@ std::optional<ConsumerReceipt> read_receipt(const json& members) {
 }
 
 bool has_surrounding_white_space(std::string_view text) {
-  return halyn_proto::trim_whitespace(text).size() != text.size();
+  return halyn_core::trim_whitespace(text).size() != text.size();
 }
 
 bool is_well_shaped_id(std::string_view id) {

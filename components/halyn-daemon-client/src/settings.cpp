@@ -3,6 +3,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "halyn/core/text.hpp"
 #include "halyn/proto/text.hpp"
 
 namespace halyn_daemon_client {
@@ -23,13 +24,13 @@ std::optional<std::string> memory_namespace() {
   }
   auto env = halyn_proto::env_text("HALYN_MEMORY_NAMESPACE");
   if (!env) return std::nullopt;
-  std::string_view trimmed = halyn_proto::trim_whitespace(*env);
+  std::string_view trimmed = halyn_core::trim_whitespace(*env);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
 
 std::optional<std::string> set_memory_namespace(std::optional<std::string> ns) {
-  std::string trimmed = ns ? std::string(halyn_proto::trim_whitespace(*ns)) : std::string();
+  std::string trimmed = ns ? std::string(halyn_core::trim_whitespace(*ns)) : std::string();
   {
     std::unique_lock lock(namespace_lock);
     if (trimmed.empty()) {

@@ -2,8 +2,8 @@
 
 #include "daemon_errors.hpp"
 #include "entry.hpp"
+#include "halyn/core/text.hpp"
 #include "halyn/daemon_client/runtime_calls.hpp"
-#include "halyn/proto/text.hpp"
 
 namespace halyn_ffi_python {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 namespace json = halyn_core::json;
 
 bool blank(const std::optional<std::string>& text) {
-  return !text || halyn_proto::trim_whitespace(*text).empty();
+  return !text || halyn_core::trim_whitespace(*text).empty();
 }
 
 template <class T>

@@ -9,8 +9,8 @@
 #include "bridge_errors.hpp"
 #include "docs.hpp"
 #include "entry.hpp"
+#include "halyn/core/text.hpp"
 #include "halyn/daemon_client/proxy_tools.hpp"
-#include "halyn/proto/text.hpp"
 #include "handler_slots.hpp"
 #include "method_frame.hpp"
 #include "runtime_class.hpp"
@@ -114,7 +114,7 @@ py::str submit(HalynRuntime& self, const std::string& proposal_json, std::option
   install_tool_bridge(self);
   Json proposal = json_argument(proposal_json, BridgeErrc::invalid_proposal_json);
   std::optional<Json> scope;
-  if (scope_json && !halyn_proto::trim_whitespace(*scope_json).empty()) {
+  if (scope_json && !halyn_core::trim_whitespace(*scope_json).empty()) {
     scope = json_argument(*scope_json, BridgeErrc::invalid_scope_json);
   }
   return to_py_str(value_or_raise(run_async(

@@ -1,6 +1,6 @@
 #include "halyn/ir/json_extract.hpp"
 
-#include "halyn/proto/text.hpp"
+#include "halyn/core/text.hpp"
 
 namespace halyn_ir::json_extract {
 namespace {
@@ -15,7 +15,7 @@ std::optional<std::string_view> fenced_body(std::string_view text, std::string_v
   const std::string_view after = text.substr(start + opening.size());
   const std::size_t end = after.find(kFence);
   if (end == std::string_view::npos) return std::nullopt;
-  return halyn_proto::trim_whitespace(after.substr(0, end));
+  return halyn_core::trim_whitespace(after.substr(0, end));
 }
 
 bool starts_with_any(std::optional<std::string_view> body, std::string_view firsts) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "halyn/proto/text.hpp"
+#include "halyn/core/text.hpp"
 #include "lineage_wire.hpp"
 
 namespace halyn_ir {
@@ -25,7 +25,7 @@ halyn_core::Result<void, IrError> ProposalLineageEntry::validate() const {
     return {};
   }
   if (proposal_digest && !is_digest(*proposal_digest)) return fail(IrErrc::rejected_digest_malformed);
-  if (!rejection_reason || halyn_proto::trim_whitespace(*rejection_reason).empty()) {
+  if (!rejection_reason || halyn_core::trim_whitespace(*rejection_reason).empty()) {
     return fail(IrErrc::rejected_without_reason);
   }
   if (!proposal_digest && !rejection_reason->starts_with(kCanonicalizationFailurePrefix) &&

@@ -1,7 +1,7 @@
 #include "halyn/proto/frame.hpp"
 
 #include "halyn/core/json_codec.hpp"
-#include "halyn/proto/text.hpp"
+#include "halyn/core/text.hpp"
 
 namespace halyn_proto {
 namespace {
@@ -10,7 +10,7 @@ constexpr std::string_view JSONRPC_VERSION = "2.0";
 
 std::expected<std::string, std::string> dump(const Json& frame) {
   std::string text = halyn_core::json::write(frame);
-  if (!is_utf8(text)) return std::unexpected(std::string("frame text is not valid UTF-8"));
+  if (!halyn_core::is_utf8(text)) return std::unexpected(std::string("frame text is not valid UTF-8"));
   return text;
 }
 

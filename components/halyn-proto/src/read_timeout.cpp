@@ -5,8 +5,9 @@
 #include <limits>
 
 #include "halyn/core/log.hpp"
-#include "halyn/proto/text.hpp"
+#include "halyn/core/text.hpp"
 #include "halyn/proto/frame.hpp"
+#include "halyn/proto/text.hpp"
 
 namespace halyn_proto {
 namespace {
@@ -93,7 +94,7 @@ ReadTimeout proposal_submit(const Json& params) {
 }  // namespace
 
 std::optional<std::uint64_t> parse_env_seconds(std::string_view text) {
-  return parse_u64(trim_whitespace(text));
+  return parse_u64(halyn_core::trim_whitespace(text));
 }
 
 ReadTimeout read_timeout() { return from_secs(env_seconds("HALYN_DAEMON_TIMEOUT").value_or(DEFAULT_SECS)); }

@@ -1,0 +1,78 @@
+#include "halyn/core/text.hpp"
+
+#include <cstddef>
+
+namespace halyn_core {
+namespace {
+
+// What an ill-formed byte decodes as: no code point, so never white space.
+constexpr char32_t ILL_FORMED = 0xFFFFFFFF;
+
+// Decodes the scalar value that starts at byte `i`; `length` receives its byte
+// count. Bytes there that are not well-formed UTF-8 give ILL_FORMED, length 1.
+char32_t decode_at(std::string_view text, std::size_t i, std::size_t& length) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  length = 1;
+  if (lead < 0x80) return lead;
+  std::size_t size;
+  char32_t lowest;
+  if ((lead & 0xE0) == 0xC0) {
+    size = 2, lowest = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    size = 3, lowest = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    size = 4, lowest = 0x10000;
+  } else {
+    return ILL_FORMED;
+  }
+  if (text.size() - i < size) return ILL_FORMED;
+  char32_t point = lead & (0x7F >> size);
+  for (std::size_t k = 1; k < size; ++k) {
+    const auto next = static_cast<unsigned char>(text[i + k]);
+    if ((next & 0xC0) != 0x80) return ILL_FORMED;
+    point = (point << 6) | (next & 0x3F);
+  }
+  if (point < lowest || (point >= 0xD800 && point <= 0xDFFF) || point > 0x10FFFF) return ILL_FORMED;
+  length = size;
+  return point;
+}
+
+}  // namespace
+
+bool is_utf8(std::string_view text) {
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < text.size(); i += length) {
+    if (decode_at(text, i, length) == ILL_FORMED) return false;
+  }
+  return true;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim_whitespace(std::string_view text) {
+  std::size_t length = 0;
+  while (!text.empty() && is_white_space(decode_at(text, 0, length))) text.remove_prefix(length);
+  while (!text.empty()) {
+    // Step back to the start of the last code point.
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    const char32_t last = decode_at(text, start, length);
+    if (start + length != text.size() || !is_white_space(last)) break;
+    text.remove_suffix(length);
+  }
+  return text;
+}
+
+bool has_whitespace(std::string_view text) {
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < text.size(); i += length) {
+    if (is_white_space(decode_at(text, i, length))) return true;
+  }
+  return false;
+}
+
+}  // namespace halyn_core
