@@ -1,6 +1,7 @@
 #include "halyn/daemon_client/runtime_calls.hpp"
 
 #include <exception>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -17,13 +18,17 @@ using halyn_proto::DaemonCallError;
 // The daemon's own default when a caller gives no generation budget.
 constexpr std::uint64_t DEFAULT_MAX_TOKENS = 4096;
 
-// Runs one daemon request on the process-wide runtime and waits for it.
+// Runs one daemon request on the process-wide runtime and waits for it. A
+// runtime that cannot be built fails the call; the refusal to block from a
+// thread that already drives the runtime is a caller bug and propagates.
 CallResult<Json> block_on_call(Awaitable<std::expected<Json, DaemonCallError>> call, bool keep_daemon_errors) {
   try {
     auto outcome = halyn_core::block_on(std::move(call));
     if (outcome) return std::move(*outcome);
     if (keep_daemon_errors) return std::unexpected(CallFailure::from_call(outcome.error()));
     return std::unexpected(CallFailure::failed(outcome.error().display()));
+  } catch (const std::logic_error&) {
+    throw;
   } catch (const std::exception& e) {
     return std::unexpected(CallFailure::failed(e.what()));
   }

@@ -1,6 +1,7 @@
 #include "halyn/daemon_client/scoped_inference.hpp"
 
 #include <exception>
+#include <stdexcept>
 
 #include "halyn/context/work_context.hpp"
 #include "halyn/core/json_codec.hpp"
@@ -42,6 +43,8 @@ CallResult<ScopedInferenceRuntime> ScopedInferenceRuntime::connect(std::string d
     if (auto connected = halyn_core::block_on(client->connect()); !connected) {
       return std::unexpected(CallFailure::failed(std::move(connected.error())));
     }
+  } catch (const std::logic_error&) {
+    throw;  // re-entry into the runtime: a caller bug, not a failed connect
   } catch (const std::exception& e) {
     return std::unexpected(CallFailure::failed(e.what()));
   }

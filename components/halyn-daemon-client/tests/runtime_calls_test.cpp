@@ -1,6 +1,9 @@
 // The shared daemon-backed method bodies against the test daemon: the request
 // each one sends, how results are shaped, and argument errors that send nothing.
+#include <stdexcept>
+
 #include "client_fixture.hpp"
+#include "halyn/core/runtime.hpp"
 #include "halyn/daemon_client/runtime_calls.hpp"
 
 namespace client_test {
@@ -134,6 +137,16 @@ TEST_F(RuntimeCallsTest, ATransportFailureIsARuntimeError) {
   auto gone = DaemonClient::build("ws://127.0.0.1:" + std::to_string(halyn_testing::closed_port()), std::nullopt,
                                   std::nullopt, false, {});
   expect_failure(dc::daemon_call(gone, "echo", "{}"), Kind::failed, "connect daemon at ws://127.0.0.1:");
+}
+
+// Blocking from a thread that already drives the runtime is a caller bug: it
+// must reach the binding's panic guard, not read as a failed call.
+TEST_F(RuntimeCallsTest, ReentryFromTheRuntimeIsNotACallFailure) {
+  halyn_core::block_on([this]() -> boost::asio::awaitable<void> {
+    EXPECT_THROW((void)dc::daemon_call(client_, "echo", "{}"), std::logic_error);
+    EXPECT_THROW((void)dc::infer(client_, "p", std::nullopt, std::nullopt, std::nullopt), std::logic_error);
+    co_return;
+  }());
 }
 
 }  // namespace
