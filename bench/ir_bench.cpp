@@ -3,6 +3,7 @@
 //     writes of one key (a chain of 10,000 levels);
 //   - reading and writing an ActionProposal of about 5 MB.
 // Prints levelled proposals per second and MB/s of JSON text.
+#include "bench_timing.hpp"
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,21 +20,12 @@ using halyn_ir::actions::Action;
 using halyn_ir::actions::ActionProposal;
 using halyn_ir::actions::ActionType;
 
-// Runs `run` for about a second after a warm-up; gives rounds per second.
+// Rounds per second of `run`, and the milliseconds of one round.
 template <class F>
 double rounds_per_second(F&& run, double& ms_each) {
-  using clock = std::chrono::steady_clock;
-  run();
-  int rounds = 0;
-  const auto start = clock::now();
-  double seconds = 0;
-  do {
-    run();
-    ++rounds;
-    seconds = std::chrono::duration<double>(clock::now() - start).count();
-  } while (seconds < 1.0);
-  ms_each = seconds * 1e3 / rounds;
-  return rounds / seconds;
+  const auto timing = halyn_bench::time_rounds(run);
+  ms_each = timing.ms_each();
+  return timing.per_second();
 }
 
 void measure_dag(const char* what, const std::vector<Action>& actions, std::size_t expected_levels) {

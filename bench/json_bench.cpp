@@ -2,6 +2,7 @@
 //   - canonical JSON and SHA-256 of a proposal-like document of 1,000 actions;
 //   - reading and writing a record document of about 5 MB, typed and generic.
 // Prints MB/s of JSON text for each.
+#include "bench_timing.hpp"
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -100,16 +101,7 @@ Plan make_plan(int actions) {
 
 template <class F>
 void measure(const char* what, std::size_t bytes, F&& run) {
-  using clock = std::chrono::steady_clock;
-  run();  // warm-up
-  int rounds = 0;
-  auto start = clock::now();
-  double seconds = 0;
-  do {
-    run();
-    ++rounds;
-    seconds = std::chrono::duration<double>(clock::now() - start).count();
-  } while (seconds < 1.0);
+  const auto [rounds, seconds] = halyn_bench::time_rounds(run);
   double mb = static_cast<double>(bytes) * rounds / 1e6;
   std::printf("%-48s %8.1f MB/s  (%zu bytes, %d rounds, %.2f ms each)\n", what, mb / seconds, bytes, rounds,
               seconds * 1e3 / rounds);

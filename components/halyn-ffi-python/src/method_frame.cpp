@@ -49,11 +49,6 @@ std::string positional_limit(const MethodSignature& signature, std::size_t given
   throw py::error_already_set();
 }
 
-[[noreturn]] void raise_not_convertible(py::handle value, std::string_view name, std::string_view target) {
-  auto reason = halyn_core::make_error(FfiErrc::not_convertible, type_qualname(value), target).message;
-  throw py::type_error(halyn_core::make_error(FfiErrc::bad_argument, name, reason).message);
-}
-
 bool is_numpy_bool(py::handle value) {
   PyTypeObject* type = Py_TYPE(value.ptr());
   std::string_view name = type->tp_name;
@@ -61,6 +56,11 @@ bool is_numpy_bool(py::handle value) {
 }
 
 }  // namespace
+
+[[noreturn]] void raise_not_convertible(py::handle value, std::string_view name, std::string_view target) {
+  auto reason = halyn_core::make_error(FfiErrc::not_convertible, type_qualname(value), target).message;
+  throw py::type_error(halyn_core::make_error(FfiErrc::bad_argument, name, reason).message);
+}
 
 std::vector<py::handle> bind_arguments(const MethodSignature& signature, const py::args& args,
                                        const py::kwargs& kwargs) {

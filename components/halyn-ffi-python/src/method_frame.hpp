@@ -45,4 +45,8 @@ std::optional<std::string> optional_text_argument(pybind11::handle value, std::s
 bool bool_argument(pybind11::handle value, std::string_view name);
 std::uint32_t u32_argument(pybind11::handle value, std::string_view name);
 
+// Raises TypeError "argument '{name}': '{type}' object cannot be converted to
+// '{target}'" for a parameter of the wrong type.
+[[noreturn]] void raise_not_convertible(pybind11::handle value, std::string_view name, std::string_view target);
+
 }  // namespace halyn_ffi_python

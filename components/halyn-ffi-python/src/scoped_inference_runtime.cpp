@@ -52,11 +52,6 @@ py::str text_or_raise(CallResult<std::string> result) {
   return to_py_str(*result);
 }
 
-[[noreturn]] void raise_not_convertible(py::handle value, std::string_view name, std::string_view target) {
-  auto reason = halyn_core::make_error(FfiErrc::not_convertible, type_qualname(value), target).message;
-  throw py::type_error(halyn_core::make_error(FfiErrc::bad_argument, name, reason).message);
-}
-
 // None, or an int (or an object with __index__) from 0 to 2**64 - 1:
 // TypeError for a non-integer, OverflowError for one out of range.
 std::optional<std::uint64_t> optional_u64_argument(py::handle value, std::string_view name) {
