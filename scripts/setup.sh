@@ -10,7 +10,7 @@ VENV="$ROOT/.venv"
 APT_PACKAGES=(
   build-essential pkg-config git
   python3 python3-dev python3-venv
-  nlohmann-json3-dev libfmt-dev libboost-dev libboost-system-dev
+  nlohmann-json3-dev libfmt-dev libboost1.81-dev libboost-system1.81-dev
   libssl-dev libcurl4-openssl-dev libpcre2-dev
   libgtest-dev libgmock-dev libicu-dev
 )

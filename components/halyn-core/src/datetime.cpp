@@ -143,10 +143,24 @@ Result<DateTime, DateTimeError> DateTime::parse(std::string_view text) {
 }
 
 std::string DateTime::to_string() const {
-  const auto day_point = std::chrono::floor<days>(time_);
-  const std::chrono::year_month_day date(day_point);
-  const std::chrono::hh_mm_ss<nanoseconds> time(time_ - day_point);
-  const std::int64_t nanos = time.subseconds().count();
+  // Split the nanosecond count by hand: converting a whole-day or whole-second
+  // time point back to nanoseconds overflows on the first, partial day of the
+  // range (1677-09-21), which `parse` accepts.
+  const std::int64_t count = time_.time_since_epoch().count();
+  std::int64_t secs = count / 1'000'000'000;
+  std::int64_t nanos = count % 1'000'000'000;
+  if (nanos < 0) {
+    nanos += 1'000'000'000;
+    --secs;
+  }
+  std::int64_t day_count = secs / 86400;
+  std::int64_t second_of_day = secs % 86400;
+  if (second_of_day < 0) {
+    second_of_day += 86400;
+    --day_count;
+  }
+  const std::chrono::year_month_day date{std::chrono::sys_days(days(day_count))};
+  const std::chrono::hh_mm_ss<seconds> time{seconds(second_of_day)};
   std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(date.year()),
                                 static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                                 time.hours().count(), time.minutes().count(), time.seconds().count());

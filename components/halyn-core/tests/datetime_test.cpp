@@ -38,6 +38,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"2024-03-01T00:30:00+01:00", "2024-02-29T23:30:00Z"},
                       Case{"1969-12-31T23:59:59.999Z", "1969-12-31T23:59:59.999Z"},
                       Case{"2016-12-31T23:59:60Z", "2017-01-01T00:00:00Z"},
+                      // The first and last partial days of the range.
+                      Case{"1677-09-21T00:52:43.1452292Z", "1677-09-21T00:52:43.145229200Z"},
+                      Case{"1677-09-21T00:12:45Z", "1677-09-21T00:12:45Z"},
+                      Case{"2262-04-11T23:47:15.999999999Z", "2262-04-11T23:47:15.999999999Z"},
                       Case{"2024-03-05", "premature end of input"},
                       Case{"2024-03-05T10:15:30", "premature end of input"},
                       Case{"2024-03-05X10:15:30Z", "input contains invalid characters"},

@@ -117,6 +117,14 @@ TEST(JsonWriter, CompactSortedAndEscaped) {
   EXPECT_EQ(json::write(Json("q\"b\\n\n\t\x01\x7f\u00e9/")), "\"q\\\"b\\\\n\\n\\t\\u0001\x7f\u00e9/\"");
 }
 
+TEST(JsonWriter, StringMapsWriteInKeyOrderWhateverTheirHashOrder) {
+  const std::string sorted = R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8})";
+  auto map = json::read<json::JsonMap>(R"({"h":8,"g":7,"f":6,"e":5,"d":4,"c":3,"b":2,"a":1})");
+  ASSERT_TRUE(map);
+  EXPECT_EQ(json::write(*map), sorted);
+  EXPECT_EQ(json::write(*json::read<json::JsonMap>(json::write(*map))), sorted);
+}
+
 TEST(JsonWriter, FloatsInShortestFormWithWholeNumbersEndingInPointZero) {
   struct Case {
     double value;

@@ -1,7 +1,5 @@
 #include "halyn/testing/test_daemon.hpp"
 
-#include <utility>  // before the Boost 1.74 Asio headers
-
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -193,9 +191,7 @@ json TestDaemon::call(std::string_view method, std::string_view target, const js
   tcp::socket socket(io);
   socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), control_port_));
 
-  // Boost 1.74 Beast takes boost::string_view, not std::string_view.
-  http::request<http::string_body> request{http::string_to_verb({method.data(), method.size()}),
-                                           {target.data(), target.size()}, 11};
+  http::request<http::string_body> request{http::string_to_verb(method), target, 11};
   request.set(http::field::host, "127.0.0.1");
   if (!body.is_null()) {
     request.set(http::field::content_type, "application/json");

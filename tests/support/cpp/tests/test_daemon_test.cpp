@@ -1,7 +1,5 @@
 #include "halyn/testing/test_daemon.hpp"
 
-#include <utility>  // before the Boost 1.74 Asio headers
-
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>

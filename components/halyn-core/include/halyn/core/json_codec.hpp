@@ -29,6 +29,7 @@
 // thread at a time.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <limits>
@@ -559,8 +560,23 @@ struct MapCodec {
 
 template <class V, class C, class A>
 struct Codec<std::map<std::string, V, C, A>> : MapCodec<Codec<V>> {};
+// Hash order differs between two equal maps, so members are written in
+// sorted key order, as generic JSON objects are: equal values write equal text.
 template <class V, class H, class E, class A>
-struct Codec<std::unordered_map<std::string, V, H, E, A>> : MapCodec<Codec<V>> {};
+struct Codec<std::unordered_map<std::string, V, H, E, A>> : MapCodec<Codec<V>> {
+  void write(Writer& w, const std::unordered_map<std::string, V, H, E, A>& v) const {
+    std::vector<const std::pair<const std::string, V>*> members;
+    members.reserve(v.size());
+    for (const auto& member : v) members.push_back(&member);
+    std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    w.begin_object();
+    for (const auto* member : members) {
+      w.key(member->first);
+      this->inner.write(w, member->second);
+    }
+    w.end_object();
+  }
+};
 
 // The string map of free-form JSON values that records hold.
 using JsonMap = std::unordered_map<std::string, Json>;

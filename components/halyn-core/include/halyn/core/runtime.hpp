@@ -16,9 +16,6 @@
 // Thread-safety: every function here may be called from any thread.
 #pragma once
 
-// Boost 1.74's asio headers use std::exchange without including <utility>.
-#include <utility>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>

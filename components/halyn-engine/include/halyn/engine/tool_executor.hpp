@@ -17,9 +17,6 @@
 // suspension points.
 #pragma once
 
-// Boost 1.74's asio headers use std::exchange without including <utility>.
-#include <utility>
-
 #include <cstdint>
 #include <expected>
 #include <optional>

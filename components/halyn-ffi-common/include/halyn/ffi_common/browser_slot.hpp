@@ -8,9 +8,6 @@
 // Thread-safety: any number of threads may close the same slot at once.
 #pragma once
 
-// Boost 1.74's asio headers use std::exchange without including <utility>.
-#include <utility>
-
 #include <expected>
 #include <string>
 #include <string_view>

@@ -10,9 +10,6 @@
 // different threads; implementations must allow concurrent calls.
 #pragma once
 
-// Boost 1.74's asio headers use std::exchange without including <utility>.
-#include <utility>
-
 #include <expected>
 #include <string>
 

@@ -3,8 +3,11 @@
 // Digests must come out the same on every machine and in every language that
 // reads the same data, so numbers are checked before writing: RFC 8785 writes
 // every number as an IEEE 754 double, and instead of being rounded, an
-// integer beyond ±(2^53 − 1) or a float that is not finite is refused.
-// Strings, booleans, nulls and member names are not restricted.
+// integer value beyond ±(2^53 − 1) or a float that is not finite is refused.
+// The JSON reader reads an integer too large for 64 bits as a float (as the
+// daemon does), so such a number arrives here as a float and is written in
+// its shortest double form, not refused. Strings, booleans, nulls and member
+// names are not restricted.
 //
 //   canonical_json(value)    -> canonical text, or the refusal
 //   canonical_sha256(value)  -> 64 lower-case hexadecimal characters of the
