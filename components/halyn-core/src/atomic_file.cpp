@@ -1,11 +1,13 @@
 #include "halyn/core/atomic_file.hpp"
 
-#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -21,49 +23,94 @@ std::atomic<std::uint64_t> next_temp_id{0};
 // leftovers of an earlier process with the same pid can collide.
 constexpr int max_temp_attempts = 32;
 
+// The prefix shared by every temporary name of `target`: ".<name>.".
+std::string temp_prefix(const std::filesystem::path& target) { return "." + target.filename().string() + "."; }
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The writer's pid when `name` is exactly a temporary name of the target
+// whose temporaries start with `prefix`.
+std::optional<pid_t> temp_owner(std::string_view name, std::string_view prefix) {
+  constexpr std::string_view suffix = ".tmp";
+  if (!name.starts_with(prefix) || !name.ends_with(suffix) || name.size() < prefix.size() + suffix.size()) {
+    return std::nullopt;
+  }
+  std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  size_t dot = middle.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  std::string_view pid_text = middle.substr(0, dot);
+  if (!all_digits(pid_text) || !all_digits(middle.substr(dot + 1))) return std::nullopt;
+  pid_t pid = 0;
+  auto [end, error] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
+  if (error != std::errc() || end != pid_text.data() + pid_text.size() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+bool process_is_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Removes the temporaries of `target` left by writers that died before
+// publishing. Best effort: the write that follows is what the caller asked for.
+void remove_stale_temps(FileSystem& fs, const std::filesystem::path& target) {
+  std::filesystem::path directory = parent_or_current(target);
+  auto names = fs.list(directory);
+  if (!names) return;
+  std::string prefix = temp_prefix(target);
+  for (const std::string& name : *names) {
+    auto owner = temp_owner(name, prefix);
+    if (!owner || !process_is_gone(*owner)) continue;
+    auto st = fs.stat_at(kWorkingDirectory, directory / name);
+    if (st && S_ISREG(st->st_mode)) (void)fs.remove(kWorkingDirectory, directory / name);
+  }
+}
+
 // A temporary file that is removed unless it was published.
 struct TempFile {
+  FileSystem* fs = nullptr;
   std::filesystem::path path;
   UniqueFd fd;
   bool published = false;
 
-  TempFile() = default;
+  explicit TempFile(FileSystem& file_system) : fs(&file_system) {}
   TempFile(TempFile&& other) noexcept
-      : path(std::exchange(other.path, {})), fd(std::move(other.fd)), published(other.published) {}
+      : fs(other.fs), path(std::exchange(other.path, {})), fd(std::move(other.fd)), published(other.published) {}
   ~TempFile() {
     fd.reset();
-    if (!published && !path.empty()) ::unlink(path.c_str());
+    if (!published && !path.empty()) (void)fs->remove(kWorkingDirectory, path);
   }
 };
 
-FsResult<TempFile> create_temp_beside(const std::filesystem::path& target, mode_t permissions) {
+FsResult<TempFile> create_temp_beside(FileSystem& fs, const std::filesystem::path& target, mode_t permissions) {
   std::filesystem::path directory = target.parent_path();
-  std::string stem = "." + target.filename().string();
+  std::string prefix = temp_prefix(target);
   for (int attempt = 0; attempt < max_temp_attempts; ++attempt) {
-    TempFile temp;
-    temp.path = directory / fmt::format("{}.{}.{}.tmp", stem, ::getpid(), next_temp_id.fetch_add(1));
-    temp.fd.reset(::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions));
-    if (temp.fd) return temp;
-    int code = errno;
-    temp.path.clear();  // not ours: never unlink it
-    if (code != EEXIST) return std::unexpected(os_error(code));
+    std::filesystem::path path = directory / fmt::format("{}{}.{}.tmp", prefix, ::getpid(), next_temp_id.fetch_add(1));
+    auto fd = fs.open(kWorkingDirectory, path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions);
+    if (fd) {
+      TempFile temp(fs);
+      temp.path = std::move(path);
+      temp.fd = std::move(*fd);
+      return temp;
+    }
+    if (fd.error().os_code != EEXIST) return std::unexpected(fd.error());
   }
   return std::unexpected(os_error(EEXIST));
 }
 
 }  // namespace
 
-FsResult<void> write_file_atomically(const std::filesystem::path& target, std::string_view contents,
-                                     mode_t permissions) {
+FsResult<void> write_file_atomically(FileSystem& fs, const std::filesystem::path& target,
+                                     std::string_view contents, mode_t permissions) {
   if (!target.has_filename()) return fail(FsErrc::target_no_name, target.string());
-  auto temp = create_temp_beside(target, permissions);
-  if (!temp) return std::unexpected(temp.error());
-  if (auto written = write_all(temp->fd.get(), contents); !written) return written;
-  if (auto synced = full_sync(temp->fd.get()); !synced) return synced;
-  temp->fd.reset();
-  if (::rename(temp->path.c_str(), target.c_str()) != 0) return std::unexpected(last_os_error());
-  temp->published = true;
-  return sync_parent_directory(target);
+  remove_stale_temps(fs, target);
+  HALYN_ASSIGN_OR_RETURN(TempFile temp, create_temp_beside(fs, target, permissions));
+  HALYN_TRY(fs.write(temp.fd.get(), contents));
+  HALYN_TRY(fs.sync(temp.fd.get()));
+  temp.fd.reset();
+  HALYN_TRY(fs.rename(kWorkingDirectory, temp.path, kWorkingDirectory, target));
+  temp.published = true;
+  return sync_parent_directory(fs, target);
 }
 
 }  // namespace halyn_core

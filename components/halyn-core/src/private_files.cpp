@@ -1,7 +1,5 @@
 #include "halyn/core/private_files.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,13 +8,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-// Returns the error of a failed FsResult from the enclosing function.
-#define HALYN_FS_TRY(expr)                                               \
-  do {                                                                   \
-    if (auto&& halyn_fs_result_ = (expr); !halyn_fs_result_)             \
-      return std::unexpected(std::move(halyn_fs_result_.error()));       \
-  } while (0)
 
 namespace halyn_core {
 namespace {
@@ -67,18 +58,6 @@ struct LexicalPath {
 
 bool contains_nul(std::string_view name) { return name.find('\0') != std::string_view::npos; }
 
-FsResult<struct stat> stat_descriptor(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(last_os_error());
-  return st;
-}
-
-FsResult<struct stat> stat_name_at(int directory, const std::string& name) {
-  struct stat st {};
-  if (::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(last_os_error());
-  return st;
-}
-
 bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 bool is_private_directory(const struct stat& st) {
@@ -89,27 +68,24 @@ bool is_current_user_single_link_file(const struct stat& st) {
   return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid();
 }
 
-FsResult<void> unix_validate_private_dir(int fd, bool harden) {
-  auto before = stat_descriptor(fd);
-  HALYN_FS_TRY(before);
-  if (!S_ISDIR(before->st_mode)) return fail(FsErrc::not_a_directory);
+FsResult<void> validate_private_dir(FileSystem& fs, int fd, bool harden) {
+  HALYN_ASSIGN_OR_RETURN(struct stat before, fs.stat(fd));
+  if (!S_ISDIR(before.st_mode)) return fail(FsErrc::not_a_directory);
   if (!harden) return {};
-  if (before->st_uid != ::geteuid()) return fail(FsErrc::directory_not_owned);
-  if (::fchmod(fd, 0700) != 0) return std::unexpected(last_os_error());
-  auto after = stat_descriptor(fd);
-  HALYN_FS_TRY(after);
-  if (!same_inode(*before, *after) || after->st_uid != before->st_uid || !S_ISDIR(after->st_mode) ||
-      (after->st_mode & 0777) != 0700) {
+  if (before.st_uid != ::geteuid()) return fail(FsErrc::directory_not_owned);
+  HALYN_TRY(fs.change_mode(fd, 0700));
+  HALYN_ASSIGN_OR_RETURN(struct stat after, fs.stat(fd));
+  if (!same_inode(before, after) || after.st_uid != before.st_uid || !S_ISDIR(after.st_mode) ||
+      (after.st_mode & 0777) != 0700) {
     return fail(FsErrc::directory_changed_while_hardened);
   }
   return {};
 }
 
 // `name` inside `parent` must be a directory that is the file `expected`.
-FsResult<void> expect_directory_at(int parent, const std::string& name, const struct stat& expected) {
-  auto named = stat_name_at(parent, name);
-  HALYN_FS_TRY(named);
-  if (!S_ISDIR(named->st_mode) || !S_ISDIR(expected.st_mode) || !same_inode(*named, expected)) {
+FsResult<void> expect_directory_at(FileSystem& fs, int parent, const std::string& name, const struct stat& expected) {
+  HALYN_ASSIGN_OR_RETURN(struct stat named, fs.stat_at(parent, name));
+  if (!S_ISDIR(named.st_mode) || !S_ISDIR(expected.st_mode) || !same_inode(named, expected)) {
     return fail(FsErrc::directory_path_changed);
   }
   return {};
@@ -117,13 +93,12 @@ FsResult<void> expect_directory_at(int parent, const std::string& name, const st
 
 // Invariant: descriptor k+1 is the directory that names[k] designates inside
 // descriptor k.
-FsResult<void> unix_revalidate_retained_directory_chain(const std::vector<UniqueFd>& descriptors,
-                                                        const std::vector<std::string>& names) {
+FsResult<void> revalidate_retained_directory_chain(FileSystem& fs, const std::vector<UniqueFd>& descriptors,
+                                                   const std::vector<std::string>& names) {
   if (descriptors.size() != names.size() + 1) return fail(FsErrc::directory_chain_mismatch);
   for (size_t k = 0; k < names.size(); ++k) {
-    auto held = stat_descriptor(descriptors[k + 1].get());
-    HALYN_FS_TRY(held);
-    HALYN_FS_TRY(expect_directory_at(descriptors[k].get(), names[k], *held));
+    HALYN_ASSIGN_OR_RETURN(struct stat held, fs.stat(descriptors[k + 1].get()));
+    HALYN_TRY(expect_directory_at(fs, descriptors[k].get(), names[k], held));
   }
   return {};
 }
@@ -140,8 +115,22 @@ void resolve_private_aliases(LexicalPath& path) {
 void resolve_private_aliases(LexicalPath&) {}
 #endif
 
-FsResult<UniqueFd> walk_directory(LexicalPath path, bool create_missing, bool harden_last,
-                                  PrivatePathDurabilityFailureInjector* injector) {
+// Opens the directory `name` inside `parent`, making it first when it is
+// missing and `create_missing` is set; `created` tells whether this call made it.
+FsResult<UniqueFd> open_or_make_directory(FileSystem& fs, int parent, const std::string& name, bool create_missing,
+                                          bool& created) {
+  created = false;
+  auto directory = fs.open(parent, name, directory_flags);
+  if (directory || directory.error().os_code != ENOENT || !create_missing) return directory;
+  if (auto made = fs.make_directory(parent, name, 0700); made) {
+    created = true;
+  } else if (made.error().os_code != EEXIST) {  // a racing creator is fine
+    return std::unexpected(made.error());
+  }
+  return fs.open(parent, name, directory_flags);
+}
+
+FsResult<UniqueFd> walk_lexical(FileSystem& fs, LexicalPath path, DirectoryWalk walk) {
   resolve_private_aliases(path);
   for (const auto& component : path.components) {
     if (component == "..") return fail(FsErrc::parent_traversal);
@@ -149,75 +138,59 @@ FsResult<UniqueFd> walk_directory(LexicalPath path, bool create_missing, bool ha
 
   std::vector<UniqueFd> chain;
   std::vector<std::string> names;
-  chain.emplace_back(::open(path.absolute ? "/" : ".", directory_flags));
-  if (!chain.back()) return std::unexpected(last_os_error());
+  HALYN_ASSIGN_OR_RETURN(UniqueFd start, fs.open(kWorkingDirectory, path.absolute ? "/" : ".", directory_flags));
+  chain.push_back(std::move(start));
 
   for (size_t i = 0; i < path.components.size(); ++i) {
     const std::string& name = path.components[i];
     if (contains_nul(name)) return fail(FsErrc::component_nul);
     int parent = chain.back().get();
 
-    UniqueFd directory(::openat(parent, name.c_str(), directory_flags));
     bool created = false;
-    if (!directory) {
-      int code = errno;
-      if (code != ENOENT || !create_missing) return std::unexpected(os_error(code));
-      if (::mkdirat(parent, name.c_str(), 0700) == 0) {
-        created = true;
-      } else if (errno != EEXIST) {  // a racing creator is fine
-        return std::unexpected(last_os_error());
-      }
-      directory.reset(::openat(parent, name.c_str(), directory_flags));
-      if (!directory) return std::unexpected(last_os_error());
-    }
-
+    HALYN_ASSIGN_OR_RETURN(UniqueFd directory,
+                           open_or_make_directory(fs, parent, name, walk.create_missing, created));
     bool last = i + 1 == path.components.size();
-    HALYN_FS_TRY(unix_validate_private_dir(directory.get(), created || (last && harden_last)));
-    auto held = stat_descriptor(directory.get());
-    HALYN_FS_TRY(held);
+    HALYN_TRY(validate_private_dir(fs, directory.get(), created || (last && walk.harden_last)));
+    HALYN_ASSIGN_OR_RETURN(struct stat held, fs.stat(directory.get()));
 
-    if (created || (create_missing && is_private_directory(*held))) {
-      if (created && injector != nullptr) HALYN_FS_TRY(injector->check());
-      HALYN_FS_TRY(full_sync(parent));
-      HALYN_FS_TRY(expect_directory_at(parent, name, *held));
+    if (created || (walk.create_missing && is_private_directory(held))) {
+      HALYN_TRY(fs.sync(parent));
+      HALYN_TRY(expect_directory_at(fs, parent, name, held));
     }
     chain.push_back(std::move(directory));
     names.push_back(name);
-    HALYN_FS_TRY(unix_revalidate_retained_directory_chain(chain, names));
+    HALYN_TRY(revalidate_retained_directory_chain(fs, chain, names));
   }
 
-  if (harden_last && names.empty()) return fail(FsErrc::harden_root);
-  HALYN_FS_TRY(unix_revalidate_retained_directory_chain(chain, names));
+  if (walk.harden_last && names.empty()) return fail(FsErrc::harden_root);
+  HALYN_TRY(revalidate_retained_directory_chain(fs, chain, names));
   return std::move(chain.back());
 }
 
 // Proof that `directory_path` still names the private directory held by `fd`.
-FsResult<void> unix_revalidate_directory_path(const LexicalPath& directory_path, int fd) {
-  auto held = stat_descriptor(fd);
-  HALYN_FS_TRY(held);
-  if (!is_private_directory(*held)) return fail(FsErrc::directory_not_private);
+FsResult<void> revalidate_directory_path(FileSystem& fs, const LexicalPath& directory_path, int fd) {
+  HALYN_ASSIGN_OR_RETURN(struct stat held, fs.stat(fd));
+  if (!is_private_directory(held)) return fail(FsErrc::directory_not_private);
   auto name = directory_path.file_name();
   if (!name) return fail(FsErrc::directory_no_name);
   if (contains_nul(*name)) return fail(FsErrc::directory_name_nul);
-  auto parent = walk_directory(directory_path.parent(), false, false, nullptr);
-  HALYN_FS_TRY(parent);
-  return expect_directory_at(parent->get(), *name, *held);
+  HALYN_ASSIGN_OR_RETURN(UniqueFd parent, walk_lexical(fs, directory_path.parent(), {}));
+  return expect_directory_at(fs, parent.get(), *name, held);
 }
 
 // The directory that holds a private file, walked and hardened. The current
 // directory (parent of a bare file name) is the caller's: it is neither
 // hardened nor re-checked.
 struct ParentDirectory {
+  FileSystem* fs;
   LexicalPath path;
   UniqueFd fd;
 
-  static FsResult<ParentDirectory> open(LexicalPath path, bool create_missing,
-                                        PrivatePathDurabilityFailureInjector* injector) {
+  static FsResult<ParentDirectory> open(FileSystem& fs, LexicalPath path, bool create_missing) {
     bool current = path.is_current_directory();
-    auto fd = walk_directory(path, create_missing, !current, injector);
-    HALYN_FS_TRY(fd);
-    ParentDirectory parent{std::move(path), std::move(*fd)};
-    HALYN_FS_TRY(parent.recheck());
+    HALYN_ASSIGN_OR_RETURN(UniqueFd fd, walk_lexical(fs, path, {.create_missing = create_missing, .harden_last = !current}));
+    ParentDirectory parent{&fs, std::move(path), std::move(fd)};
+    HALYN_TRY(parent.recheck());
     return parent;
   }
 
@@ -226,24 +199,15 @@ struct ParentDirectory {
   // Proves again that the path still names the directory held.
   FsResult<void> recheck() const {
     if (path.is_current_directory()) return {};
-    return unix_revalidate_directory_path(path, fd.get());
+    return revalidate_directory_path(*fs, path, fd.get());
   }
 };
 
-FsResult<void> unix_validate_path_matches_file(int directory, const std::string& name, int fd) {
-  auto named = stat_name_at(directory, name);
-  HALYN_FS_TRY(named);
-  auto held = stat_descriptor(fd);
-  HALYN_FS_TRY(held);
-  if (!S_ISREG(named->st_mode) || !same_inode(*named, *held)) return fail(FsErrc::file_path_changed);
+FsResult<void> validate_path_matches_file(FileSystem& fs, int directory, const std::string& name, int fd) {
+  HALYN_ASSIGN_OR_RETURN(struct stat named, fs.stat_at(directory, name));
+  HALYN_ASSIGN_OR_RETURN(struct stat held, fs.stat(fd));
+  if (!S_ISREG(named.st_mode) || !same_inode(named, held)) return fail(FsErrc::file_path_changed);
   return {};
-}
-
-FsResult<UniqueFd> unix_open_file_at(int directory, const std::string& name) {
-  UniqueFd file(::openat(directory, name.c_str(), O_RDONLY | file_flags));
-  if (!file) return std::unexpected(last_os_error());
-  HALYN_FS_TRY(revalidate_private_file(file.get()));
-  return file;
 }
 
 // A private file opened by name, with the name proved to be that file.
@@ -252,13 +216,12 @@ struct NamedPrivateFile {
   struct stat identity;
 };
 
-FsResult<NamedPrivateFile> open_named_private_file(int directory, const std::string& name) {
-  auto file = unix_open_file_at(directory, name);
-  HALYN_FS_TRY(file);
-  HALYN_FS_TRY(unix_validate_path_matches_file(directory, name, file->get()));
-  auto identity = stat_descriptor(file->get());
-  HALYN_FS_TRY(identity);
-  return NamedPrivateFile{std::move(*file), *identity};
+FsResult<NamedPrivateFile> open_named_private_file(FileSystem& fs, int directory, const std::string& name) {
+  HALYN_ASSIGN_OR_RETURN(UniqueFd file, fs.open(directory, name, O_RDONLY | file_flags));
+  HALYN_TRY(revalidate_private_file(fs, file.get()));
+  HALYN_TRY(validate_path_matches_file(fs, directory, name, file.get()));
+  HALYN_ASSIGN_OR_RETURN(struct stat identity, fs.stat(file.get()));
+  return NamedPrivateFile{std::move(file), identity};
 }
 
 // The file's own name inside its parent, with the texts of a file path.
@@ -271,40 +234,30 @@ FsResult<std::string> private_file_name(const LexicalPath& path) {
 
 // Opens `name` in `directory` for `mode`; `created` tells whether this call
 // made the file.
-FsResult<UniqueFd> open_in_directory(int directory, const std::string& name, PrivateOpenMode mode, bool& created) {
+FsResult<UniqueFd> open_in_directory(FileSystem& fs, int directory, const std::string& name, PrivateOpenMode mode,
+                                     bool& created) {
   created = false;
-  const char* n = name.c_str();
   switch (mode) {
-    case PrivateOpenMode::read: {
-      UniqueFd file(::openat(directory, n, O_RDONLY | file_flags));
-      if (!file) return std::unexpected(last_os_error());
-      return file;
-    }
-    case PrivateOpenMode::rewrite: {
-      UniqueFd file(::openat(directory, n, O_RDWR | file_flags));
-      if (!file) return std::unexpected(last_os_error());
-      return file;
-    }
+    case PrivateOpenMode::read:
+      return fs.open(directory, name, O_RDONLY | file_flags);
+    case PrivateOpenMode::rewrite:
+      return fs.open(directory, name, O_RDWR | file_flags);
     case PrivateOpenMode::create_new: {
-      UniqueFd file(::openat(directory, n, O_WRONLY | O_CREAT | O_EXCL | file_flags, 0600));
-      if (!file) return std::unexpected(last_os_error());
+      HALYN_ASSIGN_OR_RETURN(UniqueFd file, fs.open(directory, name, O_WRONLY | O_CREAT | O_EXCL | file_flags, 0600));
       created = true;
       return file;
     }
     case PrivateOpenMode::append: {
       constexpr int flags = O_RDWR | O_APPEND | file_flags;
-      UniqueFd file(::openat(directory, n, flags));
-      if (file) return file;
-      if (errno != ENOENT) return std::unexpected(last_os_error());
-      file.reset(::openat(directory, n, flags | O_CREAT | O_EXCL, 0600));
-      if (file) {
+      auto existing = fs.open(directory, name, flags);
+      if (existing || existing.error().os_code != ENOENT) return existing;
+      auto made = fs.open(directory, name, flags | O_CREAT | O_EXCL, 0600);
+      if (made) {
         created = true;
-        return file;
+        return made;
       }
-      if (errno != EEXIST) return std::unexpected(last_os_error());
-      file.reset(::openat(directory, n, flags));  // a racing creator won
-      if (!file) return std::unexpected(last_os_error());
-      return file;
+      if (made.error().os_code != EEXIST) return made;
+      return fs.open(directory, name, flags);  // a racing creator won
     }
   }
   return std::unexpected(os_error(EINVAL));
@@ -312,94 +265,70 @@ FsResult<UniqueFd> open_in_directory(int directory, const std::string& name, Pri
 
 }  // namespace
 
-void PrivatePathDurabilityFailureInjector::push(PrivatePathDurabilityFailurePoint point) {
-  std::lock_guard lock(mutex_);
-  queue_.push_back(point);
+FsResult<UniqueFd> walk_directory(FileSystem& fs, const std::filesystem::path& directory_path, DirectoryWalk walk) {
+  return walk_lexical(fs, LexicalPath::parse(directory_path), walk);
 }
 
-FsResult<void> PrivatePathDurabilityFailureInjector::check() {
-  std::lock_guard lock(mutex_);
-  if (queue_.empty()) return {};
-  queue_.pop_front();
-  return fail(FsErrc::injected_parent_directory_sync_failure);
-}
-
-FsResult<UniqueFd> unix_walk_directory_with_failure_injector(const std::filesystem::path& directory_path,
-                                                             bool create_missing, bool harden_last,
-                                                             PrivatePathDurabilityFailureInjector* injector) {
-  return walk_directory(LexicalPath::parse(directory_path), create_missing, harden_last, injector);
-}
-
-FsResult<void> revalidate_private_file(int fd) {
-  auto before = stat_descriptor(fd);
-  HALYN_FS_TRY(before);
-  if (!is_current_user_single_link_file(*before)) return fail(FsErrc::file_not_private);
-  if (::fchmod(fd, 0600) != 0) return std::unexpected(last_os_error());
-  auto after = stat_descriptor(fd);
-  HALYN_FS_TRY(after);
-  if ((after->st_mode & 0777) != 0600 || !same_inode(*before, *after) || after->st_uid != before->st_uid ||
-      !is_current_user_single_link_file(*after)) {
+FsResult<void> revalidate_private_file(FileSystem& fs, int fd) {
+  HALYN_ASSIGN_OR_RETURN(struct stat before, fs.stat(fd));
+  if (!is_current_user_single_link_file(before)) return fail(FsErrc::file_not_private);
+  HALYN_TRY(fs.change_mode(fd, 0600));
+  HALYN_ASSIGN_OR_RETURN(struct stat after, fs.stat(fd));
+  if ((after.st_mode & 0777) != 0600 || !same_inode(before, after) || after.st_uid != before.st_uid ||
+      !is_current_user_single_link_file(after)) {
     return fail(FsErrc::file_changed_while_hardened);
   }
   return {};
 }
 
-FsResult<UniqueFd> open_private(const std::filesystem::path& path, PrivateOpenMode mode,
-                                PrivatePathDurabilityFailureInjector* injector) {
+FsResult<UniqueFd> open_private(FileSystem& fs, const std::filesystem::path& path, PrivateOpenMode mode) {
   LexicalPath file_path = LexicalPath::parse(path);
-  auto name = private_file_name(file_path);
-  HALYN_FS_TRY(name);
+  HALYN_ASSIGN_OR_RETURN(std::string name, private_file_name(file_path));
   bool creates = mode == PrivateOpenMode::append || mode == PrivateOpenMode::create_new;
-  auto parent = ParentDirectory::open(file_path.parent(), creates, injector);
-  HALYN_FS_TRY(parent);
-  int dir = parent->get();
+  HALYN_ASSIGN_OR_RETURN(ParentDirectory parent, ParentDirectory::open(fs, file_path.parent(), creates));
+  int dir = parent.get();
 
   bool created = false;
-  auto file = open_in_directory(dir, *name, mode, created);
-  HALYN_FS_TRY(file);
-  int fd = file->get();
-  HALYN_FS_TRY(revalidate_private_file(fd));
-  HALYN_FS_TRY(unix_validate_path_matches_file(dir, *name, fd));
-  HALYN_FS_TRY(parent->recheck());
+  HALYN_ASSIGN_OR_RETURN(UniqueFd file, open_in_directory(fs, dir, name, mode, created));
+  int fd = file.get();
+  HALYN_TRY(revalidate_private_file(fs, fd));
+  HALYN_TRY(validate_path_matches_file(fs, dir, name, fd));
+  HALYN_TRY(parent.recheck());
 
   switch (mode) {
     case PrivateOpenMode::read:
       break;
     case PrivateOpenMode::rewrite:
-      if (::ftruncate(fd, 0) != 0) return std::unexpected(last_os_error());
-      HALYN_FS_TRY(revalidate_private_file(fd));
-      HALYN_FS_TRY(unix_validate_path_matches_file(dir, *name, fd));
-      HALYN_FS_TRY(parent->recheck());
+      HALYN_TRY(fs.truncate(fd, 0));
+      HALYN_TRY(revalidate_private_file(fs, fd));
+      HALYN_TRY(validate_path_matches_file(fs, dir, name, fd));
+      HALYN_TRY(parent.recheck());
       break;
     case PrivateOpenMode::append:
     case PrivateOpenMode::create_new:
-      if (created && injector != nullptr) HALYN_FS_TRY(injector->check());
-      HALYN_FS_TRY(full_sync(dir));
-      HALYN_FS_TRY(unix_validate_path_matches_file(dir, *name, fd));
-      HALYN_FS_TRY(parent->recheck());
+      HALYN_TRY(fs.sync(dir));
+      HALYN_TRY(validate_path_matches_file(fs, dir, name, fd));
+      HALYN_TRY(parent.recheck());
       break;
   }
   return file;
 }
 
-FsResult<void> revalidate_private_path(const std::filesystem::path& path, int fd) {
-  HALYN_FS_TRY(revalidate_private_file(fd));
+FsResult<void> revalidate_private_path(FileSystem& fs, const std::filesystem::path& path, int fd) {
+  HALYN_TRY(revalidate_private_file(fs, fd));
   LexicalPath file_path = LexicalPath::parse(path);
-  auto name = private_file_name(file_path);
-  HALYN_FS_TRY(name);
-  auto directory = walk_directory(file_path.parent(), false, false, nullptr);
-  HALYN_FS_TRY(directory);
-  return unix_validate_path_matches_file(directory->get(), *name, fd);
+  HALYN_ASSIGN_OR_RETURN(std::string name, private_file_name(file_path));
+  HALYN_ASSIGN_OR_RETURN(UniqueFd directory, walk_lexical(fs, file_path.parent(), {}));
+  return validate_path_matches_file(fs, directory.get(), name, fd);
 }
 
-FsResult<void> atomic_replace_private_file(const std::filesystem::path& temp_path,
+FsResult<void> atomic_replace_private_file(FileSystem& fs, const std::filesystem::path& temp_path,
                                            const std::filesystem::path& destination_path) {
   LexicalPath temp = LexicalPath::parse(temp_path);
   LexicalPath destination = LexicalPath::parse(destination_path);
   if (!(temp.parent() == destination.parent())) return fail(FsErrc::replacement_parents_differ);
-  auto parent = ParentDirectory::open(temp.parent(), false, nullptr);
-  HALYN_FS_TRY(parent);
-  int dir = parent->get();
+  HALYN_ASSIGN_OR_RETURN(ParentDirectory parent, ParentDirectory::open(fs, temp.parent(), false));
+  int dir = parent.get();
 
   auto temp_name = temp.file_name();
   if (!temp_name) return fail(FsErrc::temp_no_name);
@@ -408,28 +337,24 @@ FsResult<void> atomic_replace_private_file(const std::filesystem::path& temp_pat
   if (!destination_name) return fail(FsErrc::destination_no_name);
   if (contains_nul(*destination_name)) return fail(FsErrc::destination_name_nul);
 
-  auto temp_file = open_named_private_file(dir, *temp_name);
-  HALYN_FS_TRY(temp_file);
-  int temp_fd = temp_file->fd.get();
-  HALYN_FS_TRY(full_sync(temp_fd));
-  HALYN_FS_TRY(revalidate_private_file(temp_fd));
-  HALYN_FS_TRY(unix_validate_path_matches_file(dir, *temp_name, temp_fd));
-  HALYN_FS_TRY(parent->recheck());
+  HALYN_ASSIGN_OR_RETURN(NamedPrivateFile temp_file, open_named_private_file(fs, dir, *temp_name));
+  int temp_fd = temp_file.fd.get();
+  HALYN_TRY(fs.sync(temp_fd));
+  HALYN_TRY(revalidate_private_file(fs, temp_fd));
+  HALYN_TRY(validate_path_matches_file(fs, dir, *temp_name, temp_fd));
+  HALYN_TRY(parent.recheck());
 
-  if (::renameat(dir, temp_name->c_str(), dir, destination_name->c_str()) != 0) {
-    return std::unexpected(last_os_error());
-  }
+  HALYN_TRY(fs.rename(dir, *temp_name, dir, *destination_name));
 
-  auto published = open_named_private_file(dir, *destination_name);
-  HALYN_FS_TRY(published);
-  int published_fd = published->fd.get();
-  if (!same_inode(published->identity, temp_file->identity)) return fail(FsErrc::published_file_mismatch);
+  HALYN_ASSIGN_OR_RETURN(NamedPrivateFile published, open_named_private_file(fs, dir, *destination_name));
+  int published_fd = published.fd.get();
+  if (!same_inode(published.identity, temp_file.identity)) return fail(FsErrc::published_file_mismatch);
 
-  HALYN_FS_TRY(revalidate_private_file(temp_fd));
-  HALYN_FS_TRY(full_sync(dir));
-  HALYN_FS_TRY(revalidate_private_file(published_fd));
-  HALYN_FS_TRY(unix_validate_path_matches_file(dir, *destination_name, published_fd));
-  return parent->recheck();
+  HALYN_TRY(revalidate_private_file(fs, temp_fd));
+  HALYN_TRY(fs.sync(dir));
+  HALYN_TRY(revalidate_private_file(fs, published_fd));
+  HALYN_TRY(validate_path_matches_file(fs, dir, *destination_name, published_fd));
+  return parent.recheck();
 }
 
 }  // namespace halyn_core

@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "fs_fixtures.hpp"
 #include "halyn/core/atomic_file.hpp"
+#include "halyn/core/fault_injection_file_system.hpp"
 
 namespace halyn_core {
 namespace {
@@ -22,11 +29,11 @@ using Names = std::vector<std::string>;
 TEST(AtomicWrite, ReplacesContentAndLeavesNoTempFile) {
   ScratchDir scratch;
   auto target = scratch / "state.json";
-  ASSERT_TRUE(write_file_atomically(target, "{\"v\":1}", 0600));
+  ASSERT_TRUE(write_file_atomically(default_file_system(), target, "{\"v\":1}", 0600));
   EXPECT_EQ(read_file(target), "{\"v\":1}");
   EXPECT_EQ(mode_of(target), 0600);
 
-  ASSERT_TRUE(write_file_atomically(target, "{\"v\":2}", 0600));
+  ASSERT_TRUE(write_file_atomically(default_file_system(), target, "{\"v\":2}", 0600));
   EXPECT_EQ(read_file(target), "{\"v\":2}");
   EXPECT_EQ(scratch.entries(), Names{"state.json"});
 }
@@ -35,19 +42,100 @@ TEST(AtomicWrite, AFailedWriteLeavesTheTargetAndNoTempFile) {
   ScratchDir scratch;
   std::filesystem::create_directory(scratch / "occupied");
   write_file(scratch / "occupied/child", "");
-  auto over_directory = write_file_atomically(scratch / "occupied", "data");
+  auto over_directory = write_file_atomically(default_file_system(), scratch / "occupied", "data");
   ASSERT_FALSE(over_directory);
   EXPECT_EQ(over_directory.error().kind, FsErrc::os);
   EXPECT_EQ(scratch.entries(), Names{"occupied"});
 
-  auto no_parent = write_file_atomically(scratch / "missing/state.json", "data");
+  auto no_parent = write_file_atomically(default_file_system(), scratch / "missing/state.json", "data");
   ASSERT_FALSE(no_parent);
   EXPECT_EQ(no_parent.error().os_code, ENOENT);
   EXPECT_EQ(scratch.entries(), Names{"occupied"});
 
-  auto no_name = write_file_atomically(scratch.path() / "", "data");
+  auto no_name = write_file_atomically(default_file_system(), scratch.path() / "", "data");
   ASSERT_FALSE(no_name);
   EXPECT_EQ(no_name.error().kind, FsErrc::target_no_name);
+}
+
+TEST(AtomicWrite, ACrashAtAnyStepLeavesTheOldOrTheNewContentAndNoTempFile) {
+  for (std::optional<std::string> before : {std::optional<std::string>("old"), std::optional<std::string>()}) {
+    ScratchDir scratch;
+    auto target = scratch / "state.json";
+    auto reset = [&] {
+      std::filesystem::remove(target);
+      if (before) write_file(target, *before);
+    };
+    reset();
+    std::size_t steps = 0;
+    {
+      FaultInjectionFileSystem fs(scratch.path());
+      ASSERT_TRUE(write_file_atomically(fs, target, "new"));
+      steps = fs.calls();
+    }
+    for (std::size_t k = 0; k <= steps; ++k) {
+      reset();
+      FaultInjectionFileSystem fs(scratch.path());
+      fs.inject({.nth = static_cast<int>(k) + 1, .sticky = true});
+      auto written = write_file_atomically(fs, target, "new");
+      EXPECT_EQ(written.has_value(), k == steps);
+      fs.crash();
+      // The rename is durable only once the directory sync, the last step, is done.
+      bool done = k == steps;
+      if (done || before) {
+        EXPECT_EQ(read_file(target), done ? "new" : *before) << "crash after " << k << " calls";
+        EXPECT_EQ(scratch.entries(), Names{"state.json"}) << "crash after " << k << " calls";
+      } else {
+        EXPECT_EQ(scratch.entries(), Names{}) << "crash after " << k << " calls";
+      }
+    }
+  }
+}
+
+TEST(AtomicWrite, AnInjectedFailureIsReportedAndLeavesThePreviousContent) {
+  for (FsCall call : {FsCall::open, FsCall::write, FsCall::sync, FsCall::rename}) {
+    ScratchDir scratch;
+    auto target = scratch / "state.json";
+    write_file(target, "old");
+    FaultInjectionFileSystem fs(scratch.path());
+    fs.inject({.call = call, .error = ENOSPC});
+    auto written = write_file_atomically(fs, target, "new content");
+    ASSERT_FALSE(written) << static_cast<int>(call);
+    EXPECT_EQ(written.error().kind, FsErrc::os);
+    EXPECT_EQ(written.error().os_code, ENOSPC);
+    EXPECT_EQ(read_file(target), "old");
+    EXPECT_EQ(scratch.entries(), Names{"state.json"});
+  }
+}
+
+TEST(AtomicWrite, TheNextWriteRemovesTempsOfItsTargetLeftByDeadWriters) {
+  ScratchDir scratch;
+  pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  pid_t live = ::getpid();
+
+  for (const auto& name : {fmt::format(".state.json.{}.7.tmp", dead), fmt::format(".state.json.{}.8.tmp", dead)}) {
+    write_file(scratch / name, "torn");
+  }
+  Names kept = {
+      fmt::format(".state.json.{}.7.tmp", live),
+      fmt::format(".other.json.{}.7.tmp", dead),
+      fmt::format("state.json.{}.7.tmp", dead),
+      fmt::format(".state.json.{}.x.tmp", dead),
+      fmt::format(".state.json.{}.7.tmp.bak", dead),
+      fmt::format(".state.json.{}.tmp", dead),
+      ".state.json.0.7.tmp",
+      ".state.json.99999999999999999999.7.tmp",
+  };
+  for (const auto& name : kept) write_file(scratch / name, "not ours to remove");
+  auto directory = fmt::format(".state.json.{}.9.tmp", dead);
+  std::filesystem::create_directory(scratch / directory);
+  kept.push_back(directory);
+
+  ASSERT_TRUE(write_file_atomically(default_file_system(), scratch / "state.json", "new"));
+  kept.push_back("state.json");
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(scratch.entries(), kept);
 }
 
 }  // namespace

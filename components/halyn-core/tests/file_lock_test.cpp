@@ -29,9 +29,9 @@ class LockHolder {
     if (pid_ == 0) {
       ::close(to_parent[0]);
       ::close(to_child[1]);
-      auto file = open_lock_file(path);
+      auto file = open_lock_file(default_file_system(), path);
       if (!file) ::_exit(2);
-      auto lock = FileLock::acquire(std::move(*file), mode);
+      auto lock = FileLock::acquire(default_file_system(), std::move(*file), mode);
       if (!lock) ::_exit(3);
       char signal = 'L';
       (void)::write(to_parent[1], &signal, 1);
@@ -67,9 +67,9 @@ class LockHolder {
 };
 
 FsResult<FileLock> lock_within(const std::filesystem::path& path, LockMode mode, LockWait wait) {
-  auto file = open_lock_file(path);
+  auto file = open_lock_file(default_file_system(), path);
   if (!file) return std::unexpected(file.error());
-  return FileLock::acquire_within(std::move(*file), mode, wait);
+  return FileLock::acquire_within(default_file_system(), std::move(*file), mode, wait);
 }
 
 TEST(FileLock, AnExclusiveHolderInAnotherProcessMakesWaitersTimeOutAtTheDeadline) {

@@ -21,7 +21,7 @@ using testing::write_file;
 enum class Opener { plain, owner_private };
 
 FsResult<UniqueFd> open_journal(Opener opener, const std::filesystem::path& path) {
-  return opener == Opener::plain ? open_jsonl_for_append(path) : open_private_append(path);
+  return opener == Opener::plain ? open_jsonl_for_append(default_file_system(), path) : open_private_append(default_file_system(), path);
 }
 
 class JsonlAppend : public ::testing::Test {
@@ -50,7 +50,7 @@ TEST_F(JsonlAppend, EachRowStartsOnItsOwnLineAndNothingIsTruncated) {
         if (c.before) write_file(path, *c.before);
         auto fd = open_journal(opener, path);
         ASSERT_TRUE(fd) << fd.error().display();
-        auto appended = append_jsonl_row(fd->get(), "{\"c\":3}", durability);
+        auto appended = append_jsonl_row(default_file_system(), fd->get(), "{\"c\":3}", durability);
         ASSERT_TRUE(appended) << c.name << ": " << appended.error().display();
         EXPECT_EQ(read_file(path), c.after) << c.name;
       }
@@ -59,17 +59,17 @@ TEST_F(JsonlAppend, EachRowStartsOnItsOwnLineAndNothingIsTruncated) {
 }
 
 TEST_F(JsonlAppend, ConsecutiveRowsNeedNoRepair) {
-  auto fd = open_jsonl_for_append(path);
+  auto fd = open_jsonl_for_append(default_file_system(), path);
   ASSERT_TRUE(fd);
-  for (const char* row : {"1", "2", "3"}) ASSERT_TRUE(append_jsonl_row(fd->get(), row, RowDurability::written));
+  for (const char* row : {"1", "2", "3"}) ASSERT_TRUE(append_jsonl_row(default_file_system(), fd->get(), row, RowDurability::written));
   EXPECT_EQ(read_file(path), "1\n2\n3\n");
 }
 
 TEST_F(JsonlAppend, ARowHoldingALineFeedIsRefused) {
   write_file(path, "1\n");
-  auto fd = open_jsonl_for_append(path);
+  auto fd = open_jsonl_for_append(default_file_system(), path);
   ASSERT_TRUE(fd);
-  auto appended = append_jsonl_row(fd->get(), "{\"a\":\n1}", RowDurability::synced);
+  auto appended = append_jsonl_row(default_file_system(), fd->get(), "{\"a\":\n1}", RowDurability::synced);
   ASSERT_FALSE(appended);
   EXPECT_EQ(appended.error().kind, FsErrc::row_contains_line_feed);
   EXPECT_EQ(read_file(path), "1\n");
@@ -97,16 +97,16 @@ class FileSizeLimit {
 
 TEST_F(JsonlAppend, AFailedWriteLeavesNoPartialRow) {
   write_file(path, "{\"a\":1}\n{\"b\"");
-  auto fd = open_private_append(path);
+  auto fd = open_private_append(default_file_system(), path);
   ASSERT_TRUE(fd);
   {
     FileSizeLimit limit(20);
-    auto appended = append_jsonl_row(fd->get(), std::string(100, 'x'), RowDurability::written);
+    auto appended = append_jsonl_row(default_file_system(), fd->get(), std::string(100, 'x'), RowDurability::written);
     ASSERT_FALSE(appended);
     EXPECT_EQ(appended.error().os_code, EFBIG);
   }
   EXPECT_EQ(read_file(path), "{\"a\":1}\n{\"b\"");
-  ASSERT_TRUE(append_jsonl_row(fd->get(), "{\"c\":3}", RowDurability::written));
+  ASSERT_TRUE(append_jsonl_row(default_file_system(), fd->get(), "{\"c\":3}", RowDurability::written));
   EXPECT_EQ(read_file(path), "{\"a\":1}\n{\"b\"\n{\"c\":3}\n");
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fs_fixtures.hpp"
+#include "halyn/core/fault_injection_file_system.hpp"
 #include "halyn/core/private_files.hpp"
 
 namespace halyn_core {
@@ -27,17 +28,17 @@ class PrivateFiles : public ::testing::Test {
   // dir/journal, opened for appending in an existing directory "dir".
   FsResult<UniqueFd> open_journal_in_dir() {
     std::filesystem::create_directories(scratch / "dir");
-    return open_private_append(journal);
+    return open_private_append(default_file_system(), journal);
   }
 
   std::filesystem::path journal = scratch / "dir/journal";
 };
 
-void append_text(int fd, const std::string& text) { ASSERT_TRUE(write_all(fd, text)); }
+void append_text(int fd, const std::string& text) { ASSERT_TRUE(default_file_system().write(fd, text)); }
 
 TEST_F(PrivateFiles, AppendCreatesAPrivateFileInNewPrivateDirectories) {
   auto path = scratch / "state/journals/events.jsonl";
-  auto file = open_private_append(path);
+  auto file = open_private_append(default_file_system(), path);
   ASSERT_TRUE(file) << file.error().display();
   append_text(file->get(), "one\n");
   EXPECT_EQ(mode_of(path), 0600);
@@ -45,11 +46,11 @@ TEST_F(PrivateFiles, AppendCreatesAPrivateFileInNewPrivateDirectories) {
   EXPECT_EQ(mode_of(scratch / "state/journals"), 0700);
 
   // A second open appends to the same file.
-  auto again = open_private_append(path);
+  auto again = open_private_append(default_file_system(), path);
   ASSERT_TRUE(again) << again.error().display();
   append_text(again->get(), "two\n");
   EXPECT_EQ(read_file(path), "one\ntwo\n");
-  EXPECT_TRUE(revalidate_private_path(path, again->get()));
+  EXPECT_TRUE(revalidate_private_path(default_file_system(), path, again->get()));
 }
 
 TEST_F(PrivateFiles, LooseModesOfOwnedFilesAndTheLastDirectoryAreRepaired) {
@@ -62,7 +63,7 @@ TEST_F(PrivateFiles, LooseModesOfOwnedFilesAndTheLastDirectoryAreRepaired) {
 
   for (auto mode : {PrivateOpenMode::read, PrivateOpenMode::append}) {
     ::chmod(path.c_str(), 0664);
-    auto file = open_private(path, mode);
+    auto file = open_private(default_file_system(), path, mode);
     ASSERT_TRUE(file) << file.error().display();
     EXPECT_EQ(mode_of(path), 0600);
   }
@@ -71,10 +72,10 @@ TEST_F(PrivateFiles, LooseModesOfOwnedFilesAndTheLastDirectoryAreRepaired) {
   EXPECT_EQ(mode_of(scratch / "outer"), 0755);
   EXPECT_EQ(read_file(path), "kept\n");
 
-  auto file = open_private(path, PrivateOpenMode::read);
+  auto file = open_private(default_file_system(), path, PrivateOpenMode::read);
   ASSERT_TRUE(file);
   ::chmod(path.c_str(), 0640);
-  EXPECT_TRUE(revalidate_private_file(file->get()));
+  EXPECT_TRUE(revalidate_private_file(default_file_system(), file->get()));
   EXPECT_EQ(mode_of(path), 0600);
 }
 
@@ -95,7 +96,7 @@ TEST_F(PrivateFiles, SymbolicLinksAreNeverFollowed) {
   for (auto [mode, expected_errno] : {Case{PrivateOpenMode::read, ELOOP}, Case{PrivateOpenMode::append, ELOOP},
                                       Case{PrivateOpenMode::rewrite, ELOOP},
                                       Case{PrivateOpenMode::create_new, EEXIST}}) {
-    auto file = open_private(planted, mode);
+    auto file = open_private(default_file_system(), planted, mode);
     ASSERT_FALSE(file) << static_cast<int>(mode);
     EXPECT_EQ(file.error().kind, FsErrc::os);
     EXPECT_EQ(file.error().os_code, expected_errno) << file.error().display();
@@ -106,12 +107,12 @@ TEST_F(PrivateFiles, SymbolicLinksAreNeverFollowed) {
   // A dangling link is not created through.
   auto dangling = scratch / "private/dangling";
   std::filesystem::create_symlink(scratch / "elsewhere/new", dangling);
-  EXPECT_FALSE(open_private_append(dangling));
+  EXPECT_FALSE(open_private_append(default_file_system(), dangling));
   EXPECT_FALSE(std::filesystem::exists(scratch / "elsewhere/new"));
 
   // Nor is a link in the directory chain.
   std::filesystem::create_directory_symlink(scratch / "elsewhere", scratch / "linked");
-  auto through_dir = open_private_append(scratch / "linked/journal");
+  auto through_dir = open_private_append(default_file_system(), scratch / "linked/journal");
   ASSERT_FALSE(through_dir);
   EXPECT_EQ(through_dir.error().kind, FsErrc::os);
   EXPECT_FALSE(std::filesystem::exists(scratch / "elsewhere/journal"));
@@ -123,10 +124,10 @@ TEST_F(PrivateFiles, AFileWithASecondHardLinkIsRefused) {
   ASSERT_TRUE(file);
   std::filesystem::create_hard_link(journal, scratch / "copy");
 
-  auto reopened = open_private_append(journal);
+  auto reopened = open_private_append(default_file_system(), journal);
   ASSERT_FALSE(reopened);
   EXPECT_EQ(reopened.error().display(), "private file must be a current-user, single-link regular file");
-  auto revalidated = revalidate_private_file(file->get());
+  auto revalidated = revalidate_private_file(default_file_system(), file->get());
   ASSERT_FALSE(revalidated);
   EXPECT_EQ(revalidated.error().kind, FsErrc::file_not_private);
 }
@@ -135,7 +136,7 @@ TEST_F(PrivateFiles, ForeignOwnersAreRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
   std::filesystem::create_directories(scratch / "theirs");
   ASSERT_EQ(::chown((scratch / "theirs").c_str(), nobody, nobody), 0);
-  auto in_their_dir = open_private_append(scratch / "theirs/journal");
+  auto in_their_dir = open_private_append(default_file_system(), scratch / "theirs/journal");
   ASSERT_FALSE(in_their_dir);
   EXPECT_EQ(in_their_dir.error().display(), "private directory is not owned by the effective user");
   EXPECT_FALSE(std::filesystem::exists(scratch / "theirs/journal"));
@@ -144,7 +145,7 @@ TEST_F(PrivateFiles, ForeignOwnersAreRefused) {
   auto their_file = scratch / "mine/journal";
   write_file(their_file, "x\n");
   ASSERT_EQ(::chown(their_file.c_str(), nobody, nobody), 0);
-  auto opened = open_private(their_file, PrivateOpenMode::read);
+  auto opened = open_private(default_file_system(), their_file, PrivateOpenMode::read);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().kind, FsErrc::file_not_private);
 }
@@ -160,18 +161,18 @@ TEST_F(PrivateFiles, MalformedPathsFailBeforeAnythingIsCreated) {
       {std::string("made/jour\0nal", 12), "file name contains NUL"},
   };
   for (const auto& c : cases) {
-    auto file = open_private_append(scratch.path() / c.relative);
+    auto file = open_private_append(default_file_system(), scratch.path() / c.relative);
     ASSERT_FALSE(file) << c.text;
     EXPECT_EQ(file.error().display(), c.text);
     EXPECT_FALSE(std::filesystem::exists(scratch / "made")) << c.text;
   }
 
-  auto nul_dir = open_private_append(scratch.path() / std::string("ma\0de/journal", 13));
+  auto nul_dir = open_private_append(default_file_system(), scratch.path() / std::string("ma\0de/journal", 13));
   ASSERT_FALSE(nul_dir);
   EXPECT_EQ(nul_dir.error().display(), "path component contains NUL");
 
   // The parent "/" would have to be hardened.
-  auto at_root = open_private_append("/halyn-private-test-never-created");
+  auto at_root = open_private_append(default_file_system(), "/halyn-private-test-never-created");
   ASSERT_FALSE(at_root);
   EXPECT_EQ(at_root.error().display(), "refusing to harden a filesystem root or current directory");
   EXPECT_FALSE(std::filesystem::exists("/halyn-private-test-never-created"));
@@ -179,19 +180,19 @@ TEST_F(PrivateFiles, MalformedPathsFailBeforeAnythingIsCreated) {
 
 TEST_F(PrivateFiles, ModesCreateOnlyWhereTheyMay) {
   auto path = journal;
-  auto missing = open_private(path, PrivateOpenMode::read);
+  auto missing = open_private(default_file_system(), path, PrivateOpenMode::read);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().os_code, ENOENT);
   EXPECT_FALSE(std::filesystem::exists(scratch / "dir"));
 
-  auto created = create_private_file(path);
+  auto created = create_private_file(default_file_system(), path);
   ASSERT_TRUE(created) << created.error().display();
   append_text(created->get(), "old contents\n");
-  auto again = create_private_file(path);
+  auto again = create_private_file(default_file_system(), path);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().os_code, EEXIST);
 
-  auto rewritten = open_private(path, PrivateOpenMode::rewrite);
+  auto rewritten = open_private(default_file_system(), path, PrivateOpenMode::rewrite);
   ASSERT_TRUE(rewritten) << rewritten.error().display();
   EXPECT_EQ(read_file(path), "");
 }
@@ -201,8 +202,8 @@ TEST_F(PrivateFiles, ABareFileNameLeavesTheCurrentDirectoryAlone) {
   ::chmod((scratch / "cwd").c_str(), 0755);
   auto previous = std::filesystem::current_path();
   std::filesystem::current_path(scratch / "cwd");
-  auto file = open_private_append("journal");
-  auto dotted = open_private_append("./journal");
+  auto file = open_private_append(default_file_system(), "journal");
+  auto dotted = open_private_append(default_file_system(), "./journal");
   std::filesystem::current_path(previous);
 
   ASSERT_TRUE(file) << file.error().display();
@@ -219,17 +220,17 @@ TEST_F(PrivateFiles, RevalidatingAPathNoticesASwappedName) {
   std::filesystem::rename(path, scratch / "dir/renamed");
   write_file(path, "");
   ::chmod(path.c_str(), 0600);
-  auto swapped = revalidate_private_path(path, file->get());
+  auto swapped = revalidate_private_path(default_file_system(), path, file->get());
   ASSERT_FALSE(swapped);
   EXPECT_EQ(swapped.error().display(), "private file path changed during descriptor validation");
 
   // The whole directory moved away and replaced by a look-alike.
-  auto other = open_private_append(path);
+  auto other = open_private_append(default_file_system(), path);
   ASSERT_TRUE(other);
   std::filesystem::rename(scratch / "dir", scratch / "moved");
   std::filesystem::create_directories(scratch / "dir");
   write_file(path, "");
-  auto moved = revalidate_private_path(path, other->get());
+  auto moved = revalidate_private_path(default_file_system(), path, other->get());
   ASSERT_FALSE(moved);
   EXPECT_EQ(moved.error().kind, FsErrc::file_path_changed);
 }
@@ -240,15 +241,15 @@ TEST_F(PrivateFiles, AtomicReplacementPublishesTheCheckedTemp) {
   write_file(destination, "old\n");
   ::chmod(destination.c_str(), 0600);
   auto temp_path = scratch / "dir/.journal.compact.tmp";
-  auto temp = create_private_file(temp_path);
+  auto temp = create_private_file(default_file_system(), temp_path);
   ASSERT_TRUE(temp);
   append_text(temp->get(), "new\n");
 
-  auto elsewhere = atomic_replace_private_file(scratch / "other/.journal.tmp", destination);
+  auto elsewhere = atomic_replace_private_file(default_file_system(), scratch / "other/.journal.tmp", destination);
   ASSERT_FALSE(elsewhere);
   EXPECT_EQ(elsewhere.error().display(), "private atomic replacement requires one lexical parent directory");
 
-  auto replaced = atomic_replace_private_file(temp_path, destination);
+  auto replaced = atomic_replace_private_file(default_file_system(), temp_path, destination);
   ASSERT_TRUE(replaced) << replaced.error().display();
   EXPECT_EQ(read_file(destination), "new\n");
   EXPECT_FALSE(std::filesystem::exists(temp_path));
@@ -258,34 +259,37 @@ TEST_F(PrivateFiles, AtomicReplacementPublishesTheCheckedTemp) {
   write_file(temp_path, "linked\n");
   ::chmod(temp_path.c_str(), 0600);
   std::filesystem::create_hard_link(temp_path, scratch / "second-link");
-  auto refused = atomic_replace_private_file(temp_path, destination);
+  auto refused = atomic_replace_private_file(default_file_system(), temp_path, destination);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, FsErrc::file_not_private);
   EXPECT_EQ(read_file(destination), "new\n");
 
-  auto unnamed = atomic_replace_private_file(scratch / "dir/..", destination);
+  auto unnamed = atomic_replace_private_file(default_file_system(), scratch / "dir/..", destination);
   ASSERT_FALSE(unnamed);
   EXPECT_EQ(unnamed.error().display(), "temp has no name");
 }
 
-TEST_F(PrivateFiles, TheInjectorFailsOnlySyncsThatFollowACreation) {
+TEST_F(PrivateFiles, AFailedDirectorySyncAfterACreationIsReportedAndNothingIsRolledBack) {
   std::filesystem::create_directories(scratch / "dir");
-  auto path = journal;
-  PrivatePathDurabilityFailureInjector injector;
-  injector.push(PrivatePathDurabilityFailurePoint::parent_directory_sync);
-
-  auto first = open_private_append_with_failure_injector(path, &injector);
-  ASSERT_FALSE(first);
-  EXPECT_EQ(first.error().display(), "injected private-path parent directory sync failure");
-  EXPECT_TRUE(std::filesystem::exists(path));  // nothing is rolled back
-
-  // The file exists now: its open creates nothing and leaves the entry queued.
-  injector.push(PrivatePathDurabilityFailurePoint::parent_directory_sync);
-  EXPECT_TRUE(open_private_append_with_failure_injector(path, &injector));
-  auto in_new_dir = open_private_append_with_failure_injector(scratch / "dir/sub/journal", &injector);
-  ASSERT_FALSE(in_new_dir);
-  EXPECT_EQ(in_new_dir.error().kind, FsErrc::injected_parent_directory_sync_failure);
-  EXPECT_TRUE(open_private_append_with_failure_injector(scratch / "dir/sub/journal", &injector));
+  struct Case {
+    std::string opened;
+    std::string made;  // the new entry whose sync into "dir" fails
+  };
+  const Case cases[] = {
+      {"dir/journal", "dir/journal"},
+      {"dir/sub/journal", "dir/sub"},
+  };
+  for (const auto& c : cases) {
+    FaultInjectionFileSystem fs(scratch.path());
+    fs.inject({.call = FsCall::sync, .file = scratch / "dir", .error = EIO});
+    auto opened = open_private_append(fs, scratch / c.opened);
+    ASSERT_FALSE(opened) << c.opened;
+    EXPECT_EQ(opened.error().kind, FsErrc::os);
+    EXPECT_EQ(opened.error().os_code, EIO);
+    EXPECT_TRUE(std::filesystem::exists(scratch / c.made)) << c.made;
+    auto again = open_private_append(fs, scratch / c.opened);
+    EXPECT_TRUE(again) << again.error().display();
+  }
 }
 
 }  // namespace

@@ -6,6 +6,11 @@
 // renamed over the target, and the directory is synced so that the rename
 // itself survives a crash.
 //
+// The temporary file is named ".<target name>.<pid>.<n>.tmp" after the
+// process that writes it. A writer killed before its rename leaves that file
+// behind; the next write of the same target removes every such temporary of
+// a process that no longer exists, and nothing else.
+//
 // Files written this way get ordinary permissions. Owner-private files are
 // replaced with `atomic_replace_private_file` (private_files.hpp) instead.
 // Safe to call from any thread; concurrent writers of one target each
@@ -17,7 +22,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "halyn/core/fs.hpp"
+#include "halyn/core/file_system.hpp"
 
 namespace halyn_core {
 
@@ -27,7 +32,7 @@ namespace halyn_core {
 // On failure before the rename the target is untouched and the temporary file
 // is removed. A failure of the final directory sync is reported even though
 // the new content is already in place: it may not survive a crash.
-FsResult<void> write_file_atomically(const std::filesystem::path& target, std::string_view contents,
-                                     mode_t permissions = 0666);
+FsResult<void> write_file_atomically(FileSystem& fs, const std::filesystem::path& target,
+                                     std::string_view contents, mode_t permissions = 0666);
 
 }  // namespace halyn_core

@@ -7,7 +7,8 @@
 // this layer.
 //
 // A `FileLock` is a move-only value; one object must not be used from two
-// threads at once, but different locks are independent.
+// threads at once, but different locks are independent. The `FileSystem` it
+// was acquired through must remain live while the lock exists.
 #pragma once
 
 #include <sys/types.h>
@@ -15,7 +16,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "halyn/core/fs.hpp"
+#include "halyn/core/file_system.hpp"
 
 namespace halyn_core {
 
@@ -29,17 +30,17 @@ struct LockWait {
 
 // Opens `path` for reading and writing, creating it with `permissions`
 // (subject to the file-creation mask) when missing; never truncates.
-FsResult<UniqueFd> open_lock_file(const std::filesystem::path& path, mode_t permissions = 0666);
+FsResult<UniqueFd> open_lock_file(FileSystem& fs, const std::filesystem::path& path, mode_t permissions = 0666);
 
 class FileLock {
  public:
   // Waits as long as it takes for the lock on `file`.
-  static FsResult<FileLock> acquire(UniqueFd file, LockMode mode);
+  static FsResult<FileLock> acquire(FileSystem& fs, UniqueFd file, LockMode mode);
 
   // Tries at once, then every `wait.poll_interval` (never sleeping past the
   // deadline) until `wait.timeout` has passed on a monotonic clock; then fails
   // with `FsErrc::lock_timeout`. On any failure `file` is closed.
-  static FsResult<FileLock> acquire_within(UniqueFd file, LockMode mode, LockWait wait);
+  static FsResult<FileLock> acquire_within(FileSystem& fs, UniqueFd file, LockMode mode, LockWait wait);
 
   FileLock(FileLock&&) noexcept = default;
   FileLock& operator=(FileLock&& other) noexcept;
@@ -55,9 +56,10 @@ class FileLock {
   FsResult<UniqueFd> into_unlocked_file() &&;
 
  private:
-  explicit FileLock(UniqueFd file) : file_(std::move(file)) {}
+  FileLock(FileSystem& fs, UniqueFd file) : fs_(&fs), file_(std::move(file)) {}
   void release();
 
+  FileSystem* fs_;
   UniqueFd file_;
 };
 

@@ -1,10 +1,6 @@
-// The file-system layer's shared vocabulary: owned descriptors, the error
-// type of every file operation, and the durability primitives that the
-// atomic writer, the JSONL appender, the private-file helpers and the file
-// locks are built from.
-//
-// Every call here is a blocking system call on the caller's thread; nothing
-// is cached between calls, so all functions may run on any thread at once.
+// The file layer's shared vocabulary: the error type of every file operation
+// and owned descriptors. The operations themselves go through a
+// `FileSystem` (file_system.hpp).
 #pragma once
 
 #include <sys/types.h>
@@ -51,7 +47,6 @@ enum class FsErrc {
   published_file_mismatch,
   // other
   directory_chain_mismatch,
-  injected_parent_directory_sync_failure,
   lock_timeout,
 };
 
@@ -82,7 +77,6 @@ constexpr std::string_view error_format(FsErrc e) {
     case FsErrc::file_path_changed: return "private file path changed during descriptor validation";
     case FsErrc::published_file_mismatch: return "published private file does not match the validated temp descriptor";
     case FsErrc::directory_chain_mismatch: return "private directory hierarchy does not match its component chain";
-    case FsErrc::injected_parent_directory_sync_failure: return "injected private-path parent directory sync failure";
     case FsErrc::lock_timeout: return "lock still held elsewhere after {}ms";
   }
   return "";
@@ -131,24 +125,5 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
-
-// Forces the file's data and metadata to stable storage: a full flush to the
-// device on macOS, fsync elsewhere. Interrupted calls are repeated.
-FsResult<void> full_sync(int fd);
-
-// Writes all of `bytes`, continuing after short writes and interruptions.
-// On failure some prefix of `bytes` may have been written.
-FsResult<void> write_all(int fd, std::string_view bytes);
-
-// Opens `directory` for reading, forces it to stable storage and closes it,
-// making renames and creations inside it durable.
-FsResult<void> sync_directory(const std::filesystem::path& directory);
-
-// Syncs the directory that holds `path`: its parent, or "." when the path has
-// no directory part.
-FsResult<void> sync_parent_directory(const std::filesystem::path& path);
-
-// The directory that holds `path` as `sync_parent_directory` sees it.
-std::filesystem::path parent_or_current(const std::filesystem::path& path);
 
 }  // namespace halyn_core

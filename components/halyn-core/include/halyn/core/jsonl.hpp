@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "halyn/core/fs.hpp"
+#include "halyn/core/file_system.hpp"
 
 namespace halyn_core {
 
@@ -34,12 +34,13 @@ enum class RowDurability {
 // (subject to the file-creation mask) when it does not exist; the directory
 // is synced after a creation so that a synced first row cannot lose its file.
 // Existing content is never truncated.
-FsResult<UniqueFd> open_jsonl_for_append(const std::filesystem::path& path, mode_t permissions = 0666);
+FsResult<UniqueFd> open_jsonl_for_append(FileSystem& fs, const std::filesystem::path& path,
+                                          mode_t permissions = 0666);
 
 // Appends `row` and a line feed to the journal open on `fd`, preceded by a
 // line feed when the file's last byte is not one (a torn last line). `fd`
 // must be open for reading and appending (owner-private journals come from
 // `open_private_append`). `row` must not hold a line feed itself.
-FsResult<void> append_jsonl_row(int fd, std::string_view row, RowDurability durability);
+FsResult<void> append_jsonl_row(FileSystem& fs, int fd, std::string_view row, RowDurability durability);
 
 }  // namespace halyn_core

@@ -20,15 +20,14 @@
 // Every error aborts at once and nothing is rolled back: a directory made by
 // the walk stays, and an existing file may already carry its repaired mode.
 //
-// The operations hold no shared state and may run on any thread at once; the
-// caller owns every descriptor returned.
+// Every operation goes through the `FileSystem` it is given. The operations
+// hold no shared state and may run on any thread at once; the caller owns
+// every descriptor returned.
 #pragma once
 
-#include <deque>
 #include <filesystem>
-#include <mutex>
 
-#include "halyn/core/fs.hpp"
+#include "halyn/core/file_system.hpp"
 
 namespace halyn_core {
 
@@ -39,63 +38,43 @@ namespace halyn_core {
 // directories (0700).
 enum class PrivateOpenMode { read = 0, append = 1, rewrite = 2, create_new = 3 };
 
-// The step that a `PrivatePathDurabilityFailureInjector` entry makes fail.
-enum class PrivatePathDurabilityFailurePoint { parent_directory_sync };
-
-// A queue of scripted failures for durability tests: each entry makes the
-// next parent-directory sync after a creation fail once with
-// "injected private-path parent directory sync failure". Safe to share
-// between threads.
-class PrivatePathDurabilityFailureInjector {
- public:
-  void push(PrivatePathDurabilityFailurePoint point);
-  // Consumes one entry and fails; succeeds when the queue is empty.
-  FsResult<void> check();
-
- private:
-  std::mutex mutex_;
-  std::deque<PrivatePathDurabilityFailurePoint> queue_;
-};
-
 // Opens the private file `path` in `mode` inside a private parent directory.
-// For append and create_new the parent directory is synced after the open,
-// and `injector` (optional) is consulted just before the syncs that follow a
-// creation (of a directory or of the file).
-FsResult<UniqueFd> open_private(const std::filesystem::path& path, PrivateOpenMode mode,
-                                PrivatePathDurabilityFailureInjector* injector = nullptr);
+// For append and create_new the parent directory is synced after the open.
+FsResult<UniqueFd> open_private(FileSystem& fs, const std::filesystem::path& path, PrivateOpenMode mode);
 
-inline FsResult<UniqueFd> create_private_file(const std::filesystem::path& path) {
-  return open_private(path, PrivateOpenMode::create_new);
+inline FsResult<UniqueFd> create_private_file(FileSystem& fs, const std::filesystem::path& path) {
+  return open_private(fs, path, PrivateOpenMode::create_new);
 }
-inline FsResult<UniqueFd> open_private_append(const std::filesystem::path& path) {
-  return open_private(path, PrivateOpenMode::append);
-}
-inline FsResult<UniqueFd> open_private_append_with_failure_injector(const std::filesystem::path& path,
-                                                                     PrivatePathDurabilityFailureInjector* injector) {
-  return open_private(path, PrivateOpenMode::append, injector);
+inline FsResult<UniqueFd> open_private_append(FileSystem& fs, const std::filesystem::path& path) {
+  return open_private(fs, path, PrivateOpenMode::append);
 }
 
 // Checks that the open `fd` is still a private file and forces its mode back
 // to 0600.
-FsResult<void> revalidate_private_file(int fd);
+FsResult<void> revalidate_private_file(FileSystem& fs, int fd);
 
 // `revalidate_private_file`, then proof that `path` (walked again without
 // following links) still names that very file.
-FsResult<void> revalidate_private_path(const std::filesystem::path& path, int fd);
+FsResult<void> revalidate_private_path(FileSystem& fs, const std::filesystem::path& path, int fd);
 
 // Publishes a finished private temp file under `destination_path`: both must
 // share one lexical parent directory; the temp is synced and checked, renamed
 // over the destination, the published name must be the checked file, and the
 // directory is synced.
-FsResult<void> atomic_replace_private_file(const std::filesystem::path& temp_path,
+FsResult<void> atomic_replace_private_file(FileSystem& fs, const std::filesystem::path& temp_path,
                                            const std::filesystem::path& destination_path);
 
-// Walks `directory_path` component by component and returns a descriptor of
-// the directory it names. With `create_missing`, missing directories are made
-// (0700) and synced into their parent; directories made, and the last one when
-// `harden_last` is set, must be owned by the user and get mode 0700.
-FsResult<UniqueFd> unix_walk_directory_with_failure_injector(const std::filesystem::path& directory_path,
-                                                             bool create_missing, bool harden_last,
-                                                             PrivatePathDurabilityFailureInjector* injector);
+// What `walk_directory` may do on its way.
+struct DirectoryWalk {
+  // Makes missing directories (0700), synced into their parent.
+  bool create_missing = false;
+  // Requires the last directory to be owned by the user and gives it mode
+  // 0700 (directories the walk makes always are).
+  bool harden_last = false;
+};
+
+// Walks `directory_path` component by component without following links and
+// returns a descriptor of the directory it names.
+FsResult<UniqueFd> walk_directory(FileSystem& fs, const std::filesystem::path& directory_path, DirectoryWalk walk);
 
 }  // namespace halyn_core

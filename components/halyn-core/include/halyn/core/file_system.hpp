@@ -1,0 +1,92 @@
+// The seam between the file layer and the operating system.
+//
+// Journals, atomic writes, owner-private files and locks reach the disk only
+// through a `FileSystem`, so that tests can run them on a file system that
+// forgets what was never synced (fault_injection_file_system.hpp) or fails a
+// chosen call. The calls are the POSIX ones the layer needs, on descriptors
+// and on names relative to a directory descriptor (`kWorkingDirectory` for
+// the process's working directory); flags, modes and lock operations are the
+// system's own. Every failure is an `FsErrc::os` error carrying its errno.
+// Interrupted system calls are repeated inside the implementation.
+//
+// Implementations must allow calls from any thread at once.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "halyn/core/fs.hpp"
+
+namespace halyn_core {
+
+// The directory argument that makes a relative name start at the process's
+// working directory.
+inline constexpr int kWorkingDirectory = AT_FDCWD;
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // openat(2): `path` relative to `directory`, with open(2) `flags`;
+  // `permissions` apply to a file the call creates.
+  virtual FsResult<UniqueFd> open(int directory, const std::filesystem::path& path, int flags,
+                                  mode_t permissions = 0) = 0;
+  // mkdirat(2).
+  virtual FsResult<void> make_directory(int directory, const std::filesystem::path& path, mode_t permissions) = 0;
+
+  // Reads up to `buffer.size()` bytes at `offset` (pread(2)); fewer only at
+  // the end of the file.
+  virtual FsResult<std::size_t> read(int fd, off_t offset, std::span<char> buffer) = 0;
+  // Writes all of `bytes` at the descriptor's position (the end, for a file
+  // opened with O_APPEND). On failure some prefix may have been written.
+  virtual FsResult<void> write(int fd, std::string_view bytes) = 0;
+  // ftruncate(2).
+  virtual FsResult<void> truncate(int fd, off_t length) = 0;
+  // Forces the file's data and metadata, or a directory's entries, to stable
+  // storage (a full flush to the device on macOS).
+  virtual FsResult<void> sync(int fd) = 0;
+
+  // renameat(2).
+  virtual FsResult<void> rename(int from_directory, const std::filesystem::path& from, int to_directory,
+                                const std::filesystem::path& to) = 0;
+  // unlinkat(2) of a name that is not a directory.
+  virtual FsResult<void> remove(int directory, const std::filesystem::path& path) = 0;
+  // The names inside `directory` other than "." and "..", in no set order.
+  virtual FsResult<std::vector<std::string>> list(const std::filesystem::path& directory) = 0;
+
+  // flock(2) with `operation` (LOCK_SH, LOCK_EX or LOCK_UN, maybe | LOCK_NB).
+  virtual FsResult<void> lock(int fd, int operation) = 0;
+
+  // fstat(2).
+  virtual FsResult<struct stat> stat(int fd) = 0;
+  // fstatat(2) of `path` relative to `directory`; a final symbolic link is
+  // described, not followed.
+  virtual FsResult<struct stat> stat_at(int directory, const std::filesystem::path& path) = 0;
+  // fchmod(2).
+  virtual FsResult<void> change_mode(int fd, mode_t permissions) = 0;
+};
+
+// The process-wide file system: the operating system's own, stateless, alive
+// for the whole life of the process.
+FileSystem& default_file_system();
+
+// Opens `directory` for reading and syncs it, making creations, renames and
+// removals inside it durable.
+FsResult<void> sync_directory(FileSystem& fs, const std::filesystem::path& directory);
+
+// Syncs the directory that holds `path`: its parent, or "." when the path has
+// no directory part.
+FsResult<void> sync_parent_directory(FileSystem& fs, const std::filesystem::path& path);
+
+// The directory that holds `path` as `sync_parent_directory` sees it.
+std::filesystem::path parent_or_current(const std::filesystem::path& path);
+
+}  // namespace halyn_core

@@ -1,0 +1,140 @@
+#include "halyn/core/file_system.hpp"
+
+#include <dirent.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+namespace halyn_core {
+namespace {
+
+// Repeats `call` while it fails with EINTR; answers its last result.
+template <class Call>
+auto retrying(Call call) {
+  for (;;) {
+    auto rc = call();
+    if (rc >= 0 || errno != EINTR) return rc;
+  }
+}
+
+FsResult<void> succeeded_or_errno(int rc) {
+  if (rc != 0) return std::unexpected(last_os_error());
+  return {};
+}
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  FsResult<UniqueFd> open(int directory, const std::filesystem::path& path, int flags,
+                          mode_t permissions) override {
+    UniqueFd fd(retrying([&] { return ::openat(directory, path.c_str(), flags, permissions); }));
+    if (!fd) return std::unexpected(last_os_error());
+    return fd;
+  }
+
+  FsResult<void> make_directory(int directory, const std::filesystem::path& path, mode_t permissions) override {
+    return succeeded_or_errno(::mkdirat(directory, path.c_str(), permissions));
+  }
+
+  FsResult<std::size_t> read(int fd, off_t offset, std::span<char> buffer) override {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+      ssize_t n = retrying([&] { return ::pread(fd, buffer.data() + done, buffer.size() - done, offset + done); });
+      if (n < 0) return std::unexpected(last_os_error());
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    return done;
+  }
+
+  FsResult<void> write(int fd, std::string_view bytes) override {
+    while (!bytes.empty()) {
+      ssize_t n = retrying([&] { return ::write(fd, bytes.data(), bytes.size()); });
+      if (n < 0) return std::unexpected(last_os_error());
+      if (n == 0) return std::unexpected(os_error(EIO));
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+
+  FsResult<void> truncate(int fd, off_t length) override {
+    return succeeded_or_errno(retrying([&] { return ::ftruncate(fd, length); }));
+  }
+
+  FsResult<void> sync(int fd) override {
+#ifdef __APPLE__
+    // fsync on macOS stops at the drive's cache; only F_FULLFSYNC reaches the medium.
+    return succeeded_or_errno(retrying([&] { return ::fcntl(fd, F_FULLFSYNC); }));
+#else
+    return succeeded_or_errno(retrying([&] { return ::fsync(fd); }));
+#endif
+  }
+
+  FsResult<void> rename(int from_directory, const std::filesystem::path& from, int to_directory,
+                        const std::filesystem::path& to) override {
+    return succeeded_or_errno(::renameat(from_directory, from.c_str(), to_directory, to.c_str()));
+  }
+
+  FsResult<void> remove(int directory, const std::filesystem::path& path) override {
+    return succeeded_or_errno(::unlinkat(directory, path.c_str(), 0));
+  }
+
+  FsResult<std::vector<std::string>> list(const std::filesystem::path& directory) override {
+    std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(directory.c_str()), &::closedir);
+    if (!stream) return std::unexpected(last_os_error());
+    std::vector<std::string> names;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(stream.get());
+      if (entry == nullptr) break;
+      std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    if (errno != 0) return std::unexpected(last_os_error());
+    return names;
+  }
+
+  FsResult<void> lock(int fd, int operation) override {
+    return succeeded_or_errno(retrying([&] { return ::flock(fd, operation); }));
+  }
+
+  FsResult<struct stat> stat(int fd) override {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(last_os_error());
+    return st;
+  }
+
+  FsResult<struct stat> stat_at(int directory, const std::filesystem::path& path) override {
+    struct stat st {};
+    if (::fstatat(directory, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(last_os_error());
+    return st;
+  }
+
+  FsResult<void> change_mode(int fd, mode_t permissions) override {
+    return succeeded_or_errno(::fchmod(fd, permissions));
+  }
+};
+
+}  // namespace
+
+FileSystem& default_file_system() {
+  static PosixFileSystem process_wide;
+  return process_wide;
+}
+
+std::filesystem::path parent_or_current(const std::filesystem::path& path) {
+  std::filesystem::path parent = path.parent_path();
+  return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+FsResult<void> sync_directory(FileSystem& fs, const std::filesystem::path& directory) {
+  HALYN_ASSIGN_OR_RETURN(UniqueFd fd, fs.open(kWorkingDirectory, directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fs.sync(fd.get());
+}
+
+FsResult<void> sync_parent_directory(FileSystem& fs, const std::filesystem::path& path) {
+  return sync_directory(fs, parent_or_current(path));
+}
+
+}  // namespace halyn_core
