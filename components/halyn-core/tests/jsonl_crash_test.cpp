@@ -97,7 +97,9 @@ TEST(JsonlCrash, EveryRowAcknowledgedAsSyncedSurvivesACrashAtAnyStep) {
           ++torn_lines;
         }
       }
-      if (unsynced == UnsyncedBytes::torn) EXPECT_GT(torn_lines, 0);
+      if (unsynced == UnsyncedBytes::torn) {
+        EXPECT_GT(torn_lines, 0);
+      }
     }
   }
 }
