@@ -119,8 +119,15 @@ class PosixFileSystem final : public FileSystem {
 }  // namespace
 
 FileSystem& default_file_system() {
-  static PosixFileSystem process_wide;
-  return process_wide;
+  // Process-wide and never destroyed: destructors that run at exit may still
+  // reach the disk through it.
+  union NeverDestroyed {
+    PosixFileSystem value;
+    NeverDestroyed() : value() {}
+    ~NeverDestroyed() {}
+  };
+  static NeverDestroyed process_wide;
+  return process_wide.value;
 }
 
 std::filesystem::path parent_or_current(const std::filesystem::path& path) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -136,6 +137,35 @@ TEST(AtomicWrite, TheNextWriteRemovesTempsOfItsTargetLeftByDeadWriters) {
   kept.push_back("state.json");
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(scratch.entries(), kept);
+}
+
+TEST(AtomicWrite, TempsOfKilledWritersAreGoneAfterTheNextWrite) {
+  ScratchDir scratch;
+  auto target = scratch / "state.json";
+  const std::string contents(64 * 1024, 'x');
+  for (int run = 0; run < 40; ++run) {
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      ::close(report[0]);
+      for (;;) {
+        if (!write_file_atomically(default_file_system(), target, contents)) ::_exit(2);
+        if (::write(report[1], "w", 1) != 1) ::_exit(3);
+      }
+    }
+    ::close(report[1]);
+    char done = 0;
+    for (int writes = run % 3; writes > 0 && ::read(report[0], &done, 1) == 1; --writes) {
+    }
+    ::kill(writer, SIGKILL);
+    ASSERT_EQ(::waitpid(writer, nullptr, 0), writer);
+    ::close(report[0]);
+  }
+  ASSERT_TRUE(write_file_atomically(default_file_system(), target, "last"));
+  EXPECT_EQ(scratch.entries(), Names{"state.json"});
+  EXPECT_EQ(read_file(target), "last");
 }
 
 }  // namespace

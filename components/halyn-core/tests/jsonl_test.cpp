@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fs_fixtures.hpp"
+#include "halyn/core/fault_injection_file_system.hpp"
 #include "halyn/core/jsonl.hpp"
 #include "halyn/core/private_files.hpp"
 
@@ -108,6 +109,25 @@ TEST_F(JsonlAppend, AFailedWriteLeavesNoPartialRow) {
   EXPECT_EQ(read_file(path), "{\"a\":1}\n{\"b\"");
   ASSERT_TRUE(append_jsonl_row(default_file_system(), fd->get(), "{\"c\":3}", RowDurability::written));
   EXPECT_EQ(read_file(path), "{\"a\":1}\n{\"b\"\n{\"c\":3}\n");
+}
+
+TEST_F(JsonlAppend, AnInjectedFailureIsReported) {
+  struct Case {
+    FsCall call;
+    std::string after;  // a failed write is cut back; a failed sync leaves the row written
+  };
+  for (const auto& c : {Case{FsCall::write, "{\"a\":1}\n"}, Case{FsCall::sync, "{\"a\":1}\n{\"b\":2}\n"}}) {
+    write_file(path, "{\"a\":1}\n");
+    FaultInjectionFileSystem fs(scratch.path());
+    auto fd = open_jsonl_for_append(fs, path);
+    ASSERT_TRUE(fd);
+    fs.inject({.call = c.call, .error = EIO});
+    auto appended = append_jsonl_row(fs, fd->get(), "{\"b\":2}", RowDurability::synced);
+    ASSERT_FALSE(appended);
+    EXPECT_EQ(appended.error().kind, FsErrc::os);
+    EXPECT_EQ(appended.error().os_code, EIO);
+    EXPECT_EQ(read_file(path), c.after);
+  }
 }
 
 }  // namespace

@@ -34,7 +34,8 @@
 
 namespace halyn_core {
 
-// The calls of a `FileSystem`, as a fault names them.
+// The calls of a `FileSystem`, as a fault names them (`stat` stands for
+// `stat_at` too).
 enum class FsCall { open, make_directory, read, write, truncate, sync, rename, remove, list, lock, stat, change_mode };
 
 // A scripted failure: the `nth` call matching `call` and `file`, counted from
