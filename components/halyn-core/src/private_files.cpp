@@ -188,7 +188,8 @@ struct ParentDirectory {
 
   static FsResult<ParentDirectory> open(FileSystem& fs, LexicalPath path, bool create_missing) {
     bool current = path.is_current_directory();
-    HALYN_ASSIGN_OR_RETURN(UniqueFd fd, walk_lexical(fs, path, {.create_missing = create_missing, .harden_last = !current}));
+    HALYN_ASSIGN_OR_RETURN(UniqueFd fd,
+                           walk_lexical(fs, path, {.create_missing = create_missing, .harden_last = !current}));
     ParentDirectory parent{&fs, std::move(path), std::move(fd)};
     HALYN_TRY(parent.recheck());
     return parent;
