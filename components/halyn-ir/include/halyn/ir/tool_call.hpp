@@ -1,8 +1,8 @@
 // One call of a host tool: what a tool runner needs to run one attempt of a
 // tool_call action.
 //
-// The executor builds a `ToolCall` from the action and hands it to the host
-// tool runner; the daemon client reads one from a `tools.execute` callback.
+// A tool_call action's attempt becomes one `ToolCall` for the host tool
+// runner; the daemon client reads one from each `tools.execute` callback.
 // A call is a plain value that owns all of its fields; any number of threads
 // may read one at once.
 //
