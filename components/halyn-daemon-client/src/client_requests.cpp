@@ -28,16 +28,30 @@ std::optional<std::string> non_empty_string(const json& params, std::string_view
 
 }  // namespace
 
-ToolCall tool_call_from_params(const json& params) {
-  ToolCall call;
+ToolExecuteRequest tool_execute_request(const json& params) {
+  ToolExecuteRequest request;
+  request.request_id = member_as<std::string>(params, "request_id").value_or("");
+  halyn_ir::actions::ToolCall& call = request.call;
   call.tool = member_as<std::string>(params, "tool").value_or("");
-  call.params = member_as<json>(params, "parameters").value_or(nullptr);
+  call.parameters = member_as<json>(params, "parameters").value_or(nullptr);
   call.action_id = member_as<std::string>(params, "action_id").value_or("");
-  call.request_id = member_as<std::string>(params, "request_id").value_or("");
   call.timeout_ms = member_as<std::uint64_t>(params, "timeout_ms");
   call.session_id = member_as<std::string>(params, "session_id");
   call.attempt = member_as<std::uint64_t>(params, "attempt").value_or(1);
-  return call;
+  return request;
+}
+
+json tool_handler_call(const ToolExecuteRequest& request) {
+  const halyn_ir::actions::ToolCall& call = request.call;
+  json handed = json::object();
+  handed["action_id"] = call.action_id;
+  handed["attempt"] = call.attempt;
+  handed["params"] = call.parameters;
+  handed["request_id"] = request.request_id;
+  handed["session_id"] = call.session_id ? json(*call.session_id) : json(nullptr);
+  handed["timeout_ms"] = call.timeout_ms ? json(*call.timeout_ms) : json(nullptr);
+  handed["tool"] = call.tool;
+  return handed;
 }
 
 VoiceEvent voice_event_from_params(const json& params) {

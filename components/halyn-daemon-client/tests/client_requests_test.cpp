@@ -11,7 +11,7 @@ using Json = nlohmann::json;
 namespace json = halyn_core::json;
 
 std::string call_json(std::string_view params) {
-  return json::write(tool_call_from_params(*json::parse(params)));
+  return json::write(tool_handler_call(tool_execute_request(*json::parse(params))));
 }
 
 TEST(ToolCallTest, MissingMembersTakeTheirDefaultsInFixedKeyOrder) {

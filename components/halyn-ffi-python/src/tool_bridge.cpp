@@ -89,7 +89,8 @@ boost::asio::awaitable<ToolReply> forward_tool_call(Json params) {
   }
   DrainSender<ToolCallItem> queue = *shared_queue;
   auto [reply, answer] = halyn_core::make_channel<ToolReply>();
-  std::string call_json = json::write(halyn_daemon_client::tool_call_from_params(params));
+  std::string call_json =
+      json::write(halyn_daemon_client::tool_handler_call(halyn_daemon_client::tool_execute_request(params)));
   if (!queue.send(ToolCallItem{std::move(call_json), std::move(reply)})) {
     co_return std::unexpected(plain_failure(bridge_text(BridgeErrc::tool_drain_ended)));
   }

@@ -8,7 +8,6 @@
 #include "python_calls.hpp"
 
 namespace py = pybind11;
-using halyn_engine::ToolExecution;
 using halyn_engine::ToolFailure;
 
 namespace halyn_ffi_python {
@@ -20,36 +19,21 @@ ToolFailure py_tool_failure(py::error_already_set error, std::string_view label)
 
 PyToolExecutor::PyToolExecutor(py::handle tool_fn) : tool_fn_(tool_fn) {}
 
-halyn_engine::ToolAnswer<nlohmann::json> PyToolExecutor::execute(std::string tool, nlohmann::json parameters) {
-  auto done = co_await call(std::move(tool), std::move(parameters));
-  if (!done) co_return std::unexpected(std::move(done.error().message));
-  co_return std::move(done->output);
-}
-
-boost::asio::awaitable<std::expected<ToolExecution, ToolFailure>> PyToolExecutor::execute_classified(
-    std::string tool, nlohmann::json parameters, std::string /*action_id*/,
-    std::optional<std::uint64_t> /*timeout_ms*/, std::optional<std::string> /*session_id*/,
-    std::uint32_t /*attempt*/, halyn_core::json::JsonMap /*expected_effects*/,
-    std::optional<nlohmann::json> /*returns_schema*/) {
-  co_return co_await call(std::move(tool), std::move(parameters));
-}
-
-boost::asio::awaitable<std::expected<ToolExecution, ToolFailure>> PyToolExecutor::call(std::string tool,
-                                                                                        nlohmann::json parameters) {
+halyn_engine::ToolAnswer<nlohmann::json> PyToolExecutor::execute(halyn_engine::ToolCall call) {
   // JSON is written and read outside the interpreter lock, so concurrent
   // calls hold it only for the Python call itself.
-  std::string params_json = halyn_core::json::write(parameters);
-  auto text = co_await call_python([&] { return call_tool_fn(tool, params_json); });
+  std::string params_json = halyn_core::json::write(call.parameters);
+  auto text = co_await call_python([&] { return call_tool_fn(call.tool, params_json); });
   if (!text) co_return std::unexpected(std::move(text.error()));
   auto output = halyn_core::json::parse(*text);
   if (!output) {
     co_return std::unexpected(ToolFailure(
         halyn_core::make_error(FfiErrc::invalid_tool_result_json, output.error().message).message));
   }
-  co_return ToolExecution::output_only(std::move(*output));
+  co_return std::move(*output);
 }
 
-std::expected<std::string, ToolFailure> PyToolExecutor::call_tool_fn(const std::string& tool,
+halyn_core::Result<std::string, ToolFailure> PyToolExecutor::call_tool_fn(const std::string& tool,
                                                                       const std::string& params_json) const {
   auto answer = call_with_texts(tool_fn_.get(), tool, params_json);
   if (!answer) return std::unexpected(py_tool_failure(std::move(answer.error()), PYTHON_TOOL_ERROR));

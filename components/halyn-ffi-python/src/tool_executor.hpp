@@ -26,21 +26,15 @@ class PyToolExecutor final : public halyn_engine::ToolExecutor {
   // Needs the interpreter lock.
   explicit PyToolExecutor(pybind11::handle tool_fn);
 
-  // The classified call, its failure reduced to the message.
-  halyn_engine::ToolAnswer<nlohmann::json> execute(std::string tool, nlohmann::json parameters) override;
-
-  // Calls `tool_fn`; the context is ignored and state_changes is always empty.
-  boost::asio::awaitable<std::expected<halyn_engine::ToolExecution, halyn_engine::ToolFailure>> execute_classified(
-      std::string tool, nlohmann::json parameters, std::string action_id, std::optional<std::uint64_t> timeout_ms,
-      std::optional<std::string> session_id, std::uint32_t attempt, halyn_core::json::JsonMap expected_effects,
-      std::optional<nlohmann::json> returns_schema) override;
+  // Calls `tool_fn` with the call's tool and parameters; the rest of the call
+  // is not used. Every richer operation answers through this one, with no
+  // state changes.
+  halyn_engine::ToolAnswer<nlohmann::json> execute(halyn_engine::ToolCall call) override;
 
  private:
-  boost::asio::awaitable<std::expected<halyn_engine::ToolExecution, halyn_engine::ToolFailure>> call(
-      std::string tool, nlohmann::json parameters);
   // Needs the interpreter lock.
-  std::expected<std::string, halyn_engine::ToolFailure> call_tool_fn(const std::string& tool,
-                                                                     const std::string& params_json) const;
+  halyn_core::Result<std::string, halyn_engine::ToolFailure> call_tool_fn(const std::string& tool,
+                                                                          const std::string& params_json) const;
 
   PyRef tool_fn_;
 };

@@ -99,7 +99,10 @@ alive = weakref.ref(tool)
   scope.attr("pop")("tool");
   // The last share dies on a runtime thread, without the interpreter lock.
   run_async([](std::shared_ptr<halyn_ffi_python::PyToolExecutor> owned) -> asio::awaitable<void> {
-    co_await owned->execute("t", nullptr);
+    // Built before the co_await: g++ 12 cannot keep a braced temporary alive
+    // across a suspension.
+    halyn_engine::ToolCall call{.tool = "t"};
+    co_await owned->execute(std::move(call));
     owned.reset();
   }(std::move(executor)));
   EXPECT_TRUE(scope["alive"]().is_none());

@@ -10,6 +10,7 @@
 #include "python_fixture.hpp"
 
 namespace py = pybind11;
+using halyn_engine::ToolCall;
 using halyn_engine::ToolExecution;
 using halyn_engine::ToolFailure;
 using halyn_ffi_python::PyToolExecutor;
@@ -61,22 +62,29 @@ class PyToolExecutorTest : public ::testing::Test {
 
   PyToolExecutor executor(const char* tool_fn) { return PyToolExecutor(tools_[tool_fn]); }
 
-  std::expected<ToolExecution, ToolFailure> classified(const char* tool_fn, json parameters = json::object()) {
+  halyn_core::Result<ToolExecution, ToolFailure> classified(const char* tool_fn, json parameters = json::object()) {
     PyToolExecutor runner = executor(tool_fn);
-    return run_async(runner.execute_classified("lookup", std::move(parameters), "a1", 1000, "s1", 1,
-                                               {{"k", json(1)}}, json::object()));
+    return run_async(runner.execute_classified(ToolCall{.action_id = "a1",
+                                                        .tool = "lookup",
+                                                        .parameters = std::move(parameters),
+                                                        .timeout_ms = 1000,
+                                                        .session_id = "s1",
+                                                        .attempt = 1,
+                                                        .expected_effects = {{"k", json(1)}},
+                                                        .returns_schema = json::object()}));
   }
 
   py::dict tools_;
 };
 
 boost::asio::awaitable<void> call_into(PyToolExecutor& runner, int i, json& slot) {
-  // Built before the co_await: g++ 12 cannot keep an initializer list alive
-  // across a suspension.
+  // Built before the co_await: g++ 12 cannot keep an initializer list or a
+  // braced temporary alive across a suspension.
   json parameters = json::object();
   parameters["i"] = i;
-  auto answer = co_await runner.execute("t", std::move(parameters));
-  slot = answer ? *answer : json(answer.error());
+  ToolCall call{.tool = "t", .parameters = std::move(parameters)};
+  auto answer = co_await runner.execute(std::move(call));
+  slot = answer ? *answer : json(answer.error().message);
 }
 
 // Starts every call before awaiting any, as the executor does for the
@@ -155,21 +163,23 @@ TEST_F(PyToolExecutorTest, AToolCannotBlockOnTheRuntimeItRunsOn) {
   EXPECT_FALSE(done.error().terminal);
 }
 
-TEST_F(PyToolExecutorTest, SimplerOperationsKeepOnlyTheMessage) {
+TEST_F(PyToolExecutorTest, SimplerOperationsAnswerTheSameFailure) {
   PyToolExecutor terminal = executor("raise_terminal");
-  auto failed = run_async(terminal.execute("lookup", json::object()));
+  const ToolCall lookup{.action_id = "a1", .tool = "lookup", .parameters = json::object()};
+  auto failed = run_async(terminal.execute(lookup));
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), "Python tool error: TerminalToolError: quota gone");
+  EXPECT_EQ(failed.error().message, "Python tool error: TerminalToolError: quota gone");
+  EXPECT_TRUE(failed.error().terminal);
 
-  auto with_state = run_async(
-      terminal.execute_with_action_state_in_session("lookup", json::object(), "a1", std::nullopt, std::nullopt, 1, {}));
+  auto with_state = run_async(terminal.execute_with_action_state_in_session(lookup));
   ASSERT_FALSE(with_state.has_value());
-  EXPECT_EQ(with_state.error(), "Python tool error: TerminalToolError: quota gone");
+  EXPECT_EQ(with_state.error().message, "Python tool error: TerminalToolError: quota gone");
+  EXPECT_TRUE(with_state.error().terminal);
 
   PyToolExecutor ok = executor("answer_array");
-  auto value = run_async(
-      ok.execute_with_action_state_in_session("lookup", json::object(), "a1", std::nullopt, std::nullopt, 1,
-                                              {{"declared", json(true)}}));
+  ToolCall declared = lookup;
+  declared.expected_effects = {{"declared", json(true)}};
+  auto value = run_async(ok.execute_with_action_state_in_session(declared));
   ASSERT_TRUE(value.has_value());
   EXPECT_EQ(value->output, json::array({1, 2.5, "x"}));
   EXPECT_TRUE(value->state_changes.empty());
@@ -177,9 +187,9 @@ TEST_F(PyToolExecutorTest, SimplerOperationsKeepOnlyTheMessage) {
 
 TEST_F(PyToolExecutorTest, StreamingIsRefused) {
   PyToolExecutor runner = executor("record");
-  auto stream = run_async(runner.execute_stream("tail_logs", json::object(), "a1"));
+  auto stream = run_async(runner.execute_stream(ToolCall{.action_id = "a1", .tool = "tail_logs"}));
   ASSERT_FALSE(stream.has_value());
-  EXPECT_EQ(stream.error(), "tool 'tail_logs': this executor does not support streaming/long-running invocation");
+  EXPECT_EQ(stream.error().message, "tool 'tail_logs': this executor does not support streaming/long-running invocation");
   EXPECT_EQ(tools_["calls"].cast<py::list>().size(), 0u);
 }
 

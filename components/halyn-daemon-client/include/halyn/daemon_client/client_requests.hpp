@@ -3,9 +3,9 @@
 //
 // The daemon calls the client with `tools.execute` (run a host tool),
 // `tools.cancel` (a tool callback was reaped), `agent.chat` (run a chat turn)
-// and `voice.event`; these functions turn their params into the plain texts
-// the client's handlers pass on. None of them fails: a member that is missing
-// or of another JSON type takes its default.
+// and `voice.event`; these functions turn their params into the records and
+// plain texts the client's handlers pass on. None of them fails: a member
+// that is missing or of another JSON type takes its default.
 //
 // Thread-safety: pure functions.
 #pragma once
@@ -17,39 +17,25 @@
 
 #include <nlohmann/json.hpp>
 
-#include "halyn/core/record.hpp"
+#include "halyn/ir/tool_call.hpp"
 
 namespace halyn_daemon_client {
 
-// One host-tool call as the tool handler receives it. The daemon's
-// "parameters" travel as "params".
-struct ToolCall {
-  std::string action_id;
-  std::uint64_t attempt = 1;
-  nlohmann::json params;
-  // Routing id of the callback; a later `tools.cancel` names the same id.
+// One `tools.execute` callback of the daemon: the call to run and the
+// routing id of the callback, which a later `tools.cancel` names.
+struct ToolExecuteRequest {
   std::string request_id;
-  std::optional<std::string> session_id;
-  std::optional<std::uint64_t> timeout_ms;
-  std::string tool;
+  halyn_ir::actions::ToolCall call;
 };
 
-inline const auto& json_record(std::type_identity<ToolCall>) {
-  using namespace halyn_core::json;
-  static const Record<ToolCall> record("ToolCall", {
-      field("action_id", &ToolCall::action_id).or_default(),
-      field("attempt", &ToolCall::attempt).or_default(),
-      field("params", &ToolCall::params).or_default(),
-      field("request_id", &ToolCall::request_id).or_default(),
-      field("session_id", &ToolCall::session_id).null_when_none(),
-      field("timeout_ms", &ToolCall::timeout_ms).null_when_none(),
-      field("tool", &ToolCall::tool).or_default(),
-  });
-  return record;
-}
+// The request described by the params of `tools.execute`; the daemon's
+// "parameters" are the call's parameters. Nothing else of the call is read.
+ToolExecuteRequest tool_execute_request(const nlohmann::json& params);
 
-// The call described by the params of a `tools.execute` request.
-ToolCall tool_call_from_params(const nlohmann::json& params);
+// The request as the tool handler receives it: {"action_id", "attempt",
+// "params", "request_id", "session_id", "timeout_ms", "tool"}, a time-out or
+// session that is none as null.
+nlohmann::json tool_handler_call(const ToolExecuteRequest& request);
 
 // A `voice.event` notification: its "session_id" (or empty) and its "event"
 // as compact JSON text (empty when absent).

@@ -1,37 +1,40 @@
 // The interface through which the executor runs tools that the host provides.
 //
-// The executor calls only `execute_classified` (one-shot host tools) and
-// `execute_stream` (streaming and long-running tools). The other operations
-// form a chain of defaults, each taking more of the call's context than the
-// one before: an implementation overrides the one that takes as much context
-// as it needs and lets every richer operation fall back to it. Only `execute`
-// must be supplied.
+// The executor runs one-shot host tools only through `dispatch_tool_call`,
+// which calls `execute_classified`, and streaming and long-running tools
+// through `execute_stream`. Every operation takes the whole `ToolCall`; the
+// others form a chain of defaults that differ in how much of the call they
+// are meant to use and in what they answer: an implementation overrides the
+// one that fits and lets every richer operation fall back to it. Only
+// `execute` must be supplied.
 //
 //   execute_classified -> execute_with_action_state_in_session
 //     -> execute_with_action_in_session -> execute_with_action -> execute
 //
+// A failure passes up the chain unchanged, so a ToolFailure made from a
+// tool's message alone stays non-terminal and a terminal one stays terminal.
+//
 // One executor object is shared by every action of a run, and the actions of
 // one dependency level call it concurrently from runtime threads, so
 // implementations must be safe to call from several threads at once.
-// Arguments are taken by value: a coroutine must own what it uses across
+// The call is taken by value: a coroutine must own what it uses across
 // suspension points.
 #pragma once
-
-#include <cstdint>
-#include <expected>
-#include <optional>
-#include <string>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "halyn/core/error.hpp"
+#include "halyn/core/json_codec.hpp"
 #include "halyn/engine/tool_stream.hpp"
 #include "halyn/ir/results.hpp"
-#include "halyn/core/json_codec.hpp"
+#include "halyn/ir/tool_call.hpp"
 
 namespace halyn_engine {
 
+using halyn_ir::actions::ToolCall;
 using halyn_ir::actions::ToolFailure;
+using halyn_ir::actions::ToolFailureKind;
 
 // What one successful host tool run answers.
 struct ToolExecution {
@@ -43,49 +46,45 @@ struct ToolExecution {
 };
 
 template <class T>
-using ToolAnswer = boost::asio::awaitable<std::expected<T, std::string>>;
+using ToolAnswer = boost::asio::awaitable<halyn_core::Result<T, ToolFailure>>;
 
 class ToolExecutor {
  public:
   virtual ~ToolExecutor() = default;
 
-  // Runs `tool` with the action's parameters; its output or an error text.
-  virtual ToolAnswer<nlohmann::json> execute(std::string tool, nlohmann::json parameters) = 0;
+  // Runs `call.tool` with `call.parameters`; its output or its failure.
+  virtual ToolAnswer<nlohmann::json> execute(ToolCall call) = 0;
 
-  // Defaults to `execute`.
-  virtual ToolAnswer<nlohmann::json> execute_with_action(std::string tool, nlohmann::json parameters,
-                                                         std::string action_id,
-                                                         std::optional<std::uint64_t> timeout_ms);
+  // For runners that use the action id and time-out. Defaults to `execute`.
+  virtual ToolAnswer<nlohmann::json> execute_with_action(ToolCall call);
 
-  // `attempt` counts from 1. Defaults to `execute_with_action`.
-  virtual ToolAnswer<nlohmann::json> execute_with_action_in_session(std::string tool, nlohmann::json parameters,
-                                                                    std::string action_id,
-                                                                    std::optional<std::uint64_t> timeout_ms,
-                                                                    std::optional<std::string> session_id,
-                                                                    std::uint32_t attempt);
+  // For runners that also use the session and attempt. Defaults to
+  // `execute_with_action`.
+  virtual ToolAnswer<nlohmann::json> execute_with_action_in_session(ToolCall call);
 
-  // `expected_effects` is the action's declared effects. Defaults to
-  // `execute_with_action_in_session`, its output wrapped with
-  // ToolExecution::output_only.
-  virtual ToolAnswer<ToolExecution> execute_with_action_state_in_session(
-      std::string tool, nlohmann::json parameters, std::string action_id, std::optional<std::uint64_t> timeout_ms,
-      std::optional<std::string> session_id, std::uint32_t attempt, halyn_core::json::JsonMap expected_effects);
+  // For runners that use the declared effects and report the state they
+  // changed. Defaults to `execute_with_action_in_session`, its output wrapped
+  // with ToolExecution::output_only.
+  virtual ToolAnswer<ToolExecution> execute_with_action_state_in_session(ToolCall call);
 
-  // `returns_schema` is the `returns` of the tool's registered schema.
-  // Defaults to `execute_with_action_state_in_session`, an error text
-  // becoming a non-terminal ToolFailure. A non-terminal failure whose message
-  // starts with "unknown tool" tells the executor that the host has no such
-  // tool.
-  virtual boost::asio::awaitable<std::expected<ToolExecution, ToolFailure>> execute_classified(
-      std::string tool, nlohmann::json parameters, std::string action_id, std::optional<std::uint64_t> timeout_ms,
-      std::optional<std::string> session_id, std::uint32_t attempt, halyn_core::json::JsonMap expected_effects,
-      std::optional<nlohmann::json> returns_schema);
+  // For runners that also use the returns schema. Defaults to
+  // `execute_with_action_state_in_session`.
+  virtual ToolAnswer<ToolExecution> execute_classified(ToolCall call);
 
-  // Starts `tool` detached and answers the receiver of its chunks. Defaults
-  // to failing with "tool '{tool}': this executor does not support
-  // streaming/long-running invocation".
-  virtual ToolAnswer<ToolStreamReceiver> execute_stream(std::string tool, nlohmann::json parameters,
-                                                        std::string action_id);
+  // Starts `call.tool` detached and answers the receiver of its chunks.
+  // Defaults to failing with ToolFailureKind::streaming_unsupported.
+  virtual ToolAnswer<ToolStreamReceiver> execute_stream(ToolCall call);
 };
+
+// The host answers a call of a tool it does not have with a non-terminal
+// tool_error whose text begins "unknown tool". This is the one place that
+// reads the text: such a failure comes back as ToolFailureKind::unknown_tool
+// with its text kept; every other failure comes back as it was.
+ToolFailure recognise_unknown_tool(ToolFailure failure);
+
+// Runs `call` through `executor.execute_classified`, its failure passed
+// through recognise_unknown_tool. `executor` must stay alive until the
+// answer is in.
+ToolAnswer<ToolExecution> dispatch_tool_call(ToolExecutor& executor, ToolCall call);
 
 }  // namespace halyn_engine

@@ -5,7 +5,8 @@
 // proposal, the replan lineage with the accepted preimages, the results in
 // action order and the run's `CostSummary`. A failed action is recorded inside
 // the result; it does not fail the run. `ToolFailure` is what a tool runner
-// hands back to the executor for one failed call. All are plain values.
+// hands back to the executor for one failed call: its kind, its text and
+// whether it may be retried. All are plain values.
 //
 // JSON: json::read<ActionResult / CostSummary / ProposalResult>, and
 // json::write / to_value for the first two. A proposal result holds lineage
@@ -16,9 +17,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "halyn/core/datetime.hpp"
+#include "halyn/core/error.hpp"
 #include "halyn/core/record.hpp"
 #include "halyn/ir/error.hpp"
 #include "halyn/ir/lineage.hpp"
@@ -104,15 +107,42 @@ inline const auto& json_record(std::type_identity<CostSummary>) {
   return r;
 }
 
+// The kinds of failure of one tool call, by who wrote the text.
+enum class ToolFailureKind {
+  // The tool's own message, or the text of the component that ran it.
+  tool_error,
+  // The host has no tool of that name; the host's own text.
+  unknown_tool,
+  // The tool runner cannot start tools in the streaming or long-running mode.
+  streaming_unsupported,
+};
+
+constexpr std::string_view error_format(ToolFailureKind k) {
+  switch (k) {
+    case ToolFailureKind::tool_error: return "{}";
+    case ToolFailureKind::unknown_tool: return "{}";
+    case ToolFailureKind::streaming_unsupported:
+      return "tool '{}': this executor does not support streaming/long-running invocation";
+  }
+  return "";
+}
+
 // The failure of one tool call; a terminal failure is never retried. It has
 // no JSON form.
-struct ToolFailure {
-  std::string message;
+struct ToolFailure : halyn_core::Error<ToolFailureKind> {
   bool terminal = false;
 
-  ToolFailure(std::string message, bool terminal) : message(std::move(message)), terminal(terminal) {}
-  // A failure that may be retried, with `message` as its text.
+  ToolFailure() = default;
+  // A failure of our own making, non-terminal unless said otherwise.
+  ToolFailure(halyn_core::Error<ToolFailureKind> error, bool terminal = false)  // NOLINT(google-explicit-constructor)
+      : Error(std::move(error)), terminal(terminal) {}
+  // A tool_error with the tool's own `message`.
+  ToolFailure(std::string message, bool terminal)
+      : Error(ToolFailureKind::tool_error, std::move(message)), terminal(terminal) {}
+  // The same, one that may be retried.
   explicit ToolFailure(std::string message) : ToolFailure(std::move(message), false) {}
+
+  friend bool operator==(const ToolFailure&, const ToolFailure&) = default;
 };
 
 struct ProposalResult {
