@@ -13,6 +13,7 @@ function(halyn_component role)
   target_include_directories(${lib} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${lib} PUBLIC ${ARG_DEPS})
+  halyn_use_precompiled_headers(${lib} components)
 
   if(HALYN_BUILD_TESTS)
     file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
@@ -21,6 +22,7 @@ function(halyn_component role)
       target_include_directories(${lib}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
                                                       ${CMAKE_CURRENT_SOURCE_DIR}/tests)
       target_link_libraries(${lib}_tests PRIVATE ${lib} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main)
+      halyn_use_precompiled_headers(${lib}_tests tests)
       target_compile_definitions(${lib}_tests PRIVATE
         HALYN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
       gtest_discover_tests(${lib}_tests DISCOVERY_MODE PRE_TEST

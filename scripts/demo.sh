@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the module and runs the demo.
+# Installs what is missing, builds and installs the module as a user would
+# (`pip install .`, a Release build) and runs the demo.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+VENV="$ROOT/.venv"
 bash "$ROOT/scripts/setup.sh"
-exec "$ROOT/.venv/bin/python" "$ROOT/examples/demo.py"
+export PATH="$VENV/bin:$PATH"
+# The venv already holds the build tools, so skip pip's isolated build env.
+"$VENV/bin/python" -m pip install -q --no-build-isolation "$ROOT"
+exec "$VENV/bin/python" "$ROOT/examples/demo.py"

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Shared set-up of demo.sh and test.sh: installs what this machine lacks
-# (Debian packages, then a .venv with the Python tools), and installs the
-# module into the venv. Safe to run again: it only installs what is missing.
+# Shared set-up of demo.sh and test.sh: installs what this machine lacks.
+#   scripts/setup.sh [apt] [venv]
+# "apt" installs the Debian packages the C++ build needs; "venv" makes .venv
+# and installs the Python build and test tools into it. With no argument it
+# does both. It builds nothing: demo.sh and test.sh each build the module
+# their own way. Safe to run again: it only installs what is missing.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -14,13 +17,14 @@ APT_PACKAGES=(
   libssl-dev libcurl4-openssl-dev libpcre2-dev
   libgtest-dev libgmock-dev libicu-dev
 )
-PIP_TOOLS=(pip "scikit-build-core>=0.10" "pybind11>=2.13" "cmake>=3.24" ninja pytest websockets)
+PIP_TOOLS=(pip "scikit-build-core>=0.10" "pybind11>=2.13" "cmake>=3.24" ninja pytest pytest-xdist websockets)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
 install_missing_apt_packages() {
+  command -v dpkg-query >/dev/null 2>&1 || return 0
   local missing=()
   for pkg in "${APT_PACKAGES[@]}"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
@@ -39,14 +43,12 @@ make_venv() {
   "$VENV/bin/python" -m pip install -q --upgrade "${PIP_TOOLS[@]}"
 }
 
-install_module() {
-  # The venv already holds the build tools, so skip pip's isolated build env.
-  "$VENV/bin/python" -m pip install -q --no-build-isolation "$ROOT"
-}
-
-if command -v dpkg-query >/dev/null 2>&1; then
-  install_missing_apt_packages
-fi
-make_venv
-export PATH="$VENV/bin:$PATH"
-install_module
+steps=("$@")
+[ "${#steps[@]}" -gt 0 ] || steps=(apt venv)
+for step in "${steps[@]}"; do
+  case "$step" in
+    apt) install_missing_apt_packages ;;
+    venv) make_venv ;;
+    *) echo "setup: unknown step '$step' (expected apt or venv)" >&2; exit 2 ;;
+  esac
+done

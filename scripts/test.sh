@@ -1,23 +1,68 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: the C++
-# tests through CTest, then the Python tests through pytest. Any failure, or
-# pytest finding no test, fails the run.
+# Installs what is missing, builds everything once and runs every test: the
+# C++ tests through CTest, then the Python tests through pytest. Any failure,
+# or pytest finding no test, fails the run. Ends with the time of each phase.
+#
+# One CMake tree, build/tests, holds the C++ tests and the module; pip
+# installs into .venv the module built there, so pytest imports the very
+# binary the C++ tests were linked beside and no source compiles twice.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bash "$ROOT/scripts/setup.sh"
-
 VENV="$ROOT/.venv"
-export PATH="$VENV/bin:$PATH"
-export HALYN_TEST_PYTHON="$VENV/bin/python"
 BUILD="$ROOT/build/tests"
+# The optimisation users get from `pip install .`; without debug information,
+# which costs a third of the compile time and no test needs.
+BUILD_TYPE=Release
 JOBS="$(nproc)"
 
-cmake -S "$ROOT" -B "$BUILD" -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DHALYN_BUILD_TESTS=ON -DHALYN_BUILD_PYTHON=ON \
-  -DPython_EXECUTABLE="$VENV/bin/python"
-cmake --build "$BUILD" -j "$JOBS"
-ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"
+phase_times=()
 
+report() {
+  local status=$?
+  echo
+  echo "test.sh: wall time per phase"
+  printf '  %s\n' "${phase_times[@]}"
+  echo "test.sh: CPU time (user, system) of this shell, then of all it ran:"
+  times
+  return "$status"
+}
+trap report EXIT
+
+# timed NAME COMMAND...: runs COMMAND and records its wall time under NAME.
+timed() {
+  local name=$1 start=${EPOCHREALTIME/./} status=0
+  shift
+  "$@" || status=$?
+  local micros=$(( ${EPOCHREALTIME/./} - start ))
+  phase_times+=("$(printf '%-7s %5d.%ds%s' "$name" $((micros / 1000000)) $((micros / 100000 % 10)) \
+                   "$([ "$status" -eq 0 ] || echo "  (failed: $status)")")")
+  return "$status"
+}
+
+build_and_install_module() {
+  # The venv already holds the build tools, so skip pip's isolated build env.
+  CMAKE_BUILD_PARALLEL_LEVEL="$JOBS" "$VENV/bin/python" -m pip install -v --no-build-isolation \
+    --no-deps --force-reinstall \
+    -C build-dir="$BUILD" -C cmake.build-type="$BUILD_TYPE" \
+    -C cmake.define.HALYN_BUILD_TESTS=ON "$ROOT"
+}
+
+# Tests marked "serial" must not share the machine with other tests; the rest
+# run across workers, each with its own test daemons and state root.
+run_pytest() {
+  "$VENV/bin/python" -m pytest -q -n "$JOBS" -m "not serial" tests/python
+  local status=0
+  "$VENV/bin/python" -m pytest -q -m serial tests/python || status=$?
+  # 5: nothing is marked serial.
+  [ "$status" -eq 0 ] || [ "$status" -eq 5 ]
+}
+
+timed apt bash "$ROOT/scripts/setup.sh" apt
+timed venv bash "$ROOT/scripts/setup.sh" venv
+
+export PATH="$VENV/bin:$PATH"
+export HALYN_TEST_PYTHON="$VENV/bin/python"
+timed build build_and_install_module
+timed ctest ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"
 cd "$ROOT"
-"$VENV/bin/python" -m pytest -q tests/python
+timed pytest run_pytest

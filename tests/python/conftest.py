@@ -1,7 +1,19 @@
 import sys
 from pathlib import Path
 
+import pytest
+
 # Test-only helpers shared with the C++ tests live in tests/support.
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 
 from daemon_fixture import test_daemon  # noqa: E402,F401  (pytest fixture)
+
+
+@pytest.fixture(scope="session", autouse=True)
+def private_state_root(tmp_path_factory):
+    """Every test process (each parallel worker) gets a state root of its own,
+    so that no test reads or writes the user's, nor another worker's; tests
+    that care point HALYN_HOME at their own directory on top of this."""
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setenv("HALYN_HOME", str(tmp_path_factory.mktemp("halyn-home")))
+        yield
