@@ -142,12 +142,13 @@ TEST_F(RuntimeCallsTest, ATransportFailureIsARuntimeError) {
 // Blocking from a thread that already drives the runtime is a caller bug: it
 // must reach the binding's panic guard as its own kind, not read as a failed call.
 TEST_F(RuntimeCallsTest, ReentryFromTheRuntimeIsNotACallFailure) {
-  halyn_core::block_on([this]() -> boost::asio::awaitable<void> {
-    for (const auto& result : {dc::daemon_call(client_, "echo", "{}"),
-                               dc::infer(client_, "p", std::nullopt, std::nullopt, std::nullopt)}) {
-      EXPECT_FALSE(result);
-      if (!result) EXPECT_EQ(result.error().kind, CallErrc::reentry) << result.error().message;
-    }
+  auto expect_reentry = [](const dc::CallResult<std::string>& result) {
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, CallErrc::reentry) << result.error().message;
+  };
+  halyn_core::block_on([&]() -> boost::asio::awaitable<void> {
+    expect_reentry(dc::daemon_call(client_, "echo", "{}"));
+    expect_reentry(dc::infer(client_, "p", std::nullopt, std::nullopt, std::nullopt));
     co_return;
   }());
 }

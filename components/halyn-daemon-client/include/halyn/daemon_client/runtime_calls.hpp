@@ -81,13 +81,24 @@ enum class CallFailureClass { invalid_argument, failed, daemon, reentry };
 
 constexpr CallFailureClass failure_class(CallErrc e) {
   switch (e) {
+    case CallErrc::invalid_params_json:
+    case CallErrc::invalid_intent_json:
+    case CallErrc::invalid_tools_json:
+    case CallErrc::invalid_messages_json:
+    case CallErrc::invalid_images_json:
+    case CallErrc::malformed_receipt_json:
+    case CallErrc::malformed_work_context_json:
+    case CallErrc::consumer_not_loopback:
+    case CallErrc::malformed_work_context:
+    case CallErrc::consumer_rejected:
+    case CallErrc::client_shared: return CallFailureClass::invalid_argument;
     case CallErrc::invalid_request_json:
     case CallErrc::call_failed:
-    case CallErrc::runtime_unavailable: return CallFailureClass::failed;
+    case CallErrc::runtime_unavailable: break;
     case CallErrc::daemon: return CallFailureClass::daemon;
     case CallErrc::reentry: return CallFailureClass::reentry;
-    default: return CallFailureClass::invalid_argument;
   }
+  return CallFailureClass::failed;
 }
 
 struct CallError;

@@ -11,8 +11,8 @@
 // reconnects as the same consumer.
 //
 // Thread-safety: every method may be called from several threads at once;
-// their requests share the one connection. Not from a thread of the async
-// runtime (the methods block).
+// their requests share the one connection. The methods block: from a thread
+// of the async runtime they fail with `CallErrc::reentry`.
 #pragma once
 
 #include <memory>
