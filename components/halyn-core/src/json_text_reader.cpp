@@ -142,9 +142,8 @@ Read<Number> TextReader::parse_number(bool positive) {
   const bool fraction_or_exponent =
       index_ < text_.size() && (text_[index_] == '.' || text_[index_] == 'e' || text_[index_] == 'E');
   if (too_long || fraction_or_exponent) {
-    auto f = parse_float(start, positive);
-    if (!f) return std::unexpected(std::move(f.error()));
-    return Number::of_float(*f);
+    HALYN_ASSIGN_OR_RETURN(double f, parse_float(start, positive));
+    return Number::of_float(f);
   }
   if (positive) return Number::of_unsigned(significand);
   if (significand == 0) return Number::of_float(-0.0);
@@ -248,22 +247,20 @@ Status TextReader::parse_escape(bool keep) {
     if (keep) scratch_.push_back(plain);
     return {};
   }
-  auto n = hex4();
-  if (!n) return std::unexpected(std::move(n.error()));
+  HALYN_ASSIGN_OR_RETURN(const std::uint16_t n, hex4());
   if (!keep) return {};
-  if (*n >= 0xDC00 && *n <= 0xDFFF) return std::unexpected(error(JsonErrc::syntax, kLoneSurrogate));
-  if (*n < 0xD800 || *n > 0xDBFF) {
-    append_utf8(scratch_, *n);
+  if (n >= 0xDC00 && n <= 0xDFFF) return std::unexpected(error(JsonErrc::syntax, kLoneSurrogate));
+  if (n < 0xD800 || n > 0xDBFF) {
+    append_utf8(scratch_, n);
     return {};
   }
   for (char expected : {'\\', 'u'}) {
     if (index_ >= text_.size()) return std::unexpected(error(JsonErrc::eof, kEofString));
     if (text_[index_++] != expected) return std::unexpected(error(JsonErrc::syntax, kEndOfHexEscape));
   }
-  auto low = hex4();
-  if (!low) return std::unexpected(std::move(low.error()));
-  if (*low < 0xDC00 || *low > 0xDFFF) return std::unexpected(error(JsonErrc::syntax, kLoneSurrogate));
-  append_utf8(scratch_, ((static_cast<std::uint32_t>(*n) - 0xD800) << 10 | (*low - 0xDC00u)) + 0x10000);
+  HALYN_ASSIGN_OR_RETURN(const std::uint16_t low, hex4());
+  if (low < 0xDC00 || low > 0xDFFF) return std::unexpected(error(JsonErrc::syntax, kLoneSurrogate));
+  append_utf8(scratch_, ((static_cast<std::uint32_t>(n) - 0xD800) << 10 | (low - 0xDC00u)) + 0x10000);
   return {};
 }
 
@@ -298,7 +295,7 @@ Read<std::string_view> TextReader::parse_string(bool keep) {
       if (keep) scratch_.append(data + start, index_ - start);
       copied = true;
       ++index_;
-      if (auto s = parse_escape(keep); !s) return std::unexpected(std::move(s.error()));
+      HALYN_TRY(parse_escape(keep));
       start = index_;
       continue;
     }
@@ -372,7 +369,7 @@ Read<bool> TextReader::read_bool(std::string_view expected) {
   if (c < 0) return std::unexpected(peek_error(JsonErrc::eof, kEofValue));
   if (c != 't' && c != 'f') return std::unexpected(invalid_type(expected));
   ++index_;
-  if (auto s = parse_ident(c == 't' ? "rue" : "alse"); !s) return std::unexpected(std::move(s.error()));
+  HALYN_TRY(parse_ident(c == 't' ? "rue" : "alse"));
   return c == 't';
 }
 
@@ -465,9 +462,8 @@ Read<std::optional<std::string_view>> TextReader::next_key() {
   }
   if (c == '"') {
     ++index_;
-    auto key = parse_string(true);
-    if (!key) return std::unexpected(std::move(key.error()));
-    return std::optional<std::string_view>(*key);
+    HALYN_ASSIGN_OR_RETURN(std::string_view key, parse_string(true));
+    return std::optional<std::string_view>(key);
   }
   if (c == '}') return std::unexpected(peek_error(JsonErrc::syntax, kTrailingComma));
   if (c < 0) return std::unexpected(peek_error(JsonErrc::eof, kEofValue));
@@ -499,10 +495,9 @@ Status TextReader::end_object(bool after_fault) {
 }
 
 Read<std::size_t> TextReader::variant_name(const VariantNames& names) {
-  auto name = parse_string(true);
-  if (!name) return std::unexpected(std::move(name.error()));
-  if (auto index = names.find(*name)) return *index;
-  return fail(unknown_variant(*name, names.names));
+  HALYN_ASSIGN_OR_RETURN(std::string_view name, parse_string(true));
+  if (auto index = names.find(name)) return *index;
+  return fail(unknown_variant(name, names.names));
 }
 
 Read<std::size_t> TextReader::read_variant(const VariantNames& names) {
@@ -513,7 +508,7 @@ Read<std::size_t> TextReader::read_variant(const VariantNames& names) {
     return variant_name(names);
   }
   if (c != '{') return std::unexpected(peek_error(JsonErrc::syntax, kExpectedValue));
-  if (auto s = enter(); !s) return std::unexpected(std::move(s.error()));
+  HALYN_TRY(enter());
   ++index_;
   auto body = [&]() -> Read<std::size_t> {
     int k = peek_byte();
@@ -522,8 +517,8 @@ Read<std::size_t> TextReader::read_variant(const VariantNames& names) {
     ++index_;
     auto index = variant_name(names);
     if (!index) return index;
-    if (auto s = begin_member(); !s) return std::unexpected(std::move(s.error()));
-    if (auto s = read_null("unit"); !s) return std::unexpected(std::move(s.error()));
+    HALYN_TRY(begin_member());
+    HALYN_TRY(read_null("unit"));
     return index;
   };
   auto index = body();
@@ -544,22 +539,20 @@ Read<Json> TextReader::parse_any() {
     case -1: return std::unexpected(peek_error(JsonErrc::eof, kEofValue));
     case 'n':
       ++index_;
-      if (auto s = parse_ident("ull"); !s) return std::unexpected(std::move(s.error()));
+      HALYN_TRY(parse_ident("ull"));
       return Json(nullptr);
     case 't':
     case 'f': {
-      auto b = read_bool("");
-      if (!b) return std::unexpected(std::move(b.error()));
-      return Json(*b);
+      HALYN_ASSIGN_OR_RETURN(bool b, read_bool(""));
+      return Json(b);
     }
     case '"': {
       ++index_;
-      auto s = parse_string(true);
-      if (!s) return std::unexpected(std::move(s.error()));
-      return Json(std::string(*s));
+      HALYN_ASSIGN_OR_RETURN(std::string_view s, parse_string(true));
+      return Json(std::string(s));
     }
     case '[': {
-      if (auto s = begin_array(""); !s) return std::unexpected(std::move(s.error()));
+      HALYN_TRY(begin_array(""));
       Json array = Json::array();
       while (true) {
         auto more = next_element();
@@ -577,11 +570,11 @@ Read<Json> TextReader::parse_any() {
         }
         array.push_back(std::move(*element));
       }
-      if (auto s = end_array(false); !s) return std::unexpected(std::move(s.error()));
+      HALYN_TRY(end_array(false));
       return array;
     }
     case '{': {
-      if (auto s = begin_object(""); !s) return std::unexpected(std::move(s.error()));
+      HALYN_TRY(begin_object(""));
       Json object = Json::object();
       auto& members = object.get_ref<Json::object_t&>();
       while (true) {
@@ -603,17 +596,16 @@ Read<Json> TextReader::parse_any() {
         }
         members.insert_or_assign(std::move(name), std::move(*value));
       }
-      if (auto s = end_object(false); !s) return std::unexpected(std::move(s.error()));
+      HALYN_TRY(end_object(false));
       return object;
     }
     default: {
       if (c != '-' && !is_digit(c)) return std::unexpected(peek_error(JsonErrc::syntax, kExpectedValue));
-      auto n = read_number("");
-      if (!n) return std::unexpected(std::move(n.error()));
-      switch (n->type) {
-        case Number::Type::unsigned_integer: return Json(n->u);
-        case Number::Type::signed_integer: return Json(n->i);
-        case Number::Type::floating: return Json(n->f);
+      HALYN_ASSIGN_OR_RETURN(const Number n, read_number(""));
+      switch (n.type) {
+        case Number::Type::unsigned_integer: return Json(n.u);
+        case Number::Type::signed_integer: return Json(n.i);
+        case Number::Type::floating: return Json(n.f);
       }
       return Json();
     }
@@ -640,8 +632,7 @@ Status TextReader::skip() {
         break;
       case '"': {
         ++index_;
-        auto s = parse_string(false);
-        if (!s) return std::unexpected(std::move(s.error()));
+        HALYN_TRY(parse_string(false));
         break;
       }
       case '[':
@@ -698,7 +689,7 @@ Status TextReader::skip() {
       if (d < 0) return std::unexpected(peek_error(JsonErrc::eof, kEofValue));
       if (d != '"') return std::unexpected(peek_error(JsonErrc::syntax, "key must be a string"));
       ++index_;
-      if (auto s = parse_string(false); !s) return std::unexpected(std::move(s.error()));
+      HALYN_TRY(parse_string(false));
       if (auto s = begin_member(); !s) return s;
     }
     enclosing = frame;

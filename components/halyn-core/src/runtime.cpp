@@ -138,9 +138,19 @@ AsyncRuntime& runtime() {
       workers->start(std::max<std::size_t>(MIN_WORKERS, std::thread::hardware_concurrency()));
       return new AsyncRuntime(std::move(workers));
     } catch (const std::exception& e) {
-      throw std::runtime_error(std::string("building the async runtime failed: ") + e.what());
+      throw std::runtime_error(make_error(RuntimeErrc::unavailable, e.what()).message);
     }
   });
+}
+
+Result<void, RuntimeError> start_runtime() {
+  try {
+    runtime();
+    return {};
+  } catch (const std::exception& e) {
+    // Already worded by runtime().
+    return std::unexpected(RuntimeError(RuntimeErrc::unavailable, e.what()));
+  }
 }
 
 bool driving_runtime() { return drives_runtime; }
@@ -149,9 +159,7 @@ namespace detail {
 
 DrivingScope::DrivingScope() {
   if (drives_runtime) {
-    throw std::logic_error(
-        "cannot block on the async runtime from a thread that is already driving it "
-        "(a runtime worker or a thread inside block_on)");
+    throw std::logic_error(std::string(error_format(RuntimeErrc::reentry)));
   }
   drives_runtime = true;
 }

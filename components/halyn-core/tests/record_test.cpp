@@ -119,10 +119,9 @@ struct Version {
 
 struct VersionCodec {
   halyn_core::json::Status read(halyn_core::json::Reader& r, Version& out) const {
-    auto text = r.read_string("a version \"major.minor\"");
-    if (!text) return std::unexpected(std::move(text.error()));
-    if (std::sscanf(std::string(*text).c_str(), "%d.%d", &out.major, &out.minor) != 2)
-      return r.fail(halyn_core::json::invalid_value(halyn_core::json::describe_string(*text), "major.minor"));
+    HALYN_ASSIGN_OR_RETURN(const std::string_view text, r.read_string("a version \"major.minor\""));
+    if (std::sscanf(std::string(text).c_str(), "%d.%d", &out.major, &out.minor) != 2)
+      return r.fail(halyn_core::json::invalid_value(halyn_core::json::describe_string(text), "major.minor"));
     return {};
   }
   void write(halyn_core::json::Writer& w, const Version& v) const {

@@ -100,6 +100,18 @@ TEST(BlockOn, RefusesAThreadThatAlreadyDrivesTheRuntime) {
   }
 }
 
+TEST(TryBlockOn, ReentryIsAKindAndAFreeThreadGetsTheValue) {
+  using halyn_core::RuntimeErrc;
+  using halyn_core::try_block_on;
+  EXPECT_EQ(try_block_on(add_after_timer(2, 3)), 5);
+  auto nested = block_on([]() -> asio::awaitable<halyn_core::Result<int, halyn_core::RuntimeError>> {
+    co_return try_block_on(add_after_timer(1, 2));
+  }());
+  ASSERT_FALSE(nested);
+  EXPECT_EQ(nested.error().kind, RuntimeErrc::reentry);
+  EXPECT_NE(nested.error().message.find("already driving"), std::string::npos) << nested.error().message;
+}
+
 TEST(BlockOn, SeveralThreadsBlockAtOnce) {
   constexpr int threads = 8;
   std::vector<int> answers(threads);

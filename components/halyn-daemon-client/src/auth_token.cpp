@@ -19,9 +19,8 @@ namespace {
 constexpr std::string_view HOST_ROLE_REQUIRED = "this operation requires the host-management role";
 
 TokenResult read_in_default_dir(std::string_view file) {
-  auto dir = default_dir();
-  if (!dir) return std::unexpected(std::move(dir.error()));
-  return read_at(*dir / file);
+  HALYN_ASSIGN_OR_RETURN(const std::filesystem::path dir, default_dir());
+  return read_at(dir / file);
 }
 
 }  // namespace

@@ -32,19 +32,14 @@ namespace log = halyn_core::log;
 using detail::CallSlot;
 using detail::Link;
 using detail::LOG_TARGET;
-using halyn_proto::DaemonCallError;
 
 constexpr std::uint64_t AUTH_ID = 0;
 constexpr std::uint64_t AUTH_RETRY_ID = 1;
 constexpr std::uint64_t HANDSHAKE_ID = 2;
 constexpr auto HANDSHAKE_DEADLINE = std::chrono::seconds(10);
 
-std::unexpected<std::string> failure(const LinkError& error) { return std::unexpected(error.message); }
-
-template <class... Args>
-std::unexpected<std::string> failure(LinkErrc kind, Args&&... args) {
-  return std::unexpected(halyn_core::make_error(kind, std::forward<Args>(args)...).message);
-}
+using halyn_core::fail;
+using halyn_core::Result;
 
 // The reply of a session.auth: accepted with its result, or rejected with the
 // error's message.
@@ -56,7 +51,7 @@ struct Rejected {
 };
 using AuthOutcome = std::variant<Accepted, Rejected>;
 
-net::awaitable<std::expected<AuthOutcome, std::string>> send_auth(Link& link, const std::string& token,
+net::awaitable<Result<AuthOutcome, LinkError>> send_auth(Link& link, const std::string& token,
                                                                   const std::optional<std::string>& agent_id,
                                                                   bool host_role, std::uint64_t id) {
   Json params = Json::object();
@@ -68,17 +63,17 @@ net::awaitable<std::expected<AuthOutcome, std::string>> send_auth(Link& link, co
     params["token"] = token;
   }
   auto frame = halyn_proto::write_request(id, "session.auth", params);
-  if (!frame) co_return failure(LinkErrc::auth_serialize, frame.error());
-  if (auto ec = co_await link.write_raw(std::move(*frame))) co_return failure(LinkErrc::auth_send, ec.message());
+  if (!frame) co_return fail(LinkErrc::auth_serialize, frame.error().message);
+  if (auto ec = co_await link.write_raw(std::move(*frame))) co_return fail(LinkErrc::auth_send, ec.message());
 
   const auto limit = halyn_proto::read_timeout();
   const detail::Incoming reply = co_await link.read_one(limit);
   switch (reply.kind) {
     case detail::Incoming::Kind::timed_out:
-      co_return failure(LinkErrc::auth_timeout, std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+      co_return fail(LinkErrc::auth_timeout, std::chrono::duration_cast<std::chrono::seconds>(limit).count());
     // A close frame ends the socket: it is no acceptance.
-    case detail::Incoming::Kind::closed: co_return failure(LinkErrc::auth_closed);
-    case detail::Incoming::Kind::failed: co_return failure(LinkErrc::auth_recv, reply.error);
+    case detail::Incoming::Kind::closed: co_return fail(LinkErrc::auth_closed);
+    case detail::Incoming::Kind::failed: co_return fail(LinkErrc::auth_recv, reply.error);
     case detail::Incoming::Kind::binary: co_return Accepted{Json()};
     case detail::Incoming::Kind::text: break;
   }
@@ -108,13 +103,6 @@ std::optional<std::string> local_client_token() {
               {{"error", token.error().message}});
   }
   return std::nullopt;
-}
-
-// An error text of an untyped handler is a failure that may be retried.
-net::awaitable<std::expected<Json, ServerRequestFailure>> run_untyped_handler(RequestHandler handler, Json params) {
-  auto outcome = co_await handler(std::move(params));
-  if (!outcome) co_return std::unexpected(ServerRequestFailure{std::move(outcome.error()), false});
-  co_return std::move(*outcome);
 }
 
 void announce_version_skew(const std::string& notice, std::string_view server_version) {
@@ -179,16 +167,16 @@ std::optional<Json> DaemonClient::auth_reply_work_context() const {
   return auth_reply_work_context_;
 }
 
-std::expected<void, std::string> DaemonClient::pin_work_context(const Json& result) {
+Result<void, LinkError> DaemonClient::pin_work_context(const Json& result) {
   const Json work_context = result.is_object() && result.contains("work_context") ? result["work_context"] : Json();
   std::lock_guard lock(context_mutex_);
   auth_reply_work_context_ = work_context;
   if (!agent_identity_) return {};
   const bool acknowledged = result.is_object() && result.value("ok", Json()) == Json(true) &&
                             result.value("agent_id", Json()) == Json(agent_identity_->agent_id);
-  if (!acknowledged) return failure(LinkErrc::identity_not_acknowledged);
+  if (!acknowledged) return fail(LinkErrc::identity_not_acknowledged);
   if (authenticated_work_context_ && *authenticated_work_context_ != work_context) {
-    return failure(LinkErrc::work_context_changed);
+    return fail(LinkErrc::work_context_changed);
   }
   authenticated_work_context_ = work_context;
   return {};
@@ -199,11 +187,9 @@ void DaemonClient::teardown_locked() {
   shared_->drop_pending();
 }
 
-net::awaitable<std::expected<std::shared_ptr<Link>, std::string>> DaemonClient::ensure_connected() {
+net::awaitable<Result<std::shared_ptr<Link>, LinkError>> DaemonClient::ensure_connected() {
   // An expired consumer is refused even while its connection is live.
-  if (scoped_consumer_) {
-    if (auto open = scoped_consumer_->check_expiry(); !open) co_return std::unexpected(std::move(open.error().message));
-  }
+  if (scoped_consumer_) HALYN_CO_TRY(scoped_consumer_->check_expiry());
   // Held to the end, across every wait: concurrent callers queue behind one
   // set-up and then find the connection live.
   auto guard = co_await connection_->mutex.lock();
@@ -227,55 +213,50 @@ net::awaitable<std::expected<std::shared_ptr<Link>, std::string>> DaemonClient::
   if (credential || scoped_consumer_) {
     auto target = halyn_proto::daemon::parse_ws_url(url_);
     if (target && !target->secure && !halyn_proto::daemon::is_loopback_ws_url(url_)) {
-      co_return failure(LinkErrc::plaintext_token, url_);
+      co_return fail(LinkErrc::plaintext_token, url_);
     }
   }
 
-  auto opened = co_await detail::open_link(url_);
-  if (!opened) co_return failure(opened.error());
-  std::shared_ptr<Link> link = std::move(*opened);
+  HALYN_CO_ASSIGN_OR_RETURN(std::shared_ptr<Link> link, co_await detail::open_link(url_));
 
   if (scoped_consumer_) {
-    auto acknowledged = co_await detail::send_consumer_auth(*link, *scoped_consumer_);
-    if (!acknowledged) co_return std::unexpected(std::move(acknowledged.error().message));
+    HALYN_CO_TRY(co_await detail::send_consumer_auth(*link, *scoped_consumer_));
     std::lock_guard lock(context_mutex_);
     authenticated_work_context_ = scoped_consumer_->context();
   }
   if (credential) {
     const bool host_role = credential->source == Credential::Source::explicit_token && host_role_;
-    auto outcome = co_await send_auth(*link, credential->token, credential->agent_id, host_role, AUTH_ID);
-    if (!outcome) co_return std::unexpected(std::move(outcome.error()));
-    const auto* rejected = std::get_if<Rejected>(&*outcome);
+    HALYN_CO_ASSIGN_OR_RETURN(const AuthOutcome outcome,
+                              co_await send_auth(*link, credential->token, credential->agent_id, host_role, AUTH_ID));
+    const auto* rejected = std::get_if<Rejected>(&outcome);
 
     switch (credential->source) {
       case Credential::Source::explicit_token:
       case Credential::Source::agent:
         if (rejected) {
           if (credential->source == Credential::Source::explicit_token) {
-            co_return failure(LinkErrc::explicit_token_rejected, rejected->message);
+            co_return fail(LinkErrc::explicit_token_rejected, rejected->message);
           }
-          co_return failure(LinkErrc::agent_attach_rejected, *credential->agent_id, rejected->message);
+          co_return fail(LinkErrc::agent_attach_rejected, *credential->agent_id, rejected->message);
         }
-        if (auto pinned = pin_work_context(std::get<Accepted>(*outcome).result); !pinned) {
-          co_return std::unexpected(std::move(pinned.error()));
-        }
+        HALYN_CO_TRY(pin_work_context(std::get<Accepted>(outcome).result));
         break;
       case Credential::Source::local: {
         if (!rejected) break;
         std::string lowered = rejected->message;
         for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (lowered.find("token mismatch") == std::string::npos) {
-          co_return failure(LinkErrc::auth_rejected, rejected->message);
+          co_return fail(LinkErrc::auth_rejected, rejected->message);
         }
         // The host application may have rotated the token since it was read.
         auto reread = auth_token::read_for_client();
-        if (!reread) co_return failure(LinkErrc::token_reread_failed, reread.error().message);
-        if (!*reread) co_return failure(LinkErrc::token_vanished);
-        if (**reread == credential->token) co_return failure(LinkErrc::token_unchanged, rejected->message);
-        auto retry = co_await send_auth(*link, **reread, std::nullopt, false, AUTH_RETRY_ID);
-        if (!retry) co_return std::unexpected(std::move(retry.error()));
-        if (const auto* again = std::get_if<Rejected>(&*retry)) {
-          co_return failure(LinkErrc::rotation_rejected, again->message);
+        if (!reread) co_return fail(LinkErrc::token_reread_failed, reread.error().message);
+        if (!*reread) co_return fail(LinkErrc::token_vanished);
+        if (**reread == credential->token) co_return fail(LinkErrc::token_unchanged, rejected->message);
+        HALYN_CO_ASSIGN_OR_RETURN(const AuthOutcome retry,
+                                  co_await send_auth(*link, **reread, std::nullopt, false, AUTH_RETRY_ID));
+        if (const auto* again = std::get_if<Rejected>(&retry)) {
+          co_return fail(LinkErrc::rotation_rejected, again->message);
         }
         break;
       }
@@ -290,11 +271,11 @@ net::awaitable<std::expected<std::shared_ptr<Link>, std::string>> DaemonClient::
   auto frame = halyn_proto::write_request(HANDSHAKE_ID, "server.handshake", handshake_params(required_capabilities_));
   if (!frame) {
     forget_request(HANDSHAKE_ID);
-    co_return failure(LinkErrc::handshake_serialize, frame.error());
+    co_return fail(LinkErrc::handshake_serialize, frame.error().message);
   }
   if (auto ec = co_await link->write_raw(std::move(*frame))) {
     forget_request(HANDSHAKE_ID);
-    co_return failure(LinkErrc::handshake_send, ec.message());
+    co_return fail(LinkErrc::handshake_send, ec.message());
   }
 
   link->start(shared_, url_);
@@ -305,17 +286,17 @@ net::awaitable<std::expected<std::shared_ptr<Link>, std::string>> DaemonClient::
   if (event == CallSlot::Event::timeout) {
     forget_request(HANDSHAKE_ID);
     teardown_locked();
-    co_return failure(LinkErrc::handshake_timeout, HANDSHAKE_DEADLINE.count());
+    co_return fail(LinkErrc::handshake_timeout, HANDSHAKE_DEADLINE.count());
   }
   if (event != CallSlot::Event::reply) {
     teardown_locked();
-    co_return failure(LinkErrc::handshake_closed);
+    co_return fail(LinkErrc::handshake_closed);
   }
   const halyn_proto::Reply reply = handshake_slot->take_reply();
   auto checked = check_handshake_response(reply, required_capabilities_);
   if (!checked) {
     teardown_locked();
-    co_return failure(checked.error());
+    co_return std::unexpected(std::move(checked.error()));
   }
   if (*checked) {
     const Json& result = std::get<Json>(reply);
@@ -324,19 +305,14 @@ net::awaitable<std::expected<std::shared_ptr<Link>, std::string>> DaemonClient::
   co_return link;
 }
 
-net::awaitable<std::expected<void, std::string>> DaemonClient::connect() {
-  auto link = co_await ensure_connected();
-  if (!link) co_return std::unexpected(std::move(link.error()));
-  co_return std::expected<void, std::string>();
+net::awaitable<Result<void, LinkError>> DaemonClient::connect() {
+  HALYN_CO_TRY(co_await ensure_connected());
+  co_return Result<void, LinkError>();
 }
 
-net::awaitable<std::expected<Json, DaemonCallError>> DaemonClient::call_structured(std::string method, Json params) {
-  auto transport = [](std::string text) { return std::unexpected(DaemonCallError::transport(std::move(text))); };
-  if (scoped_consumer_) {
-    if (auto admitted = scoped_consumer_->admit(method); !admitted) co_return transport(std::move(admitted.error().message));
-  }
-  auto link = co_await ensure_connected();
-  if (!link) co_return transport(std::move(link.error()));
+net::awaitable<Result<Json, DaemonCallError>> DaemonClient::call(std::string method, Json params) {
+  if (scoped_consumer_) HALYN_CO_TRY(scoped_consumer_->admit(method));
+  HALYN_CO_ASSIGN_OR_RETURN(std::shared_ptr<Link> link, co_await ensure_connected());
 
   const std::uint64_t id = next_id_.fetch_add(1, std::memory_order_relaxed);
   auto slot = std::make_shared<CallSlot>(halyn_core::runtime().executor());
@@ -357,11 +333,11 @@ net::awaitable<std::expected<Json, DaemonCallError>> DaemonClient::call_structur
 
   const std::optional<halyn_proto::ReadTimeout> limit = halyn_proto::client_read_timeout_for(method, params);
   auto frame = halyn_proto::write_request(id, method, params);
-  if (!frame) co_return transport(halyn_core::make_error(LinkErrc::request_serialize, method, frame.error()).message);
-  if (auto ec = co_await (*link)->send(std::move(*frame))) {
+  if (!frame) co_return fail(LinkErrc::request_serialize, method, frame.error().message);
+  if (auto ec = co_await link->send(std::move(*frame))) {
     forget_request(id);
     co_await reset();
-    co_return transport(halyn_core::make_error(LinkErrc::request_send, method, ec.message()).message);
+    co_return fail(LinkErrc::request_send, method, ec.message());
   }
 
   // Idle wait: each ping (or the end of the ping side) starts the limit afresh.
@@ -377,36 +353,28 @@ net::awaitable<std::expected<Json, DaemonCallError>> DaemonClient::call_structur
         co_return std::move(std::get<Json>(reply));
       }
       case CallSlot::Event::closed:
-        co_return transport(halyn_core::make_error(LinkErrc::channel_closed, method).message);
+        co_return fail(LinkErrc::channel_closed, method);
       case CallSlot::Event::ping:
       case CallSlot::Event::pings_closed:
         if (limit) deadline = detail::deadline_after(*limit);
         break;
       case CallSlot::Event::timeout:
-        co_return transport(halyn_core::make_error(LinkErrc::read_timeout, method,
-                                                   std::chrono::duration_cast<std::chrono::seconds>(*limit).count())
-                                .message);
+        co_return fail(LinkErrc::read_timeout, method,
+                       std::chrono::duration_cast<std::chrono::seconds>(*limit).count());
     }
   }
 }
 
-net::awaitable<std::expected<Json, std::string>> DaemonClient::call(std::string method, Json params) {
-  auto result = co_await call_structured(std::move(method), std::move(params));
-  if (!result) co_return std::unexpected(result.error().display());
-  co_return std::move(*result);
-}
-
-net::awaitable<std::expected<void, std::string>> DaemonClient::notify(std::string method, Json params) {
-  if (scoped_consumer_) co_return std::unexpected(halyn_core::make_error(ConsumerErrc::notification_refused).message);
-  auto link = co_await ensure_connected();
-  if (!link) co_return std::unexpected(std::move(link.error()));
+net::awaitable<Result<void, LinkError>> DaemonClient::notify(std::string method, Json params) {
+  if (scoped_consumer_) co_return std::unexpected(LinkError(halyn_core::make_error(ConsumerErrc::notification_refused)));
+  HALYN_CO_ASSIGN_OR_RETURN(std::shared_ptr<Link> link, co_await ensure_connected());
   auto frame = halyn_proto::write_notification(method, params);
-  if (!frame) co_return failure(LinkErrc::notification_serialize, method, frame.error());
-  if (auto ec = co_await (*link)->send(std::move(*frame))) {
+  if (!frame) co_return fail(LinkErrc::notification_serialize, method, frame.error().message);
+  if (auto ec = co_await link->send(std::move(*frame))) {
     co_await reset();
-    co_return failure(LinkErrc::notification_send, method, ec.message());
+    co_return fail(LinkErrc::notification_send, method, ec.message());
   }
-  co_return std::expected<void, std::string>();
+  co_return Result<void, LinkError>();
 }
 
 net::awaitable<void> DaemonClient::reset() {
@@ -429,14 +397,8 @@ void DaemonClient::forget_request(std::uint64_t id) {
 }
 
 void DaemonClient::register_handler(std::string method, RequestHandler handler) {
-  register_typed_handler(std::move(method), [handler = std::move(handler)](Json params) {
-    return run_untyped_handler(handler, std::move(params));
-  });
-}
-
-void DaemonClient::register_typed_handler(std::string method, TypedRequestHandler handler) {
-  auto stored = std::make_shared<const TypedRequestHandler>(std::move(handler));
-  std::shared_ptr<const TypedRequestHandler> replaced;
+  auto stored = std::make_shared<const RequestHandler>(std::move(handler));
+  std::shared_ptr<const RequestHandler> replaced;
   std::lock_guard lock(shared_->handlers_mutex);
   auto& slot = shared_->request_handlers[std::move(method)];
   replaced = std::exchange(slot, std::move(stored));
@@ -450,20 +412,19 @@ void DaemonClient::register_notification_handler(std::string method, Notificatio
   replaced = std::exchange(slot, std::move(stored));
 }
 
-net::awaitable<std::expected<std::string, std::string>> call_json(std::shared_ptr<DaemonClient> client,
-                                                                  std::string method, std::string params_json) {
+net::awaitable<Result<std::string, DaemonCallError>> call_json(std::shared_ptr<DaemonClient> client,
+                                                               std::string method, std::string params_json) {
   Json params;
   try {
     params = Json::parse(params_json);
   } catch (const Json::exception& e) {
-    co_return failure(LinkErrc::invalid_params_json, method, e.what());
+    co_return fail(LinkErrc::invalid_params_json, method, e.what());
   }
-  auto result = co_await client->call(method, std::move(params));
-  if (!result) co_return std::unexpected(std::move(result.error()));
+  HALYN_CO_ASSIGN_OR_RETURN(Json result, co_await client->call(method, std::move(params)));
   try {
-    co_return result->dump();
+    co_return result.dump();
   } catch (const Json::exception& e) {
-    co_return failure(LinkErrc::response_serialize, method, e.what());
+    co_return fail(LinkErrc::response_serialize, method, e.what());
   }
 }
 

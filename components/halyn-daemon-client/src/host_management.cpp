@@ -7,22 +7,17 @@
 namespace halyn_daemon_client {
 namespace {
 
-using halyn_proto::DaemonCallError;
-using Structured = std::expected<Json, DaemonCallError>;
-
-template <class... Args>
-std::unexpected<DaemonCallError> refuse(HostManagementErrc kind, Args&&... args) {
-  return std::unexpected(DaemonCallError::transport(halyn_core::make_error(kind, std::forward<Args>(args)...).message));
-}
+using halyn_core::fail;
+using Outcome = halyn_core::Result<Json, DaemonCallError>;
 
 // The token a host connection presents for `client`: its explicit cross-host
 // token, else the local host's token file, which only a loopback daemon gets.
-std::expected<std::string, DaemonCallError> choose_host_token(const DaemonClient& client) {
+halyn_core::Result<std::string, HostManagementError> choose_host_token(const DaemonClient& client) {
   if (client.explicit_host_token()) return *client.explicit_host_token();
-  if (!halyn_proto::daemon::is_loopback_ws_url(client.url())) return refuse(HostManagementErrc::non_loopback, client.url());
+  if (!halyn_proto::daemon::is_loopback_ws_url(client.url())) return fail(HostManagementErrc::non_loopback, client.url());
   auto token = auth_token::read_host();
-  if (!token) return refuse(HostManagementErrc::token_unreadable, token.error().message);
-  if (!*token) return refuse(HostManagementErrc::token_unavailable);
+  if (!token) return fail(HostManagementErrc::token_unreadable, token.error().message);
+  if (!*token) return fail(HostManagementErrc::token_unavailable);
   return std::move(**token);
 }
 
@@ -36,34 +31,25 @@ std::optional<std::string_view> host_management_capability(std::string_view meth
   return std::nullopt;
 }
 
-Awaitable<Structured> call_host_management_structured(std::shared_ptr<DaemonClient> client, std::string method,
-                                                      Json params) {
+Awaitable<Outcome> call_host_management(std::shared_ptr<DaemonClient> client, std::string method, Json params) {
   if (client->agent_identity() || client->scoped_consumer() != nullptr) {
-    co_return refuse(HostManagementErrc::supervised);
+    co_return std::unexpected(DaemonCallError(halyn_core::make_error(HostManagementErrc::supervised)));
   }
   if (!halyn_proto::daemon::method_accepts_host_authority(method)) {
-    co_return refuse(HostManagementErrc::not_host_method, method);
+    co_return std::unexpected(DaemonCallError(halyn_core::make_error(HostManagementErrc::not_host_method, method)));
   }
   // Clearing a halt is allowed on the ordinary connection and its credentials.
-  if (method == "session.clear_halt") co_return co_await client->call_structured(std::move(method), std::move(params));
+  if (method == "session.clear_halt") co_return co_await client->call(std::move(method), std::move(params));
 
-  auto token = choose_host_token(*client);
-  if (!token) co_return std::unexpected(std::move(token.error()));
+  HALYN_CO_ASSIGN_OR_RETURN(std::string token, choose_host_token(*client));
   std::vector<std::string> capabilities;
   if (auto capability = host_management_capability(method)) capabilities.emplace_back(*capability);
-  auto host = DaemonClient::build(client->url(), std::move(*token), std::nullopt, /*host_role=*/true,
+  auto host = DaemonClient::build(client->url(), std::move(token), std::nullopt, /*host_role=*/true,
                                   std::move(capabilities));
-  Structured outcome = co_await host->call_structured(std::move(method), std::move(params));
+  Outcome outcome = co_await host->call(std::move(method), std::move(params));
   // Nothing of the host connection is reused by the next call.
   co_await host->disconnect();
   co_return outcome;
-}
-
-Awaitable<std::expected<Json, std::string>> call_host_management(std::shared_ptr<DaemonClient> client,
-                                                                 std::string method, Json params) {
-  auto outcome = co_await call_host_management_structured(std::move(client), std::move(method), std::move(params));
-  if (!outcome) co_return std::unexpected(outcome.error().display());
-  co_return std::move(*outcome);
 }
 
 }  // namespace halyn_daemon_client

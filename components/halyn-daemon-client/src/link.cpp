@@ -52,16 +52,22 @@ net::ssl::context& tls_context() {
   return context;
 }
 
+// The JSON-RPC error the daemon gets for a failed request of its own.
+halyn_proto::DaemonRpcError answer_for(const ServerRequestError& error) {
+  switch (error.kind) {
+    case ServerRequestErrc::no_handler: return {halyn_proto::kMethodNotFound, error.message, std::nullopt};
+    case ServerRequestErrc::terminal: return {halyn_proto::kServerError, error.message, Json{{"terminal", true}}};
+    case ServerRequestErrc::failed: break;
+  }
+  return {halyn_proto::kServerError, error.message, std::nullopt};
+}
+
 // Answers a daemon-to-client request; the receive loop does not wait for it.
-net::awaitable<void> answer_request(std::shared_ptr<const TypedRequestHandler> handler, Json id, Json params,
+net::awaitable<void> answer_request(std::shared_ptr<const RequestHandler> handler, Json id, Json params,
                                     std::shared_ptr<Link> link) {
   auto outcome = co_await (*handler)(std::move(params));
   auto reply = outcome ? halyn_proto::write_result_reply(id, *outcome)
-                       : halyn_proto::write_error_reply(
-                             id, halyn_proto::DaemonRpcError{-32000, outcome.error().message,
-                                                             outcome.error().terminal
-                                                                 ? std::optional<Json>(Json{{"terminal", true}})
-                                                                 : std::nullopt});
+                       : halyn_proto::write_error_reply(id, answer_for(outcome.error()));
   // A reply that cannot be written or sent is dropped: the daemon sees the
   // connection end, or nothing.
   if (reply) co_await link->send(std::move(*reply));
@@ -273,7 +279,7 @@ void ClientShared::drop_pending() {
 net::awaitable<void> Link::route(ClientShared& shared, const std::string& text) {
   auto parsed = halyn_proto::parse_incoming_frame(text);
   if (!parsed) {
-    log::warn(LOG_TARGET, "parse incoming frame failed", {{"error", parsed.error()}});
+    log::warn(LOG_TARGET, "parse incoming frame failed", {{"error", parsed.error().message}});
     co_return;
   }
   halyn_proto::IncomingFrame& frame = *parsed;
@@ -303,7 +309,7 @@ net::awaitable<void> Link::route(ClientShared& shared, const std::string& text) 
   Json params = frame.params ? std::move(*frame.params) : Json();
 
   if (frame.id) {
-    std::shared_ptr<const TypedRequestHandler> handler;
+    std::shared_ptr<const RequestHandler> handler;
     {
       std::lock_guard lock(shared.handlers_mutex);
       if (auto it = shared.request_handlers.find(method); it != shared.request_handlers.end()) handler = it->second;
@@ -314,9 +320,8 @@ net::awaitable<void> Link::route(ClientShared& shared, const std::string& text) 
                     net::detached);
       co_return;
     }
-    auto reply = halyn_proto::write_error_reply(
-        *frame.id, halyn_proto::DaemonRpcError{
-                       -32601, "no handler registered on FFI client for `" + method + "`", std::nullopt});
+    auto reply =
+        halyn_proto::write_error_reply(*frame.id, answer_for(halyn_core::make_error(ServerRequestErrc::no_handler, method)));
     if (reply) co_await send(std::move(*reply));
     co_return;
   }
@@ -370,7 +375,7 @@ void Link::end_receive(ClientShared& shared, const std::string& url) {
 
 net::awaitable<std::expected<std::shared_ptr<Link>, LinkError>> open_link(std::string url) {
   auto target = halyn_proto::daemon::parse_ws_url(url);
-  if (!target) co_return halyn_core::fail(LinkErrc::connect_failed, url, target.error());
+  if (!target) co_return halyn_core::fail(LinkErrc::connect_failed, url, target.error().message);
   Strand strand = net::make_strand(halyn_core::runtime().executor());
   if (target->secure) {
     co_return co_await net::co_spawn(strand, open_on_strand<TlsStream>(strand, std::move(*target), std::move(url)),

@@ -37,7 +37,7 @@ struct ClientShared {
   std::mutex pings_mutex;
   std::unordered_map<std::uint64_t, PingSender> pings;
   std::mutex handlers_mutex;
-  std::unordered_map<std::string, std::shared_ptr<const TypedRequestHandler>> request_handlers;
+  std::unordered_map<std::string, std::shared_ptr<const RequestHandler>> request_handlers;
   std::unordered_map<std::string, std::shared_ptr<const NotificationHandler>> notification_handlers;
 
   // Drops every waiter: each call in flight ends with its slot closed.

@@ -7,10 +7,6 @@ namespace {
 
 namespace json = halyn_core::json;
 
-std::unexpected<std::string> failure(ToolProxyErrc kind, std::string_view detail) {
-  return std::unexpected(halyn_core::make_error(kind, detail).message);
-}
-
 Json name_params(std::string name) { return Json{{"name", std::move(name)}}; }
 Json handle_params(std::string handle) { return Json{{"handle", std::move(handle)}}; }
 
@@ -33,30 +29,30 @@ std::uint32_t removed_count(const Json& result) {
 
 // One call whose result is dropped.
 proxy::Outcome<void> call_ignoring_result(proxy::Client client, std::string method, Json params) {
-  auto result = co_await client->call(std::move(method), std::move(params));
-  if (!result) co_return std::unexpected(std::move(result.error()));
-  co_return std::expected<void, std::string>{};
+  HALYN_CO_TRY(co_await client->call(std::move(method), std::move(params)));
+  co_return halyn_core::Result<void, ToolProxyError>{};
 }
 
 proxy::Outcome<std::string> call_written(proxy::Client client, std::string method, Json params) {
-  auto result = co_await client->call(std::move(method), std::move(params));
-  if (!result) co_return std::unexpected(std::move(result.error()));
-  co_return json::write(*result);
+  HALYN_CO_ASSIGN_OR_RETURN(Json result, co_await client->call(std::move(method), std::move(params)));
+  co_return json::write(result);
 }
 
 proxy::Outcome<std::string> call_listing(proxy::Client client, std::string method, std::string member) {
-  auto result = co_await client->call(std::move(method), Json::object());
-  if (!result) co_return std::unexpected(std::move(result.error()));
-  co_return listed_member(*result, member);
+  HALYN_CO_ASSIGN_OR_RETURN(Json result, co_await client->call(std::move(method), Json::object()));
+  co_return listed_member(result, member);
 }
 
 proxy::Outcome<std::uint32_t> call_removal(proxy::Client client, std::string method, std::string name) {
-  auto result = co_await client->call(std::move(method), name_params(std::move(name)));
-  if (!result) co_return std::unexpected(std::move(result.error()));
-  co_return removed_count(*result);
+  HALYN_CO_ASSIGN_OR_RETURN(Json result, co_await client->call(std::move(method), name_params(std::move(name))));
+  co_return removed_count(result);
 }
 
 }  // namespace
+
+ToolProxyError wrap_error(std::type_identity<ToolProxyErrc>, const DaemonCallError& e) {
+  return halyn_core::make_error(ToolProxyErrc::call, e.display());
+}
 
 Json proposal_submit_params(Json proposal, std::optional<std::string> session_id, std::optional<Json> scope) {
   Json params = Json::object();
@@ -69,20 +65,18 @@ Json proposal_submit_params(Json proposal, std::optional<std::string> session_id
 namespace proxy {
 
 Outcome<std::optional<std::string>> proxy_tools_poll(Client client, std::string handle) {
-  auto result = co_await client->call("tools.poll", handle_params(std::move(handle)));
-  if (!result) co_return std::unexpected(std::move(result.error()));
-  if (result->is_null()) co_return std::optional<std::string>{};
-  co_return json::write(*result);
+  HALYN_CO_ASSIGN_OR_RETURN(Json result, co_await client->call("tools.poll", handle_params(std::move(handle))));
+  if (result.is_null()) co_return std::optional<std::string>{};
+  co_return json::write(result);
 }
 
 Outcome<bool> proxy_tools_cancel(Client client, std::string handle) {
-  auto result = co_await client->call("tools.cancel", handle_params(std::move(handle)));
-  if (!result) co_return std::unexpected(std::move(result.error()));
-  if (result->is_object()) {
-    auto cancelled = result->find("cancelled");
-    if (cancelled != result->end() && cancelled->is_boolean()) co_return cancelled->get<bool>();
+  HALYN_CO_ASSIGN_OR_RETURN(Json result, co_await client->call("tools.cancel", handle_params(std::move(handle))));
+  if (result.is_object()) {
+    auto cancelled = result.find("cancelled");
+    if (cancelled != result.end() && cancelled->is_boolean()) co_return cancelled->get<bool>();
   }
-  co_return failure(ToolProxyErrc::cancel_unexpected_shape, json::write(*result));
+  co_return halyn_core::fail(ToolProxyErrc::cancel_unexpected_shape, json::write(result));
 }
 
 Outcome<std::string> proxy_tools_list(Client client) {
@@ -95,7 +89,7 @@ Outcome<void> proxy_tools_register(Client client, std::string name) {
 
 Outcome<void> proxy_tools_register_schema(Client client, std::string schema_json) {
   auto schema = json::parse(schema_json);
-  if (!schema) co_return failure(ToolProxyErrc::invalid_tool_schema, schema.error().message);
+  if (!schema) co_return halyn_core::fail(ToolProxyErrc::invalid_tool_schema, schema.error().message);
   // Built outside the co_await: GCC 12 miscompiles initializer lists there.
   Json params = Json::array();
   params.push_back(std::move(*schema));
@@ -108,7 +102,7 @@ Outcome<std::uint32_t> proxy_tools_unregister(Client client, std::string name) {
 
 Outcome<void> proxy_policy_register(Client client, std::string params_json) {
   auto params = json::parse(params_json);
-  if (!params) co_return failure(ToolProxyErrc::invalid_policy_params, params.error().message);
+  if (!params) co_return halyn_core::fail(ToolProxyErrc::invalid_policy_params, params.error().message);
   co_return co_await call_ignoring_result(std::move(client), "policy.register", std::move(*params));
 }
 

@@ -94,7 +94,7 @@ halyn_core::Result<void, ConsumerError> validate_work_context(const halyn_contex
 halyn_core::Result<ScopedConsumer, ConsumerError> ScopedConsumer::create(
     json issuance_receipt, std::string_view expected_parent_agent_id, std::string_view expected_resource_key,
     const halyn_context::WorkContext& expected_work_context) {
-  if (auto valid = validate_work_context(expected_work_context); !valid) return std::unexpected(valid.error());
+  HALYN_TRY(validate_work_context(expected_work_context));
 
   if (!issuance_receipt.is_object()) return fail(ConsumerErrc::lacks_credential);
   auto token_member = issuance_receipt.find("token");
@@ -109,13 +109,13 @@ halyn_core::Result<ScopedConsumer, ConsumerError> ScopedConsumer::create(
 
   auto receipt = read_receipt(issuance_receipt);
   if (!receipt) return fail(ConsumerErrc::malformed_issuance);
-  if (auto valid = validate_work_context(receipt->work_context); !valid) return std::unexpected(valid.error());
+  HALYN_TRY(validate_work_context(receipt->work_context));
   if (!matches_expectations(*receipt, expected_parent_agent_id, expected_resource_key, expected_work_context)) {
     return fail(ConsumerErrc::scope_mismatch);
   }
 
   ScopedConsumer consumer(std::move(*receipt), std::move(credential));
-  if (auto open = consumer.check_expiry(); !open) return std::unexpected(open.error());
+  HALYN_TRY(consumer.check_expiry());
   return consumer;
 }
 

@@ -1,8 +1,5 @@
 #include "halyn/daemon_client/scoped_inference.hpp"
 
-#include <exception>
-#include <stdexcept>
-
 #include "halyn/context/work_context.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/runtime.hpp"
@@ -10,13 +7,8 @@
 #include "halyn/proto/daemon.hpp"
 
 namespace halyn_daemon_client {
-namespace {
 
-std::unexpected<CallFailure> invalid(std::string message) {
-  return std::unexpected(CallFailure::invalid_argument(std::move(message)));
-}
-
-}  // namespace
+using halyn_core::fail;
 
 CallResult<ScopedInferenceRuntime> ScopedInferenceRuntime::connect(std::string daemon_url,
                                                                    std::string_view issuance_receipt_json,
@@ -25,38 +17,28 @@ CallResult<ScopedInferenceRuntime> ScopedInferenceRuntime::connect(std::string d
                                                                    std::string_view expected_work_context_json) {
   namespace json = halyn_core::json;
   auto receipt = json::parse(issuance_receipt_json);
-  if (!receipt) return invalid("malformed consumer receipt JSON");
+  if (!receipt) return fail(CallErrc::malformed_receipt_json);
   auto context_value = json::parse(expected_work_context_json);
-  if (!context_value) return invalid("malformed original work context JSON");
+  if (!context_value) return fail(CallErrc::malformed_work_context_json);
   // The bounded credential only ever goes to a daemon on this machine.
-  if (!halyn_proto::daemon::is_loopback_ws_url(daemon_url)) return invalid("scoped consumers require a loopback daemon URL");
+  if (!halyn_proto::daemon::is_loopback_ws_url(daemon_url)) return fail(CallErrc::consumer_not_loopback);
   auto context = json::read_value<halyn_context::WorkContext>(*context_value);
-  if (!context) return invalid("malformed expected original work context");
-  auto consumer = ScopedConsumer::create(std::move(*receipt), expected_parent_agent_id, expected_resource_key, *context);
-  if (!consumer) return invalid(consumer.error().message);
+  if (!context) return fail(CallErrc::malformed_work_context);
+  HALYN_ASSIGN_OR_RETURN(ScopedConsumer consumer, ScopedConsumer::create(std::move(*receipt), expected_parent_agent_id,
+                                                                         expected_resource_key, *context));
 
   auto client = DaemonClient::build(std::move(daemon_url), std::nullopt, std::nullopt, /*host_role=*/false, {});
   // The consumer is attached before anyone else can hold the client.
-  if (client.use_count() != 1) return invalid("client already shared during construction");
-  client->set_scoped_consumer(std::move(*consumer));
-  try {
-    if (auto connected = halyn_core::block_on(client->connect()); !connected) {
-      return std::unexpected(CallFailure::failed(std::move(connected.error())));
-    }
-  } catch (const std::logic_error&) {
-    throw;  // re-entry into the runtime: a caller bug, not a failed connect
-  } catch (const std::exception& e) {
-    return std::unexpected(CallFailure::failed(e.what()));
-  }
+  if (client.use_count() != 1) return fail(CallErrc::client_shared);
+  client->set_scoped_consumer(std::move(consumer));
+  HALYN_ASSIGN_OR_RETURN(auto connected, halyn_core::try_block_on(client->connect()));
+  if (!connected) return std::unexpected(CallError(DaemonCallError(std::move(connected.error()))));
   return ScopedInferenceRuntime(std::move(client));
 }
 
 void ScopedInferenceRuntime::close() {
-  try {
-    halyn_core::block_on(client_->disconnect());
-  } catch (const std::exception&) {
-    // Without a runtime there is no connection to drop either.
-  }
+  // Without a runtime there is no connection to drop either.
+  (void)halyn_core::try_block_on(client_->disconnect());
 }
 
 CallResult<std::string> ScopedInferenceRuntime::daemon_call(std::string method, std::string_view params_json) const {

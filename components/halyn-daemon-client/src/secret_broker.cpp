@@ -1,6 +1,5 @@
 #include "halyn/daemon_client/secret_broker.hpp"
 
-#include <array>
 #include <exception>
 #include <future>
 #include <system_error>
@@ -29,14 +28,6 @@ using nlohmann::json;
 using RequestPtr = std::shared_ptr<SecretReadRequest>;
 using BrokerStart = halyn_core::Result<BlockingDaemonSecretReader, halyn_core::Error<SecretBrokerErrc>>;
 
-constexpr std::array<std::string_view, 5> REFUSAL_PREFIXES = {
-    "session.auth rejected by daemon",
-    "server.handshake rejected by daemon",
-    "server.handshake reply did not negotiate",
-    "server.handshake reply lacked",
-    "halyn daemon protocol mismatch",
-};
-
 template <class... Args>
 std::string text_of(SecretBrokerErrc kind, Args&&... args) {
   return halyn_core::make_error(kind, std::forward<Args>(args)...).message;
@@ -51,7 +42,7 @@ json secret_get_params(const std::string& service, std::string_view key, bool op
 }
 
 // Sorts the outcome of one "secret.get" for the caller.
-SecretRead sort_outcome(const std::expected<json, halyn_proto::DaemonCallError>& outcome, const std::string& service,
+SecretRead sort_outcome(const halyn_core::Result<json, DaemonCallError>& outcome, const std::string& service,
                         const std::string& key, bool operator_read) {
   if (outcome) {
     if (outcome->is_object()) {
@@ -60,15 +51,14 @@ SecretRead sort_outcome(const std::expected<json, halyn_proto::DaemonCallError>&
     }
     return std::unexpected(SecretBrokerReadError::failed(text_of(SecretBrokerErrc::malformed_success)));
   }
-  const halyn_proto::DaemonRpcError* answer = outcome.error().rpc_error();
-  if (answer == nullptr) {
-    std::string text = outcome.error().display();
+  if (const LinkError* link = outcome.error().link_error()) {
     // Only an operator read treats a refusal by the daemon as final.
-    if (operator_read && transport_proves_daemon_refusal(text)) {
-      return std::unexpected(SecretBrokerReadError::failed(std::move(text)));
+    if (operator_read && transport_proves_daemon_refusal(link->kind)) {
+      return std::unexpected(SecretBrokerReadError::failed(link->message));
     }
-    return std::unexpected(SecretBrokerReadError::unavailable(std::move(text)));
+    return std::unexpected(SecretBrokerReadError::unavailable(link->message));
   }
+  const halyn_proto::DaemonRpcError* answer = outcome.error().rpc_error();
   // The daemon reports a missing secret as a JSON object in the error message.
   json detail = json::parse(answer->message, nullptr, /*allow_exceptions=*/false);
   if (detail.is_object()) {
@@ -89,14 +79,15 @@ boost::asio::awaitable<void> serve_requests(halyn_core::Receiver<RequestPtr> req
   while (std::optional<RequestPtr> next = co_await requests.receive()) {
     SecretReadRequest& request = **next;
     const std::string service = request.service.value_or(std::string(DEFAULT_SECRET_SERVICE));
-    std::expected<json, halyn_proto::DaemonCallError> outcome;
+    SecretRead answer;
     try {
-      outcome = co_await call(secret_get_params(service, request.key, request.operator_read));
+      auto outcome = co_await call(secret_get_params(service, request.key, request.operator_read));
+      answer = sort_outcome(outcome, service, request.key, request.operator_read);
     } catch (const std::exception& e) {
-      outcome = std::unexpected(halyn_proto::DaemonCallError::transport(e.what()));
+      answer = std::unexpected(SecretBrokerReadError::unavailable(e.what()));
     }
     // A caller that stopped waiting has dropped its end; the answer then goes nowhere.
-    request.reply.set_value(sort_outcome(outcome, service, request.key, request.operator_read));
+    request.reply.set_value(std::move(answer));
   }
   if (shutdown) co_await shutdown();
 }
@@ -130,11 +121,33 @@ void broker_main(halyn_core::Receiver<RequestPtr> requests, SecretCall call, Sec
 
 }  // namespace
 
-bool transport_proves_daemon_refusal(std::string_view text) {
-  for (std::string_view prefix : REFUSAL_PREFIXES) {
-    if (text.starts_with(prefix)) return true;
+SecretBrokerReadError SecretBrokerReadError::not_found(std::string service, std::string key) {
+  SecretBrokerReadError error = halyn_core::make_error(SecretReadErrc::not_found, key, service);
+  error.service = std::move(service);
+  error.key = std::move(key);
+  return error;
+}
+
+SecretBrokerReadError SecretBrokerReadError::unavailable(std::string message) {
+  return halyn_core::make_error(SecretReadErrc::unavailable, message);
+}
+
+SecretBrokerReadError SecretBrokerReadError::failed(std::string message) {
+  return halyn_core::make_error(SecretReadErrc::failed, message);
+}
+
+bool transport_proves_daemon_refusal(LinkErrc kind) {
+  switch (kind) {
+    case LinkErrc::explicit_token_rejected:
+    case LinkErrc::auth_rejected:
+    case LinkErrc::token_unchanged:
+    case LinkErrc::rotation_rejected:
+    case LinkErrc::handshake_rejected:
+    case LinkErrc::handshake_no_protocol:
+    case LinkErrc::protocol_mismatch:
+    case LinkErrc::capability_missing: return true;
+    default: return false;
   }
-  return false;
 }
 
 BrokerStart BlockingDaemonSecretReader::start(SecretCall call, SecretShutdown shutdown) {
@@ -148,7 +161,7 @@ BrokerStart BlockingDaemonSecretReader::start(SecretCall call, SecretShutdown sh
 }
 
 BrokerStart BlockingDaemonSecretReader::create(std::shared_ptr<DaemonClient> client) {
-  auto call = [client](json params) { return client->call_structured("secret.get", std::move(params)); };
+  auto call = [client](json params) { return client->call("secret.get", std::move(params)); };
   // The connection must not outlive the broker's runtime.
   auto shutdown = [client]() { return client->disconnect(); };
   return start(std::move(call), std::move(shutdown));

@@ -83,8 +83,11 @@ class ClientTest : public ::testing::Test {
     return DaemonClient::build(daemon.url(), std::nullopt, std::nullopt, false, {});
   }
 
+  // The reply, or the display text of the failure.
   static std::expected<Json, std::string> call(DaemonClient& client, std::string method, Json params = Json()) {
-    return run(client.call(std::move(method), std::move(params)));
+    auto reply = run(client.call(std::move(method), std::move(params)));
+    if (!reply) return std::unexpected(reply.error().display());
+    return std::move(*reply);
   }
 
   // Waits until the event is captured (the receive loop logged it).

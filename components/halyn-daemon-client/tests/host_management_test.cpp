@@ -9,19 +9,24 @@ namespace client_test {
 namespace {
 
 using halyn_daemon_client::call_host_management;
-using halyn_daemon_client::call_host_management_structured;
+using halyn_daemon_client::LinkErrc;
 using halyn_testing::DaemonOptions;
 
 class HostManagementTest : public ClientTest {
  protected:
-  std::expected<Json, halyn_proto::DaemonCallError> host_call(const std::shared_ptr<DaemonClient>& client,
-                                                              std::string method, Json params = Json::object()) {
-    return run(call_host_management_structured(client, std::move(method), std::move(params)));
+  halyn_core::Result<Json, halyn_daemon_client::DaemonCallError> host_call(const std::shared_ptr<DaemonClient>& client,
+                                                                           std::string method,
+                                                                           Json params = Json::object()) {
+    return run(call_host_management(client, std::move(method), std::move(params)));
   }
+  // The text of a refusal, which is always of the one kind.
   std::string refusal(const std::shared_ptr<DaemonClient>& client, std::string method) {
-    auto outcome = run(call_host_management(client, std::move(method), Json::object()));
+    auto outcome = host_call(client, std::move(method));
     EXPECT_FALSE(outcome.has_value());
-    return outcome ? std::string() : outcome.error();
+    if (outcome) return std::string();
+    EXPECT_EQ(outcome.error().link_error() ? outcome.error().link_error()->kind : LinkErrc{},
+              LinkErrc::host_management_refused);
+    return outcome.error().display();
   }
 };
 

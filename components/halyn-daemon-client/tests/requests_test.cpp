@@ -12,8 +12,10 @@
 namespace client_test {
 namespace {
 
-using halyn_daemon_client::ServerRequestFailure;
+using halyn_daemon_client::ServerRequestErrc;
+using halyn_daemon_client::ServerRequestError;
 using halyn_proto::DaemonRpcError;
+using HandlerReply = boost::asio::awaitable<halyn_core::Result<Json, ServerRequestError>>;
 
 using RequestsTest = ClientTest;
 
@@ -33,7 +35,7 @@ TEST_F(RequestsTest, RepliesAsTheDaemonWroteThem) {
                  {"neither", {{"bare", true}}}}});
   auto client = connected(daemon);
 
-  auto failing = run(client->call_structured("failing", Json::object()));
+  auto failing = run(client->call("failing", Json::object()));
   ASSERT_FALSE(failing);
   ASSERT_TRUE(failing.error().is_rpc());
   EXPECT_EQ(*failing.error().rpc_error(), (DaemonRpcError{-32000, "busy", Json{{"retry", true}}}));
@@ -42,7 +44,7 @@ TEST_F(RequestsTest, RepliesAsTheDaemonWroteThem) {
   EXPECT_EQ(call(*client, "both").error(), "7 wins");
   EXPECT_EQ(call(*client, "neither"), Json());
 
-  auto unknown = run(client->call_structured("no.such.method", Json()));
+  auto unknown = run(client->call("no.such.method", Json()));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().display(), "-32601 method not found: no.such.method");
 }
@@ -146,22 +148,16 @@ TEST_F(RequestsTest, UnknownDaemonRequestGetsMethodNotFound) {
             R"({"error":{"code":-32601,"message":"no handler registered on FFI client for `nope.method`"},"id":"abc","jsonrpc":"2.0"})");
 }
 
-boost::asio::awaitable<std::expected<Json, std::string>> echo_params(Json params) { co_return params; }
+HandlerReply echo_params(Json params) { co_return params; }
 
-boost::asio::awaitable<std::expected<Json, std::string>> refuse(Json) {
-  co_return std::unexpected(std::string("not now"));
-}
+HandlerReply refuse(Json) { co_return halyn_core::fail(ServerRequestErrc::failed, "not now"); }
 
-boost::asio::awaitable<std::expected<Json, ServerRequestFailure>> terminal_failure(Json) {
-  co_return std::unexpected(ServerRequestFailure{"tool broke", true});
-}
+HandlerReply terminal_failure(Json) { co_return halyn_core::fail(ServerRequestErrc::terminal, "tool broke"); }
 
-boost::asio::awaitable<std::expected<Json, ServerRequestFailure>> plain_failure(Json) {
-  co_return std::unexpected(ServerRequestFailure{"tool busy", false});
-}
+HandlerReply plain_failure(Json) { co_return halyn_core::fail(ServerRequestErrc::failed, "tool busy"); }
 
 // Answers after `params.ms` milliseconds with `params.answer`.
-boost::asio::awaitable<std::expected<Json, std::string>> answer_later(Json params) {
+HandlerReply answer_later(Json params) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   timer.expires_after(std::chrono::milliseconds(params["ms"].get<int>()));
   co_await timer.async_wait(boost::asio::use_awaitable);
@@ -174,8 +170,8 @@ TEST_F(RequestsTest, DaemonRequestsAreAnsweredThroughTheRegisteredHandlers) {
   // Registered before the first connection: effective for it.
   client->register_handler("agent.chat", refuse);
   client->register_handler("agent.chat", echo_params);  // replaces the first
-  client->register_typed_handler("tools.execute", terminal_failure);
-  client->register_typed_handler("tools.other", plain_failure);
+  client->register_handler("tools.execute", terminal_failure);
+  client->register_handler("tools.other", plain_failure);
   client->register_handler("slow", answer_later);
   ASSERT_TRUE(run(client->connect()));
 
@@ -238,7 +234,8 @@ TEST_F(RequestsTest, NotifyAndCallJson) {
             R"({"a":"é","b":[1,2.5]})");
   auto invalid = run(halyn_daemon_client::call_json(client, "echo", "{"));
   ASSERT_FALSE(invalid);
-  EXPECT_TRUE(invalid.error().starts_with("invalid echo params JSON: ")) << invalid.error();
+  EXPECT_EQ(invalid.error().link_error()->kind, halyn_daemon_client::LinkErrc::invalid_params_json);
+  EXPECT_TRUE(invalid.error().display().starts_with("invalid echo params JSON: ")) << invalid.error().display();
   EXPECT_EQ(daemon.received_texts(std::nullopt, 3).size(), 3u);  // nothing sent for the invalid one
 }
 

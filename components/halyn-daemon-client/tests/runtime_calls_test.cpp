@@ -1,7 +1,5 @@
 // The shared daemon-backed method bodies against the test daemon: the request
 // each one sends, how results are shaped, and argument errors that send nothing.
-#include <stdexcept>
-
 #include "client_fixture.hpp"
 #include "halyn/core/runtime.hpp"
 #include "halyn/daemon_client/runtime_calls.hpp"
@@ -10,8 +8,8 @@ namespace client_test {
 namespace {
 
 namespace dc = halyn_daemon_client;
-using dc::CallFailure;
-using Kind = CallFailure::Kind;
+using dc::CallErrc;
+using Kind = dc::CallFailureClass;
 using halyn_testing::DaemonOptions;
 
 class RuntimeCallsTest : public ClientTest {
@@ -32,7 +30,7 @@ class RuntimeCallsTest : public ClientTest {
 
 void expect_failure(const dc::CallResult<std::string>& result, Kind kind, std::string_view start) {
   ASSERT_FALSE(result.has_value()) << *result;
-  EXPECT_EQ(result.error().kind, kind) << result.error().message;
+  EXPECT_EQ(dc::failure_class(result.error().kind), kind) << result.error().message;
   EXPECT_TRUE(result.error().message.starts_with(start)) << result.error().message;
 }
 
@@ -120,14 +118,16 @@ TEST_F(RuntimeCallsTest, DaemonErrorsAreRuntimeErrorsExceptForTheGenericCalls) {
 
   auto inferred = dc::infer(client_, "p", std::nullopt, std::nullopt, std::nullopt);
   ASSERT_FALSE(inferred);
-  EXPECT_EQ(inferred.error().kind, Kind::failed);
+  EXPECT_EQ(dc::failure_class(inferred.error().kind), Kind::failed);
   EXPECT_EQ(inferred.error().message, "-32601 method not found: nope");
 
   auto generic = dc::daemon_call(client_, "nope", "null");
   ASSERT_FALSE(generic);
-  EXPECT_EQ(generic.error().kind, Kind::daemon);
+  EXPECT_EQ(dc::failure_class(generic.error().kind), Kind::daemon);
   EXPECT_EQ(generic.error().message, "method not found: nope");
-  EXPECT_EQ(generic.error().daemon, (halyn_proto::DaemonRpcError{-32601, "method not found: nope", error["data"]}));
+  ASSERT_TRUE(generic.error().call && generic.error().call->rpc_error());
+  EXPECT_EQ(*generic.error().call->rpc_error(),
+            (halyn_proto::DaemonRpcError{-32601, "method not found: nope", error["data"]}));
   EXPECT_EQ(last_params(), Json());
 
   EXPECT_EQ(dc::daemon_call(client_, "echo", R"({"b":1,"a":[1.0,2]})"), R"({"a":[1.0,2],"b":1})");
@@ -140,11 +140,15 @@ TEST_F(RuntimeCallsTest, ATransportFailureIsARuntimeError) {
 }
 
 // Blocking from a thread that already drives the runtime is a caller bug: it
-// must reach the binding's panic guard, not read as a failed call.
+// must reach the binding's panic guard as its own kind, not read as a failed call.
 TEST_F(RuntimeCallsTest, ReentryFromTheRuntimeIsNotACallFailure) {
-  halyn_core::block_on([this]() -> boost::asio::awaitable<void> {
-    EXPECT_THROW((void)dc::daemon_call(client_, "echo", "{}"), std::logic_error);
-    EXPECT_THROW((void)dc::infer(client_, "p", std::nullopt, std::nullopt, std::nullopt), std::logic_error);
+  auto expect_reentry = [](const dc::CallResult<std::string>& result) {
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, CallErrc::reentry) << result.error().message;
+  };
+  halyn_core::block_on([&]() -> boost::asio::awaitable<void> {
+    expect_reentry(dc::daemon_call(client_, "echo", "{}"));
+    expect_reentry(dc::infer(client_, "p", std::nullopt, std::nullopt, std::nullopt));
     co_return;
   }());
 }

@@ -7,10 +7,10 @@
 namespace client_test {
 namespace {
 
-using halyn_daemon_client::CallFailure;
+using halyn_daemon_client::failure_class;
 using halyn_daemon_client::ScopedInferenceRuntime;
 using halyn_testing::DaemonOptions;
-using Kind = CallFailure::Kind;
+using Kind = halyn_daemon_client::CallFailureClass;
 
 constexpr std::string_view PARENT = "agent-1";
 constexpr std::string_view RESOURCE = "context-private:work-42";
@@ -73,24 +73,24 @@ TEST_F(ScopedTest, AuthenticatesAsTheConsumerAndAdmitsOnlyGrantedMethods) {
 
   auto classified = runtime->classify("t", {"a"});
   ASSERT_FALSE(classified);
-  EXPECT_EQ(classified.error().kind, Kind::failed);
+  EXPECT_EQ(failure_class(classified.error().kind), Kind::failed);
   EXPECT_EQ(classified.error().message, "classify is outside this consumer's issued inference scope");
   auto queried = runtime->daemon_call("memory.query", "{}");
   ASSERT_FALSE(queried);
-  EXPECT_EQ(queried.error().kind, Kind::failed);
+  EXPECT_EQ(failure_class(queried.error().kind), Kind::failed);
   EXPECT_EQ(queried.error().message, "memory.query is outside this consumer's issued inference scope");
 
   auto bad_params = runtime->daemon_call_host_management("models.pull", "{");
   ASSERT_FALSE(bad_params);
-  EXPECT_EQ(bad_params.error().kind, Kind::invalid_argument);
+  EXPECT_EQ(failure_class(bad_params.error().kind), Kind::invalid_argument);
   auto host = runtime->daemon_call_host_management("models.pull", "{}");
   ASSERT_FALSE(host);
-  EXPECT_EQ(host.error().kind, Kind::failed);
+  EXPECT_EQ(failure_class(host.error().kind), Kind::failed);
   EXPECT_EQ(host.error().message, "supervised clients cannot acquire host-management authority");
 
   auto notified = run(runtime->client()->notify("infer", Json::object()));
   ASSERT_FALSE(notified);
-  EXPECT_EQ(notified.error(), "scoped consumers cannot send application notifications");
+  EXPECT_EQ(notified.error().message, "scoped consumers cannot send application notifications");
 
   EXPECT_EQ(daemon.received_texts(1).size(), 3u);  // nothing but the one infer went out
   EXPECT_EQ(daemon.connections().size(), 1u);
@@ -140,7 +140,7 @@ TEST_F(ScopedTest, FactoryChecksInOrder) {
   for (const auto& c : cases) {
     auto runtime = ScopedInferenceRuntime::connect(c.url, c.receipt, PARENT, RESOURCE, c.context);
     ASSERT_FALSE(runtime.has_value()) << c.message;
-    EXPECT_EQ(runtime.error().kind, Kind::invalid_argument) << c.message;
+    EXPECT_EQ(failure_class(runtime.error().kind), Kind::invalid_argument) << c.message;
     EXPECT_EQ(runtime.error().message, c.message);
   }
   EXPECT_EQ(daemon.connections(), Json::array());
@@ -196,7 +196,7 @@ TEST_F(ScopedTest, TheDaemonsRefusalOrAChangedGrantFailsTheConnection) {
       continue;
     }
     ASSERT_FALSE(runtime.has_value()) << c.name;
-    EXPECT_EQ(runtime.error().kind, Kind::failed) << c.name;
+    EXPECT_EQ(failure_class(runtime.error().kind), Kind::failed) << c.name;
     EXPECT_EQ(runtime.error().message, c.message) << c.name;
   }
 }

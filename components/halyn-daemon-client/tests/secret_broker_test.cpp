@@ -18,10 +18,11 @@
 using nlohmann::json;
 using halyn_daemon_client::BlockingDaemonSecretReader;
 using halyn_daemon_client::SecretBrokerReadError;
+using halyn_daemon_client::DaemonCallError;
+using halyn_daemon_client::LinkErrc;
 using halyn_daemon_client::transport_proves_daemon_refusal;
-using halyn_proto::DaemonCallError;
 using halyn_proto::DaemonRpcError;
-using Outcome = std::expected<json, DaemonCallError>;
+using Outcome = halyn_core::Result<json, DaemonCallError>;
 
 namespace {
 
@@ -63,7 +64,10 @@ BlockingDaemonSecretReader start(ScriptedDaemon& daemon) {
 }
 
 Outcome rpc_error(std::string message) { return std::unexpected(DaemonCallError::rpc(DaemonRpcError{-32000, std::move(message), {}})); }
-Outcome transport(std::string text) { return std::unexpected(DaemonCallError::transport(std::move(text))); }
+template <class... Args>
+Outcome transport(LinkErrc kind, Args&&... args) {
+  return std::unexpected(DaemonCallError(halyn_core::make_error(kind, std::forward<Args>(args)...)));
+}
 
 }  // namespace
 
@@ -94,6 +98,7 @@ TEST(SecretBroker, SortsTheDaemonsAnswers) {
     SecretBrokerReadError error;
   };
   const std::string refusal = "session.auth rejected by daemon: bad token";
+  const Outcome refused = transport(LinkErrc::auth_rejected, "bad token");
   const Case cases[] = {
       {"value not text", Outcome(json{{"value", 42}}), false,
        SecretBrokerReadError::failed("daemon secret.get returned a malformed success response")},
@@ -103,9 +108,9 @@ TEST(SecretBroker, SortsTheDaemonsAnswers) {
        SecretBrokerReadError::not_found("mail", "api-key")},
       {"other code", rpc_error(R"({"code":"denied"})"), false, SecretBrokerReadError::failed(R"({"code":"denied"})")},
       {"message not JSON", rpc_error("no such secret"), false, SecretBrokerReadError::failed("no such secret")},
-      {"refused, normal read", transport(refusal), false, SecretBrokerReadError::unavailable(refusal)},
-      {"refused, operator read", transport(refusal), true, SecretBrokerReadError::failed(refusal)},
-      {"connection lost, operator read", transport("rpc channel closed for secret.get"), true,
+      {"refused, normal read", refused, false, SecretBrokerReadError::unavailable(refusal)},
+      {"refused, operator read", refused, true, SecretBrokerReadError::failed(refusal)},
+      {"connection lost, operator read", transport(LinkErrc::channel_closed, "secret.get"), true,
        SecretBrokerReadError::unavailable("rpc channel closed for secret.get")},
   };
   for (const auto& c : cases) {
@@ -170,16 +175,30 @@ TEST(SecretBroker, TheWorkerEndsOnceTheLastReaderIsGone) {
   EXPECT_EQ(stopped.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }
 
-TEST(SecretBroker, RecognisesTheDaemonsRefusalTexts) {
-  for (std::string_view text :
-       {"session.auth rejected by daemon: nope", "session.auth rejected by daemon for the explicitly supplied token: x",
-        "server.handshake rejected by daemon: -32600 no", "server.handshake reply did not negotiate required capability 'x'",
-        "server.handshake reply lacked a numeric protocol_version", "halyn daemon protocol mismatch: this client"}) {
-    EXPECT_TRUE(transport_proves_daemon_refusal(text)) << text;
-  }
-  for (std::string_view text : {"connect daemon at ws://127.0.0.1:9: Connection refused", "daemon closed during session.auth",
-                                "session.auth timed out after 30s", "server.handshake timed out after 10s; refusing",
-                                " session.auth rejected by daemon", "rpc channel closed for secret.get", ""}) {
-    EXPECT_FALSE(transport_proves_daemon_refusal(text)) << text;
+TEST(SecretBroker, OnlyTheDaemonsOwnRefusalsProveItRefused) {
+  struct Case {
+    LinkErrc kind;
+    bool refusal;
+  };
+  for (const Case& c : {
+           Case{LinkErrc::auth_rejected, true},
+           Case{LinkErrc::explicit_token_rejected, true},
+           Case{LinkErrc::token_unchanged, true},
+           Case{LinkErrc::rotation_rejected, true},
+           Case{LinkErrc::handshake_rejected, true},
+           Case{LinkErrc::capability_missing, true},
+           Case{LinkErrc::handshake_no_protocol, true},
+           Case{LinkErrc::protocol_mismatch, true},
+           Case{LinkErrc::connect_failed, false},
+           Case{LinkErrc::connect_timeout, false},
+           Case{LinkErrc::auth_closed, false},
+           Case{LinkErrc::auth_timeout, false},
+           Case{LinkErrc::handshake_timeout, false},
+           Case{LinkErrc::token_reread_failed, false},
+           Case{LinkErrc::agent_attach_rejected, false},
+           Case{LinkErrc::channel_closed, false},
+           Case{LinkErrc::consumer_refused, false},
+       }) {
+    EXPECT_EQ(transport_proves_daemon_refusal(c.kind), c.refusal) << static_cast<int>(c.kind);
   }
 }

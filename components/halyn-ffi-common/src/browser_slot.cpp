@@ -2,8 +2,8 @@
 
 namespace halyn_ffi_common {
 
-boost::asio::awaitable<std::expected<void, std::string>> BrowserSessionSlot::close() {
-  co_return std::expected<void, std::string>{};
+boost::asio::awaitable<halyn_core::Result<void, BrowserSlotError>> BrowserSessionSlot::close() {
+  co_return halyn_core::Result<void, BrowserSlotError>{};
 }
 
 }  // namespace halyn_ffi_common

@@ -5,9 +5,11 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "halyn/core/error.hpp"
+#include "halyn/daemon_client/error.hpp"
 
 namespace halyn_ffi_python {
 
@@ -109,6 +111,15 @@ constexpr std::string_view error_format(BridgeErrc e) {
 template <class... Args>
 std::string bridge_text(BridgeErrc kind, Args&&... args) {
   return halyn_core::make_error(kind, std::forward<Args>(args)...).message;
+}
+
+using BridgeError = halyn_core::Error<BridgeErrc>;
+
+// A daemon-to-client request that the bridge could not serve: a failure the
+// daemon may retry, with the bridge's text.
+inline halyn_daemon_client::ServerRequestError wrap_error(std::type_identity<halyn_daemon_client::ServerRequestErrc>,
+                                                          const BridgeError& e) {
+  return halyn_core::make_error(halyn_daemon_client::ServerRequestErrc::failed, e.message);
 }
 
 }  // namespace halyn_ffi_python

@@ -61,23 +61,20 @@ std::optional<std::string> run_chat_handler(const std::string& params_json) {
 void report_chat_failure(DaemonClient& client, std::string session_id, const std::string& error) {
   auto params = halyn_daemon_client::chat_event_params(
       std::move(session_id), "error", bridge_text(BridgeErrc::chat_handler_failure_report, error));
-  std::expected<void, std::string> sent;
-  try {
-    sent = halyn_core::block_on(client.notify("agent.chat.event", std::move(params)));
-  } catch (const std::exception& e) {
-    sent = std::unexpected(e.what());
+  auto entered = halyn_core::try_block_on(client.notify("agent.chat.event", std::move(params)));
+  if (!entered) {
+    log::warn(LOG_TARGET, bridge_text(BridgeErrc::chat_failure_report_failed, entered.error().message));
+  } else if (!*entered) {
+    log::warn(LOG_TARGET, bridge_text(BridgeErrc::chat_failure_report_failed, entered->error().message));
   }
-  if (!sent) log::warn(LOG_TARGET, bridge_text(BridgeErrc::chat_failure_report_failed, sent.error()));
 }
 
-boost::asio::awaitable<std::expected<Json, std::string>> accept_chat(DrainSender<std::string> queue,
-                                                                      Json params) {
-  if (!chat_handler_slot().filled()) co_return std::unexpected(bridge_text(BridgeErrc::no_chat_handler));
+boost::asio::awaitable<halyn_core::Result<Json, halyn_daemon_client::ServerRequestError>> accept_chat(
+    DrainSender<std::string> queue, Json params) {
+  if (!chat_handler_slot().filled()) co_return halyn_core::fail(BridgeErrc::no_chat_handler);
   // A turn that cannot be queued would never run: refuse it rather than
   // accept it.
-  if (!queue.send(halyn_core::json::write(params))) {
-    co_return std::unexpected(bridge_text(BridgeErrc::chat_drain_stopped));
-  }
+  if (!queue.send(halyn_core::json::write(params))) co_return halyn_core::fail(BridgeErrc::chat_drain_stopped);
   co_return Json{{"accepted", true}};
 }
 

@@ -25,12 +25,13 @@ namespace {
 
 using halyn_daemon_client::DaemonClient;
 using halyn_daemon_client::Json;
+using halyn_daemon_client::ServerRequestError;
 namespace json = halyn_core::json;
 
 // A request for a Python-served method and the slot its answer goes to.
 struct PythonRequest {
   std::string params_json;
-  halyn_core::Sender<std::expected<Json, std::string>> reply;
+  halyn_core::Sender<halyn_core::Result<Json, ServerRequestError>> reply;
 };
 
 const MethodSignature DAEMON_CALL{"HalynRuntime.daemon_call", {"method", "params_json"}, 2};
@@ -68,40 +69,38 @@ py::str daemon_call_host_management(HalynRuntime& self, const py::args& args, co
 }
 
 // Served on the runtime for each daemon request of a Python-served method.
-boost::asio::awaitable<std::expected<Json, std::string>> forward_request(DrainSender<PythonRequest> queue,
-                                                                         Json params) {
-  auto [reply, answer] = halyn_core::make_channel<std::expected<Json, std::string>>();
+boost::asio::awaitable<halyn_core::Result<Json, ServerRequestError>> forward_request(DrainSender<PythonRequest> queue,
+                                                                                     Json params) {
+  auto [reply, answer] = halyn_core::make_channel<halyn_core::Result<Json, ServerRequestError>>();
   if (!queue.send(PythonRequest{json::write(params), std::move(reply)})) {
-    co_return std::unexpected(bridge_text(BridgeErrc::daemon_handler_drain_stopped));
+    co_return halyn_core::fail(BridgeErrc::daemon_handler_drain_stopped);
   }
   auto outcome = co_await answer.receive();
-  if (!outcome) co_return std::unexpected(bridge_text(BridgeErrc::daemon_handler_reply_dropped));
+  if (!outcome) co_return halyn_core::fail(BridgeErrc::daemon_handler_reply_dropped);
   co_return std::move(*outcome);
 }
 
 // The text `handler` answers for one request, or the failure to answer.
-std::expected<std::string, std::string> ask_handler(const PyRef& handler, const std::string& params_json) {
+halyn_core::Result<std::string, BridgeError> ask_handler(const PyRef& handler, const std::string& params_json) {
   py::gil_scoped_acquire gil;
   release_pending_references();
   auto outcome = call_with_texts(handler.get(), params_json);
-  if (!outcome) {
-    return std::unexpected(bridge_text(BridgeErrc::daemon_handler_raised, render_exception(outcome.error())));
-  }
+  if (!outcome) return halyn_core::fail(BridgeErrc::daemon_handler_raised, render_exception(outcome.error()));
   auto text = str_result(*outcome);
-  if (!text) return std::unexpected(bridge_text(BridgeErrc::daemon_handler_not_str, text.error()));
-  return text;
+  if (!text) return halyn_core::fail(BridgeErrc::daemon_handler_not_str, text.error());
+  return std::move(*text);
+}
+
+// The reply to one request: the handler's text read as JSON.
+halyn_core::Result<Json, ServerRequestError> reply_of(const PyRef& handler, const std::string& params_json) {
+  HALYN_ASSIGN_OR_RETURN(std::string text, ask_handler(handler, params_json));
+  auto value = json::parse(text);
+  if (!value) return halyn_core::fail(BridgeErrc::daemon_handler_invalid_json, value.error().message);
+  return std::move(*value);
 }
 
 void answer_request(const PyRef& handler, PythonRequest request) {
-  auto text = ask_handler(handler, request.params_json);
-  std::expected<Json, std::string> reply;
-  if (!text) {
-    reply = std::unexpected(std::move(text.error()));
-  } else if (auto value = json::parse(*text)) {
-    reply = std::move(*value);
-  } else {
-    reply = std::unexpected(bridge_text(BridgeErrc::daemon_handler_invalid_json, value.error().message));
-  }
+  auto reply = reply_of(handler, request.params_json);
   // A request the daemon abandoned has no one waiting: the reply is dropped.
   request.reply.send(std::move(reply));
 }

@@ -38,14 +38,15 @@ void raise_daemon_rpc_error(const halyn_proto::DaemonRpcError& error) {
   throw py::error_already_set();
 }
 
-void raise_call_failure(const halyn_daemon_client::CallFailure& failure) {
-  using Kind = halyn_daemon_client::CallFailure::Kind;
-  switch (failure.kind) {
-    case Kind::invalid_argument: raise_python(PyExc_ValueError, failure.message);
-    case Kind::daemon:
-      if (failure.daemon) raise_daemon_rpc_error(*failure.daemon);
+void raise_call_failure(const halyn_daemon_client::CallError& failure) {
+  using Class = halyn_daemon_client::CallFailureClass;
+  switch (halyn_daemon_client::failure_class(failure.kind)) {
+    case Class::invalid_argument: raise_python(PyExc_ValueError, failure.message);
+    case Class::daemon:
+      if (failure.call && failure.call->rpc_error()) raise_daemon_rpc_error(*failure.call->rpc_error());
       break;
-    case Kind::failed: break;
+    case Class::reentry: raise_runtime_refusal(failure.message);
+    case Class::failed: break;
   }
   raise_python(PyExc_RuntimeError, failure.message);
 }

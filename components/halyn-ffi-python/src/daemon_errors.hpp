@@ -3,7 +3,8 @@
 // Only the generic calls keep the daemon's answer: a JSON-RPC error becomes
 // DaemonRpcError with the attributes `code`, `message` and, only when the
 // daemon sent data, `data` (what json.loads makes of it). Every other
-// failure is RuntimeError with its text, and a malformed argument ValueError.
+// failure is RuntimeError with its text, a malformed argument ValueError, and
+// re-entry into the runtime the panic exception of the entry convention.
 //
 // Both functions need the interpreter lock.
 #pragma once
@@ -15,7 +16,7 @@ namespace halyn_ffi_python {
 
 [[noreturn]] void raise_daemon_rpc_error(const halyn_proto::DaemonRpcError& error);
 
-// ValueError, RuntimeError or DaemonRpcError by the failure's kind.
-[[noreturn]] void raise_call_failure(const halyn_daemon_client::CallFailure& failure);
+// ValueError, RuntimeError, DaemonRpcError or the panic by the failure's kind.
+[[noreturn]] void raise_call_failure(const halyn_daemon_client::CallError& failure);
 
 }  // namespace halyn_ffi_python

@@ -29,23 +29,37 @@
 #include "halyn/core/error.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/runtime.hpp"
+#include "panic.hpp"
 #include "py_ref.hpp"
 #include "py_text.hpp"
 
 namespace halyn_ffi_python {
 
+// The one place where a refusal to enter the runtime becomes a Python error:
+// the panic exception, with the refusal's text. Re-entry (a Python callback
+// running for an engine that calls back into a blocking method) is a caller
+// bug, and a runtime that cannot be built leaves nothing to run on. Needs the
+// interpreter lock.
+[[noreturn]] inline void raise_runtime_refusal(std::string_view message) {
+  raise_panic(std::string(message).c_str());
+  throw pybind11::error_already_set();
+}
+
 // Runs `work` on the runtime with the interpreter lock released; answers its
 // value (or rethrows its exception) with the lock held again. A thread that
-// already drives the runtime (a Python callback running for an engine) is
-// refused with std::logic_error, which reaches Python as the panic exception.
+// already drives the runtime is refused (see raise_runtime_refusal).
 template <class T>
 T run_async(boost::asio::awaitable<T> work) {
   struct Retake {
     // Runs after the lock is back, also when the work failed.
     ~Retake() { release_pending_references(); }
   } retake;
-  pybind11::gil_scoped_release released;
-  return halyn_core::block_on(std::move(work));
+  auto outcome = [&work] {
+    pybind11::gil_scoped_release released;
+    return halyn_core::try_block_on(std::move(work));
+  }();
+  if (!outcome) raise_runtime_refusal(outcome.error().message);
+  if constexpr (!std::is_void_v<T>) return std::move(*outcome);
 }
 
 // Raises the Python exception `type` (RuntimeError unless a Part says

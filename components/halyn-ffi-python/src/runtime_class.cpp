@@ -1,9 +1,6 @@
 // HalynRuntime construction, close and disconnect.
 #include "runtime_class.hpp"
 
-#include <expected>
-#include <string>
-
 #include "bindings.hpp"
 #include "docs.hpp"
 #include "entry.hpp"
@@ -16,8 +13,8 @@ namespace {
 
 using halyn_daemon_client::DaemonClient;
 
-boost::asio::awaitable<std::expected<void, std::string>> close_runtime(std::shared_ptr<DaemonClient> client,
-                                                                       halyn_ffi_common::BrowserSessionSlot& browser) {
+boost::asio::awaitable<halyn_core::Result<void, halyn_ffi_common::BrowserSlotError>> close_runtime(
+    std::shared_ptr<DaemonClient> client, halyn_ffi_common::BrowserSessionSlot& browser) {
   auto closed = co_await browser.close();
   // The connection goes whatever the browser gave.
   co_await client->disconnect();

@@ -33,11 +33,12 @@ namespace {
 
 using halyn_daemon_client::DaemonClient;
 using halyn_daemon_client::Json;
-using halyn_daemon_client::ServerRequestFailure;
+using halyn_daemon_client::ServerRequestErrc;
+using halyn_daemon_client::ServerRequestError;
 namespace json = halyn_core::json;
 namespace proxy = halyn_daemon_client::proxy;
 
-using ToolReply = std::expected<Json, ServerRequestFailure>;
+using ToolReply = halyn_core::Result<Json, ServerRequestError>;
 
 struct ToolCallItem {
   std::string call_json;
@@ -49,10 +50,12 @@ std::once_flag tool_call_drain_started;
 // the process ends.
 std::atomic<DrainSender<ToolCallItem>*> tool_call_queue{nullptr};
 
-ServerRequestFailure plain_failure(std::string message) { return ServerRequestFailure{std::move(message), false}; }
+ServerRequestError plain_failure(std::string message) {
+  return halyn_core::make_error(ServerRequestErrc::failed, message);
+}
 
 // The text the tool handler answers, or the failure to answer.
-std::expected<std::string, ServerRequestFailure> ask_tool_handler(const std::string& call_json) {
+halyn_core::Result<std::string, ServerRequestError> ask_tool_handler(const std::string& call_json) {
   py::gil_scoped_acquire gil;
   release_pending_references();
   // The handler registered now, not when the request was queued.
@@ -61,7 +64,7 @@ std::expected<std::string, ServerRequestFailure> ask_tool_handler(const std::str
   auto outcome = call_with_texts(*handler, call_json);
   if (!outcome) {
     auto failure = py_tool_failure(std::move(outcome.error()), "Python tool callback raised");
-    return std::unexpected(ServerRequestFailure{std::move(failure.message), failure.terminal});
+    return halyn_core::fail(failure.terminal ? ServerRequestErrc::terminal : ServerRequestErrc::failed, failure.message);
   }
   auto text = str_result(*outcome);
   if (!text) return std::unexpected(plain_failure(bridge_text(BridgeErrc::tool_callback_not_str, text.error())));
@@ -154,8 +157,7 @@ void ensure_tool_call_drain() {
 void install_tool_bridge(HalynRuntime& runtime) {
   if (runtime.tool_bridge_installed.exchange(true)) return;
   ensure_tool_call_drain();
-  runtime.client->register_typed_handler("tools.execute",
-                                         [](Json params) { return forward_tool_call(std::move(params)); });
+  runtime.client->register_handler("tools.execute", [](Json params) { return forward_tool_call(std::move(params)); });
 }
 
 void start_tool_cancel_drain(DaemonClient& client) {

@@ -144,7 +144,8 @@ TEST(ChatRequests, RefusedWithoutHandlerAndWhenTheDrainHasStopped) {
   chat_handler_slot().clear();
   auto refused = run_async(handler(halyn_daemon_client::Json::object()));
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "no agent.chat handler registered on this agent");
+  EXPECT_EQ(refused.error(), halyn_daemon_client::ServerRequestError(halyn_daemon_client::ServerRequestErrc::failed,
+                                                                     "no agent.chat handler registered on this agent"));
 
   chat_handler_slot().store(py::none());
   auto accepted = run_async(handler(halyn_daemon_client::Json{{"session_id", "s"}}));
@@ -155,7 +156,8 @@ TEST(ChatRequests, RefusedWithoutHandlerAndWhenTheDrainHasStopped) {
   { auto gone = std::move(receiver); }
   auto stopped = run_async(handler(halyn_daemon_client::Json::object()));
   ASSERT_FALSE(stopped.has_value());
-  EXPECT_EQ(stopped.error(), "agent chat drain stopped");
+  EXPECT_EQ(stopped.error(), halyn_daemon_client::ServerRequestError(halyn_daemon_client::ServerRequestErrc::failed,
+                                                                     "agent chat drain stopped"));
   chat_handler_slot().clear();
 }
 

@@ -36,12 +36,12 @@ halyn_core::Result<void, IrError> ProposalLineageEntry::validate() const {
 }
 
 halyn_core::Result<std::string, IrError> write_json(const ProposalLineageEntry& entry) {
-  if (auto valid = entry.validate(); !valid) return std::unexpected(std::move(valid.error()));
+  HALYN_TRY(entry.validate());
   return halyn_core::json::write(entry, detail::ValidatedLineageEntryCodec{});
 }
 
 halyn_core::Result<halyn_core::json::Json, IrError> to_json_value(const ProposalLineageEntry& entry) {
-  if (auto valid = entry.validate(); !valid) return std::unexpected(std::move(valid.error()));
+  HALYN_TRY(entry.validate());
   return halyn_core::json::to_value(entry, detail::ValidatedLineageEntryCodec{});
 }
 

@@ -34,13 +34,11 @@ AgentOutcome with_evidence(AgentOutcome outcome, Evidence evidence) {
 
 // In an array, "data" is not optional: all three values must be there.
 Status EvidenceCodec::read(Reader& r, Evidence& out) {
-  auto kind = r.peek();
-  if (!kind) return std::unexpected(std::move(kind.error()));
-  if (*kind != Kind::array) return evidence_record().read(r, out);
-  auto items = r.read_any();
-  if (!items) return std::unexpected(std::move(items.error()));
-  if (items->size() < 3) return r.fail(invalid_length(items->size(), "struct Evidence with 3 elements"));
-  ValueReader values(*items);
+  HALYN_ASSIGN_OR_RETURN(const Kind kind, r.peek());
+  if (kind != Kind::array) return evidence_record().read(r, out);
+  HALYN_ASSIGN_OR_RETURN(const Json items, r.read_any());
+  if (items.size() < 3) return r.fail(invalid_length(items.size(), "struct Evidence with 3 elements"));
+  ValueReader values(items);
   if (auto s = evidence_record().read(values, out); !s) return r.fail(std::move(s.error()));
   return {};
 }

@@ -67,7 +67,7 @@ bool ProposalResult::all_succeeded() const {
 }
 
 halyn_core::Result<std::string, IrError> write_json(const ProposalResult& result) {
-  if (auto valid = validate_lineage(result); !valid) return std::unexpected(std::move(valid.error()));
+  HALYN_TRY(validate_lineage(result));
   std::string out;
   TextWriter writer(out);
   written_form().write(writer, result);
@@ -75,7 +75,7 @@ halyn_core::Result<std::string, IrError> write_json(const ProposalResult& result
 }
 
 halyn_core::Result<Json, IrError> to_json_value(const ProposalResult& result) {
-  if (auto valid = validate_lineage(result); !valid) return std::unexpected(std::move(valid.error()));
+  HALYN_TRY(validate_lineage(result));
   ValueWriter writer;
   written_form().write(writer, result);
   return writer.take();

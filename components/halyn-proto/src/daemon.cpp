@@ -92,14 +92,14 @@ std::string_view strip_brackets(std::string_view host) {
 
 std::string daemon_ws_url() { return env_text("HALYN_DAEMON_URL").value_or(std::string(DEFAULT_DAEMON_URL)); }
 
-std::expected<WsUrl, std::string> parse_ws_url(std::string_view url) {
+halyn_core::Result<WsUrl, ProtoError> parse_ws_url(std::string_view url) {
   auto uri = parse_uri(url);
-  if (!uri) return std::unexpected(std::string("invalid URL: no host"));
+  if (!uri) return halyn_core::fail(ProtoErrc::url_without_host);
   WsUrl parsed;
   if (equals_ignoring_case(uri->scheme, "wss")) {
     parsed.secure = true;
   } else if (!equals_ignoring_case(uri->scheme, "ws")) {
-    return std::unexpected("unsupported URL scheme '" + std::string(uri->scheme) + "'; expected ws or wss");
+    return halyn_core::fail(ProtoErrc::url_scheme, uri->scheme);
   }
   parsed.host = std::string(strip_brackets(uri->host));
   parsed.port = uri->port.empty() ? (parsed.secure ? "443" : "80") : std::string(uri->port);

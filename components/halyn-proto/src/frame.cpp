@@ -8,9 +8,9 @@ namespace {
 
 constexpr std::string_view JSONRPC_VERSION = "2.0";
 
-std::expected<std::string, std::string> dump(const Json& frame) {
+halyn_core::Result<std::string, ProtoError> dump(const Json& frame) {
   std::string text = halyn_core::json::write(frame);
-  if (!halyn_core::is_utf8(text)) return std::unexpected(std::string("frame text is not valid UTF-8"));
+  if (!halyn_core::is_utf8(text)) return halyn_core::fail(ProtoErrc::frame_not_utf8);
   return text;
 }
 
@@ -38,8 +38,8 @@ const halyn_core::json::Record<IncomingFrame>& json_record(std::type_identity<In
   return record;
 }
 
-std::expected<std::string, std::string> write_request(std::uint64_t id, std::string_view method,
-                                                      const Json& params) {
+halyn_core::Result<std::string, ProtoError> write_request(std::uint64_t id, std::string_view method,
+                                                         const Json& params) {
   Json frame = Json::object();
   frame["id"] = id;
   frame["jsonrpc"] = JSONRPC_VERSION;
@@ -48,7 +48,7 @@ std::expected<std::string, std::string> write_request(std::uint64_t id, std::str
   return dump(frame);
 }
 
-std::expected<std::string, std::string> write_notification(std::string_view method, const Json& params) {
+halyn_core::Result<std::string, ProtoError> write_notification(std::string_view method, const Json& params) {
   Json frame = Json::object();
   frame["jsonrpc"] = JSONRPC_VERSION;
   frame["method"] = method;
@@ -56,7 +56,7 @@ std::expected<std::string, std::string> write_notification(std::string_view meth
   return dump(frame);
 }
 
-std::expected<std::string, std::string> write_result_reply(const Json& id, const Json& result) {
+halyn_core::Result<std::string, ProtoError> write_result_reply(const Json& id, const Json& result) {
   Json frame = Json::object();
   frame["id"] = id;
   frame["jsonrpc"] = JSONRPC_VERSION;
@@ -64,7 +64,7 @@ std::expected<std::string, std::string> write_result_reply(const Json& id, const
   return dump(frame);
 }
 
-std::expected<std::string, std::string> write_error_reply(const Json& id, const DaemonRpcError& error) {
+halyn_core::Result<std::string, ProtoError> write_error_reply(const Json& id, const DaemonRpcError& error) {
   Json body = Json::object();
   body["code"] = error.code;
   if (error.data) body["data"] = *error.data;
@@ -76,9 +76,9 @@ std::expected<std::string, std::string> write_error_reply(const Json& id, const 
   return dump(frame);
 }
 
-std::expected<IncomingFrame, std::string> parse_incoming_frame(std::string_view text) {
+halyn_core::Result<IncomingFrame, ProtoError> parse_incoming_frame(std::string_view text) {
   auto frame = halyn_core::json::read<IncomingFrame>(text);
-  if (!frame) return std::unexpected(std::move(frame.error().message));
+  if (!frame) return halyn_core::fail(ProtoErrc::frame_unreadable, frame.error().message);
   return std::move(*frame);
 }
 

@@ -63,3 +63,21 @@ TEST(DaemonUrl, SplitForConnecting) {
   EXPECT_FALSE(hd::parse_ws_url("ws://:9100"));
   EXPECT_FALSE(hd::parse_ws_url("  ws://127.0.0.1:9100"));
 }
+
+TEST(DaemonUrl, RefusalsSayWhichPartIsWrong) {
+  using halyn_proto::ProtoErrc;
+  struct Case {
+    const char* url;
+    ProtoErrc kind;
+    const char* text;
+  };
+  for (const Case& c : {
+           Case{"http://127.0.0.1:9100", ProtoErrc::url_scheme, "unsupported URL scheme 'http'; expected ws or wss"},
+           Case{"ws://:9100", ProtoErrc::url_without_host, "invalid URL: no host"},
+           Case{"/just/a/path", ProtoErrc::url_without_host, "invalid URL: no host"},
+       }) {
+    auto parsed = hd::parse_ws_url(c.url);
+    ASSERT_FALSE(parsed) << c.url;
+    EXPECT_EQ(parsed.error(), halyn_proto::ProtoError(c.kind, c.text)) << c.url;
+  }
+}

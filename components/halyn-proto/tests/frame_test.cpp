@@ -2,7 +2,6 @@
 
 #include "halyn/proto/frame.hpp"
 
-using halyn_proto::DaemonCallError;
 using halyn_proto::DaemonRpcError;
 using halyn_proto::FrameKind;
 using halyn_proto::Json;
@@ -24,7 +23,8 @@ TEST(FrameWriter, KeysInLexicographicOrderCompactAndParamsUnchanged) {
 TEST(FrameWriter, TextThatIsNotUtf8FailsWithTheSerialiserMessage) {
   auto written = halyn_proto::write_request(3, "m", Json(std::string("\xff")));
   ASSERT_FALSE(written);
-  EXPECT_NE(written.error().find("UTF-8"), std::string::npos) << written.error();
+  EXPECT_EQ(written.error().kind, halyn_proto::ProtoErrc::frame_not_utf8);
+  EXPECT_NE(written.error().message.find("UTF-8"), std::string::npos) << written.error().message;
 }
 
 TEST(IncomingFrame, ClassificationByMethodAndId) {
@@ -53,7 +53,7 @@ TEST(IncomingFrame, ClassificationByMethodAndId) {
            {R"({})", FrameKind::stray},
        }) {
     auto frame = parse_incoming_frame(c.text);
-    ASSERT_TRUE(frame) << c.text << ": " << frame.error();
+    ASSERT_TRUE(frame) << c.text << ": " << frame.error().message;
     EXPECT_EQ(halyn_proto::classify(*frame), c.kind) << c.text;
   }
 }
@@ -98,24 +98,18 @@ TEST(IncomingFrame, UnparseableFrames) {
 }
 
 TEST(IncomingFrame, FaultsReadAsTheJsonLayerWordsThem) {
-  EXPECT_EQ(parse_incoming_frame(R"({"id":3,"id":4})").error(), "duplicate field `id` at line 1 column 12");
-  EXPECT_EQ(parse_incoming_frame(R"({"id":3,"error":{"message":"m"}})").error(),
+  EXPECT_EQ(parse_incoming_frame(R"({"id":3,"id":4})").error().message, "duplicate field `id` at line 1 column 12");
+  EXPECT_EQ(parse_incoming_frame(R"({"id":3,"error":{"message":"m"}})").error().message,
             "missing field `code` at line 1 column 31");
 }
 
 TEST(IncomingFrame, DuplicatesInsideValuesAndUnknownMembersAreNotChecked) {
   auto frame = parse_incoming_frame(R"({"id":3,"result":{"a":1,"a":2},"x":1,"x":2,"jsonrpc":7})");
-  ASSERT_TRUE(frame) << frame.error();
+  ASSERT_TRUE(frame) << frame.error().message;
   EXPECT_EQ(frame->result, Json({{"a", 2}}));
 }
 
 TEST(CallErrors, DisplayTexts) {
   DaemonRpcError rpc{-32601, "method not found", Json{{"x", 1}}};
   EXPECT_EQ(rpc.display(), "-32601 method not found");
-  EXPECT_EQ(DaemonCallError::rpc(rpc).display(), "-32601 method not found");
-  EXPECT_EQ(*DaemonCallError::rpc(rpc).rpc_error(), rpc);
-  auto transport = DaemonCallError::transport("rpc channel closed for echo");
-  EXPECT_EQ(transport.display(), "rpc channel closed for echo");
-  EXPECT_FALSE(transport.is_rpc());
-  EXPECT_EQ(transport.rpc_error(), nullptr);
 }

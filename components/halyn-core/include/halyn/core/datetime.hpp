@@ -66,9 +66,8 @@ template <>
 struct Codec<DateTime> {
   static constexpr std::string_view kExpected = "an RFC 3339 formatted date and time string";
   static Status read(Reader& r, DateTime& out) {
-    auto text = r.read_string(kExpected);
-    if (!text) return std::unexpected(std::move(text.error()));
-    auto parsed = DateTime::parse(*text);
+    HALYN_ASSIGN_OR_RETURN(const std::string_view text, r.read_string(kExpected));
+    auto parsed = DateTime::parse(text);
     if (!parsed) return r.fail(custom_fault(parsed.error().message));
     out = *parsed;
     return {};

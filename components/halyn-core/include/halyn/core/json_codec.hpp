@@ -43,6 +43,7 @@
 #include <utility>
 #include <vector>
 
+#include "halyn/core/error.hpp"
 #include "halyn/core/json.hpp"
 
 namespace halyn_core::json {
@@ -348,9 +349,7 @@ concept HasCodec = requires { sizeof(Codec<T>); };
 template <>
 struct Codec<bool> {
   static Status read(Reader& r, bool& out) {
-    auto v = r.read_bool("a boolean");
-    if (!v) return std::unexpected(std::move(v.error()));
-    out = *v;
+    HALYN_ASSIGN_OR_RETURN(out, r.read_bool("a boolean"));
     return {};
   }
   static void write(Writer& w, bool v) { w.boolean(v); }
@@ -372,24 +371,23 @@ struct Codec<I> {
     }
   }
   static Status read(Reader& r, I& out) {
-    auto n = r.read_number(name());
-    if (!n) return std::unexpected(std::move(n.error()));
+    HALYN_ASSIGN_OR_RETURN(const Number n, r.read_number(name()));
     using L = std::numeric_limits<I>;
-    switch (n->type) {
+    switch (n.type) {
       case Number::Type::unsigned_integer:
-        if (n->u > static_cast<std::uint64_t>(L::max())) return r.fail(invalid_value(describe(*n), name()));
-        out = static_cast<I>(n->u);
+        if (n.u > static_cast<std::uint64_t>(L::max())) return r.fail(invalid_value(describe(n), name()));
+        out = static_cast<I>(n.u);
         return {};
       case Number::Type::signed_integer:
-        if (n->i < static_cast<std::int64_t>(L::min()) ||
-            (n->i >= 0 && static_cast<std::uint64_t>(n->i) > static_cast<std::uint64_t>(L::max())))
-          return r.fail(invalid_value(describe(*n), name()));
-        out = static_cast<I>(n->i);
+        if (n.i < static_cast<std::int64_t>(L::min()) ||
+            (n.i >= 0 && static_cast<std::uint64_t>(n.i) > static_cast<std::uint64_t>(L::max())))
+          return r.fail(invalid_value(describe(n), name()));
+        out = static_cast<I>(n.i);
         return {};
       case Number::Type::floating:
         break;
     }
-    return r.fail(invalid_type(describe(*n), name()));
+    return r.fail(invalid_type(describe(n), name()));
   }
   static void write(Writer& w, I v) {
     if constexpr (std::is_signed_v<I>) {
@@ -406,12 +404,11 @@ template <class F>
 struct Codec<F> {
   static constexpr std::string_view name() { return sizeof(F) == 4 ? "f32" : "f64"; }
   static Status read(Reader& r, F& out) {
-    auto n = r.read_number(name());
-    if (!n) return std::unexpected(std::move(n.error()));
-    switch (n->type) {
-      case Number::Type::unsigned_integer: out = static_cast<F>(n->u); break;
-      case Number::Type::signed_integer: out = static_cast<F>(n->i); break;
-      case Number::Type::floating: out = static_cast<F>(n->f); break;
+    HALYN_ASSIGN_OR_RETURN(const Number n, r.read_number(name()));
+    switch (n.type) {
+      case Number::Type::unsigned_integer: out = static_cast<F>(n.u); break;
+      case Number::Type::signed_integer: out = static_cast<F>(n.i); break;
+      case Number::Type::floating: out = static_cast<F>(n.f); break;
     }
     return {};
   }
@@ -427,9 +424,8 @@ struct Codec<F> {
 template <>
 struct Codec<std::string> {
   static Status read(Reader& r, std::string& out) {
-    auto s = r.read_string("a string");
-    if (!s) return std::unexpected(std::move(s.error()));
-    out.assign(*s);
+    HALYN_ASSIGN_OR_RETURN(const std::string_view s, r.read_string("a string"));
+    out.assign(s);
     return {};
   }
   static void write(Writer& w, const std::string& v) { w.string(v); }
@@ -439,9 +435,7 @@ struct Codec<std::string> {
 template <>
 struct Codec<Json> {
   static Status read(Reader& r, Json& out) {
-    auto v = r.read_any();
-    if (!v) return std::unexpected(std::move(v.error()));
-    out = std::move(*v);
+    HALYN_ASSIGN_OR_RETURN(out, r.read_any());
     return {};
   }
   static void write(Writer& w, const Json& v) { w.value(v); }
@@ -454,9 +448,8 @@ struct OptionalCodec {
 
   template <class T>
   Status read(Reader& r, std::optional<T>& out) const {
-    auto k = r.peek();
-    if (!k) return std::unexpected(std::move(k.error()));
-    if (*k == Kind::null) {
+    HALYN_ASSIGN_OR_RETURN(const Kind k, r.peek());
+    if (k == Kind::null) {
       out.reset();
       return r.read_null("option");
     }

@@ -281,9 +281,8 @@ class Record {
   const std::string& expecting() const { return expecting_; }
 
   Status read(Reader& r, T& out) const {
-    auto kind = r.peek();
-    if (!kind) return std::unexpected(std::move(kind.error()));
-    if (*kind == Kind::object) {
+    HALYN_ASSIGN_OR_RETURN(const Kind kind, r.peek());
+    if (kind == Kind::object) {
       if (auto s = r.begin_object(expecting_); !s) return s;
       if (auto s = read_members(r, out); !s) {
         (void)r.end_object(true);
@@ -292,7 +291,7 @@ class Record {
       if (auto s = r.end_object(false); !s) return r.fail(std::move(s.error()));
       return finished(out);
     }
-    if (*kind == Kind::array) {
+    if (kind == Kind::array) {
       if (auto s = r.begin_array(expecting_); !s) return s;
       if (auto s = read_elements(r, out); !s) {
         (void)r.end_array(true);
@@ -332,12 +331,11 @@ class Record {
   Status read_members(Reader& r, T& out) const {
     std::array<std::uint64_t, kMaxFields / 64> seen{};
     while (true) {
-      auto key = r.next_key();
-      if (!key) return std::unexpected(std::move(key.error()));
-      if (!*key) break;
-      auto index = find(**key);
+      HALYN_ASSIGN_OR_RETURN(const std::optional<std::string_view> key, r.next_key());
+      if (!key) break;
+      auto index = find(*key);
       if (!index) {
-        if (deny_unknown_) return std::unexpected(unknown_field(**key, names_));
+        if (deny_unknown_) return std::unexpected(unknown_field(*key, names_));
         if (auto s = r.begin_member(); !s) return s;
         if (auto s = r.skip(); !s) return s;
         continue;
@@ -358,9 +356,8 @@ class Record {
   Status read_elements(Reader& r, T& out) const {
     std::size_t i = 0;
     for (; i < fields_.size(); ++i) {
-      auto more = r.next_element();
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) break;
+      HALYN_ASSIGN_OR_RETURN(const bool more, r.next_element());
+      if (!more) break;
       if (auto s = fields_[i].read(r, out); !s) return s;
     }
     for (; i < fields_.size(); ++i) {
@@ -427,9 +424,8 @@ class Enumeration {
   const std::vector<std::string_view>& texts() const { return names_.names; }
 
   Status read(Reader& r, E& out) const {
-    auto index = r.read_variant(names_);
-    if (!index) return std::unexpected(std::move(index.error()));
-    out = values_[*index].first;
+    HALYN_ASSIGN_OR_RETURN(const std::size_t index, r.read_variant(names_));
+    out = values_[index].first;
     return {};
   }
 
@@ -514,12 +510,11 @@ class Tagged {
         names_(tags(alternatives)) {}
 
   Status read(Reader& r, T& out) const {
-    auto kind = r.peek();
-    if (!kind) return std::unexpected(std::move(kind.error()));
+    HALYN_ASSIGN_OR_RETURN(const Kind kind, r.peek());
     std::optional<std::size_t> which;
     // Faults inside the kind's record have no place of their own: an
     // enclosing container gives them its end.
-    if (*kind == Kind::object) {
+    if (kind == Kind::object) {
       if (auto s = r.begin_object(expecting_); !s) return s;
       ValueReader::Members content;
       auto status = read_members(r, content, which);
@@ -531,7 +526,7 @@ class Tagged {
       ValueReader members(content);
       return alternatives_[*which].read(members, out);
     }
-    if (*kind == Kind::array) {
+    if (kind == Kind::array) {
       if (auto s = r.begin_array(expecting_); !s) return s;
       Json rest = Json::array();
       auto status = read_elements(r, rest, which);
@@ -566,26 +561,23 @@ class Tagged {
   }
 
   Status read_tag(Reader& r, std::optional<std::size_t>& which) const {
-    auto tag = r.read_string("variant identifier");
-    if (!tag) return std::unexpected(std::move(tag.error()));
-    which = names_.find(*tag);
-    if (!which) return r.fail(unknown_variant(*tag, names_.names));
+    HALYN_ASSIGN_OR_RETURN(const std::string_view tag, r.read_string("variant identifier"));
+    which = names_.find(tag);
+    if (!which) return r.fail(unknown_variant(tag, names_.names));
     return {};
   }
 
   // [tag, the kind's field values...]
   Status read_elements(Reader& r, Json& rest, std::optional<std::size_t>& which) const {
     for (bool first = true;; first = false) {
-      auto more = r.next_element();
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) break;
+      HALYN_ASSIGN_OR_RETURN(const bool more, r.next_element());
+      if (!more) break;
       if (first) {
         if (auto s = read_tag(r, which); !s) return s;
         continue;
       }
-      auto value = r.read_any();
-      if (!value) return std::unexpected(std::move(value.error()));
-      rest.push_back(std::move(*value));
+      HALYN_ASSIGN_OR_RETURN(Json value, r.read_any());
+      rest.push_back(std::move(value));
     }
     if (!which) return std::unexpected(missing_field(tag_key_));
     return {};
@@ -593,20 +585,18 @@ class Tagged {
 
   Status read_members(Reader& r, ValueReader::Members& content, std::optional<std::size_t>& which) const {
     while (true) {
-      auto key = r.next_key();
-      if (!key) return std::unexpected(std::move(key.error()));
-      if (!*key) break;
-      if (**key == tag_key_) {
+      HALYN_ASSIGN_OR_RETURN(const std::optional<std::string_view> key, r.next_key());
+      if (!key) break;
+      if (*key == tag_key_) {
         if (which) return std::unexpected(duplicate_field(tag_key_));
         if (auto s = r.begin_member(); !s) return s;
         if (auto s = read_tag(r, which); !s) return s;
         continue;
       }
-      std::string name(**key);
+      std::string name(*key);
       if (auto s = r.begin_member(); !s) return s;
-      auto value = r.read_any();
-      if (!value) return std::unexpected(std::move(value.error()));
-      content.emplace_back(std::move(name), std::move(*value));
+      HALYN_ASSIGN_OR_RETURN(Json value, r.read_any());
+      content.emplace_back(std::move(name), std::move(value));
     }
     if (!which) return std::unexpected(missing_field(tag_key_));
     return {};

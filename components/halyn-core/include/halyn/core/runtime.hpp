@@ -35,7 +35,27 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "halyn/core/error.hpp"
+
 namespace halyn_core {
+
+// Why a thread could not enter the runtime.
+enum class RuntimeErrc {
+  reentry,      // the thread already drives it: a caller bug
+  unavailable,  // it could not be built
+};
+
+constexpr std::string_view error_format(RuntimeErrc e) {
+  switch (e) {
+    case RuntimeErrc::reentry:
+      return "cannot block on the async runtime from a thread that is already driving it "
+             "(a runtime worker or a thread inside block_on)";
+    case RuntimeErrc::unavailable: return "building the async runtime failed: {}";
+  }
+  return "";
+}
+
+using RuntimeError = Error<RuntimeErrc>;
 
 namespace detail {
 struct RuntimeWorkers;
@@ -62,9 +82,12 @@ class AsyncRuntime {
 
 // The one runtime of the process, built on first use. Concurrent first callers
 // wait for the one construction. When building fails, throws
-// std::runtime_error "building the async runtime failed: {reason}" and the
-// next call tries again.
+// std::runtime_error with the text of `unavailable` and the next call tries
+// again.
 AsyncRuntime& runtime();
+
+// Builds the runtime unless it exists; fails with `unavailable`.
+Result<void, RuntimeError> start_runtime();
 
 // True on the runtime's own threads (workers and the blocking pool) and on a
 // thread that is inside `block_on`.
@@ -130,6 +153,21 @@ T block_on(boost::asio::awaitable<T> work) {
   completion.wait();
   if (error) std::rethrow_exception(error);
   if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+// `block_on` for callers that report instead of throwing: fails with
+// `reentry` when the calling thread already drives the runtime and with
+// `unavailable` when it cannot be built. An exception of `work` propagates.
+template <class T>
+Result<T, RuntimeError> try_block_on(boost::asio::awaitable<T> work) {
+  if (driving_runtime()) return fail(RuntimeErrc::reentry);
+  HALYN_TRY(start_runtime());
+  if constexpr (std::is_void_v<T>) {
+    block_on(std::move(work));
+    return {};
+  } else {
+    return block_on(std::move(work));
+  }
 }
 
 // Runs `fn` on the blocking pool and resumes the awaiting coroutine on its own

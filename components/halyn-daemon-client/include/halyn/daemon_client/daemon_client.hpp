@@ -25,7 +25,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,8 +35,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "halyn/core/error.hpp"
+#include "halyn/daemon_client/error.hpp"
 #include "halyn/daemon_client/scoped_consumer.hpp"
-#include "halyn/proto/call_error.hpp"
 
 namespace halyn_daemon_client {
 
@@ -45,19 +45,11 @@ using Json = nlohmann::json;
 template <class T>
 using Awaitable = boost::asio::awaitable<T>;
 
-// Failure of a daemon-to-client request handler. A terminal failure is final
-// (for example a tool failure that must not be retried) and says so to the
-// daemon with "data" {"terminal": true}.
-struct ServerRequestFailure {
-  std::string message;
-  bool terminal = false;
-};
-
 // Handlers get the params of the daemon's frame (JSON null when it had none).
-// Request handlers run in tasks of their own; a notification handler runs on
-// the receive loop and must only hand the value on (to a queue).
-using RequestHandler = std::function<Awaitable<std::expected<Json, std::string>>(Json params)>;
-using TypedRequestHandler = std::function<Awaitable<std::expected<Json, ServerRequestFailure>>(Json params)>;
+// Request handlers run in tasks of their own and fail with the kinds of
+// `ServerRequestErrc`; a notification handler runs on the receive loop and
+// must only hand the value on (to a queue).
+using RequestHandler = std::function<Awaitable<halyn_core::Result<Json, ServerRequestError>>(Json params)>;
 using NotificationHandler = std::function<void(const Json& params)>;
 
 namespace detail {
@@ -111,18 +103,15 @@ class DaemonClient {
   std::optional<Json> auth_reply_work_context() const;
 
   // Ensures a live, authenticated and negotiated connection.
-  Awaitable<std::expected<void, std::string>> connect();
+  Awaitable<halyn_core::Result<void, LinkError>> connect();
 
-  // One request and its reply. Fails with the daemon's error (`rpc`) or a
-  // transport failure: set-up, sending, the method's read time-out, or the end
-  // of the connection ("rpc channel closed for {method}").
-  Awaitable<std::expected<Json, halyn_proto::DaemonCallError>> call_structured(std::string method, Json params);
-
-  // `call_structured` with the error replaced by its display text.
-  Awaitable<std::expected<Json, std::string>> call(std::string method, Json params);
+  // One request and its reply. Fails with the daemon's answer or a failure of
+  // the link: set-up, sending, the method's read time-out, or the end of the
+  // connection (`channel_closed`).
+  Awaitable<halyn_core::Result<Json, DaemonCallError>> call(std::string method, Json params);
 
   // One notification; no reply is expected.
-  Awaitable<std::expected<void, std::string>> notify(std::string method, Json params);
+  Awaitable<halyn_core::Result<void, LinkError>> notify(std::string method, Json params);
 
   // Drops the live connection (every call waiting on it fails) so that the
   // next call connects afresh. Handlers stay registered. `disconnect` is the
@@ -134,10 +123,8 @@ class DaemonClient {
   void forget_request(std::uint64_t id);
 
   // Handlers for daemon-to-client requests and notifications, by method. A
-  // registration replaces the earlier handler of the same table. An error text
-  // of a `RequestHandler` is a non-terminal failure.
+  // registration replaces the earlier handler of the same table.
   void register_handler(std::string method, RequestHandler handler);
-  void register_typed_handler(std::string method, TypedRequestHandler handler);
   void register_notification_handler(std::string method, NotificationHandler handler);
 
  private:
@@ -147,9 +134,9 @@ class DaemonClient {
 
   struct Credential;
 
-  Awaitable<std::expected<std::shared_ptr<detail::Link>, std::string>> ensure_connected();
+  Awaitable<halyn_core::Result<std::shared_ptr<detail::Link>, LinkError>> ensure_connected();
   void teardown_locked();
-  std::expected<void, std::string> pin_work_context(const Json& result);
+  halyn_core::Result<void, LinkError> pin_work_context(const Json& result);
 
   const std::string url_;
   const std::optional<std::string> explicit_token_;
@@ -173,8 +160,8 @@ class DaemonClient {
 };
 
 // `call` with params given as JSON text and the result written as compact JSON
-// text. Fails with "invalid {method} params JSON: {err}" before anything is sent.
-Awaitable<std::expected<std::string, std::string>> call_json(std::shared_ptr<DaemonClient> client, std::string method,
-                                                             std::string params_json);
+// text. Fails with `invalid_params_json` before anything is sent.
+Awaitable<halyn_core::Result<std::string, DaemonCallError>> call_json(std::shared_ptr<DaemonClient> client,
+                                                                      std::string method, std::string params_json);
 
 }  // namespace halyn_daemon_client

@@ -1,13 +1,17 @@
-// Every failure text of the daemon link, next to the kind that produces it.
+// Every failure text of the daemon link, next to the kind that produces it,
+// and `DaemonCallError`, what a failed daemon call answers.
 //
-// A failure that is not an answer of the daemon reaches callers as the
-// `Transport` kind of `halyn_proto::DaemonCallError`, whose text is one of
-// these; tests and other code may match on them.
+// A failure that is not an answer of the daemon reaches callers as a
+// `LinkError`; code decides by its kind, tests may also check its text.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 
 #include "halyn/core/error.hpp"
+#include "halyn/proto/call_error.hpp"
 
 namespace halyn_daemon_client {
 
@@ -49,6 +53,9 @@ enum class LinkErrc {
   notification_send,
   invalid_params_json,
   response_serialize,
+  // Refusals before anything is sent, by the checks of another table.
+  consumer_refused,
+  host_management_refused,
 };
 
 constexpr std::string_view error_format(LinkErrc e) {
@@ -100,11 +107,84 @@ constexpr std::string_view error_format(LinkErrc e) {
     case LinkErrc::notification_send: return "send {} notification: {}";
     case LinkErrc::invalid_params_json: return "invalid {} params JSON: {}";
     case LinkErrc::response_serialize: return "serialize {} response: {}";
+    case LinkErrc::consumer_refused: return "{}";
+    case LinkErrc::host_management_refused: return "{}";
   }
   return "";
 }
 
 using LinkError = halyn_core::Error<LinkErrc>;
+
+// The refusals of a scoped consumer and of host-management checks fail a call
+// before anything is sent.
+enum class ConsumerErrc;
+enum class HostManagementErrc;
+LinkError wrap_error(std::type_identity<LinkErrc>, const halyn_core::Error<ConsumerErrc>& e);
+LinkError wrap_error(std::type_identity<LinkErrc>, const halyn_core::Error<HostManagementErrc>& e);
+
+// True for the kinds by which the daemon itself refused the connection
+// (authentication or handshake), as opposed to being absent or unreachable.
+constexpr bool is_daemon_refusal(LinkErrc e) {
+  switch (e) {
+    case LinkErrc::explicit_token_rejected:
+    case LinkErrc::auth_rejected:
+    case LinkErrc::token_unchanged:
+    case LinkErrc::rotation_rejected:
+    case LinkErrc::handshake_rejected:
+    case LinkErrc::handshake_no_protocol:
+    case LinkErrc::protocol_mismatch:
+    case LinkErrc::capability_missing: return true;
+    default: return false;
+  }
+}
+
+// A failed daemon call: the link's failure, or the daemon's JSON-RPC error
+// answer with its code, message and data. A plain value.
+class DaemonCallError {
+ public:
+  DaemonCallError(LinkError link) : value_(std::move(link)) {}
+  // Any error that converts to a link failure (see wrap_error below).
+  template <class From>
+    requires(!std::is_same_v<std::remove_cvref_t<From>, LinkError> && std::is_convertible_v<const From&, LinkError>)
+  DaemonCallError(const From& from) : value_(LinkError(from)) {}
+
+  static DaemonCallError rpc(halyn_proto::DaemonRpcError answer) { return DaemonCallError(std::move(answer)); }
+
+  bool is_rpc() const { return std::holds_alternative<halyn_proto::DaemonRpcError>(value_); }
+  // The daemon's answer, or nullptr for a failure of the link.
+  const halyn_proto::DaemonRpcError* rpc_error() const { return std::get_if<halyn_proto::DaemonRpcError>(&value_); }
+  // The link's failure, or nullptr for an answer.
+  const LinkError* link_error() const { return std::get_if<LinkError>(&value_); }
+  // An answer displays as the answer, a link failure as its text.
+  std::string display() const { return is_rpc() ? rpc_error()->display() : link_error()->message; }
+
+  friend bool operator==(const DaemonCallError&, const DaemonCallError&) = default;
+
+ private:
+  explicit DaemonCallError(halyn_proto::DaemonRpcError answer) : value_(std::move(answer)) {}
+
+  std::variant<LinkError, halyn_proto::DaemonRpcError> value_;
+};
+
+// How a daemon-to-client request handler fails. The daemon gets a JSON-RPC
+// error with the text; a terminal failure is final (a tool failure that must
+// not be retried) and says so with "data" {"terminal": true}.
+enum class ServerRequestErrc {
+  failed,
+  terminal,
+  no_handler,  // the method
+};
+
+constexpr std::string_view error_format(ServerRequestErrc e) {
+  switch (e) {
+    case ServerRequestErrc::failed: return "{}";
+    case ServerRequestErrc::terminal: return "{}";
+    case ServerRequestErrc::no_handler: return "no handler registered on FFI client for `{}`";
+  }
+  return "";
+}
+
+using ServerRequestError = halyn_core::Error<ServerRequestErrc>;
 
 // Failures of the token store.
 enum class TokenErrc {

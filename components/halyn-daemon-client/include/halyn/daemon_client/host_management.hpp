@@ -13,7 +13,6 @@
 
 #include <utility>
 
-#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,14 +48,12 @@ constexpr std::string_view error_format(HostManagementErrc e) {
 // The capability a host connection must negotiate for `method`, if any.
 std::optional<std::string_view> host_management_capability(std::string_view method);
 
-// Sends `method` with host-management authority on behalf of `client`.
-// Refusals are transport failures and send nothing; a daemon error keeps its
-// code, message and data.
-Awaitable<std::expected<Json, halyn_proto::DaemonCallError>> call_host_management_structured(
-    std::shared_ptr<DaemonClient> client, std::string method, Json params);
+using HostManagementError = halyn_core::Error<HostManagementErrc>;
 
-// The same with the error replaced by its display text.
-Awaitable<std::expected<Json, std::string>> call_host_management(std::shared_ptr<DaemonClient> client,
-                                                                 std::string method, Json params);
+// Sends `method` with host-management authority on behalf of `client`.
+// Refusals fail with `LinkErrc::host_management_refused` and send nothing; a
+// daemon error keeps its code, message and data.
+Awaitable<halyn_core::Result<Json, DaemonCallError>> call_host_management(std::shared_ptr<DaemonClient> client,
+                                                                          std::string method, Json params);
 
 }  // namespace halyn_daemon_client

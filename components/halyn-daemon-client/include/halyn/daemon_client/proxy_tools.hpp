@@ -3,8 +3,8 @@
 // the wire schema, and proposal submission.
 //
 // Each proxy sends exactly one request through `DaemonClient::call` and
-// shapes the reply; daemon and transport failures come back as the client's
-// text, unchanged. JSON text arguments are parsed before anything is sent.
+// shapes the reply; a failed call comes back as `ToolProxyErrc::call` with the
+// call's display text, unchanged. JSON text arguments are parsed before anything is sent.
 // Results written as text are compact with object members in ascending key
 // order.
 //
@@ -14,7 +14,6 @@
 #include <utility>
 
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +28,7 @@ enum class ToolProxyErrc {
   invalid_tool_schema,
   invalid_policy_params,
   cancel_unexpected_shape,
+  call,  // the failed call's display text
 };
 
 constexpr std::string_view error_format(ToolProxyErrc e) {
@@ -36,9 +36,14 @@ constexpr std::string_view error_format(ToolProxyErrc e) {
     case ToolProxyErrc::invalid_tool_schema: return "invalid ToolSchema JSON: {}";
     case ToolProxyErrc::invalid_policy_params: return "invalid policy params JSON: {}";
     case ToolProxyErrc::cancel_unexpected_shape: return "tools.cancel returned unexpected shape: {}";
+    case ToolProxyErrc::call: return "{}";
   }
   return "";
 }
+
+using ToolProxyError = halyn_core::Error<ToolProxyErrc>;
+
+ToolProxyError wrap_error(std::type_identity<ToolProxyErrc>, const DaemonCallError& e);
 
 // Params of "proposal.submit": the proposal as given, "session_id" whenever
 // one is given (also empty), "scope" when given.
@@ -47,7 +52,7 @@ Json proposal_submit_params(Json proposal, std::optional<std::string> session_id
 namespace proxy {
 
 template <class T>
-using Outcome = Awaitable<std::expected<T, std::string>>;
+using Outcome = Awaitable<halyn_core::Result<T, ToolProxyError>>;
 using Client = std::shared_ptr<DaemonClient>;
 
 // "tools.poll": none for a null result (unknown or fully consumed handle),

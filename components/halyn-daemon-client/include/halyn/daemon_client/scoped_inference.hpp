@@ -11,8 +11,8 @@
 // reconnects as the same consumer.
 //
 // Thread-safety: every method may be called from several threads at once;
-// their requests share the one connection. Not from a thread of the async
-// runtime (the methods block).
+// their requests share the one connection. The methods block: from a thread
+// of the async runtime they fail with `CallErrc::reentry`.
 #pragma once
 
 #include <memory>
@@ -28,11 +28,11 @@ namespace halyn_daemon_client {
 
 class ScopedInferenceRuntime {
  public:
-  // Checks in this order, each failing with `invalid_argument` unless noted:
-  // "malformed consumer receipt JSON", "malformed original work context JSON",
-  // "scoped consumers require a loopback daemon URL", "malformed expected
-  // original work context", the receipt checks of ScopedConsumer, then the
-  // connection itself (`failed` with the connection's error text).
+  // Checks in this order, each failing with a kind of the argument class:
+  // `malformed_receipt_json`, `malformed_work_context_json`,
+  // `consumer_not_loopback`, `malformed_work_context`, the receipt checks of
+  // ScopedConsumer (`consumer_rejected`), then the connection itself
+  // (`call_failed` with the connection's error text).
   static CallResult<ScopedInferenceRuntime> connect(std::string daemon_url, std::string_view issuance_receipt_json,
                                                     std::string_view expected_parent_agent_id,
                                                     std::string_view expected_resource_key,

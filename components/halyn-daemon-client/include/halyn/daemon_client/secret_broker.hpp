@@ -35,7 +35,7 @@
 
 #include "halyn/core/channel.hpp"
 #include "halyn/core/error.hpp"
-#include "halyn/proto/call_error.hpp"
+#include "halyn/daemon_client/error.hpp"
 
 namespace halyn_daemon_client {
 
@@ -71,34 +71,46 @@ inline constexpr std::string_view DEFAULT_SECRET_SERVICE = "halyn";
 // How long an operator read waits for its answer.
 inline constexpr std::chrono::milliseconds OPERATOR_READ_WAIT{2000};
 
-struct SecretBrokerReadError {
-  enum class Kind { not_found, unavailable, failed };
+// How a read fails, as the header says: the caller branches on the kind.
+enum class SecretReadErrc { not_found, unavailable, failed };
 
-  Kind kind = Kind::unavailable;
+constexpr std::string_view error_format(SecretReadErrc e) {
+  switch (e) {
+    case SecretReadErrc::not_found: return "secret `{}` not found in service `{}`";
+    case SecretReadErrc::unavailable: return "{}";
+    case SecretReadErrc::failed: return "{}";
+  }
+  return "";
+}
+
+struct SecretBrokerReadError : halyn_core::Error<SecretReadErrc> {
+  using Kind = SecretReadErrc;
+
   std::string service;  // not_found: the service asked, "halyn" when none was given
   std::string key;      // not_found
-  std::string message;  // unavailable and failed: what went wrong
 
-  static SecretBrokerReadError not_found(std::string service, std::string key) {
-    return {Kind::not_found, std::move(service), std::move(key), {}};
-  }
-  static SecretBrokerReadError unavailable(std::string message) { return {Kind::unavailable, {}, {}, std::move(message)}; }
-  static SecretBrokerReadError failed(std::string message) { return {Kind::failed, {}, {}, std::move(message)}; }
+  SecretBrokerReadError() = default;
+  SecretBrokerReadError(halyn_core::Error<SecretReadErrc> error) : halyn_core::Error<SecretReadErrc>(std::move(error)) {}
+
+  static SecretBrokerReadError not_found(std::string service, std::string key);
+  // `message` says what went wrong, in the words of the failed step.
+  static SecretBrokerReadError unavailable(std::string message);
+  static SecretBrokerReadError failed(std::string message);
 
   friend bool operator==(const SecretBrokerReadError&, const SecretBrokerReadError&) = default;
 };
 
 using SecretRead = halyn_core::Result<std::string, SecretBrokerReadError>;
 
-// True when a transport failure text shows that the daemon itself refused the
+// True for the link failures by which the daemon itself refused the
 // connection (authentication or handshake), as opposed to being absent.
-bool transport_proves_daemon_refusal(std::string_view text);
+bool transport_proves_daemon_refusal(LinkErrc kind);
 
 class BlockingDaemonSecretReader {
  public:
   // One "secret.get" call as the broker's runtime performs it.
-  using SecretCall = std::function<boost::asio::awaitable<std::expected<nlohmann::json, halyn_proto::DaemonCallError>>(
-      nlohmann::json params)>;
+  using SecretCall =
+      std::function<boost::asio::awaitable<halyn_core::Result<nlohmann::json, DaemonCallError>>(nlohmann::json params)>;
   // Run on the broker's runtime once the last reader is gone, before the
   // runtime is dropped (closes what the calls opened on it).
   using SecretShutdown = std::function<boost::asio::awaitable<void>()>;

@@ -8,8 +8,6 @@
 // Thread-safety: any number of threads may close the same slot at once.
 #pragma once
 
-#include <expected>
-#include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
@@ -30,11 +28,13 @@ constexpr std::string_view error_format(BrowserSlotErrc e) {
   return "";
 }
 
+using BrowserSlotError = halyn_core::Error<BrowserSlotErrc>;
+
 class BrowserSessionSlot {
  public:
   // Takes the open session out of the slot, if any, and shuts its browser
   // down; the slot is empty afterwards. Fails only when that shutdown fails.
-  boost::asio::awaitable<std::expected<void, std::string>> close();
+  boost::asio::awaitable<halyn_core::Result<void, BrowserSlotError>> close();
 };
 
 }  // namespace halyn_ffi_common

@@ -89,9 +89,8 @@ halyn_core::Result<std::string, CanonicalError> canonical_json(const T& value, c
 
 template <class T, class C = halyn_core::json::Codec<T>>
 halyn_core::Result<std::string, CanonicalError> canonical_sha256(const T& value, const C& codec = C{}) {
-  auto text = canonical_json(value, codec);
-  if (!text) return std::unexpected(std::move(text.error()));
-  return sha256_hex(*text);
+  HALYN_ASSIGN_OR_RETURN(std::string text, canonical_json(value, codec));
+  return sha256_hex(text);
 }
 
 }  // namespace halyn_proto::canonical

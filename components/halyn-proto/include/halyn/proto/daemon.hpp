@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "halyn/proto/error.hpp"
+
 namespace halyn_proto::daemon {
 
 inline constexpr std::string_view DEFAULT_DAEMON_URL = "ws://127.0.0.1:9100";
@@ -29,8 +31,8 @@ struct WsUrl {
 };
 
 // Accepts "ws" and "wss" URLs (scheme in any letter case) with a host.
-// Fails with a one-line reason.
-std::expected<WsUrl, std::string> parse_ws_url(std::string_view url);
+// Fails with `url_without_host` or `url_scheme`.
+halyn_core::Result<WsUrl, ProtoError> parse_ws_url(std::string_view url);
 
 // True when `url` parses as a URI with an authority whose host is
 // "localhost" (any letter case), an IPv4 address 127.x.y.z or the IPv6

@@ -22,6 +22,7 @@
 
 #include "halyn/core/record.hpp"
 #include "halyn/proto/call_error.hpp"
+#include "halyn/proto/error.hpp"
 
 namespace halyn_proto {
 
@@ -31,17 +32,17 @@ using Json = nlohmann::json;
 // built as a signed integer; none for any other value (fractions included).
 std::optional<std::uint64_t> as_unsigned(const Json& value);
 
-// ---- Writing: compact text through the system's JSON writer. Failure (text
-// that is not UTF-8, which no peer could read) is the writer's message.
+// ---- Writing: compact text through the system's JSON writer. Fails with
+// `frame_not_utf8` for text that no peer could read.
 
 // {"id","jsonrpc","method","params"}; `params` is written unchanged.
-std::expected<std::string, std::string> write_request(std::uint64_t id, std::string_view method,
-                                                      const Json& params);
+halyn_core::Result<std::string, ProtoError> write_request(std::uint64_t id, std::string_view method,
+                                                         const Json& params);
 // {"jsonrpc","method","params"}: no id, no reply expected.
-std::expected<std::string, std::string> write_notification(std::string_view method, const Json& params);
+halyn_core::Result<std::string, ProtoError> write_notification(std::string_view method, const Json& params);
 // Replies to a daemon-to-client request; `id` is echoed as received, whatever its type.
-std::expected<std::string, std::string> write_result_reply(const Json& id, const Json& result);
-std::expected<std::string, std::string> write_error_reply(const Json& id, const DaemonRpcError& error);
+halyn_core::Result<std::string, ProtoError> write_result_reply(const Json& id, const Json& result);
+halyn_core::Result<std::string, ProtoError> write_error_reply(const Json& id, const DaemonRpcError& error);
 
 // ---- Reading.
 
@@ -71,9 +72,9 @@ struct IncomingFrame {
 
 const halyn_core::json::Record<IncomingFrame>& json_record(std::type_identity<IncomingFrame>);
 
-// Fails with the reader's text when the text is not JSON, a member occurs
+// Fails with `frame_unreadable` (the reader's text) when the text is not JSON, a member occurs
 // twice, a member has the wrong type, or the error object is incomplete.
-std::expected<IncomingFrame, std::string> parse_incoming_frame(std::string_view text);
+halyn_core::Result<IncomingFrame, ProtoError> parse_incoming_frame(std::string_view text);
 
 enum class FrameKind {
   response,      // no method, an unsigned integer id
