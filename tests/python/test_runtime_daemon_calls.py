@@ -68,6 +68,12 @@ def test_host_management_refuses_other_methods(runtime):
     assert not isinstance(raised.value, halyn_runtime.DaemonRpcError)
 
 
+def test_an_error_text_keeps_what_follows_a_nul_byte(runtime):
+    with pytest.raises(RuntimeError) as raised:
+        runtime.daemon_call_host_management("a\x00b", "{}")
+    assert str(raised.value).startswith("a\x00b is not a host-management method")
+
+
 def failing(exc):
     def handler(params):
         raise exc

@@ -1,6 +1,7 @@
 """HalynRuntime construction, its drain threads, close and disconnect."""
 
 import json
+from pathlib import Path
 
 import pytest
 
@@ -8,6 +9,8 @@ import halyn_runtime
 from daemon_fixture import closed_port
 from runtime_support import (clean_handlers, connected, make_runtime, point_at, run_python,  # noqa: F401
                              runtime)
+
+SUPPORT = Path(__file__).resolve().parents[1] / "support"
 
 THREAD_NAMES = """
     import collections, os
@@ -51,6 +54,51 @@ def test_drain_threads_started_on_demand(tmp_path, test_daemon):
     tools, handlers = run_python(code, {"HALYN_HOME": str(tmp_path), "HALYN_DAEMON_URL": test_daemon.url}).splitlines()
     assert tools == str([("halyn-tools-exe", 1)])
     assert handlers == str([("halyn-daemon-ha", 1), ("halyn-daemon-no", 1)])
+
+
+def test_a_dropped_runtime_ends_its_threads_and_its_connection(tmp_path, test_daemon):
+    # Counted in a fresh interpreter once the shared runtime's own threads
+    # exist; polled, since threads and sockets end a little after `del`.
+    code = f"""
+    import gc, os, sys, time
+    sys.path.insert(0, {str(SUPPORT)!r})
+    from daemon_fixture import TestDaemon
+    import halyn_runtime
+
+    daemon = TestDaemon()
+    daemon.url, daemon.control_url = {test_daemon.url!r}, {test_daemon.control_url!r}
+
+    def state():
+        return len(os.listdir("/proc/self/task")), sum(c["open"] for c in daemon.connections())
+
+    def settled(expected):
+        deadline = time.monotonic() + 25
+        while state() != expected and time.monotonic() < deadline:
+            time.sleep(0.05)
+        return state()
+
+    def use_one():
+        runtime = halyn_runtime.HalynRuntime()
+        runtime.register_daemon_handler("custom.method", lambda params: "null")
+        runtime.register_daemon_notification_handler("custom.note", lambda params: None)
+        runtime.daemon_call("echo", "{{}}")
+
+    warm = halyn_runtime.HalynRuntime()
+    warm.daemon_call("echo", "{{}}")
+    warm.close()
+    expected = (state()[0] - 3, 0)  # without the three drain threads of `warm`
+    del warm
+    gc.collect()
+    before = settled(expected)
+    for _ in range(50):
+        use_one()
+        gc.collect()
+    print(before == expected, before, settled(before), sep="\\n")
+    """
+    settled, before, after = run_python(code, {"HALYN_HOME": str(tmp_path), "HALYN_DAEMON_URL": test_daemon.url,
+                                               "HALYN_NO_VERSION_WARNING": "1"}).splitlines()
+    assert settled == "True", before
+    assert after == before
 
 
 def test_constructor_takes_no_arguments_and_does_not_connect(runtime, test_daemon):

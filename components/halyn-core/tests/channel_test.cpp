@@ -7,6 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include "halyn/core/runtime.hpp"
 
 namespace asio = boost::asio;
@@ -58,4 +62,49 @@ TEST(Channel, DroppingTheReceiverFailsSends) {
   EXPECT_TRUE(sender.send(1));
   { auto gone = std::move(receiver); }
   EXPECT_FALSE(sender.send(2));
+}
+
+TEST(Channel, BlockingReceiveTakesValuesInOrderUntilEverySenderIsGone) {
+  auto [sender, receiver] = make_channel<int>();
+  std::thread producer([sender = std::move(sender)]() mutable {
+    for (int i = 0; i < 100; ++i) EXPECT_TRUE(sender.send(i));
+  });
+  std::vector<int> got;
+  while (auto value = receiver.receive_blocking()) got.push_back(*value);
+  producer.join();
+  ASSERT_EQ(got.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(got[i], i);
+}
+
+TEST(Channel, ClosingEndsAPendingBlockingReceive) {
+  auto [sender, receiver] = make_channel<int>();
+  std::thread closer([&receiver = receiver] { receiver.close(); });
+  // Whether the close comes before or during the wait, the answer is none.
+  EXPECT_EQ(receiver.receive_blocking(), std::nullopt);
+  closer.join();
+  EXPECT_FALSE(sender.send(1));
+}
+
+// A receiver that destroys its own executor as soon as the channel ends (as a
+// worker thread with a private io_context does) while the last sender is
+// dropped on another thread: the sender's wake-up must be over by then.
+TEST(Channel, AReceiverMayEndItsExecutorOnceTheLastSenderIsGone) {
+  for (int round = 0; round < 200; ++round) {
+    auto [sender, receiver] = make_channel<int>();
+    std::thread worker([receiver = std::move(receiver)]() mutable {
+      std::optional<asio::io_context> io(std::in_place, 1);
+      asio::co_spawn(*io, [&receiver]() -> asio::awaitable<void> {
+        while (co_await receiver.receive()) {
+        }
+      }, asio::detached);
+      io->run();
+      io.reset();
+    });
+    std::thread dropper([sender = std::move(sender)]() mutable {
+      sender.send(1);
+      auto gone = std::move(sender);
+    });
+    dropper.join();
+    worker.join();
+  }
 }

@@ -2,15 +2,13 @@
 
 #include <exception>
 #include <future>
-#include <system_error>
 #include <thread>
-
-#include <pthread.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "halyn/core/runtime.hpp"
+#include "halyn/core/thread.hpp"
 #include "halyn/daemon_client/daemon_client.hpp"
 
 namespace halyn_daemon_client {
@@ -105,8 +103,6 @@ void refuse_every_request(halyn_core::Receiver<RequestPtr> requests, const std::
 }
 
 void broker_main(halyn_core::Receiver<RequestPtr> requests, SecretCall call, SecretShutdown shutdown) {
-  // Linux keeps 15 bytes of a thread name.
-  pthread_setname_np(pthread_self(), std::string("halyn-secret-broker").substr(0, 15).c_str());
   std::optional<boost::asio::io_context> runtime;
   try {
     runtime.emplace(1);
@@ -152,11 +148,14 @@ bool transport_proves_daemon_refusal(LinkErrc kind) {
 
 BrokerStart BlockingDaemonSecretReader::start(SecretCall call, SecretShutdown shutdown) {
   auto [sender, receiver] = halyn_core::make_channel<RequestPtr>();
-  try {
-    std::thread(broker_main, std::move(receiver), std::move(call), std::move(shutdown)).detach();
-  } catch (const std::system_error& e) {
-    return halyn_core::fail(SecretBrokerErrc::worker_start, e.what());
-  }
+  auto broker = halyn_core::spawn_named_thread(
+      "halyn-secret-broker", [receiver = std::move(receiver), call = std::move(call),
+                              shutdown = std::move(shutdown)]() mutable {
+        broker_main(std::move(receiver), std::move(call), std::move(shutdown));
+      });
+  if (!broker) return halyn_core::fail(SecretBrokerErrc::worker_start, broker.error().message);
+  // It ends once every sender is gone and the last request is answered.
+  broker->detach();
   return BlockingDaemonSecretReader(std::move(sender));
 }
 

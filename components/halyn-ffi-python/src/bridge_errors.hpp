@@ -26,7 +26,6 @@ enum class BridgeErrc {
   daemon_handler_drain_stopped,
   daemon_handler_reply_dropped,
   // tools.execute, answered to the daemon.
-  tool_drain_not_initialized,
   tool_drain_ended,
   tool_drain_dropped_reply,
   tool_handler_unregistered,
@@ -54,6 +53,8 @@ enum class BridgeErrc {
   daemon_notification_handler_raised,
   chat_failure_report_failed,
   drain_spawn_failed,  // error level
+  // Raised to engines that call Python once the interpreter finalizes.
+  interpreter_finalizing,
 };
 
 constexpr std::string_view error_format(BridgeErrc e) {
@@ -66,7 +67,6 @@ constexpr std::string_view error_format(BridgeErrc e) {
     case BridgeErrc::daemon_handler_invalid_json: return "Python daemon handler returned invalid JSON: {}";
     case BridgeErrc::daemon_handler_drain_stopped: return "Python daemon handler drain stopped";
     case BridgeErrc::daemon_handler_reply_dropped: return "Python daemon handler response channel closed";
-    case BridgeErrc::tool_drain_not_initialized: return "tool handler drain task not initialized";
     case BridgeErrc::tool_drain_ended: return "tool handler drain task ended before request could be queued";
     case BridgeErrc::tool_drain_dropped_reply:
       return "tool handler drain task dropped the response channel before answering";
@@ -103,6 +103,7 @@ constexpr std::string_view error_format(BridgeErrc e) {
     case BridgeErrc::chat_failure_report_failed:
       return "failed to report agent.chat handler failure to the daemon: {}";
     case BridgeErrc::drain_spawn_failed: return "failed to spawn {} drain thread: {}";
+    case BridgeErrc::interpreter_finalizing: return "the Python interpreter is finalizing: no Python code can run";
   }
   return "";
 }

@@ -33,8 +33,6 @@ using halyn_daemon_client::VoiceEvent;
 namespace log = halyn_core::log;
 
 void handle_voice_event(const VoiceEvent& event) {
-  py::gil_scoped_acquire gil;
-  release_pending_references();
   auto handler = voice_event_handler_slot().current();
   if (!handler) return;
   auto outcome = call_with_texts(*handler, event.session_id, event.event_json);
@@ -45,8 +43,6 @@ void handle_voice_event(const VoiceEvent& event) {
 
 // Runs the chat handler on `params_json`; the rendered exception when it raised.
 std::optional<std::string> run_chat_handler(const std::string& params_json) {
-  py::gil_scoped_acquire gil;
-  release_pending_references();
   auto handler = chat_handler_slot().current();
   if (!handler) return std::nullopt;
   auto outcome = call_with_texts(*handler, params_json);
@@ -57,8 +53,9 @@ std::optional<std::string> run_chat_handler(const std::string& params_json) {
 }
 
 // Tells the daemon that the turn of `session_id` failed. Runs on the chat
-// drain thread, which may block on the runtime.
+// drain thread, which may block on the runtime (without the interpreter lock).
 void report_chat_failure(DaemonClient& client, std::string session_id, const std::string& error) {
+  py::gil_scoped_release released;
   auto params = halyn_daemon_client::chat_event_params(
       std::move(session_id), "error", bridge_text(BridgeErrc::chat_handler_failure_report, error));
   auto entered = halyn_core::try_block_on(client.notify("agent.chat.event", std::move(params)));
@@ -70,7 +67,7 @@ void report_chat_failure(DaemonClient& client, std::string session_id, const std
 }
 
 boost::asio::awaitable<halyn_core::Result<Json, halyn_daemon_client::ServerRequestError>> accept_chat(
-    DrainSender<std::string> queue, Json params) {
+    halyn_core::Sender<std::string> queue, Json params) {
   if (!chat_handler_slot().filled()) co_return halyn_core::fail(BridgeErrc::no_chat_handler);
   // A turn that cannot be queued would never run: refuse it rather than
   // accept it.
@@ -109,25 +106,29 @@ void do_nothing(HalynRuntime&) {}
 
 }  // namespace
 
-void start_voice_event_drain(DaemonClient& client) {
-  auto [queue, receiver] = make_drain_queue<VoiceEvent>();
+DrainThread start_voice_event_drain(DaemonClient& client) {
+  auto [queue, receiver] = halyn_core::make_channel<VoiceEvent>();
   client.register_notification_handler("voice.event", [queue](const Json& params) {
     queue.send(halyn_daemon_client::voice_event_from_params(params));
   });
-  spawn_drain("halyn-voice-event", std::move(receiver), handle_voice_event);
+  return DrainThread("halyn-voice-event", std::move(receiver), handle_voice_event);
 }
 
-halyn_daemon_client::RequestHandler chat_request_handler(DrainSender<std::string> queue) {
+halyn_daemon_client::RequestHandler chat_request_handler(halyn_core::Sender<std::string> queue) {
   return [queue](Json params) { return accept_chat(queue, std::move(params)); };
 }
 
-void start_agent_chat_drain(const std::shared_ptr<DaemonClient>& client) {
-  auto [queue, receiver] = make_drain_queue<std::string>();
+DrainThread start_agent_chat_drain(const std::shared_ptr<DaemonClient>& client) {
+  auto [queue, receiver] = halyn_core::make_channel<std::string>();
   client->register_handler("agent.chat", chat_request_handler(queue));
-  spawn_drain("halyn-agent-chat", std::move(receiver), [client](const std::string& params_json) {
+  // Weak: the client's handler table holds this drain's queue, and the client
+  // must end with its runtime.
+  std::weak_ptr<DaemonClient> weak_client = client;
+  return DrainThread("halyn-agent-chat", std::move(receiver), [weak_client](const std::string& params_json) {
     auto session_id = halyn_daemon_client::chat_session_id(params_json);
     auto error = run_chat_handler(params_json);
-    if (error && session_id) report_chat_failure(*client, std::move(*session_id), *error);
+    if (!error || !session_id) return;
+    if (auto client = weak_client.lock()) report_chat_failure(*client, std::move(*session_id), *error);
   });
 }
 

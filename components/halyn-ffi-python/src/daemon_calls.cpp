@@ -69,8 +69,8 @@ py::str daemon_call_host_management(HalynRuntime& self, const py::args& args, co
 }
 
 // Served on the runtime for each daemon request of a Python-served method.
-boost::asio::awaitable<halyn_core::Result<Json, ServerRequestError>> forward_request(DrainSender<PythonRequest> queue,
-                                                                                     Json params) {
+boost::asio::awaitable<halyn_core::Result<Json, ServerRequestError>> forward_request(
+    halyn_core::Sender<PythonRequest> queue, Json params) {
   auto [reply, answer] = halyn_core::make_channel<halyn_core::Result<Json, ServerRequestError>>();
   if (!queue.send(PythonRequest{json::write(params), std::move(reply)})) {
     co_return halyn_core::fail(BridgeErrc::daemon_handler_drain_stopped);
@@ -82,8 +82,6 @@ boost::asio::awaitable<halyn_core::Result<Json, ServerRequestError>> forward_req
 
 // The text `handler` answers for one request, or the failure to answer.
 halyn_core::Result<std::string, BridgeError> ask_handler(const PyRef& handler, const std::string& params_json) {
-  py::gil_scoped_acquire gil;
-  release_pending_references();
   auto outcome = call_with_texts(handler.get(), params_json);
   if (!outcome) return halyn_core::fail(BridgeErrc::daemon_handler_raised, render_exception(outcome.error()));
   auto text = str_result(*outcome);
@@ -106,8 +104,6 @@ void answer_request(const PyRef& handler, PythonRequest request) {
 }
 
 void notify_handler(const PyRef& handler, const std::string& params_json) {
-  py::gil_scoped_acquire gil;
-  release_pending_references();
   auto outcome = call_with_texts(handler.get(), params_json);
   if (!outcome) {
     halyn_core::log::warn(LOG_TARGET, bridge_text(BridgeErrc::daemon_notification_handler_raised,
@@ -119,21 +115,21 @@ void register_daemon_handler(HalynRuntime& self, const py::args& args, const py:
   auto bound = bind_arguments(REGISTER_DAEMON_HANDLER, args, kwargs);
   std::string method = text_argument(bound[0], "method");
   auto handler = std::make_shared<PyRef>(bound[1]);
-  auto [queue, receiver] = make_drain_queue<PythonRequest>();
+  auto [queue, receiver] = halyn_core::make_channel<PythonRequest>();
   self.client->register_handler(method, [queue](Json params) { return forward_request(queue, std::move(params)); });
-  spawn_drain("halyn-daemon-handler-" + method, std::move(receiver),
-              [handler](PythonRequest request) { answer_request(*handler, std::move(request)); });
+  self.add_drain(DrainThread("halyn-daemon-handler-" + method, std::move(receiver),
+                             [handler](PythonRequest request) { answer_request(*handler, std::move(request)); }));
 }
 
 void register_daemon_notification_handler(HalynRuntime& self, const py::args& args, const py::kwargs& kwargs) {
   auto bound = bind_arguments(REGISTER_DAEMON_NOTIFICATION_HANDLER, args, kwargs);
   std::string method = text_argument(bound[0], "method");
   auto handler = std::make_shared<PyRef>(bound[1]);
-  auto [queue, receiver] = make_drain_queue<std::string>();
+  auto [queue, receiver] = halyn_core::make_channel<std::string>();
   self.client->register_notification_handler(method,
                                              [queue](const Json& params) { queue.send(json::write(params)); });
-  spawn_drain("halyn-daemon-notification-" + method, std::move(receiver),
-              [handler](const std::string& params_json) { notify_handler(*handler, params_json); });
+  self.add_drain(DrainThread("halyn-daemon-notification-" + method, std::move(receiver),
+                             [handler](const std::string& params_json) { notify_handler(*handler, params_json); }));
 }
 
 }  // namespace

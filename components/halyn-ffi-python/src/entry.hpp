@@ -16,19 +16,25 @@
 // objects except through `call_python`, which takes the lock on a
 // blocking-pool thread (so runtime workers never wait for it), and it keeps
 // Python callables as PyRef, which may be dropped on any thread.
+// `call_python` refuses once the interpreter finalizes (see
+// interpreter_lock.hpp).
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include <expected>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 
+#include "bridge_errors.hpp"
 #include "halyn/core/error.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/runtime.hpp"
+#include "interpreter_lock.hpp"
 #include "panic.hpp"
 #include "py_ref.hpp"
 #include "py_text.hpp"
@@ -62,10 +68,14 @@ T run_async(boost::asio::awaitable<T> work) {
   if constexpr (!std::is_void_v<T>) return std::move(*outcome);
 }
 
-// Raises the Python exception `type` (RuntimeError unless a Part says
-// otherwise) with `message`.
+// Raises the Python exception `type` with `message`, all of it: a NUL byte
+// is kept, and bytes that are not UTF-8 become U+FFFD.
 [[noreturn]] inline void raise_python(PyObject* type, std::string_view message) {
-  PyErr_SetString(type, std::string(message).c_str());
+  PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
+  if (text != nullptr) {
+    PyErr_SetObject(type, text);
+    Py_DECREF(text);
+  }
   throw pybind11::error_already_set();
 }
 
@@ -94,13 +104,23 @@ pybind11::str json_result(const T& value) {
 // Runs `fn` with the interpreter lock held on a blocking-pool thread and
 // resumes the awaiting coroutine with its value. `fn` must catch the Python
 // errors it wants to turn into values: anything it throws reaches the
-// awaiting coroutine as a C++ exception.
+// awaiting coroutine as a C++ exception, and so does the refusal to call
+// Python once the interpreter finalizes (std::runtime_error).
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> call_python(F fn) {
-  co_return co_await halyn_core::run_blocking([&fn]() -> std::invoke_result_t<F&> {
-    pybind11::gil_scoped_acquire gil;
-    release_pending_references();
-    return fn();
+  using R = std::invoke_result_t<F&>;
+  co_return co_await halyn_core::run_blocking([&fn]() -> R {
+    std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> value;
+    bool ran = with_interpreter_lock([&] {
+      if constexpr (std::is_void_v<R>) {
+        fn();
+        value.emplace(true);
+      } else {
+        value.emplace(fn());
+      }
+    });
+    if (!ran) throw std::runtime_error(bridge_text(BridgeErrc::interpreter_finalizing));
+    if constexpr (!std::is_void_v<R>) return std::move(*value);
   });
 }
 

@@ -1,15 +1,19 @@
 // Module initialisation: fills the module object in a fixed order. Importing
 // starts no thread and opens no connection; the shared runtime and every
-// daemon connection are built on first use.
+// daemon connection are built on first use. It registers the exit hook that
+// keeps the module's threads away from a finalizing interpreter.
 #include "module_init.hpp"
 
+#include <chrono>
 #include <exception>
 #include <string>
 
 #include "bindings.hpp"
+#include "drain.hpp"
 #include "exceptions.hpp"
 #include "halyn/daemon_client/settings.hpp"
 #include "halyn/proto/version.hpp"
+#include "interpreter_lock.hpp"
 #include "panic.hpp"
 
 namespace py = pybind11;
@@ -29,10 +33,22 @@ void record_client_executable() {
   }
 }
 
+// How long the exit waits for Python handlers that are running: a handler
+// still running then is left to Python's own handling of such threads.
+constexpr std::chrono::milliseconds kExitWait{2000};
+
+// Runs at the interpreter's exit, before it finalizes: the drains stop taking
+// items and no thread of the module calls Python from then on.
+void stop_python_threads() {
+  stop_drains();
+  stop_python_calls(kExitWait);
+}
+
 void fill(py::module_& m) {
   py::options options;
   options.disable_function_signatures();
   install_panic_guard();
+  py::module_::import("atexit").attr("register")(py::cpp_function(&stop_python_threads));
   m.doc() = "";
   record_client_executable();
   m.add_object("DaemonRpcError", daemon_rpc_error_type());

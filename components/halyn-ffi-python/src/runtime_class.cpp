@@ -29,9 +29,14 @@ void close(HalynRuntime& self) {
 }  // namespace
 
 HalynRuntime::HalynRuntime() : client(DaemonClient::make()) {
-  start_voice_event_drain(*client);
-  start_tool_cancel_drain(*client);
-  start_agent_chat_drain(client);
+  add_drain(start_voice_event_drain(*client));
+  add_drain(start_tool_cancel_drain(*client));
+  add_drain(start_agent_chat_drain(client));
+}
+
+void HalynRuntime::add_drain(DrainThread drain) {
+  std::lock_guard lock(drains_mutex_);
+  drains_.push_back(std::move(drain));
 }
 
 void bind_lifecycle_methods(RuntimeClass& cls) {

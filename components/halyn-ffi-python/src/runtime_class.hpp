@@ -2,20 +2,24 @@
 // instance, plus the methods of the files that bind them.
 //
 // Every instance registers its own handlers for the daemon's `voice.event`,
-// `tools.cancel` and `agent.chat` and starts three drain threads for them;
-// those threads, and the handlers registered later, live until the process
-// ends (dropping the Python object does not stop them).
+// `tools.cancel` and `agent.chat` and starts three drain threads for them.
+// Those threads, and the drains of the handlers registered later, end with
+// the instance, and so does its connection (unless a call in progress still
+// holds the client); `close` only disconnects.
 //
 // Thread-safety: methods may run on one instance from several Python threads
 // at once; none changes the instance except the tool-bridge flag, which is
-// atomic.
+// atomic, and the list of drains, which has its own lock.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <vector>
 
+#include "drain.hpp"
 #include "halyn/daemon_client/daemon_client.hpp"
 #include "halyn/ffi_common/browser_slot.hpp"
 
@@ -30,6 +34,14 @@ struct HalynRuntime {
   halyn_ffi_common::BrowserSessionSlot browser;
   // Set once the `tools.execute` handler is registered on `client`.
   std::atomic<bool> tool_bridge_installed{false};
+
+  // Keeps `drain` until the instance ends.
+  void add_drain(DrainThread drain);
+
+ private:
+  // Declared after `client`: the drains stop before the client goes.
+  std::mutex drains_mutex_;
+  std::vector<DrainThread> drains_;
 };
 
 using RuntimeClass = pybind11::class_<HalynRuntime>;
@@ -42,8 +54,8 @@ void bind_tool_bridge_methods(RuntimeClass& cls);
 void bind_tool_policy_methods(RuntimeClass& cls);
 
 // The built-in daemon handlers of a new client, each with its drain thread.
-void start_voice_event_drain(halyn_daemon_client::DaemonClient& client);
-void start_agent_chat_drain(const std::shared_ptr<halyn_daemon_client::DaemonClient>& client);
-void start_tool_cancel_drain(halyn_daemon_client::DaemonClient& client);
+DrainThread start_voice_event_drain(halyn_daemon_client::DaemonClient& client);
+DrainThread start_agent_chat_drain(const std::shared_ptr<halyn_daemon_client::DaemonClient>& client);
+DrainThread start_tool_cancel_drain(halyn_daemon_client::DaemonClient& client);
 
 }  // namespace halyn_ffi_python

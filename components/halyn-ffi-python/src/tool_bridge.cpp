@@ -5,8 +5,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include <atomic>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -45,19 +43,12 @@ struct ToolCallItem {
   halyn_core::Sender<ToolReply> reply;
 };
 
-std::once_flag tool_call_drain_started;
-// Set once by ensure_tool_call_drain and never freed: its thread lives until
-// the process ends.
-std::atomic<DrainSender<ToolCallItem>*> tool_call_queue{nullptr};
-
 ServerRequestError plain_failure(std::string message) {
   return halyn_core::make_error(ServerRequestErrc::failed, message);
 }
 
 // The text the tool handler answers, or the failure to answer.
 halyn_core::Result<std::string, ServerRequestError> ask_tool_handler(const std::string& call_json) {
-  py::gil_scoped_acquire gil;
-  release_pending_references();
   // The handler registered now, not when the request was queued.
   auto handler = tool_handler_slot().current();
   if (!handler) return std::unexpected(plain_failure(bridge_text(BridgeErrc::tool_handler_unregistered)));
@@ -85,12 +76,28 @@ void answer_tool_call(ToolCallItem item) {
   item.reply.send(std::move(reply));
 }
 
+// The one tools-execute queue of the process and its drain, shared by every
+// runtime's bridge: tool calls are answered one at a time, in arrival order,
+// whichever connection they came on.
+struct ToolCallDrain {
+  halyn_core::Sender<ToolCallItem> queue;
+  DrainThread thread;
+
+  ToolCallDrain() : ToolCallDrain(halyn_core::make_channel<ToolCallItem>()) {}
+
+ private:
+  explicit ToolCallDrain(std::pair<halyn_core::Sender<ToolCallItem>, halyn_core::Receiver<ToolCallItem>> channel)
+      : queue(std::move(channel.first)),
+        thread("halyn-tools-execute", std::move(channel.second), answer_tool_call) {}
+};
+
+ToolCallDrain& tool_call_drain() {
+  static ToolCallDrain drain;
+  return drain;
+}
+
 boost::asio::awaitable<ToolReply> forward_tool_call(Json params) {
-  DrainSender<ToolCallItem>* shared_queue = tool_call_queue.load();
-  if (shared_queue == nullptr) {
-    co_return std::unexpected(plain_failure(bridge_text(BridgeErrc::tool_drain_not_initialized)));
-  }
-  DrainSender<ToolCallItem> queue = *shared_queue;
+  const halyn_core::Sender<ToolCallItem>& queue = tool_call_drain().queue;
   auto [reply, answer] = halyn_core::make_channel<ToolReply>();
   std::string call_json =
       json::write(halyn_daemon_client::tool_handler_call(halyn_daemon_client::tool_execute_request(params)));
@@ -103,8 +110,6 @@ boost::asio::awaitable<ToolReply> forward_tool_call(Json params) {
 }
 
 void handle_tool_cancel(const std::string& request_id) {
-  py::gil_scoped_acquire gil;
-  release_pending_references();
   auto handler = tool_cancel_handler_slot().current();
   if (!handler) return;
   auto outcome = call_with_texts(*handler, request_id);
@@ -146,13 +151,7 @@ bool tool_cancel(HalynRuntime& self, const py::args& args, const py::kwargs& kwa
 
 }  // namespace
 
-void ensure_tool_call_drain() {
-  std::call_once(tool_call_drain_started, [] {
-    auto [queue, receiver] = make_drain_queue<ToolCallItem>();
-    tool_call_queue.store(new DrainSender<ToolCallItem>(std::move(queue)));
-    spawn_drain("halyn-tools-execute", std::move(receiver), answer_tool_call);
-  });
-}
+void ensure_tool_call_drain() { tool_call_drain(); }
 
 void install_tool_bridge(HalynRuntime& runtime) {
   if (runtime.tool_bridge_installed.exchange(true)) return;
@@ -160,12 +159,12 @@ void install_tool_bridge(HalynRuntime& runtime) {
   runtime.client->register_handler("tools.execute", [](Json params) { return forward_tool_call(std::move(params)); });
 }
 
-void start_tool_cancel_drain(DaemonClient& client) {
-  auto [queue, receiver] = make_drain_queue<std::string>();
+DrainThread start_tool_cancel_drain(DaemonClient& client) {
+  auto [queue, receiver] = halyn_core::make_channel<std::string>();
   client.register_notification_handler("tools.cancel", [queue](const Json& params) {
     if (auto request_id = halyn_daemon_client::cancelled_request_id(params)) queue.send(std::move(*request_id));
   });
-  spawn_drain("halyn-tools-cancel", std::move(receiver), handle_tool_cancel);
+  return DrainThread("halyn-tools-cancel", std::move(receiver), handle_tool_cancel);
 }
 
 void bind_tool_handler_functions(py::module_& m) {

@@ -1,10 +1,10 @@
 // What of the callback bridges Python cannot reach directly: the agent
 // runner, the shared argument parsers, the chat handler's refusals and the
-// drain queue.
+// drain threads.
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "agent_runner.hpp"
 #include "arg_parsers.hpp"
@@ -139,7 +139,7 @@ TEST(ArgumentParsers, MessagingChannel) {
 }
 
 TEST(ChatRequests, RefusedWithoutHandlerAndWhenTheDrainHasStopped) {
-  auto [queue, receiver] = make_drain_queue<std::string>();
+  auto [queue, receiver] = halyn_core::make_channel<std::string>();
   auto handler = chat_request_handler(queue);
   chat_handler_slot().clear();
   auto refused = run_async(handler(halyn_daemon_client::Json::object()));
@@ -151,7 +151,7 @@ TEST(ChatRequests, RefusedWithoutHandlerAndWhenTheDrainHasStopped) {
   auto accepted = run_async(handler(halyn_daemon_client::Json{{"session_id", "s"}}));
   ASSERT_TRUE(accepted.has_value());
   EXPECT_EQ(json::write(*accepted), R"({"accepted":true})");
-  EXPECT_EQ(receiver.receive(), R"({"session_id":"s"})");
+  EXPECT_EQ(receiver.receive_blocking(), R"({"session_id":"s"})");
 
   { auto gone = std::move(receiver); }
   auto stopped = run_async(handler(halyn_daemon_client::Json::object()));
@@ -161,26 +161,28 @@ TEST(ChatRequests, RefusedWithoutHandlerAndWhenTheDrainHasStopped) {
   chat_handler_slot().clear();
 }
 
-TEST(DrainQueue, EndsWhenEverySenderIsGone) {
-  auto [queue, receiver] = make_drain_queue<int>();
-  std::thread producer([sender = std::move(queue)] {
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(sender.send(i));
+TEST(DrainThreads, HandleItemsOneAtATimeInArrivalOrderWithTheLockHeld) {
+  auto [queue, receiver] = halyn_core::make_channel<int>();
+  auto [seen, seen_receiver] = halyn_core::make_channel<int>();
+  DrainThread drain("halyn-drain-test", std::move(receiver), [seen = seen](int item) {
+    EXPECT_TRUE(PyGILState_Check());
+    seen.send(item);
   });
-  producer.join();
-  EXPECT_EQ(receiver.receive(), 0);
-  EXPECT_EQ(receiver.receive(), 1);
-  EXPECT_EQ(receiver.receive(), 2);
-  EXPECT_EQ(receiver.receive(), std::nullopt);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(queue.send(i));
+  { auto gone = std::move(seen); }
+  std::vector<int> handled;
+  {
+    py::gil_scoped_release released;
+    { auto gone = std::move(queue); }
+    // The drain ends once its last sender is gone, and with it the handler's
+    // copy of `seen`.
+    while (auto item = seen_receiver.receive_blocking()) handled.push_back(*item);
+  }
+  EXPECT_EQ(handled, (std::vector<int>{0, 1, 2}));
 }
 
-TEST(DrainQueue, SendFailsOnceTheReceiverIsGone) {
-  auto [queue, receiver] = make_drain_queue<std::string>();
-  { auto gone = std::move(receiver); }
+TEST(DrainThreads, SendsFailOnceTheDrainIsGone) {
+  auto [queue, receiver] = halyn_core::make_channel<std::string>();
+  { DrainThread gone("halyn-drain-test", std::move(receiver), [](const std::string&) {}); }
   EXPECT_FALSE(queue.send("late"));
-}
-
-TEST(DrainThreads, NamesAreCutToFifteenBytes) {
-  EXPECT_EQ(os_thread_name("halyn-daemon-handler-custom.method"), "halyn-daemon-ha");
-  EXPECT_EQ(os_thread_name("halyn-tools-execute"), "halyn-tools-exe");
-  EXPECT_EQ(os_thread_name("short"), "short");
 }

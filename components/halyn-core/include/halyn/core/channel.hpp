@@ -1,19 +1,26 @@
-// An unbounded many-to-one channel for coroutines on the async runtime.
+// An unbounded many-to-one channel, for coroutines on the async runtime and
+// for plain threads.
 //
 // `make_channel<T>()` answers a sender and the one receiver. Senders may be
-// copied and used from any thread; `send` never waits. The receiver awaits
-// the next value and learns that the stream is over when every sender is gone
-// (or it closed itself). Once the receiver is closed or destroyed, every
-// further send fails and the values still queued are dropped.
+// copied and used from any thread; `send` never waits. The receiver takes the
+// values in the order they were sent, either awaiting them (`receive`, on the
+// runtime) or blocking its thread (`receive_blocking`, on a thread of its
+// own), and learns that the stream is over when every sender is gone (or it
+// closed itself). Once the receiver is closed or destroyed, every further
+// send fails and the values still queued are dropped.
 //
-// Thread-safety: senders from any thread at once; one coroutine at a time
-// may await `receive` (the receiver is single-consumer). `close` may be
-// called from any thread, also while a receive is pending: that receive then
-// answers none.
+// A sender's wake-up of the receiver is complete before the receiver can see
+// the value or the end it announces: a receiver that ends its executor (or
+// its thread) once the channel is over never races a sender still inside it.
+//
+// Thread-safety: senders from any thread at once; one consumer at a time may
+// receive (the receiver is single-consumer). `close` may be called from any
+// thread, also while a receive is pending: that receive then answers none.
 #pragma once
 
 #include <utility>
 
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -36,11 +43,17 @@ struct ChannelState {
   std::deque<T> queue;
   std::size_t senders = 0;
   bool closed = false;
-  // Resumes the pending receive, if any; called outside the lock.
+  // Resumes the pending awaited receive, if any.
   std::move_only_function<void()> wake;
+  // Wakes a pending blocking receive.
+  std::condition_variable ready;
 
-  // Takes the wake-up of a pending receive, to be run after unlocking.
-  std::move_only_function<void()> take_wake() { return std::exchange(wake, nullptr); }
+  // Called with `mutex` held, so that the receiver, which takes `mutex` once
+  // woken, cannot run ahead of a wake-up still in progress.
+  void notify_locked() {
+    if (wake) std::exchange(wake, nullptr)();
+    ready.notify_one();
+  }
 };
 
 }  // namespace detail
@@ -64,15 +77,11 @@ class Sender {
   ~Sender() { drop(); }
 
   // Queues `value`; false (and `value` dropped) when the receiver is gone.
-  bool send(T value) {
-    std::move_only_function<void()> wake;
-    {
-      std::lock_guard lock(state_->mutex);
-      if (state_->closed) return false;
-      state_->queue.push_back(std::move(value));
-      wake = state_->take_wake();
-    }
-    if (wake) wake();
+  bool send(T value) const {
+    std::lock_guard lock(state_->mutex);
+    if (state_->closed) return false;
+    state_->queue.push_back(std::move(value));
+    state_->notify_locked();
     return true;
   }
 
@@ -87,12 +96,8 @@ class Sender {
 
   void drop() {
     if (!state_) return;
-    std::move_only_function<void()> wake;
-    {
-      std::lock_guard lock(state_->mutex);
-      if (--state_->senders == 0) wake = state_->take_wake();
-    }
-    if (wake) wake();
+    std::lock_guard lock(state_->mutex);
+    if (--state_->senders == 0) state_->notify_locked();
   }
 
   std::shared_ptr<detail::ChannelState<T>> state_;
@@ -136,18 +141,22 @@ class Receiver {
     }
   }
 
+  // The next value, blocking the calling thread; none as for `receive`. For a
+  // thread of its own, never for a runtime thread.
+  std::optional<T> receive_blocking() {
+    std::unique_lock lock(state_->mutex);
+    state_->ready.wait(lock, [this] { return !state_->queue.empty() || state_->closed || state_->senders == 0; });
+    return take_ready();
+  }
+
   // Stops the channel: queued values are dropped, later sends fail and a
   // pending receive answers none.
   void close() {
-    std::move_only_function<void()> wake;
     std::deque<T> dropped;
-    {
-      std::lock_guard lock(state_->mutex);
-      state_->closed = true;
-      dropped.swap(state_->queue);
-      wake = state_->take_wake();
-    }
-    if (wake) wake();
+    std::lock_guard lock(state_->mutex);
+    state_->closed = true;
+    dropped.swap(state_->queue);
+    state_->notify_locked();
   }
 
  private:
