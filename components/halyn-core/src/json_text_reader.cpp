@@ -274,11 +274,13 @@ Read<std::string_view> TextReader::parse_string(bool keep) {
   std::size_t start = index_;
   const char* data = text_.data();
   const std::size_t size = text_.size();
+  bool wide = false;  // non-ASCII bytes seen, to be checked as UTF-8
   while (true) {
-    while (index_ < size) {
-      auto c = static_cast<unsigned char>(data[index_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++index_;
+    while (true) {
+      index_ = static_cast<std::size_t>(internal::plain_ascii_end(data + index_, data + size) - data);
+      if (index_ == size || static_cast<unsigned char>(data[index_]) < 0x80) break;
+      wide = true;
+      while (index_ < size && static_cast<unsigned char>(data[index_]) >= 0x80) ++index_;
     }
     if (index_ == size) return std::unexpected(error(JsonErrc::eof, kEofString));
     const char c = data[index_];
@@ -291,7 +293,7 @@ Read<std::string_view> TextReader::parse_string(bool keep) {
         result = text_.substr(start, index_ - start);
       }
       ++index_;
-      if (keep && !is_utf8(result)) return std::unexpected(error(JsonErrc::syntax, "invalid unicode code point"));
+      if (keep && wide && !is_utf8(result)) return std::unexpected(error(JsonErrc::syntax, "invalid unicode code point"));
       return result;
     }
     if (c == '\\') {
@@ -620,7 +622,16 @@ Read<Json> TextReader::parse_any() {
   }
 }
 
-Read<Json> TextReader::read_any() { return parse_any(); }
+// Well-formed values take the tape; anything else is read again by
+// parse_any, which finds the fault and its place.
+Read<Json> TextReader::read_any() {
+  std::size_t end = index_;
+  if (tape_.read(text_, end, depth_left_)) {
+    index_ = end;
+    return tape_.to_json();
+  }
+  return parse_any();
+}
 
 // Walks the next value without building it, with a stack of its own rather
 // than recursion, so that ignored content has no depth limit.
