@@ -119,8 +119,12 @@ Spread spread(std::vector<double> rates) {
   return {rates.front(), rates[rates.size() / 2]};
 }
 
+// Measurements whose name holds this text run; all of them when empty.
+std::string only;
+
 template <class F>
 Spread measure(const char* what, std::size_t bytes, F&& run) {
+  if (std::string_view(what).find(only) == std::string_view::npos) return {};
   std::vector<double> rates;
   for (int i = 0; i < kRuns; ++i) {
     const auto timing = halyn_bench::time_rounds(run);
@@ -176,8 +180,11 @@ std::optional<Spread> python_peer(const std::string& text) {
 
 }  // namespace bench
 
-int main() {
+// Usage: halyn_json_bench [part of a measurement's name]; the Python peer runs
+// with the full set only.
+int main(int argc, char** argv) {
   using namespace bench;
+  if (argc > 1) only = argv[1];
   namespace canonical = halyn_proto::canonical;
 
   const Plan plan = make_plan(1000);
@@ -219,6 +226,7 @@ int main() {
     if (out.size() != text.size()) std::abort();
   });
 
+  if (!only.empty()) return 0;
   std::printf("\n");
   if (auto peer = python_peer(text)) {
     std::printf("%-52s min %7.1f  median %7.1f MB/s\n", "Python json.loads + dumps(sort_keys) + sha256", peer->min,

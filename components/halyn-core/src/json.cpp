@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "halyn/core/internal/json_tape.hpp"
 #include "halyn/core/json.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "json_text.hpp"
@@ -152,12 +153,14 @@ std::string format_float(double value) {
 void append_quoted(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.data() + start, i - start);
-    start = i + 1;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (true) {
+    const char* plain = internal::plain_end(p, end);
+    out.append(p, plain);
+    if (plain == end) break;
+    auto c = static_cast<unsigned char>(*plain);
+    p = plain + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -172,7 +175,6 @@ void append_quoted(std::string& out, std::string_view text) {
         out.push_back(kHex[c & 0xF]);
     }
   }
-  out.append(text.data() + start, text.size() - start);
   out.push_back('"');
 }
 

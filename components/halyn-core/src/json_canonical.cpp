@@ -158,15 +158,13 @@ void append_ecmascript_number(std::string& out, double value) {
 void write_canonical(std::string& out, const Json& value) { internal::write_tree<CanonicalForm>(out, value); }
 
 Result<void, JsonError> write_canonical_text(std::string& out, std::string_view text, Writer& numbers) {
-  internal::Tape tape;
+  auto& tape = internal::Tape::of_thread();
   std::size_t index = 0;
-  if (tape.read(text, index, TextReader::kMaxDepth)) {
-    while (index < text.size() && internal::is_blank(text[index])) ++index;
-    if (index == text.size()) {
-      TapeWriter(tape, out, numbers).write(0);
-      return {};
-    }
-  }
+  bool read = tape.read(text, index, TextReader::kMaxDepth);
+  while (read && index < text.size() && internal::is_blank(text[index])) ++index;
+  if (read && index == text.size()) TapeWriter(tape, out, numbers).write(0);
+  tape.trim();
+  if (read && index == text.size()) return {};
   auto value = parse(text);
   if (!value) return std::unexpected(std::move(value.error()));
   numbers.value(*value);

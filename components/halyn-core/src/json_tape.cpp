@@ -2,6 +2,7 @@
 // does not recognise as valid gives up (see json_tape.hpp).
 #include "halyn/core/internal/json_tape.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -42,24 +43,50 @@ bool hex4(const char*& p, const char* end, std::uint32_t& out) {
 
 }  // namespace
 
-const char* plain_ascii_end(const char* p, const char* end) {
+namespace {
+
+// The first byte at or after `p` that is a quote, a backslash, a control
+// character or (when `ascii_only`) a non-ASCII byte; eight bytes at a time.
+template <bool ascii_only>
+const char* first_special(const char* p, const char* end) {
   while (end - p >= 8) {
     std::uint64_t word;
     std::memcpy(&word, p, 8);
-    const std::uint64_t special = zero_bytes(word ^ (kOnes * '"')) | zero_bytes(word ^ (kOnes * '\\')) |
-                                  zero_bytes(word & (kOnes * 0xE0)) | (word & kHighBits);
+    std::uint64_t special = zero_bytes(word ^ (kOnes * '"')) | zero_bytes(word ^ (kOnes * '\\')) |
+                            zero_bytes(word & (kOnes * 0xE0));
+    if constexpr (ascii_only) special |= word & kHighBits;
     if (special != 0) {
-      // Little and big endian alike: find the first such byte bytewise.
+      // The lowest flagged byte is exact (false flags only come above a
+      // true one), and on little-endian machines the lowest byte is first.
+      if constexpr (std::endian::native == std::endian::little) return p + std::countr_zero(special) / 8;
       break;
     }
     p += 8;
   }
   while (p < end) {
     auto c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return p;
+    if (c == '"' || c == '\\' || c < 0x20 || (ascii_only && c >= 0x80)) return p;
     ++p;
   }
   return p;
+}
+
+}  // namespace
+
+const char* plain_ascii_end(const char* p, const char* end) { return first_special<true>(p, end); }
+const char* plain_end(const char* p, const char* end) { return first_special<false>(p, end); }
+
+Tape& Tape::of_thread() {
+  thread_local Tape tape;
+  return tape;
+}
+
+void Tape::trim() {
+  constexpr std::size_t kKeptNodes = std::size_t{1} << 16;
+  constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
+  if (nodes_.capacity() > kKeptNodes) nodes_ = {};
+  if (decoded_.capacity() > kKeptBytes) decoded_ = {};
+  text_ = {};
 }
 
 bool Tape::read(std::string_view text, std::size_t& index, int depth_left) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "halyn/core/internal/json_tape.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/text.hpp"
 #include "json_text.hpp"
@@ -626,11 +627,14 @@ Read<Json> TextReader::parse_any() {
 // parse_any, which finds the fault and its place.
 Read<Json> TextReader::read_any() {
   std::size_t end = index_;
-  if (tape_.read(text_, end, depth_left_)) {
-    index_ = end;
-    return tape_.to_json();
-  }
-  return parse_any();
+  auto& tape = internal::Tape::of_thread();
+  const bool read = tape.read(text_, end, depth_left_);
+  std::optional<Json> value;
+  if (read) value = tape.to_json();
+  tape.trim();
+  if (!read) return parse_any();
+  index_ = end;
+  return std::move(*value);
 }
 
 // Walks the next value without building it, with a stack of its own rather

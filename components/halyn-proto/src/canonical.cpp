@@ -46,21 +46,38 @@ std::string write_canonical(const Json& value) {
   return out;
 }
 
-halyn_core::Result<std::string, CanonicalError> canonical_json_of_text(std::string_view text) {
-  std::string out;
+namespace {
+
+halyn_core::Result<void, CanonicalError> write_checked(std::string& out, std::string_view text) {
   out.reserve(text.size());
   InteroperableNumberValidator validator;
   if (auto s = json::write_canonical_text(out, text, validator); !s) {
     return halyn_core::fail(CanonicalErrc::unreadable, s.error().message);
   }
   if (validator.error()) return halyn_core::fail(CanonicalErrc::failed, *validator.error());
+  return {};
+}
+
+}  // namespace
+
+halyn_core::Result<std::string, CanonicalError> canonical_json_of_text(std::string_view text) {
+  std::string out;
+  HALYN_TRY(write_checked(out, text));
   return out;
 }
 
 halyn_core::Result<std::string, CanonicalError> canonical_sha256_of_text(std::string_view text) {
-  auto canonical = canonical_json_of_text(text);
-  if (!canonical) return std::unexpected(std::move(canonical.error()));
-  return sha256_hex(*canonical);
+  // The canonical text lives only until it is hashed: this thread's buffer
+  // keeps its storage for the next digest, up to a modest size.
+  constexpr std::size_t kKeptBytes = std::size_t{1} << 22;
+  thread_local std::string canonical;
+  canonical.clear();
+  auto written = write_checked(canonical, text);
+  std::string digest;
+  if (written) digest = sha256_hex(canonical);
+  if (canonical.capacity() > kKeptBytes) canonical = {};
+  if (!written) return std::unexpected(std::move(written.error()));
+  return digest;
 }
 
 std::string sha256_hex(std::string_view bytes) {

@@ -43,7 +43,6 @@
 #include <utility>
 #include <vector>
 
-#include "halyn/core/internal/json_tape.hpp"
 #include "halyn/core/json.hpp"
 
 namespace halyn_core::json {
@@ -238,7 +237,6 @@ class TextReader final : public Reader {
   int depth_left_ = kMaxDepth;
   std::vector<bool> first_;  // per open container: no member read yet
   std::string scratch_;
-  internal::Tape tape_;  // generic values, read fast when they are well-formed
 };
 
 // Reads an already parsed value (or the members of an object buffered as a

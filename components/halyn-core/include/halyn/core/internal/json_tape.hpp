@@ -54,6 +54,12 @@ class Tape {
   // The value rooted at node `i` (0 for the value read).
   Json to_json(std::size_t i = 0) const;
 
+  // This thread's tape, whose storage outlives one read so that the next
+  // one starts warm; storage past a modest document is given back after use.
+  // Use it only between calls into other code that could use it too.
+  static Tape& of_thread();
+  void trim();
+
  private:
   bool value(const char*& p, int depth_left);
   bool string_at(const char*& p, Node& n);
@@ -70,5 +76,7 @@ inline bool is_blank(char c) { return c == ' ' || c == '\n' || c == '\t' || c ==
 // The first byte at or after `p` that a JSON string cannot hold as it is:
 // a quote, a backslash, a control character or a non-ASCII byte.
 const char* plain_ascii_end(const char* p, const char* end);
+// The same, non-ASCII bytes included in what a string holds as it is.
+const char* plain_end(const char* p, const char* end);
 
 }  // namespace halyn_core::json::internal
