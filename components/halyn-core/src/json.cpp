@@ -103,34 +103,7 @@ void append_shortest(std::string& out, F value, int max_point, int min_point) {
     out += "null";
     return;
   }
-  const ShortestDecimal d = shortest_of(value);
-  if (d.negative) out.push_back('-');
-  const std::string_view digits(d.digits, static_cast<std::size_t>(d.length));
-  const int length = d.length;
-  const int point = d.point;
-  if (point >= length && point <= max_point) {
-    out += digits;
-    out.append(static_cast<std::size_t>(point - length), '0');
-    out += ".0";
-  } else if (point > 0 && point <= max_point) {
-    out += digits.substr(0, static_cast<std::size_t>(point));
-    out.push_back('.');
-    out += digits.substr(static_cast<std::size_t>(point));
-  } else if (point > min_point && point <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out += digits;
-  } else {
-    out.push_back(digits[0]);
-    if (length > 1) {
-      out.push_back('.');
-      out += digits.substr(1);
-    }
-    out.push_back('e');
-    char buf[8];
-    auto r = std::to_chars(buf, buf + sizeof buf, point - 1);
-    out.append(buf, r.ptr);
-  }
+  append_decimal(out, shortest_of(value), DecimalLayout{max_point, min_point, ".0", false});
 }
 
 }  // namespace
@@ -145,6 +118,37 @@ std::string format_float(double value) {
   std::string out;
   append_float(out, value);
   return out;
+}
+
+void append_decimal(std::string& out, const ShortestDecimal& d, const DecimalLayout& layout) {
+  if (d.negative) out.push_back('-');
+  const std::string_view digits(d.digits, static_cast<std::size_t>(d.length));
+  const int length = d.length;
+  const int point = d.point;
+  if (point >= length && point <= layout.max_point) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - length), '0');
+    out += layout.whole_suffix;
+  } else if (point > 0 && point <= layout.max_point) {
+    out += digits.substr(0, static_cast<std::size_t>(point));
+    out.push_back('.');
+    out += digits.substr(static_cast<std::size_t>(point));
+  } else if (point > layout.min_point && point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else {
+    out.push_back(digits[0]);
+    if (length > 1) {
+      out.push_back('.');
+      out += digits.substr(1);
+    }
+    out.push_back('e');
+    if (layout.exponent_plus && point > 0) out.push_back('+');
+    char buf[8];
+    auto r = std::to_chars(buf, buf + sizeof buf, point - 1);
+    out.append(buf, r.ptr);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "halyn/core/internal/json_tape.hpp"
+#include "json_text.hpp"
 #include "json_tree_writer.hpp"
 
 namespace halyn_core::json {
@@ -127,32 +128,7 @@ void append_ecmascript_number(std::string& out, double value) {
     out.push_back('0');
     return;
   }
-  const ShortestDecimal d = shortest_decimal(value);
-  if (d.negative) out.push_back('-');
-  const std::string_view digits(d.digits, static_cast<std::size_t>(d.length));
-  const int k = d.length;
-  const int n = d.point;
-  if (k <= n && n <= 21) {
-    out += digits;
-    out.append(static_cast<std::size_t>(n - k), '0');
-  } else if (0 < n && n <= 21) {
-    out += digits.substr(0, static_cast<std::size_t>(n));
-    out.push_back('.');
-    out += digits.substr(static_cast<std::size_t>(n));
-  } else if (-6 < n && n <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-n), '0');
-    out += digits;
-  } else {
-    out.push_back(digits[0]);
-    if (k > 1) {
-      out.push_back('.');
-      out += digits.substr(1);
-    }
-    out.push_back('e');
-    out.push_back(n - 1 >= 0 ? '+' : '-');
-    internal::append_integer(out, std::abs(n - 1));
-  }
+  append_decimal(out, shortest_decimal(value), DecimalLayout{21, -6, "", true});
 }
 
 void write_canonical(std::string& out, const Json& value) { internal::write_tree<CanonicalForm>(out, value); }

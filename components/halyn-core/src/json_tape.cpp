@@ -22,13 +22,6 @@ constexpr std::uint64_t zero_bytes(std::uint64_t word) { return (word - kOnes) &
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool hex4(const char*& p, const char* end, std::uint32_t& out) {
   if (end - p < 4) return false;
   out = 0;
@@ -90,6 +83,8 @@ void Tape::trim() {
 }
 
 bool Tape::read(std::string_view text, std::size_t& index, int depth_left) {
+  // Sizes and places are kept in 32 bits.
+  if (text.size() - index > UINT32_MAX) return false;
   text_ = text;
   nodes_.clear();
   decoded_.clear();

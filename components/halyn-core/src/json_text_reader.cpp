@@ -31,13 +31,6 @@ constexpr std::string_view kEndOfHexEscape = "unexpected end of hex escape";
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A number's text whose double is out of range: overflow (true) or underflow.
 bool overflows(std::string_view lexeme) {
   std::size_t i = lexeme.front() == '-' ? 1 : 0;
