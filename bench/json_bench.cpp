@@ -1,11 +1,17 @@
-// JSON layer throughput:
-//   - canonical JSON and SHA-256 of a proposal-like document of 1,000 actions;
-//   - reading and writing a record document of about 5 MB, typed and generic.
-// Prints MB/s of JSON text for each.
+// JSON layer throughput on a proposal-like document of 1,000 actions, in MB/s
+// of its compact text: digest straight from text, parsing, typed reading and
+// writing; then the same digest by a plain Python program on the same bytes
+// ($HALYN_BENCH_PYTHON, or the project's venv), and the ratio.
 #include "bench_timing.hpp"
-#include <chrono>
+
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -99,56 +105,136 @@ Plan make_plan(int actions) {
   return p;
 }
 
+// Several timed runs of about a second each; the minimum and the median
+// say more than one mean on a shared, loaded machine.
+constexpr int kRuns = 5;
+
+struct Spread {
+  double min = 0;
+  double median = 0;
+};
+
+Spread spread(std::vector<double> rates) {
+  std::sort(rates.begin(), rates.end());
+  return {rates.front(), rates[rates.size() / 2]};
+}
+
+// Measurements whose name holds this text run; all of them when empty.
+std::string only;
+
 template <class F>
-void measure(const char* what, std::size_t bytes, F&& run) {
-  const auto [rounds, seconds] = halyn_bench::time_rounds(run);
-  double mb = static_cast<double>(bytes) * rounds / 1e6;
-  std::printf("%-48s %8.1f MB/s  (%zu bytes, %d rounds, %.2f ms each)\n", what, mb / seconds, bytes, rounds,
-              seconds * 1e3 / rounds);
+Spread measure(const char* what, std::size_t bytes, F&& run) {
+  if (std::string_view(what).find(only) == std::string_view::npos) return {};
+  std::vector<double> rates;
+  for (int i = 0; i < kRuns; ++i) {
+    const auto timing = halyn_bench::time_rounds(run);
+    rates.push_back(static_cast<double>(bytes) * timing.rounds / 1e6 / timing.seconds);
+  }
+  const Spread s = spread(rates);
+  std::printf("%-52s min %7.1f  median %7.1f MB/s  (%zu bytes)\n", what, s.min, s.median, bytes);
+  std::fflush(stdout);
+  return s;
+}
+
+// The peer: a plain Python program doing the same job on the same bytes.
+constexpr const char* kPythonPeer = R"(
+import hashlib, json, sys, time
+data = open(sys.argv[1], "rb").read()
+def once():
+    value = json.loads(data)
+    text = json.dumps(value, sort_keys=True, separators=(",", ":"))
+    return hashlib.sha256(text.encode()).hexdigest()
+once()
+for _ in range(int(sys.argv[2])):
+    rounds, start = 0, time.perf_counter()
+    while True:
+        once()
+        rounds += 1
+        elapsed = time.perf_counter() - start
+        if elapsed >= 1.0:
+            break
+    print(len(data) * rounds / 1e6 / elapsed)
+)";
+
+std::optional<Spread> python_peer(const std::string& text) {
+  const char* configured = std::getenv("HALYN_BENCH_PYTHON");
+  const std::string python = configured != nullptr ? configured : "/work/main/.venv/bin/python";
+  const auto dir = std::filesystem::temp_directory_path() / ("halyn_json_bench." + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto data_path = dir / "proposal.json";
+  const auto script_path = dir / "peer.py";
+  std::ofstream(data_path, std::ios::binary) << text;
+  std::ofstream(script_path) << kPythonPeer;
+  const std::string command =
+      python + " " + script_path.string() + " " + data_path.string() + " " + std::to_string(kRuns);
+  std::vector<double> rates;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    double rate = 0;
+    while (std::fscanf(pipe, "%lf", &rate) == 1) rates.push_back(rate);
+    ::pclose(pipe);
+  }
+  std::filesystem::remove_all(dir);
+  if (rates.empty()) return std::nullopt;
+  return spread(rates);
 }
 
 }  // namespace bench
 
-int main() {
+// Usage: halyn_json_bench [part of a measurement's name]; the Python peer runs
+// with the full set only.
+int main(int argc, char** argv) {
   using namespace bench;
+  if (argc > 1) only = argv[1];
   namespace canonical = halyn_proto::canonical;
 
-  const Json proposal = json::to_value(make_plan(1000));
-  const std::size_t canonical_size = canonical::canonical_json(proposal)->size();
-  measure("canonical JSON, proposal of 1,000 actions", canonical_size, [&] {
-    auto text = canonical::canonical_json(proposal);
-    if (!text) std::abort();
+  const Plan plan = make_plan(1000);
+  const std::string text = json::write(plan);
+  const Json proposal = *json::parse(text);
+  const std::string expected_digest = *canonical::canonical_sha256(proposal);
+  std::printf("proposal of 1,000 actions: %zu bytes of compact text\n\n", text.size());
+
+  const Spread ours = measure("parse + canonical + SHA-256, from text", text.size(), [&] {
+    auto digest = canonical::canonical_sha256_of_text(text);
+    if (!digest || *digest != expected_digest) std::abort();
   });
-  measure("canonical JSON + SHA-256, 1,000 actions", canonical_size, [&] {
+  measure("parse to value, then canonical + SHA-256", text.size(), [&] {
+    auto digest = canonical::canonical_sha256(*json::parse(text));
+    if (!digest) std::abort();
+  });
+  measure("canonical + SHA-256 of a built value", text.size(), [&] {
     auto digest = canonical::canonical_sha256(proposal);
     if (!digest) std::abort();
   });
-
-  Plan big = make_plan(1);
-  while (json::write(big).size() < 5'000'000) {
-    for (int i = 0; i < 1000; ++i) big.actions.push_back(make_step(static_cast<int>(big.actions.size())));
-  }
-  const std::string text = json::write(big);
-  measure("typed record read, ~5 MB", text.size(), [&] {
-    auto plan = json::read<Plan>(text);
-    if (!plan) std::abort();
-  });
-  measure("typed record write, ~5 MB", text.size(), [&] {
-    auto out = json::write(big);
-    if (out.size() != text.size()) std::abort();
-  });
-  measure("generic value parse, ~5 MB", text.size(), [&] {
+  measure("plain parse to a value", text.size(), [&] {
     auto value = json::parse(text);
     if (!value) std::abort();
   });
-  const Json value = *json::parse(text);
-  measure("generic value write, ~5 MB", text.size(), [&] {
-    auto out = json::write(value);
+  measure("typed read of the proposal record", text.size(), [&] {
+    auto read = json::read<Plan>(text);
+    if (!read) std::abort();
+  });
+  measure("typed read from a parsed value", text.size(), [&] {
+    auto read = json::read_value<Plan>(proposal);
+    if (!read) std::abort();
+  });
+  measure("compact write of the value", text.size(), [&] {
+    auto out = json::write(proposal);
     if (out.empty()) std::abort();
   });
-  measure("typed record read from parsed value, ~5 MB", text.size(), [&] {
-    auto plan = json::read_value<Plan>(value);
-    if (!plan) std::abort();
+  measure("compact write of the record", text.size(), [&] {
+    auto out = json::write(plan);
+    if (out.size() != text.size()) std::abort();
   });
+
+  if (!only.empty()) return 0;
+  std::printf("\n");
+  if (auto peer = python_peer(text)) {
+    std::printf("%-52s min %7.1f  median %7.1f MB/s\n", "Python json.loads + dumps(sort_keys) + sha256", peer->min,
+                peer->median);
+    std::printf("%-52s min %7.1fx median %7.1fx\n", "parse + canonical + SHA-256 against Python", ours.min / peer->min,
+                ours.median / peer->median);
+  } else {
+    std::printf("Python peer did not run (set HALYN_BENCH_PYTHON)\n");
+  }
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "halyn/core/internal/json_tape.hpp"
 #include "halyn/core/json.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "json_text.hpp"
@@ -102,34 +103,7 @@ void append_shortest(std::string& out, F value, int max_point, int min_point) {
     out += "null";
     return;
   }
-  const ShortestDecimal d = shortest_of(value);
-  if (d.negative) out.push_back('-');
-  const std::string_view digits(d.digits, static_cast<std::size_t>(d.length));
-  const int length = d.length;
-  const int point = d.point;
-  if (point >= length && point <= max_point) {
-    out += digits;
-    out.append(static_cast<std::size_t>(point - length), '0');
-    out += ".0";
-  } else if (point > 0 && point <= max_point) {
-    out += digits.substr(0, static_cast<std::size_t>(point));
-    out.push_back('.');
-    out += digits.substr(static_cast<std::size_t>(point));
-  } else if (point > min_point && point <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out += digits;
-  } else {
-    out.push_back(digits[0]);
-    if (length > 1) {
-      out.push_back('.');
-      out += digits.substr(1);
-    }
-    out.push_back('e');
-    char buf[8];
-    auto r = std::to_chars(buf, buf + sizeof buf, point - 1);
-    out.append(buf, r.ptr);
-  }
+  append_decimal(out, shortest_of(value), DecimalLayout{max_point, min_point, ".0", false});
 }
 
 }  // namespace
@@ -146,18 +120,51 @@ std::string format_float(double value) {
   return out;
 }
 
+void append_decimal(std::string& out, const ShortestDecimal& d, const DecimalLayout& layout) {
+  if (d.negative) out.push_back('-');
+  const std::string_view digits(d.digits, static_cast<std::size_t>(d.length));
+  const int length = d.length;
+  const int point = d.point;
+  if (point >= length && point <= layout.max_point) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - length), '0');
+    out += layout.whole_suffix;
+  } else if (point > 0 && point <= layout.max_point) {
+    out += digits.substr(0, static_cast<std::size_t>(point));
+    out.push_back('.');
+    out += digits.substr(static_cast<std::size_t>(point));
+  } else if (point > layout.min_point && point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else {
+    out.push_back(digits[0]);
+    if (length > 1) {
+      out.push_back('.');
+      out += digits.substr(1);
+    }
+    out.push_back('e');
+    if (layout.exponent_plus && point > 0) out.push_back('+');
+    char buf[8];
+    auto r = std::to_chars(buf, buf + sizeof buf, point - 1);
+    out.append(buf, r.ptr);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Strings.
 
 void append_quoted(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.data() + start, i - start);
-    start = i + 1;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (true) {
+    const char* plain = internal::plain_end(p, end);
+    out.append(p, plain);
+    if (plain == end) break;
+    auto c = static_cast<unsigned char>(*plain);
+    p = plain + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -172,7 +179,6 @@ void append_quoted(std::string& out, std::string_view text) {
         out.push_back(kHex[c & 0xF]);
     }
   }
-  out.append(text.data() + start, text.size() - start);
   out.push_back('"');
 }
 

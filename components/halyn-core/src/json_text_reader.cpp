@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "halyn/core/internal/json_tape.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/text.hpp"
 #include "json_text.hpp"
@@ -29,13 +30,6 @@ constexpr std::string_view kLoneSurrogate = "lone leading surrogate in hex escap
 constexpr std::string_view kEndOfHexEscape = "unexpected end of hex escape";
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // A number's text whose double is out of range: overflow (true) or underflow.
 bool overflows(std::string_view lexeme) {
@@ -271,11 +265,13 @@ Read<std::string_view> TextReader::parse_string(bool keep) {
   std::size_t start = index_;
   const char* data = text_.data();
   const std::size_t size = text_.size();
+  bool wide = false;  // non-ASCII bytes seen, to be checked as UTF-8
   while (true) {
-    while (index_ < size) {
-      auto c = static_cast<unsigned char>(data[index_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++index_;
+    while (true) {
+      index_ = static_cast<std::size_t>(internal::plain_ascii_end(data + index_, data + size) - data);
+      if (index_ == size || static_cast<unsigned char>(data[index_]) < 0x80) break;
+      wide = true;
+      while (index_ < size && static_cast<unsigned char>(data[index_]) >= 0x80) ++index_;
     }
     if (index_ == size) return std::unexpected(error(JsonErrc::eof, kEofString));
     const char c = data[index_];
@@ -288,7 +284,7 @@ Read<std::string_view> TextReader::parse_string(bool keep) {
         result = text_.substr(start, index_ - start);
       }
       ++index_;
-      if (keep && !is_utf8(result)) return std::unexpected(error(JsonErrc::syntax, "invalid unicode code point"));
+      if (keep && wide && !is_utf8(result)) return std::unexpected(error(JsonErrc::syntax, "invalid unicode code point"));
       return result;
     }
     if (c == '\\') {
@@ -612,7 +608,19 @@ Read<Json> TextReader::parse_any() {
   }
 }
 
-Read<Json> TextReader::read_any() { return parse_any(); }
+// Well-formed values take the tape; anything else is read again by
+// parse_any, which finds the fault and its place.
+Read<Json> TextReader::read_any() {
+  std::size_t end = index_;
+  auto& tape = internal::Tape::of_thread();
+  const bool read = tape.read(text_, end, depth_left_);
+  std::optional<Json> value;
+  if (read) value = tape.to_json();
+  tape.trim();
+  if (!read) return parse_any();
+  index_ = end;
+  return std::move(*value);
+}
 
 // Walks the next value without building it, with a stack of its own rather
 // than recursion, so that ignored content has no depth limit.

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "halyn/core/json_codec.hpp"
+#include "json_tree_writer.hpp"
 
 namespace halyn_core::json {
 
@@ -170,51 +171,9 @@ Read<std::size_t> ValueReader::read_variant(const VariantNames& names) {
 // ---------------------------------------------------------------------------
 // Text.
 
-namespace {
+using internal::append_integer;
 
-template <class I>
-void append_integer(std::string& out, I value) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, r.ptr);
-}
-
-}  // namespace
-
-void write_value(std::string& out, const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
-    case Json::value_t::number_unsigned: append_integer(out, value.get<std::uint64_t>()); return;
-    case Json::value_t::number_integer: append_integer(out, value.get<std::int64_t>()); return;
-    case Json::value_t::number_float: append_float(out, value.get<double>()); return;
-    case Json::value_t::string: append_quoted(out, value.get_ref<const std::string&>()); return;
-    case Json::value_t::array: {
-      out.push_back('[');
-      bool first = true;
-      for (const auto& element : value.get_ref<const Json::array_t&>()) {
-        if (!first) out.push_back(',');
-        first = false;
-        write_value(out, element);
-      }
-      out.push_back(']');
-      return;
-    }
-    case Json::value_t::object: {
-      out.push_back('{');
-      bool first = true;
-      for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
-        if (!first) out.push_back(',');
-        first = false;
-        append_quoted(out, key);
-        out.push_back(':');
-        write_value(out, member);
-      }
-      out.push_back('}');
-      return;
-    }
-    default: out += "null"; return;
-  }
-}
+void write_value(std::string& out, const Json& value) { internal::write_tree<internal::CompactForm>(out, value); }
 
 void TextWriter::null() {
   separate();

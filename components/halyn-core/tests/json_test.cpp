@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,27 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"[1,\n2,\n]", "trailing comma at line 3 column 1"},
                       TextCase{std::string(127, '[') + std::string(127, ']'), "<ok>"},
                       TextCase{std::string(200, '['), "recursion limit exceeded at line 1 column 128"}));
+
+// Generic members of a typed read take the fast path when well-formed; a
+// fault inside one still gets the careful reader's text and place.
+class GenericMembers : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(GenericMembers, ReadInsideATypedRead) {
+  auto r = json::read<std::map<std::string, Json>>(GetParam().text);
+  EXPECT_EQ(r ? json::write(*r) : r.error().message, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GenericMembers,
+    ::testing::Values(TextCase{R"({"a":{"z":1,"y":[true,null,-0]},"b":"\u00e9\t"})",
+                               "{\"a\":{\"y\":[true,null,-0.0],\"z\":1},\"b\":\"\u00e9\\t\"}"},
+                      TextCase{R"({"a":{"k":1,"k":2}})", R"({"a":{"k":2}})"},
+                      TextCase{R"({"a":[1e-400,18446744073709551616]})", R"({"a":[0.0,1.8446744073709552e19]})"},
+                      TextCase{R"({"a":[1,2,],"b":1})", "trailing comma at line 1 column 11"},
+                      TextCase{R"({"a":{"x":1e400}})", "number out of range at line 1 column 15"},
+                      TextCase{"{\"a\":\n [\"\xc3\"]}", "invalid unicode code point at line 2 column 5"},
+                      TextCase{R"({"a":[)" + std::string(126, '[') + std::string(126, ']') + "]}",
+                               "recursion limit exceeded at line 1 column 132"}));
 
 TEST(JsonValue, NumberKindsFollowTheLiteral) {
   struct Case {

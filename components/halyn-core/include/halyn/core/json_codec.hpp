@@ -192,6 +192,8 @@ class Writer {
 // Reads one JSON text. Nesting deeper than 128 containers is refused.
 class TextReader final : public Reader {
  public:
+  static constexpr int kMaxDepth = 128;
+
   explicit TextReader(std::string_view text) : text_(text) {}
 
   // After the value: only blanks may follow.
@@ -233,7 +235,7 @@ class TextReader final : public Reader {
 
   std::string_view text_;
   std::size_t index_ = 0;
-  int depth_left_ = 128;
+  int depth_left_ = kMaxDepth;
   std::vector<bool> first_;  // per open container: no member read yet
   std::string scratch_;
 };

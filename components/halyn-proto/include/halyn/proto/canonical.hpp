@@ -12,6 +12,11 @@
 //   canonical_json(value)    -> canonical text, or the refusal
 //   canonical_sha256(value)  -> 64 lower-case hexadecimal characters of the
 //                               SHA-256 of that text, or the refusal
+//   canonical_json_of_text(text), canonical_sha256_of_text(text)
+//                            -> the same for the value JSON text holds, read
+//                               with the JSON reader's rules but without
+//                               building the value; text that does not read
+//                               fails with the reader's fault
 //
 // `value` is a Json value or anything with a JSON codec (a record, a string
 // map of values, a list of records), taken in its JSON form.
@@ -29,9 +34,15 @@
 
 namespace halyn_proto::canonical {
 
-enum class CanonicalErrc { failed };
+enum class CanonicalErrc { failed, unreadable };
 
-constexpr std::string_view error_format(CanonicalErrc) { return "RFC 8785 canonicalization failed: {}"; }
+constexpr std::string_view error_format(CanonicalErrc e) {
+  switch (e) {
+    case CanonicalErrc::failed: return "RFC 8785 canonicalization failed: {}";
+    case CanonicalErrc::unreadable: return "{}";  // the JSON reader's own text
+  }
+  return "";
+}
 
 using CanonicalError = halyn_core::Error<CanonicalErrc>;
 
@@ -86,6 +97,9 @@ halyn_core::Result<std::string, CanonicalError> canonical_json(const T& value, c
     return write_canonical(halyn_core::json::to_value(value, codec));
   }
 }
+
+halyn_core::Result<std::string, CanonicalError> canonical_json_of_text(std::string_view text);
+halyn_core::Result<std::string, CanonicalError> canonical_sha256_of_text(std::string_view text);
 
 template <class T, class C = halyn_core::json::Codec<T>>
 halyn_core::Result<std::string, CanonicalError> canonical_sha256(const T& value, const C& codec = C{}) {

@@ -1,0 +1,344 @@
+// The tape reader: the common shapes at the speed of the bytes; anything it
+// does not recognise as valid gives up (see json_tape.hpp).
+#include "halyn/core/internal/json_tape.hpp"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "halyn/core/text.hpp"
+#include "json_text.hpp"
+
+namespace halyn_core::json::internal {
+namespace {
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+
+// Bytes of `word` that are zero get their high bit set (no false positives
+// below the first such byte, which is all the scan needs).
+constexpr std::uint64_t zero_bytes(std::uint64_t word) { return (word - kOnes) & ~word & kHighBits; }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool hex4(const char*& p, const char* end, std::uint32_t& out) {
+  if (end - p < 4) return false;
+  out = 0;
+  for (int i = 0; i < 4; ++i) {
+    int h = hex_value(p[i]);
+    if (h < 0) return false;
+    out = out * 16 + static_cast<std::uint32_t>(h);
+  }
+  p += 4;
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// The first byte at or after `p` that is a quote, a backslash, a control
+// character or (when `ascii_only`) a non-ASCII byte; eight bytes at a time.
+template <bool ascii_only>
+const char* first_special(const char* p, const char* end) {
+  while (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    std::uint64_t special = zero_bytes(word ^ (kOnes * '"')) | zero_bytes(word ^ (kOnes * '\\')) |
+                            zero_bytes(word & (kOnes * 0xE0));
+    if constexpr (ascii_only) special |= word & kHighBits;
+    if (special != 0) {
+      // The lowest flagged byte is exact (false flags only come above a
+      // true one), and on little-endian machines the lowest byte is first.
+      if constexpr (std::endian::native == std::endian::little) return p + std::countr_zero(special) / 8;
+      break;
+    }
+    p += 8;
+  }
+  while (p < end) {
+    auto c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20 || (ascii_only && c >= 0x80)) return p;
+    ++p;
+  }
+  return p;
+}
+
+}  // namespace
+
+const char* plain_ascii_end(const char* p, const char* end) { return first_special<true>(p, end); }
+const char* plain_end(const char* p, const char* end) { return first_special<false>(p, end); }
+
+Tape& Tape::of_thread() {
+  thread_local Tape tape;
+  return tape;
+}
+
+void Tape::trim() {
+  constexpr std::size_t kKeptNodes = std::size_t{1} << 16;
+  constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
+  if (nodes_.capacity() > kKeptNodes) nodes_ = {};
+  if (decoded_.capacity() > kKeptBytes) decoded_ = {};
+  text_ = {};
+}
+
+bool Tape::read(std::string_view text, std::size_t& index, int depth_left) {
+  // Sizes and places are kept in 32 bits.
+  if (text.size() - index > UINT32_MAX) return false;
+  text_ = text;
+  nodes_.clear();
+  decoded_.clear();
+  const char* p = text.data() + index;
+  if (!value(p, depth_left)) return false;
+  index = static_cast<std::size_t>(p - text.data());
+  return true;
+}
+
+bool Tape::value(const char*& p, int depth_left) {
+  const char* end = text_.data() + text_.size();
+  while (p < end && is_blank(*p)) ++p;
+  if (p == end) return false;
+  const std::size_t at = nodes_.size();
+  nodes_.emplace_back();
+  switch (*p) {
+    case 'n':
+      if (end - p < 4 || std::memcmp(p, "null", 4) != 0) return false;
+      p += 4;
+      break;
+    case 't':
+      if (end - p < 4 || std::memcmp(p, "true", 4) != 0) return false;
+      p += 4;
+      nodes_[at].type = Type::boolean;
+      nodes_[at].flag = true;
+      break;
+    case 'f':
+      if (end - p < 5 || std::memcmp(p, "false", 5) != 0) return false;
+      p += 5;
+      nodes_[at].type = Type::boolean;
+      break;
+    case '"': {
+      ++p;
+      Node n;
+      if (!string_at(p, n)) return false;
+      nodes_[at] = n;
+      break;
+    }
+    case '[':
+    case '{': {
+      if (depth_left <= 1) return false;
+      const bool object = *p == '{';
+      const char close = object ? '}' : ']';
+      ++p;
+      std::uint32_t count = 0;
+      while (p < end && is_blank(*p)) ++p;
+      if (p < end && *p == close) {
+        ++p;
+      } else {
+        while (true) {
+          if (object) {
+            while (p < end && is_blank(*p)) ++p;
+            if (p == end || *p != '"') return false;
+            ++p;
+            Node key;
+            if (!string_at(p, key)) return false;
+            key.end = static_cast<std::uint32_t>(nodes_.size() + 1);
+            nodes_.push_back(key);
+            while (p < end && is_blank(*p)) ++p;
+            if (p == end || *p != ':') return false;
+            ++p;
+          }
+          if (!value(p, depth_left - 1)) return false;
+          ++count;
+          while (p < end && is_blank(*p)) ++p;
+          if (p == end) return false;
+          if (*p == ',') {
+            ++p;
+            continue;
+          }
+          if (*p != close) return false;
+          ++p;
+          break;
+        }
+      }
+      nodes_[at].type = object ? Type::object : Type::array;
+      nodes_[at].size = count;
+      break;
+    }
+    default: {
+      Node n;
+      if (!number_at(p, n)) return false;
+      nodes_[at] = n;
+      break;
+    }
+  }
+  nodes_[at].end = static_cast<std::uint32_t>(nodes_.size());
+  return true;
+}
+
+// After the opening quote.
+bool Tape::string_at(const char*& p, Node& n) {
+  const char* end = text_.data() + text_.size();
+  n.type = Type::string;
+  const char* start = p;
+  bool escaped = false;
+  std::size_t decoded_start = decoded_.size();
+  while (true) {
+    const char* segment = p;
+    bool wide = false;
+    while (true) {
+      p = plain_ascii_end(p, end);
+      if (p == end) return false;
+      if (static_cast<unsigned char>(*p) < 0x80) break;
+      wide = true;
+      while (p < end && static_cast<unsigned char>(*p) >= 0x80) ++p;
+    }
+    if (wide && !is_utf8(std::string_view(segment, static_cast<std::size_t>(p - segment)))) return false;
+    const char c = *p;
+    if (c == '"') {
+      if (escaped) decoded_.append(segment, p);
+      ++p;
+      break;
+    }
+    if (c != '\\') return false;  // a control character
+    if (!escaped) {
+      escaped = true;
+      decoded_.append(start, segment);
+    }
+    decoded_.append(segment, p);
+    ++p;
+    if (p == end) return false;
+    switch (*p++) {
+      case '"': decoded_.push_back('"'); break;
+      case '\\': decoded_.push_back('\\'); break;
+      case '/': decoded_.push_back('/'); break;
+      case 'b': decoded_.push_back('\b'); break;
+      case 'f': decoded_.push_back('\f'); break;
+      case 'n': decoded_.push_back('\n'); break;
+      case 'r': decoded_.push_back('\r'); break;
+      case 't': decoded_.push_back('\t'); break;
+      case 'u': {
+        std::uint32_t unit;
+        if (!hex4(p, end, unit)) return false;
+        if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+          std::uint32_t low;
+          if (end - p < 2 || p[0] != '\\' || p[1] != 'u') return false;
+          p += 2;
+          if (!hex4(p, end, low) || low < 0xDC00 || low > 0xDFFF) return false;
+          unit = ((unit - 0xD800) << 10 | (low - 0xDC00)) + 0x10000;
+        }
+        append_utf8(decoded_, unit);
+        break;
+      }
+      default: return false;
+    }
+  }
+  if (escaped) {
+    n.flag = true;
+    n.offset = decoded_start;
+    n.size = static_cast<std::uint32_t>(decoded_.size() - decoded_start);
+  } else {
+    n.offset = static_cast<std::size_t>(start - text_.data());
+    n.size = static_cast<std::uint32_t>(p - 1 - start);
+  }
+  return true;
+}
+
+// The number rules of the text reader: integers that fit 64 bits stay
+// integers, "-0" and negative integers beyond 64 bits become doubles.
+bool Tape::number_at(const char*& p, Node& n) {
+  const char* end = text_.data() + text_.size();
+  const char* start = p;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  if (p == end) return false;
+  std::uint64_t significand = 0;
+  if (*p == '0') {
+    ++p;
+    if (p < end && is_digit(*p)) return false;
+  } else if (*p >= '1' && *p <= '9') {
+    const char* digits = p;
+    while (p < end && is_digit(*p)) significand = significand * 10 + static_cast<std::uint64_t>(*p++ - '0');
+    if (p - digits > 19) return false;  // beyond 64 bits, or close: the careful path decides
+  } else {
+    return false;
+  }
+  if (p < end && (*p == '.' || *p == 'e' || *p == 'E')) {
+    if (*p == '.') {
+      ++p;
+      if (p == end || !is_digit(*p)) return false;
+      while (p < end && is_digit(*p)) ++p;
+    }
+    if (p < end && (*p == 'e' || *p == 'E')) {
+      ++p;
+      if (p < end && (*p == '+' || *p == '-')) ++p;
+      if (p == end || !is_digit(*p)) return false;
+      while (p < end && is_digit(*p)) ++p;
+    }
+    double value = 0;
+    auto [ptr, ec] = std::from_chars(start, p, value);
+    if (ec != std::errc() || ptr != p || !std::isfinite(value)) return false;
+    if (value == 0) {
+      // A text with a nonzero digit that reads as zero underflowed: the
+      // careful path decides its sign.
+      for (const char* q = start; q < p && *q != 'e' && *q != 'E'; ++q) {
+        if (*q >= '1' && *q <= '9') return false;
+      }
+    }
+    n.type = Type::floating;
+    n.f = value;
+    return true;
+  }
+  if (!negative) {
+    n.type = Type::unsigned_integer;
+    n.u = significand;
+  } else if (significand == 0) {
+    n.type = Type::floating;
+    n.f = -0.0;
+  } else if (significand > (std::uint64_t{1} << 63)) {
+    n.type = Type::floating;
+    n.f = -static_cast<double>(significand);
+  } else {
+    n.type = Type::signed_integer;
+    n.i = static_cast<std::int64_t>(0 - significand);
+  }
+  return true;
+}
+
+Json Tape::to_json(std::size_t i) const {
+  const Node& n = nodes_[i];
+  switch (n.type) {
+    case Type::null: return Json(nullptr);
+    case Type::boolean: return Json(n.flag);
+    case Type::unsigned_integer: return Json(n.u);
+    case Type::signed_integer: return Json(n.i);
+    case Type::floating: return Json(n.f);
+    case Type::string: return Json(std::string(string(n)));
+    case Type::array: {
+      Json array(Json::value_t::array);
+      auto& elements = array.get_ref<Json::array_t&>();
+      elements.reserve(n.size);
+      for (std::size_t c = i + 1; c < n.end; c = nodes_[c].end) elements.push_back(to_json(c));
+      return array;
+    }
+    case Type::object: {
+      Json object(Json::value_t::object);
+      auto& members = object.get_ref<Json::object_t&>();
+      for (std::size_t k = i + 1; k < n.end;) {
+        const std::size_t v = k + 1;
+        std::string_view key = string(nodes_[k]);
+        // Text written by this system mostly holds keys in ascending order.
+        if (members.empty() || std::string_view(members.rbegin()->first) < key) {
+          members.emplace_hint(members.end(), std::string(key), to_json(v));
+        } else {
+          members.insert_or_assign(std::string(key), to_json(v));
+        }
+        k = nodes_[v].end;
+      }
+      return object;
+    }
+  }
+  return Json();
+}
+
+}  // namespace halyn_core::json::internal

@@ -1,0 +1,82 @@
+// The one walk that writes a generic value as text. Forms differ only in how
+// a float is written and in the order of an object's members; everything
+// else (literals, integers, string escapes, separators) is shared, so the
+// compact and the RFC 8785 writer cannot drift apart.
+#pragma once
+
+#include <algorithm>
+#include <charconv>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "halyn/core/json.hpp"
+
+namespace halyn_core::json::internal {
+
+template <class I>
+void append_integer(std::string& out, I value) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, r.ptr);
+}
+
+// A Form provides
+//   static void number(std::string& out, double value);
+//   static bool before(std::string_view a, std::string_view b);  // member order
+//   static bool reorders(const Json::object_t& members);  // map order is not `before`
+template <class Form>
+void write_tree(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::number_unsigned: append_integer(out, value.get<std::uint64_t>()); return;
+    case Json::value_t::number_integer: append_integer(out, value.get<std::int64_t>()); return;
+    case Json::value_t::number_float: Form::number(out, value.get<double>()); return;
+    case Json::value_t::string: append_quoted(out, value.get_ref<const std::string&>()); return;
+    case Json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& element : value.get_ref<const Json::array_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_tree<Form>(out, element);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Json::value_t::object: {
+      const auto& members = value.get_ref<const Json::object_t&>();
+      auto write_member = [&, first = true](const std::string& key, const Json& member) mutable {
+        if (!first) out.push_back(',');
+        first = false;
+        append_quoted(out, key);
+        out.push_back(':');
+        write_tree<Form>(out, member);
+      };
+      out.push_back('{');
+      if (!Form::reorders(members)) {
+        for (const auto& [key, member] : members) write_member(key, member);
+      } else {
+        std::vector<const Json::object_t::value_type*> order;
+        order.reserve(members.size());
+        for (const auto& entry : members) order.push_back(&entry);
+        std::sort(order.begin(), order.end(),
+                  [](const auto* a, const auto* b) { return Form::before(a->first, b->first); });
+        for (const auto* entry : order) write_member(entry->first, entry->second);
+      }
+      out.push_back('}');
+      return;
+    }
+    default: out += "null"; return;
+  }
+}
+
+// Compact text: the float form of append_float, members in byte order (the
+// order generic objects keep).
+struct CompactForm {
+  static void number(std::string& out, double value) { append_float(out, value); }
+  static bool before(std::string_view a, std::string_view b) { return a < b; }
+  static bool reorders(const Json::object_t&) { return false; }
+};
+
+}  // namespace halyn_core::json::internal
