@@ -132,19 +132,7 @@ SecretBrokerReadError SecretBrokerReadError::failed(std::string message) {
   return halyn_core::make_error(SecretReadErrc::failed, message);
 }
 
-bool transport_proves_daemon_refusal(LinkErrc kind) {
-  switch (kind) {
-    case LinkErrc::explicit_token_rejected:
-    case LinkErrc::auth_rejected:
-    case LinkErrc::token_unchanged:
-    case LinkErrc::rotation_rejected:
-    case LinkErrc::handshake_rejected:
-    case LinkErrc::handshake_no_protocol:
-    case LinkErrc::protocol_mismatch:
-    case LinkErrc::capability_missing: return true;
-    default: return false;
-  }
-}
+bool transport_proves_daemon_refusal(LinkErrc kind) { return is_daemon_refusal(kind); }
 
 BrokerStart BlockingDaemonSecretReader::start(SecretCall call, SecretShutdown shutdown) {
   auto [sender, receiver] = halyn_core::make_channel<RequestPtr>();
