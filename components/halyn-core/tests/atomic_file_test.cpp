@@ -22,6 +22,7 @@ namespace {
 
 using testing::mode_of;
 using testing::read_file;
+using testing::ReportingChild;
 using testing::ScratchDir;
 using testing::write_file;
 
@@ -144,24 +145,17 @@ TEST(AtomicWrite, TempsOfKilledWritersAreGoneAfterTheNextWrite) {
   auto target = scratch / "state.json";
   const std::string contents(64 * 1024, 'x');
   for (int run = 0; run < 40; ++run) {
-    int report[2];
-    ASSERT_EQ(::pipe(report), 0);
-    pid_t writer = ::fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) {
-      ::close(report[0]);
+    ReportingChild writer([&](int report) {
       for (;;) {
         if (!write_file_atomically(default_file_system(), target, contents)) ::_exit(2);
-        if (::write(report[1], "w", 1) != 1) ::_exit(3);
+        if (::write(report, "w", 1) != 1) ::_exit(3);
       }
-    }
-    ::close(report[1]);
+    });
+    ASSERT_TRUE(writer.started());
     char done = 0;
-    for (int writes = run % 3; writes > 0 && ::read(report[0], &done, 1) == 1; --writes) {
+    for (int writes = run % 3; writes > 0 && ::read(writer.reports(), &done, 1) == 1; --writes) {
     }
-    ::kill(writer, SIGKILL);
-    ASSERT_EQ(::waitpid(writer, nullptr, 0), writer);
-    ::close(report[0]);
+    ASSERT_NE(writer.kill_and_reap(), -1);
   }
   ASSERT_TRUE(write_file_atomically(default_file_system(), target, "last"));
   EXPECT_EQ(scratch.entries(), Names{"state.json"});

@@ -23,6 +23,7 @@ namespace halyn_core {
 namespace {
 
 using testing::read_file;
+using testing::ReportingChild;
 using testing::ScratchDir;
 
 enum class Opener { plain, owner_private };
@@ -128,26 +129,16 @@ TEST(JsonlCrash, EveryAcknowledgedRowSurvivesKillingTheWriter) {
   std::vector<std::string> acknowledged;
 
   for (int run = 0; run < kRuns; ++run) {
-    int report[2];
-    ASSERT_EQ(::pipe(report), 0);
-    pid_t writer = ::fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) {
-      ::close(report[0]);
-      write_rows_until_killed(journal, run, kRowsPerRun, report[1]);
-    }
-    ::close(report[1]);
-    UniqueFd reports(report[0]);
-    auto read_ack = [&](std::int32_t& n) { return ::read(reports.get(), &n, sizeof n) == sizeof n; };
+    ReportingChild writer([&](int report) { write_rows_until_killed(journal, run, kRowsPerRun, report); });
+    ASSERT_TRUE(writer.started());
+    auto read_ack = [&](std::int32_t& n) { return ::read(writer.reports(), &n, sizeof n) == sizeof n; };
 
     std::int32_t n = 0;
     for (int wanted = acks_before_kill(random); wanted > 0 && read_ack(n); --wanted) {
       acknowledged.push_back(row(run, n));
     }
-    ::kill(writer, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed with status " << status;
+    int status = writer.kill_and_reap();
+    ASSERT_TRUE(status != -1 && WIFSIGNALED(status)) << "the writer failed with status " << status;
     while (read_ack(n)) acknowledged.push_back(row(run, n));
   }
 
