@@ -65,11 +65,7 @@ std::optional<std::string> cancelled_request_id(const json& params) {
   return non_empty_string(params, "request_id");
 }
 
-std::optional<std::string> chat_session_id(std::string_view params_json) {
-  auto params = halyn_core::json::parse(params_json);
-  if (!params) return std::nullopt;
-  return non_empty_string(*params, "session_id");
-}
+std::optional<std::string> chat_session_id(const json& params) { return non_empty_string(params, "session_id"); }
 
 json chat_event_params(std::string session_id, std::string kind, std::optional<std::string> delta) {
   json params = json::object();

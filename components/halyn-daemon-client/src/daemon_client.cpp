@@ -412,20 +412,4 @@ void DaemonClient::register_notification_handler(std::string method, Notificatio
   replaced = std::exchange(slot, std::move(stored));
 }
 
-net::awaitable<Result<std::string, DaemonCallError>> call_json(std::shared_ptr<DaemonClient> client,
-                                                               std::string method, std::string params_json) {
-  Json params;
-  try {
-    params = Json::parse(params_json);
-  } catch (const Json::exception& e) {
-    co_return fail(LinkErrc::invalid_params_json, method, e.what());
-  }
-  HALYN_CO_ASSIGN_OR_RETURN(Json result, co_await client->call(method, std::move(params)));
-  try {
-    co_return result.dump();
-  } catch (const Json::exception& e) {
-    co_return fail(LinkErrc::response_serialize, method, e.what());
-  }
-}
-
 }  // namespace halyn_daemon_client

@@ -10,12 +10,12 @@ namespace json = halyn_core::json;
 Json name_params(std::string name) { return Json{{"name", std::move(name)}}; }
 Json handle_params(std::string handle) { return Json{{"handle", std::move(handle)}}; }
 
-// The member `key` of a listing reply as JSON text; "[]" when the reply is not
-// an object or lacks it (a member present but null stays null).
-std::string listed_member(const Json& result, std::string_view key) {
-  if (!result.is_object()) return "[]";
+// The member `key` of a listing reply; [] when the reply is not an object or
+// lacks it (a member present but null stays null).
+Json listed_member(const Json& result, std::string_view key) {
+  if (!result.is_object()) return Json::array();
   auto found = result.find(key);
-  return found == result.end() ? "[]" : json::write(*found);
+  return found == result.end() ? Json::array() : *found;
 }
 
 // The "removed" count of a removal reply; 0 unless it is an unsigned 32-bit
@@ -33,12 +33,12 @@ proxy::Outcome<void> call_ignoring_result(proxy::Client client, std::string meth
   co_return halyn_core::Result<void, ToolProxyError>{};
 }
 
-proxy::Outcome<std::string> call_written(proxy::Client client, std::string method, Json params) {
+proxy::Outcome<Json> call_whole(proxy::Client client, std::string method, Json params) {
   HALYN_CO_ASSIGN_OR_RETURN(Json result, co_await client->call(std::move(method), std::move(params)));
-  co_return json::write(result);
+  co_return result;
 }
 
-proxy::Outcome<std::string> call_listing(proxy::Client client, std::string method, std::string member) {
+proxy::Outcome<Json> call_listing(proxy::Client client, std::string method, std::string member) {
   HALYN_CO_ASSIGN_OR_RETURN(Json result, co_await client->call(std::move(method), Json::object()));
   co_return listed_member(result, member);
 }
@@ -64,13 +64,13 @@ Json proposal_submit_params(Json proposal, std::optional<std::string> session_id
 
 namespace proxy {
 
-Outcome<std::optional<std::string>> proxy_tools_poll(Client client, std::string handle) {
+Outcome<std::optional<Json>> tools_poll(Client client, std::string handle) {
   HALYN_CO_ASSIGN_OR_RETURN(Json result, co_await client->call("tools.poll", handle_params(std::move(handle))));
-  if (result.is_null()) co_return std::optional<std::string>{};
-  co_return json::write(result);
+  if (result.is_null()) co_return std::optional<Json>{};
+  co_return std::optional<Json>(std::move(result));
 }
 
-Outcome<bool> proxy_tools_cancel(Client client, std::string handle) {
+Outcome<bool> tools_cancel(Client client, std::string handle) {
   HALYN_CO_ASSIGN_OR_RETURN(Json result, co_await client->call("tools.cancel", handle_params(std::move(handle))));
   if (result.is_object()) {
     auto cancelled = result.find("cancelled");
@@ -79,62 +79,50 @@ Outcome<bool> proxy_tools_cancel(Client client, std::string handle) {
   co_return halyn_core::fail(ToolProxyErrc::cancel_unexpected_shape, json::write(result));
 }
 
-Outcome<std::string> proxy_tools_list(Client client) {
-  return call_listing(std::move(client), "tools.list", "tools");
-}
+Outcome<Json> tools_list(Client client) { return call_listing(std::move(client), "tools.list", "tools"); }
 
-Outcome<void> proxy_tools_register(Client client, std::string name) {
+Outcome<void> tools_register(Client client, std::string name) {
   return call_ignoring_result(std::move(client), "tools.register", Json::array({name_params(std::move(name))}));
 }
 
-Outcome<void> proxy_tools_register_schema(Client client, std::string schema_json) {
-  auto schema = json::parse(schema_json);
-  if (!schema) co_return halyn_core::fail(ToolProxyErrc::invalid_tool_schema, schema.error().message);
-  // Built outside the co_await: GCC 12 miscompiles initializer lists there.
+Outcome<void> tools_register_schema(Client client, Json schema) {
   Json params = Json::array();
-  params.push_back(std::move(*schema));
-  co_return co_await call_ignoring_result(std::move(client), "tools.register", std::move(params));
+  params.push_back(std::move(schema));
+  return call_ignoring_result(std::move(client), "tools.register", std::move(params));
 }
 
-Outcome<std::uint32_t> proxy_tools_unregister(Client client, std::string name) {
+Outcome<std::uint32_t> tools_unregister(Client client, std::string name) {
   return call_removal(std::move(client), "tools.unregister", std::move(name));
 }
 
-Outcome<void> proxy_policy_register(Client client, std::string params_json) {
-  auto params = json::parse(params_json);
-  if (!params) co_return halyn_core::fail(ToolProxyErrc::invalid_policy_params, params.error().message);
-  co_return co_await call_ignoring_result(std::move(client), "policy.register", std::move(*params));
+Outcome<void> policy_register(Client client, Json policy) {
+  return call_ignoring_result(std::move(client), "policy.register", std::move(policy));
 }
 
-Outcome<std::string> proxy_policy_list(Client client) {
-  return call_listing(std::move(client), "policy.list", "policies");
-}
+Outcome<Json> policy_list(Client client) { return call_listing(std::move(client), "policy.list", "policies"); }
 
-Outcome<std::uint32_t> proxy_policy_unregister(Client client, std::string name) {
+Outcome<std::uint32_t> policy_unregister(Client client, std::string name) {
   return call_removal(std::move(client), "policy.unregister", std::move(name));
 }
 
-Outcome<void> proxy_replan_set_config(Client client, std::uint32_t max_replans, std::uint32_t delay_ms,
-                                      bool verify_before_execute, bool replan_on_rejected) {
-  Json params{{"max_replans", max_replans},
-              {"delay_ms", delay_ms},
-              {"verify_before_execute", verify_before_execute},
-              {"replan_on_rejected", replan_on_rejected}};
+Outcome<void> replan_set_config(Client client, ReplanConfig config) {
+  Json params{{"max_replans", config.max_replans},
+              {"delay_ms", config.delay_ms},
+              {"verify_before_execute", config.verify_before_execute},
+              {"replan_on_rejected", config.replan_on_rejected}};
   return call_ignoring_result(std::move(client), "replan.set_config", std::move(params));
 }
 
-Outcome<void> proxy_register_agent_basics(Client client) {
+Outcome<void> register_agent_basics(Client client) {
   return call_ignoring_result(std::move(client), "agents.register_basics", nullptr);
 }
 
-Outcome<std::string> proxy_server_schema(Client client) {
-  return call_written(std::move(client), "server.schema", Json::object());
-}
+Outcome<Json> server_schema(Client client) { return call_whole(std::move(client), "server.schema", Json::object()); }
 
-Outcome<std::string> proxy_proposal_submit(Client client, Json proposal, std::optional<std::string> session_id,
-                                           std::optional<Json> scope) {
-  return call_written(std::move(client), "proposal.submit",
-                      proposal_submit_params(std::move(proposal), std::move(session_id), std::move(scope)));
+Outcome<Json> proposal_submit(Client client, Json proposal, std::optional<std::string> session_id,
+                              std::optional<Json> scope) {
+  return call_whole(std::move(client), "proposal.submit",
+                    proposal_submit_params(std::move(proposal), std::move(session_id), std::move(scope)));
 }
 
 }  // namespace proxy

@@ -57,10 +57,10 @@ TEST(CancelledRequestIdTest, OnlyNonEmptyStrings) {
   }
 }
 
-TEST(ChatSessionIdTest, OnlyNonEmptyStringsOfValidJson) {
-  EXPECT_EQ(chat_session_id(R"({"session_id":"s","prompt":"p"})"), "s");
-  for (const char* text : {R"({"session_id":""})", R"({"session_id":1})", "not json", ""}) {
-    EXPECT_FALSE(chat_session_id(text)) << text;
+TEST(ChatSessionIdTest, OnlyNonEmptyStrings) {
+  EXPECT_EQ(chat_session_id(Json::parse(R"({"session_id":"s","prompt":"p"})")), "s");
+  for (const char* text : {R"({"session_id":""})", R"({"session_id":1})", R"("not an object")", "null"}) {
+    EXPECT_FALSE(chat_session_id(Json::parse(text))) << text;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "client_fixture.hpp"
+#include "halyn/core/json_codec.hpp"
 
 namespace client_test {
 namespace {
@@ -223,20 +224,16 @@ TEST_F(RequestsTest, NotificationsReachTheirHandlersAndAThrowingHandlerDoesNotSt
   EXPECT_EQ(*panics[0].field("panic"), "boom");
 }
 
-TEST_F(RequestsTest, NotifyAndCallJson) {
+TEST_F(RequestsTest, NotifyAndCall) {
   TestDaemon daemon;
   auto client = connected(daemon);
   ASSERT_TRUE(run(client->notify("agent.chat.event", Json{{"delta", "x"}})));
   EXPECT_EQ(daemon.received_texts(std::nullopt, 2).back(),
             R"({"jsonrpc":"2.0","method":"agent.chat.event","params":{"delta":"x"}})");
 
-  EXPECT_EQ(run(halyn_daemon_client::call_json(client, "echo", R"({"b": [1, 2.5], "a": "\u00e9"})")),
-            R"({"a":"é","b":[1,2.5]})");
-  auto invalid = run(halyn_daemon_client::call_json(client, "echo", "{"));
-  ASSERT_FALSE(invalid);
-  EXPECT_EQ(invalid.error().link_error()->kind, halyn_daemon_client::LinkErrc::invalid_params_json);
-  EXPECT_TRUE(invalid.error().display().starts_with("invalid echo params JSON: ")) << invalid.error().display();
-  EXPECT_EQ(daemon.received_texts(std::nullopt, 3).size(), 3u);  // nothing sent for the invalid one
+  auto echoed = run(client->call("echo", Json::parse(R"({"b": [1, 2.5], "a": "\u00e9"})")));
+  ASSERT_TRUE(echoed);
+  EXPECT_EQ(halyn_core::json::write(*echoed), R"({"a":"é","b":[1,2.5]})");
 }
 
 TEST_F(RequestsTest, RequestIdsRiseAndSerialisationFailuresSendNothing) {

@@ -1,16 +1,70 @@
-// Docstrings of every Python-visible function and method, in one place.
+// Docstrings and the registration of entry points.
 //
-// Each text starts with the text signature, then "--" and an empty line, then
-// prose; Python derives `__text_signature__` from that first line.
+// A docstring starts with the entry's signature line, then "--" and an empty
+// line, then prose; Python derives `__text_signature__` from that first line.
+// Each binding family registers its entries with their prose next to them;
+// an entry registered without prose fails the import, not silently.
 #pragma once
 
+#include <pybind11/pybind11.h>
+
+#include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "arguments.hpp"
 
 namespace halyn_ffi_python {
 
-// The docstring registered under `name` ("client_version",
-// "HalynRuntime.close", ...). Throws std::logic_error for an unknown name so a
-// binding without a docstring fails at import, not silently.
-const char* doc(std::string_view name);
+// `text` kept for the life of the process.
+const char* docstring(std::string text);
+
+// The docstring of an entry of `shape`. Throws std::logic_error when `prose`
+// is empty.
+const char* doc(const SignatureShape& shape, std::string_view prose);
+
+namespace detail {
+template <class Sig, class Body, class... Leading>
+auto call_bound(const Sig& signature, const Body& body, const pybind11::args& args, const pybind11::kwargs& kwargs,
+                Leading&... leading) {
+  return std::apply([&](auto&&... values) { return body(leading..., std::move(values)...); },
+                    signature.bind(args, kwargs));
+}
+}  // namespace detail
+
+// Registers `body(self, arguments...)` as the method of `signature` on `cls`.
+template <class Class, class Sig, class Body>
+void def_method(Class& cls, const Sig& signature, std::string_view prose, Body body) {
+  using Self = typename Class::type;
+  cls.def(
+      signature.name().c_str(),
+      [signature, body](Self& self, const pybind11::args& args, const pybind11::kwargs& kwargs) {
+        return detail::call_bound(signature, body, args, kwargs, self);
+      },
+      doc(signature.shape(), prose));
+}
+
+// Registers `body(arguments...)` as a static method of `cls`.
+template <class Class, class Sig, class Body>
+void def_static(Class& cls, const Sig& signature, std::string_view prose, Body body) {
+  cls.def_static(
+      signature.name().c_str(),
+      [signature, body](const pybind11::args& args, const pybind11::kwargs& kwargs) {
+        return detail::call_bound(signature, body, args, kwargs);
+      },
+      doc(signature.shape(), prose));
+}
+
+// Registers `body(arguments...)` as the module function of `signature`.
+template <class Sig, class Body>
+void def_function(pybind11::module_& m, const Sig& signature, std::string_view prose, Body body) {
+  m.def(
+      signature.name().c_str(),
+      [signature, body](const pybind11::args& args, const pybind11::kwargs& kwargs) {
+        return detail::call_bound(signature, body, args, kwargs);
+      },
+      doc(signature.shape(), prose));
+}
 
 }  // namespace halyn_ffi_python

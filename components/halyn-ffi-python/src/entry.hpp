@@ -1,15 +1,15 @@
 // How bindings hand work to the process-wide runtime and how runtime threads
 // call back into Python.
 //
-// An asynchronous binding converts its arguments with the interpreter lock
-// held (parsing JSON arguments there, so a malformed one raises before any
-// work starts), then `run_async` releases the lock, blocks the calling thread
-// on the runtime until the work ends, and takes the lock back:
+// A binding converts its arguments with the interpreter lock held (reading
+// JSON arguments there), then calls one bridge body through `call_bridge`:
+// `run_async` releases the lock, blocks the calling thread on the runtime
+// until the body ends, and takes the lock back; a failed body raises its
+// Python exception:
 //
-//   py::str run_thing(const std::string& request_json) {
-//     auto request = parse_request(request_json);   // lock held
-//     auto result = run_async(thing_engine(std::move(request)));
-//     return json_result(value_or_raise(std::move(result)));
+//   py::str daemon_call(HalynRuntime& self, std::string method, std::string params_json) {
+//     auto params = read_json_argument(params_json, CallErrc::invalid_params_json, "daemon_call");
+//     return json_result(call_bridge(bridge::daemon_call(self.client, std::move(method), std::move(params))));
 //   }
 //
 // The work runs without the interpreter lock: it must not touch Python
@@ -30,7 +30,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "bridge_errors.hpp"
+#include "bridge_exceptions.hpp"
+#include "errors.hpp"
 #include "halyn/core/error.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/runtime.hpp"
@@ -93,6 +94,20 @@ T value_or_raise(std::expected<T, E> result, PyObject* type = PyExc_RuntimeError
   if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
 
+// The value of a bridge body's result, or its Python exception (see
+// bridge_exceptions.hpp). Needs the interpreter lock.
+template <class T>
+T bridge_value(halyn_ffi_common::BridgeResult<T> result) {
+  if (!result) raise_bridge_error(result.error());
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+// Runs one bridge body through `run_async` and answers its value or raises.
+template <class T>
+T call_bridge(halyn_ffi_common::BridgeOutcome<T> body) {
+  return bridge_value(run_async(std::move(body)));
+}
+
 // The compact JSON text of `value` as a str: a generic JSON value with its
 // object members in ascending key order, a record with its fields in
 // declaration order. Needs the interpreter lock.
@@ -119,7 +134,7 @@ boost::asio::awaitable<std::invoke_result_t<F&>> call_python(F fn) {
         value.emplace(fn());
       }
     });
-    if (!ran) throw std::runtime_error(bridge_text(BridgeErrc::interpreter_finalizing));
+    if (!ran) throw std::runtime_error(ffi_text(FfiErrc::interpreter_finalizing));
     if constexpr (!std::is_void_v<R>) return std::move(*value);
   });
 }

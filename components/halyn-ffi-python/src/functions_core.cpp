@@ -13,24 +13,23 @@ namespace py = pybind11;
 namespace halyn_ffi_python {
 namespace {
 
+const auto kProtocolVersion = function("protocol_version");
+const auto kClientVersion = function("client_version");
+const auto kSetMemoryNamespace = function("set_memory_namespace", opt<std::string>("namespace"));
+const auto kGetMemoryNamespace = function("get_memory_namespace");
+
 py::object optional_text(const std::optional<std::string>& text) {
   if (!text) return py::none();
   return py::str(*text);
 }
 
-py::object set_memory_namespace(py::object ns) {
-  std::optional<std::string> given;
-  if (!ns.is_none()) {
-    given = text_argument(ns, "namespace");
-  }
-  return optional_text(halyn_daemon_client::set_memory_namespace(std::move(given)));
-}
-
 }  // namespace
 
 void bind_functions_before_version(py::module_& m) {
-  m.def("protocol_version", [] { return halyn_proto::PROTOCOL_VERSION; }, doc("protocol_version"));
-  m.def("client_version", [] { return std::string(halyn_proto::CLIENT_VERSION); }, doc("client_version"));
+  def_function(m, kProtocolVersion, "The daemon wire protocol version this client speaks.",
+               [] { return halyn_proto::PROTOCOL_VERSION; });
+  def_function(m, kClientVersion, "The version of this client, the same text as __version__.",
+               [] { return std::string(halyn_proto::CLIENT_VERSION); });
 }
 
 void bind_functions_after_version(py::module_& m) {
@@ -38,10 +37,17 @@ void bind_functions_after_version(py::module_& m) {
   bind_voice_event_function(m);
   bind_tool_handler_functions(m);
   bind_chat_handler_functions(m);
-  m.def("set_memory_namespace", &set_memory_namespace, py::arg("namespace") = py::none(),
-        doc("set_memory_namespace"));
-  m.def("get_memory_namespace", [] { return optional_text(halyn_daemon_client::memory_namespace()); },
-        doc("get_memory_namespace"));
+  def_function(m, kSetMemoryNamespace,
+               "Set the memory namespace sent when the next daemon connection "
+               "authenticates. The name is trimmed; None or a blank name clears the "
+               "override. Returns the namespace now in effect, or None.",
+               [](std::optional<std::string> ns) {
+                 return optional_text(halyn_daemon_client::set_memory_namespace(std::move(ns)));
+               });
+  def_function(m, kGetMemoryNamespace,
+               "The memory namespace in effect: the override set by "
+               "set_memory_namespace, else HALYN_MEMORY_NAMESPACE, else None.",
+               [] { return optional_text(halyn_daemon_client::memory_namespace()); });
 }
 
 }  // namespace halyn_ffi_python

@@ -3,8 +3,10 @@
 
 #include <string_view>
 
+#include "halyn/ffi_common/log_target.hpp"
+
 namespace halyn_ffi_python {
 
-inline constexpr std::string_view LOG_TARGET = "halyn_runtime";
+inline constexpr std::string_view LOG_TARGET = halyn_ffi_common::kLogTarget;
 
 }  // namespace halyn_ffi_python

@@ -4,6 +4,7 @@
 #include "bindings.hpp"
 #include "docs.hpp"
 #include "entry.hpp"
+#include "halyn/ffi_common/runtime_methods.hpp"
 #include "scoped_inference_runtime.hpp"
 
 namespace py = pybind11;
@@ -11,24 +12,17 @@ namespace py = pybind11;
 namespace halyn_ffi_python {
 namespace {
 
+namespace bridge = halyn_ffi_common;
 using halyn_daemon_client::DaemonClient;
 
-boost::asio::awaitable<halyn_core::Result<void, halyn_ffi_common::BrowserSlotError>> close_runtime(
-    std::shared_ptr<DaemonClient> client, halyn_ffi_common::BrowserSessionSlot& browser) {
-  auto closed = co_await browser.close();
-  // The connection goes whatever the browser gave.
-  co_await client->disconnect();
-  co_return closed;
-}
+const auto kClose = method("HalynRuntime.close");
+const auto kDisconnect = method("HalynRuntime.disconnect");
 
-void close(HalynRuntime& self) {
-  auto client = self.client;
-  value_or_raise(run_async(close_runtime(std::move(client), self.browser)));
-}
+void close(HalynRuntime& self) { call_bridge(bridge::close(self.client, self.browser)); }
 
 }  // namespace
 
-HalynRuntime::HalynRuntime() : client(DaemonClient::make()) {
+HalynRuntime::HalynRuntime() : client(DaemonClient::make()), tools(tool_call_sink()) {
   add_drain(start_voice_event_drain(*client));
   add_drain(start_tool_cancel_drain(*client));
   add_drain(start_agent_chat_drain(client));
@@ -41,13 +35,18 @@ void HalynRuntime::add_drain(DrainThread drain) {
 
 void bind_lifecycle_methods(RuntimeClass& cls) {
   cls.def(py::init<>());
-  cls.def_static("with_scoped_consumer", &with_scoped_consumer, doc("HalynRuntime.with_scoped_consumer"));
-  cls.def("close", &close, doc("HalynRuntime.close"));
-  cls.def("disconnect", &close, doc("HalynRuntime.disconnect"));
+  bind_scoped_consumer_factory(cls);
+  def_method(cls, kClose,
+             "Close the in-process browser session, if one is open, and drop the daemon "
+             "connection. Registered handlers stay; the next daemon-backed call "
+             "reconnects. Closing twice does nothing more. Raises RuntimeError only "
+             "when the browser fails to shut down.",
+             close);
+  def_method(cls, kDisconnect, "The same as close().", close);
 }
 
 void bind_runtime_class(py::module_& m) {
-  RuntimeClass cls(m, "HalynRuntime", doc("HalynRuntime"));
+  RuntimeClass cls(m, "HalynRuntime", docstring("HalynRuntime()\n--\n\n"));
   bind_lifecycle_methods(cls);
   bind_daemon_call_methods(cls);
   bind_callback_methods(cls);

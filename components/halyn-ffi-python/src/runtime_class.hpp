@@ -1,20 +1,19 @@
 // The HalynRuntime class: one daemon client and one browser slot per
 // instance, plus the methods of the files that bind them.
 //
-// Every instance registers its own handlers for the daemon's `voice.event`,
-// `tools.cancel` and `agent.chat` and starts three drain threads for them.
-// Those threads, and the drains of the handlers registered later, end with
-// the instance, and so does its connection (unless a call in progress still
-// holds the client); `close` only disconnects.
+// Every instance serves the daemon's `voice.event`, `tools.cancel` and
+// `agent.chat` with three drain threads of its own. Those threads, and the
+// drains of the handlers registered later, end with the instance, and so
+// does its connection (unless a call in progress still holds the client);
+// `close` only disconnects.
 //
 // Thread-safety: methods may run on one instance from several Python threads
-// at once; none changes the instance except the tool-bridge flag, which is
-// atomic, and the list of drains, which has its own lock.
+// at once; none changes the instance except the tool bridge, which installs
+// itself once, and the list of drains, which has its own lock.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "drain.hpp"
 #include "halyn/daemon_client/daemon_client.hpp"
 #include "halyn/ffi_common/browser_slot.hpp"
+#include "halyn/ffi_common/daemon_callbacks.hpp"
 
 namespace halyn_ffi_python {
 
@@ -32,8 +32,8 @@ struct HalynRuntime {
 
   const std::shared_ptr<halyn_daemon_client::DaemonClient> client;
   halyn_ffi_common::BrowserSessionSlot browser;
-  // Set once the `tools.execute` handler is registered on `client`.
-  std::atomic<bool> tool_bridge_installed{false};
+  // The `tools.execute` handler of `client`, installed by the first proposal.
+  halyn_ffi_common::ToolCallBridge tools;
 
   // Keeps `drain` until the instance ends.
   void add_drain(DrainThread drain);
@@ -57,5 +57,8 @@ void bind_tool_policy_methods(RuntimeClass& cls);
 DrainThread start_voice_event_drain(halyn_daemon_client::DaemonClient& client);
 DrainThread start_agent_chat_drain(const std::shared_ptr<halyn_daemon_client::DaemonClient>& client);
 DrainThread start_tool_cancel_drain(halyn_daemon_client::DaemonClient& client);
+
+// The process-wide sink of every runtime's `tools.execute` requests.
+std::shared_ptr<halyn_ffi_common::HandlerSink<halyn_ffi_common::ForwardedRequest>> tool_call_sink();
 
 }  // namespace halyn_ffi_python

@@ -15,22 +15,18 @@
 
 #include <pybind11/pybind11.h>
 
-#include "halyn/daemon_client/scoped_inference.hpp"
+#include "runtime_class.hpp"
 
 namespace halyn_ffi_python {
 
 // Adds the class ScopedInferenceRuntime to `m`.
 void bind_scoped_inference_runtime_class(pybind11::module_& m);
 
-// The Python object owning `runtime`. Needs the interpreter lock and the class
-// bound by bind_scoped_inference_runtime_class.
-pybind11::object wrap_scoped_inference_runtime(halyn_daemon_client::ScopedInferenceRuntime runtime);
-
 // HalynRuntime.with_scoped_consumer(daemon_url, issuance_receipt_json,
 // expected_parent_agent_id, expected_resource_key, expected_work_context_json),
-// registered as a static method of HalynRuntime. Raises ValueError for a
-// receipt, URL or work context refused before connecting, RuntimeError when
-// the connection, authentication or handshake fails.
-pybind11::object with_scoped_consumer(const pybind11::args& args, const pybind11::kwargs& kwargs);
+// a static method of HalynRuntime. Raises ValueError for a receipt, URL or
+// work context refused before connecting, RuntimeError when the connection,
+// authentication or handshake fails.
+void bind_scoped_consumer_factory(RuntimeClass& cls);
 
 }  // namespace halyn_ffi_python

@@ -9,39 +9,29 @@
 #include <string>
 
 #include "bindings.hpp"
-#include "bridge_errors.hpp"
 #include "docs.hpp"
-#include "drain.hpp"
 #include "entry.hpp"
 #include "errors.hpp"
-#include "halyn/core/channel.hpp"
 #include "halyn/core/log.hpp"
-#include "halyn/daemon_client/client_requests.hpp"
-#include "halyn/daemon_client/proxy_tools.hpp"
+#include "halyn/ffi_common/runtime_methods.hpp"
 #include "handler_slots.hpp"
 #include "log_target.hpp"
-#include "method_frame.hpp"
+#include "py_tool_executor.hpp"
 #include "python_calls.hpp"
-#include "tool_executor.hpp"
+#include "runtime_class.hpp"
+#include "sinks.hpp"
 
 namespace py = pybind11;
 
 namespace halyn_ffi_python {
 namespace {
 
+namespace bridge = halyn_ffi_common;
+namespace json = halyn_core::json;
 using halyn_daemon_client::DaemonClient;
-using halyn_daemon_client::Json;
 using halyn_daemon_client::ServerRequestErrc;
 using halyn_daemon_client::ServerRequestError;
-namespace json = halyn_core::json;
-namespace proxy = halyn_daemon_client::proxy;
-
-using ToolReply = halyn_core::Result<Json, ServerRequestError>;
-
-struct ToolCallItem {
-  std::string call_json;
-  halyn_core::Sender<ToolReply> reply;
-};
+using bridge::ForwardedRequest;
 
 ServerRequestError plain_failure(std::string message) {
   return halyn_core::make_error(ServerRequestErrc::failed, message);
@@ -51,62 +41,39 @@ ServerRequestError plain_failure(std::string message) {
 halyn_core::Result<std::string, ServerRequestError> ask_tool_handler(const std::string& call_json) {
   // The handler registered now, not when the request was queued.
   auto handler = tool_handler_slot().current();
-  if (!handler) return std::unexpected(plain_failure(bridge_text(BridgeErrc::tool_handler_unregistered)));
+  if (!handler) return std::unexpected(plain_failure(ffi_text(FfiErrc::tool_handler_unregistered)));
   auto outcome = call_with_texts(*handler, call_json);
   if (!outcome) {
     auto failure = py_tool_failure(std::move(outcome.error()), "Python tool callback raised");
     return halyn_core::fail(failure.terminal ? ServerRequestErrc::terminal : ServerRequestErrc::failed, failure.message);
   }
   auto text = str_result(*outcome);
-  if (!text) return std::unexpected(plain_failure(bridge_text(BridgeErrc::tool_callback_not_str, text.error())));
+  if (!text) return std::unexpected(plain_failure(ffi_text(FfiErrc::tool_callback_not_str, text.error())));
   return std::move(*text);
 }
 
-void answer_tool_call(ToolCallItem item) {
-  auto text = ask_tool_handler(item.call_json);
-  ToolReply reply;
+void answer_tool_call(ForwardedRequest request) {
+  auto text = ask_tool_handler(json::write(request.params));
+  bridge::RequestReply reply;
   if (!text) {
     reply = std::unexpected(std::move(text.error()));
   } else if (auto value = json::parse(*text)) {
     reply = std::move(*value);
   } else {
-    reply = std::unexpected(
-        plain_failure(halyn_core::make_error(FfiErrc::invalid_tool_result_json, value.error().message).message));
+    reply = std::unexpected(plain_failure(ffi_text(FfiErrc::invalid_tool_result_json, value.error().message)));
   }
-  item.reply.send(std::move(reply));
+  // A request the daemon abandoned has no one waiting: the reply is dropped.
+  request.reply.send(std::move(reply));
 }
 
 // The one tools-execute queue of the process and its drain, shared by every
 // runtime's bridge: tool calls are answered one at a time, in arrival order,
-// whichever connection they came on.
-struct ToolCallDrain {
-  halyn_core::Sender<ToolCallItem> queue;
-  DrainThread thread;
-
-  ToolCallDrain() : ToolCallDrain(halyn_core::make_channel<ToolCallItem>()) {}
-
- private:
-  explicit ToolCallDrain(std::pair<halyn_core::Sender<ToolCallItem>, halyn_core::Receiver<ToolCallItem>> channel)
-      : queue(std::move(channel.first)),
-        thread("halyn-tools-execute", std::move(channel.second), answer_tool_call) {}
-};
-
-ToolCallDrain& tool_call_drain() {
-  static ToolCallDrain drain;
+// whichever connection they came on. Process-wide: it lives until the
+// process ends.
+Drained<SlotSink<ForwardedRequest>>& tool_call_drain() {
+  static Drained<SlotSink<ForwardedRequest>> drain =
+      start_drain<ForwardedRequest, SlotSink>("halyn-tools-execute", answer_tool_call, tool_handler_slot());
   return drain;
-}
-
-boost::asio::awaitable<ToolReply> forward_tool_call(Json params) {
-  const halyn_core::Sender<ToolCallItem>& queue = tool_call_drain().queue;
-  auto [reply, answer] = halyn_core::make_channel<ToolReply>();
-  std::string call_json =
-      json::write(halyn_daemon_client::tool_handler_call(halyn_daemon_client::tool_execute_request(params)));
-  if (!queue.send(ToolCallItem{std::move(call_json), std::move(reply)})) {
-    co_return std::unexpected(plain_failure(bridge_text(BridgeErrc::tool_drain_ended)));
-  }
-  auto outcome = co_await answer.receive();
-  if (!outcome) co_return std::unexpected(plain_failure(bridge_text(BridgeErrc::tool_drain_dropped_reply)));
-  co_return std::move(*outcome);
 }
 
 void handle_tool_cancel(const std::string& request_id) {
@@ -114,70 +81,90 @@ void handle_tool_cancel(const std::string& request_id) {
   if (!handler) return;
   auto outcome = call_with_texts(*handler, request_id);
   if (!outcome) {
-    halyn_core::log::warn(LOG_TARGET,
-                          bridge_text(BridgeErrc::tool_cancel_handler_raised, render_exception(outcome.error())));
+    halyn_core::log::warn(LOG_TARGET, ffi_text(FfiErrc::tool_cancel_handler_raised, render_exception(outcome.error())));
   }
 }
 
 // Module functions.
 
-void register_tool_handler(py::object handler) {
-  ensure_tool_call_drain();
-  tool_handler_slot().store(handler);
-}
-
-void unregister_tool_handler() { tool_handler_slot().clear(); }
-void register_tool_cancel_handler(py::object handler) { tool_cancel_handler_slot().store(handler); }
-void unregister_tool_cancel_handler() { tool_cancel_handler_slot().clear(); }
+const auto kRegisterToolHandler = function("register_tool_handler", arg<py::object>("handler"));
+const auto kUnregisterToolHandler = function("unregister_tool_handler");
+const auto kRegisterToolCancelHandler = function("register_tool_cancel_handler", arg<py::object>("handler"));
+const auto kUnregisterToolCancelHandler = function("unregister_tool_cancel_handler");
 
 // Methods.
 
-const MethodSignature TOOL_POLL{"HalynRuntime.tool_poll", {"handle"}, 1};
-const MethodSignature TOOL_CANCEL{"HalynRuntime.tool_cancel", {"handle"}, 1};
+const auto kToolPoll = method("HalynRuntime.tool_poll", arg<std::string>("handle"));
+const auto kToolCancel = method("HalynRuntime.tool_cancel", arg<std::string>("handle"));
 
-py::object tool_poll(HalynRuntime& self, const py::args& args, const py::kwargs& kwargs) {
-  auto bound = bind_arguments(TOOL_POLL, args, kwargs);
-  auto handle = text_argument(bound[0], "handle");
-  auto polled = value_or_raise(run_async(proxy::proxy_tools_poll(self.client, std::move(handle))));
+py::object tool_poll(HalynRuntime& self, std::string handle) {
+  auto polled = call_bridge(bridge::tool_poll(self.client, std::move(handle)));
   if (!polled) return py::none();
-  return to_py_str(*polled);
+  return json_result(*polled);
 }
 
-bool tool_cancel(HalynRuntime& self, const py::args& args, const py::kwargs& kwargs) {
-  auto bound = bind_arguments(TOOL_CANCEL, args, kwargs);
-  auto handle = text_argument(bound[0], "handle");
-  return value_or_raise(run_async(proxy::proxy_tools_cancel(self.client, std::move(handle))));
+bool tool_cancel(HalynRuntime& self, std::string handle) {
+  return call_bridge(bridge::tool_cancel(self.client, std::move(handle)));
 }
 
 }  // namespace
 
 void ensure_tool_call_drain() { tool_call_drain(); }
 
-void install_tool_bridge(HalynRuntime& runtime) {
-  if (runtime.tool_bridge_installed.exchange(true)) return;
-  ensure_tool_call_drain();
-  runtime.client->register_handler("tools.execute", [](Json params) { return forward_tool_call(std::move(params)); });
+std::shared_ptr<bridge::HandlerSink<ForwardedRequest>> tool_call_sink() {
+  // The drain starts with the first request, not with the first runtime.
+  class LazySink final : public bridge::HandlerSink<ForwardedRequest> {
+   public:
+    bool put(ForwardedRequest request) override { return tool_call_drain().sink->put(std::move(request)); }
+    bool has_handler() const override { return tool_handler_slot().filled(); }
+  };
+  static auto sink = std::make_shared<LazySink>();
+  return sink;
 }
 
 DrainThread start_tool_cancel_drain(DaemonClient& client) {
-  auto [queue, receiver] = halyn_core::make_channel<std::string>();
-  client.register_notification_handler("tools.cancel", [queue](const Json& params) {
-    if (auto request_id = halyn_daemon_client::cancelled_request_id(params)) queue.send(std::move(*request_id));
-  });
-  return DrainThread("halyn-tools-cancel", std::move(receiver), handle_tool_cancel);
+  auto drained = start_drain<std::string>("halyn-tools-cancel", handle_tool_cancel);
+  bridge::serve_tool_cancels(client, drained.sink);
+  return std::move(drained.thread);
 }
 
 void bind_tool_handler_functions(py::module_& m) {
-  m.def("register_tool_handler", &register_tool_handler, py::arg("handler"), doc("register_tool_handler"));
-  m.def("unregister_tool_handler", &unregister_tool_handler, doc("unregister_tool_handler"));
-  m.def("register_tool_cancel_handler", &register_tool_cancel_handler, py::arg("handler"),
-        doc("register_tool_cancel_handler"));
-  m.def("unregister_tool_cancel_handler", &unregister_tool_cancel_handler, doc("unregister_tool_cancel_handler"));
+  def_function(m, kRegisterToolHandler,
+               "Set the tool handler of daemon-run proposals: handler(call_json) -> str "
+               "receives {action_id, attempt, params, request_id, session_id, "
+               "timeout_ms, tool} and returns the tool's result as JSON text. An "
+               "exception fails the tool call and the daemon rejects the proposal; "
+               "TerminalToolError also halts the daemon session after rollback.\n\n"
+               "The handler is process-wide: one handler serves every HalynRuntime of the "
+               "process, including proposals already running (each request uses the "
+               "handler registered when it is dispatched).",
+               [](py::object handler) {
+                 ensure_tool_call_drain();
+                 tool_handler_slot().store(handler);
+               });
+  def_function(m, kUnregisterToolHandler,
+               "Remove the process-wide tool handler; tool requests still queued then fail.",
+               [] { tool_handler_slot().clear(); });
+  def_function(m, kRegisterToolCancelHandler,
+               "Call handler(request_id) when the daemon reaps a tool callback that "
+               "exceeded its budget, so that the work started under that id can stop. "
+               "Process-wide; the result is ignored.",
+               [](py::object handler) { tool_cancel_handler_slot().store(handler); });
+  def_function(m, kUnregisterToolCancelHandler, "Remove the process-wide tool-cancel handler.",
+               [] { tool_cancel_handler_slot().clear(); });
 }
 
 void bind_tool_bridge_methods(RuntimeClass& cls) {
-  cls.def("tool_poll", &tool_poll, doc("HalynRuntime.tool_poll"));
-  cls.def("tool_cancel", &tool_cancel, doc("HalynRuntime.tool_cancel"));
+  def_method(cls, kToolPoll,
+             "Poll a detached (streaming or long-running) tool invocation: its status, "
+             "chunks and, once finished, result or error as JSON text; None for a "
+             "handle the daemon does not know or has fully handed out.",
+             tool_poll);
+  def_method(cls, kToolCancel,
+             "Cancel a detached tool invocation. True when the daemon knew the handle "
+             "(the invocation is sealed cancelled unless it had already finished), "
+             "False otherwise.",
+             tool_cancel);
 }
 
 }  // namespace halyn_ffi_python

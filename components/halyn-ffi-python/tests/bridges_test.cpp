@@ -1,18 +1,19 @@
 // What of the callback bridges Python cannot reach directly: the agent
-// runner, the shared argument parsers, the chat handler's refusals and the
+// runner, the JSON argument readers, the chat handler's refusals and the
 // drain threads.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "agent_runner.hpp"
-#include "arg_parsers.hpp"
-#include "callbacks.hpp"
+#include "py_agent_runner.hpp"
 #include "drain.hpp"
+#include "halyn/ffi_common/daemon_callbacks.hpp"
+#include "halyn/ffi_common/json_argument.hpp"
 #include "entry.hpp"
 #include "handler_slots.hpp"
 #include "python_fixture.hpp"
+#include "sinks.hpp"
 
 namespace py = pybind11;
 namespace json = halyn_core::json;
@@ -108,39 +109,57 @@ TEST(AgentRunner, AnObjectThatCannotBeCalledFailsItsAgent) {
   EXPECT_EQ(output.error().message, "agent 'a' failed: Python agent error: TypeError: 'int' object is not callable");
 }
 
+// The JSON arguments as the bindings read them, and the exception each
+// reading error is raised as.
+std::string raised_reading(const halyn_ffi_common::JsonArgument& argument, PyObject* type) {
+  return python_error([&] { bridge_value(argument); }, type);
+}
+
 TEST(ArgumentParsers, IntentHint) {
-  EXPECT_FALSE(parse_intent_hint_py(std::nullopt));
-  EXPECT_FALSE(parse_intent_hint_py(" \t\n"));
-  EXPECT_FALSE(parse_intent_hint_py(""));
-  EXPECT_EQ(json::write(*parse_intent_hint_py(R"( {"task":"code"} )")), R"({"task":"code"})");
-  EXPECT_EQ(json::write(*parse_intent_hint_py("[1]")), "[1]");
-  EXPECT_TRUE(
-      python_error([] { parse_intent_hint_py("{"); }, PyExc_ValueError).starts_with("invalid IntentHint JSON: "));
+  using halyn_ffi_common::read_intent_hint;
+  EXPECT_FALSE(read_intent_hint(std::nullopt));
+  EXPECT_FALSE(read_intent_hint(" \t\n"));
+  EXPECT_FALSE(read_intent_hint(""));
+  EXPECT_EQ(json::write(**read_intent_hint(R"( {"task":"code"} )")), R"({"task":"code"})");
+  EXPECT_EQ(json::write(**read_intent_hint("[1]")), "[1]");
+  EXPECT_TRUE(raised_reading(*read_intent_hint("{"), PyExc_ValueError).starts_with("invalid IntentHint JSON: "));
 }
 
 TEST(ArgumentParsers, InitialState) {
-  EXPECT_FALSE(py_parse_initial_state(std::nullopt));
-  auto state = py_parse_initial_state(R"({"a":1,"b":[true]})");
-  ASSERT_TRUE(state);
-  EXPECT_EQ(state->size(), 2u);
+  using halyn_ffi_common::read_initial_state;
+  EXPECT_FALSE(*read_initial_state(std::nullopt));
+  auto state = read_initial_state(R"({"a":1,"b":[true]})");
+  ASSERT_TRUE(state && *state);
+  EXPECT_EQ((*state)->size(), 2u);
   for (const char* text : {"[]", "", "  ", "5", "{"}) {
-    EXPECT_TRUE(python_error([text] { py_parse_initial_state(std::string(text)); }, PyExc_ValueError)
+    auto refused = read_initial_state(std::string(text));
+    EXPECT_TRUE(python_error([&] { bridge_value(refused); }, PyExc_ValueError)
                     .starts_with("invalid initial state JSON: "))
         << text;
   }
 }
 
 TEST(ArgumentParsers, MessagingChannel) {
-  EXPECT_EQ(json::write(messaging_channel_params_py(std::nullopt)), "{}");
-  EXPECT_EQ(json::write(messaging_channel_params_py("  ")), "{}");
-  EXPECT_EQ(json::write(messaging_channel_params_py(R"("imessage")")), R"("imessage")");
-  EXPECT_TRUE(python_error([] { messaging_channel_params_py("{x"); }, PyExc_ValueError)
-                  .starts_with("invalid messaging channel JSON: "));
+  using halyn_ffi_common::read_messaging_channel;
+  EXPECT_EQ(json::write(*read_messaging_channel(std::nullopt)), "{}");
+  EXPECT_EQ(json::write(*read_messaging_channel("  ")), "{}");
+  EXPECT_EQ(json::write(*read_messaging_channel(R"("imessage")")), R"("imessage")");
+  EXPECT_TRUE(raised_reading(read_messaging_channel("{x"), PyExc_ValueError).starts_with("invalid messaging channel JSON: "));
+}
+
+// Every entry reads JSON text with the project's reader, so an empty text
+// reads alike everywhere.
+TEST(ArgumentParsers, EmptyTextReadsAlikeEverywhere) {
+  EXPECT_EQ(raised_reading(halyn_ffi_common::read_json_argument("", halyn_ffi_common::CallErrc::invalid_params_json,
+                                                                "daemon_call"),
+                           PyExc_ValueError),
+            "invalid params JSON for daemon_call: EOF while parsing a value at line 1 column 0");
 }
 
 TEST(ChatRequests, RefusedWithoutHandlerAndWhenTheDrainHasStopped) {
-  auto [queue, receiver] = halyn_core::make_channel<std::string>();
-  auto handler = chat_request_handler(queue);
+  auto [queue, receiver] = halyn_core::make_channel<halyn_ffi_common::Json>();
+  auto handler = halyn_ffi_common::chat_request_handler(
+      std::make_shared<SlotSink<halyn_ffi_common::Json>>(queue, chat_handler_slot()));
   chat_handler_slot().clear();
   auto refused = run_async(handler(halyn_daemon_client::Json::object()));
   ASSERT_FALSE(refused.has_value());
@@ -151,7 +170,7 @@ TEST(ChatRequests, RefusedWithoutHandlerAndWhenTheDrainHasStopped) {
   auto accepted = run_async(handler(halyn_daemon_client::Json{{"session_id", "s"}}));
   ASSERT_TRUE(accepted.has_value());
   EXPECT_EQ(json::write(*accepted), R"({"accepted":true})");
-  EXPECT_EQ(receiver.receive_blocking(), R"({"session_id":"s"})");
+  EXPECT_EQ(json::write(*receiver.receive_blocking()), R"({"session_id":"s"})");
 
   { auto gone = std::move(receiver); }
   auto stopped = run_async(handler(halyn_daemon_client::Json::object()));

@@ -11,7 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "python_fixture.hpp"
-#include "tool_executor.hpp"
+#include "py_tool_executor.hpp"
 
 namespace asio = boost::asio;
 namespace py = pybind11;

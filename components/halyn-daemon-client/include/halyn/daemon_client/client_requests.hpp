@@ -49,9 +49,8 @@ VoiceEvent voice_event_from_params(const nlohmann::json& params);
 // string.
 std::optional<std::string> cancelled_request_id(const nlohmann::json& params);
 
-// The "session_id" of `agent.chat` params given as JSON text, when the text is
-// JSON and the member a non-empty string.
-std::optional<std::string> chat_session_id(std::string_view params_json);
+// The "session_id" of `agent.chat` params, when it is a non-empty string.
+std::optional<std::string> chat_session_id(const nlohmann::json& params);
 
 // Params of the `agent.chat.event` notification: {"delta", "kind",
 // "session_id"}, delta null when absent. `kind` is the daemon's business

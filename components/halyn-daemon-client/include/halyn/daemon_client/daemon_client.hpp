@@ -159,9 +159,4 @@ class DaemonClient {
   std::optional<Json> auth_reply_work_context_;
 };
 
-// `call` with params given as JSON text and the result written as compact JSON
-// text. Fails with `invalid_params_json` before anything is sent.
-Awaitable<halyn_core::Result<std::string, DaemonCallError>> call_json(std::shared_ptr<DaemonClient> client,
-                                                                      std::string method, std::string params_json);
-
 }  // namespace halyn_daemon_client

@@ -51,8 +51,6 @@ enum class LinkErrc {
   channel_closed,
   notification_serialize,
   notification_send,
-  invalid_params_json,
-  response_serialize,
   // Refusals before anything is sent, by the checks of another table.
   consumer_refused,
   host_management_refused,
@@ -105,8 +103,6 @@ constexpr std::string_view error_format(LinkErrc e) {
     case LinkErrc::channel_closed: return "rpc channel closed for {}";
     case LinkErrc::notification_serialize: return "serialize {} notification: {}";
     case LinkErrc::notification_send: return "send {} notification: {}";
-    case LinkErrc::invalid_params_json: return "invalid {} params JSON: {}";
-    case LinkErrc::response_serialize: return "serialize {} response: {}";
     case LinkErrc::consumer_refused: return "{}";
     case LinkErrc::host_management_refused: return "{}";
   }

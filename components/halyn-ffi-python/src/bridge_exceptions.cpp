@@ -1,4 +1,4 @@
-#include "daemon_errors.hpp"
+#include "bridge_exceptions.hpp"
 
 #include <pybind11/pybind11.h>
 
@@ -10,6 +10,8 @@ namespace py = pybind11;
 
 namespace halyn_ffi_python {
 namespace {
+
+using halyn_ffi_common::BridgeErrc;
 
 // Sets attribute `name` of `object`; a failure leaves it unset, silently.
 void set_attribute_quietly(py::handle object, const char* name, py::handle value) {
@@ -26,9 +28,7 @@ py::object loaded(const halyn_core::json::Json& data) {
   }
 }
 
-}  // namespace
-
-void raise_daemon_rpc_error(const halyn_proto::DaemonRpcError& error) {
+[[noreturn]] void raise_daemon_rpc_error(const halyn_proto::DaemonRpcError& error) {
   py::object message = to_py_str(error.message);
   py::object instance = daemon_rpc_error_type()(message);
   set_attribute_quietly(instance, "code", py::int_(error.code));
@@ -38,17 +38,20 @@ void raise_daemon_rpc_error(const halyn_proto::DaemonRpcError& error) {
   throw py::error_already_set();
 }
 
-void raise_call_failure(const halyn_daemon_client::CallError& failure) {
-  using Class = halyn_daemon_client::CallFailureClass;
-  switch (halyn_daemon_client::failure_class(failure.kind)) {
-    case Class::invalid_argument: raise_python(PyExc_ValueError, failure.message);
-    case Class::daemon:
-      if (failure.call && failure.call->rpc_error()) raise_daemon_rpc_error(*failure.call->rpc_error());
+}  // namespace
+
+void raise_bridge_error(const halyn_ffi_common::BridgeError& error) {
+  switch (error.kind) {
+    case BridgeErrc::value_error: raise_python(PyExc_ValueError, error.message);
+    case BridgeErrc::type_error: raise_python(PyExc_TypeError, error.message);
+    case BridgeErrc::runtime_error: break;
+    case BridgeErrc::daemon_rpc_error:
+      if (error.rpc) raise_daemon_rpc_error(*error.rpc);
       break;
-    case Class::reentry: raise_runtime_refusal(failure.message);
-    case Class::failed: break;
+    case BridgeErrc::terminal_tool_error: raise_python(terminal_tool_error_type().ptr(), error.message);
+    case BridgeErrc::panic: raise_runtime_refusal(error.message);
   }
-  raise_python(PyExc_RuntimeError, failure.message);
+  raise_python(PyExc_RuntimeError, error.message);
 }
 
 }  // namespace halyn_ffi_python

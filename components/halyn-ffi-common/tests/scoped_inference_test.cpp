@@ -2,15 +2,15 @@
 // the factory's checks, the consumer's authentication and what its client
 // admits.
 #include "client_fixture.hpp"
-#include "halyn/daemon_client/scoped_inference.hpp"
+#include "halyn/ffi_common/json_argument.hpp"
+#include "halyn/ffi_common/scoped_inference.hpp"
 
 namespace client_test {
 namespace {
 
-using halyn_daemon_client::failure_class;
-using halyn_daemon_client::ScopedInferenceRuntime;
+using halyn_ffi_common::BridgeErrc;
+using halyn_ffi_common::ScopedInferenceRuntime;
 using halyn_testing::DaemonOptions;
-using Kind = halyn_daemon_client::CallFailureClass;
 
 constexpr std::string_view PARENT = "agent-1";
 constexpr std::string_view RESOURCE = "context-private:work-42";
@@ -48,9 +48,18 @@ DaemonOptions consumer_daemon(const Json& grant) {
 
 using ScopedTest = ClientTest;
 
-halyn_daemon_client::CallResult<ScopedInferenceRuntime> connect(const std::string& url, const Json& receipt,
-                                                                 const std::string& context_json = CONTEXT_JSON) {
-  return ScopedInferenceRuntime::connect(url, receipt.dump(), PARENT, RESOURCE, context_json);
+// The factory as the binding calls it, with the receipt and context read from text.
+halyn_ffi_common::BridgeResult<ScopedInferenceRuntime> connect(const std::string& url, const std::string& receipt,
+                                                               const std::string& context_json = CONTEXT_JSON) {
+  using halyn_ffi_common::CallErrc;
+  using halyn_ffi_common::read_json_argument;
+  return run(ScopedInferenceRuntime::connect(url, read_json_argument(receipt, CallErrc::malformed_receipt_json),
+                                             std::string(PARENT), std::string(RESOURCE),
+                                             read_json_argument(context_json, CallErrc::malformed_work_context_json)));
+}
+
+halyn_ffi_common::BridgeResult<ScopedInferenceRuntime> connect(const std::string& url, const Json& receipt) {
+  return connect(url, receipt.dump());
 }
 
 TEST_F(ScopedTest, AuthenticatesAsTheConsumerAndAdmitsOnlyGrantedMethods) {
@@ -67,25 +76,22 @@ TEST_F(ScopedTest, AuthenticatesAsTheConsumerAndAdmitsOnlyGrantedMethods) {
   EXPECT_EQ(daemon.connections()[0]["role"], "consumer");
   EXPECT_EQ(runtime->client()->authenticated_work_context(), Json::parse(CONTEXT_JSON));
 
-  EXPECT_EQ(runtime->infer("p"), "scoped hi");
+  EXPECT_EQ(run(runtime->infer({.prompt = "p"})), "scoped hi");
   EXPECT_EQ(Json::parse(daemon.received_texts(1, 3)[2])["params"],
             Json::parse(R"({"intent":null,"model":null,"params":{"max_tokens":4096},"prompt":"p"})"));
 
-  auto classified = runtime->classify("t", {"a"});
+  auto classified = run(runtime->classify("t", {"a"}));
   ASSERT_FALSE(classified);
-  EXPECT_EQ(failure_class(classified.error().kind), Kind::failed);
+  EXPECT_EQ(classified.error().kind, BridgeErrc::runtime_error);
   EXPECT_EQ(classified.error().message, "classify is outside this consumer's issued inference scope");
-  auto queried = runtime->daemon_call("memory.query", "{}");
+  auto queried = run(runtime->daemon_call("memory.query", Json::object()));
   ASSERT_FALSE(queried);
-  EXPECT_EQ(failure_class(queried.error().kind), Kind::failed);
+  EXPECT_EQ(queried.error().kind, BridgeErrc::runtime_error);
   EXPECT_EQ(queried.error().message, "memory.query is outside this consumer's issued inference scope");
 
-  auto bad_params = runtime->daemon_call_host_management("models.pull", "{");
-  ASSERT_FALSE(bad_params);
-  EXPECT_EQ(failure_class(bad_params.error().kind), Kind::invalid_argument);
-  auto host = runtime->daemon_call_host_management("models.pull", "{}");
+  auto host = run(runtime->daemon_call_host_management("models.pull", Json::object()));
   ASSERT_FALSE(host);
-  EXPECT_EQ(failure_class(host.error().kind), Kind::failed);
+  EXPECT_EQ(host.error().kind, BridgeErrc::runtime_error);
   EXPECT_EQ(host.error().message, "supervised clients cannot acquire host-management authority");
 
   auto notified = run(runtime->client()->notify("infer", Json::object()));
@@ -101,16 +107,16 @@ TEST_F(ScopedTest, CloseThenCallAuthenticatesAgainUntilTheReceiptExpires) {
   TestDaemon daemon(consumer_daemon(granted));
   auto runtime = connect(daemon.url(), issuance(granted));
   ASSERT_TRUE(runtime.has_value()) << runtime.error().message;
-  runtime->close();
-  EXPECT_EQ(runtime->infer("p"), "scoped hi");
+  run(runtime->close());
+  EXPECT_EQ(run(runtime->infer({.prompt = "p"})), "scoped hi");
   EXPECT_EQ(Json::parse(daemon.received_texts(2, 1)[0])["params"]["consumer_id"], "consumer-1");
 
   std::this_thread::sleep_for(std::chrono::milliseconds(granted["expires_at_ms"].get<std::uint64_t>() - now_ms() + 20));
-  auto expired = runtime->infer("p");
+  auto expired = run(runtime->infer({.prompt = "p"}));
   ASSERT_FALSE(expired);
   EXPECT_EQ(expired.error().message, "consumer expired or clock changed; request a new original-context grant");
-  runtime->close();
-  EXPECT_EQ(runtime->infer("p").error().message,
+  run(runtime->close());
+  EXPECT_EQ(run(runtime->infer({.prompt = "p"})).error().message,
             "consumer expired or clock changed; request a new original-context grant");
   EXPECT_EQ(daemon.connections().size(), 2u);
 }
@@ -138,16 +144,16 @@ TEST_F(ScopedTest, FactoryChecksInOrder) {
        "consumer receipt does not match the original ownership and bounded inference scope"},
   };
   for (const auto& c : cases) {
-    auto runtime = ScopedInferenceRuntime::connect(c.url, c.receipt, PARENT, RESOURCE, c.context);
+    auto runtime = connect(c.url, c.receipt, c.context);
     ASSERT_FALSE(runtime.has_value()) << c.message;
-    EXPECT_EQ(failure_class(runtime.error().kind), Kind::invalid_argument) << c.message;
+    EXPECT_EQ(runtime.error().kind, BridgeErrc::value_error) << c.message;
     EXPECT_EQ(runtime.error().message, c.message);
   }
   EXPECT_EQ(daemon.connections(), Json::array());
 
   // A localhost URL passes the loopback check and reaches the daemon.
   const std::string localhost = "ws://localhost:" + std::to_string(daemon.port());
-  EXPECT_TRUE(ScopedInferenceRuntime::connect(localhost, receipt, PARENT, RESOURCE, CONTEXT_JSON).has_value());
+  EXPECT_TRUE(connect(localhost, receipt).has_value());
 }
 
 TEST_F(ScopedTest, TheDaemonsRefusalOrAChangedGrantFailsTheConnection) {
@@ -196,7 +202,7 @@ TEST_F(ScopedTest, TheDaemonsRefusalOrAChangedGrantFailsTheConnection) {
       continue;
     }
     ASSERT_FALSE(runtime.has_value()) << c.name;
-    EXPECT_EQ(failure_class(runtime.error().kind), Kind::failed) << c.name;
+    EXPECT_EQ(runtime.error().kind, BridgeErrc::runtime_error) << c.name;
     EXPECT_EQ(runtime.error().message, c.message) << c.name;
   }
 }

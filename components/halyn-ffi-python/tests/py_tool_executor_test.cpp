@@ -1,4 +1,4 @@
-#include "tool_executor.hpp"
+#include "py_tool_executor.hpp"
 
 #include <gtest/gtest.h>
 

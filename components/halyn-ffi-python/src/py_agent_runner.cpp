@@ -1,8 +1,9 @@
-#include "agent_runner.hpp"
+#include "py_agent_runner.hpp"
 
 #include <string>
 
-#include "bridge_errors.hpp"
+#include "bridge_exceptions.hpp"
+#include "errors.hpp"
 #include "entry.hpp"
 #include "handler_slots.hpp"
 #include "python_calls.hpp"
@@ -24,11 +25,11 @@ boost::asio::awaitable<std::expected<halyn_multi::AgentOutput, halyn_multi::Mult
   });
   std::string reason;
   if (!answer) {
-    reason = bridge_text(BridgeErrc::python_agent_error, answer.error());
+    reason = ffi_text(FfiErrc::python_agent_error, answer.error());
   } else if (auto output = json::read<halyn_multi::AgentOutput>(*answer)) {
     co_return std::move(*output);
   } else {
-    reason = bridge_text(BridgeErrc::invalid_agent_output, output.error().message);
+    reason = ffi_text(FfiErrc::invalid_agent_output, output.error().message);
   }
   co_return halyn_core::fail(halyn_multi::MultiErrc::agent_failed, spec.name, reason);
 }
@@ -36,7 +37,7 @@ boost::asio::awaitable<std::expected<halyn_multi::AgentOutput, halyn_multi::Mult
 std::shared_ptr<halyn_multi::AgentRunner> resolve_agent_runner(std::optional<py::handle> agent_fn) {
   if (agent_fn && !agent_fn->is_none()) return std::make_shared<PyAgentRunner>(*agent_fn);
   if (auto registered = agent_runner_slot().current()) return std::make_shared<PyAgentRunner>(*registered);
-  raise_python(PyExc_RuntimeError, bridge_text(BridgeErrc::no_agent_runner));
+  raise_bridge_error(halyn_core::make_error(halyn_ffi_common::CallErrc::no_agent_runner));
 }
 
 }  // namespace halyn_ffi_python

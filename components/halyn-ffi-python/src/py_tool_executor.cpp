@@ -1,4 +1,4 @@
-#include "tool_executor.hpp"
+#include "py_tool_executor.hpp"
 
 #include "entry.hpp"
 #include "halyn/core/json_codec.hpp"
