@@ -32,6 +32,18 @@ def test_params_that_are_not_json_are_refused_before_sending(connected, test_dae
     assert sent(test_daemon, "agents.install") == []
 
 
+@pytest.mark.parametrize("call, error, prefix", [
+    (lambda r: r.daemon_call("m", ""), ValueError, "invalid params JSON for daemon_call"),
+    (lambda r: r.daemon_call_host_management("m", ""), ValueError, "invalid params JSON for daemon_call_host_management"),
+    (lambda r: r.register_policy("n", "deny_tool", value_json=""), ValueError, "invalid policy value JSON"),
+    (lambda r: r.register_tool_schema(""), RuntimeError, "invalid ToolSchema JSON"),
+])
+def test_json_text_is_read_alike_by_every_entry(connected, test_daemon, call, error, prefix):
+    with pytest.raises(error) as raised:
+        call(connected)
+    assert str(raised.value) == f"{prefix}: EOF while parsing a value at line 1 column 0"
+
+
 def test_daemon_error_without_data(connected, test_daemon):
     test_daemon.script({"custom.fail": {"error": {"code": -32601, "message": "nope"}}})
     with pytest.raises(halyn_runtime.DaemonRpcError) as raised:

@@ -57,7 +57,7 @@ json tool_handler_call(const ToolExecuteRequest& request) {
 VoiceEvent voice_event_from_params(const json& params) {
   VoiceEvent event;
   event.session_id = member_as<std::string>(params, "session_id").value_or("");
-  if (auto value = member_as<json>(params, "event")) event.event_json = halyn_core::json::write(*value);
+  event.event = member_as<json>(params, "event");
   return event;
 }
 

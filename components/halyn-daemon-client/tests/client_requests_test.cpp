@@ -35,18 +35,18 @@ TEST(ToolCallTest, MembersOfAnotherTypeCountAsMissing) {
   }
 }
 
-TEST(VoiceEventTest, SessionAndEventTexts) {
+TEST(VoiceEventTest, SessionAndEvent) {
   struct Case {
     const char* params;
     const char* session_id;
-    const char* event_json;
+    std::optional<Json> event;
   };
-  for (const Case& c : {Case{R"({"session_id":"s","event":{"z":1,"a":"x"}})", "s", R"({"a":"x","z":1})"},
-                        Case{R"({"event":null})", "", "null"}, Case{R"({"session_id":7})", "", ""},
-                        Case{"[1]", "", ""}}) {
+  for (const Case& c : {Case{R"({"session_id":"s","event":{"z":1,"a":"x"}})", "s", Json{{"a", "x"}, {"z", 1}}},
+                        Case{R"({"event":null})", "", Json(nullptr)}, Case{R"({"session_id":7})", "", std::nullopt},
+                        Case{"[1]", "", std::nullopt}}) {
     auto event = voice_event_from_params(*json::parse(c.params));
     EXPECT_EQ(event.session_id, c.session_id) << c.params;
-    EXPECT_EQ(event.event_json, c.event_json) << c.params;
+    EXPECT_EQ(event.event, c.event) << c.params;
   }
 }
 

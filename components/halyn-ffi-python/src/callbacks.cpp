@@ -32,7 +32,8 @@ namespace log = halyn_core::log;
 void handle_voice_event(const VoiceEvent& event) {
   auto handler = voice_event_handler_slot().current();
   if (!handler) return;
-  auto outcome = call_with_texts(*handler, event.session_id, event.event_json);
+  // An event the daemon left out reaches Python as "".
+  auto outcome = call_with_texts(*handler, event.session_id, event.event ? json::write(*event.event) : std::string());
   if (!outcome) {
     log::warn(LOG_TARGET, ffi_text(FfiErrc::voice_event_handler_raised, render_exception(outcome.error())));
   }

@@ -37,11 +37,11 @@ ToolExecuteRequest tool_execute_request(const nlohmann::json& params);
 // session that is none as null.
 nlohmann::json tool_handler_call(const ToolExecuteRequest& request);
 
-// A `voice.event` notification: its "session_id" (or empty) and its "event"
-// as compact JSON text (empty when absent).
+// A `voice.event` notification: its "session_id" (or empty) and its "event",
+// when present (a null "event" is present).
 struct VoiceEvent {
   std::string session_id;
-  std::string event_json;
+  std::optional<nlohmann::json> event;
 };
 VoiceEvent voice_event_from_params(const nlohmann::json& params);
 
