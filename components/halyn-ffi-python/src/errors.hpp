@@ -30,10 +30,8 @@ enum class FfiErrc {
   // Agent runner.
   python_agent_error,
   invalid_agent_output,
-  // Log events of the drain threads (warning level unless said otherwise).
-  voice_event_handler_raised,
-  tool_cancel_handler_raised,
-  chat_handler_raised,
+  // Log events of the drain threads (warning level unless said otherwise; the
+  // built-in handlers' are the bridge layer's CallbackErrc).
   daemon_notification_handler_raised,
   drain_spawn_failed,  // error level
   // Raised to engines that call Python once the interpreter finalizes.
@@ -54,9 +52,6 @@ constexpr std::string_view error_format(FfiErrc e) {
     case FfiErrc::tool_callback_not_str: return "Python tool callback must return str, got: {}";
     case FfiErrc::python_agent_error: return "Python agent error: {}";
     case FfiErrc::invalid_agent_output: return "invalid AgentOutput JSON: {}";
-    case FfiErrc::voice_event_handler_raised: return "voice.event Python handler raised: {}";
-    case FfiErrc::tool_cancel_handler_raised: return "tools.cancel Python handler raised: {}";
-    case FfiErrc::chat_handler_raised: return "agent.chat Python handler raised: {}";
     case FfiErrc::daemon_notification_handler_raised: return "daemon notification Python handler raised: {}";
     case FfiErrc::drain_spawn_failed: return "failed to spawn {} drain thread: {}";
     case FfiErrc::interpreter_finalizing: return "the Python interpreter is finalizing: no Python code can run";

@@ -36,6 +36,10 @@ enum class CallbackErrc {
   daemon_handler_reply_dropped,
   tool_drain_ended,
   tool_drain_dropped_reply,
+  // Logged (warning) when the serving side's handler raised: its rendering.
+  voice_event_handler_raised,
+  tool_cancel_handler_raised,
+  chat_handler_raised,
 };
 
 constexpr std::string_view error_format(CallbackErrc e) {
@@ -49,6 +53,9 @@ constexpr std::string_view error_format(CallbackErrc e) {
     case CallbackErrc::tool_drain_ended: return "tool handler drain task ended before request could be queued";
     case CallbackErrc::tool_drain_dropped_reply:
       return "tool handler drain task dropped the response channel before answering";
+    case CallbackErrc::voice_event_handler_raised: return "voice.event Python handler raised: {}";
+    case CallbackErrc::tool_cancel_handler_raised: return "tools.cancel Python handler raised: {}";
+    case CallbackErrc::chat_handler_raised: return "agent.chat Python handler raised: {}";
   }
   return "";
 }
