@@ -67,10 +67,10 @@ Action make_action(std::size_t i) {
 
 int main() {
   constexpr std::size_t kActions = 10'000;
-  const std::vector<Action> tool_calls(kActions, Action{.type = ActionType::ToolCall});
+  const std::vector<Action> tool_calls(kActions, Action{.type = ActionType::tool_call});
   measure_dag("build_dag, 10,000 independent tool calls", tool_calls, 1);
 
-  Action write{.type = ActionType::StateWrite};
+  Action write{.type = ActionType::state_write};
   write.parameters["key"] = "counter";
   const std::vector<Action> writes(kActions, write);
   measure_dag("build_dag, 10,000 state writes of one key", writes, kActions);

@@ -22,14 +22,14 @@ std::vector<std::string> effective_read_set(const Action& action) {
   std::vector<std::string> keys = action.read_set;
   for (const auto& key : action.state_dependencies) append_new(keys, key);
   for (const auto& assumption : action.assumptions) append_new(keys, assumption.key);
-  append_key_parameter(keys, action, ActionType::StateRead);
+  append_key_parameter(keys, action, ActionType::state_read);
   return keys;
 }
 
 std::vector<std::string> effective_write_set(const Action& action) {
   std::vector<std::string> keys = action.write_set;
   for (const auto& [key, value] : action.expected_effects) append_new(keys, key);
-  append_key_parameter(keys, action, ActionType::StateWrite);
+  append_key_parameter(keys, action, ActionType::state_write);
   return keys;
 }
 

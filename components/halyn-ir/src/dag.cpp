@@ -14,7 +14,7 @@ using actions::Action;
 using actions::ActionType;
 
 std::optional<std::string_view> write_key(const Action& action) {
-  return detail::state_key(action, ActionType::StateWrite);
+  return detail::state_key(action, ActionType::state_write);
 }
 
 // Each written key mapped to the highest index of an action that writes it.

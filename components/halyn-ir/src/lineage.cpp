@@ -19,7 +19,7 @@ bool is_digest(const std::string& text) {
 }  // namespace
 
 halyn_core::Result<void, IrError> ProposalLineageEntry::validate() const {
-  if (status == ProposalLineageStatus::Accepted) {
+  if (status == ProposalLineageStatus::accepted) {
     if (!proposal_digest || !is_digest(*proposal_digest)) return fail(IrErrc::accepted_digest_malformed);
     if (rejection_reason) return fail(IrErrc::accepted_with_reason);
     return {};

@@ -20,8 +20,8 @@ halyn_core::DateTime default_outcome_timestamp() { return halyn_core::DateTime::
 
 AgentOutcome give_up(std::string reason) {
   AgentOutcome outcome;
-  outcome.status = OutcomeStatus::GiveUp;
-  outcome.evidence.push_back(Evidence{EvidenceKind::SelfAssessment, reason, std::nullopt});
+  outcome.status = OutcomeStatus::give_up;
+  outcome.evidence.push_back(Evidence{EvidenceKind::self_assessment, reason, std::nullopt});
   outcome.summary = std::move(reason);
   outcome.timestamp = default_outcome_timestamp();
   return outcome;

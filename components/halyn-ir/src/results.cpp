@@ -63,7 +63,7 @@ ProposalResult ProposalResult::for_proposal(const ActionProposal& proposal, std:
 
 bool ProposalResult::all_succeeded() const {
   return std::all_of(results.begin(), results.end(),
-                     [](const ActionResult& r) { return r.status == ActionStatus::Succeeded; });
+                     [](const ActionResult& r) { return r.status == ActionStatus::succeeded; });
 }
 
 halyn_core::Result<std::string, IrError> write_json(const ProposalResult& result) {

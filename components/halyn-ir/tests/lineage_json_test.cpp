@@ -35,20 +35,20 @@ TEST(LineageEntry, Validation) {
     std::string failure;  // empty: valid
   };
   const Case cases[] = {
-      {entry(Accepted, kDigest, std::nullopt), ""},
-      {entry(Accepted, kUpperDigest, std::nullopt), kAcceptedNeedsDigest},
-      {entry(Accepted, std::string(63, 'a'), std::nullopt), kAcceptedNeedsDigest},
-      {entry(Accepted, std::nullopt, std::nullopt), kAcceptedNeedsDigest},
-      {entry(Accepted, kDigest, ""), kAcceptedWithReason},
-      {entry(Rejected, kUpperDigest, std::nullopt), kRejectedBadDigest},
-      {entry(Rejected, kDigest, " \t\u3000"), kRejectedNeedsReason},
-      {entry(Rejected, kDigest, std::nullopt), kRejectedNeedsReason},
-      {entry(Rejected, kDigest, "too risky"), ""},
-      {entry(Rejected, std::nullopt, "proposal serialization failed"), ""},
-      {entry(Rejected, std::nullopt, "RFC 8785 canonicalization failed: number out of range"), ""},
-      {entry(Rejected, std::nullopt, " proposal serialization failed"), kUndigested},
-      {entry(Rejected, std::nullopt, "proposal serialization"), kUndigested},
-      {entry(Rejected, std::nullopt, "rfc 8785 canonicalization failed"), kUndigested},
+      {entry(accepted, kDigest, std::nullopt), ""},
+      {entry(accepted, kUpperDigest, std::nullopt), kAcceptedNeedsDigest},
+      {entry(accepted, std::string(63, 'a'), std::nullopt), kAcceptedNeedsDigest},
+      {entry(accepted, std::nullopt, std::nullopt), kAcceptedNeedsDigest},
+      {entry(accepted, kDigest, ""), kAcceptedWithReason},
+      {entry(rejected, kUpperDigest, std::nullopt), kRejectedBadDigest},
+      {entry(rejected, kDigest, " \t\u3000"), kRejectedNeedsReason},
+      {entry(rejected, kDigest, std::nullopt), kRejectedNeedsReason},
+      {entry(rejected, kDigest, "too risky"), ""},
+      {entry(rejected, std::nullopt, "proposal serialization failed"), ""},
+      {entry(rejected, std::nullopt, "RFC 8785 canonicalization failed: number out of range"), ""},
+      {entry(rejected, std::nullopt, " proposal serialization failed"), kUndigested},
+      {entry(rejected, std::nullopt, "proposal serialization"), kUndigested},
+      {entry(rejected, std::nullopt, "rfc 8785 canonicalization failed"), kUndigested},
   };
   for (const auto& c : cases) {
     auto valid = c.entry.validate();

@@ -24,7 +24,7 @@ TEST(AgentOutcomeJson, StatusAloneReadsWithDefaults) {
   for (const char* text : {R"({"status":"done"})", R"(["done"])"}) {
     const DateTime before = DateTime::now();
     const AgentOutcome o = read_ok<AgentOutcome>(text);
-    EXPECT_EQ(o.status, OutcomeStatus::Done);
+    EXPECT_EQ(o.status, OutcomeStatus::done);
     EXPECT_LE(before, o.timestamp);
     EXPECT_EQ(json::write(o), R"({"status":"done","summary":"","evidence":[],"metrics":)" + kZeroMetrics +
                                   R"(,"timestamp":")" + o.timestamp.to_string() + R"("})")
@@ -77,8 +77,8 @@ TEST(AgentOutcome, GiveUpWithBudgetEvidence) {
   const DateTime before = DateTime::now();
   const AgentOutcome refused =
       with_evidence(give_up("budget exhausted"),
-                    Evidence{EvidenceKind::StopReason, "budget exhausted", json::Json{{"budget_skipped", true}}});
-  EXPECT_EQ(refused.status, OutcomeStatus::GiveUp);
+                    Evidence{EvidenceKind::stop_reason, "budget exhausted", json::Json{{"budget_skipped", true}}});
+  EXPECT_EQ(refused.status, OutcomeStatus::give_up);
   EXPECT_EQ(refused.summary, "budget exhausted");
   EXPECT_LE(before, refused.timestamp);
   EXPECT_EQ(json::write(refused.evidence),

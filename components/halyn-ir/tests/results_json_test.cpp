@@ -19,7 +19,7 @@ using halyn_ir::actions::write_json;
 TEST(ActionResultJson, StatusAndIdAloneReadWithDefaults) {
   const DateTime before = DateTime::now();
   const ActionResult r = read_ok<ActionResult>(R"({"action_id":"a1","status":"succeeded","note":1})");
-  EXPECT_EQ(r.status, ActionStatus::Succeeded);
+  EXPECT_EQ(r.status, ActionStatus::succeeded);
   EXPECT_FALSE(r.output);
   EXPECT_FALSE(r.error);
   EXPECT_FALSE(r.terminal);
@@ -121,7 +121,7 @@ TEST(ProposalResultJson, LineageIsValidatedOnReadAndWrite) {
   EXPECT_EQ(*written, text);
   EXPECT_EQ(*halyn_ir::actions::to_json_value(r), *json::parse(text));
 
-  r.replan_lineage.push_back(ProposalLineageEntry{2, "p3", std::nullopt, ProposalLineageStatus::Rejected, " "});
+  r.replan_lineage.push_back(ProposalLineageEntry{2, "p3", std::nullopt, ProposalLineageStatus::rejected, " "});
   EXPECT_EQ(write_json(r).error().message, "rejected proposal lineage requires an exact rejection reason");
   EXPECT_EQ(halyn_ir::actions::to_json_value(r).error().message,
             "rejected proposal lineage requires an exact rejection reason");
@@ -129,8 +129,8 @@ TEST(ProposalResultJson, LineageIsValidatedOnReadAndWrite) {
 
 TEST(ProposalResult, ForProposalAndAllSucceeded) {
   const ActionProposal proposal = read_ok<ActionProposal>(R"({"id":"p1","actions":[{"type":"tool_call"}]})");
-  ActionResult ok{.action_id = "a", .status = ActionStatus::Succeeded};
-  ActionResult skipped{.action_id = "b", .status = ActionStatus::Skipped};
+  ActionResult ok{.action_id = "a", .status = ActionStatus::succeeded};
+  ActionResult skipped{.action_id = "b", .status = ActionStatus::skipped};
   const ProposalResult r = ProposalResult::for_proposal(proposal, {ok, ok, skipped}, CostSummary{.tool_calls = 2});
   EXPECT_EQ(r.proposal_id, "p1");
   EXPECT_EQ(r.original_proposal_id, "p1");
