@@ -12,7 +12,7 @@
 namespace halyn_context::detail {
 namespace {
 
-constexpr int END = -1;  // the standard's EOF code point
+constexpr int kEnd = -1;  // the standard's EOF code point
 
 bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
@@ -93,7 +93,7 @@ bool is_forbidden_domain_code_point(unsigned char c) {
 }
 
 // Large enough to mark any value that no IPv4 rule can accept.
-constexpr std::uint64_t IPV4_TOO_LARGE = std::uint64_t{1} << 40;
+constexpr std::uint64_t kIpv4TooLarge = std::uint64_t{1} << 40;
 
 std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
   if (input.empty()) return std::nullopt;
@@ -115,7 +115,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
     } else {
       return std::nullopt;
     }
-    value = std::min(value * radix + digit, IPV4_TOO_LARGE);
+    value = std::min(value * radix + digit, kIpv4TooLarge);
   }
   return value;
 }
@@ -167,14 +167,14 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6_pieces(std::string_view i
   std::size_t piece = 0;
   std::optional<std::size_t> compress;
   std::size_t p = 0;
-  auto at = [&](std::size_t i) -> int { return i < input.size() ? static_cast<unsigned char>(input[i]) : END; };
+  auto at = [&](std::size_t i) -> int { return i < input.size() ? static_cast<unsigned char>(input[i]) : kEnd; };
 
   if (at(p) == ':') {
     if (at(p + 1) != ':') return std::nullopt;
     p += 2;
     compress = ++piece;
   }
-  while (at(p) != END) {
+  while (at(p) != kEnd) {
     if (piece == 8) return std::nullopt;
     if (at(p) == ':') {
       if (compress) return std::nullopt;
@@ -194,7 +194,7 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6_pieces(std::string_view i
       p -= length;
       if (piece > 6) return std::nullopt;
       int numbers_seen = 0;
-      while (at(p) != END) {
+      while (at(p) != kEnd) {
         std::optional<unsigned> ipv4_piece;
         if (numbers_seen > 0) {
           if (at(p) == '.' && numbers_seen < 4) {
@@ -225,8 +225,8 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6_pieces(std::string_view i
     }
     if (at(p) == ':') {
       ++p;
-      if (at(p) == END) return std::nullopt;
-    } else if (at(p) != END) {
+      if (at(p) == kEnd) return std::nullopt;
+    } else if (at(p) != kEnd) {
       return std::nullopt;
     }
     address[piece] = static_cast<std::uint16_t>(value);
@@ -285,7 +285,7 @@ std::optional<std::string> uts46_to_ascii(const std::string& domain) {
     return U_SUCCESS(status) ? opened : nullptr;
   }();
   if (idna == nullptr) return std::nullopt;
-  constexpr std::uint32_t IGNORED = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+  constexpr std::uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
                                     UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
                                     UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
   std::string out(std::max<std::size_t>(domain.size() * 4, 64), '\0');
@@ -298,7 +298,7 @@ std::optional<std::string> uts46_to_ascii(const std::string& domain) {
       out.assign(static_cast<std::size_t>(length) + 1, '\0');
       continue;
     }
-    if (U_FAILURE(status) || (info.errors & ~IGNORED) != 0) return std::nullopt;
+    if (U_FAILURE(status) || (info.errors & ~kIgnored) != 0) return std::nullopt;
     out.resize(static_cast<std::size_t>(length));
     return out;
   }
@@ -397,14 +397,14 @@ class Parser {
 
  private:
   int at(std::ptrdiff_t i) const {
-    return i >= 0 && i < static_cast<std::ptrdiff_t>(in_.size()) ? static_cast<unsigned char>(in_[i]) : END;
+    return i >= 0 && i < static_cast<std::ptrdiff_t>(in_.size()) ? static_cast<unsigned char>(in_[i]) : kEnd;
   }
   std::string_view remaining() const {
     auto next = static_cast<std::size_t>(p_ + 1);
     return next < in_.size() ? std::string_view(in_).substr(next) : std::string_view();
   }
   bool special() const { return special_; }
-  bool ends_segment(int c) const { return c == END || c == '/' || c == '?' || c == '#' || (special_ && c == '\\'); }
+  bool ends_segment(int c) const { return c == kEnd || c == '/' || c == '?' || c == '#' || (special_ && c == '\\'); }
 
   void shorten_path() {
     if (url_.scheme == "file" && segments_.size() == 1 && segments_[0].size() == 2 && is_alpha(segments_[0][0]) &&
@@ -559,7 +559,7 @@ class Parser {
         return true;
 
       case State::file_host:
-        if (c == END || c == '/' || c == '\\' || c == '?' || c == '#') {
+        if (c == kEnd || c == '/' || c == '\\' || c == '?' || c == '#') {
           --p_;
           if (is_windows_drive_letter(buffer_)) {
             state_ = State::path;  // the buffer becomes the first path segment
@@ -586,7 +586,7 @@ class Parser {
           start_query();
         } else if (c == '#') {
           start_fragment();
-        } else if (c != END) {
+        } else if (c != kEnd) {
           state_ = State::path;
           if (c != '/') --p_;
         }
@@ -620,7 +620,7 @@ class Parser {
           start_query();
         } else if (c == '#') {
           start_fragment();
-        } else if (c != END) {
+        } else if (c != kEnd) {
           append_encoded(opaque_, static_cast<char>(c), EncodeSet::c0_control);
         }
         return true;
@@ -628,13 +628,13 @@ class Parser {
       case State::query:
         if (c == '#') {
           start_fragment();
-        } else if (c != END) {
+        } else if (c != kEnd) {
           append_encoded(*url_.query, static_cast<char>(c), special_ ? EncodeSet::special_query : EncodeSet::query);
         }
         return true;
 
       case State::fragment:
-        if (c != END) append_encoded(*url_.fragment, static_cast<char>(c), EncodeSet::fragment);
+        if (c != kEnd) append_encoded(*url_.fragment, static_cast<char>(c), EncodeSet::fragment);
         return true;
     }
     return false;

@@ -9,7 +9,7 @@
 namespace halyn_context {
 namespace {
 
-constexpr std::size_t MAX_ID_BYTES = 256;
+constexpr std::size_t kMaxIdBytes = 256;
 
 // True when the text begins or ends with a Unicode White_Space character, so
 // that trimming would change it. Ill-formed UTF-8 counts as text.
@@ -26,7 +26,7 @@ bool is_loopback_ipv4(std::string_view host) {
 }  // namespace
 
 bool validate_organization_id(std::string_view id) {
-  return !id.empty() && id.size() <= MAX_ID_BYTES && std::ranges::all_of(id, [](char c) {
+  return !id.empty() && id.size() <= kMaxIdBytes && std::ranges::all_of(id, [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
            c == '_' || c == '-';
   });
@@ -41,7 +41,7 @@ halyn_core::Result<void, ContextError> WorkContext::validate() const {
   bool canonical_authority = (url->scheme == "https" || (url->scheme == "http" && local_host)) &&
                              url->username.empty() && url->password.empty() && !url->query &&
                              !url->fragment && !api_base.ends_with('/');
-  bool canonical_account = !account_id.empty() && account_id.size() <= MAX_ID_BYTES &&
+  bool canonical_account = !account_id.empty() && account_id.size() <= kMaxIdBytes &&
                            !has_surrounding_white_space(account_id);
   if (!canonical_authority || !canonical_account) {
     return halyn_core::fail(ContextErrc::non_canonical_authority);

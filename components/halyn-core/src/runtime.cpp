@@ -20,19 +20,19 @@
 namespace halyn_core {
 namespace {
 
-constexpr std::string_view LOG_TARGET = "halyn_core::runtime";
+constexpr std::string_view kLogTarget = "halyn_core::runtime";
 
 // Workers blocked on the interpreter lock would starve sockets and timers,
 // which is why such work goes to the blocking pool; the floor of four keeps a
 // few workers free even when some engine blocks one by mistake.
-constexpr std::size_t MIN_WORKERS = 4;
+constexpr std::size_t kMinWorkers = 4;
 // The blocking pool grows to this many threads, then queues.
-constexpr std::size_t MAX_BLOCKING_THREADS = 512;
+constexpr std::size_t kMaxBlockingThreads = 512;
 // An idle blocking thread exits after this long without work.
-constexpr auto BLOCKING_KEEP_ALIVE = std::chrono::seconds(10);
+constexpr auto kBlockingKeepAlive = std::chrono::seconds(10);
 
 // How long block_on spins for a result before it sleeps.
-constexpr auto SPIN_BEFORE_SLEEP = std::chrono::microseconds(50);
+constexpr auto kSpinBeforeSleep = std::chrono::microseconds(50);
 
 thread_local bool drives_runtime = false;
 
@@ -59,7 +59,7 @@ void blocking_thread_main() {
   std::unique_lock lock(pool.mutex);
   for (;;) {
     ++pool.idle;
-    bool has_job = pool.wake.wait_for(lock, BLOCKING_KEEP_ALIVE, [&] { return !pool.jobs.empty(); });
+    bool has_job = pool.wake.wait_for(lock, kBlockingKeepAlive, [&] { return !pool.jobs.empty(); });
     --pool.idle;
     if (!has_job) {
       --pool.threads;
@@ -77,9 +77,9 @@ void blocking_thread_main() {
       --pool.threads;
       throw;
     } catch (const std::exception& e) {
-      log::error(LOG_TARGET, "blocking job failed", {{"error", e.what()}});
+      log::error(kLogTarget, "blocking job failed", {{"error", e.what()}});
     } catch (...) {
-      log::error(LOG_TARGET, "blocking job failed", {{"error", "unknown exception"}});
+      log::error(kLogTarget, "blocking job failed", {{"error", "unknown exception"}});
     }
     lock.lock();
   }
@@ -103,9 +103,9 @@ struct detail::RuntimeWorkers {
       } catch (abi::__forced_unwind&) {
         throw;
       } catch (const std::exception& e) {
-        log::error(LOG_TARGET, "task failed on a runtime worker", {{"error", e.what()}});
+        log::error(kLogTarget, "task failed on a runtime worker", {{"error", e.what()}});
       } catch (...) {
-        log::error(LOG_TARGET, "task failed on a runtime worker", {{"error", "unknown exception"}});
+        log::error(kLogTarget, "task failed on a runtime worker", {{"error", "unknown exception"}});
       }
     }
   }
@@ -135,7 +135,7 @@ AsyncRuntime& runtime() {
   return cell.get([] {
     try {
       auto workers = std::make_unique<detail::RuntimeWorkers>();
-      workers->start(std::max<std::size_t>(MIN_WORKERS, std::thread::hardware_concurrency()));
+      workers->start(std::max<std::size_t>(kMinWorkers, std::thread::hardware_concurrency()));
       return new AsyncRuntime(std::move(workers));
     } catch (const std::exception& e) {
       throw std::runtime_error(make_error(RuntimeErrc::unavailable, e.what()).message);
@@ -178,7 +178,7 @@ void Completion::signal() {
 void Completion::wait() {
   // Short work finishes within microseconds: spinning that long saves the
   // cost of sleeping and being woken.
-  auto give_up = std::chrono::steady_clock::now() + SPIN_BEFORE_SLEEP;
+  auto give_up = std::chrono::steady_clock::now() + kSpinBeforeSleep;
   while (!signalled_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::yield();
   }
@@ -190,7 +190,7 @@ void post_blocking(std::move_only_function<void()> job) noexcept {
   BlockingPool& pool = blocking_pool();
   std::unique_lock lock(pool.mutex);
   pool.jobs.push_back(std::move(job));
-  if (pool.jobs.size() <= pool.idle || pool.threads >= MAX_BLOCKING_THREADS) {
+  if (pool.jobs.size() <= pool.idle || pool.threads >= kMaxBlockingThreads) {
     pool.wake.notify_one();
     return;
   }
@@ -199,7 +199,7 @@ void post_blocking(std::move_only_function<void()> job) noexcept {
     ++pool.threads;
     return;
   } catch (const std::exception& e) {
-    log::warn(LOG_TARGET, "starting a blocking thread failed", {{"error", e.what()}});
+    log::warn(kLogTarget, "starting a blocking thread failed", {{"error", e.what()}});
   }
   if (pool.threads > 0) return;  // a running thread will take the job
   // No thread at all: run the job here rather than leave it queued forever.

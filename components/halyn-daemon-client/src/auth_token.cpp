@@ -16,7 +16,7 @@
 namespace halyn_daemon_client::auth_token {
 namespace {
 
-constexpr std::string_view HOST_ROLE_REQUIRED = "this operation requires the host-management role";
+constexpr std::string_view kHostRoleRequired = "this operation requires the host-management role";
 
 TokenResult read_in_default_dir(std::string_view file) {
   HALYN_ASSIGN_OR_RETURN(const std::filesystem::path dir, default_dir());
@@ -26,9 +26,9 @@ TokenResult read_in_default_dir(std::string_view file) {
 }  // namespace
 
 halyn_core::Result<std::filesystem::path, TokenError> default_dir() {
-  if (auto root = halyn_home::override_root()) return *root / HOST_BUNDLE_ID;
+  if (auto root = halyn_home::override_root()) return *root / kHostBundleId;
   if (const char* home = std::getenv("HOME")) {
-    return std::filesystem::path(home) / "Library" / "Application Support" / HOST_BUNDLE_ID;
+    return std::filesystem::path(home) / "Library" / "Application Support" / kHostBundleId;
   }
   return halyn_core::fail(TokenErrc::no_directory);
 }
@@ -41,9 +41,9 @@ TokenResult read_for_client() {
   return read();
 }
 
-TokenResult read() { return read_in_default_dir(CLIENT_TOKEN_FILE); }
+TokenResult read() { return read_in_default_dir(kClientTokenFile); }
 
-TokenResult read_host() { return read_in_default_dir(HOST_TOKEN_FILE); }
+TokenResult read_host() { return read_in_default_dir(kHostTokenFile); }
 
 TokenResult read_at(const std::filesystem::path& path) {
   auto os_error = [](int error) {
@@ -73,9 +73,9 @@ TokenResult read_at(const std::filesystem::path& path) {
 }
 
 std::string with_missing_host_token_remediation(std::string_view error) {
-  if (error.find(HOST_ROLE_REQUIRED) == std::string_view::npos) return std::string(error);
+  if (error.find(kHostRoleRequired) == std::string_view::npos) return std::string(error);
   auto dir = default_dir();
-  std::string path = dir ? (*dir / HOST_TOKEN_FILE).string()
+  std::string path = dir ? (*dir / kHostTokenFile).string()
                          : fmt::format("<unresolved host-token path: {}>", dir.error().message);
   return fmt::format(
       "{}. The local host-management credential was not found at {}; restart the local HALYN host to recreate it. "

@@ -29,8 +29,8 @@ py::object set_memory_namespace(py::object ns) {
 }  // namespace
 
 void bind_functions_before_version(py::module_& m) {
-  m.def("protocol_version", [] { return halyn_proto::PROTOCOL_VERSION; }, doc("protocol_version"));
-  m.def("client_version", [] { return std::string(halyn_proto::CLIENT_VERSION); }, doc("client_version"));
+  m.def("protocol_version", [] { return halyn_proto::kProtocolVersion; }, doc("protocol_version"));
+  m.def("client_version", [] { return std::string(halyn_proto::kClientVersion); }, doc("client_version"));
 }
 
 void bind_functions_after_version(py::module_& m) {

@@ -25,7 +25,7 @@ std::optional<std::filesystem::path> resolve(std::optional<std::string_view> hal
                                              std::optional<std::string_view> home) {
   if (auto explicit_root = from_env_value(halyn_home)) return explicit_root;
   if (!home) return std::nullopt;
-  return std::filesystem::path(std::string(*home)) / state_directory_name;
+  return std::filesystem::path(std::string(*home)) / kStateDirectoryName;
 }
 
 std::optional<std::filesystem::path> override_root() { return from_env_value(environment("HALYN_HOME")); }
@@ -37,7 +37,7 @@ std::optional<std::filesystem::path> root() {
 }
 
 std::filesystem::path root_or_relative() {
-  return root().value_or(std::filesystem::path(state_directory_name));
+  return root().value_or(std::filesystem::path(kStateDirectoryName));
 }
 
 }  // namespace halyn_home

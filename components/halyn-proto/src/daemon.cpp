@@ -90,7 +90,7 @@ std::string_view strip_brackets(std::string_view host) {
 
 }  // namespace
 
-std::string daemon_ws_url() { return env_text("HALYN_DAEMON_URL").value_or(std::string(DEFAULT_DAEMON_URL)); }
+std::string daemon_ws_url() { return env_text("HALYN_DAEMON_URL").value_or(std::string(kDefaultDaemonUrl)); }
 
 halyn_core::Result<WsUrl, ProtoError> parse_ws_url(std::string_view url) {
   auto uri = parse_uri(url);

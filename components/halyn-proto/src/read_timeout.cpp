@@ -15,13 +15,13 @@ namespace {
 using Json = nlohmann::json;
 using std::chrono::seconds;
 
-constexpr std::uint64_t DEFAULT_SECS = 30;
-constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kDefaultSecs = 30;
+constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > U64_MAX - b ? U64_MAX : a + b; }
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
 
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  if (a != 0 && b > U64_MAX / a) return U64_MAX;
+  if (a != 0 && b > kU64Max / a) return kU64Max;
   return a * b;
 }
 
@@ -97,12 +97,12 @@ std::optional<std::uint64_t> parse_env_seconds(std::string_view text) {
   return parse_u64(halyn_core::trim_whitespace(text));
 }
 
-ReadTimeout read_timeout() { return from_secs(env_seconds("HALYN_DAEMON_TIMEOUT").value_or(DEFAULT_SECS)); }
+ReadTimeout read_timeout() { return from_secs(env_seconds("HALYN_DAEMON_TIMEOUT").value_or(kDefaultSecs)); }
 
 std::optional<ReadTimeout> client_read_timeout_for(std::string_view method, const Json& params) {
-  static constexpr std::string_view UNLIMITED[] = {"coder.start", "coder.refresh_review", "coder.revise_contract",
+  static constexpr std::string_view kUnlimited[] = {"coder.start", "coder.refresh_review", "coder.revise_contract",
                                                    "coder.confirm_contract", "coder.approve_merge"};
-  if (std::find(std::begin(UNLIMITED), std::end(UNLIMITED), method) != std::end(UNLIMITED)) return std::nullopt;
+  if (std::find(std::begin(kUnlimited), std::end(kUnlimited), method) != std::end(kUnlimited)) return std::nullopt;
   if (method == "agents.wait") return agents_wait(params);
   if (method == "proposal.submit") return proposal_submit(params);
 

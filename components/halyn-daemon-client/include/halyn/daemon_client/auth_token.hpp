@@ -21,10 +21,10 @@ namespace halyn_daemon_client::auth_token {
 
 // Reverse-DNS bundle identifier of the host application; names the directory
 // that holds its token files.
-inline constexpr std::string_view HOST_BUNDLE_ID = "com.ostrel.HalynHost";
+inline constexpr std::string_view kHostBundleId = "com.ostrel.HalynHost";
 
-inline constexpr std::string_view CLIENT_TOKEN_FILE = "auth-token";
-inline constexpr std::string_view HOST_TOKEN_FILE = "host-token";
+inline constexpr std::string_view kClientTokenFile = "auth-token";
+inline constexpr std::string_view kHostTokenFile = "host-token";
 
 using TokenResult = halyn_core::Result<std::optional<std::string>, TokenError>;
 

@@ -13,10 +13,10 @@
 
 namespace halyn_proto::daemon {
 
-inline constexpr std::string_view DEFAULT_DAEMON_URL = "ws://127.0.0.1:9100";
+inline constexpr std::string_view kDefaultDaemonUrl = "ws://127.0.0.1:9100";
 
 // HALYN_DAEMON_URL verbatim (not trimmed, not checked; a value that is not
-// UTF-8 counts as unset), else DEFAULT_DAEMON_URL.
+// UTF-8 counts as unset), else kDefaultDaemonUrl.
 std::string daemon_ws_url();
 
 // Covers the TCP connection, TLS and the WebSocket upgrade together.
