@@ -4,7 +4,7 @@
 
 #include "state_key.hpp"
 
-namespace halyn_ir::actions {
+namespace halyn_ir {
 namespace {
 
 // The lists are short; a plain scan of what is there so far is the membership test.
@@ -33,4 +33,4 @@ std::vector<std::string> effective_write_set(const Action& action) {
   return keys;
 }
 
-}  // namespace halyn_ir::actions
+}  // namespace halyn_ir

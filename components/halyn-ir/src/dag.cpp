@@ -7,11 +7,9 @@
 
 #include "state_key.hpp"
 
-namespace halyn_ir::dag {
+namespace halyn_ir {
 namespace {
 
-using actions::Action;
-using actions::ActionType;
 
 std::optional<std::string_view> write_key(const Action& action) {
   return detail::state_key(action, ActionType::state_write);
@@ -80,4 +78,4 @@ std::vector<IndexList> build_dag(std::span<const Action> actions) {
   return levels;
 }
 
-}  // namespace halyn_ir::dag
+}  // namespace halyn_ir

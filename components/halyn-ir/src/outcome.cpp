@@ -1,6 +1,6 @@
 #include "halyn/ir/outcome.hpp"
 
-namespace halyn_ir::outcome {
+namespace halyn_ir {
 namespace {
 
 using namespace halyn_core::json;
@@ -45,4 +45,4 @@ Status EvidenceCodec::read(Reader& r, Evidence& out) {
 
 void EvidenceCodec::write(Writer& w, const Evidence& value) { evidence_record().write(w, value); }
 
-}  // namespace halyn_ir::outcome
+}  // namespace halyn_ir

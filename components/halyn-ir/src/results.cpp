@@ -4,7 +4,7 @@
 
 #include "lineage_wire.hpp"
 
-namespace halyn_ir::actions {
+namespace halyn_ir {
 namespace {
 
 using namespace halyn_core::json;
@@ -90,4 +90,4 @@ Status ProposalResultCodec::read(Reader& r, ProposalResult& out) {
   return {};
 }
 
-}  // namespace halyn_ir::actions
+}  // namespace halyn_ir

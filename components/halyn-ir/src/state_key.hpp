@@ -10,7 +10,7 @@ namespace halyn_ir::detail {
 
 // The string parameter "key" of an action of type `kind`; none for another
 // type or a "key" that is not a JSON string. Valid while `action` is.
-inline std::optional<std::string_view> state_key(const actions::Action& action, actions::ActionType kind) {
+inline std::optional<std::string_view> state_key(const Action& action, ActionType kind) {
   if (action.type != kind) return std::nullopt;
   const auto it = action.parameters.find("key");
   if (it == action.parameters.end() || !it->second.is_string()) return std::nullopt;

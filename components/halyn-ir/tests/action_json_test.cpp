@@ -6,13 +6,13 @@
 namespace {
 
 using namespace halyn_ir::testing;
-using halyn_ir::actions::Action;
-using halyn_ir::actions::ActionType;
-using halyn_ir::actions::FailureBehavior;
-using halyn_ir::reversibility::ActionRefCompensation;
-using halyn_ir::reversibility::Reversibility;
-using halyn_ir::reversibility::ToolCompensation;
-using halyn_ir::tool_stream::ToolInvocationMode;
+using halyn_ir::Action;
+using halyn_ir::ActionType;
+using halyn_ir::FailureBehavior;
+using halyn_ir::ActionRefCompensation;
+using halyn_ir::Reversibility;
+using halyn_ir::ToolCompensation;
+using halyn_ir::ToolInvocationMode;
 
 bool is_short_id(const std::string& id) {
   return id.size() == 12 && id.find_first_not_of("0123456789abcdef") == std::string::npos;

@@ -4,11 +4,11 @@
 
 namespace {
 
-using halyn_ir::actions::Action;
-using halyn_ir::actions::ActionType;
-using halyn_ir::actions::effective_read_set;
-using halyn_ir::actions::effective_write_set;
-using halyn_ir::actions::StateAssumption;
+using halyn_ir::Action;
+using halyn_ir::ActionType;
+using halyn_ir::effective_read_set;
+using halyn_ir::effective_write_set;
+using halyn_ir::StateAssumption;
 using Keys = std::vector<std::string>;
 
 Action reader(ActionType type, nlohmann::json key) {

@@ -8,11 +8,11 @@
 
 namespace {
 
-using halyn_ir::actions::Action;
-using halyn_ir::actions::ActionType;
-using halyn_ir::dag::build_dag;
-using halyn_ir::dag::dependency_edges;
-using halyn_ir::dag::IndexList;
+using halyn_ir::Action;
+using halyn_ir::ActionType;
+using halyn_ir::build_dag;
+using halyn_ir::dependency_edges;
+using halyn_ir::IndexList;
 using nlohmann::json;
 
 Action tool_call() { return Action{.type = ActionType::tool_call}; }

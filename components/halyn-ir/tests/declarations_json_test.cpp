@@ -8,12 +8,12 @@
 namespace {
 
 using namespace halyn_ir::testing;
-using halyn_ir::actions::Precondition;
-using halyn_ir::actions::ToolSchema;
-using halyn_ir::actions::ToolSourceKind;
-using halyn_ir::reversibility::ActionRefCompensation;
-using halyn_ir::reversibility::Compensation;
-using halyn_ir::reversibility::ToolCompensation;
+using halyn_ir::Precondition;
+using halyn_ir::ToolSchema;
+using halyn_ir::ToolSourceKind;
+using halyn_ir::ActionRefCompensation;
+using halyn_ir::Compensation;
+using halyn_ir::ToolCompensation;
 
 TEST(CompensationJson, ReadsEitherKindFromObjectsAndArrays) {
   struct Case {

@@ -9,13 +9,13 @@ namespace {
 
 using namespace halyn_ir::testing;
 using halyn_core::DateTime;
-using halyn_ir::outcome::AgentOutcome;
-using halyn_ir::outcome::Evidence;
-using halyn_ir::outcome::EvidenceKind;
-using halyn_ir::outcome::give_up;
-using halyn_ir::outcome::OutcomeMetrics;
-using halyn_ir::outcome::OutcomeStatus;
-using halyn_ir::outcome::with_evidence;
+using halyn_ir::AgentOutcome;
+using halyn_ir::Evidence;
+using halyn_ir::EvidenceKind;
+using halyn_ir::give_up;
+using halyn_ir::OutcomeMetrics;
+using halyn_ir::OutcomeStatus;
+using halyn_ir::with_evidence;
 
 const std::string kZeroMetrics =
     R"({"turns":0,"tool_calls":0,"duration_ms":0.0,"retries":0,"actions_succeeded":0,"actions_failed":0})";

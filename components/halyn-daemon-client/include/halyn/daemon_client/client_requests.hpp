@@ -25,7 +25,7 @@ namespace halyn_daemon_client {
 // routing id of the callback, which a later `tools.cancel` names.
 struct ToolExecuteRequest {
   std::string request_id;
-  halyn_ir::actions::ToolCall call;
+  halyn_ir::ToolCall call;
 };
 
 // The request described by the params of `tools.execute`; the daemon's

@@ -32,9 +32,9 @@
 
 namespace halyn_engine {
 
-using halyn_ir::actions::ToolCall;
-using halyn_ir::actions::ToolFailure;
-using halyn_ir::actions::ToolFailureKind;
+using halyn_ir::ToolCall;
+using halyn_ir::ToolFailure;
+using halyn_ir::ToolFailureKind;
 
 // What one successful host tool run answers.
 struct ToolExecution {

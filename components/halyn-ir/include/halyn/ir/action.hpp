@@ -24,7 +24,7 @@
 #include "halyn/ir/reversibility.hpp"
 #include "halyn/ir/tool_schema.hpp"
 
-namespace halyn_ir::actions {
+namespace halyn_ir {
 
 // "tool_call", "state_write", "state_read", "assertion". The state kinds take
 // their key from the string parameter "key"; a write sets it to the parameter
@@ -74,9 +74,9 @@ struct Action {
   std::vector<std::string> read_set;
   std::vector<std::string> write_set;
   std::vector<StateAssumption> assumptions;
-  tool_stream::ToolInvocationMode invocation_mode = tool_stream::ToolInvocationMode::one_shot;
-  reversibility::Reversibility reversibility = reversibility::Reversibility::irreversible;
-  std::optional<reversibility::Compensation> compensation;
+  ToolInvocationMode invocation_mode = ToolInvocationMode::one_shot;
+  Reversibility reversibility = Reversibility::irreversible;
+  std::optional<Compensation> compensation;
   // Same type, tool and parameters again has the effect of running once.
   bool idempotent = false;
   // Further attempts after a failed first one; counts only for Retry.
@@ -123,4 +123,4 @@ std::vector<std::string> effective_read_set(const Action& action);
 // state_write, its string "key" parameter.
 std::vector<std::string> effective_write_set(const Action& action);
 
-}  // namespace halyn_ir::actions
+}  // namespace halyn_ir

@@ -21,7 +21,7 @@
 #include "halyn/ir/error.hpp"
 #include "halyn/ir/proposal.hpp"
 
-namespace halyn_ir::actions {
+namespace halyn_ir {
 
 enum class ProposalLineageStatus { accepted, rejected };
 
@@ -82,4 +82,4 @@ struct ProposalLineageEntryCodec {
 
 inline ProposalLineageEntryCodec json_codec(std::type_identity<ProposalLineageEntry>) { return {}; }
 
-}  // namespace halyn_ir::actions
+}  // namespace halyn_ir

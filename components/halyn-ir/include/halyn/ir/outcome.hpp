@@ -16,7 +16,7 @@
 #include "halyn/core/datetime.hpp"
 #include "halyn/core/record.hpp"
 
-namespace halyn_ir::outcome {
+namespace halyn_ir {
 
 enum class OutcomeStatus { success, partial_success, give_up, timeout, failure, done };
 
@@ -114,4 +114,4 @@ AgentOutcome give_up(std::string reason);
 // `outcome` with `evidence` appended at the end.
 AgentOutcome with_evidence(AgentOutcome outcome, Evidence evidence);
 
-}  // namespace halyn_ir::outcome
+}  // namespace halyn_ir

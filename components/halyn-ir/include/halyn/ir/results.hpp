@@ -27,7 +27,7 @@
 #include "halyn/ir/lineage.hpp"
 #include "halyn/ir/proposal.hpp"
 
-namespace halyn_ir::actions {
+namespace halyn_ir {
 
 // Succeeded: ran and its last attempt succeeded. Failed: ran and failed.
 // Rejected: refused before it ran. Skipped: not run (earlier abort, budget,
@@ -182,4 +182,4 @@ struct ProposalResultCodec {
 
 inline ProposalResultCodec json_codec(std::type_identity<ProposalResult>) { return {}; }
 
-}  // namespace halyn_ir::actions
+}  // namespace halyn_ir

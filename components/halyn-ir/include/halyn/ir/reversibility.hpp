@@ -14,7 +14,7 @@
 
 #include "halyn/core/record.hpp"
 
-namespace halyn_ir::actions {
+namespace halyn_ir {
 
 // "abort" (the default): one attempt, a failure aborts the proposal; "retry":
 // up to 1 + max_retries attempts; "skip": one attempt, a failure is recorded
@@ -26,10 +26,6 @@ inline const auto& json_enum(std::type_identity<FailureBehavior>) {
       {{FailureBehavior::abort, "abort"}, {FailureBehavior::retry, "retry"}, {FailureBehavior::skip, "skip"}});
   return e;
 }
-
-}  // namespace halyn_ir::actions
-
-namespace halyn_ir::reversibility {
 
 // "irreversible" is the default: an action that claims nothing is treated as
 // such. A "compensable" action is expected to carry a compensation; only the
@@ -86,4 +82,4 @@ inline const auto& json_tagged(std::type_identity<Compensation>) {
   return t;
 }
 
-}  // namespace halyn_ir::reversibility
+}  // namespace halyn_ir

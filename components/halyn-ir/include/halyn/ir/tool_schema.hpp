@@ -15,7 +15,7 @@
 
 #include "halyn/core/record.hpp"
 
-namespace halyn_ir::actions {
+namespace halyn_ir {
 
 enum class ToolSourceKind { builtin, user_defined, subprocess, mcp };
 
@@ -74,10 +74,6 @@ inline const auto& json_record(std::type_identity<ToolSchema>) {
   return r;
 }
 
-}  // namespace halyn_ir::actions
-
-namespace halyn_ir::tool_stream {
-
 // "one_shot" (the default): the call runs to its end inside the action and
 // its result is the action's output. "streaming" and "long_running": the call
 // is detached behind a tool handle whose chunks and final status are read, or
@@ -91,4 +87,4 @@ inline const auto& json_enum(std::type_identity<ToolInvocationMode>) {
   return e;
 }
 
-}  // namespace halyn_ir::tool_stream
+}  // namespace halyn_ir
