@@ -96,7 +96,7 @@ std::optional<DaemonClient::AgentIdentity> agent_identity_from_env() {
 // The local client token, or none. A token file that exists but cannot be
 // read is worth a warning: the connection goes on without session.auth.
 std::optional<std::string> local_client_token() {
-  auto token = auth_token::read_for_client();
+  auto token = read_client_token();
   if (token) return std::move(*token);
   if (token.error().kind == TokenErrc::io) {
     log::warn(LOG_TARGET, "cannot read the daemon auth token; connecting without session.auth",
@@ -130,7 +130,7 @@ struct DaemonClient::Credential {
 };
 
 std::shared_ptr<DaemonClient> DaemonClient::make() {
-  return build(halyn_proto::daemon::daemon_ws_url(), std::nullopt, std::nullopt, false, {});
+  return build(halyn_proto::daemon_ws_url(), std::nullopt, std::nullopt, false, {});
 }
 
 std::shared_ptr<DaemonClient> DaemonClient::build(std::string url, std::optional<std::string> explicit_token,
@@ -211,8 +211,8 @@ net::awaitable<Result<std::shared_ptr<Link>, LinkError>> DaemonClient::ensure_co
   // A token (the consumer's bounded credential included) must not cross the
   // network in clear text.
   if (credential || scoped_consumer_) {
-    auto target = halyn_proto::daemon::parse_ws_url(url_);
-    if (target && !target->secure && !halyn_proto::daemon::is_loopback_ws_url(url_)) {
+    auto target = halyn_proto::parse_ws_url(url_);
+    if (target && !target->secure && !halyn_proto::is_loopback_ws_url(url_)) {
       co_return fail(LinkErrc::plaintext_token, url_);
     }
   }
@@ -249,7 +249,7 @@ net::awaitable<Result<std::shared_ptr<Link>, LinkError>> DaemonClient::ensure_co
           co_return fail(LinkErrc::auth_rejected, rejected->message);
         }
         // The host application may have rotated the token since it was read.
-        auto reread = auth_token::read_for_client();
+        auto reread = read_client_token();
         if (!reread) co_return fail(LinkErrc::token_reread_failed, reread.error().message);
         if (!*reread) co_return fail(LinkErrc::token_vanished);
         if (**reread == credential->token) co_return fail(LinkErrc::token_unchanged, rejected->message);

@@ -207,17 +207,17 @@ class WebSocketLink final : public Link {
 };
 
 // The host header names an IPv6 literal in brackets.
-std::string host_header(const halyn_proto::daemon::WsUrl& target) {
+std::string host_header(const halyn_proto::WsUrl& target) {
   const bool ipv6 = target.host.find(':') != std::string::npos;
   return (ipv6 ? "[" + target.host + "]" : target.host) + ":" + target.port;
 }
 
 template <class Stream>
 net::awaitable<std::expected<std::shared_ptr<Link>, LinkError>> open_on_strand(Strand strand,
-                                                                               halyn_proto::daemon::WsUrl target,
+                                                                               halyn_proto::WsUrl target,
                                                                                std::string url) {
   using Clock = std::chrono::steady_clock;
-  const auto limit = halyn_proto::daemon::connect_deadline();
+  const auto limit = halyn_proto::connect_deadline();
   const auto deadline = Clock::now() + limit;
   auto failed = [&](const boost::system::error_code& ec) {
     if (ec == beast::error::timeout || Clock::now() >= deadline) {
@@ -374,7 +374,7 @@ void Link::end_receive(ClientShared& shared, const std::string& url) {
 }
 
 net::awaitable<std::expected<std::shared_ptr<Link>, LinkError>> open_link(std::string url) {
-  auto target = halyn_proto::daemon::parse_ws_url(url);
+  auto target = halyn_proto::parse_ws_url(url);
   if (!target) co_return halyn_core::fail(LinkErrc::connect_failed, url, target.error().message);
   Strand strand = net::make_strand(halyn_core::runtime().executor());
   if (target->secure) {

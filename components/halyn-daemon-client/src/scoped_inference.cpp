@@ -21,7 +21,7 @@ CallResult<ScopedInferenceRuntime> ScopedInferenceRuntime::connect(std::string d
   auto context_value = json::parse(expected_work_context_json);
   if (!context_value) return fail(CallErrc::malformed_work_context_json);
   // The bounded credential only ever goes to a daemon on this machine.
-  if (!halyn_proto::daemon::is_loopback_ws_url(daemon_url)) return fail(CallErrc::consumer_not_loopback);
+  if (!halyn_proto::is_loopback_ws_url(daemon_url)) return fail(CallErrc::consumer_not_loopback);
   auto context = json::read_value<halyn_context::WorkContext>(*context_value);
   if (!context) return fail(CallErrc::malformed_work_context);
   HALYN_ASSIGN_OR_RETURN(ScopedConsumer consumer, ScopedConsumer::create(std::move(*receipt), expected_parent_agent_id,

@@ -72,7 +72,7 @@ class ClientTest : public ::testing::Test {
   }
 
  public:
-  std::filesystem::path token_dir() const { return home_ / halyn_daemon_client::auth_token::kHostBundleId; }
+  std::filesystem::path token_dir() const { return home_ / halyn_daemon_client::kHostBundleId; }
 
   void write_token(std::string_view file, std::string_view content) const {
     std::filesystem::create_directories(token_dir());

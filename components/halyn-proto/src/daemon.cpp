@@ -9,7 +9,7 @@
 
 #include "halyn/proto/text.hpp"
 
-namespace halyn_proto::daemon {
+namespace halyn_proto {
 namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -119,4 +119,4 @@ bool is_loopback_ws_url(std::string_view url) {
   return address.to_v6() == boost::asio::ip::address_v6::loopback();
 }
 
-}  // namespace halyn_proto::daemon
+}  // namespace halyn_proto

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-namespace halyn_proto::daemon {
+namespace halyn_proto {
 namespace {
 
 // Kept in ascending byte order so that a binary search finds an exact match.
@@ -106,4 +106,4 @@ bool method_accepts_host_authority(std::string_view method) {
          method == "lattice.nodes";
 }
 
-}  // namespace halyn_proto::daemon
+}  // namespace halyn_proto

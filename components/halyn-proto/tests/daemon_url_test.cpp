@@ -4,7 +4,7 @@
 
 #include "halyn/proto/daemon.hpp"
 
-namespace hd = halyn_proto::daemon;
+namespace hd = halyn_proto;
 
 TEST(DaemonUrl, EnvironmentVerbatimElseDefault) {
   ::unsetenv("HALYN_DAEMON_URL");

@@ -65,7 +65,7 @@ class DaemonClient {
     std::string agent_token;
   };
 
-  // A client of `halyn_proto::daemon::daemon_ws_url()` without credentials of
+  // A client of `halyn_proto::daemon_ws_url()` without credentials of
   // its own. Does not connect.
   static std::shared_ptr<DaemonClient> make();
 

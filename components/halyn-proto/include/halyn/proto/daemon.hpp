@@ -11,7 +11,7 @@
 
 #include "halyn/proto/error.hpp"
 
-namespace halyn_proto::daemon {
+namespace halyn_proto {
 
 inline constexpr std::string_view kDefaultDaemonUrl = "ws://127.0.0.1:9100";
 
@@ -39,4 +39,4 @@ halyn_core::Result<WsUrl, ProtoError> parse_ws_url(std::string_view url);
 // address ::1 (brackets around the host are ignored).
 bool is_loopback_ws_url(std::string_view url);
 
-}  // namespace halyn_proto::daemon
+}  // namespace halyn_proto
