@@ -64,13 +64,13 @@ Json proposal_submit_params(Json proposal, std::optional<std::string> session_id
 
 namespace proxy {
 
-Outcome<std::optional<std::string>> proxy_tools_poll(Client client, std::string handle) {
+Outcome<std::optional<std::string>> tools_poll(Client client, std::string handle) {
   HALYN_CO_ASSIGN_OR_RETURN(Json result, co_await client->call("tools.poll", handle_params(std::move(handle))));
   if (result.is_null()) co_return std::optional<std::string>{};
   co_return json::write(result);
 }
 
-Outcome<bool> proxy_tools_cancel(Client client, std::string handle) {
+Outcome<bool> tools_cancel(Client client, std::string handle) {
   HALYN_CO_ASSIGN_OR_RETURN(Json result, co_await client->call("tools.cancel", handle_params(std::move(handle))));
   if (result.is_object()) {
     auto cancelled = result.find("cancelled");
@@ -79,15 +79,15 @@ Outcome<bool> proxy_tools_cancel(Client client, std::string handle) {
   co_return halyn_core::fail(ToolProxyErrc::cancel_unexpected_shape, json::write(result));
 }
 
-Outcome<std::string> proxy_tools_list(Client client) {
+Outcome<std::string> tools_list(Client client) {
   return call_listing(std::move(client), "tools.list", "tools");
 }
 
-Outcome<void> proxy_tools_register(Client client, std::string name) {
+Outcome<void> tools_register(Client client, std::string name) {
   return call_ignoring_result(std::move(client), "tools.register", Json::array({name_params(std::move(name))}));
 }
 
-Outcome<void> proxy_tools_register_schema(Client client, std::string schema_json) {
+Outcome<void> tools_register_schema(Client client, std::string schema_json) {
   auto schema = json::parse(schema_json);
   if (!schema) co_return halyn_core::fail(ToolProxyErrc::invalid_tool_schema, schema.error().message);
   // Built outside the co_await: GCC 12 miscompiles initializer lists there.
@@ -96,25 +96,25 @@ Outcome<void> proxy_tools_register_schema(Client client, std::string schema_json
   co_return co_await call_ignoring_result(std::move(client), "tools.register", std::move(params));
 }
 
-Outcome<std::uint32_t> proxy_tools_unregister(Client client, std::string name) {
+Outcome<std::uint32_t> tools_unregister(Client client, std::string name) {
   return call_removal(std::move(client), "tools.unregister", std::move(name));
 }
 
-Outcome<void> proxy_policy_register(Client client, std::string params_json) {
+Outcome<void> policy_register(Client client, std::string params_json) {
   auto params = json::parse(params_json);
   if (!params) co_return halyn_core::fail(ToolProxyErrc::invalid_policy_params, params.error().message);
   co_return co_await call_ignoring_result(std::move(client), "policy.register", std::move(*params));
 }
 
-Outcome<std::string> proxy_policy_list(Client client) {
+Outcome<std::string> policy_list(Client client) {
   return call_listing(std::move(client), "policy.list", "policies");
 }
 
-Outcome<std::uint32_t> proxy_policy_unregister(Client client, std::string name) {
+Outcome<std::uint32_t> policy_unregister(Client client, std::string name) {
   return call_removal(std::move(client), "policy.unregister", std::move(name));
 }
 
-Outcome<void> proxy_replan_set_config(Client client, std::uint32_t max_replans, std::uint32_t delay_ms,
+Outcome<void> replan_set_config(Client client, std::uint32_t max_replans, std::uint32_t delay_ms,
                                       bool verify_before_execute, bool replan_on_rejected) {
   Json params{{"max_replans", max_replans},
               {"delay_ms", delay_ms},
@@ -123,15 +123,15 @@ Outcome<void> proxy_replan_set_config(Client client, std::uint32_t max_replans, 
   return call_ignoring_result(std::move(client), "replan.set_config", std::move(params));
 }
 
-Outcome<void> proxy_register_agent_basics(Client client) {
+Outcome<void> register_agent_basics(Client client) {
   return call_ignoring_result(std::move(client), "agents.register_basics", nullptr);
 }
 
-Outcome<std::string> proxy_server_schema(Client client) {
+Outcome<std::string> server_schema(Client client) {
   return call_written(std::move(client), "server.schema", Json::object());
 }
 
-Outcome<std::string> proxy_proposal_submit(Client client, Json proposal, std::optional<std::string> session_id,
+Outcome<std::string> proposal_submit(Client client, Json proposal, std::optional<std::string> session_id,
                                            std::optional<Json> scope) {
   return call_written(std::move(client), "proposal.submit",
                       proposal_submit_params(std::move(proposal), std::move(session_id), std::move(scope)));

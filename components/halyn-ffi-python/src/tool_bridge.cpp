@@ -138,7 +138,7 @@ const MethodSignature TOOL_CANCEL{"HalynRuntime.tool_cancel", {"handle"}, 1};
 py::object tool_poll(HalynRuntime& self, const py::args& args, const py::kwargs& kwargs) {
   auto bound = bind_arguments(TOOL_POLL, args, kwargs);
   auto handle = text_argument(bound[0], "handle");
-  auto polled = value_or_raise(run_async(proxy::proxy_tools_poll(self.client, std::move(handle))));
+  auto polled = value_or_raise(run_async(proxy::tools_poll(self.client, std::move(handle))));
   if (!polled) return py::none();
   return to_py_str(*polled);
 }
@@ -146,7 +146,7 @@ py::object tool_poll(HalynRuntime& self, const py::args& args, const py::kwargs&
 bool tool_cancel(HalynRuntime& self, const py::args& args, const py::kwargs& kwargs) {
   auto bound = bind_arguments(TOOL_CANCEL, args, kwargs);
   auto handle = text_argument(bound[0], "handle");
-  return value_or_raise(run_async(proxy::proxy_tools_cancel(self.client, std::move(handle))));
+  return value_or_raise(run_async(proxy::tools_cancel(self.client, std::move(handle))));
 }
 
 }  // namespace

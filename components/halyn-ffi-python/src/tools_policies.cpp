@@ -42,23 +42,23 @@ const MethodSignature SET_REPLAN_CONFIG{
 // Tools.
 
 py::str list_tools(HalynRuntime& self) {
-  return to_py_str(value_or_raise(run_async(proxy::proxy_tools_list(self.client))));
+  return to_py_str(value_or_raise(run_async(proxy::tools_list(self.client))));
 }
 
 void register_tool(HalynRuntime& self, const py::args& args, const py::kwargs& kwargs) {
   auto bound = bind_arguments(REGISTER_TOOL, args, kwargs);
-  value_or_raise(run_async(proxy::proxy_tools_register(self.client, text_argument(bound[0], "name"))));
+  value_or_raise(run_async(proxy::tools_register(self.client, text_argument(bound[0], "name"))));
 }
 
 void register_tool_schema(HalynRuntime& self, const py::args& args, const py::kwargs& kwargs) {
   auto bound = bind_arguments(REGISTER_TOOL_SCHEMA, args, kwargs);
   value_or_raise(
-      run_async(proxy::proxy_tools_register_schema(self.client, text_argument(bound[0], "schema_json"))));
+      run_async(proxy::tools_register_schema(self.client, text_argument(bound[0], "schema_json"))));
 }
 
 std::uint32_t unregister_tool(HalynRuntime& self, const py::args& args, const py::kwargs& kwargs) {
   auto bound = bind_arguments(UNREGISTER_TOOL, args, kwargs);
-  return value_or_raise(run_async(proxy::proxy_tools_unregister(self.client, text_argument(bound[0], "name"))));
+  return value_or_raise(run_async(proxy::tools_unregister(self.client, text_argument(bound[0], "name"))));
 }
 
 // Policies.
@@ -79,16 +79,16 @@ void register_policy(HalynRuntime& self, const py::args& args, const py::kwargs&
   // A value that does not parse is refused here rather than sent as null: the
   // daemon would otherwise enforce a policy other than the one asked for.
   if (value_json) policy["value"] = json_argument(*value_json, BridgeErrc::invalid_policy_value_json);
-  value_or_raise(run_async(proxy::proxy_policy_register(self.client, json::write(policy))));
+  value_or_raise(run_async(proxy::policy_register(self.client, json::write(policy))));
 }
 
 py::str list_policies(HalynRuntime& self) {
-  return to_py_str(value_or_raise(run_async(proxy::proxy_policy_list(self.client))));
+  return to_py_str(value_or_raise(run_async(proxy::policy_list(self.client))));
 }
 
 std::uint32_t unregister_policy(HalynRuntime& self, const py::args& args, const py::kwargs& kwargs) {
   auto bound = bind_arguments(UNREGISTER_POLICY, args, kwargs);
-  return value_or_raise(run_async(proxy::proxy_policy_unregister(self.client, text_argument(bound[0], "name"))));
+  return value_or_raise(run_async(proxy::policy_unregister(self.client, text_argument(bound[0], "name"))));
 }
 
 // Sessions.
@@ -118,7 +118,7 @@ py::str submit(HalynRuntime& self, const std::string& proposal_json, std::option
     scope = json_argument(*scope_json, BridgeErrc::invalid_scope_json);
   }
   return to_py_str(value_or_raise(run_async(
-      proxy::proxy_proposal_submit(self.client, std::move(proposal), std::move(session_id), std::move(scope)))));
+      proxy::proposal_submit(self.client, std::move(proposal), std::move(session_id), std::move(scope)))));
 }
 
 py::str submit_proposal(HalynRuntime& self, const py::args& args, const py::kwargs& kwargs) {
@@ -147,16 +147,16 @@ void set_replan_config(HalynRuntime& self, const py::args& args, const py::kwarg
   std::uint32_t max_replans = u32_argument(bound[0], "max_replans");
   std::uint32_t delay_ms = given(bound[1]) ? u32_argument(bound[1], "delay_ms") : 0;
   bool replan_on_rejected = given(bound[2]) && bool_argument(bound[2], "replan_on_rejected");
-  value_or_raise(run_async(proxy::proxy_replan_set_config(self.client, max_replans, delay_ms,
+  value_or_raise(run_async(proxy::replan_set_config(self.client, max_replans, delay_ms,
                                                           /*verify_before_execute=*/true, replan_on_rejected)));
 }
 
 void register_agent_basics(HalynRuntime& self) {
-  value_or_raise(run_async(proxy::proxy_register_agent_basics(self.client)));
+  value_or_raise(run_async(proxy::register_agent_basics(self.client)));
 }
 
 py::str server_schema(HalynRuntime& self) {
-  return to_py_str(value_or_raise(run_async(proxy::proxy_server_schema(self.client))));
+  return to_py_str(value_or_raise(run_async(proxy::server_schema(self.client))));
 }
 
 }  // namespace

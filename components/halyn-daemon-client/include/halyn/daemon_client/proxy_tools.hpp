@@ -57,37 +57,37 @@ using Client = std::shared_ptr<DaemonClient>;
 
 // "tools.poll": none for a null result (unknown or fully consumed handle),
 // else the result as JSON text.
-Outcome<std::optional<std::string>> proxy_tools_poll(Client client, std::string handle);
+Outcome<std::optional<std::string>> tools_poll(Client client, std::string handle);
 // "tools.cancel": the boolean "cancelled" of the result.
-Outcome<bool> proxy_tools_cancel(Client client, std::string handle);
+Outcome<bool> tools_cancel(Client client, std::string handle);
 // "tools.list": the result's "tools" as JSON text, "[]" when missing.
-Outcome<std::string> proxy_tools_list(Client client);
+Outcome<std::string> tools_list(Client client);
 // "tools.register" of a tool known only by name.
-Outcome<void> proxy_tools_register(Client client, std::string name);
+Outcome<void> tools_register(Client client, std::string name);
 // "tools.register" of the schema given as JSON text, whatever its shape.
-Outcome<void> proxy_tools_register_schema(Client client, std::string schema_json);
+Outcome<void> tools_register_schema(Client client, std::string schema_json);
 // "tools.unregister": how many tools were removed; 0 when the reply says
 // nothing usable.
-Outcome<std::uint32_t> proxy_tools_unregister(Client client, std::string name);
+Outcome<std::uint32_t> tools_unregister(Client client, std::string name);
 
 // "policy.register" with the policy object given as JSON text.
-Outcome<void> proxy_policy_register(Client client, std::string params_json);
+Outcome<void> policy_register(Client client, std::string params_json);
 // "policy.list": the result's "policies" as JSON text, "[]" when missing.
-Outcome<std::string> proxy_policy_list(Client client);
+Outcome<std::string> policy_list(Client client);
 // "policy.unregister": how many global policies were removed, as for tools.
-Outcome<std::uint32_t> proxy_policy_unregister(Client client, std::string name);
+Outcome<std::uint32_t> policy_unregister(Client client, std::string name);
 
 // "replan.set_config" with all four settings.
-Outcome<void> proxy_replan_set_config(Client client, std::uint32_t max_replans, std::uint32_t delay_ms,
+Outcome<void> replan_set_config(Client client, std::uint32_t max_replans, std::uint32_t delay_ms,
                                       bool verify_before_execute, bool replan_on_rejected);
 // "agents.register_basics".
-Outcome<void> proxy_register_agent_basics(Client client);
+Outcome<void> register_agent_basics(Client client);
 // "server.schema": the whole result as JSON text.
-Outcome<std::string> proxy_server_schema(Client client);
+Outcome<std::string> server_schema(Client client);
 
 // "proposal.submit" with `proposal_submit_params`: the ProposalResult the
 // daemon answers, as JSON text.
-Outcome<std::string> proxy_proposal_submit(Client client, Json proposal, std::optional<std::string> session_id,
+Outcome<std::string> proposal_submit(Client client, Json proposal, std::optional<std::string> session_id,
                                            std::optional<Json> scope);
 
 }  // namespace proxy
