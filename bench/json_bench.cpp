@@ -190,19 +190,19 @@ int main(int argc, char** argv) {
   const Plan plan = make_plan(1000);
   const std::string text = json::write(plan);
   const Json proposal = *json::parse(text);
-  const std::string expected_digest = *canonical::canonical_sha256(proposal);
+  const std::string expected_digest = *canonical::sha256(proposal);
   std::printf("proposal of 1,000 actions: %zu bytes of compact text\n\n", text.size());
 
   const Spread ours = measure("parse + canonical + SHA-256, from text", text.size(), [&] {
-    auto digest = canonical::canonical_sha256_of_text(text);
+    auto digest = canonical::sha256_of_text(text);
     if (!digest || *digest != expected_digest) std::abort();
   });
   measure("parse to value, then canonical + SHA-256", text.size(), [&] {
-    auto digest = canonical::canonical_sha256(*json::parse(text));
+    auto digest = canonical::sha256(*json::parse(text));
     if (!digest) std::abort();
   });
   measure("canonical + SHA-256 of a built value", text.size(), [&] {
-    auto digest = canonical::canonical_sha256(proposal);
+    auto digest = canonical::sha256(proposal);
     if (!digest) std::abort();
   });
   measure("plain parse to a value", text.size(), [&] {

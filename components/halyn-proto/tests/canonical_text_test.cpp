@@ -120,14 +120,14 @@ TEST(CanonicalText, AgreesWithTheReferenceAndWithTheBuiltValue) {
     ASSERT_TRUE(parsed) << parsed.error().message;
     EXPECT_TRUE(json::exactly_equal(*parsed, *careful)) << parsed->dump() << " vs " << careful->dump();
 
-    auto from_text = canonical::canonical_json_of_text(c.input);
-    auto from_value = canonical::canonical_json(*careful);
+    auto from_text = canonical::json_of_text(c.input);
+    auto from_value = canonical::json(*careful);
     if (c.canonical) {
       ASSERT_TRUE(from_text) << from_text.error().message;
       EXPECT_EQ(*from_text, *c.canonical);
       ASSERT_TRUE(from_value) << from_value.error().message;
       EXPECT_EQ(*from_value, *c.canonical);
-      EXPECT_EQ(*canonical::canonical_sha256_of_text(c.input), canonical::sha256_hex(*c.canonical));
+      EXPECT_EQ(*canonical::sha256_of_text(c.input), canonical::sha256_hex(*c.canonical));
     } else {
       ASSERT_FALSE(from_text);
       EXPECT_EQ(from_text.error().kind, canonical::CanonicalErrc::failed);
@@ -169,7 +169,7 @@ TEST(CanonicalText, BrokenTextFailsWithTheReadersFault) {
     SCOPED_TRACE(text);
     auto careful = careful_parse(text);
     auto parsed = json::parse(text);
-    auto from_text = canonical::canonical_json_of_text(text);
+    auto from_text = canonical::json_of_text(text);
     if (careful) {
       ASSERT_TRUE(parsed) << parsed.error().message;
       EXPECT_TRUE(json::exactly_equal(*parsed, *careful));
