@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "halyn/core/text.hpp"
-#include "whatwg_url.hpp"
+#include "halyn/core/url.hpp"
 
 namespace halyn_context {
 namespace {
@@ -17,12 +17,6 @@ bool has_surrounding_white_space(std::string_view text) {
   return halyn_core::trim_whitespace(text).size() != text.size();
 }
 
-bool is_loopback_ipv4(std::string_view host) {
-  // The parser serialises every IPv4 host as four dotted decimal octets.
-  return host.starts_with("127.") && std::ranges::count(host, '.') == 3 &&
-         std::ranges::all_of(host, [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
-}
-
 }  // namespace
 
 bool validate_organization_id(std::string_view id) {
@@ -33,11 +27,11 @@ bool validate_organization_id(std::string_view id) {
 }
 
 halyn_core::Result<void, ContextError> WorkContext::validate() const {
-  auto url = detail::parse_absolute_url(api_base);
+  auto url = halyn_core::parse_absolute_url(api_base);
   if (!url) return halyn_core::fail(ContextErrc::invalid_authority);
 
   // A bracketed IPv6 host is not an IP address text, so http on [::1] is refused.
-  bool local_host = url->host && (*url->host == "localhost" || is_loopback_ipv4(*url->host));
+  bool local_host = url->host && (*url->host == "localhost" || halyn_core::is_loopback_ipv4(*url->host));
   bool canonical_authority = (url->scheme == "https" || (url->scheme == "http" && local_host)) &&
                              url->username.empty() && url->password.empty() && !url->query &&
                              !url->fragment && !api_base.ends_with('/');

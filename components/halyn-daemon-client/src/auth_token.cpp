@@ -11,7 +11,7 @@
 
 #include "halyn/core/text.hpp"
 #include "halyn/home/home.hpp"
-#include "halyn/proto/text.hpp"
+#include "halyn/core/env.hpp"
 
 namespace halyn_daemon_client {
 namespace {
@@ -27,14 +27,14 @@ TokenResult read_in_default_dir(std::string_view file) {
 
 halyn_core::Result<std::filesystem::path, TokenError> token_directory() {
   if (auto root = halyn_home::override_root()) return *root / kHostBundleId;
-  if (const char* home = std::getenv("HOME")) {
-    return std::filesystem::path(home) / "Library" / "Application Support" / kHostBundleId;
+  if (auto home = halyn_core::env_value("HOME")) {
+    return std::filesystem::path(*home) / "Library" / "Application Support" / kHostBundleId;
   }
   return halyn_core::fail(TokenErrc::no_directory);
 }
 
 TokenResult read_client_token() {
-  if (auto env = halyn_proto::env_text("HALYN_AUTH_TOKEN")) {
+  if (auto env = halyn_core::env_text("HALYN_AUTH_TOKEN")) {
     std::string_view token = halyn_core::trim_whitespace(*env);
     if (!token.empty()) return std::string(token);
   }

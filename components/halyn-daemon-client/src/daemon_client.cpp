@@ -20,7 +20,7 @@
 #include "halyn/proto/daemon.hpp"
 #include "halyn/proto/frame.hpp"
 #include "halyn/proto/read_timeout.hpp"
-#include "halyn/proto/text.hpp"
+#include "halyn/core/env.hpp"
 #include "consumer_auth.hpp"
 #include "link.hpp"
 
@@ -87,8 +87,8 @@ bool has_value(const std::optional<std::string>& text) { return text && !text->e
 
 // HALYN_AGENT_ID and HALYN_AGENT_TOKEN, when both are set, UTF-8 and not empty.
 std::optional<DaemonClient::AgentIdentity> agent_identity_from_env() {
-  auto id = halyn_proto::env_text("HALYN_AGENT_ID");
-  auto token = halyn_proto::env_text("HALYN_AGENT_TOKEN");
+  auto id = halyn_core::env_text("HALYN_AGENT_ID");
+  auto token = halyn_core::env_text("HALYN_AGENT_TOKEN");
   if (!has_value(id) || !has_value(token)) return std::nullopt;
   return DaemonClient::AgentIdentity{std::move(*id), std::move(*token)};
 }
@@ -107,7 +107,7 @@ std::optional<std::string> local_client_token() {
 
 void announce_version_skew(const std::string& notice, std::string_view server_version) {
   log::warn(LOG_TARGET, notice);
-  if (std::getenv("HALYN_NO_VERSION_WARNING") != nullptr) return;
+  if (halyn_core::env_is_set("HALYN_NO_VERSION_WARNING")) return;
   // The version comes from the daemon: a terminal must not act on it.
   const std::string printed = version_skew_notice(strip_control_characters(server_version));
   fmt::print(stderr, "{}\n", printed);

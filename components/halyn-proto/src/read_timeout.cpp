@@ -4,9 +4,11 @@
 #include <cmath>
 #include <limits>
 
+#include "halyn/core/env.hpp"
 #include "halyn/core/log.hpp"
 #include "halyn/core/text.hpp"
 #include "halyn/proto/frame.hpp"
+#include "halyn/proto/log_target.hpp"
 #include "halyn/proto/text.hpp"
 
 namespace halyn_proto {
@@ -38,7 +40,7 @@ ReadTimeout from_float_secs(double secs) {
 }
 
 std::optional<std::uint64_t> env_seconds(const char* name) {
-  auto text = env_text(name);
+  auto text = halyn_core::env_text(name);
   if (!text) return std::nullopt;
   return parse_env_seconds(*text);
 }
@@ -82,7 +84,7 @@ ReadTimeout proposal_submit(const Json& params) {
   if (!cap) return from_secs(derived);
   if (*cap < derived) {
     halyn_core::log::warn(
-        "halyn_daemon_client::proxy",
+        kLogTarget,
         "HALYN_EXECUTE_TIMEOUT caps the proposal.submit deadline BELOW the budget-derived safe value; a "
         "legitimately in-budget (retried/chained) call may be re-reaped client-side. HALYN_EXECUTE_TIMEOUT is a "
         "hard ceiling, not a floor: re-check whether it is still needed, and unset it if not.",

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "halyn/core/log.hpp"
+#include "halyn/proto/log_target.hpp"
 #include "halyn/proto/read_timeout.hpp"
 
 using halyn_proto::client_read_timeout_for;
@@ -140,7 +141,7 @@ TEST(ReadTimeout, ProposalSubmitCeilingAndItsWarning) {
   auto events = capture.sink().events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].level, halyn_core::log::Level::warn);
-  EXPECT_EQ(events[0].target, "halyn_daemon_client::proxy");
+  EXPECT_EQ(events[0].target, halyn_proto::kLogTarget);
   EXPECT_TRUE(events[0].message.starts_with(
       "HALYN_EXECUTE_TIMEOUT caps the proposal.submit deadline BELOW the budget-derived safe value; a legitimately "
       "in-budget (retried/chained) call may be re-reaped client-side."));

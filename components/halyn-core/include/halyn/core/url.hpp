@@ -1,7 +1,8 @@
 // Absolute-URL parsing by the rules of the WHATWG URL Standard.
 //
-// Only what a credential authority check needs: absolute URLs without a base
-// URL and without a state override. Within that scope the result follows the
+// The one URL parser of the runtime: credential authorities and daemon
+// addresses are read with it. Absolute URLs only, without a base URL and
+// without a state override. Within that scope the result follows the
 // standard (scheme and special-host lower-casing, percent-encoding of user
 // info, path, query and fragment, dot segments, the IPv4 number forms such as
 // "127.1" and "0x7f.0.0.1", bracketed IPv6, default ports left out, domain to
@@ -16,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace halyn_context::detail {
+namespace halyn_core {
 
 struct ParsedUrl {
   std::string scheme;  // lower-cased, without ":"
@@ -38,4 +39,8 @@ struct ParsedUrl {
 // None when the standard's basic URL parser returns failure for `input`.
 std::optional<ParsedUrl> parse_absolute_url(std::string_view input);
 
-}  // namespace halyn_context::detail
+// True when `host`, as the parser serialises it, is an IPv4 address in
+// 127.0.0.0/8. Every IPv4 form ("127.1", "0x7f.0.0.1") arrives here dotted.
+bool is_loopback_ipv4(std::string_view host);
+
+}  // namespace halyn_core

@@ -1,4 +1,4 @@
-#include "whatwg_url.hpp"
+#include "halyn/core/url.hpp"
 
 #include <unicode/uidna.h>
 
@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-namespace halyn_context::detail {
+namespace halyn_core {
 namespace {
 
 constexpr int kEnd = -1;  // the standard's EOF code point
@@ -680,4 +680,10 @@ std::optional<ParsedUrl> parse_absolute_url(std::string_view input) {
   return Parser(preprocess(input)).run();
 }
 
-}  // namespace halyn_context::detail
+bool is_loopback_ipv4(std::string_view host) {
+  // The parser serialises every IPv4 host as four dotted decimal octets.
+  return host.starts_with("127.") && std::ranges::count(host, '.') == 3 &&
+         std::ranges::all_of(host, [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+}
+
+}  // namespace halyn_core

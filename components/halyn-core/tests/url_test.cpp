@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
-#include "whatwg_url.hpp"
+#include "halyn/core/url.hpp"
 
-using halyn_context::detail::parse_absolute_url;
+using halyn_core::parse_absolute_url;
 
 namespace {
 
@@ -147,4 +147,17 @@ TEST(WhatwgUrl, KeepsTheComponentsApart) {
   auto opaque = parse_absolute_url("mailto:x");
   ASSERT_TRUE(opaque);
   EXPECT_EQ(opaque->host, std::nullopt);
+}
+
+TEST(WhatwgUrl, LoopbackIpv4IsAnySerialisedAddressIn127) {
+  auto loopback = [](const char* text) {
+    auto url = parse_absolute_url(text);
+    return url && url->host && halyn_core::is_loopback_ipv4(*url->host);
+  };
+  for (const char* url : {"http://127.0.0.1", "http://127.1", "http://0x7f.0.0.1", "http://127.255.255.255"}) {
+    EXPECT_TRUE(loopback(url)) << url;
+  }
+  for (const char* url : {"http://128.0.0.1", "http://localhost", "http://[::1]", "http://127.example.com"}) {
+    EXPECT_FALSE(loopback(url)) << url;
+  }
 }
