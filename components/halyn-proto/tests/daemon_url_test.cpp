@@ -63,7 +63,16 @@ TEST(DaemonUrl, SplitForConnecting) {
   EXPECT_EQ(tls.port, "443");
   EXPECT_EQ(tls.target, "/rpc?x=1");
 
+  // Read by the URL standard: host lower-cased, IPv4 forms dotted, path encoded.
+  auto normalised = hd::parse_ws_url("ws://Daemon.Example:80/a b").value();
+  EXPECT_EQ(normalised.host, "daemon.example");
+  EXPECT_EQ(normalised.port, "80");
+  EXPECT_EQ(normalised.target, "/a%20b");
+  EXPECT_EQ(hd::parse_ws_url("ws://127.1:9100").value().host, "127.0.0.1");
+
   EXPECT_FALSE(hd::parse_ws_url("http://127.0.0.1:9100"));
+  EXPECT_FALSE(hd::parse_ws_url("ws://127.0.0.1:99999"));
+  EXPECT_FALSE(hd::parse_ws_url("ws://127.0.0.1:9100\t"));
   EXPECT_FALSE(hd::parse_ws_url("ws://:9100"));
   EXPECT_FALSE(hd::parse_ws_url("  ws://127.0.0.1:9100"));
 }
