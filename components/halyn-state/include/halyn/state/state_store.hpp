@@ -66,7 +66,7 @@ struct RestoreOutcome {
 };
 
 struct JournalOptions {
-  // An existing file: the store neither creates it nor reads what it holds.
+  // An existing file: the store neither creates it nor replays its lines.
   std::filesystem::path path;
   // Fails chosen steps of journal rewrites; tests only.
   std::shared_ptr<RestoreFailureInjector> restore_failure_injector;
