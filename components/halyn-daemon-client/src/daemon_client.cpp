@@ -10,7 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "async_mutex.hpp"
+#include "halyn/core/async_mutex.hpp"
 #include "call_slot.hpp"
 #include "halyn/core/log.hpp"
 #include "halyn/core/runtime.hpp"
@@ -117,7 +117,7 @@ void announce_version_skew(const std::string& notice, std::string_view server_ve
 }  // namespace
 
 struct DaemonClient::Connection {
-  detail::AsyncMutex mutex;
+  halyn_core::AsyncMutex mutex;
   std::shared_ptr<Link> live;  // under `mutex`
 };
 

@@ -1,8 +1,12 @@
 // A mutex that coroutines wait for without holding a thread.
 //
-// The connection set-up holds it across network waits, so concurrent callers
-// queue behind one set-up instead of opening connections of their own.
-// Waiters are served in arrival order. Thread-safety: any thread.
+// Its guard may be held across waits (a connection set-up holds it across
+// network round trips, a proposal execution across its actions), so callers
+// queue behind one holder instead of blocking a runtime worker. Waiters are
+// served in arrival order: the first to ask resumes first, and a new caller
+// never overtakes a queued one. A waiter resumes on the executor associated
+// with its completion (its coroutine's own). The mutex must outlive every
+// guard it handed out. Thread-safety: any thread.
 #pragma once
 
 #include <utility>
@@ -18,7 +22,7 @@
 #include <boost/asio/system_executor.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace halyn_daemon_client::detail {
+namespace halyn_core {
 
 class AsyncMutex {
  public:
@@ -89,4 +93,4 @@ class AsyncMutex {
   std::deque<std::move_only_function<void()>> waiters_;
 };
 
-}  // namespace halyn_daemon_client::detail
+}  // namespace halyn_core
