@@ -106,7 +106,7 @@ TEST(StateStoreBatch, ABatchSharesOneTimestampAndWritesARepeatedKeyTwice) {
 TEST(StateView, TheStoreAlwaysKnowsAKey) {
   StateStore store;
   must_set(store, "present", 5);
-  const halyn_ir::precondition::StateView& view = store;
+  const halyn_ir::StateView& view = store;
   for (std::string_view key : {"present", "absent", ""}) EXPECT_FALSE(view.is_unknown(key)) << key;
   EXPECT_EQ(view.get_value("present"), Json(5));
   EXPECT_TRUE(view.key_exists("present"));

@@ -78,7 +78,7 @@ namespace detail {
 class StateJournal;
 }
 
-class StateStore final : public halyn_ir::precondition::StateView {
+class StateStore final : public halyn_ir::StateView {
  public:
   // An empty store without a journal.
   StateStore();
