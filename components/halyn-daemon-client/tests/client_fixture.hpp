@@ -25,7 +25,7 @@ namespace client_test {
 
 using halyn_daemon_client::DaemonClient;
 using halyn_testing::TestDaemon;
-using Json = nlohmann::json;
+using Json = halyn_core::json::Json;
 using namespace std::chrono_literals;
 
 // Sets or clears one environment variable for the scope.

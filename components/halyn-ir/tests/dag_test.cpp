@@ -13,7 +13,7 @@ using halyn_ir::actions::ActionType;
 using halyn_ir::dag::build_dag;
 using halyn_ir::dag::dependency_edges;
 using halyn_ir::dag::IndexList;
-using nlohmann::json;
+using json = halyn_core::json::Json;
 
 Action tool_call() { return Action{.type = ActionType::ToolCall}; }
 
