@@ -33,7 +33,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include "halyn/core/json.hpp"
 
 #include "halyn/core/runtime.hpp"
 #include "halyn/daemon_client/daemon_client.hpp"
@@ -42,7 +42,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Json = nlohmann::json;
+using Json = halyn_core::json::Json;
 
 double cpu_seconds() {
   rusage usage{};

@@ -158,5 +158,5 @@ TEST(WorkContextJson, WritesTheMembersInOrderAndLeavesAnAbsentOrganisationOut) {
   EXPECT_EQ(json::write(WorkContext{"https://a.example", "acct", ""}),
             R"({"api_base":"https://a.example","account_id":"acct","organization_id":""})");
   EXPECT_EQ(json::to_value(WorkContext{"https://a.example", "acct", "o"}),
-            (nlohmann::json{{"account_id", "acct"}, {"api_base", "https://a.example"}, {"organization_id", "o"}}));
+            (halyn_core::json::Json{{"account_id", "acct"}, {"api_base", "https://a.example"}, {"organization_id", "o"}}));
 }

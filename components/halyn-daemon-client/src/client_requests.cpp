@@ -7,7 +7,7 @@
 namespace halyn_daemon_client {
 namespace {
 
-using nlohmann::json;
+using json = halyn_core::json::Json;
 
 // The member `key` read as T; none when absent or of another type.
 template <class T>

@@ -16,7 +16,7 @@ namespace {
 
 using halyn_proto::kClientVersion;
 using halyn_proto::kProtocolVersion;
-using Json = nlohmann::json;
+using Json = halyn_core::json::Json;
 
 const Json* member(const Json& object, std::string_view name) {
   if (!object.is_object()) return nullptr;

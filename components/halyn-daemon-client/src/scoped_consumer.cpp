@@ -10,7 +10,7 @@
 namespace halyn_daemon_client {
 namespace {
 
-using nlohmann::json;
+using json = halyn_core::json::Json;
 using halyn_core::fail;
 
 constexpr std::size_t kMaxTokenBytes = 4096;

@@ -22,7 +22,7 @@ struct SecretReadRequest {
 
 namespace {
 
-using nlohmann::json;
+using json = halyn_core::json::Json;
 using RequestPtr = std::shared_ptr<SecretReadRequest>;
 using BrokerStart = halyn_core::Result<BlockingDaemonSecretReader, halyn_core::Error<SecretBrokerErrc>>;
 

@@ -29,7 +29,7 @@ using halyn_daemon_client::DaemonClient;
 using halyn_testing::ScopedEnv;
 using halyn_testing::ScratchDir;
 using halyn_testing::TestDaemon;
-using Json = nlohmann::json;
+using Json = halyn_core::json::Json;
 using namespace std::chrono_literals;
 
 template <class T>

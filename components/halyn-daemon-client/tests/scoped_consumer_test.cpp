@@ -8,7 +8,7 @@
 
 #include "halyn/daemon_client/scoped_consumer.hpp"
 
-using nlohmann::json;
+using json = halyn_core::json::Json;
 using halyn_context::WorkContext;
 using halyn_daemon_client::ConsumerErrc;
 using halyn_daemon_client::ScopedConsumer;

@@ -11,7 +11,7 @@ using halyn_ir::effective_write_set;
 using halyn_ir::StateAssumption;
 using Keys = std::vector<std::string>;
 
-Action reader(ActionType type, nlohmann::json key) {
+Action reader(ActionType type, halyn_core::json::Json key) {
   Action a{.type = type};
   a.read_set = {"a", "a"};
   a.state_dependencies = {"a", "b"};

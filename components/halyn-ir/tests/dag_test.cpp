@@ -13,7 +13,7 @@ using halyn_ir::ActionType;
 using halyn_ir::build_dag;
 using halyn_ir::dependency_edges;
 using halyn_ir::IndexList;
-using nlohmann::json;
+using json = halyn_core::json::Json;
 
 Action tool_call() { return Action{.type = ActionType::tool_call}; }
 

@@ -14,7 +14,7 @@
 namespace halyn_proto {
 namespace {
 
-using Json = nlohmann::json;
+using Json = halyn_core::json::Json;
 using std::chrono::seconds;
 
 constexpr std::uint64_t kDefaultSecs = 30;

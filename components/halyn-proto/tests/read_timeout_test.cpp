@@ -10,7 +10,7 @@
 using halyn_proto::client_read_timeout_for;
 using halyn_proto::derive_proposal_budget_secs;
 using halyn_testing::ScopedEnv;
-using Json = nlohmann::json;
+using Json = halyn_core::json::Json;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 

@@ -33,7 +33,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
+#include "halyn/core/json.hpp"
 
 #include "halyn/core/error.hpp"
 #include "halyn/daemon_client/error.hpp"
@@ -41,7 +41,7 @@
 
 namespace halyn_daemon_client {
 
-using Json = nlohmann::json;
+using Json = halyn_core::json::Json;
 template <class T>
 using Awaitable = boost::asio::awaitable<T>;
 

@@ -31,7 +31,7 @@
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
+#include "halyn/core/json.hpp"
 
 #include "halyn/core/channel.hpp"
 #include "halyn/core/error.hpp"
@@ -110,7 +110,7 @@ class BlockingDaemonSecretReader {
  public:
   // One "secret.get" call as the broker's runtime performs it.
   using SecretCall =
-      std::function<boost::asio::awaitable<halyn_core::Result<nlohmann::json, DaemonCallError>>(nlohmann::json params)>;
+      std::function<boost::asio::awaitable<halyn_core::Result<halyn_core::json::Json, DaemonCallError>>(halyn_core::json::Json params)>;
   // Run on the broker's runtime once the last reader is gone, before the
   // runtime is dropped (closes what the calls opened on it).
   using SecretShutdown = std::function<boost::asio::awaitable<void>()>;

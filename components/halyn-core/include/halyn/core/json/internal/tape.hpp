@@ -61,13 +61,23 @@ class Tape {
   void trim();
 
  private:
+  // An object's member while its value is built: the key and the node of
+  // the value, which also orders keys given twice.
+  struct Member {
+    std::string_view key;
+    std::size_t value;
+  };
+
   bool value(const char*& p, int depth_left);
   bool string_at(const char*& p, Node& n);
   bool number_at(const char*& p, Node& n);
+  void build(std::size_t i, Json& out) const;
+  void sort_members(std::size_t base) const;
 
   std::string_view text_;
   std::vector<Node> nodes_;
   std::string decoded_;  // strings with escapes, decoded
+  mutable std::vector<Member> order_;  // members of the objects being built, innermost last
 };
 
 // Blanks between JSON tokens.
