@@ -32,7 +32,6 @@ constexpr std::size_t MAX_BLOCKING_THREADS = 512;
 constexpr auto BLOCKING_KEEP_ALIVE = std::chrono::seconds(10);
 
 // How long block_on spins for a result before it sleeps.
-constexpr auto SPIN_BEFORE_SLEEP = std::chrono::microseconds(50);
 
 thread_local bool drives_runtime = false;
 
@@ -167,23 +166,14 @@ DrivingScope::DrivingScope() {
 DrivingScope::~DrivingScope() { drives_runtime = false; }
 
 void Completion::signal() {
-  // Notified under the lock: once the waiter holds the lock after seeing the
-  // signal, this call no longer touches the object it may destroy.
-  std::lock_guard lock(mutex_);
-  done_ = true;
-  signalled_.store(true, std::memory_order_release);
-  ready_.notify_one();
+  // The waiter may destroy the object once it sees the store: notifying only
+  // names the address, it reads nothing from it.
+  state_.store(1, std::memory_order_release);
+  state_.notify_one();
 }
 
 void Completion::wait() {
-  // Short work finishes within microseconds: spinning that long saves the
-  // cost of sleeping and being woken.
-  auto give_up = std::chrono::steady_clock::now() + SPIN_BEFORE_SLEEP;
-  while (!signalled_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::yield();
-  }
-  std::unique_lock lock(mutex_);
-  ready_.wait(lock, [this] { return done_; });
+  while (state_.load(std::memory_order_acquire) == 0) state_.wait(0, std::memory_order_acquire);
 }
 
 void post_blocking(std::move_only_function<void()> job) noexcept {
