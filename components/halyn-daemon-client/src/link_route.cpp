@@ -6,6 +6,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "halyn/core/log.hpp"
+#include "halyn/core/runtime.hpp"
 #include "halyn/proto/daemon.hpp"
 #include "halyn/proto/frame.hpp"
 #include "reply_id.hpp"
@@ -86,10 +87,12 @@ void Link::route(ClientShared& shared, std::string text) {
 
   if (frame.id) {
     if (auto handler = find_handler(shared, shared.request_handlers, method)) {
-      // Started here, on the receive loop's strand, it runs at once up to its
-      // first wait: requests reach their handler in arrival order.
+      // Spawned from a runtime thread onto the runtime, the task starts at
+      // once on this thread and runs up to its first wait before the next
+      // frame is read: requests reach their handler in arrival order. Its
+      // continuation runs on the runtime, off the link's strand.
       auto answer = answer_request(std::move(handler), std::move(*frame.id), std::move(params), shared_from_this());
-      net::co_spawn(strand_, std::move(answer), net::detached);
+      net::co_spawn(halyn_core::runtime().executor(), std::move(answer), net::detached);
       return;
     }
     auto refusal = halyn_core::make_error(ServerRequestErrc::no_handler, method);
