@@ -259,8 +259,18 @@ int main(int argc, char** argv) {
   const Result coroutines = measured(daemon, true, [&] { return run_coroutines(daemon.url(), threads, calls); });
   std::optional<Result> module;
   std::optional<Result> python;
-  if (auto r = run_module(daemon.url(), threads, calls)) module = measured(daemon, false, [&] { return *r; });
-  if (auto r = run_python_peer(daemon.url(), threads, calls)) python = measured(daemon, false, [&] { return *r; });
+  // A load that could not start is measured as nothing and reported skipped.
+  auto external = [&](auto run) {
+    std::optional<Result> outcome;
+    Result r = measured(daemon, false, [&] {
+      outcome = run(daemon.url(), threads, calls);
+      return outcome.value_or(Result{});
+    });
+    if (outcome) outcome = r;
+    return outcome;
+  };
+  module = external(run_module);
+  python = external(run_python_peer);
   print("raw Beast, 1 thread", raw, calls);
   print("DaemonClient, 1 caller", one, calls);
   print("DaemonClient, threads", blocking, total);
