@@ -20,7 +20,7 @@
 namespace halyn_core {
 namespace {
 
-constexpr std::string_view kLogTarget = "halyn_core::runtime";
+constexpr std::string_view LOG_TARGET = "halyn_core::runtime";
 
 // Workers blocked on the interpreter lock would starve sockets and timers,
 // which is why such work goes to the blocking pool; the floor of four keeps a
@@ -32,7 +32,6 @@ constexpr std::size_t kMaxBlockingThreads = 512;
 constexpr auto kBlockingKeepAlive = std::chrono::seconds(10);
 
 // How long block_on spins for a result before it sleeps.
-constexpr auto kSpinBeforeSleep = std::chrono::microseconds(50);
 
 thread_local bool drives_runtime = false;
 
@@ -77,9 +76,9 @@ void blocking_thread_main() {
       --pool.threads;
       throw;
     } catch (const std::exception& e) {
-      log::error(kLogTarget, "blocking job failed", {{"error", e.what()}});
+      log::error(LOG_TARGET, "blocking job failed", {{"error", e.what()}});
     } catch (...) {
-      log::error(kLogTarget, "blocking job failed", {{"error", "unknown exception"}});
+      log::error(LOG_TARGET, "blocking job failed", {{"error", "unknown exception"}});
     }
     lock.lock();
   }
@@ -103,9 +102,9 @@ struct detail::RuntimeWorkers {
       } catch (abi::__forced_unwind&) {
         throw;
       } catch (const std::exception& e) {
-        log::error(kLogTarget, "task failed on a runtime worker", {{"error", e.what()}});
+        log::error(LOG_TARGET, "task failed on a runtime worker", {{"error", e.what()}});
       } catch (...) {
-        log::error(kLogTarget, "task failed on a runtime worker", {{"error", "unknown exception"}});
+        log::error(LOG_TARGET, "task failed on a runtime worker", {{"error", "unknown exception"}});
       }
     }
   }
@@ -167,23 +166,14 @@ DrivingScope::DrivingScope() {
 DrivingScope::~DrivingScope() { drives_runtime = false; }
 
 void Completion::signal() {
-  // Notified under the lock: once the waiter holds the lock after seeing the
-  // signal, this call no longer touches the object it may destroy.
-  std::lock_guard lock(mutex_);
-  done_ = true;
-  signalled_.store(true, std::memory_order_release);
-  ready_.notify_one();
+  // The waiter may destroy the object once it sees the store: notifying only
+  // names the address, it reads nothing from it.
+  state_.store(1, std::memory_order_release);
+  state_.notify_one();
 }
 
 void Completion::wait() {
-  // Short work finishes within microseconds: spinning that long saves the
-  // cost of sleeping and being woken.
-  auto give_up = std::chrono::steady_clock::now() + kSpinBeforeSleep;
-  while (!signalled_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::yield();
-  }
-  std::unique_lock lock(mutex_);
-  ready_.wait(lock, [this] { return done_; });
+  while (state_.load(std::memory_order_acquire) == 0) state_.wait(0, std::memory_order_acquire);
 }
 
 void post_blocking(std::move_only_function<void()> job) noexcept {
@@ -199,7 +189,7 @@ void post_blocking(std::move_only_function<void()> job) noexcept {
     ++pool.threads;
     return;
   } catch (const std::exception& e) {
-    log::warn(kLogTarget, "starting a blocking thread failed", {{"error", e.what()}});
+    log::warn(LOG_TARGET, "starting a blocking thread failed", {{"error", e.what()}});
   }
   if (pool.threads > 0) return;  // a running thread will take the job
   // No thread at all: run the job here rather than leave it queued forever.

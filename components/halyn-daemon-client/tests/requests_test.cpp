@@ -1,6 +1,8 @@
 // Requests, replies, the receive loop and daemon-to-client requests against
 // the real test daemon.
 #include <future>
+#include <mutex>
+#include <numeric>
 #include <vector>
 
 #include <boost/asio/steady_timer.hpp>
@@ -201,6 +203,28 @@ TEST_F(RequestsTest, DaemonRequestsAreAnsweredThroughTheRegisteredHandlers) {
   ASSERT_EQ(sent.size(), 1 + std::size(cases) + 2);
   EXPECT_EQ(Json::parse(sent[sent.size() - 2])["id"], "b");
   EXPECT_EQ(Json::parse(sent.back())["id"], "a");
+}
+
+TEST_F(RequestsTest, RequestsOfOneMethodReachTheirHandlerInArrivalOrder) {
+  TestDaemon daemon;
+  auto client = connected(daemon);
+  std::mutex mutex;
+  std::vector<int> seen;
+  // Notes the request before its first wait, as a handler that queues it does.
+  client->register_handler("ordered", [&](Json params) -> HandlerReply {
+    {
+      std::lock_guard lock(mutex);
+      seen.push_back(params["n"].get<int>());
+    }
+    return answer_later(Json{{"ms", 1}, {"answer", params["n"]}});
+  });
+  constexpr int kRequests = 40;
+  for (int n = 0; n < kRequests; ++n) daemon.push_request_nowait("ordered", Json{{"n", n}}, n);
+  ASSERT_EQ(daemon.received_texts(std::nullopt, 1 + kRequests).size(), 1u + kRequests);
+  std::vector<int> expected(kRequests);
+  std::iota(expected.begin(), expected.end(), 0);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(seen, expected);
 }
 
 TEST_F(RequestsTest, NotificationsReachTheirHandlersAndAThrowingHandlerDoesNotStopTheLoop) {
