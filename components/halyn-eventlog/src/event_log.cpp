@@ -130,12 +130,8 @@ void EventLog::start_writer() {
   journal_.emplace(JournalWriter::spawn_with_injectors(*journal_path_, failure_injector_, withheld_, journal_options_));
 }
 
-halyn_core::FileSystem& EventLog::file_system() const {
-  return journal_options_.file_system != nullptr ? *journal_options_.file_system : halyn_core::default_file_system();
-}
-
 halyn_core::FsResult<void> EventLog::rewrite_journal(const std::filesystem::path& temp, bool& created) {
-  halyn_core::FileSystem& fs = file_system();
+  halyn_core::FileSystem& fs = journal_options_.file_system_or_default();
   HALYN_ASSIGN_OR_RETURN(halyn_core::UniqueFd file, halyn_core::create_private_file(fs, temp));
   created = true;
   std::string buffer;
@@ -168,7 +164,7 @@ bool EventLog::compact_journal() {
   } else {
     // Only a temp file this compaction made is removed: when creating it
     // failed, the name may hold something else.
-    if (created) (void)file_system().remove(halyn_core::kWorkingDirectory, temp);
+    if (created) (void)journal_options_.file_system_or_default().remove(halyn_core::kWorkingDirectory, temp);
     halyn_core::log::warn(kLogTarget, kCompactionFailed,
                           {{"path", journal_path_->string()}, {"error", rewritten.error().message}});
   }

@@ -22,7 +22,7 @@ JournalLoop::JournalLoop(std::filesystem::path path, JournalWriterOptions option
                          std::shared_ptr<WithheldAcknowledgements> withheld)
     : path_(std::move(path)),
       options_(std::move(options)),
-      fs_(options_.file_system != nullptr ? *options_.file_system : halyn_core::default_file_system()),
+      fs_(options_.file_system_or_default()),
       injector_(std::move(injector)),
       withheld_(std::move(withheld)) {}
 

@@ -136,7 +136,6 @@ class EventLog {
  private:
   void start_writer();
   void evict_and_maybe_compact();
-  halyn_core::FileSystem& file_system() const;
   // Writes the events held into the new private file `temp` and moves it over
   // the journal; `created` tells whether `temp` was made.
   halyn_core::FsResult<void> rewrite_journal(const std::filesystem::path& temp, bool& created);

@@ -116,6 +116,10 @@ struct JournalWriterOptions {
   std::size_t retry_queue_limit = 100'000;
   // Test hook: runs on the writer thread before each queued row is handled.
   std::function<void()> before_row;
+
+  halyn_core::FileSystem& file_system_or_default() const {
+    return file_system != nullptr ? *file_system : halyn_core::default_file_system();
+  }
 };
 
 class JournalWriter {
