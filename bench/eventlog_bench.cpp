@@ -7,7 +7,8 @@
 // latency, compactions counted and timed apart, and how far the writer falls
 // behind (from the last append until the drop has drained every row). Then
 // the writer alone, appended to with and without a second thread submitting
-// critical rows: the appender's p99 must not move with the syncs.
+// critical rows, paced below the writer's rate: the appender's p99 must not
+// move with the syncs.
 //
 // Critical path: one producer submitting critical rows and waiting for each
 // answer, beside a plain write + fdatasync loop of the same bytes on the same
@@ -117,13 +118,17 @@ std::string event_row(int n) {
   return halyn_core::json::write(event);
 }
 
+// Paced below the writer's own rate, so that critical rows are synced all
+// along instead of queueing behind a backlog.
 void appender_beside_syncs(const std::filesystem::path& dir, bool with_critical) {
+  constexpr int kRows = 10'000;
+  constexpr auto kPace = std::chrono::microseconds(500);
   const auto journal = dir / fmt::format("beside-{}.jsonl", with_critical);
   std::vector<std::string> rows;
-  for (int n = 0; n < kEvents; ++n) rows.push_back(event_row(n));
+  for (int n = 0; n < kRows; ++n) rows.push_back(event_row(n));
   std::vector<Clock::duration> latencies;
-  latencies.reserve(kEvents);
-  int critical_rows = 0;
+  latencies.reserve(kRows);
+  std::atomic<int> critical_rows{0};
   {
     JournalWriter writer = JournalWriter::spawn(journal);
     std::atomic<bool> stop{false};
@@ -135,16 +140,18 @@ void appender_beside_syncs(const std::filesystem::path& dir, bool with_critical)
         }
       });
     }
-    for (auto& row : rows) {
+    const auto start = Clock::now();
+    for (int n = 0; n < kRows; ++n) {
+      std::this_thread::sleep_until(start + n * kPace);
       const auto t0 = Clock::now();
-      writer.append(std::move(row));
+      writer.append(std::move(rows[n]));
       latencies.push_back(Clock::now() - t0);
     }
     stop = true;
     if (submitter) submitter->join();
   }
-  std::printf("writer appender %-28s p99 %7.2f us  (critical rows synced meanwhile: %d)\n",
-              with_critical ? "with critical rows beside" : "alone", p99_us(latencies), critical_rows);
+  std::printf("writer appender, 2,000 rows/s, %-26s p99 %7.2f us  (critical rows synced meanwhile: %d)\n",
+              with_critical ? "critical rows beside" : "alone", p99_us(latencies), critical_rows.load());
   std::filesystem::remove(journal);
 }
 
