@@ -105,6 +105,10 @@ TEST(GoalReaders, RefuseWhatDoesNotFit) {
               HasSubstr("duplicate field `plan_achieved`"));
   EXPECT_THAT(read_error<GoalInputs>(R"({"command_exits":{"b":-2147483649}})"),
               HasSubstr("invalid value: integer `-2147483649`, expected i32"));
+  EXPECT_THAT(read_error<GoalCondition>(R"({"kind":"model_judge","id":"a","id":"b"})"),
+              HasSubstr("duplicate field `id`"));
+  EXPECT_THAT(read_error<GoalCondition>(R"({"kind":"plan_achieved","kind":"plan_achieved"})"),
+              HasSubstr("duplicate field `kind`"));
   EXPECT_EQ(read_error<GoalCondition>(R"({"kind":"plan_achieved","note":"x"})"), "<ok>");
 }
 

@@ -69,13 +69,15 @@ TEST(Equivalent, ComparesSimulatedStatesExactly) {
 
 TEST(Optimize, KeepsOnlyDependenciesOnProducedKeys) {
   const auto given = proposal(R"([
-      {"id":"r","type":"assertion","state_dependencies":["a","b","c","b"],"metadata":{"m":1}},
-      {"id":"w","type":"state_write","parameters":{"key":"b","value":1}},
+      {"id":"r","type":"assertion","state_dependencies":["a","b","c"],"metadata":{"m":1}},
+      {"id":"w","type":"state_write","parameters":{"key":"b","value":1},"state_dependencies":["b","x","b"]},
       {"id":"s","type":"assertion","state_dependencies":["own"],"expected_effects":{"own":true}}])");
   const auto optimized = optimize(given);
-  EXPECT_THAT(optimized.actions[0].state_dependencies, ElementsAre("b", "b"));
+  EXPECT_THAT(optimized.actions[0].state_dependencies, ElementsAre("b"));
+  EXPECT_THAT(optimized.actions[1].state_dependencies, ElementsAre("b", "b"));
   auto expected = given;
-  expected.actions[0].state_dependencies = {"b", "b"};
+  expected.actions[0].state_dependencies = {"b"};
+  expected.actions[1].state_dependencies = {"b", "b"};
   EXPECT_EQ(json::write(optimized), json::write(expected));
   EXPECT_EQ(optimized.timestamp, given.timestamp);
 }
