@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "state_key.hpp"
+#include "halyn/ir/state_key.hpp"
 
 namespace halyn_ir {
 namespace {
@@ -13,7 +13,7 @@ void append_new(std::vector<std::string>& keys, std::string_view key) {
 }
 
 void append_key_parameter(std::vector<std::string>& keys, const Action& action, ActionType kind) {
-  if (auto key = detail::state_key(action, kind)) append_new(keys, *key);
+  if (auto key = state_key(action, kind)) append_new(keys, *key);
 }
 
 }  // namespace

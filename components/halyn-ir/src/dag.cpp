@@ -5,14 +5,14 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "state_key.hpp"
+#include "halyn/ir/state_key.hpp"
 
 namespace halyn_ir {
 namespace {
 
 
 std::optional<std::string_view> write_key(const Action& action) {
-  return detail::state_key(action, ActionType::state_write);
+  return state_key(action, ActionType::state_write);
 }
 
 // Each written key mapped to the highest index of an action that writes it.

@@ -1,4 +1,6 @@
-// The state key of a state action, shared by the key lists and the graph.
+// The state key of a state action: the string parameter "key" that a
+// state_write sets, a state_read reads and an assertion compares. The key
+// lists, the dependency graph and the proposal checks all read it from here.
 #pragma once
 
 #include <optional>
@@ -6,7 +8,7 @@
 
 #include "halyn/ir/action.hpp"
 
-namespace halyn_ir::detail {
+namespace halyn_ir {
 
 // The string parameter "key" of an action of type `kind`; none for another
 // type or a "key" that is not a JSON string. Valid while `action` is.
@@ -17,4 +19,4 @@ inline std::optional<std::string_view> state_key(const Action& action, ActionTyp
   return std::string_view(it->second.get_ref<const std::string&>());
 }
 
-}  // namespace halyn_ir::detail
+}  // namespace halyn_ir
