@@ -46,7 +46,7 @@ PYBIND11_EMBEDDED_MODULE(bench_probe, m) {
 
 namespace {
 
-constexpr const char* CALL_RATE = R"(
+constexpr const char* kCallRate = R"(
 import threading, time, bench_probe
 
 def calls_per_second(fn, threads, seconds=1.0):
@@ -112,7 +112,7 @@ int main() {
   py::module_::import("halyn_runtime");
   py::dict scope;
   scope["__builtins__"] = py::module_::import("builtins");
-  py::exec(CALL_RATE, scope);
+  py::exec(kCallRate, scope);
   py::object probe = py::module_::import("bench_probe");
 
   std::printf("runtime workers: %zu\n", halyn_core::runtime().worker_count());

@@ -1,15 +1,18 @@
-// Daemon link throughput: 8 threads x 5,000 "echo" calls through one
-// DaemonClient against the test daemon, beside the same load driven by a plain
-// Python websockets client (daemon_link_bench.py) on the same daemon.
+// Daemon link throughput: 8 callers x 5,000 "echo" calls on one connection
+// to a C++ echo daemon (one thread per connection, never the bottleneck),
+// driven by DaemonClient from threads and from coroutines, by
+// HalynRuntime.daemon_call from Python threads, by a plain Python websockets
+// client (asyncio, one connection) and by a minimal one-thread Beast client
+// that gives the floor. Client CPU excludes the daemon's own threads.
 //
-// The test daemon is a single-threaded Python program, so both loads are
-// bounded by it; what matters is that the client is not the bottleneck: the
-// C++ client reaches at least the Python client's rate, and its own CPU time
-// per call is small beside the daemon's.
+//   halyn_daemon_link_bench [callers] [calls per caller]
 //
-//   halyn_daemon_link_bench [threads] [calls per thread]
+// The Python loads need HALYN_TEST_PYTHON (with websockets) and, for the
+// module, PYTHONPATH naming the built extension; a load that cannot start is
+// reported and skipped.
 #include <utility>
 
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -17,10 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string_view>
+#include <optional>
 #include <future>
 #include <memory>
 #include <string>
@@ -28,21 +28,24 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include "halyn/core/json.hpp"
 
 #include "halyn/core/runtime.hpp"
 #include "halyn/daemon_client/daemon_client.hpp"
-#include "halyn/testing/test_daemon.hpp"
+#include "echo_daemon.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Json = nlohmann::json;
+using Json = halyn_core::json::Json;
 
 double cpu_seconds() {
   rusage usage{};
@@ -59,38 +62,17 @@ struct Result {
   double daemon_busy = 0;  // share of one core the daemon used meanwhile
 };
 
-// CPU seconds used so far by this process's child of the given command name
-// (the test daemon); 0 when it cannot be found.
-double child_cpu_seconds(std::string_view name) {
-  const long ticks = ::sysconf(_SC_CLK_TCK);
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos || line.find(name) == std::string::npos) continue;
-    std::istringstream fields(line.substr(close + 2));
-    std::string state;
-    long ppid = 0;
-    fields >> state >> ppid;
-    if (ppid != ::getpid()) continue;
-    std::string skip;
-    for (int i = 0; i < 9; ++i) fields >> skip;  // pgrp .. cmajflt
-    double utime = 0, stime = 0;
-    fields >> utime >> stime;
-    return (utime + stime) / static_cast<double>(ticks);
-  }
-  return 0;
-}
-
-// Runs one load and notes how busy the daemon was meanwhile.
+// Runs one load and notes how busy the daemon was meanwhile; an in-process
+// load's CPU time leaves out the daemon's.
 template <class Load>
-Result measured(Load load) {
-  const double daemon_before = child_cpu_seconds("python");
+Result measured(const EchoDaemon& daemon, bool in_process, Load load) {
+  const double daemon_before = daemon.cpu_seconds();
   const auto started = Clock::now();
   Result result = load();
   const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
-  result.daemon_busy = (child_cpu_seconds("python") - daemon_before) / elapsed;
+  const double daemon_cpu = daemon.cpu_seconds() - daemon_before;
+  result.daemon_busy = daemon_cpu / elapsed;
+  if (in_process) result.cpu_s -= daemon_cpu;
   return result;
 }
 
@@ -106,7 +88,7 @@ Result summarise(const std::vector<std::vector<double>>& latencies, double elaps
 // binding does.
 Result run_client(const std::string& url, int threads, int calls) {
   // The handshake is not part of the load.
-  auto client = halyn_daemon_client::DaemonClient::build(url, std::nullopt, std::nullopt, false, {});
+  auto client = halyn_daemon_client::DaemonClient::build(halyn_daemon_client::ClientOptions{.url = url});
   if (!halyn_core::block_on(client->connect())) throw std::runtime_error("connect failed");
 
   std::vector<std::vector<double>> latencies(static_cast<std::size_t>(threads));
@@ -123,7 +105,7 @@ Result run_client(const std::string& url, int threads, int calls) {
         auto reply = halyn_core::block_on(client->call("echo", params));
         mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
         if (!reply || *reply != params) {
-          std::fprintf(stderr, "echo failed: %s\n", reply ? reply->dump().c_str() : reply.error().c_str());
+          std::fprintf(stderr, "echo failed: %s\n", reply ? reply->dump().c_str() : reply.error().display().c_str());
           std::exit(1);
         }
       }
@@ -167,7 +149,7 @@ boost::asio::awaitable<void> all_callers(halyn_daemon_client::DaemonClient& clie
 }
 
 Result run_coroutines(const std::string& url, int threads, int calls) {
-  auto client = halyn_daemon_client::DaemonClient::build(url, std::nullopt, std::nullopt, false, {});
+  auto client = halyn_daemon_client::DaemonClient::build(halyn_daemon_client::ClientOptions{.url = url});
   if (!halyn_core::block_on(client->connect())) throw std::runtime_error("connect failed");
   std::vector<std::vector<double>> latencies(static_cast<std::size_t>(threads));
   const double cpu_before = cpu_seconds();
@@ -177,21 +159,69 @@ Result run_coroutines(const std::string& url, int threads, int calls) {
                    cpu_seconds() - cpu_before);
 }
 
-Result run_python(const std::string& url, int threads, int calls) {
+std::string python_interpreter(const std::string& root) {
+  const char* chosen = std::getenv("HALYN_TEST_PYTHON");
+  return chosen ? chosen : root + "/.venv/bin/python";
+}
+
+std::string source_root() {
   const char* source = std::getenv("HALYN_SOURCE_DIR");
-  const std::string root = source ? source : HALYN_SOURCE_DIR;
-  const std::string python = std::getenv("HALYN_TEST_PYTHON") ? std::getenv("HALYN_TEST_PYTHON")
-                                                              : root + "/.venv/bin/python";
-  const std::string command =
-      fmt::format("'{}' '{}/bench/daemon_link_bench.py' '{}' {} {}", python, root, url, threads, calls);
+  return source ? source : HALYN_SOURCE_DIR;
+}
+
+// Runs a Python load script and reads its one JSON line; none when it fails.
+std::optional<Result> run_script(const std::string& command) {
   FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) throw std::runtime_error("cannot start " + command);
+  if (pipe == nullptr) return std::nullopt;
   std::string output;
   char buffer[4096];
   while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-  if (::pclose(pipe) != 0) throw std::runtime_error("python load failed: " + output);
+  if (::pclose(pipe) != 0 || output.empty()) {
+    std::fprintf(stderr, "skipped: %s\n", command.c_str());
+    return std::nullopt;
+  }
   const Json line = Json::parse(output);
   return Result{line["calls_per_s"], line["p50_us"], line["p99_us"], line["cpu_s"]};
+}
+
+std::optional<Result> run_python_peer(const std::string& url, int threads, int calls) {
+  const std::string root = source_root();
+  return run_script(fmt::format("'{}' '{}/bench/daemon_link_bench.py' '{}' {} {}", python_interpreter(root), root, url,
+                                threads, calls));
+}
+
+std::optional<Result> run_module(const std::string& url, int threads, int calls) {
+  const std::string root = source_root();
+  return run_script(fmt::format("HALYN_DAEMON_URL='{}' HALYN_NO_VERSION_WARNING=1 '{}' '{}/bench/daemon_link_runtime_bench.py' {} {}",
+                                url, python_interpreter(root), root, threads, calls));
+}
+
+// One thread, one connection, one call at a time, with Beast alone: the
+// floor of a round trip.
+Result run_raw(const std::string& url, int calls) {
+  namespace websocket = boost::beast::websocket;
+  boost::asio::io_context context;
+  boost::asio::ip::tcp::socket socket(context);
+  const auto port = static_cast<unsigned short>(std::stoi(url.substr(url.rfind(':') + 1)));
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+  socket.set_option(boost::asio::ip::tcp::no_delay(true));
+  websocket::stream<boost::asio::ip::tcp::socket> ws(std::move(socket));
+  ws.handshake("127.0.0.1", "/");
+  ws.text(true);
+  std::vector<std::vector<double>> latencies(1);
+  boost::beast::flat_buffer buffer;
+  const double cpu_before = cpu_seconds();
+  const auto started = Clock::now();
+  for (int n = 0; n < calls; ++n) {
+    const std::string request = Json{{"id", n + 3}, {"jsonrpc", "2.0"}, {"method", "echo"}, {"params", {{"n", n}}}}.dump();
+    const auto begin = Clock::now();
+    ws.write(boost::asio::buffer(request));
+    ws.read(buffer);
+    latencies[0].push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
+    buffer.clear();
+  }
+  return summarise(latencies, std::chrono::duration<double>(Clock::now() - started).count(),
+                   cpu_seconds() - cpu_before);
 }
 
 void print(const char* name, const Result& r, int total) {
@@ -200,21 +230,67 @@ void print(const char* name, const Result& r, int total) {
              name, r.calls_per_s, r.p50_us, r.p99_us, r.cpu_s * 1e6 / total, r.daemon_busy * 100);
 }
 
+
+
+void print_optional(const char* name, const std::optional<Result>& r, int total) {
+  if (r) {
+    print(name, *r, total);
+  } else {
+    fmt::print("{:<26} skipped\n", name);
+  }
+}
+
+const char* verdict(bool met) { return met ? "met" : "NOT met"; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int threads = argc > 1 ? std::atoi(argv[1]) : 8;
   const int calls = argc > 2 ? std::atoi(argv[2]) : 5000;
-  halyn_testing::TestDaemon daemon;
-  fmt::print("daemon link: {} callers x {} echo calls, one connection, test daemon at {}\n", threads, calls,
-             daemon.url());
-  const Result blocking = measured([&] { return run_client(daemon.url(), threads, calls); });
-  const Result coroutines = measured([&] { return run_coroutines(daemon.url(), threads, calls); });
-  const Result python = measured([&] { return run_python(daemon.url(), threads, calls); });
-  print("DaemonClient, threads", blocking, threads * calls);
-  print("DaemonClient, coroutines", coroutines, threads * calls);
-  print("Python websockets client", python, threads * calls);
-  fmt::print("calls/s against the Python client: threads {:.2f}, coroutines {:.2f}\n",
-             blocking.calls_per_s / python.calls_per_s, coroutines.calls_per_s / python.calls_per_s);
+  EchoDaemon daemon;
+  double load[3] = {0, 0, 0};
+  ::getloadavg(load, 3);
+  fmt::print("daemon link: {} callers x {} echo calls, one connection, C++ echo daemon at {}, load {:.1f}\n", threads,
+             calls, daemon.url(), load[0]);
+  const int total = threads * calls;
+  const Result raw = measured(daemon, true, [&] { return run_raw(daemon.url(), calls); });
+  const Result one = measured(daemon, true, [&] { return run_client(daemon.url(), 1, calls); });
+  const Result blocking = measured(daemon, true, [&] { return run_client(daemon.url(), threads, calls); });
+  const Result coroutines = measured(daemon, true, [&] { return run_coroutines(daemon.url(), threads, calls); });
+  std::optional<Result> module;
+  std::optional<Result> python;
+  // A load that could not start is measured as nothing and reported skipped.
+  auto external = [&](auto run) {
+    std::optional<Result> outcome;
+    Result r = measured(daemon, false, [&] {
+      outcome = run(daemon.url(), threads, calls);
+      return outcome.value_or(Result{});
+    });
+    if (outcome) outcome = r;
+    return outcome;
+  };
+  module = external(run_module);
+  python = external(run_python_peer);
+  print("raw Beast, 1 thread", raw, calls);
+  print("DaemonClient, 1 caller", one, calls);
+  print("DaemonClient, threads", blocking, total);
+  print("DaemonClient, coroutines", coroutines, total);
+  print_optional("HalynRuntime.daemon_call", module, total);
+  print_optional("Python websockets client", python, total);
+  const double cpu_per_call = blocking.cpu_s * 1e6 / total;
+  fmt::print("p50 of one caller / raw round trip: {:.2f} (target <= 2: {})\n", one.p50_us / raw.p50_us,
+             verdict(one.p50_us <= 2 * raw.p50_us));
+  fmt::print("client CPU per call: {:.1f} us (target <= 40: {})\n", cpu_per_call, verdict(cpu_per_call <= 40));
+  if (python) {
+    fmt::print("calls/s against the Python client: threads {:.2f} (target >= 2: {}), coroutines {:.2f}\n",
+               blocking.calls_per_s / python->calls_per_s, verdict(blocking.calls_per_s >= 2 * python->calls_per_s),
+               coroutines.calls_per_s / python->calls_per_s);
+    if (module) {
+      const double module_cpu = module->cpu_s * 1e6 / total;
+      fmt::print("through Python: {:.2f} x the Python client (target >= 1.5: {}), CPU {:.1f} us/call (target <= 60: {})\n",
+                 module->calls_per_s / python->calls_per_s, verdict(module->calls_per_s >= 1.5 * python->calls_per_s),
+                 module_cpu, verdict(module_cpu <= 60));
+    }
+  }
   return 0;
 }

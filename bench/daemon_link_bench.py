@@ -47,17 +47,24 @@ async def main(url: str, callers: int, calls: int) -> None:
                 latencies.append(time.perf_counter() - started)
                 assert reply["result"] == {"caller": index, "n": n}
 
+        cpu_before = time.process_time()
         started = time.perf_counter()
         await asyncio.gather(*(caller(i) for i in range(callers)))
         elapsed = time.perf_counter() - started
+        cpu_s = time.process_time() - cpu_before
         reader.cancel()
 
+    report(latencies, elapsed, cpu_s)
+
+
+def report(latencies: list[float], elapsed: float, cpu_s: float) -> None:
+    """Prints the one JSON line the benchmark reads."""
     latencies.sort()
     print(json.dumps({
         "calls_per_s": len(latencies) / elapsed,
         "p50_us": latencies[len(latencies) // 2] * 1e6,
         "p99_us": latencies[int(len(latencies) * 0.99)] * 1e6,
-        "cpu_s": time.process_time(),
+        "cpu_s": cpu_s,
     }))
 
 

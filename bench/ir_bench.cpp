@@ -16,9 +16,9 @@
 namespace {
 
 namespace json = halyn_core::json;
-using halyn_ir::actions::Action;
-using halyn_ir::actions::ActionProposal;
-using halyn_ir::actions::ActionType;
+using halyn_ir::Action;
+using halyn_ir::ActionProposal;
+using halyn_ir::ActionType;
 
 // Rounds per second of `run`, and the milliseconds of one round.
 template <class F>
@@ -32,7 +32,7 @@ void measure_dag(const char* what, const std::vector<Action>& actions, std::size
   double ms = 0;
   const double per_second = rounds_per_second(
       [&] {
-        if (halyn_ir::dag::build_dag(actions).size() != expected_levels) std::abort();
+        if (halyn_ir::build_dag(actions).size() != expected_levels) std::abort();
       },
       ms);
   std::printf("%-50s %10.1f ops/s  (%.3f ms each)\n", what, per_second, ms);
@@ -67,10 +67,10 @@ Action make_action(std::size_t i) {
 
 int main() {
   constexpr std::size_t kActions = 10'000;
-  const std::vector<Action> tool_calls(kActions, Action{.type = ActionType::ToolCall});
+  const std::vector<Action> tool_calls(kActions, Action{.type = ActionType::tool_call});
   measure_dag("build_dag, 10,000 independent tool calls", tool_calls, 1);
 
-  Action write{.type = ActionType::StateWrite};
+  Action write{.type = ActionType::state_write};
   write.parameters["key"] = "counter";
   const std::vector<Action> writes(kActions, write);
   measure_dag("build_dag, 10,000 state writes of one key", writes, kActions);

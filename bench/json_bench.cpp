@@ -4,6 +4,7 @@
 // ($HALYN_BENCH_PYTHON, or the project's venv), and the ratio.
 #include "bench_timing.hpp"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -122,16 +123,40 @@ Spread spread(std::vector<double> rates) {
 // Measurements whose name holds this text run; all of them when empty.
 std::string only;
 
+double thread_cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The machine's load when a figure was taken: on a shared machine wall-clock
+// rates fall with it, while the rate per CPU second of this thread says how
+// fast the code itself is.
+void print_load(const char* when) {
+  double one = 0, five = 0;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf %lf", &one, &five) != 2) one = five = 0;
+    std::fclose(f);
+  }
+  std::printf("load average %s: %.2f (1 min), %.2f (5 min) on %ld cores\n", when, one, five, ::sysconf(_SC_NPROCESSORS_ONLN));
+}
+
 template <class F>
 Spread measure(const char* what, std::size_t bytes, F&& run) {
   if (std::string_view(what).find(only) == std::string_view::npos) return {};
   std::vector<double> rates;
+  std::vector<double> cpu_rates;
   for (int i = 0; i < kRuns; ++i) {
+    const double cpu_start = thread_cpu_seconds();
     const auto timing = halyn_bench::time_rounds(run);
+    // time_rounds runs once more to warm up; the CPU figure counts it too.
+    const double cpu = thread_cpu_seconds() - cpu_start;
     rates.push_back(static_cast<double>(bytes) * timing.rounds / 1e6 / timing.seconds);
+    cpu_rates.push_back(static_cast<double>(bytes) * (timing.rounds + 1) / 1e6 / cpu);
   }
   const Spread s = spread(rates);
-  std::printf("%-52s min %7.1f  median %7.1f MB/s  (%zu bytes)\n", what, s.min, s.median, bytes);
+  std::printf("%-44s min %7.1f  median %7.1f MB/s  (per CPU s: median %7.1f)\n", what, s.min, s.median,
+              spread(cpu_rates).median);
   std::fflush(stdout);
   return s;
 }
@@ -190,19 +215,21 @@ int main(int argc, char** argv) {
   const Plan plan = make_plan(1000);
   const std::string text = json::write(plan);
   const Json proposal = *json::parse(text);
-  const std::string expected_digest = *canonical::canonical_sha256(proposal);
-  std::printf("proposal of 1,000 actions: %zu bytes of compact text\n\n", text.size());
+  const std::string expected_digest = *canonical::sha256(proposal);
+  std::printf("proposal of 1,000 actions: %zu bytes of compact text\n", text.size());
+  print_load("before");
+  std::printf("\n");
 
   const Spread ours = measure("parse + canonical + SHA-256, from text", text.size(), [&] {
-    auto digest = canonical::canonical_sha256_of_text(text);
+    auto digest = canonical::sha256_of_text(text);
     if (!digest || *digest != expected_digest) std::abort();
   });
   measure("parse to value, then canonical + SHA-256", text.size(), [&] {
-    auto digest = canonical::canonical_sha256(*json::parse(text));
+    auto digest = canonical::sha256(*json::parse(text));
     if (!digest) std::abort();
   });
   measure("canonical + SHA-256 of a built value", text.size(), [&] {
-    auto digest = canonical::canonical_sha256(proposal);
+    auto digest = canonical::sha256(proposal);
     if (!digest) std::abort();
   });
   measure("plain parse to a value", text.size(), [&] {
@@ -226,12 +253,13 @@ int main(int argc, char** argv) {
     if (out.size() != text.size()) std::abort();
   });
 
-  if (!only.empty()) return 0;
   std::printf("\n");
+  print_load("after");
+  if (!only.empty()) return 0;
   if (auto peer = python_peer(text)) {
-    std::printf("%-52s min %7.1f  median %7.1f MB/s\n", "Python json.loads + dumps(sort_keys) + sha256", peer->min,
+    std::printf("%-44s min %7.1f  median %7.1f MB/s\n", "Python loads + dumps(sort_keys) + sha256", peer->min,
                 peer->median);
-    std::printf("%-52s min %7.1fx median %7.1fx\n", "parse + canonical + SHA-256 against Python", ours.min / peer->min,
+    std::printf("%-44s min %7.1fx median %7.1fx\n", "parse + canonical + SHA-256 against Python", ours.min / peer->min,
                 ours.median / peer->median);
   } else {
     std::printf("Python peer did not run (set HALYN_BENCH_PYTHON)\n");

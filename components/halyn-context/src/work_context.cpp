@@ -4,12 +4,12 @@
 #include <cstdint>
 
 #include "halyn/core/text.hpp"
-#include "whatwg_url.hpp"
+#include "halyn/core/url.hpp"
 
 namespace halyn_context {
 namespace {
 
-constexpr std::size_t MAX_ID_BYTES = 256;
+constexpr std::size_t kMaxIdBytes = 256;
 
 // True when the text begins or ends with a Unicode White_Space character, so
 // that trimming would change it. Ill-formed UTF-8 counts as text.
@@ -17,31 +17,25 @@ bool has_surrounding_white_space(std::string_view text) {
   return halyn_core::trim_whitespace(text).size() != text.size();
 }
 
-bool is_loopback_ipv4(std::string_view host) {
-  // The parser serialises every IPv4 host as four dotted decimal octets.
-  return host.starts_with("127.") && std::ranges::count(host, '.') == 3 &&
-         std::ranges::all_of(host, [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
-}
-
 }  // namespace
 
 bool validate_organization_id(std::string_view id) {
-  return !id.empty() && id.size() <= MAX_ID_BYTES && std::ranges::all_of(id, [](char c) {
+  return !id.empty() && id.size() <= kMaxIdBytes && std::ranges::all_of(id, [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
            c == '_' || c == '-';
   });
 }
 
 halyn_core::Result<void, ContextError> WorkContext::validate() const {
-  auto url = detail::parse_absolute_url(api_base);
+  auto url = halyn_core::parse_absolute_url(api_base);
   if (!url) return halyn_core::fail(ContextErrc::invalid_authority);
 
   // A bracketed IPv6 host is not an IP address text, so http on [::1] is refused.
-  bool local_host = url->host && (*url->host == "localhost" || is_loopback_ipv4(*url->host));
+  bool local_host = url->host && (*url->host == "localhost" || halyn_core::is_loopback_ipv4(*url->host));
   bool canonical_authority = (url->scheme == "https" || (url->scheme == "http" && local_host)) &&
                              url->username.empty() && url->password.empty() && !url->query &&
                              !url->fragment && !api_base.ends_with('/');
-  bool canonical_account = !account_id.empty() && account_id.size() <= MAX_ID_BYTES &&
+  bool canonical_account = !account_id.empty() && account_id.size() <= kMaxIdBytes &&
                            !has_surrounding_white_space(account_id);
   if (!canonical_authority || !canonical_account) {
     return halyn_core::fail(ContextErrc::non_canonical_authority);

@@ -15,9 +15,9 @@ struct ValidateCase {
   std::optional<ContextErrc> error;  // none: accepted
 };
 
-constexpr auto AUTHORITY = ContextErrc::non_canonical_authority;
-constexpr auto ORGANIZATION = ContextErrc::non_canonical_organization;
-constexpr auto INVALID = ContextErrc::invalid_authority;
+constexpr auto kAuthority = ContextErrc::non_canonical_authority;
+constexpr auto kOrganization = ContextErrc::non_canonical_organization;
+constexpr auto kInvalid = ContextErrc::invalid_authority;
 
 WorkContext base(std::string api_base) { return {std::move(api_base), "acct-1", std::nullopt}; }
 WorkContext account(std::string id) { return {"https://api.example.com", std::move(id), std::nullopt}; }
@@ -37,46 +37,46 @@ TEST(WorkContextValidate, ChecksAuthorityAccountAndOrganisationInThatOrder) {
       {base("http://127.1"), std::nullopt},
       {base("http://0x7f.0.0.1:9000"), std::nullopt},
       {base("http://%6Cocalhost"), std::nullopt},
-      {base("http://10.0.0.5"), AUTHORITY},
-      {base("http://192.168.1.1"), AUTHORITY},
-      {base("http://api.example.com"), AUTHORITY},
-      {base("http://localhost.example.com"), AUTHORITY},
-      {base("http://128.0.0.1"), AUTHORITY},
-      {base("http://[::1]"), AUTHORITY},
-      {base("ftp://api.example.com"), AUTHORITY},
-      {base("mailto:ops@example.com"), AUTHORITY},
-      {base("https://user@api.example.com"), AUTHORITY},
-      {base("https://user:pw@api.example.com"), AUTHORITY},
-      {base("https://:pw@api.example.com"), AUTHORITY},
-      {base("https://api.example.com?"), AUTHORITY},
-      {base("https://api.example.com?a=1"), AUTHORITY},
-      {base("https://api.example.com#"), AUTHORITY},
-      {base("https://api.example.com/"), AUTHORITY},
-      {base("https://api.example.com/v1/"), AUTHORITY},
-      {base(""), INVALID},
-      {base("api.example.com"), INVALID},
-      {base("https://"), INVALID},
-      {base("https://api.example.com:99999"), INVALID},
-      {base("https://exa mple.com"), INVALID},
+      {base("http://10.0.0.5"), kAuthority},
+      {base("http://192.168.1.1"), kAuthority},
+      {base("http://api.example.com"), kAuthority},
+      {base("http://localhost.example.com"), kAuthority},
+      {base("http://128.0.0.1"), kAuthority},
+      {base("http://[::1]"), kAuthority},
+      {base("ftp://api.example.com"), kAuthority},
+      {base("mailto:ops@example.com"), kAuthority},
+      {base("https://user@api.example.com"), kAuthority},
+      {base("https://user:pw@api.example.com"), kAuthority},
+      {base("https://:pw@api.example.com"), kAuthority},
+      {base("https://api.example.com?"), kAuthority},
+      {base("https://api.example.com?a=1"), kAuthority},
+      {base("https://api.example.com#"), kAuthority},
+      {base("https://api.example.com/"), kAuthority},
+      {base("https://api.example.com/v1/"), kAuthority},
+      {base(""), kInvalid},
+      {base("api.example.com"), kInvalid},
+      {base("https://"), kInvalid},
+      {base("https://api.example.com:99999"), kInvalid},
+      {base("https://exa mple.com"), kInvalid},
       {account(std::string(256, 'a')), std::nullopt},
       {account("caf\xC3\xA9"), std::nullopt},
-      {account(std::string(257, 'a')), AUTHORITY},
-      {account(""), AUTHORITY},
-      {account(" acct"), AUTHORITY},
-      {account("acct\n"), AUTHORITY},
-      {account("acct\xC2\xA0"), AUTHORITY},      // no-break space
-      {account("\xE3\x80\x80" "acct"), AUTHORITY},  // ideographic space
+      {account(std::string(257, 'a')), kAuthority},
+      {account(""), kAuthority},
+      {account(" acct"), kAuthority},
+      {account("acct\n"), kAuthority},
+      {account("acct\xC2\xA0"), kAuthority},      // no-break space
+      {account("\xE3\x80\x80" "acct"), kAuthority},  // ideographic space
       {account("a b"), std::nullopt},
       {organization(std::string(250, 'o') + "A9._-"), std::nullopt},
-      {organization(std::string(257, 'o')), ORGANIZATION},
-      {organization(""), ORGANIZATION},
-      {organization("org one"), ORGANIZATION},
-      {organization("org/one"), ORGANIZATION},
-      {organization("org\xC3\xA9"), ORGANIZATION},
+      {organization(std::string(257, 'o')), kOrganization},
+      {organization(""), kOrganization},
+      {organization("org one"), kOrganization},
+      {organization("org/one"), kOrganization},
+      {organization("org\xC3\xA9"), kOrganization},
       // the earliest failing rule decides
-      {{"http://10.0.0.5", "acct-1", "bad org"}, AUTHORITY},
-      {{"https://api.example.com", "", "bad org"}, AUTHORITY},
-      {{"", "", "bad org"}, INVALID},
+      {{"http://10.0.0.5", "acct-1", "bad org"}, kAuthority},
+      {{"https://api.example.com", "", "bad org"}, kAuthority},
+      {{"", "", "bad org"}, kInvalid},
   };
   for (const auto& c : cases) {
     auto result = c.context.validate();
@@ -158,5 +158,5 @@ TEST(WorkContextJson, WritesTheMembersInOrderAndLeavesAnAbsentOrganisationOut) {
   EXPECT_EQ(json::write(WorkContext{"https://a.example", "acct", ""}),
             R"({"api_base":"https://a.example","account_id":"acct","organization_id":""})");
   EXPECT_EQ(json::to_value(WorkContext{"https://a.example", "acct", "o"}),
-            (nlohmann::json{{"account_id", "acct"}, {"api_base", "https://a.example"}, {"organization_id", "o"}}));
+            (halyn_core::json::Json{{"account_id", "acct"}, {"api_base", "https://a.example"}, {"organization_id", "o"}}));
 }

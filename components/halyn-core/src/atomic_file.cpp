@@ -21,7 +21,7 @@ std::atomic<std::uint64_t> next_temp_id{0};
 
 // Attempts before giving up on finding a free temporary name; only stale
 // leftovers of an earlier process with the same pid can collide.
-constexpr int max_temp_attempts = 32;
+constexpr int kMaxTempAttempts = 32;
 
 // The prefix shared by every temporary name of `target`: ".<name>.".
 std::string temp_prefix(const std::filesystem::path& target) { return "." + target.filename().string() + "."; }
@@ -84,7 +84,7 @@ struct TempFile {
 FsResult<TempFile> create_temp_beside(FileSystem& fs, const std::filesystem::path& target, mode_t permissions) {
   std::filesystem::path directory = target.parent_path();
   std::string prefix = temp_prefix(target);
-  for (int attempt = 0; attempt < max_temp_attempts; ++attempt) {
+  for (int attempt = 0; attempt < kMaxTempAttempts; ++attempt) {
     std::filesystem::path path = directory / fmt::format("{}{}.{}.tmp", prefix, ::getpid(), next_temp_id.fetch_add(1));
     auto fd = fs.open(kWorkingDirectory, path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions);
     if (fd) {

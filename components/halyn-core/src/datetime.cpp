@@ -142,11 +142,13 @@ Result<DateTime, DateTimeError> DateTime::parse(std::string_view text) {
   return DateTime(TimePoint(nanoseconds(secs * 1'000'000'000 + nanos)));
 }
 
-std::string DateTime::to_string() const {
+namespace {
+
+std::string utc_text(DateTime::TimePoint instant, std::string_view offset) {
   // Split the nanosecond count by hand: converting a whole-day or whole-second
   // time point back to nanoseconds overflows on the first, partial day of the
   // range (1677-09-21), which `parse` accepts.
-  const std::int64_t count = time_.time_since_epoch().count();
+  const std::int64_t count = instant.time_since_epoch().count();
   std::int64_t secs = count / 1'000'000'000;
   std::int64_t nanos = count % 1'000'000'000;
   if (nanos < 0) {
@@ -173,8 +175,14 @@ std::string DateTime::to_string() const {
       out += fmt::format(".{:09}", nanos);
     }
   }
-  out.push_back('Z');
+  out.append(offset);
   return out;
 }
+
+}  // namespace
+
+std::string DateTime::to_string() const { return utc_text(time_, "Z"); }
+
+std::string DateTime::to_string_with_offset() const { return utc_text(time_, "+00:00"); }
 
 }  // namespace halyn_core

@@ -24,20 +24,29 @@ void random_bytes(unsigned char* out, std::size_t size) {
   }
 }
 
-}  // namespace
-
-std::string short_id() {
+// The 32 lower-case hexadecimal digits of a new version 4 UUID.
+std::string uuid_hex() {
   unsigned char uuid[16];
   random_bytes(uuid, sizeof uuid);
   uuid[6] = static_cast<unsigned char>((uuid[6] & 0x0F) | 0x40);  // version 4
   uuid[8] = static_cast<unsigned char>((uuid[8] & 0x3F) | 0x80);  // RFC 4122 variant
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string id(12, '0');
-  for (int i = 0; i < 6; ++i) {
-    id[2 * i] = kHex[uuid[i] >> 4];
-    id[2 * i + 1] = kHex[uuid[i] & 0x0F];
+  std::string hex(32, '0');
+  for (int i = 0; i < 16; ++i) {
+    hex[2 * i] = kHex[uuid[i] >> 4];
+    hex[2 * i + 1] = kHex[uuid[i] & 0x0F];
   }
-  return id;
+  return hex;
+}
+
+}  // namespace
+
+std::string short_id() { return uuid_hex().substr(0, 12); }
+
+std::string uuid_v4() {
+  std::string hex = uuid_hex();
+  return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' + hex.substr(16, 4) + '-' +
+         hex.substr(20);
 }
 
 }  // namespace halyn_core

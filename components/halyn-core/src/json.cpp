@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "halyn/core/internal/json_tape.hpp"
+#include "halyn/core/json/internal/tape.hpp"
 #include "halyn/core/json.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "json_text.hpp"
@@ -154,33 +154,7 @@ void append_decimal(std::string& out, const ShortestDecimal& d, const DecimalLay
 // ---------------------------------------------------------------------------
 // Strings.
 
-void append_quoted(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while (true) {
-    const char* plain = internal::plain_end(p, end);
-    out.append(p, plain);
-    if (plain == end) break;
-    auto c = static_cast<unsigned char>(*plain);
-    p = plain + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
-    }
-  }
-  out.push_back('"');
-}
+void append_quoted(std::string& out, std::string_view text) { put_quoted(out, text); }
 
 std::pair<std::size_t, std::size_t> text_position(std::string_view text, std::size_t index) {
   index = std::min(index, text.size());

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
-#include "halyn/core/internal/json_tape.hpp"
+#include "halyn/core/json/internal/tape.hpp"
 #include "json_text.hpp"
 #include "json_tree_writer.hpp"
 
@@ -30,8 +32,16 @@ bool utf16_before(std::string_view a, std::string_view b) {
   return a.size() < b.size();
 }
 
+// Whether `key` holds a byte of 0xEE or above, eight ASCII bytes at a time.
 bool has_high_bmp(std::string_view key) {
-  return std::any_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xEE; });
+  const char* p = key.data();
+  const char* end = p + key.size();
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    if ((word & 0x8080808080808080ull) != 0) break;
+  }
+  return std::any_of(p, end, [](char c) { return static_cast<unsigned char>(c) >= 0xEE; });
 }
 
 struct CanonicalForm {
@@ -66,9 +76,11 @@ class TapeWriter {
         return;
       case Type::floating:
         numbers_.floating(n.f);
-        CanonicalForm::number(out_, n.f);
+        out_.number.clear();
+        CanonicalForm::number(out_.number, n.f);
+        out_ += out_.number;
         return;
-      case Type::string: append_quoted(out_, tape_.string(n)); return;
+      case Type::string: quoted(n); return;
       case Type::array: {
         out_.push_back('[');
         for (std::size_t c = i + 1; c < n.end; c = tape_.node(c).end) {
@@ -88,16 +100,42 @@ class TapeWriter {
     std::size_t value;  // node index, which also orders duplicates
   };
 
+  // A string the tape points to in the text holds no byte that needs an
+  // escape (the reader gives up on those), so it is written as it stands.
+  void quoted(const internal::Tape::Node& n) {
+    const std::string_view text = tape_.string(n);
+    if (n.flag) {
+      put_quoted(out_, text);
+      return;
+    }
+    out_.push_back('"');
+    out_ += text;
+    out_.push_back('"');
+  }
+
   void write_object(std::size_t i, const internal::Tape::Node& n) {
     const std::size_t base = stack_.size();
+    bool ascending = true;
+    bool high = false;
     for (std::size_t k = i + 1; k < n.end; k = tape_.node(k + 1).end) {
-      stack_.push_back(Member{tape_.string(tape_.node(k)), k + 1});
+      const std::string_view key = tape_.string(tape_.node(k));
+      high = high || has_high_bmp(key);
+      if (stack_.size() > base && !utf16_before(stack_.back().key, key)) ascending = false;
+      stack_.push_back(Member{key, k + 1});
     }
-    const auto first = stack_.begin() + static_cast<std::ptrdiff_t>(base);
-    std::sort(first, stack_.end(), [](const Member& a, const Member& b) {
-      if (a.key != b.key) return utf16_before(a.key, b.key);
-      return a.value < b.value;
-    });
+    if (!ascending) {
+      const auto first = stack_.begin() + static_cast<std::ptrdiff_t>(base);
+      if (high) {
+        std::sort(first, stack_.end(), [](const Member& a, const Member& b) {
+          return a.key != b.key ? utf16_before(a.key, b.key) : a.value < b.value;
+        });
+      } else {
+        std::sort(first, stack_.end(), [](const Member& a, const Member& b) {
+          const int order = a.key.compare(b.key);
+          return order != 0 ? order < 0 : a.value < b.value;
+        });
+      }
+    }
     out_.push_back('{');
     const std::size_t top = stack_.size();
     bool written = false;
@@ -107,7 +145,7 @@ class TapeWriter {
       if (written) out_.push_back(',');
       written = true;
       const Member member = stack_[m];
-      append_quoted(out_, member.key);
+      quoted(tape_.node(member.value - 1));
       out_.push_back(':');
       write(member.value);
     }
@@ -116,7 +154,7 @@ class TapeWriter {
   }
 
   const internal::Tape& tape_;
-  std::string& out_;
+  Sink out_;
   Writer& numbers_;
   std::vector<Member> stack_;
 };
@@ -131,7 +169,10 @@ void append_ecmascript_number(std::string& out, double value) {
   append_decimal(out, shortest_decimal(value), DecimalLayout{21, -6, "", true});
 }
 
-void write_canonical(std::string& out, const Json& value) { internal::write_tree<CanonicalForm>(out, value); }
+void write_canonical(std::string& out, const Json& value) {
+  Sink sink(out);
+  internal::write_tree<CanonicalForm>(sink, value);
+}
 
 Result<void, JsonError> write_canonical_text(std::string& out, std::string_view text, Writer& numbers) {
   auto& tape = internal::Tape::of_thread();

@@ -1,7 +1,8 @@
 // The tape reader: the common shapes at the speed of the bytes; anything it
 // does not recognise as valid gives up (see json_tape.hpp).
-#include "halyn/core/internal/json_tape.hpp"
+#include "halyn/core/json/internal/tape.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -79,6 +80,7 @@ void Tape::trim() {
   constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
   if (nodes_.capacity() > kKeptNodes) nodes_ = {};
   if (decoded_.capacity() > kKeptBytes) decoded_ = {};
+  if (order_.capacity() > kKeptNodes) order_ = {};
   text_ = {};
 }
 
@@ -306,39 +308,69 @@ bool Tape::number_at(const char*& p, Node& n) {
 }
 
 Json Tape::to_json(std::size_t i) const {
+  Json out;
+  build(i, out);
+  return out;
+}
+
+// Objects take their members sorted and unique (a key given twice keeps its
+// last value), so they are appended in order without a search per member.
+void Tape::build(std::size_t i, Json& out) const {
   const Node& n = nodes_[i];
   switch (n.type) {
-    case Type::null: return Json(nullptr);
-    case Type::boolean: return Json(n.flag);
-    case Type::unsigned_integer: return Json(n.u);
-    case Type::signed_integer: return Json(n.i);
-    case Type::floating: return Json(n.f);
-    case Type::string: return Json(std::string(string(n)));
+    case Type::null: out = nullptr; return;
+    case Type::boolean: out = n.flag; return;
+    case Type::unsigned_integer: out = n.u; return;
+    case Type::signed_integer: out = n.i; return;
+    case Type::floating: out = n.f; return;
+    case Type::string: out = std::string(string(n)); return;
     case Type::array: {
-      Json array(Json::value_t::array);
-      auto& elements = array.get_ref<Json::array_t&>();
-      elements.reserve(n.size);
-      for (std::size_t c = i + 1; c < n.end; c = nodes_[c].end) elements.push_back(to_json(c));
-      return array;
+      out = Json::array();
+      auto& elements = out.get_ref<Json::array_t&>();
+      elements.resize(n.size);
+      std::size_t e = 0;
+      for (std::size_t c = i + 1; c < n.end; c = nodes_[c].end) build(c, elements[e++]);
+      return;
     }
     case Type::object: {
-      Json object(Json::value_t::object);
-      auto& members = object.get_ref<Json::object_t&>();
-      for (std::size_t k = i + 1; k < n.end;) {
-        const std::size_t v = k + 1;
-        std::string_view key = string(nodes_[k]);
-        // Text written by this system mostly holds keys in ascending order.
-        if (members.empty() || std::string_view(members.rbegin()->first) < key) {
-          members.emplace_hint(members.end(), std::string(key), to_json(v));
-        } else {
-          members.insert_or_assign(std::string(key), to_json(v));
-        }
-        k = nodes_[v].end;
+      out = Json::object();
+      auto& members = out.get_ref<Json::object_t&>();
+      const std::size_t base = order_.size();
+      bool ascending = true;
+      for (std::size_t k = i + 1; k < n.end; k = nodes_[k + 1].end) {
+        const std::string_view key = string(nodes_[k]);
+        if (order_.size() > base && !(order_.back().key < key)) ascending = false;
+        order_.push_back(Member{key, k + 1});
       }
-      return object;
+      if (!ascending) sort_members(base);
+      members.resize(order_.size() - base);
+      auto slot = members.begin();
+      for (std::size_t m = base; slot != members.end(); ++m, ++slot) {
+        const Member member = order_[m];
+        slot->first.assign(member.key);
+        build(member.value, slot->second);
+      }
+      order_.resize(base);
+      return;
     }
   }
-  return Json();
+}
+
+// Sorts order_[base, end) by key, then keeps the last of each run of equal
+// keys (the one given last in the text, as node indices grow with it).
+void Tape::sort_members(std::size_t base) const {
+  const auto first = order_.begin() + static_cast<std::ptrdiff_t>(base);
+  auto before = [](const Member& a, const Member& b) {
+    const int order = a.key.compare(b.key);
+    return order != 0 ? order < 0 : a.value < b.value;
+  };
+  std::sort(first, order_.end(), before);
+  auto kept = first;
+  for (auto it = first; it != order_.end(); ++it) {
+    if (it + 1 != order_.end() && (it + 1)->key == it->key) continue;
+    *kept++ = *it;
+  }
+  order_.erase(kept, order_.end());
 }
 
 }  // namespace halyn_core::json::internal

@@ -2,12 +2,15 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "halyn/core/json.hpp"
+#include "halyn/core/json/internal/tape.hpp"
 
 namespace halyn_core::json {
 
@@ -33,5 +36,81 @@ inline int hex_value(char c) {
 std::pair<std::size_t, std::size_t> text_position(std::string_view text, std::size_t index);
 
 void append_utf8(std::string& out, std::uint32_t code_point);
+
+// Appends to a string through a raw cursor for the length of one whole
+// write: room is made in large steps, and the string is cut to what was
+// written when the sink goes. Nothing else may touch the string meanwhile.
+class Sink {
+ public:
+  explicit Sink(std::string& out)
+      : out_(out), start_(out.size()), cur_(out.data() + out.size()), end_(cur_) {}
+  ~Sink() { out_.resize(static_cast<std::size_t>(cur_ - out_.data())); }
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  void push_back(char c) {
+    if (cur_ == end_) grow(1);
+    *cur_++ = c;
+  }
+  void append(const char* p, std::size_t n) {
+    if (static_cast<std::size_t>(end_ - cur_) < n) grow(n);
+    std::memcpy(cur_, p, n);
+    cur_ += n;
+  }
+  void append(const char* first, const char* last) { append(first, static_cast<std::size_t>(last - first)); }
+  Sink& operator+=(std::string_view text) {
+    append(text.data(), text.size());
+    return *this;
+  }
+
+  // Scratch for one number's text at a time, for the std::string forms.
+  std::string number;
+
+ private:
+  // Steps grow with what this sink wrote, not with the string: a small
+  // write at the end of a long text stays small.
+  [[gnu::noinline]] void grow(std::size_t n) {
+    const auto size = static_cast<std::size_t>(cur_ - out_.data());
+    out_.resize(size + n + std::max<std::size_t>(256, size - start_));
+    cur_ = out_.data() + size;
+    end_ = out_.data() + out_.size();
+  }
+
+  std::string& out_;
+  std::size_t start_;
+  char* cur_;
+  char* end_;
+};
+
+// `text` as a JSON string (see append_quoted) on anything with push_back
+// and append(first, last).
+template <class Out>
+void put_quoted(Out& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (true) {
+    const char* plain = internal::plain_end(p, end);
+    out.append(p, plain);
+    if (plain == end) break;
+    auto c = static_cast<unsigned char>(*plain);
+    p = plain + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(escape, escape + sizeof escape);
+      }
+    }
+  }
+  out.push_back('"');
+}
 
 }  // namespace halyn_core::json

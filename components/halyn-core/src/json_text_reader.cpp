@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "halyn/core/internal/json_tape.hpp"
+#include "halyn/core/json/internal/tape.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/text.hpp"
 #include "json_text.hpp"
@@ -608,9 +608,12 @@ Read<Json> TextReader::parse_any() {
   }
 }
 
-// Well-formed values take the tape; anything else is read again by
-// parse_any, which finds the fault and its place.
+// Scalars are read as they are; well-formed containers take the tape, and
+// anything else is read again by parse_any, which finds the fault and its
+// place.
 Read<Json> TextReader::read_any() {
+  const int c = peek_byte();
+  if (c != '[' && c != '{') return parse_any();
   std::size_t end = index_;
   auto& tape = internal::Tape::of_thread();
   const bool read = tape.read(text_, end, depth_left_);

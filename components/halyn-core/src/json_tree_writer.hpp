@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "halyn/core/json.hpp"
+#include "json_text.hpp"
 
 namespace halyn_core::json::internal {
 
-template <class I>
-void append_integer(std::string& out, I value) {
+template <class Out, class I>
+void append_integer(Out& out, I value) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, value);
   out.append(buf, r.ptr);
@@ -26,13 +27,17 @@ void append_integer(std::string& out, I value) {
 //   static bool before(std::string_view a, std::string_view b);  // member order
 //   static bool reorders(const Json::object_t& members);  // map order is not `before`
 template <class Form>
-void write_tree(std::string& out, const Json& value) {
+void write_tree(Sink& out, const Json& value) {
   switch (value.type()) {
     case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
     case Json::value_t::number_unsigned: append_integer(out, value.get<std::uint64_t>()); return;
     case Json::value_t::number_integer: append_integer(out, value.get<std::int64_t>()); return;
-    case Json::value_t::number_float: Form::number(out, value.get<double>()); return;
-    case Json::value_t::string: append_quoted(out, value.get_ref<const std::string&>()); return;
+    case Json::value_t::number_float:
+      out.number.clear();
+      Form::number(out.number, value.get<double>());
+      out += out.number;
+      return;
+    case Json::value_t::string: put_quoted(out, value.get_ref<const std::string&>()); return;
     case Json::value_t::array: {
       out.push_back('[');
       bool first = true;
@@ -49,7 +54,7 @@ void write_tree(std::string& out, const Json& value) {
       auto write_member = [&, first = true](const std::string& key, const Json& member) mutable {
         if (!first) out.push_back(',');
         first = false;
-        append_quoted(out, key);
+        put_quoted(out, key);
         out.push_back(':');
         write_tree<Form>(out, member);
       };

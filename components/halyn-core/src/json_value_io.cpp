@@ -173,7 +173,10 @@ Read<std::size_t> ValueReader::read_variant(const VariantNames& names) {
 
 using internal::append_integer;
 
-void write_value(std::string& out, const Json& value) { internal::write_tree<internal::CompactForm>(out, value); }
+void write_value(std::string& out, const Json& value) {
+  Sink sink(out);
+  internal::write_tree<internal::CompactForm>(sink, value);
+}
 
 void TextWriter::null() {
   separate();

@@ -23,7 +23,7 @@ std::string_view level_name(Level level) {
   return "TRACE";
 }
 
-const nlohmann::json* Event::field(std::string_view name) const {
+const halyn_core::json::Json* Event::field(std::string_view name) const {
   for (const auto& f : fields) {
     if (f.name == name) return &f.value;
   }

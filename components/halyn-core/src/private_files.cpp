@@ -12,8 +12,8 @@
 namespace halyn_core {
 namespace {
 
-constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-constexpr int file_flags = O_NOFOLLOW | O_CLOEXEC;
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kFileFlags = O_NOFOLLOW | O_CLOEXEC;
 
 // A path as a list of components, compared and split lexically: empty and
 // "." components are dropped, ".." is kept so that the walk can refuse it.
@@ -120,14 +120,14 @@ void resolve_private_aliases(LexicalPath&) {}
 FsResult<UniqueFd> open_or_make_directory(FileSystem& fs, int parent, const std::string& name, bool create_missing,
                                           bool& created) {
   created = false;
-  auto directory = fs.open(parent, name, directory_flags);
+  auto directory = fs.open(parent, name, kDirectoryFlags);
   if (directory || directory.error().os_code != ENOENT || !create_missing) return directory;
   if (auto made = fs.make_directory(parent, name, 0700); made) {
     created = true;
   } else if (made.error().os_code != EEXIST) {  // a racing creator is fine
     return std::unexpected(made.error());
   }
-  return fs.open(parent, name, directory_flags);
+  return fs.open(parent, name, kDirectoryFlags);
 }
 
 FsResult<UniqueFd> walk_lexical(FileSystem& fs, LexicalPath path, DirectoryWalk walk) {
@@ -138,7 +138,7 @@ FsResult<UniqueFd> walk_lexical(FileSystem& fs, LexicalPath path, DirectoryWalk 
 
   std::vector<UniqueFd> chain;
   std::vector<std::string> names;
-  HALYN_ASSIGN_OR_RETURN(UniqueFd start, fs.open(kWorkingDirectory, path.absolute ? "/" : ".", directory_flags));
+  HALYN_ASSIGN_OR_RETURN(UniqueFd start, fs.open(kWorkingDirectory, path.absolute ? "/" : ".", kDirectoryFlags));
   chain.push_back(std::move(start));
 
   for (size_t i = 0; i < path.components.size(); ++i) {
@@ -218,7 +218,7 @@ struct NamedPrivateFile {
 };
 
 FsResult<NamedPrivateFile> open_named_private_file(FileSystem& fs, int directory, const std::string& name) {
-  HALYN_ASSIGN_OR_RETURN(UniqueFd file, fs.open(directory, name, O_RDONLY | file_flags));
+  HALYN_ASSIGN_OR_RETURN(UniqueFd file, fs.open(directory, name, O_RDONLY | kFileFlags));
   HALYN_TRY(revalidate_private_file(fs, file.get()));
   HALYN_TRY(validate_path_matches_file(fs, directory, name, file.get()));
   HALYN_ASSIGN_OR_RETURN(struct stat identity, fs.stat(file.get()));
@@ -240,16 +240,16 @@ FsResult<UniqueFd> open_in_directory(FileSystem& fs, int directory, const std::s
   created = false;
   switch (mode) {
     case PrivateOpenMode::read:
-      return fs.open(directory, name, O_RDONLY | file_flags);
+      return fs.open(directory, name, O_RDONLY | kFileFlags);
     case PrivateOpenMode::rewrite:
-      return fs.open(directory, name, O_RDWR | file_flags);
+      return fs.open(directory, name, O_RDWR | kFileFlags);
     case PrivateOpenMode::create_new: {
-      HALYN_ASSIGN_OR_RETURN(UniqueFd file, fs.open(directory, name, O_WRONLY | O_CREAT | O_EXCL | file_flags, 0600));
+      HALYN_ASSIGN_OR_RETURN(UniqueFd file, fs.open(directory, name, O_WRONLY | O_CREAT | O_EXCL | kFileFlags, 0600));
       created = true;
       return file;
     }
     case PrivateOpenMode::append: {
-      constexpr int flags = O_RDWR | O_APPEND | file_flags;
+      constexpr int flags = O_RDWR | O_APPEND | kFileFlags;
       auto existing = fs.open(directory, name, flags);
       if (existing || existing.error().os_code != ENOENT) return existing;
       auto made = fs.open(directory, name, flags | O_CREAT | O_EXCL, 0600);

@@ -25,14 +25,13 @@ constexpr std::string_view LOG_TARGET = "halyn_core::runtime";
 // Workers blocked on the interpreter lock would starve sockets and timers,
 // which is why such work goes to the blocking pool; the floor of four keeps a
 // few workers free even when some engine blocks one by mistake.
-constexpr std::size_t MIN_WORKERS = 4;
+constexpr std::size_t kMinWorkers = 4;
 // The blocking pool grows to this many threads, then queues.
-constexpr std::size_t MAX_BLOCKING_THREADS = 512;
+constexpr std::size_t kMaxBlockingThreads = 512;
 // An idle blocking thread exits after this long without work.
-constexpr auto BLOCKING_KEEP_ALIVE = std::chrono::seconds(10);
+constexpr auto kBlockingKeepAlive = std::chrono::seconds(10);
 
 // How long block_on spins for a result before it sleeps.
-constexpr auto SPIN_BEFORE_SLEEP = std::chrono::microseconds(50);
 
 thread_local bool drives_runtime = false;
 
@@ -59,7 +58,7 @@ void blocking_thread_main() {
   std::unique_lock lock(pool.mutex);
   for (;;) {
     ++pool.idle;
-    bool has_job = pool.wake.wait_for(lock, BLOCKING_KEEP_ALIVE, [&] { return !pool.jobs.empty(); });
+    bool has_job = pool.wake.wait_for(lock, kBlockingKeepAlive, [&] { return !pool.jobs.empty(); });
     --pool.idle;
     if (!has_job) {
       --pool.threads;
@@ -135,7 +134,7 @@ AsyncRuntime& runtime() {
   return cell.get([] {
     try {
       auto workers = std::make_unique<detail::RuntimeWorkers>();
-      workers->start(std::max<std::size_t>(MIN_WORKERS, std::thread::hardware_concurrency()));
+      workers->start(std::max<std::size_t>(kMinWorkers, std::thread::hardware_concurrency()));
       return new AsyncRuntime(std::move(workers));
     } catch (const std::exception& e) {
       throw std::runtime_error(make_error(RuntimeErrc::unavailable, e.what()).message);
@@ -167,30 +166,21 @@ DrivingScope::DrivingScope() {
 DrivingScope::~DrivingScope() { drives_runtime = false; }
 
 void Completion::signal() {
-  // Notified under the lock: once the waiter holds the lock after seeing the
-  // signal, this call no longer touches the object it may destroy.
-  std::lock_guard lock(mutex_);
-  done_ = true;
-  signalled_.store(true, std::memory_order_release);
-  ready_.notify_one();
+  // The waiter may destroy the object once it sees the store: notifying only
+  // names the address, it reads nothing from it.
+  state_.store(1, std::memory_order_release);
+  state_.notify_one();
 }
 
 void Completion::wait() {
-  // Short work finishes within microseconds: spinning that long saves the
-  // cost of sleeping and being woken.
-  auto give_up = std::chrono::steady_clock::now() + SPIN_BEFORE_SLEEP;
-  while (!signalled_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::yield();
-  }
-  std::unique_lock lock(mutex_);
-  ready_.wait(lock, [this] { return done_; });
+  while (state_.load(std::memory_order_acquire) == 0) state_.wait(0, std::memory_order_acquire);
 }
 
 void post_blocking(std::move_only_function<void()> job) noexcept {
   BlockingPool& pool = blocking_pool();
   std::unique_lock lock(pool.mutex);
   pool.jobs.push_back(std::move(job));
-  if (pool.jobs.size() <= pool.idle || pool.threads >= MAX_BLOCKING_THREADS) {
+  if (pool.jobs.size() <= pool.idle || pool.threads >= kMaxBlockingThreads) {
     pool.wake.notify_one();
     return;
   }

@@ -6,10 +6,10 @@ namespace halyn_core {
 namespace {
 
 // What an ill-formed byte decodes as: no code point, so never white space.
-constexpr char32_t ILL_FORMED = 0xFFFFFFFF;
+constexpr char32_t kIllFormed = 0xFFFFFFFF;
 
 // Decodes the scalar value that starts at byte `i`; `length` receives its byte
-// count. Bytes there that are not well-formed UTF-8 give ILL_FORMED, length 1.
+// count. Bytes there that are not well-formed UTF-8 give kIllFormed, length 1.
 char32_t decode_at(std::string_view text, std::size_t i, std::size_t& length) {
   const auto lead = static_cast<unsigned char>(text[i]);
   length = 1;
@@ -23,16 +23,16 @@ char32_t decode_at(std::string_view text, std::size_t i, std::size_t& length) {
   } else if ((lead & 0xF8) == 0xF0) {
     size = 4, lowest = 0x10000;
   } else {
-    return ILL_FORMED;
+    return kIllFormed;
   }
-  if (text.size() - i < size) return ILL_FORMED;
+  if (text.size() - i < size) return kIllFormed;
   char32_t point = lead & (0x7F >> size);
   for (std::size_t k = 1; k < size; ++k) {
     const auto next = static_cast<unsigned char>(text[i + k]);
-    if ((next & 0xC0) != 0x80) return ILL_FORMED;
+    if ((next & 0xC0) != 0x80) return kIllFormed;
     point = (point << 6) | (next & 0x3F);
   }
-  if (point < lowest || (point >= 0xD800 && point <= 0xDFFF) || point > 0x10FFFF) return ILL_FORMED;
+  if (point < lowest || (point >= 0xD800 && point <= 0xDFFF) || point > 0x10FFFF) return kIllFormed;
   length = size;
   return point;
 }
@@ -42,7 +42,7 @@ char32_t decode_at(std::string_view text, std::size_t i, std::size_t& length) {
 bool is_utf8(std::string_view text) {
   std::size_t length = 0;
   for (std::size_t i = 0; i < text.size(); i += length) {
-    if (decode_at(text, i, length) == ILL_FORMED) return false;
+    if (decode_at(text, i, length) == kIllFormed) return false;
   }
   return true;
 }

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <set>
+#include <string>
+#include <utility>
 
 #include "halyn/core/ids.hpp"
 
@@ -65,6 +67,17 @@ TEST(DateTimeJson, StringOnlyWithThePlaceOfTheText) {
   EXPECT_EQ(json::write(*good), R"("2024-03-05T08:15:30Z")");
 }
 
+TEST(DateTimeOffsetText, KeepsTheFractionRule) {
+  for (auto [text, written] : {std::pair{"2025-03-01T09:30:05.12Z", "2025-03-01T09:30:05.120+00:00"},
+                               std::pair{"2025-03-01T09:30:05Z", "2025-03-01T09:30:05+00:00"},
+                               std::pair{"2025-03-01T11:30:05.000005+02:00", "2025-03-01T09:30:05.000005+00:00"},
+                               std::pair{"2025-03-01T09:30:05.000000001Z", "2025-03-01T09:30:05.000000001+00:00"}}) {
+    auto t = DateTime::parse(text);
+    ASSERT_TRUE(t) << text;
+    EXPECT_EQ(t->to_string_with_offset(), written);
+  }
+}
+
 TEST(DateTimeNow, IsTheSystemClock) {
   auto before = std::chrono::system_clock::now();
   auto now = DateTime::now().time_point();
@@ -79,6 +92,22 @@ TEST(ShortId, TwelveLowerCaseHexCharactersEachTimeNew) {
     std::string id = halyn_core::short_id();
     ASSERT_EQ(id.size(), 12u);
     EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 100u);
+}
+
+TEST(UuidV4, LowerCaseHyphenatedVersionFourEachTimeNew) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 100; ++i) {
+    std::string id = halyn_core::uuid_v4();
+    ASSERT_EQ(id.size(), 36u);
+    for (std::size_t at : {8u, 13u, 18u, 23u}) EXPECT_EQ(id[at], '-') << id;
+    EXPECT_EQ(id[14], '4') << id;
+    EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
+    std::string digits = id;
+    std::erase(digits, '-');
+    EXPECT_EQ(digits.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
     seen.insert(id);
   }
   EXPECT_EQ(seen.size(), 100u);

@@ -14,7 +14,7 @@ TEST(ErrorObject, WritesCompactJsonWithMembersInNameOrder) {
   };
   const Case cases[] = {
       {{"unavailable", "secret store unavailable"}, R"({"code":"unavailable","message":"secret store unavailable"})"},
-      {{"not_found", "no entry", std::nullopt, nlohmann::json{{"service", "halyn"}, {"key", "k"}}},
+      {{"not_found", "no entry", std::nullopt, halyn_core::json::Json{{"service", "halyn"}, {"key", "k"}}},
        R"({"code":"not_found","context":{"key":"k","service":"halyn"},"message":"no entry"})"},
       {{"backend", "helper failed", "keychain"}, R"({"backend":"keychain","code":"backend","message":"helper failed"})"},
       {{"invalid_json", "line 1\n\"x\""}, R"({"code":"invalid_json","message":"line 1\n\"x\""})"},

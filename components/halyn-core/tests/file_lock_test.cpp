@@ -15,8 +15,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ScratchDir;
 
-constexpr LockWait brief_wait{5ms, 100ms};
-constexpr LockWait patient_wait{5ms, 10s};
+constexpr LockWait kBriefWait{5ms, 100ms};
+constexpr LockWait kPatientWait{5ms, 10s};
 
 // A child process that holds a lock on `path` until told to let go.
 class LockHolder {
@@ -80,7 +80,7 @@ TEST(FileLock, AnExclusiveHolderInAnotherProcessMakesWaitersTimeOutAtTheDeadline
 
   for (auto mode : {LockMode::exclusive, LockMode::shared}) {
     auto start = std::chrono::steady_clock::now();
-    auto lock = lock_within(path, mode, brief_wait);
+    auto lock = lock_within(path, mode, kBriefWait);
     auto waited = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(lock);
     EXPECT_EQ(lock.error().display(), "lock still held elsewhere after 100ms");
@@ -88,7 +88,7 @@ TEST(FileLock, AnExclusiveHolderInAnotherProcessMakesWaitersTimeOutAtTheDeadline
   }
 
   holder.let_go();
-  EXPECT_TRUE(lock_within(path, LockMode::exclusive, patient_wait));
+  EXPECT_TRUE(lock_within(path, LockMode::exclusive, kPatientWait));
 }
 
 TEST(FileLock, AWaiterGetsTheLockOnceTheHolderLetsGo) {
@@ -98,7 +98,7 @@ TEST(FileLock, AWaiterGetsTheLockOnceTheHolderLetsGo) {
   ASSERT_TRUE(holder.holding());
 
   pid_t waiter = ::fork();
-  if (waiter == 0) ::_exit(lock_within(path, LockMode::exclusive, patient_wait) ? 0 : 1);
+  if (waiter == 0) ::_exit(lock_within(path, LockMode::exclusive, kPatientWait) ? 0 : 1);
   std::this_thread::sleep_for(50ms);
   holder.let_go();
   int status = 0;
@@ -111,8 +111,8 @@ TEST(FileLock, SharedHoldersCoexistAndExcludeWriters) {
   auto path = scratch / "state.lock";
   LockHolder holder(path, LockMode::shared);
   ASSERT_TRUE(holder.holding());
-  EXPECT_TRUE(lock_within(path, LockMode::shared, brief_wait));
-  auto writer = lock_within(path, LockMode::exclusive, brief_wait);
+  EXPECT_TRUE(lock_within(path, LockMode::shared, kBriefWait));
+  auto writer = lock_within(path, LockMode::exclusive, kBriefWait);
   ASSERT_FALSE(writer);
   EXPECT_EQ(writer.error().kind, FsErrc::lock_timeout);
 }
@@ -120,19 +120,19 @@ TEST(FileLock, SharedHoldersCoexistAndExcludeWriters) {
 TEST(FileLock, ReleasingHandsBackTheFileAndFreesTheLock) {
   ScratchDir scratch;
   auto path = scratch / "state.lock";
-  auto first = lock_within(path, LockMode::exclusive, brief_wait);
+  auto first = lock_within(path, LockMode::exclusive, kBriefWait);
   ASSERT_TRUE(first);
   // The lock belongs to the open file: a second open in this process contends.
-  EXPECT_FALSE(lock_within(path, LockMode::exclusive, brief_wait));
+  EXPECT_FALSE(lock_within(path, LockMode::exclusive, kBriefWait));
 
   auto file = std::move(*first).into_unlocked_file();
   ASSERT_TRUE(file);
   EXPECT_TRUE(*file);
   {
-    auto second = lock_within(path, LockMode::exclusive, brief_wait);
+    auto second = lock_within(path, LockMode::exclusive, kBriefWait);
     EXPECT_TRUE(second);
   }
-  EXPECT_TRUE(lock_within(path, LockMode::exclusive, brief_wait));
+  EXPECT_TRUE(lock_within(path, LockMode::exclusive, kBriefWait));
 }
 
 }  // namespace

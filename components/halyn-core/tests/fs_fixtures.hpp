@@ -1,5 +1,5 @@
-// Small helpers for the file-system tests: a scratch directory removed after
-// the test, and one-line file reads, writes and mode queries.
+// Small helpers for the file-system tests: the shared scratch directory, and
+// one-line file reads, writes and mode queries.
 #pragma once
 
 #include <signal.h>
@@ -16,38 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "halyn/testing/scratch_dir.hpp"
+
 namespace halyn_core::testing {
 
-// A fresh directory under the system's temporary directory, reached without
-// symbolic links so that owner-private walks can pass through it.
-class ScratchDir {
- public:
-  ScratchDir() {
-    auto base = std::filesystem::canonical(std::filesystem::temp_directory_path());
-    std::string pattern = (base / "halyn-fs-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-  // Names of the entries directly inside the directory, sorted.
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  std::filesystem::path path_;
-};
+using halyn_testing::ScratchDir;
 
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -19,7 +19,7 @@ using testing::read_file;
 using testing::ScratchDir;
 using testing::write_file;
 
-constexpr uid_t nobody = 65534;
+constexpr uid_t kNobody = 65534;
 
 class PrivateFiles : public ::testing::Test {
  protected:
@@ -135,7 +135,7 @@ TEST_F(PrivateFiles, AFileWithASecondHardLinkIsRefused) {
 TEST_F(PrivateFiles, ForeignOwnersAreRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
   std::filesystem::create_directories(scratch / "theirs");
-  ASSERT_EQ(::chown((scratch / "theirs").c_str(), nobody, nobody), 0);
+  ASSERT_EQ(::chown((scratch / "theirs").c_str(), kNobody, kNobody), 0);
   auto in_their_dir = open_private_append(default_file_system(), scratch / "theirs/journal");
   ASSERT_FALSE(in_their_dir);
   EXPECT_EQ(in_their_dir.error().display(), "private directory is not owned by the effective user");
@@ -144,7 +144,7 @@ TEST_F(PrivateFiles, ForeignOwnersAreRefused) {
   std::filesystem::create_directories(scratch / "mine");
   auto their_file = scratch / "mine/journal";
   write_file(their_file, "x\n");
-  ASSERT_EQ(::chown(their_file.c_str(), nobody, nobody), 0);
+  ASSERT_EQ(::chown(their_file.c_str(), kNobody, kNobody), 0);
   auto opened = open_private(default_file_system(), their_file, PrivateOpenMode::read);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().kind, FsErrc::file_not_private);

@@ -11,41 +11,41 @@
 
 #include "halyn/core/text.hpp"
 #include "halyn/home/home.hpp"
-#include "halyn/proto/text.hpp"
+#include "halyn/core/env.hpp"
 
-namespace halyn_daemon_client::auth_token {
+namespace halyn_daemon_client {
 namespace {
 
-constexpr std::string_view HOST_ROLE_REQUIRED = "this operation requires the host-management role";
+constexpr std::string_view kHostRoleRequired = "this operation requires the host-management role";
 
 TokenResult read_in_default_dir(std::string_view file) {
-  HALYN_ASSIGN_OR_RETURN(const std::filesystem::path dir, default_dir());
-  return read_at(dir / file);
+  HALYN_ASSIGN_OR_RETURN(const std::filesystem::path dir, token_directory());
+  return read_token_file(dir / file);
 }
 
 }  // namespace
 
-halyn_core::Result<std::filesystem::path, TokenError> default_dir() {
-  if (auto root = halyn_home::override_root()) return *root / HOST_BUNDLE_ID;
-  if (const char* home = std::getenv("HOME")) {
-    return std::filesystem::path(home) / "Library" / "Application Support" / HOST_BUNDLE_ID;
+halyn_core::Result<std::filesystem::path, TokenError> token_directory() {
+  if (auto root = halyn_home::override_root()) return *root / kHostBundleId;
+  if (auto home = halyn_core::env_value("HOME")) {
+    return std::filesystem::path(*home) / "Library" / "Application Support" / kHostBundleId;
   }
   return halyn_core::fail(TokenErrc::no_directory);
 }
 
-TokenResult read_for_client() {
-  if (auto env = halyn_proto::env_text("HALYN_AUTH_TOKEN")) {
+TokenResult read_client_token() {
+  if (auto env = halyn_core::env_text("HALYN_AUTH_TOKEN")) {
     std::string_view token = halyn_core::trim_whitespace(*env);
     if (!token.empty()) return std::string(token);
   }
-  return read();
+  return read_auth_token_file();
 }
 
-TokenResult read() { return read_in_default_dir(CLIENT_TOKEN_FILE); }
+TokenResult read_auth_token_file() { return read_in_default_dir(kClientTokenFile); }
 
-TokenResult read_host() { return read_in_default_dir(HOST_TOKEN_FILE); }
+TokenResult read_host_token_file() { return read_in_default_dir(kHostTokenFile); }
 
-TokenResult read_at(const std::filesystem::path& path) {
+TokenResult read_token_file(const std::filesystem::path& path) {
   auto os_error = [](int error) {
     return halyn_core::fail(TokenErrc::io, fmt::format("{} (os error {})", std::generic_category().message(error), error));
   };
@@ -73,9 +73,9 @@ TokenResult read_at(const std::filesystem::path& path) {
 }
 
 std::string with_missing_host_token_remediation(std::string_view error) {
-  if (error.find(HOST_ROLE_REQUIRED) == std::string_view::npos) return std::string(error);
-  auto dir = default_dir();
-  std::string path = dir ? (*dir / HOST_TOKEN_FILE).string()
+  if (error.find(kHostRoleRequired) == std::string_view::npos) return std::string(error);
+  auto dir = token_directory();
+  std::string path = dir ? (*dir / kHostTokenFile).string()
                          : fmt::format("<unresolved host-token path: {}>", dir.error().message);
   return fmt::format(
       "{}. The local host-management credential was not found at {}; restart the local HALYN host to recreate it. "
@@ -83,4 +83,4 @@ std::string with_missing_host_token_remediation(std::string_view error) {
       error, path);
 }
 
-}  // namespace halyn_daemon_client::auth_token
+}  // namespace halyn_daemon_client

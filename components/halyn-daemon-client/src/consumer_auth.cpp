@@ -7,7 +7,7 @@
 namespace halyn_daemon_client::detail {
 namespace {
 
-constexpr std::uint64_t CONSUMER_AUTH_ID = 0;
+constexpr std::uint64_t kConsumerAuthId = 0;
 
 // A reply counts only when it is exactly the JSON-RPC 2.0 answer to id 0 and
 // carries no "error" member at all, not even a null one.
@@ -24,7 +24,7 @@ bool is_clean_reply(const Json& reply) {
 boost::asio::awaitable<std::expected<void, ConsumerError>> send_consumer_auth(Link& link,
                                                                               const ScopedConsumer& consumer) {
   using halyn_core::fail;
-  auto frame = halyn_proto::write_request(CONSUMER_AUTH_ID, "session.auth", consumer.auth_params());
+  auto frame = halyn_proto::write_request(kConsumerAuthId, "session.auth", consumer.auth_params());
   if (!frame) co_return fail(ConsumerErrc::auth_send);
   if (co_await link.write_raw(std::move(*frame))) co_return fail(ConsumerErrc::auth_send);
 

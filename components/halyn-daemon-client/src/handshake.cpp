@@ -14,9 +14,9 @@
 namespace halyn_daemon_client {
 namespace {
 
-using halyn_proto::CLIENT_VERSION;
-using halyn_proto::PROTOCOL_VERSION;
-using Json = nlohmann::json;
+using halyn_proto::kClientVersion;
+using halyn_proto::kProtocolVersion;
+using Json = halyn_core::json::Json;
 
 const Json* member(const Json& object, std::string_view name) {
   if (!object.is_object()) return nullptr;
@@ -104,24 +104,24 @@ std::string remediation_for_loader(std::string_view server_version) {
 }  // namespace
 
 Json handshake_params(const std::vector<std::string>& required_capabilities) {
-  return Json{{"client_version", CLIENT_VERSION},
-              {"protocol_version", PROTOCOL_VERSION},
+  return Json{{"client_version", kClientVersion},
+              {"protocol_version", kProtocolVersion},
               {"required_capabilities", required_capabilities}};
 }
 
 halyn_core::Result<std::optional<std::string>, LinkError> check_handshake_response(
     const halyn_proto::Reply& reply, const std::vector<std::string>& required_capabilities) {
   if (const auto* error = std::get_if<halyn_proto::DaemonRpcError>(&reply)) {
-    return halyn_core::fail(LinkErrc::handshake_rejected, error->display(), PROTOCOL_VERSION);
+    return halyn_core::fail(LinkErrc::handshake_rejected, error->display(), kProtocolVersion);
   }
   const Json& result = std::get<Json>(reply);
   const Json* protocol = member(result, "protocol_version");
   auto daemon_protocol = protocol ? halyn_proto::as_unsigned(*protocol) : std::nullopt;
-  if (!daemon_protocol) return halyn_core::fail(LinkErrc::handshake_no_protocol, PROTOCOL_VERSION);
+  if (!daemon_protocol) return halyn_core::fail(LinkErrc::handshake_no_protocol, kProtocolVersion);
 
   const std::optional<std::string> server_version = string_member(result, "server_version");
-  if (*daemon_protocol != PROTOCOL_VERSION) {
-    return halyn_core::fail(LinkErrc::protocol_mismatch, CLIENT_VERSION, PROTOCOL_VERSION,
+  if (*daemon_protocol != kProtocolVersion) {
+    return halyn_core::fail(LinkErrc::protocol_mismatch, kClientVersion, kProtocolVersion,
                             server_version.value_or("unknown"), *daemon_protocol);
   }
 
@@ -135,12 +135,12 @@ halyn_core::Result<std::optional<std::string>, LinkError> check_handshake_respon
     if (!granted.contains(capability)) return halyn_core::fail(LinkErrc::capability_missing, capability);
   }
 
-  if (!server_version || *server_version == CLIENT_VERSION) return std::nullopt;
+  if (!server_version || *server_version == kClientVersion) return std::nullopt;
   return version_skew_notice(*server_version);
 }
 
 std::string version_skew_notice(std::string_view server_version) {
-  const auto client = semver_triple(CLIENT_VERSION);
+  const auto client = semver_triple(kClientVersion);
   const auto server = semver_triple(server_version);
   const bool client_older = client && server && *client < *server;
   const bool daemon_older = client && server && *client > *server;
@@ -156,7 +156,7 @@ std::string version_skew_notice(std::string_view server_version) {
       "⚠ HALYN version skew: client is halyn-runtime {}, daemon is halyn-server {}. They share wire protocol v{} so "
       "this connection works, but mismatched builds can behave unexpectedly (auth/login quirks, missing methods, "
       "changed defaults). {} {} Suppress this notice with HALYN_NO_VERSION_WARNING=1.",
-      CLIENT_VERSION, server_version, PROTOCOL_VERSION, phrase, remediation);
+      kClientVersion, server_version, kProtocolVersion, phrase, remediation);
 }
 
 std::optional<VersionTriple> semver_triple(std::string_view version) {

@@ -14,8 +14,8 @@ using Outcome = halyn_core::Result<Json, DaemonCallError>;
 // token, else the local host's token file, which only a loopback daemon gets.
 halyn_core::Result<std::string, HostManagementError> choose_host_token(const DaemonClient& client) {
   if (client.explicit_host_token()) return *client.explicit_host_token();
-  if (!halyn_proto::daemon::is_loopback_ws_url(client.url())) return fail(HostManagementErrc::non_loopback, client.url());
-  auto token = auth_token::read_host();
+  if (!halyn_proto::is_loopback_ws_url(client.url())) return fail(HostManagementErrc::non_loopback, client.url());
+  auto token = read_host_token_file();
   if (!token) return fail(HostManagementErrc::token_unreadable, token.error().message);
   if (!*token) return fail(HostManagementErrc::token_unavailable);
   return std::move(**token);
@@ -35,7 +35,7 @@ Awaitable<Outcome> call_host_management(std::shared_ptr<DaemonClient> client, st
   if (client->agent_identity() || client->scoped_consumer() != nullptr) {
     co_return std::unexpected(DaemonCallError(halyn_core::make_error(HostManagementErrc::supervised)));
   }
-  if (!halyn_proto::daemon::method_accepts_host_authority(method)) {
+  if (!halyn_proto::method_accepts_host_authority(method)) {
     co_return std::unexpected(DaemonCallError(halyn_core::make_error(HostManagementErrc::not_host_method, method)));
   }
   // Clearing a halt is allowed on the ordinary connection and its credentials.

@@ -4,44 +4,45 @@
 // A Link is opened and authenticated by the client with `write_raw` and
 // `read_one` (nothing else reads or writes yet), then `start` runs its
 // receive loop, after which frames go out through `send` only. All socket
-// work happens on the link's own strand of the process-wide runtime.
+// work happens on the link's own strand of the process-wide runtime; the
+// calls waiting on a link are in its own table, so a link that ended can
+// never answer the calls of the one after it.
 #pragma once
 
 #include <utility>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "call_slot.hpp"
-#include "halyn/daemon_client/daemon_client.hpp"
 #include "halyn/daemon_client/error.hpp"
+#include "halyn/daemon_client/handlers.hpp"
 #include "halyn/proto/read_timeout.hpp"
+#include "pending_calls.hpp"
 
 namespace halyn_daemon_client::detail {
 
 inline constexpr std::string_view LOG_TARGET = "halyn_daemon_client::proxy";
 
-// Per-client request state, created with the client and shared with the
-// receive loop of each of its connections. Every mutex here is held only for
-// one insert, lookup, removal or clear, never across a wait.
+// The largest message the receive loop reads; a longer one ends the link.
+inline constexpr std::uint64_t kFrameLimit = 16 * 1024 * 1024;
+
+// The handler tables of a client, shared with the receive loop of each of its
+// connections. The mutex is held only for one lookup or replacement.
 struct ClientShared {
-  std::mutex pending_mutex;
-  std::unordered_map<std::uint64_t, ReplySender> pending;
-  std::mutex pings_mutex;
-  std::unordered_map<std::uint64_t, PingSender> pings;
   std::mutex handlers_mutex;
   std::unordered_map<std::string, std::shared_ptr<const RequestHandler>> request_handlers;
   std::unordered_map<std::string, std::shared_ptr<const NotificationHandler>> notification_handlers;
-
-  // Drops every waiter: each call in flight ends with its slot closed.
-  void drop_pending();
 };
 
 // One message read during set-up.
@@ -54,6 +55,9 @@ struct Incoming {
 
 class Link : public std::enable_shared_from_this<Link> {
  public:
+  using Sent = std::move_only_function<void(boost::system::error_code)>;
+
+  explicit Link(boost::asio::any_io_executor strand);
   virtual ~Link() = default;
 
   // Set-up only: one text frame out, and the next message in within `limit`.
@@ -63,22 +67,44 @@ class Link : public std::enable_shared_from_this<Link> {
   // Runs the receive loop until the connection ends.
   virtual void start(std::shared_ptr<ClientShared> shared, std::string url) = 0;
 
-  // One text frame, queued behind the frames already being sent.
-  virtual boost::asio::awaitable<boost::system::error_code> send(std::string text) = 0;
+  // Queues one text frame behind those already queued; frames queued while a
+  // write is in flight leave together. `sent`, when given, learns how the
+  // write ended; it runs on the link's strand.
+  virtual void send(std::string text, Sent sent) = 0;
 
-  // Stops the receive loop (without failing the client's waiters: the caller
-  // does that) and closes the socket.
+  // `send` that completes on the caller's own executor.
+  template <class Token>
+  auto async_send(std::string text, Token&& token) {
+    return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
+        [this](auto handler, std::string text) {
+          auto target = boost::asio::get_associated_executor(handler, strand_);
+          send(std::move(text), [handler = std::move(handler), target](boost::system::error_code ec) mutable {
+            boost::asio::defer(target, [handler = std::move(handler), ec]() mutable { handler(ec); });
+          });
+        },
+        token, std::move(text));
+  }
+
+  // Stops the receive loop, fails the calls still waiting with `closed`, and
+  // closes the socket.
   virtual void abort() = 0;
 
-  // The receive loop has ended and has dropped its waiters.
+  // The calls waiting for their reply on this connection.
+  PendingCalls& calls() { return *calls_; }
+
+  // The receive loop has ended and has failed its waiters.
   bool finished() const { return finished_.load(std::memory_order_acquire); }
+  // Neither ended nor aborted: new calls may use it.
+  bool usable() const { return !finished() && !aborted_.load(std::memory_order_acquire); }
 
  protected:
-  // Routes one text frame read by the receive loop.
-  boost::asio::awaitable<void> route(ClientShared& shared, const std::string& text);
-  // The receive loop's last step.
-  void end_receive(ClientShared& shared, const std::string& url);
+  // Routes one text frame read by the receive loop (on the strand).
+  void route(ClientShared& shared, std::string text);
+  // The receive loop's last step; `fault` says why the link broke, if it did.
+  void end_receive(const std::string& url, std::string fault);
 
+  boost::asio::any_io_executor strand_;
+  const std::shared_ptr<PendingCalls> calls_;
   std::atomic<bool> aborted_{false};
   std::atomic<bool> finished_{false};
 };

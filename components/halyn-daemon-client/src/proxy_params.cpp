@@ -6,30 +6,30 @@ namespace halyn_daemon_client {
 namespace {
 
 // Replies are shown whole in the error; text that is not UTF-8 must not throw.
-std::string compact(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string compact(const halyn_core::json::Json& value) {
+  return value.dump(-1, ' ', false, halyn_core::json::Json::error_handler_t::replace);
 }
 
-nlohmann::json finite_or_null(double value) {
-  return std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(nullptr);
+halyn_core::json::Json finite_or_null(double value) {
+  return std::isfinite(value) ? halyn_core::json::Json(value) : halyn_core::json::Json(nullptr);
 }
 
 }  // namespace
 
-nlohmann::json state_params(nlohmann::json params, const std::optional<std::string>& tenant) {
+halyn_core::json::Json state_params(halyn_core::json::Json params, const std::optional<std::string>& tenant) {
   if (tenant && !tenant->empty() && params.is_object()) params["tenant_id"] = *tenant;
   return params;
 }
 
-nlohmann::json utility_set_params(double utility_weight, std::optional<double> utility_exploration) {
-  nlohmann::json params = nlohmann::json::object();
+halyn_core::json::Json utility_set_params(double utility_weight, std::optional<double> utility_exploration) {
+  halyn_core::json::Json params = halyn_core::json::Json::object();
   params["utility_weight"] = finite_or_null(utility_weight);
   if (utility_exploration) params["utility_exploration"] = finite_or_null(*utility_exploration);
   return params;
 }
 
 halyn_core::Result<std::string, ProxyReplyError> granted_tier_from(std::string_view method,
-                                                                   const nlohmann::json& reply) {
+                                                                   const halyn_core::json::Json& reply) {
   if (reply.is_object()) {
     auto tier = reply.find("granted_tier");
     if (tier != reply.end() && tier->is_string()) return tier->get<std::string>();
@@ -37,8 +37,8 @@ halyn_core::Result<std::string, ProxyReplyError> granted_tier_from(std::string_v
   return halyn_core::fail(ProxyReplyErrc::granted_tier_missing, method, compact(reply));
 }
 
-halyn_core::Result<bool, ProxyReplyError> decode_skill_import_receipt(const nlohmann::json& reply) {
-  const nlohmann::json* imported = nullptr;
+halyn_core::Result<bool, ProxyReplyError> decode_skill_import_receipt(const halyn_core::json::Json& reply) {
+  const halyn_core::json::Json* imported = nullptr;
   if (reply.is_object()) {
     auto found = reply.find("imported");
     if (found != reply.end() && found->is_boolean()) imported = &*found;

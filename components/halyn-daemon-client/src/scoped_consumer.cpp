@@ -10,15 +10,15 @@
 namespace halyn_daemon_client {
 namespace {
 
-using nlohmann::json;
+using json = halyn_core::json::Json;
 using halyn_core::fail;
 
-constexpr std::size_t MAX_TOKEN_BYTES = 4096;
-constexpr std::size_t MAX_ID_BYTES = 256;
-constexpr std::uint64_t MAX_WINDOW_MS = 15 * 60 * 1000;
-constexpr std::string_view CONSUMER_ROLE = "inference_consumer";
-constexpr std::string_view RESOURCE_PREFIX = "context-private:work-";
-constexpr std::array<std::string_view, 6> GRANTABLE_METHODS = {
+constexpr std::size_t kMaxTokenBytes = 4096;
+constexpr std::size_t kMaxIdBytes = 256;
+constexpr std::uint64_t kMaxWindowMs = 15 * 60 * 1000;
+constexpr std::string_view kConsumerRole = "inference_consumer";
+constexpr std::string_view kResourcePrefix = "context-private:work-";
+constexpr std::array<std::string_view, 6> kGrantableMethods = {
     "infer", "classify", "infer_stream", "models.route", "infer.cancel", "infer.deadline"};
 
 std::optional<ConsumerReceipt> read_receipt(const json& members) {
@@ -32,7 +32,7 @@ bool has_surrounding_white_space(std::string_view text) {
 }
 
 bool is_well_shaped_id(std::string_view id) {
-  return !id.empty() && id.size() <= MAX_ID_BYTES && !has_surrounding_white_space(id);
+  return !id.empty() && id.size() <= kMaxIdBytes && !has_surrounding_white_space(id);
 }
 
 std::set<std::string_view> method_set(const std::vector<std::string>& methods) {
@@ -47,7 +47,7 @@ bool lists_each_method_once(const std::vector<std::string>& methods) {
 bool grants_a_sound_scope(const ConsumerReceipt& receipt) {
   const auto granted = method_set(receipt.methods);
   if (granted.empty() || !lists_each_method_once(receipt.methods)) return false;
-  if (!std::ranges::all_of(granted, [](std::string_view m) { return std::ranges::count(GRANTABLE_METHODS, m) > 0; })) {
+  if (!std::ranges::all_of(granted, [](std::string_view m) { return std::ranges::count(kGrantableMethods, m) > 0; })) {
     return false;
   }
   // Cancelling or re-timing inference is only meaningful next to inference itself.
@@ -59,13 +59,13 @@ bool grants_a_sound_scope(const ConsumerReceipt& receipt) {
 bool matches_expectations(const ConsumerReceipt& receipt, std::string_view expected_parent_agent_id,
                           std::string_view expected_resource_key,
                           const halyn_context::WorkContext& expected_work_context) {
-  return receipt.role == CONSUMER_ROLE && is_well_shaped_id(receipt.consumer_id) &&
+  return receipt.role == kConsumerRole && is_well_shaped_id(receipt.consumer_id) &&
          is_well_shaped_id(receipt.parent_agent_id) && is_well_shaped_id(receipt.resource_key) &&
-         receipt.resource_key.size() > RESOURCE_PREFIX.size() && receipt.resource_key.starts_with(RESOURCE_PREFIX) &&
+         receipt.resource_key.size() > kResourcePrefix.size() && receipt.resource_key.starts_with(kResourcePrefix) &&
          receipt.parent_agent_id == expected_parent_agent_id && receipt.resource_key == expected_resource_key &&
          receipt.work_context == expected_work_context && grants_a_sound_scope(receipt) &&
          receipt.issued_at_ms != 0 && receipt.issued_at_ms < receipt.expires_at_ms &&
-         receipt.expires_at_ms - receipt.issued_at_ms <= MAX_WINDOW_MS;
+         receipt.expires_at_ms - receipt.issued_at_ms <= kMaxWindowMs;
 }
 
 bool same_grant(const ConsumerReceipt& a, const ConsumerReceipt& b) {
@@ -103,7 +103,7 @@ halyn_core::Result<ScopedConsumer, ConsumerError> ScopedConsumer::create(
   issuance_receipt.erase(token_member);
   if (!token.is_string()) return fail(ConsumerErrc::lacks_credential);
   std::string credential = token.get<std::string>();
-  if (credential.empty() || credential.size() > MAX_TOKEN_BYTES || has_surrounding_white_space(credential)) {
+  if (credential.empty() || credential.size() > kMaxTokenBytes || has_surrounding_white_space(credential)) {
     return fail(ConsumerErrc::lacks_credential);
   }
 

@@ -22,7 +22,7 @@ struct SecretReadRequest {
 
 namespace {
 
-using nlohmann::json;
+using json = halyn_core::json::Json;
 using RequestPtr = std::shared_ptr<SecretReadRequest>;
 using BrokerStart = halyn_core::Result<BlockingDaemonSecretReader, halyn_core::Error<SecretBrokerErrc>>;
 
@@ -34,7 +34,7 @@ std::string text_of(SecretBrokerErrc kind, Args&&... args) {
 json secret_get_params(const std::string& service, std::string_view key, bool operator_read) {
   json params = json::object();
   params["key"] = key;
-  if (service != DEFAULT_SECRET_SERVICE) params["service"] = service;
+  if (service != kDefaultSecretService) params["service"] = service;
   if (operator_read) params["operator_broker"] = true;
   return params;
 }
@@ -76,7 +76,7 @@ boost::asio::awaitable<void> serve_requests(halyn_core::Receiver<RequestPtr> req
                                             SecretShutdown shutdown) {
   while (std::optional<RequestPtr> next = co_await requests.receive()) {
     SecretReadRequest& request = **next;
-    const std::string service = request.service.value_or(std::string(DEFAULT_SECRET_SERVICE));
+    const std::string service = request.service.value_or(std::string(kDefaultSecretService));
     SecretRead answer;
     try {
       auto outcome = co_await call(secret_get_params(service, request.key, request.operator_read));
@@ -171,9 +171,9 @@ SecretRead BlockingDaemonSecretReader::request(const std::optional<std::string>&
     return std::unexpected(SecretBrokerReadError::unavailable(text_of(SecretBrokerErrc::worker_not_running)));
   }
   if (wait == Wait::operator_deadline) {
-    if (reply.wait_for(OPERATOR_READ_WAIT) == std::future_status::timeout) {
+    if (reply.wait_for(kOperatorReadWait) == std::future_status::timeout) {
       return std::unexpected(SecretBrokerReadError::unavailable(
-          text_of(SecretBrokerErrc::no_answer_in_time, OPERATOR_READ_WAIT.count(), "timed out waiting on channel")));
+          text_of(SecretBrokerErrc::no_answer_in_time, kOperatorReadWait.count(), "timed out waiting on channel")));
     }
   }
   try {
@@ -182,7 +182,7 @@ SecretRead BlockingDaemonSecretReader::request(const std::optional<std::string>&
     // The broker dropped the request without answering it.
     if (wait == Wait::operator_deadline) {
       return std::unexpected(SecretBrokerReadError::unavailable(text_of(
-          SecretBrokerErrc::no_answer_in_time, OPERATOR_READ_WAIT.count(), "channel is empty and sending half is closed")));
+          SecretBrokerErrc::no_answer_in_time, kOperatorReadWait.count(), "channel is empty and sending half is closed")));
     }
     return std::unexpected(SecretBrokerReadError::unavailable(text_of(SecretBrokerErrc::stopped_before_replying)));
   }

@@ -4,7 +4,7 @@
 #include <shared_mutex>
 
 #include "halyn/core/text.hpp"
-#include "halyn/proto/text.hpp"
+#include "halyn/core/env.hpp"
 
 namespace halyn_daemon_client {
 namespace {
@@ -22,7 +22,7 @@ std::optional<std::string> memory_namespace() {
     std::shared_lock lock(namespace_lock);
     if (namespace_override) return namespace_override;
   }
-  auto env = halyn_proto::env_text("HALYN_MEMORY_NAMESPACE");
+  auto env = halyn_core::env_text("HALYN_MEMORY_NAMESPACE");
   if (!env) return std::nullopt;
   std::string_view trimmed = halyn_core::trim_whitespace(*env);
   if (trimmed.empty()) return std::nullopt;

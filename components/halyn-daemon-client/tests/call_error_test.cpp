@@ -6,7 +6,7 @@
 
 namespace dc = halyn_daemon_client;
 using halyn_proto::DaemonRpcError;
-using nlohmann::json;
+using json = halyn_core::json::Json;
 
 TEST(DaemonCallError, AnAnswerKeepsItsPayloadAndALinkFailureItsKind) {
   DaemonRpcError rpc{-32601, "method not found", json{{"x", 1}}};

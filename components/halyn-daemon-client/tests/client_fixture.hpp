@@ -19,33 +19,18 @@
 #include "halyn/core/runtime.hpp"
 #include "halyn/daemon_client/auth_token.hpp"
 #include "halyn/daemon_client/daemon_client.hpp"
+#include "halyn/testing/scoped_env.hpp"
+#include "halyn/testing/scratch_dir.hpp"
 #include "halyn/testing/test_daemon.hpp"
 
 namespace client_test {
 
 using halyn_daemon_client::DaemonClient;
+using halyn_testing::ScopedEnv;
+using halyn_testing::ScratchDir;
 using halyn_testing::TestDaemon;
-using Json = nlohmann::json;
+using Json = halyn_core::json::Json;
 using namespace std::chrono_literals;
-
-// Sets or clears one environment variable for the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    set(value);
-  }
-  ~ScopedEnv() { set(old_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void set(const std::optional<std::string>& value) {
-    value ? ::setenv(name_, value->c_str(), 1) : ::unsetenv(name_);
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 template <class T>
 T run(boost::asio::awaitable<T> work) {
@@ -57,8 +42,7 @@ T run(boost::asio::awaitable<T> work) {
 class ClientTest : public ::testing::Test {
  protected:
   ClientTest()
-      : home_(make_home()),
-        halyn_home_("HALYN_HOME", home_.string()),
+      : halyn_home_("HALYN_HOME", home_.path().string()),
         auth_token_("HALYN_AUTH_TOKEN", std::nullopt),
         agent_id_("HALYN_AGENT_ID", std::nullopt),
         agent_token_("HALYN_AGENT_TOKEN", std::nullopt),
@@ -66,13 +50,8 @@ class ClientTest : public ::testing::Test {
         namespace_("HALYN_MEMORY_NAMESPACE", std::nullopt),
         no_warning_("HALYN_NO_VERSION_WARNING", "1") {}
 
-  ~ClientTest() override {
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
-  }
-
  public:
-  std::filesystem::path token_dir() const { return home_ / halyn_daemon_client::auth_token::HOST_BUNDLE_ID; }
+  std::filesystem::path token_dir() const { return home_.path() / halyn_daemon_client::kHostBundleId; }
 
   void write_token(std::string_view file, std::string_view content) const {
     std::filesystem::create_directories(token_dir());
@@ -101,13 +80,7 @@ class ClientTest : public ::testing::Test {
   }
 
  private:
-  static std::filesystem::path make_home() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "halyn-client-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return pattern;
-  }
-
-  std::filesystem::path home_;
+  ScratchDir home_;
   ScopedEnv halyn_home_, auth_token_, agent_id_, agent_token_, daemon_timeout_, namespace_, no_warning_;
 };
 

@@ -7,7 +7,7 @@
 namespace {
 
 using namespace halyn_daemon_client;
-using Json = nlohmann::json;
+using Json = halyn_core::json::Json;
 namespace json = halyn_core::json;
 
 std::string call_json(std::string_view params) {

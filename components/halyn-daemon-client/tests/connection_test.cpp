@@ -8,7 +8,7 @@
 namespace client_test {
 namespace {
 
-const std::string HANDSHAKE_FRAME =
+const std::string kHandshakeFrame =
     R"({"id":2,"jsonrpc":"2.0","method":"server.handshake","params":{"client_version":"0.57.1-nightly.20261009","protocol_version":3,"required_capabilities":[]}})";
 
 using ConnectionTest = ClientTest;
@@ -21,7 +21,7 @@ TEST_F(ConnectionTest, WithoutTokenTheFirstFrameIsTheHandshake) {
   EXPECT_EQ(call(*client, "echo", Json{{"x", 1}}), Json({{"x", 1}}));
   auto sent = daemon.received_texts(std::nullopt, 2);
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0], HANDSHAKE_FRAME);
+  EXPECT_EQ(sent[0], kHandshakeFrame);
   EXPECT_EQ(sent[1], R"({"id":3,"jsonrpc":"2.0","method":"echo","params":{"x":1}})");
 
   // A second client numbers from 3 as well.
@@ -217,7 +217,7 @@ TEST_F(ConnectionTest, UnreadableTokenFileIsLoggedAndTheConnectionGoesOnWithoutA
   halyn_core::log::ScopedCapture capture;
   TestDaemon daemon;
   ASSERT_TRUE(call(*client_for(daemon), "echo"));
-  EXPECT_EQ(daemon.received_texts(std::nullopt, 1).at(0), HANDSHAKE_FRAME);
+  EXPECT_EQ(daemon.received_texts(std::nullopt, 1).at(0), kHandshakeFrame);
   auto warnings = capture.sink().find("halyn_daemon_client::proxy",
                                       "cannot read the daemon auth token; connecting without session.auth");
   ASSERT_EQ(warnings.size(), 1u);

@@ -8,7 +8,7 @@ using halyn_daemon_client::semver_triple;
 using halyn_daemon_client::version_skew_notice;
 using halyn_daemon_client::VersionTriple;
 using halyn_proto::DaemonRpcError;
-using Json = nlohmann::json;
+using Json = halyn_core::json::Json;
 
 namespace {
 

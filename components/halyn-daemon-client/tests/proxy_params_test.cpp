@@ -6,7 +6,7 @@
 
 #include "halyn/daemon_client/proxy_params.hpp"
 
-using nlohmann::json;
+using json = halyn_core::json::Json;
 namespace dc = halyn_daemon_client;
 
 TEST(StateParams, SetsTheTenantOnlyWhenOneIsGiven) {

@@ -1,6 +1,8 @@
 // Requests, replies, the receive loop and daemon-to-client requests against
 // the real test daemon.
 #include <future>
+#include <mutex>
+#include <numeric>
 #include <vector>
 
 #include <boost/asio/steady_timer.hpp>
@@ -20,7 +22,7 @@ using HandlerReply = boost::asio::awaitable<halyn_core::Result<Json, ServerReque
 
 using RequestsTest = ClientTest;
 
-constexpr std::string_view TARGET = "halyn_daemon_client::proxy";
+constexpr std::string_view kTarget = "halyn_daemon_client::proxy";
 
 // A connected client: the handshake went through.
 std::shared_ptr<DaemonClient> connected(const TestDaemon& daemon) {
@@ -92,11 +94,11 @@ TEST_F(RequestsTest, PendingCallsFailWhenTheDaemonCloses) {
   EXPECT_EQ(calls[1].get().error(), "rpc channel closed for b.wait");
   EXPECT_EQ(calls[2].get().error(), "rpc channel closed for c.wait");
 
-  auto warnings = capture.sink().find(TARGET, "recv loop ended with pending requests; dropping waiters");
+  auto warnings = capture.sink().find(kTarget, "recv loop ended with pending requests; dropping waiters");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(*warnings[0].field("count"), 3);
   EXPECT_EQ(*warnings[0].field("url"), daemon.url());
-  EXPECT_EQ(capture.sink().find(TARGET, "daemon closed connection").size(), 1u);
+  EXPECT_EQ(capture.sink().find(kTarget, "daemon closed connection").size(), 1u);
 }
 
 TEST_F(RequestsTest, ResetFailsTheCallsInFlight) {
@@ -125,16 +127,16 @@ TEST_F(RequestsTest, OddFramesAreLoggedAndTheConnectionStaysUp) {
   EXPECT_EQ(held.error(), "daemon read timeout on held after 1s of silence");
   EXPECT_EQ(call(*client, "echo", "still up"), Json("still up"));
 
-  auto binary = capture.sink().find(TARGET, "skipping binary frame");
+  auto binary = capture.sink().find(kTarget, "skipping binary frame");
   ASSERT_EQ(binary.size(), 1u);
   EXPECT_EQ(*binary[0].field("len"), 10);
-  EXPECT_EQ(capture.sink().find(TARGET, "parse incoming frame failed").size(), 1u);
-  EXPECT_EQ(capture.sink().find(TARGET, "response with non-numeric id; ignoring").size(), 1u);
-  auto unmatched = capture.sink().find(TARGET, "no pending request for response (likely timed out)");
+  EXPECT_EQ(capture.sink().find(kTarget, "parse incoming frame failed").size(), 1u);
+  EXPECT_EQ(capture.sink().find(kTarget, "response with non-numeric id; ignoring").size(), 1u);
+  auto unmatched = capture.sink().find(kTarget, "no pending request for response (likely timed out)");
   ASSERT_GE(unmatched.size(), 1u);
   EXPECT_EQ(*unmatched[0].field("id"), 999);
   // An id of null makes a notification, not a request.
-  auto dropped = capture.sink().find(TARGET, "no notification handler registered; dropping");
+  auto dropped = capture.sink().find(kTarget, "no notification handler registered; dropping");
   ASSERT_EQ(dropped.size(), 1u);
   EXPECT_EQ(*dropped[0].field("method"), "voice.event");
 }
@@ -204,6 +206,28 @@ TEST_F(RequestsTest, DaemonRequestsAreAnsweredThroughTheRegisteredHandlers) {
   EXPECT_EQ(Json::parse(sent.back())["id"], "a");
 }
 
+TEST_F(RequestsTest, RequestsOfOneMethodReachTheirHandlerInArrivalOrder) {
+  TestDaemon daemon;
+  auto client = connected(daemon);
+  std::mutex mutex;
+  std::vector<int> seen;
+  // Notes the request before its first wait, as a handler that queues it does.
+  client->register_handler("ordered", [&](Json params) -> HandlerReply {
+    {
+      std::lock_guard lock(mutex);
+      seen.push_back(params["n"].get<int>());
+    }
+    return answer_later(Json{{"ms", 1}, {"answer", params["n"]}});
+  });
+  constexpr int kRequests = 40;
+  for (int n = 0; n < kRequests; ++n) daemon.push_request_nowait("ordered", Json{{"n", n}}, n);
+  ASSERT_EQ(daemon.received_texts(std::nullopt, 1 + kRequests).size(), 1u + kRequests);
+  std::vector<int> expected(kRequests);
+  std::iota(expected.begin(), expected.end(), 0);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(seen, expected);
+}
+
 TEST_F(RequestsTest, NotificationsReachTheirHandlersAndAThrowingHandlerDoesNotStopTheLoop) {
   halyn_core::log::ScopedCapture capture;
   TestDaemon daemon;
@@ -217,7 +241,7 @@ TEST_F(RequestsTest, NotificationsReachTheirHandlersAndAThrowingHandlerDoesNotSt
   daemon.notify("tools.cancel");
   EXPECT_EQ(received.get_future().get(), Json());
 
-  auto panics = capture.sink().find(TARGET, "notification handler panicked; recv loop continues");
+  auto panics = capture.sink().find(kTarget, "notification handler panicked; recv loop continues");
   ASSERT_EQ(panics.size(), 1u);
   EXPECT_EQ(panics[0].level, halyn_core::log::Level::error);
   EXPECT_EQ(*panics[0].field("method"), "voice.event");

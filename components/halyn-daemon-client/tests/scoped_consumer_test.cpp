@@ -8,7 +8,7 @@
 
 #include "halyn/daemon_client/scoped_consumer.hpp"
 
-using nlohmann::json;
+using json = halyn_core::json::Json;
 using halyn_context::WorkContext;
 using halyn_daemon_client::ConsumerErrc;
 using halyn_daemon_client::ScopedConsumer;
@@ -17,9 +17,9 @@ using std::chrono::system_clock;
 
 namespace {
 
-const WorkContext CONTEXT{"https://api.example.com", "acct-1", std::nullopt};
-constexpr std::string_view PARENT = "agent-1";
-constexpr std::string_view RESOURCE = "context-private:work-42";
+const WorkContext kContext{"https://api.example.com", "acct-1", std::nullopt};
+constexpr std::string_view kParent = "agent-1";
+constexpr std::string_view kResource = "context-private:work-42";
 
 std::uint64_t now_ms() {
   return static_cast<std::uint64_t>(
@@ -32,16 +32,16 @@ json issuance() {
   return json{{"token", "bounded-secret"},
               {"consumer_id", "consumer-1"},
               {"role", "inference_consumer"},
-              {"parent_agent_id", PARENT},
-              {"resource_key", RESOURCE},
+              {"parent_agent_id", kParent},
+              {"resource_key", kResource},
               {"work_context", {{"api_base", "https://api.example.com"}, {"account_id", "acct-1"}}},
               {"methods", {"infer", "infer_stream"}},
               {"issued_at_ms", now - 1000},
               {"expires_at_ms", now + 60000}};
 }
 
-auto create(const json& receipt, const WorkContext& expected = CONTEXT) {
-  return ScopedConsumer::create(receipt, PARENT, RESOURCE, expected);
+auto create(const json& receipt, const WorkContext& expected = kContext) {
+  return ScopedConsumer::create(receipt, kParent, kResource, expected);
 }
 
 // The daemon's acknowledgement of `receipt`: the grant without its token.

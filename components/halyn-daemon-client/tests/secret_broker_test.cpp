@@ -15,7 +15,7 @@
 
 #include "halyn/daemon_client/secret_broker.hpp"
 
-using nlohmann::json;
+using json = halyn_core::json::Json;
 using halyn_daemon_client::BlockingDaemonSecretReader;
 using halyn_daemon_client::SecretBrokerReadError;
 using halyn_daemon_client::DaemonCallError;

@@ -5,11 +5,11 @@
 
 namespace halyn_engine {
 
-ToolAnswer<nlohmann::json> ToolExecutor::execute_with_action(ToolCall call) {
+ToolAnswer<halyn_core::json::Json> ToolExecutor::execute_with_action(ToolCall call) {
   co_return co_await execute(std::move(call));
 }
 
-ToolAnswer<nlohmann::json> ToolExecutor::execute_with_action_in_session(ToolCall call) {
+ToolAnswer<halyn_core::json::Json> ToolExecutor::execute_with_action_in_session(ToolCall call) {
   co_return co_await execute_with_action(std::move(call));
 }
 

@@ -15,7 +15,7 @@ using halyn_engine::ToolExecution;
 using halyn_engine::ToolExecutor;
 using halyn_engine::ToolFailure;
 using halyn_engine::ToolFailureKind;
-using nlohmann::json;
+using json = halyn_core::json::Json;
 
 namespace {
 

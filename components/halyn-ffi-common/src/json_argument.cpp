@@ -28,13 +28,13 @@ BridgeResult<std::optional<halyn_core::json::JsonMap>> read_initial_state(const 
 
 JsonArgument read_messaging_channel(const std::optional<std::string>& text) {
   auto channel = read_nonblank_json_argument(text, CallErrc::invalid_messaging_channel_json);
-  return channel ? std::move(*channel) : JsonArgument(nlohmann::json::object());
+  return channel ? std::move(*channel) : JsonArgument(halyn_core::json::Json::object());
 }
 
-BridgeResult<std::optional<nlohmann::json>> take(std::optional<JsonArgument> argument) {
-  if (!argument) return std::optional<nlohmann::json>();
-  HALYN_ASSIGN_OR_RETURN(nlohmann::json value, std::move(*argument));
-  return std::optional<nlohmann::json>(std::move(value));
+BridgeResult<std::optional<halyn_core::json::Json>> take(std::optional<JsonArgument> argument) {
+  if (!argument) return std::optional<halyn_core::json::Json>();
+  HALYN_ASSIGN_OR_RETURN(halyn_core::json::Json value, std::move(*argument));
+  return std::optional<halyn_core::json::Json>(std::move(value));
 }
 
 }  // namespace halyn_ffi_common

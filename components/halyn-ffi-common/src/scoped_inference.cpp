@@ -19,7 +19,7 @@ BridgeOutcome<ScopedInferenceRuntime> ScopedInferenceRuntime::connect(std::strin
   HALYN_CO_TRY(issuance_receipt);
   HALYN_CO_TRY(expected_work_context);
   // The bounded credential only ever goes to a daemon on this machine.
-  if (!halyn_proto::daemon::is_loopback_ws_url(daemon_url)) co_return fail(CallErrc::consumer_not_loopback);
+  if (!halyn_proto::is_loopback_ws_url(daemon_url)) co_return fail(CallErrc::consumer_not_loopback);
   auto context = halyn_core::json::read_value<halyn_context::WorkContext>(*expected_work_context);
   if (!context) co_return fail(CallErrc::malformed_work_context);
   HALYN_CO_ASSIGN_OR_RETURN(ScopedConsumer consumer,

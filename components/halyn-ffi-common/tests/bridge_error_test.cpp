@@ -11,7 +11,7 @@ using fc::BridgeErrc;
 using fc::BridgeError;
 
 TEST(BridgeError, EachLowerFailureMapsOntoOneException) {
-  const halyn_proto::DaemonRpcError answer{-32601, "method not found", nlohmann::json{{"x", 1}}};
+  const halyn_proto::DaemonRpcError answer{-32601, "method not found", halyn_core::json::Json{{"x", 1}}};
   struct Case {
     const char* name;
     BridgeError error;

@@ -27,9 +27,9 @@ py::object optional_text(const std::optional<std::string>& text) {
 
 void bind_functions_before_version(py::module_& m) {
   def_function(m, kProtocolVersion, "The daemon wire protocol version this client speaks.",
-               [] { return halyn_proto::PROTOCOL_VERSION; });
+               [] { return halyn_proto::kProtocolVersion; });
   def_function(m, kClientVersion, "The version of this client, the same text as __version__.",
-               [] { return std::string(halyn_proto::CLIENT_VERSION); });
+               [] { return std::string(halyn_proto::kClientVersion); });
 }
 
 void bind_functions_after_version(py::module_& m) {

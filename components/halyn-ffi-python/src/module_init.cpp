@@ -55,7 +55,7 @@ void fill(py::module_& m) {
   m.add_object("TerminalToolError", terminal_tool_error_type());
   bind_classes(m);
   bind_functions_before_version(m);
-  m.attr("__version__") = std::string(halyn_proto::CLIENT_VERSION);
+  m.attr("__version__") = std::string(halyn_proto::kClientVersion);
   bind_functions_after_version(m);
 }
 

@@ -29,7 +29,7 @@ class PyToolExecutor final : public halyn_engine::ToolExecutor {
   // Calls `tool_fn` with the call's tool and parameters; the rest of the call
   // is not used. Every richer operation answers through this one, with no
   // state changes.
-  halyn_engine::ToolAnswer<nlohmann::json> execute(halyn_engine::ToolCall call) override;
+  halyn_engine::ToolAnswer<halyn_core::json::Json> execute(halyn_engine::ToolCall call) override;
 
  private:
   // Needs the interpreter lock.

@@ -54,9 +54,9 @@ halyn_runtime.register_voice_event_handler(boom)
 halyn_runtime.register_tool_cancel_handler(boom)
 halyn_runtime.register_chat_handler(boom)
 )");
-  daemon.notify("voice.event", nlohmann::json{{"session_id", "s"}});
-  daemon.notify("tools.cancel", nlohmann::json{{"request_id", "r"}});
-  daemon.push_request("agent.chat", nlohmann::json{{"session_id", "s"}}, "chat-1");
+  daemon.notify("voice.event", halyn_core::json::Json{{"session_id", "s"}});
+  daemon.notify("tools.cancel", halyn_core::json::Json{{"request_id", "r"}});
+  daemon.push_request("agent.chat", halyn_core::json::Json{{"session_id", "s"}}, "chat-1");
 
   EXPECT_TRUE(logged(capture.sink(), "voice.event Python handler raised: ValueError: v"));
   EXPECT_TRUE(logged(capture.sink(), "tools.cancel Python handler raised: ValueError: v"));

@@ -15,7 +15,7 @@ using halyn_engine::ToolExecution;
 using halyn_engine::ToolFailure;
 using halyn_ffi_python::PyToolExecutor;
 using halyn_ffi_python::run_async;
-using nlohmann::json;
+using json = halyn_core::json::Json;
 
 namespace {
 

@@ -1,16 +1,14 @@
 #include "halyn/home/home.hpp"
 
-#include <cstdlib>
-
+#include "halyn/core/env.hpp"
 #include "halyn/core/text.hpp"
 
 namespace halyn_home {
 namespace {
 
-std::optional<std::string_view> environment(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string_view(value);
+std::optional<std::string_view> view(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  return std::string_view(*value);
 }
 
 }  // namespace
@@ -25,19 +23,21 @@ std::optional<std::filesystem::path> resolve(std::optional<std::string_view> hal
                                              std::optional<std::string_view> home) {
   if (auto explicit_root = from_env_value(halyn_home)) return explicit_root;
   if (!home) return std::nullopt;
-  return std::filesystem::path(std::string(*home)) / state_directory_name;
+  return std::filesystem::path(std::string(*home)) / kStateDirectoryName;
 }
 
-std::optional<std::filesystem::path> override_root() { return from_env_value(environment("HALYN_HOME")); }
+std::optional<std::filesystem::path> override_root() {
+  return from_env_value(view(halyn_core::env_value("HALYN_HOME")));
+}
 
 std::optional<std::filesystem::path> root() {
-  auto home = environment("HOME");
-  if (!home) home = environment("USERPROFILE");
-  return resolve(environment("HALYN_HOME"), home);
+  auto home = halyn_core::env_value("HOME");
+  if (!home) home = halyn_core::env_value("USERPROFILE");
+  return resolve(view(halyn_core::env_value("HALYN_HOME")), view(home));
 }
 
 std::filesystem::path root_or_relative() {
-  return root().value_or(std::filesystem::path(state_directory_name));
+  return root().value_or(std::filesystem::path(kStateDirectoryName));
 }
 
 }  // namespace halyn_home

@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "halyn/home/home.hpp"
+#include "halyn/testing/scoped_env.hpp"
 
 namespace halyn_home {
 namespace {
@@ -44,31 +45,12 @@ TEST(Resolve, ExplicitRootWinsUnlessBlankAndIsNeverTrimmed) {
 }
 
 // Sets or unsets the variables of one case and puts the old values back.
-class Environment {
- public:
-  Environment(Value halyn_home, Value home, Value user_profile) {
-    set("HALYN_HOME", halyn_home);
-    set("HOME", home);
-    set("USERPROFILE", user_profile);
-  }
-  ~Environment() {
-    for (auto& [name, value] : saved_) put(name, value);
-  }
-
- private:
-  void set(const char* name, const Value& value) {
-    const char* old = std::getenv(name);
-    saved_.emplace_back(name, old ? Value(old) : std::nullopt);
-    put(name, value);
-  }
-  static void put(const std::string& name, const Value& value) {
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
-  std::vector<std::pair<std::string, Value>> saved_;
+struct Environment {
+  Environment(Value halyn_home, Value home, Value user_profile)
+      : halyn_home_("HALYN_HOME", std::move(halyn_home)),
+        home_("HOME", std::move(home)),
+        user_profile_("USERPROFILE", std::move(user_profile)) {}
+  halyn_testing::ScopedEnv halyn_home_, home_, user_profile_;
 };
 
 TEST(StateRoot, ReadsTheEnvironmentAtEachCall) {

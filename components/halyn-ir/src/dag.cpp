@@ -5,16 +5,14 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "state_key.hpp"
+#include "halyn/ir/state_key.hpp"
 
-namespace halyn_ir::dag {
+namespace halyn_ir {
 namespace {
 
-using actions::Action;
-using actions::ActionType;
 
 std::optional<std::string_view> write_key(const Action& action) {
-  return detail::state_key(action, ActionType::StateWrite);
+  return state_key(action, ActionType::state_write);
 }
 
 // Each written key mapped to the highest index of an action that writes it.
@@ -80,4 +78,4 @@ std::vector<IndexList> build_dag(std::span<const Action> actions) {
   return levels;
 }
 
-}  // namespace halyn_ir::dag
+}  // namespace halyn_ir

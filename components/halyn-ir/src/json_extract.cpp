@@ -2,7 +2,7 @@
 
 #include "halyn/core/text.hpp"
 
-namespace halyn_ir::json_extract {
+namespace halyn_ir {
 namespace {
 
 constexpr std::string_view kFence = "```";
@@ -63,4 +63,4 @@ std::optional<std::string> extract_json_array(std::string_view text) {
   return balanced_braces(text, '[', ']');
 }
 
-}  // namespace halyn_ir::json_extract
+}  // namespace halyn_ir

@@ -6,7 +6,6 @@
 #include "lineage_wire.hpp"
 
 namespace halyn_ir {
-namespace actions {
 namespace {
 
 using halyn_core::fail;
@@ -19,7 +18,7 @@ bool is_digest(const std::string& text) {
 }  // namespace
 
 halyn_core::Result<void, IrError> ProposalLineageEntry::validate() const {
-  if (status == ProposalLineageStatus::Accepted) {
+  if (status == ProposalLineageStatus::accepted) {
     if (!proposal_digest || !is_digest(*proposal_digest)) return fail(IrErrc::accepted_digest_malformed);
     if (rejection_reason) return fail(IrErrc::accepted_with_reason);
     return {};
@@ -45,11 +44,9 @@ halyn_core::Result<halyn_core::json::Json, IrError> to_json_value(const Proposal
   return halyn_core::json::to_value(entry, detail::ValidatedLineageEntryCodec{});
 }
 
-}  // namespace actions
 
-const halyn_core::json::Record<actions::ProposalLineageEntry>& detail::lineage_wire() {
+const halyn_core::json::Record<ProposalLineageEntry>& detail::lineage_wire() {
   using namespace halyn_core::json;
-  using actions::ProposalLineageEntry;
   static const Record<ProposalLineageEntry> r =
       Record<ProposalLineageEntry>("Wire", {
                                                field("generation", &ProposalLineageEntry::generation),
@@ -65,7 +62,7 @@ const halyn_core::json::Record<actions::ProposalLineageEntry>& detail::lineage_w
   return r;
 }
 
-halyn_core::json::Status actions::ProposalLineageEntryCodec::read(halyn_core::json::Reader& r,
+halyn_core::json::Status ProposalLineageEntryCodec::read(halyn_core::json::Reader& r,
                                                                    ProposalLineageEntry& out) {
   return detail::lineage_wire().read(r, out);
 }

@@ -1,6 +1,6 @@
 #include "halyn/ir/outcome.hpp"
 
-namespace halyn_ir::outcome {
+namespace halyn_ir {
 namespace {
 
 using namespace halyn_core::json;
@@ -20,8 +20,8 @@ halyn_core::DateTime default_outcome_timestamp() { return halyn_core::DateTime::
 
 AgentOutcome give_up(std::string reason) {
   AgentOutcome outcome;
-  outcome.status = OutcomeStatus::GiveUp;
-  outcome.evidence.push_back(Evidence{EvidenceKind::SelfAssessment, reason, std::nullopt});
+  outcome.status = OutcomeStatus::give_up;
+  outcome.evidence.push_back(Evidence{EvidenceKind::self_assessment, reason, std::nullopt});
   outcome.summary = std::move(reason);
   outcome.timestamp = default_outcome_timestamp();
   return outcome;
@@ -45,4 +45,4 @@ Status EvidenceCodec::read(Reader& r, Evidence& out) {
 
 void EvidenceCodec::write(Writer& w, const Evidence& value) { evidence_record().write(w, value); }
 
-}  // namespace halyn_ir::outcome
+}  // namespace halyn_ir

@@ -6,7 +6,7 @@
 
 #include "halyn/core/json_codec.hpp"
 
-namespace halyn_ir::precondition {
+namespace halyn_ir {
 namespace {
 
 using halyn_core::fail;
@@ -129,7 +129,7 @@ std::string debug_notation(const Json& value) {
   return out;
 }
 
-halyn_core::Result<void, IrError> check_precondition(const actions::Precondition& precondition,
+halyn_core::Result<void, IrError> check_precondition(const Precondition& precondition,
                                                      const StateView& view) {
   const std::string& key = precondition.key;
   const std::string& op = precondition.op;
@@ -177,4 +177,4 @@ halyn_core::Result<void, IrError> check_precondition(const actions::Precondition
   return fail(IrErrc::unknown_operator, op);
 }
 
-}  // namespace halyn_ir::precondition
+}  // namespace halyn_ir

@@ -4,7 +4,7 @@
 
 #include "lineage_wire.hpp"
 
-namespace halyn_ir::actions {
+namespace halyn_ir {
 namespace {
 
 using namespace halyn_core::json;
@@ -63,7 +63,7 @@ ProposalResult ProposalResult::for_proposal(const ActionProposal& proposal, std:
 
 bool ProposalResult::all_succeeded() const {
   return std::all_of(results.begin(), results.end(),
-                     [](const ActionResult& r) { return r.status == ActionStatus::Succeeded; });
+                     [](const ActionResult& r) { return r.status == ActionStatus::succeeded; });
 }
 
 halyn_core::Result<std::string, IrError> write_json(const ProposalResult& result) {
@@ -90,4 +90,4 @@ Status ProposalResultCodec::read(Reader& r, ProposalResult& out) {
   return {};
 }
 
-}  // namespace halyn_ir::actions
+}  // namespace halyn_ir

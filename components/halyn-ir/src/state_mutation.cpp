@@ -1,6 +1,6 @@
 #include "halyn/ir/state_mutation.hpp"
 
-namespace halyn_ir::actions {
+namespace halyn_ir {
 
 halyn_core::json::Json StateMutation::encode(StateMutation mutation) { return halyn_core::json::to_value(mutation); }
 
@@ -8,4 +8,4 @@ halyn_core::Result<StateMutation, halyn_core::json::JsonError> StateMutation::de
   return halyn_core::json::read_value<StateMutation>(value);
 }
 
-}  // namespace halyn_ir::actions
+}  // namespace halyn_ir

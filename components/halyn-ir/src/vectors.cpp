@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace halyn_ir::linalg {
+namespace halyn_ir {
 namespace {
 
 float sum_of_squares(std::span<const float> v) {
@@ -44,4 +44,4 @@ float cosine_similarity(std::span<const float> a, std::span<const float> b) {
   return std::isfinite(d) ? d : 0.0f;
 }
 
-}  // namespace halyn_ir::linalg
+}  // namespace halyn_ir

@@ -6,13 +6,13 @@
 namespace {
 
 using namespace halyn_ir::testing;
-using halyn_ir::actions::Action;
-using halyn_ir::actions::ActionType;
-using halyn_ir::actions::FailureBehavior;
-using halyn_ir::reversibility::ActionRefCompensation;
-using halyn_ir::reversibility::Reversibility;
-using halyn_ir::reversibility::ToolCompensation;
-using halyn_ir::tool_stream::ToolInvocationMode;
+using halyn_ir::Action;
+using halyn_ir::ActionType;
+using halyn_ir::FailureBehavior;
+using halyn_ir::ActionRefCompensation;
+using halyn_ir::Reversibility;
+using halyn_ir::ToolCompensation;
+using halyn_ir::ToolInvocationMode;
 
 bool is_short_id(const std::string& id) {
   return id.size() == 12 && id.find_first_not_of("0123456789abcdef") == std::string::npos;
@@ -21,13 +21,13 @@ bool is_short_id(const std::string& id) {
 TEST(ActionJson, TypeAloneReadsWithEveryDefault) {
   const Action a = read_ok<Action>(R"({"type": "tool_call"})");
   EXPECT_TRUE(is_short_id(a.id)) << a.id;
-  EXPECT_EQ(a.type, ActionType::ToolCall);
+  EXPECT_EQ(a.type, ActionType::tool_call);
   EXPECT_FALSE(a.tool);
   EXPECT_FALSE(a.compensation);
   EXPECT_FALSE(a.timeout_ms);
-  EXPECT_EQ(a.invocation_mode, ToolInvocationMode::OneShot);
-  EXPECT_EQ(a.reversibility, Reversibility::Irreversible);
-  EXPECT_EQ(a.failure_behavior, FailureBehavior::Abort);
+  EXPECT_EQ(a.invocation_mode, ToolInvocationMode::one_shot);
+  EXPECT_EQ(a.reversibility, Reversibility::irreversible);
+  EXPECT_EQ(a.failure_behavior, FailureBehavior::abort);
   EXPECT_FALSE(a.idempotent);
   EXPECT_EQ(a.max_retries, 3u);
   EXPECT_EQ(json::write(a), R"({"id":")" + a.id +
@@ -80,12 +80,12 @@ TEST(ActionJson, ReadingFaults) {
 TEST(ActionJson, AcceptedForms) {
   const Action short_array = read_ok<Action>(R"(["a1", "state_read"])");
   EXPECT_EQ(short_array.id, "a1");
-  EXPECT_EQ(short_array.type, ActionType::StateRead);
+  EXPECT_EQ(short_array.type, ActionType::state_read);
   EXPECT_EQ(short_array.max_retries, 3u);
 
-  EXPECT_EQ(read_ok<Action>(R"({"type": {"state_read": null}})").type, ActionType::StateRead);
+  EXPECT_EQ(read_ok<Action>(R"({"type": {"state_read": null}})").type, ActionType::state_read);
   EXPECT_EQ(read_ok<Action>(R"({"type": "tool_call", "failure_behavior": {"skip": null}})").failure_behavior,
-            FailureBehavior::Skip);
+            FailureBehavior::skip);
   EXPECT_EQ(read_ok<Action>(R"({"type": "tool_call", "parameters": {"a": 1, "a": 2}})").parameters.at("a"), 2);
 }
 

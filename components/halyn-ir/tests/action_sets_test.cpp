@@ -4,14 +4,14 @@
 
 namespace {
 
-using halyn_ir::actions::Action;
-using halyn_ir::actions::ActionType;
-using halyn_ir::actions::effective_read_set;
-using halyn_ir::actions::effective_write_set;
-using halyn_ir::actions::StateAssumption;
+using halyn_ir::Action;
+using halyn_ir::ActionType;
+using halyn_ir::effective_read_set;
+using halyn_ir::effective_write_set;
+using halyn_ir::StateAssumption;
 using Keys = std::vector<std::string>;
 
-Action reader(ActionType type, nlohmann::json key) {
+Action reader(ActionType type, halyn_core::json::Json key) {
   Action a{.type = type};
   a.read_set = {"a", "a"};
   a.state_dependencies = {"a", "b"};
@@ -21,24 +21,24 @@ Action reader(ActionType type, nlohmann::json key) {
 }
 
 TEST(EffectiveReadSet, AppendsNewKeysAfterTheDeclaredOnes) {
-  EXPECT_EQ(effective_read_set(reader(ActionType::StateRead, "d")), (Keys{"a", "a", "b", "c", "d"}));
-  EXPECT_EQ(effective_read_set(reader(ActionType::StateRead, 5)), (Keys{"a", "a", "b", "c"}));
-  EXPECT_EQ(effective_read_set(reader(ActionType::StateWrite, "d")), (Keys{"a", "a", "b", "c"}));
-  EXPECT_EQ(effective_read_set(reader(ActionType::StateRead, "b")), (Keys{"a", "a", "b", "c"}));
+  EXPECT_EQ(effective_read_set(reader(ActionType::state_read, "d")), (Keys{"a", "a", "b", "c", "d"}));
+  EXPECT_EQ(effective_read_set(reader(ActionType::state_read, 5)), (Keys{"a", "a", "b", "c"}));
+  EXPECT_EQ(effective_read_set(reader(ActionType::state_write, "d")), (Keys{"a", "a", "b", "c"}));
+  EXPECT_EQ(effective_read_set(reader(ActionType::state_read, "b")), (Keys{"a", "a", "b", "c"}));
 }
 
 TEST(EffectiveWriteSet, AppendsEffectKeysAndTheWriteKey) {
-  Action a{.type = ActionType::StateWrite};
+  Action a{.type = ActionType::state_write};
   a.write_set = {"x"};
   a.expected_effects = {{"x", 1}, {"y", 2}};
   a.parameters["key"] = "z";
   EXPECT_EQ(effective_write_set(a), (Keys{"x", "y", "z"}));
-  a.type = ActionType::ToolCall;
+  a.type = ActionType::tool_call;
   EXPECT_EQ(effective_write_set(a), (Keys{"x", "y"}));
 }
 
 TEST(EffectiveSets, AreEmptyWithoutKeyInformation) {
-  const Action a{.type = ActionType::Assertion};
+  const Action a{.type = ActionType::assertion};
   EXPECT_TRUE(effective_read_set(a).empty());
   EXPECT_TRUE(effective_write_set(a).empty());
 }

@@ -8,17 +8,17 @@
 
 namespace {
 
-using halyn_ir::actions::Action;
-using halyn_ir::actions::ActionType;
-using halyn_ir::dag::build_dag;
-using halyn_ir::dag::dependency_edges;
-using halyn_ir::dag::IndexList;
-using nlohmann::json;
+using halyn_ir::Action;
+using halyn_ir::ActionType;
+using halyn_ir::build_dag;
+using halyn_ir::dependency_edges;
+using halyn_ir::IndexList;
+using json = halyn_core::json::Json;
 
-Action tool_call() { return Action{.type = ActionType::ToolCall}; }
+Action tool_call() { return Action{.type = ActionType::tool_call}; }
 
 Action state_write(json key) {
-  Action a{.type = ActionType::StateWrite};
+  Action a{.type = ActionType::state_write};
   a.parameters["key"] = std::move(key);
   return a;
 }
@@ -41,7 +41,7 @@ struct Case {
 };
 
 TEST(DependencyGraph, OrdersByStateDependenciesAndWriteKeys) {
-  Action no_key{.type = ActionType::StateWrite};
+  Action no_key{.type = ActionType::state_write};
   Action self_dependent = depending_on({"a"}, with_effect("a"));
   Action written_set = tool_call();
   written_set.write_set = {"a"};

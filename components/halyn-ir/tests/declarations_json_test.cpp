@@ -8,12 +8,12 @@
 namespace {
 
 using namespace halyn_ir::testing;
-using halyn_ir::actions::Precondition;
-using halyn_ir::actions::ToolSchema;
-using halyn_ir::actions::ToolSourceKind;
-using halyn_ir::reversibility::ActionRefCompensation;
-using halyn_ir::reversibility::Compensation;
-using halyn_ir::reversibility::ToolCompensation;
+using halyn_ir::Precondition;
+using halyn_ir::ToolSchema;
+using halyn_ir::ToolSourceKind;
+using halyn_ir::ActionRefCompensation;
+using halyn_ir::Compensation;
+using halyn_ir::ToolCompensation;
 
 TEST(CompensationJson, ReadsEitherKindFromObjectsAndArrays) {
   struct Case {
@@ -55,7 +55,7 @@ TEST(ToolSchemaJson, NameAloneGivesTheRegisteredByNameDeclaration) {
   for (const char* text : {R"({"name":"search","version":2})", R"(["search"])"}) {
     const ToolSchema s = read_ok<ToolSchema>(text);
     EXPECT_EQ(s.name, "search");
-    EXPECT_EQ(s.source, ToolSourceKind::UserDefined);
+    EXPECT_EQ(s.source, ToolSourceKind::user_defined);
     EXPECT_EQ(s.description, "");
     EXPECT_EQ(s.parameters, json::Json::object());
     EXPECT_FALSE(s.returns);
@@ -69,7 +69,7 @@ TEST(ToolSchemaJson, FieldsAndFaults) {
   const ToolSchema full = read_ok<ToolSchema>(
       R"({"name":"s","source":{"mcp":null},"parameters":null,"returns":null,"cache_ttl_secs":null,)"
       R"("rate_limit":{"max_calls":5,"interval_secs":60}})");
-  EXPECT_EQ(full.source, ToolSourceKind::Mcp);
+  EXPECT_EQ(full.source, ToolSourceKind::mcp);
   EXPECT_TRUE(full.parameters.is_null());
   EXPECT_FALSE(full.returns);
   EXPECT_FALSE(full.cache_ttl_secs);

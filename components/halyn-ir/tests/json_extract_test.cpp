@@ -7,9 +7,9 @@
 
 namespace {
 
-using halyn_ir::json_extract::balanced_braces;
-using halyn_ir::json_extract::extract_json_array;
-using halyn_ir::json_extract::extract_json_object;
+using halyn_ir::balanced_braces;
+using halyn_ir::extract_json_array;
+using halyn_ir::extract_json_object;
 
 struct Case {
   const char* name;

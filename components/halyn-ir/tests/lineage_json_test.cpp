@@ -7,12 +7,12 @@
 namespace {
 
 using namespace halyn_ir::testing;
-using halyn_ir::actions::AcceptedProposalPreimage;
-using halyn_ir::actions::DeleteMutation;
-using halyn_ir::actions::ProposalLineageEntry;
-using halyn_ir::actions::ProposalLineageStatus;
-using halyn_ir::actions::SetMutation;
-using halyn_ir::actions::StateMutation;
+using halyn_ir::AcceptedProposalPreimage;
+using halyn_ir::DeleteMutation;
+using halyn_ir::ProposalLineageEntry;
+using halyn_ir::ProposalLineageStatus;
+using halyn_ir::SetMutation;
+using halyn_ir::StateMutation;
 
 const std::string kDigest(64, 'a');
 const std::string kUpperDigest(64, 'A');
@@ -35,28 +35,28 @@ TEST(LineageEntry, Validation) {
     std::string failure;  // empty: valid
   };
   const Case cases[] = {
-      {entry(Accepted, kDigest, std::nullopt), ""},
-      {entry(Accepted, kUpperDigest, std::nullopt), kAcceptedNeedsDigest},
-      {entry(Accepted, std::string(63, 'a'), std::nullopt), kAcceptedNeedsDigest},
-      {entry(Accepted, std::nullopt, std::nullopt), kAcceptedNeedsDigest},
-      {entry(Accepted, kDigest, ""), kAcceptedWithReason},
-      {entry(Rejected, kUpperDigest, std::nullopt), kRejectedBadDigest},
-      {entry(Rejected, kDigest, " \t\u3000"), kRejectedNeedsReason},
-      {entry(Rejected, kDigest, std::nullopt), kRejectedNeedsReason},
-      {entry(Rejected, kDigest, "too risky"), ""},
-      {entry(Rejected, std::nullopt, "proposal serialization failed"), ""},
-      {entry(Rejected, std::nullopt, "RFC 8785 canonicalization failed: number out of range"), ""},
-      {entry(Rejected, std::nullopt, " proposal serialization failed"), kUndigested},
-      {entry(Rejected, std::nullopt, "proposal serialization"), kUndigested},
-      {entry(Rejected, std::nullopt, "rfc 8785 canonicalization failed"), kUndigested},
+      {entry(accepted, kDigest, std::nullopt), ""},
+      {entry(accepted, kUpperDigest, std::nullopt), kAcceptedNeedsDigest},
+      {entry(accepted, std::string(63, 'a'), std::nullopt), kAcceptedNeedsDigest},
+      {entry(accepted, std::nullopt, std::nullopt), kAcceptedNeedsDigest},
+      {entry(accepted, kDigest, ""), kAcceptedWithReason},
+      {entry(rejected, kUpperDigest, std::nullopt), kRejectedBadDigest},
+      {entry(rejected, kDigest, " \t\u3000"), kRejectedNeedsReason},
+      {entry(rejected, kDigest, std::nullopt), kRejectedNeedsReason},
+      {entry(rejected, kDigest, "too risky"), ""},
+      {entry(rejected, std::nullopt, "proposal serialization failed"), ""},
+      {entry(rejected, std::nullopt, "RFC 8785 canonicalization failed: number out of range"), ""},
+      {entry(rejected, std::nullopt, " proposal serialization failed"), kUndigested},
+      {entry(rejected, std::nullopt, "proposal serialization"), kUndigested},
+      {entry(rejected, std::nullopt, "rfc 8785 canonicalization failed"), kUndigested},
   };
   for (const auto& c : cases) {
     auto valid = c.entry.validate();
     EXPECT_EQ(valid ? "" : valid.error().message, c.failure) << json::write(c.entry.status);
     // Reading and writing fail with exactly the same text.
-    auto written = halyn_ir::actions::write_json(c.entry);
+    auto written = halyn_ir::write_json(c.entry);
     EXPECT_EQ(written ? "" : written.error().message, c.failure);
-    auto as_value = halyn_ir::actions::to_json_value(c.entry);
+    auto as_value = halyn_ir::to_json_value(c.entry);
     EXPECT_EQ(as_value ? "" : as_value.error().message, c.failure);
     json::Json wire = {{"generation", 0}, {"proposal_id", "p"}, {"status", json::to_value(c.entry.status)}};
     if (c.entry.proposal_digest) wire["proposal_digest"] = *c.entry.proposal_digest;
@@ -68,13 +68,13 @@ TEST(LineageEntry, Validation) {
 
 TEST(LineageEntry, JsonForms) {
   const std::string text = R"({"generation":0,"proposal_id":"p","proposal_digest":")" + kDigest + R"(","status":"accepted"})";
-  auto written = halyn_ir::actions::write_json(read_ok<ProposalLineageEntry>(text));
+  auto written = halyn_ir::write_json(read_ok<ProposalLineageEntry>(text));
   ASSERT_TRUE(written);
   EXPECT_EQ(*written, text);
   const std::string array = R"([3,"p",null,"rejected","RFC 8785 canonicalization failed: x"])";
   const auto from_array = read_ok<ProposalLineageEntry>(array);
   EXPECT_EQ(from_array.generation, 3u);
-  EXPECT_EQ(*halyn_ir::actions::write_json(from_array),
+  EXPECT_EQ(*halyn_ir::write_json(from_array),
             R"({"generation":3,"proposal_id":"p","status":"rejected","rejection_reason":"RFC 8785 canonicalization failed: x"})");
 
   const ErrorCase cases[] = {

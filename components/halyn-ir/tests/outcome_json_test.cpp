@@ -9,13 +9,13 @@ namespace {
 
 using namespace halyn_ir::testing;
 using halyn_core::DateTime;
-using halyn_ir::outcome::AgentOutcome;
-using halyn_ir::outcome::Evidence;
-using halyn_ir::outcome::EvidenceKind;
-using halyn_ir::outcome::give_up;
-using halyn_ir::outcome::OutcomeMetrics;
-using halyn_ir::outcome::OutcomeStatus;
-using halyn_ir::outcome::with_evidence;
+using halyn_ir::AgentOutcome;
+using halyn_ir::Evidence;
+using halyn_ir::EvidenceKind;
+using halyn_ir::give_up;
+using halyn_ir::OutcomeMetrics;
+using halyn_ir::OutcomeStatus;
+using halyn_ir::with_evidence;
 
 const std::string kZeroMetrics =
     R"({"turns":0,"tool_calls":0,"duration_ms":0.0,"retries":0,"actions_succeeded":0,"actions_failed":0})";
@@ -24,7 +24,7 @@ TEST(AgentOutcomeJson, StatusAloneReadsWithDefaults) {
   for (const char* text : {R"({"status":"done"})", R"(["done"])"}) {
     const DateTime before = DateTime::now();
     const AgentOutcome o = read_ok<AgentOutcome>(text);
-    EXPECT_EQ(o.status, OutcomeStatus::Done);
+    EXPECT_EQ(o.status, OutcomeStatus::done);
     EXPECT_LE(before, o.timestamp);
     EXPECT_EQ(json::write(o), R"({"status":"done","summary":"","evidence":[],"metrics":)" + kZeroMetrics +
                                   R"(,"timestamp":")" + o.timestamp.to_string() + R"("})")
@@ -77,8 +77,8 @@ TEST(AgentOutcome, GiveUpWithBudgetEvidence) {
   const DateTime before = DateTime::now();
   const AgentOutcome refused =
       with_evidence(give_up("budget exhausted"),
-                    Evidence{EvidenceKind::StopReason, "budget exhausted", json::Json{{"budget_skipped", true}}});
-  EXPECT_EQ(refused.status, OutcomeStatus::GiveUp);
+                    Evidence{EvidenceKind::stop_reason, "budget exhausted", json::Json{{"budget_skipped", true}}});
+  EXPECT_EQ(refused.status, OutcomeStatus::give_up);
   EXPECT_EQ(refused.summary, "budget exhausted");
   EXPECT_LE(before, refused.timestamp);
   EXPECT_EQ(json::write(refused.evidence),

@@ -8,10 +8,10 @@
 
 namespace {
 
-using halyn_ir::actions::Precondition;
-using halyn_ir::precondition::check_precondition;
-using halyn_ir::precondition::debug_notation;
-using halyn_ir::precondition::StateView;
+using halyn_ir::Precondition;
+using halyn_ir::check_precondition;
+using halyn_ir::debug_notation;
+using halyn_ir::StateView;
 using json = halyn_core::json::Json;
 
 // State held in a map; keys listed in `unknown` have no value and are unknown.

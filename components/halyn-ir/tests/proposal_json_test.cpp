@@ -6,8 +6,8 @@
 namespace {
 
 using namespace halyn_ir::testing;
-using halyn_ir::actions::ActionProposal;
-using halyn_ir::actions::StateAssumption;
+using halyn_ir::ActionProposal;
+using halyn_ir::StateAssumption;
 using halyn_core::DateTime;
 
 TEST(ProposalJson, ActionsAloneReadsWithDefaults) {

@@ -7,19 +7,19 @@ namespace {
 
 using namespace halyn_ir::testing;
 using halyn_core::DateTime;
-using halyn_ir::actions::ActionProposal;
-using halyn_ir::actions::ActionResult;
-using halyn_ir::actions::ActionStatus;
-using halyn_ir::actions::CostSummary;
-using halyn_ir::actions::ProposalLineageEntry;
-using halyn_ir::actions::ProposalLineageStatus;
-using halyn_ir::actions::ProposalResult;
-using halyn_ir::actions::write_json;
+using halyn_ir::ActionProposal;
+using halyn_ir::ActionResult;
+using halyn_ir::ActionStatus;
+using halyn_ir::CostSummary;
+using halyn_ir::ProposalLineageEntry;
+using halyn_ir::ProposalLineageStatus;
+using halyn_ir::ProposalResult;
+using halyn_ir::write_json;
 
 TEST(ActionResultJson, StatusAndIdAloneReadWithDefaults) {
   const DateTime before = DateTime::now();
   const ActionResult r = read_ok<ActionResult>(R"({"action_id":"a1","status":"succeeded","note":1})");
-  EXPECT_EQ(r.status, ActionStatus::Succeeded);
+  EXPECT_EQ(r.status, ActionStatus::succeeded);
   EXPECT_FALSE(r.output);
   EXPECT_FALSE(r.error);
   EXPECT_FALSE(r.terminal);
@@ -119,18 +119,18 @@ TEST(ProposalResultJson, LineageIsValidatedOnReadAndWrite) {
   auto written = write_json(r);
   ASSERT_TRUE(written);
   EXPECT_EQ(*written, text);
-  EXPECT_EQ(*halyn_ir::actions::to_json_value(r), *json::parse(text));
+  EXPECT_EQ(*halyn_ir::to_json_value(r), *json::parse(text));
 
-  r.replan_lineage.push_back(ProposalLineageEntry{2, "p3", std::nullopt, ProposalLineageStatus::Rejected, " "});
+  r.replan_lineage.push_back(ProposalLineageEntry{2, "p3", std::nullopt, ProposalLineageStatus::rejected, " "});
   EXPECT_EQ(write_json(r).error().message, "rejected proposal lineage requires an exact rejection reason");
-  EXPECT_EQ(halyn_ir::actions::to_json_value(r).error().message,
+  EXPECT_EQ(halyn_ir::to_json_value(r).error().message,
             "rejected proposal lineage requires an exact rejection reason");
 }
 
 TEST(ProposalResult, ForProposalAndAllSucceeded) {
   const ActionProposal proposal = read_ok<ActionProposal>(R"({"id":"p1","actions":[{"type":"tool_call"}]})");
-  ActionResult ok{.action_id = "a", .status = ActionStatus::Succeeded};
-  ActionResult skipped{.action_id = "b", .status = ActionStatus::Skipped};
+  ActionResult ok{.action_id = "a", .status = ActionStatus::succeeded};
+  ActionResult skipped{.action_id = "b", .status = ActionStatus::skipped};
   const ProposalResult r = ProposalResult::for_proposal(proposal, {ok, ok, skipped}, CostSummary{.tool_calls = 2});
   EXPECT_EQ(r.proposal_id, "p1");
   EXPECT_EQ(r.original_proposal_id, "p1");

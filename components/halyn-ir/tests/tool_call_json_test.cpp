@@ -6,7 +6,7 @@
 namespace {
 
 using namespace halyn_ir::testing;
-using halyn_ir::actions::ToolCall;
+using halyn_ir::ToolCall;
 
 TEST(ToolCallJson, IdAndToolAloneReadWithDefaults) {
   const ToolCall call = read_ok<ToolCall>(R"({"action_id":"a1","tool":"lookup"})");

@@ -8,8 +8,8 @@
 
 namespace {
 
-using halyn_ir::linalg::cosine_similarity;
-using halyn_ir::linalg::l2_normalize;
+using halyn_ir::cosine_similarity;
+using halyn_ir::l2_normalize;
 
 TEST(L2Normalize, ScalesToUnitLengthOrKeepsDegenerateVectors) {
   EXPECT_EQ(l2_normalize(std::vector<float>{3, 4}), (std::vector<float>{0.6f, 0.8f}));

@@ -73,7 +73,7 @@ TEST(AgentOutputTest, OutcomeIsReadAsAnAgentOutcome) {
   ASSERT_TRUE(output.has_value()) << output.error().message;
   EXPECT_EQ(output->error, "e");
   ASSERT_TRUE(output->outcome);
-  EXPECT_EQ(output->outcome->status, halyn_ir::outcome::OutcomeStatus::Success);
+  EXPECT_EQ(output->outcome->status, halyn_ir::OutcomeStatus::success);
 }
 
 TEST(AgentOutputTest, CountsAreStrict) {

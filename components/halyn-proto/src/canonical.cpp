@@ -9,8 +9,7 @@
 
 namespace halyn_proto::canonical {
 
-namespace json = halyn_core::json;
-using json::Json;
+using halyn_core::json::Json;
 
 void InteroperableNumberValidator::unsigned_integer(std::uint64_t value) {
   if (value > kMaxSafeInteger) refuse(kUnsafeInteger);
@@ -40,9 +39,9 @@ void InteroperableNumberValidator::value(const Json& value) {
   }
 }
 
-std::string write_canonical(const Json& value) {
+std::string write_unchecked(const Json& value) {
   std::string out;
-  json::write_canonical(out, value);
+  halyn_core::json::write_canonical(out, value);
   return out;
 }
 
@@ -51,7 +50,7 @@ namespace {
 halyn_core::Result<void, CanonicalError> write_checked(std::string& out, std::string_view text) {
   out.reserve(text.size());
   InteroperableNumberValidator validator;
-  if (auto s = json::write_canonical_text(out, text, validator); !s) {
+  if (auto s = halyn_core::json::write_canonical_text(out, text, validator); !s) {
     return halyn_core::fail(CanonicalErrc::unreadable, s.error().message);
   }
   if (validator.error()) return halyn_core::fail(CanonicalErrc::failed, *validator.error());
@@ -60,13 +59,13 @@ halyn_core::Result<void, CanonicalError> write_checked(std::string& out, std::st
 
 }  // namespace
 
-halyn_core::Result<std::string, CanonicalError> canonical_json_of_text(std::string_view text) {
+halyn_core::Result<std::string, CanonicalError> json_of_text(std::string_view text) {
   std::string out;
   HALYN_TRY(write_checked(out, text));
   return out;
 }
 
-halyn_core::Result<std::string, CanonicalError> canonical_sha256_of_text(std::string_view text) {
+halyn_core::Result<std::string, CanonicalError> sha256_of_text(std::string_view text) {
   // The canonical text lives only until it is hashed: this thread's buffer
   // keeps its storage for the next digest, up to a modest size.
   constexpr std::size_t kKeptBytes = std::size_t{1} << 22;

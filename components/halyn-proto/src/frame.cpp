@@ -6,7 +6,7 @@
 namespace halyn_proto {
 namespace {
 
-constexpr std::string_view JSONRPC_VERSION = "2.0";
+constexpr std::string_view kJsonrpcVersion = "2.0";
 
 halyn_core::Result<std::string, ProtoError> dump(const Json& frame) {
   std::string text = halyn_core::json::write(frame);
@@ -42,7 +42,7 @@ halyn_core::Result<std::string, ProtoError> write_request(std::uint64_t id, std:
                                                          const Json& params) {
   Json frame = Json::object();
   frame["id"] = id;
-  frame["jsonrpc"] = JSONRPC_VERSION;
+  frame["jsonrpc"] = kJsonrpcVersion;
   frame["method"] = method;
   frame["params"] = params;
   return dump(frame);
@@ -50,7 +50,7 @@ halyn_core::Result<std::string, ProtoError> write_request(std::uint64_t id, std:
 
 halyn_core::Result<std::string, ProtoError> write_notification(std::string_view method, const Json& params) {
   Json frame = Json::object();
-  frame["jsonrpc"] = JSONRPC_VERSION;
+  frame["jsonrpc"] = kJsonrpcVersion;
   frame["method"] = method;
   frame["params"] = params;
   return dump(frame);
@@ -59,7 +59,7 @@ halyn_core::Result<std::string, ProtoError> write_notification(std::string_view 
 halyn_core::Result<std::string, ProtoError> write_result_reply(const Json& id, const Json& result) {
   Json frame = Json::object();
   frame["id"] = id;
-  frame["jsonrpc"] = JSONRPC_VERSION;
+  frame["jsonrpc"] = kJsonrpcVersion;
   frame["result"] = result;
   return dump(frame);
 }
@@ -72,7 +72,7 @@ halyn_core::Result<std::string, ProtoError> write_error_reply(const Json& id, co
   Json frame = Json::object();
   frame["error"] = std::move(body);
   frame["id"] = id;
-  frame["jsonrpc"] = JSONRPC_VERSION;
+  frame["jsonrpc"] = kJsonrpcVersion;
   return dump(frame);
 }
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 
-namespace halyn_proto::daemon {
+namespace halyn_proto {
 namespace {
 
 // Kept in ascending byte order so that a binary search finds an exact match.
-constexpr std::array<std::string_view, 84> HOST_AUTHORITY_METHODS = {
+constexpr std::array<std::string_view, 84> kHostAuthorityMethods = {
     "agent_permissions.evaluate_tool",
     "agent_permissions.list_grants",
     "agent_permissions.reset",
@@ -93,17 +93,17 @@ constexpr std::array<std::string_view, 84> HOST_AUTHORITY_METHODS = {
     "tasks.schedule",
     "tasks.unschedule",
 };
-static_assert(std::ranges::is_sorted(HOST_AUTHORITY_METHODS));
-static_assert(std::ranges::adjacent_find(HOST_AUTHORITY_METHODS) == HOST_AUTHORITY_METHODS.end());
+static_assert(std::ranges::is_sorted(kHostAuthorityMethods));
+static_assert(std::ranges::adjacent_find(kHostAuthorityMethods) == kHostAuthorityMethods.end());
 
 }  // namespace
 
 bool method_accepts_host_authority(std::string_view method) {
-  if (std::ranges::binary_search(HOST_AUTHORITY_METHODS, method)) return true;
+  if (std::ranges::binary_search(kHostAuthorityMethods, method)) return true;
   // Agent lifecycle and lattice membership changes, listed apart from the table.
   return method == "agents.stop" || method == "agents.start" || method == "agents.restart" ||
          method == "lattice.find" || method == "lattice.join" || method == "lattice.leave" ||
          method == "lattice.nodes";
 }
 
-}  // namespace halyn_proto::daemon
+}  // namespace halyn_proto

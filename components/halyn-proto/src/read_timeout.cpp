@@ -4,24 +4,26 @@
 #include <cmath>
 #include <limits>
 
+#include "halyn/core/env.hpp"
 #include "halyn/core/log.hpp"
 #include "halyn/core/text.hpp"
 #include "halyn/proto/frame.hpp"
+#include "halyn/proto/log_target.hpp"
 #include "halyn/proto/text.hpp"
 
 namespace halyn_proto {
 namespace {
 
-using Json = nlohmann::json;
+using Json = halyn_core::json::Json;
 using std::chrono::seconds;
 
-constexpr std::uint64_t DEFAULT_SECS = 30;
-constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kDefaultSecs = 30;
+constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > U64_MAX - b ? U64_MAX : a + b; }
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
 
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  if (a != 0 && b > U64_MAX / a) return U64_MAX;
+  if (a != 0 && b > kU64Max / a) return kU64Max;
   return a * b;
 }
 
@@ -38,7 +40,7 @@ ReadTimeout from_float_secs(double secs) {
 }
 
 std::optional<std::uint64_t> env_seconds(const char* name) {
-  auto text = env_text(name);
+  auto text = halyn_core::env_text(name);
   if (!text) return std::nullopt;
   return parse_env_seconds(*text);
 }
@@ -82,7 +84,7 @@ ReadTimeout proposal_submit(const Json& params) {
   if (!cap) return from_secs(derived);
   if (*cap < derived) {
     halyn_core::log::warn(
-        "halyn_daemon_client::proxy",
+        kLogTarget,
         "HALYN_EXECUTE_TIMEOUT caps the proposal.submit deadline BELOW the budget-derived safe value; a "
         "legitimately in-budget (retried/chained) call may be re-reaped client-side. HALYN_EXECUTE_TIMEOUT is a "
         "hard ceiling, not a floor: re-check whether it is still needed, and unset it if not.",
@@ -97,12 +99,12 @@ std::optional<std::uint64_t> parse_env_seconds(std::string_view text) {
   return parse_u64(halyn_core::trim_whitespace(text));
 }
 
-ReadTimeout read_timeout() { return from_secs(env_seconds("HALYN_DAEMON_TIMEOUT").value_or(DEFAULT_SECS)); }
+ReadTimeout read_timeout() { return from_secs(env_seconds("HALYN_DAEMON_TIMEOUT").value_or(kDefaultSecs)); }
 
 std::optional<ReadTimeout> client_read_timeout_for(std::string_view method, const Json& params) {
-  static constexpr std::string_view UNLIMITED[] = {"coder.start", "coder.refresh_review", "coder.revise_contract",
+  static constexpr std::string_view kUnlimited[] = {"coder.start", "coder.refresh_review", "coder.revise_contract",
                                                    "coder.confirm_contract", "coder.approve_merge"};
-  if (std::find(std::begin(UNLIMITED), std::end(UNLIMITED), method) != std::end(UNLIMITED)) return std::nullopt;
+  if (std::find(std::begin(kUnlimited), std::end(kUnlimited), method) != std::end(kUnlimited)) return std::nullopt;
   if (method == "agents.wait") return agents_wait(params);
   if (method == "proposal.submit") return proposal_submit(params);
 

@@ -1,17 +1,8 @@
 #include "halyn/proto/text.hpp"
 
-#include <cstdlib>
 #include <limits>
 
-#include "halyn/core/text.hpp"
-
 namespace halyn_proto {
-
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !halyn_core::is_utf8(value)) return std::nullopt;
-  return std::string(value);
-}
 
 std::optional<std::uint64_t> parse_u64(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);

@@ -1,3 +1,3 @@
 #include "halyn/proto/version.hpp"
 
-static_assert(halyn_proto::PROTOCOL_VERSION == 3);
+static_assert(halyn_proto::kProtocolVersion == 3);

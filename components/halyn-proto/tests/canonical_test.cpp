@@ -36,7 +36,7 @@ using json::Json;
 std::string canonical_of(std::string_view text) {
   auto value = json::parse(text);
   EXPECT_TRUE(value) << value.error().message;
-  auto out = canonical::canonical_json(*value);
+  auto out = canonical::json(*value);
   return out ? *out : "<error: " + out.error().message + ">";
 }
 
@@ -76,7 +76,7 @@ class CanonicalNumbers : public ::testing::TestWithParam<NumberCase> {};
 
 TEST_P(CanonicalNumbers, EcmaScriptForm) {
   const double value = std::bit_cast<double>(GetParam().bits);
-  auto out = canonical::canonical_json(Json(value));
+  auto out = canonical::json(Json(value));
   ASSERT_TRUE(out) << out.error().message;
   EXPECT_EQ(*out, GetParam().text);
 }
@@ -125,19 +125,19 @@ TEST(CanonicalJson, SafeIntegerBounds) {
                           Json(std::int64_t{-9007199254740992}), Json(std::numeric_limits<std::int64_t>::min()),
                           Json(std::numeric_limits<std::uint64_t>::max())};
   for (const Json& value : refused) {
-    auto out = canonical::canonical_json(value);
+    auto out = canonical::json(value);
     ASSERT_FALSE(out) << value.dump();
     EXPECT_EQ(out.error().message, kUnsafe);
   }
 }
 
 TEST(CanonicalJson, NonFiniteFloatsAreRefusedAlsoInsideRecords) {
-  auto nan = canonical::canonical_json(Json::array({1, std::nan("")}));
+  auto nan = canonical::json(Json::array({1, std::nan("")}));
   ASSERT_FALSE(nan);
   EXPECT_EQ(nan.error().message, "RFC 8785 canonicalization failed: invalid float value");
 
   probe::Reading reading{"s", std::numeric_limits<double>::infinity(), {}};
-  auto digest = canonical::canonical_sha256(reading);
+  auto digest = canonical::sha256(reading);
   ASSERT_FALSE(digest);
   EXPECT_EQ(digest.error().message, "RFC 8785 canonicalization failed: invalid float value");
 }
@@ -148,23 +148,23 @@ TEST(CanonicalSha256, SameMembersInAnyInsertionOrderGiveOneDigest) {
   const char* keys[] = {"zeta", "alpha", "mu", "\u00e9", "beta", "k1", "k10", "k2"};
   for (int i = 0; i < 8; ++i) first[keys[i]] = i;
   for (int i = 7; i >= 0; --i) second[keys[i]] = i;
-  auto a = canonical::canonical_sha256(first);
-  auto b = canonical::canonical_sha256(second);
+  auto a = canonical::sha256(first);
+  auto b = canonical::sha256(second);
   ASSERT_TRUE(a && b);
   EXPECT_EQ(*a, *b);
-  EXPECT_EQ(*canonical::canonical_json(first), *canonical::canonical_json(second));
+  EXPECT_EQ(*canonical::json(first), *canonical::json(second));
 
   probe::Reading x{"s", 1.5, first};
   probe::Reading y{"s", 1.5, second};
-  auto dx = canonical::canonical_sha256(x);
+  auto dx = canonical::sha256(x);
   ASSERT_TRUE(dx);
-  EXPECT_EQ(*dx, *canonical::canonical_sha256(y));
+  EXPECT_EQ(*dx, *canonical::sha256(y));
   EXPECT_EQ(dx->size(), 64u);
   EXPECT_EQ(dx->find_first_not_of("0123456789abcdef"), std::string::npos);
 }
 
 TEST(CanonicalSha256, DigestOfKnownText) {
-  EXPECT_EQ(*canonical::canonical_sha256(Json::object()),
+  EXPECT_EQ(*canonical::sha256(Json::object()),
             "44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a");
   EXPECT_EQ(canonical::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }

@@ -4,113 +4,27 @@
 // reader's faults for text that does not read.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "halyn/core/record.hpp"
 #include "halyn/proto/canonical.hpp"
+#include "reference_cases.hpp"
 
 namespace {
 
 namespace json = halyn_core::json;
 namespace canonical = halyn_proto::canonical;
 using json::Json;
-
-struct CanonicalCase {
-  std::string input;
-  std::optional<std::string> canonical;  // none: the value is refused
-};
-
-const auto& json_record(std::type_identity<CanonicalCase>) {
-  static const json::Record<CanonicalCase> r(
-      "CanonicalCase", {json::field("input", &CanonicalCase::input), json::field("canonical", &CanonicalCase::canonical)});
-  return r;
-}
-
-std::vector<CanonicalCase> load_cases() {
-  std::ifstream in(std::string(HALYN_SOURCE_DIR) + "/components/halyn-proto/tests/data/canonical_cases.jsonl");
-  std::vector<CanonicalCase> cases;
-  for (std::string line; std::getline(in, line);) {
-    auto c = json::read<CanonicalCase>(line);
-    if (c) cases.push_back(std::move(*c));
-  }
-  return cases;
-}
-
-// Builds a value through the reader's one-value-at-a-time calls, the path
-// that owns every fault text and place.
-json::Status careful_value(json::TextReader& r, Json& out) {
-  auto kind = r.peek();
-  if (!kind) return std::unexpected(kind.error());
-  switch (*kind) {
-    case json::Kind::null: out = nullptr; return r.read_null("");
-    case json::Kind::boolean: {
-      auto b = r.read_bool("");
-      if (!b) return std::unexpected(b.error());
-      out = *b;
-      return {};
-    }
-    case json::Kind::number: {
-      auto n = r.read_number("");
-      if (!n) return std::unexpected(n.error());
-      if (n->type == json::Number::Type::unsigned_integer) out = n->u;
-      if (n->type == json::Number::Type::signed_integer) out = n->i;
-      if (n->type == json::Number::Type::floating) out = n->f;
-      return {};
-    }
-    case json::Kind::string: {
-      auto s = r.read_string("");
-      if (!s) return std::unexpected(s.error());
-      out = std::string(*s);
-      return {};
-    }
-    case json::Kind::array: {
-      if (auto s = r.begin_array(""); !s) return s;
-      out = Json::array();
-      while (true) {
-        auto more = r.next_element();
-        if (!more) return (void)r.end_array(true), std::unexpected(more.error());
-        if (!*more) break;
-        Json element;
-        if (auto s = careful_value(r, element); !s) return (void)r.end_array(true), s;
-        out.push_back(std::move(element));
-      }
-      return r.end_array(false);
-    }
-    case json::Kind::object: {
-      if (auto s = r.begin_object(""); !s) return s;
-      out = Json::object();
-      while (true) {
-        auto key = r.next_key();
-        if (!key) return (void)r.end_object(true), std::unexpected(key.error());
-        if (!*key) break;
-        std::string name(**key);
-        if (auto s = r.begin_member(); !s) return (void)r.end_object(true), s;
-        Json member;
-        if (auto s = careful_value(r, member); !s) return (void)r.end_object(true), s;
-        out[name] = std::move(member);
-      }
-      return r.end_object(false);
-    }
-  }
-  return {};
-}
-
-halyn_core::Result<Json, json::JsonError> careful_parse(std::string_view text) {
-  json::TextReader reader(text);
-  Json out;
-  if (auto s = careful_value(reader, out); !s) return std::unexpected(s.error().error());
-  if (auto s = reader.finish(); !s) return std::unexpected(s.error().error());
-  return out;
-}
+using halyn_proto::testing::careful_parse;
+using halyn_proto::testing::load_cases;
 
 constexpr const char* kUnsafe =
     "RFC 8785 canonicalization failed: integer outside the interoperable safe integer range "
     "-9007199254740991..=9007199254740991";
 
 TEST(CanonicalText, AgreesWithTheReferenceAndWithTheBuiltValue) {
-  const auto cases = load_cases();
+  const auto cases = load_cases("canonical_cases.jsonl");
   ASSERT_GT(cases.size(), 400u);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -120,14 +34,14 @@ TEST(CanonicalText, AgreesWithTheReferenceAndWithTheBuiltValue) {
     ASSERT_TRUE(parsed) << parsed.error().message;
     EXPECT_TRUE(json::exactly_equal(*parsed, *careful)) << parsed->dump() << " vs " << careful->dump();
 
-    auto from_text = canonical::canonical_json_of_text(c.input);
-    auto from_value = canonical::canonical_json(*careful);
+    auto from_text = canonical::json_of_text(c.input);
+    auto from_value = canonical::json(*careful);
     if (c.canonical) {
       ASSERT_TRUE(from_text) << from_text.error().message;
       EXPECT_EQ(*from_text, *c.canonical);
       ASSERT_TRUE(from_value) << from_value.error().message;
       EXPECT_EQ(*from_value, *c.canonical);
-      EXPECT_EQ(*canonical::canonical_sha256_of_text(c.input), canonical::sha256_hex(*c.canonical));
+      EXPECT_EQ(*canonical::sha256_of_text(c.input), canonical::sha256_hex(*c.canonical));
     } else {
       ASSERT_FALSE(from_text);
       EXPECT_EQ(from_text.error().kind, canonical::CanonicalErrc::failed);
@@ -142,7 +56,7 @@ TEST(CanonicalText, AgreesWithTheReferenceAndWithTheBuiltValue) {
 // either the careful reader's value or exactly its fault.
 TEST(CanonicalText, BrokenTextFailsWithTheReadersFault) {
   std::vector<std::string> texts;
-  for (const auto& c : load_cases()) {
+  for (const auto& c : load_cases("canonical_cases.jsonl")) {
     if (c.input.size() > 400) continue;
     for (std::size_t n = 0; n < c.input.size(); ++n) texts.push_back(c.input.substr(0, n));
     for (std::size_t i = 0; i < c.input.size(); i += 7) {
@@ -169,7 +83,7 @@ TEST(CanonicalText, BrokenTextFailsWithTheReadersFault) {
     SCOPED_TRACE(text);
     auto careful = careful_parse(text);
     auto parsed = json::parse(text);
-    auto from_text = canonical::canonical_json_of_text(text);
+    auto from_text = canonical::json_of_text(text);
     if (careful) {
       ASSERT_TRUE(parsed) << parsed.error().message;
       EXPECT_TRUE(json::exactly_equal(*parsed, *careful));

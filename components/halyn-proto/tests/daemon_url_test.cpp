@@ -1,19 +1,23 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "halyn/proto/daemon.hpp"
+#include "halyn/testing/scoped_env.hpp"
 
-namespace hd = halyn_proto::daemon;
+namespace hd = halyn_proto;
 
 TEST(DaemonUrl, EnvironmentVerbatimElseDefault) {
-  ::unsetenv("HALYN_DAEMON_URL");
-  EXPECT_EQ(hd::daemon_ws_url(), "ws://127.0.0.1:9100");
-  ::setenv("HALYN_DAEMON_URL", "  ws://h:1  ", 1);
-  EXPECT_EQ(hd::daemon_ws_url(), "  ws://h:1  ");
-  ::setenv("HALYN_DAEMON_URL", "ws://\xff", 1);
-  EXPECT_EQ(hd::daemon_ws_url(), "ws://127.0.0.1:9100");
-  ::unsetenv("HALYN_DAEMON_URL");
+  struct Case {
+    const char* value;
+    const char* url;
+  };
+  for (auto c : std::initializer_list<Case>{
+           {nullptr, "ws://127.0.0.1:9100"},
+           {"  ws://h:1  ", "  ws://h:1  "},
+           {"ws://\xff", "ws://127.0.0.1:9100"},  // not UTF-8: unset
+       }) {
+    halyn_testing::ScopedEnv env("HALYN_DAEMON_URL", c.value);
+    EXPECT_EQ(hd::daemon_ws_url(), c.url);
+  }
   EXPECT_EQ(hd::connect_deadline().count(), 5000);
 }
 
@@ -59,7 +63,16 @@ TEST(DaemonUrl, SplitForConnecting) {
   EXPECT_EQ(tls.port, "443");
   EXPECT_EQ(tls.target, "/rpc?x=1");
 
+  // Read by the URL standard: host lower-cased, IPv4 forms dotted, path encoded.
+  auto normalised = hd::parse_ws_url("ws://Daemon.Example:80/a b").value();
+  EXPECT_EQ(normalised.host, "daemon.example");
+  EXPECT_EQ(normalised.port, "80");
+  EXPECT_EQ(normalised.target, "/a%20b");
+  EXPECT_EQ(hd::parse_ws_url("ws://127.1:9100").value().host, "127.0.0.1");
+
   EXPECT_FALSE(hd::parse_ws_url("http://127.0.0.1:9100"));
+  EXPECT_FALSE(hd::parse_ws_url("ws://127.0.0.1:99999"));
+  EXPECT_FALSE(hd::parse_ws_url("ws://127.0.0.1:9100\t"));
   EXPECT_FALSE(hd::parse_ws_url("ws://:9100"));
   EXPECT_FALSE(hd::parse_ws_url("  ws://127.0.0.1:9100"));
 }

@@ -4,7 +4,7 @@
 
 #include "halyn/proto/host_authority.hpp"
 
-using halyn_proto::daemon::method_accepts_host_authority;
+using halyn_proto::method_accepts_host_authority;
 
 TEST(HostAuthority, AcceptsListedMethodsFromTheTableAndTheInlineNames) {
   for (std::string_view method :

@@ -1,32 +1,20 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "halyn/core/log.hpp"
+#include "halyn/proto/log_target.hpp"
 #include "halyn/proto/read_timeout.hpp"
+#include "halyn/testing/scoped_env.hpp"
 
 using halyn_proto::client_read_timeout_for;
 using halyn_proto::derive_proposal_budget_secs;
-using Json = nlohmann::json;
+using halyn_testing::ScopedEnv;
+using Json = halyn_core::json::Json;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 namespace {
-
-// Sets or clears one variable for the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 Json proposal(Json actions) { return Json{{"proposal", {{"actions", std::move(actions)}}}}; }
 
@@ -140,7 +128,7 @@ TEST(ReadTimeout, ProposalSubmitCeilingAndItsWarning) {
   auto events = capture.sink().events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].level, halyn_core::log::Level::warn);
-  EXPECT_EQ(events[0].target, "halyn_daemon_client::proxy");
+  EXPECT_EQ(events[0].target, halyn_proto::kLogTarget);
   EXPECT_TRUE(events[0].message.starts_with(
       "HALYN_EXECUTE_TIMEOUT caps the proposal.submit deadline BELOW the budget-derived safe value; a legitimately "
       "in-budget (retried/chained) call may be re-reaped client-side."));

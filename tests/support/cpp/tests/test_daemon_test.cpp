@@ -15,7 +15,7 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using asio::ip::tcp;
 using halyn_testing::TestDaemon;
-using nlohmann::json;
+using json = halyn_core::json::Json;
 
 // A bare WebSocket client connected to the daemon.
 struct Client {

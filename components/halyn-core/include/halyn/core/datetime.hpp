@@ -48,6 +48,9 @@ class DateTime {
   static Result<DateTime, DateTimeError> parse(std::string_view text);
 
   std::string to_string() const;
+  // The same text with the numeric offset "+00:00" in place of "Z" (the form
+  // hashed into digests and approval records).
+  std::string to_string_with_offset() const;
   constexpr TimePoint time_point() const { return time_; }
 
   friend constexpr auto operator<=>(const DateTime&, const DateTime&) = default;

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "halyn/core/json.hpp"
 
 namespace halyn_core {
 
@@ -21,7 +21,7 @@ struct ErrorObject {
   std::optional<std::string> backend;
   // What the failure was about (for example the key and service of a
   // missing secret); written as given.
-  std::optional<nlohmann::json> context;
+  std::optional<halyn_core::json::Json> context;
 
   // The compact JSON text. Bytes of `message` or `backend` that are not valid
   // UTF-8 are written as U+FFFD, so writing never fails.

@@ -14,4 +14,8 @@ namespace halyn_core {
 // random source ends the process: an identifier must never be guessable.
 std::string short_id();
 
+// A new random (version 4) UUID in lower-case hyphenated text
+// ("xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx"), from the same random source.
+std::string uuid_v4();
+
 }  // namespace halyn_core

@@ -1,10 +1,13 @@
 // The JSON value model shared by every component.
 //
-// A value is an `nlohmann::json`. Its objects keep their keys in ascending
-// byte order, and its numbers keep three kinds apart: non-negative integers,
-// negative integers and floats. Text is read and written by the codec layer
-// (json_codec.hpp, record.hpp): `json::read<Json>(text)` parses with the
-// system's error texts, `json::write(value)` writes compact text.
+// A value is nlohmann's basic_json over a flat object container
+// (json/internal/flat_map.hpp): its objects keep their keys in ascending byte
+// order, each key once, in one contiguous vector; its numbers keep three
+// kinds apart: non-negative integers, negative integers and floats. Use this
+// alias, never `nlohmann::json`, whose objects are a different type. Text is
+// read and written by the codec layer (json_codec.hpp, record.hpp):
+// `json::read<Json>(text)` parses with the system's error texts,
+// `json::write(value)` writes compact text.
 //
 // nlohmann's own operator== treats 1 and 1.0 as equal; this system does not,
 // so compare values with `exactly_equal`.
@@ -20,10 +23,11 @@
 #include <nlohmann/json.hpp>
 
 #include "halyn/core/error.hpp"
+#include "halyn/core/json/internal/flat_map.hpp"
 
 namespace halyn_core::json {
 
-using Json = nlohmann::json;
+using Json = nlohmann::basic_json<internal::FlatMap>;
 
 // Kinds of reading failure: malformed text, text that ends too early, and
 // well-formed JSON that does not fit the type being read.

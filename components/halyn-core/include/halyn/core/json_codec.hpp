@@ -348,91 +348,6 @@ struct Codec;  // specialised per type; records and enumerations in record.hpp
 template <class T>
 concept HasCodec = requires { sizeof(Codec<T>); };
 
-template <>
-struct Codec<bool> {
-  static Status read(Reader& r, bool& out) {
-    HALYN_ASSIGN_OR_RETURN(out, r.read_bool("a boolean"));
-    return {};
-  }
-  static void write(Writer& w, bool v) { w.boolean(v); }
-};
-
-// Integers read from integer numbers only: a float is an invalid type, a
-// number outside the type's range an invalid value ("invalid value: integer
-// `-1`, expected u32").
-template <class I>
-  requires std::is_integral_v<I> && (!std::is_same_v<I, bool>) && (!std::is_same_v<I, char>)
-struct Codec<I> {
-  static constexpr std::string_view name() {
-    constexpr bool s = std::is_signed_v<I>;
-    switch (sizeof(I)) {
-      case 1: return s ? "i8" : "u8";
-      case 2: return s ? "i16" : "u16";
-      case 4: return s ? "i32" : "u32";
-      default: return s ? "i64" : "u64";
-    }
-  }
-  static Status read(Reader& r, I& out) {
-    HALYN_ASSIGN_OR_RETURN(const Number n, r.read_number(name()));
-    using L = std::numeric_limits<I>;
-    switch (n.type) {
-      case Number::Type::unsigned_integer:
-        if (n.u > static_cast<std::uint64_t>(L::max())) return r.fail(invalid_value(describe(n), name()));
-        out = static_cast<I>(n.u);
-        return {};
-      case Number::Type::signed_integer:
-        if (n.i < static_cast<std::int64_t>(L::min()) ||
-            (n.i >= 0 && static_cast<std::uint64_t>(n.i) > static_cast<std::uint64_t>(L::max())))
-          return r.fail(invalid_value(describe(n), name()));
-        out = static_cast<I>(n.i);
-        return {};
-      case Number::Type::floating:
-        break;
-    }
-    return r.fail(invalid_type(describe(n), name()));
-  }
-  static void write(Writer& w, I v) {
-    if constexpr (std::is_signed_v<I>) {
-      w.signed_integer(v);
-    } else {
-      w.unsigned_integer(v);
-    }
-  }
-};
-
-// Floats read from any number (integers convert).
-template <class F>
-  requires std::is_floating_point_v<F>
-struct Codec<F> {
-  static constexpr std::string_view name() { return sizeof(F) == 4 ? "f32" : "f64"; }
-  static Status read(Reader& r, F& out) {
-    HALYN_ASSIGN_OR_RETURN(const Number n, r.read_number(name()));
-    switch (n.type) {
-      case Number::Type::unsigned_integer: out = static_cast<F>(n.u); break;
-      case Number::Type::signed_integer: out = static_cast<F>(n.i); break;
-      case Number::Type::floating: out = static_cast<F>(n.f); break;
-    }
-    return {};
-  }
-  static void write(Writer& w, F v) {
-    if constexpr (sizeof(F) == 4) {
-      w.floating32(v);
-    } else {
-      w.floating(static_cast<double>(v));
-    }
-  }
-};
-
-template <>
-struct Codec<std::string> {
-  static Status read(Reader& r, std::string& out) {
-    HALYN_ASSIGN_OR_RETURN(const std::string_view s, r.read_string("a string"));
-    out.assign(s);
-    return {};
-  }
-  static void write(Writer& w, const std::string& v) { w.string(v); }
-};
-
 // Any JSON value, kept as it is (an object's key given twice keeps its last value).
 template <>
 struct Codec<Json> {
@@ -443,135 +358,18 @@ struct Codec<Json> {
   static void write(Writer& w, const Json& v) { w.value(v); }
 };
 
-// Null or absent reads as none; a present value is read by `Inner`.
+// The codecs of the common types above are defined in
+// json/internal/codecs.hpp; the building blocks a declaration may name:
+//   OptionalCodec<Inner>  null or absent reads as none, a value by Inner
+//   SequenceCodec<Inner>  a JSON array, element by element with Inner
+//   MapCodec<Inner>       a JSON object as a map from its keys; a key given
+//                         twice keeps its last value
 template <class Inner>
-struct OptionalCodec {
-  Inner inner{};
-
-  template <class T>
-  Status read(Reader& r, std::optional<T>& out) const {
-    HALYN_ASSIGN_OR_RETURN(const Kind k, r.peek());
-    if (k == Kind::null) {
-      out.reset();
-      return r.read_null("option");
-    }
-    T value{};
-    if (auto s = inner.read(r, value); !s) return s;
-    out = std::move(value);
-    return {};
-  }
-  template <class T>
-  void write(Writer& w, const std::optional<T>& v) const {
-    if (v) {
-      inner.write(w, *v);
-    } else {
-      w.null();
-    }
-  }
-};
-
-template <class T>
-struct Codec<std::optional<T>> : OptionalCodec<Codec<T>> {};
-
-// Reads a JSON array element by element with `Inner`.
+struct OptionalCodec;
 template <class Inner>
-struct SequenceCodec {
-  Inner inner{};
-
-  template <class Seq>
-  Status read(Reader& r, Seq& out) const {
-    if (auto s = r.begin_array("a sequence"); !s) return s;
-    Status status;
-    while (true) {
-      auto more = r.next_element();
-      if (!more) {
-        status = std::unexpected(std::move(more.error()));
-        break;
-      }
-      if (!*more) break;
-      auto& element = out.emplace_back();
-      status = inner.read(r, element);
-      if (!status) break;
-    }
-    if (!status) {
-      (void)r.end_array(true);
-      return r.fail(std::move(status.error()));
-    }
-    if (auto s = r.end_array(false); !s) return r.fail(std::move(s.error()));
-    return {};
-  }
-  template <class Seq>
-  void write(Writer& w, const Seq& v) const {
-    w.begin_array();
-    for (const auto& element : v) inner.write(w, element);
-    w.end_array();
-  }
-};
-
-template <class T, class A>
-struct Codec<std::vector<T, A>> : SequenceCodec<Codec<T>> {};
-
-// Reads a JSON object as a map from its keys; a key given twice keeps its last value.
+struct SequenceCodec;
 template <class Inner>
-struct MapCodec {
-  Inner inner{};
-
-  template <class Map>
-  Status read(Reader& r, Map& out) const {
-    if (auto s = r.begin_object("a map"); !s) return s;
-    Status status;
-    while (true) {
-      auto key = r.next_key();
-      if (!key) {
-        status = std::unexpected(std::move(key.error()));
-        break;
-      }
-      if (!*key) break;
-      std::string name(**key);
-      status = r.begin_member();
-      if (!status) break;
-      typename Map::mapped_type value{};
-      status = inner.read(r, value);
-      if (!status) break;
-      out.insert_or_assign(std::move(name), std::move(value));
-    }
-    if (!status) {
-      (void)r.end_object(true);
-      return r.fail(std::move(status.error()));
-    }
-    if (auto s = r.end_object(false); !s) return r.fail(std::move(s.error()));
-    return {};
-  }
-  template <class Map>
-  void write(Writer& w, const Map& v) const {
-    w.begin_object();
-    for (const auto& [k, value] : v) {
-      w.key(k);
-      inner.write(w, value);
-    }
-    w.end_object();
-  }
-};
-
-template <class V, class C, class A>
-struct Codec<std::map<std::string, V, C, A>> : MapCodec<Codec<V>> {};
-// Hash order differs between two equal maps, so members are written in
-// sorted key order, as generic JSON objects are: equal values write equal text.
-template <class V, class H, class E, class A>
-struct Codec<std::unordered_map<std::string, V, H, E, A>> : MapCodec<Codec<V>> {
-  void write(Writer& w, const std::unordered_map<std::string, V, H, E, A>& v) const {
-    std::vector<const std::pair<const std::string, V>*> members;
-    members.reserve(v.size());
-    for (const auto& member : v) members.push_back(&member);
-    std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-    w.begin_object();
-    for (const auto* member : members) {
-      w.key(member->first);
-      this->inner.write(w, member->second);
-    }
-    w.end_object();
-  }
-};
+struct MapCodec;
 
 // The string map of free-form JSON values that records hold.
 using JsonMap = std::unordered_map<std::string, Json>;
@@ -615,3 +413,5 @@ Json to_value(const T& value, const C& codec = C{}) {
 }
 
 }  // namespace halyn_core::json
+
+#include "halyn/core/json/internal/codecs.hpp"  // IWYU pragma: export

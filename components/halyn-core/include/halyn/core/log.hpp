@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "halyn/core/json.hpp"
 
 namespace halyn_core::log {
 
@@ -27,7 +27,7 @@ std::string_view level_name(Level level);
 
 struct Field {
   std::string name;
-  nlohmann::json value;
+  halyn_core::json::Json value;
 };
 
 struct Event {
@@ -37,7 +37,7 @@ struct Event {
   std::vector<Field> fields;
 
   // The value of the named field, or nullptr when the event has none.
-  const nlohmann::json* field(std::string_view name) const;
+  const halyn_core::json::Json* field(std::string_view name) const;
 };
 
 class Sink {

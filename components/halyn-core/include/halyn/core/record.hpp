@@ -110,284 +110,26 @@
 // used from any number of threads.
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <functional>
-#include <initializer_list>
 #include <optional>
-#include <stdexcept>
-#include <string>
 #include <string_view>
 #include <type_traits>
-#include <utility>
-#include <variant>
-#include <vector>
-
-#include <fmt/format.h>
 
 #include "halyn/core/json_codec.hpp"
 
 namespace halyn_core::json {
 
-enum class Presence : std::uint8_t { required, defaulted, optional };
-
-// One field of a record, its type erased; built from a Field (below).
-template <class T>
-struct FieldInfo {
-  std::string_view name;
-  Presence presence = Presence::required;
-  std::function<Status(Reader&, T&)> read;
-  std::function<void(Writer&, const T&)> write;
-  std::function<bool(const T&)> omitted;  // when set and true: left out on writing
-  std::function<void(T&)> fill;           // when set: applied when the field is absent
-};
-
-template <class M>
-struct MemberTraits {
-  using value_type = M;
-  static constexpr bool optional = false;
-};
-template <class U>
-struct MemberTraits<std::optional<U>> {
-  using value_type = U;
-  static constexpr bool optional = true;
-};
-
-// The declaration of one field: a key, a member and the codec of the
-// member's value (of the value inside, for std::optional members).
+// Declared here, defined in json/internal/record.hpp; the comment above is
+// their documentation.
 template <class T, class M, class C>
-class Field {
- public:
-  Field(std::string_view key, M T::*member, C codec) : key_(key), member_(member), codec_(std::move(codec)) {}
-
-  // Absent: the member keeps the value of a default-constructed T.
-  Field or_default() && {
-    defaulted_ = true;
-    return std::move(*this);
-  }
-
-  // Absent: the member is set to make().
-  template <class F>
-  Field or_else(F make) && {
-    defaulted_ = true;
-    auto member = member_;
-    fill_ = [member, make = std::move(make)](T& t) { t.*member = make(); };
-    return std::move(*this);
-  }
-
-  template <class C2>
-  Field<T, M, C2> with(C2 codec) && {
-    Field<T, M, C2> other(key_, member_, std::move(codec));
-    other.defaulted_ = defaulted_;
-    other.fill_ = std::move(fill_);
-    other.omitted_ = std::move(omitted_);
-    other.null_when_none_ = null_when_none_;
-    return other;
-  }
-
-  // Left out on writing when `omit(member value)` is true (for example a
-  // flag written only when true: .omit_if([](bool b) { return !b; })).
-  template <class P>
-  Field omit_if(P omit) && {
-    auto member = member_;
-    omitted_ = [member, omit = std::move(omit)](const T& t) { return omit(t.*member); };
-    return std::move(*this);
-  }
-
-  Field omit_when_empty() &&
-    requires requires(const M& m) { m.empty(); }
-  {
-    return std::move(*this).omit_if([](const M& m) { return m.empty(); });
-  }
-
-  // Optional members: none is written as null instead of being left out.
-  Field null_when_none() && {
-    static_assert(MemberTraits<M>::optional, "null_when_none applies to std::optional members");
-    null_when_none_ = true;
-    return std::move(*this);
-  }
-
-  operator FieldInfo<T>() const {  // NOLINT(google-explicit-constructor): the declaration table converts
-    FieldInfo<T> info;
-    info.name = key_;
-    auto member = member_;
-    if constexpr (MemberTraits<M>::optional) {
-      OptionalCodec<C> codec{codec_};
-      info.read = [member, codec](Reader& r, T& t) { return codec.read(r, t.*member); };
-      info.write = [member, codec](Writer& w, const T& t) { codec.write(w, t.*member); };
-      info.presence = defaulted_ ? Presence::defaulted : Presence::optional;
-      if (!null_when_none_) info.omitted = [member](const T& t) { return !(t.*member).has_value(); };
-      if (!defaulted_) info.fill = [member](T& t) { (t.*member).reset(); };
-    } else {
-      C codec = codec_;
-      info.read = [member, codec](Reader& r, T& t) { return codec.read(r, t.*member); };
-      info.write = [member, codec](Writer& w, const T& t) { codec.write(w, t.*member); };
-      info.presence = defaulted_ ? Presence::defaulted : Presence::required;
-    }
-    if (fill_) info.fill = fill_;
-    if (omitted_) info.omitted = omitted_;
-    return info;
-  }
-
- private:
-  template <class, class, class>
-  friend class Field;
-
-  std::string_view key_;
-  M T::*member_;
-  C codec_;
-  bool defaulted_ = false;
-  bool null_when_none_ = false;
-  std::function<void(T&)> fill_;
-  std::function<bool(const T&)> omitted_;
-};
-
+class Field;
 // `key` must outlive the declaration (a string literal).
 template <class T, class M>
-auto field(std::string_view key, M T::*member) {
-  return Field<T, M, Codec<typename MemberTraits<M>::value_type>>(key, member, {});
-}
+auto field(std::string_view key, M T::*member);
 
 // The declaration of a record type T: its name (for faults) and its fields in
 // declaration order.
 template <class T>
-class Record {
- public:
-  Record(std::string_view name, std::initializer_list<FieldInfo<T>> fields)
-      : Record(name, std::vector<FieldInfo<T>>(fields)) {}
-
-  Record(std::string_view name, std::vector<FieldInfo<T>> fields)
-      : expecting_(fmt::format("struct {}", name)),
-        expecting_array_(fmt::format("struct {} with {} element{}", name, fields.size(), fields.size() == 1 ? "" : "s")),
-        fields_(std::move(fields)) {
-    if (fields_.size() > kMaxFields) throw std::logic_error("record with more than 256 fields");
-    for (const auto& f : fields_) names_.push_back(f.name);
-  }
-
-  Record deny_unknown_fields() && {
-    deny_unknown_ = true;
-    return std::move(*this);
-  }
-
-  // Runs after a record was read in full: may complete fields from others or
-  // refuse the record with a custom_fault(text). Such a fault has no place of
-  // its own; an enclosing container gives it the place of its end.
-  Record finish(std::function<Status(T&)> check) && {
-    finish_ = std::move(check);
-    return std::move(*this);
-  }
-
-  // "struct T"
-  const std::string& expecting() const { return expecting_; }
-
-  Status read(Reader& r, T& out) const {
-    HALYN_ASSIGN_OR_RETURN(const Kind kind, r.peek());
-    if (kind == Kind::object) {
-      if (auto s = r.begin_object(expecting_); !s) return s;
-      if (auto s = read_members(r, out); !s) {
-        (void)r.end_object(true);
-        return r.fail(std::move(s.error()));
-      }
-      if (auto s = r.end_object(false); !s) return r.fail(std::move(s.error()));
-      return finished(out);
-    }
-    if (kind == Kind::array) {
-      if (auto s = r.begin_array(expecting_); !s) return s;
-      if (auto s = read_elements(r, out); !s) {
-        (void)r.end_array(true);
-        return r.fail(std::move(s.error()));
-      }
-      if (auto s = r.end_array(false); !s) return r.fail(std::move(s.error()));
-      return finished(out);
-    }
-    return std::unexpected(r.invalid_type(expecting_));
-  }
-
-  void write(Writer& w, const T& value) const {
-    w.begin_object();
-    write_members(w, value);
-    w.end_object();
-  }
-
-  // The keys and values alone, for a tagged union that writes its tag first.
-  void write_members(Writer& w, const T& value) const {
-    for (const auto& f : fields_) {
-      if (f.omitted && f.omitted(value)) continue;
-      w.key(f.name);
-      f.write(w, value);
-    }
-  }
-
- private:
-  static constexpr std::size_t kMaxFields = 256;
-
-  std::optional<std::size_t> find(std::string_view key) const {
-    for (std::size_t i = 0; i < names_.size(); ++i) {
-      if (names_[i] == key) return i;
-    }
-    return std::nullopt;
-  }
-
-  Status read_members(Reader& r, T& out) const {
-    std::array<std::uint64_t, kMaxFields / 64> seen{};
-    while (true) {
-      HALYN_ASSIGN_OR_RETURN(const std::optional<std::string_view> key, r.next_key());
-      if (!key) break;
-      auto index = find(*key);
-      if (!index) {
-        if (deny_unknown_) return std::unexpected(unknown_field(*key, names_));
-        if (auto s = r.begin_member(); !s) return s;
-        if (auto s = r.skip(); !s) return s;
-        continue;
-      }
-      std::uint64_t bit = std::uint64_t{1} << (*index % 64);
-      if (seen[*index / 64] & bit) return std::unexpected(duplicate_field(names_[*index]));
-      seen[*index / 64] |= bit;
-      if (auto s = r.begin_member(); !s) return s;
-      if (auto s = fields_[*index].read(r, out); !s) return s;
-    }
-    for (std::size_t i = 0; i < fields_.size(); ++i) {
-      if (seen[i / 64] & (std::uint64_t{1} << (i % 64))) continue;
-      if (auto s = absent(i, out, false); !s) return s;
-    }
-    return {};
-  }
-
-  Status read_elements(Reader& r, T& out) const {
-    std::size_t i = 0;
-    for (; i < fields_.size(); ++i) {
-      HALYN_ASSIGN_OR_RETURN(const bool more, r.next_element());
-      if (!more) break;
-      if (auto s = fields_[i].read(r, out); !s) return s;
-    }
-    for (; i < fields_.size(); ++i) {
-      if (auto s = absent(i, out, true); !s) return s;
-    }
-    return {};
-  }
-
-  Status finished(T& out) const {
-    if (finish_) return finish_(out);
-    return {};
-  }
-
-  Status absent(std::size_t i, T& out, bool array_form) const {
-    const auto& f = fields_[i];
-    if (f.presence == Presence::required) {
-      if (array_form) return std::unexpected(invalid_length(i, expecting_array_));
-      return std::unexpected(missing_field(f.name));
-    }
-    if (f.fill) f.fill(out);
-    return {};
-  }
-
-  std::string expecting_;
-  std::string expecting_array_;
-  std::vector<FieldInfo<T>> fields_;
-  std::vector<std::string_view> names_;
-  bool deny_unknown_ = false;
-  std::function<Status(T&)> finish_;
-};
+class Record;
 
 template <class T>
 concept DeclaredRecord = requires { json_record(std::type_identity<T>{}); };
@@ -404,43 +146,7 @@ struct Codec<T> {
 // The texts of an enumeration, in declaration order. `text` must outlive the
 // declaration (string literals).
 template <class E>
-class Enumeration {
- public:
-  Enumeration(std::initializer_list<std::pair<E, std::string_view>> values)
-      : values_(values), names_(texts(values)) {}
-
-  std::string_view text(E value) const {
-    for (const auto& [v, t] : values_) {
-      if (v == value) return t;
-    }
-    return {};
-  }
-
-  std::optional<E> parse(std::string_view text) const {
-    if (auto index = names_.find(text)) return values_[*index].first;
-    return std::nullopt;
-  }
-
-  const std::vector<std::string_view>& texts() const { return names_.names; }
-
-  Status read(Reader& r, E& out) const {
-    HALYN_ASSIGN_OR_RETURN(const std::size_t index, r.read_variant(names_));
-    out = values_[index].first;
-    return {};
-  }
-
-  void write(Writer& w, E value) const { w.string(text(value)); }
-
- private:
-  static std::vector<std::string_view> texts(std::initializer_list<std::pair<E, std::string_view>> values) {
-    std::vector<std::string_view> out;
-    for (const auto& [v, t] : values) out.push_back(t);
-    return out;
-  }
-
-  std::vector<std::pair<E, std::string_view>> values_;
-  VariantNames names_;
-};
+class Enumeration;
 
 template <class E>
 concept DeclaredEnum = requires { json_enum(std::type_identity<E>{}); };
@@ -465,148 +171,15 @@ std::optional<E> enum_from_text(std::string_view text) {
 // Tagged unions.
 
 template <class T>
-struct Alternative {
-  std::string_view tag;
-  std::function<bool(const T&)> holds;
-  std::function<Status(Reader&, T&)> read;
-  std::function<void(Writer&, const T&)> write_members;
-};
-
+struct Alternative;
 // One kind of a tagged union: the tag text and the record type it holds.
 template <DeclaredRecord A>
-struct AlternativeOf {
-  std::string_view tag;
-
-  template <class T>
-  operator Alternative<T>() const {  // NOLINT(google-explicit-constructor): the declaration table converts
-    Alternative<T> alt;
-    alt.tag = tag;
-    alt.holds = [](const T& v) { return std::holds_alternative<A>(v); };
-    alt.read = [](Reader& r, T& out) -> Status {
-      A value{};
-      if (auto s = Codec<A>::read(r, value); !s) return s;
-      out = std::move(value);
-      return {};
-    };
-    alt.write_members = [](Writer& w, const T& v) {
-      json_record(std::type_identity<A>{}).write_members(w, std::get<A>(v));
-    };
-    return alt;
-  }
-};
-
+struct AlternativeOf;
 template <DeclaredRecord A>
-AlternativeOf<A> alternative(std::string_view tag) {
-  return AlternativeOf<A>{tag};
-}
+AlternativeOf<A> alternative(std::string_view tag);
 
 template <class T>
-class Tagged {
- public:
-  Tagged(std::string_view name, std::string_view tag_key, std::initializer_list<Alternative<T>> alternatives)
-      : tag_key_(tag_key),
-        expecting_(fmt::format("internally tagged enum {}", name)),
-        alternatives_(alternatives),
-        names_(tags(alternatives)) {}
-
-  Status read(Reader& r, T& out) const {
-    HALYN_ASSIGN_OR_RETURN(const Kind kind, r.peek());
-    std::optional<std::size_t> which;
-    // Faults inside the kind's record have no place of their own: an
-    // enclosing container gives them its end.
-    if (kind == Kind::object) {
-      if (auto s = r.begin_object(expecting_); !s) return s;
-      ValueReader::Members content;
-      auto status = read_members(r, content, which);
-      if (!status) {
-        (void)r.end_object(true);
-        return r.fail(std::move(status.error()));
-      }
-      if (auto s = r.end_object(false); !s) return r.fail(std::move(s.error()));
-      ValueReader members(content);
-      return alternatives_[*which].read(members, out);
-    }
-    if (kind == Kind::array) {
-      if (auto s = r.begin_array(expecting_); !s) return s;
-      Json rest = Json::array();
-      auto status = read_elements(r, rest, which);
-      if (!status) {
-        (void)r.end_array(true);
-        return r.fail(std::move(status.error()));
-      }
-      if (auto s = r.end_array(false); !s) return r.fail(std::move(s.error()));
-      ValueReader elements(rest, ValueReader::buffered);
-      return alternatives_[*which].read(elements, out);
-    }
-    return std::unexpected(r.invalid_type(expecting_));
-  }
-
-  void write(Writer& w, const T& value) const {
-    for (const auto& alt : alternatives_) {
-      if (!alt.holds(value)) continue;
-      w.begin_object();
-      w.key(tag_key_);
-      w.string(alt.tag);
-      alt.write_members(w, value);
-      w.end_object();
-      return;
-    }
-  }
-
- private:
-  static std::vector<std::string_view> tags(std::initializer_list<Alternative<T>> alternatives) {
-    std::vector<std::string_view> out;
-    for (const auto& a : alternatives) out.push_back(a.tag);
-    return out;
-  }
-
-  Status read_tag(Reader& r, std::optional<std::size_t>& which) const {
-    HALYN_ASSIGN_OR_RETURN(const std::string_view tag, r.read_string("variant identifier"));
-    which = names_.find(tag);
-    if (!which) return r.fail(unknown_variant(tag, names_.names));
-    return {};
-  }
-
-  // [tag, the kind's field values...]
-  Status read_elements(Reader& r, Json& rest, std::optional<std::size_t>& which) const {
-    for (bool first = true;; first = false) {
-      HALYN_ASSIGN_OR_RETURN(const bool more, r.next_element());
-      if (!more) break;
-      if (first) {
-        if (auto s = read_tag(r, which); !s) return s;
-        continue;
-      }
-      HALYN_ASSIGN_OR_RETURN(Json value, r.read_any());
-      rest.push_back(std::move(value));
-    }
-    if (!which) return std::unexpected(missing_field(tag_key_));
-    return {};
-  }
-
-  Status read_members(Reader& r, ValueReader::Members& content, std::optional<std::size_t>& which) const {
-    while (true) {
-      HALYN_ASSIGN_OR_RETURN(const std::optional<std::string_view> key, r.next_key());
-      if (!key) break;
-      if (*key == tag_key_) {
-        if (which) return std::unexpected(duplicate_field(tag_key_));
-        if (auto s = r.begin_member(); !s) return s;
-        if (auto s = read_tag(r, which); !s) return s;
-        continue;
-      }
-      std::string name(*key);
-      if (auto s = r.begin_member(); !s) return s;
-      HALYN_ASSIGN_OR_RETURN(Json value, r.read_any());
-      content.emplace_back(std::move(name), std::move(value));
-    }
-    if (!which) return std::unexpected(missing_field(tag_key_));
-    return {};
-  }
-
-  std::string_view tag_key_;
-  std::string expecting_;
-  std::vector<Alternative<T>> alternatives_;
-  VariantNames names_;
-};
+class Tagged;
 
 template <class T>
 concept DeclaredTagged = requires { json_tagged(std::type_identity<T>{}); };
@@ -630,3 +203,5 @@ struct Codec<T> {
 };
 
 }  // namespace halyn_core::json
+
+#include "halyn/core/json/internal/record.hpp"  // IWYU pragma: export

@@ -112,11 +112,9 @@ class Completion {
   void wait();
 
  private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  bool done_ = false;
-  // Mirrors `done_` for the short spin before sleeping.
-  std::atomic<bool> signalled_{false};
+  // 0 until signalled; the waiter sleeps on it directly (a futex), so that a
+  // wake-up costs one system call on each side and nothing when it is early.
+  std::atomic<int> state_{0};
 };
 
 // Queues `job` on the blocking pool, starting a thread when none is idle.

@@ -17,36 +17,36 @@
 #include "halyn/core/error.hpp"
 #include "halyn/daemon_client/error.hpp"
 
-namespace halyn_daemon_client::auth_token {
+namespace halyn_daemon_client {
 
 // Reverse-DNS bundle identifier of the host application; names the directory
 // that holds its token files.
-inline constexpr std::string_view HOST_BUNDLE_ID = "com.ostrel.HalynHost";
+inline constexpr std::string_view kHostBundleId = "com.ostrel.HalynHost";
 
-inline constexpr std::string_view CLIENT_TOKEN_FILE = "auth-token";
-inline constexpr std::string_view HOST_TOKEN_FILE = "host-token";
+inline constexpr std::string_view kClientTokenFile = "auth-token";
+inline constexpr std::string_view kHostTokenFile = "host-token";
 
 using TokenResult = halyn_core::Result<std::optional<std::string>, TokenError>;
 
 // HALYN_HOME/<bundle id> when HALYN_HOME names a path, else
 // HOME/Library/Application Support/<bundle id> when HOME is set, else the
 // not-found error.
-halyn_core::Result<std::filesystem::path, TokenError> default_dir();
+halyn_core::Result<std::filesystem::path, TokenError> token_directory();
 
-// HALYN_AUTH_TOKEN trimmed when it is UTF-8 and not blank, else `read()`.
-TokenResult read_for_client();
+// HALYN_AUTH_TOKEN trimmed when it is UTF-8 and not blank, else `read_auth_token_file()`.
+TokenResult read_client_token();
 
-// The content of "auth-token" / "host-token" in `default_dir()`.
-TokenResult read();
-TokenResult read_host();
+// The content of "auth-token" / "host-token" in `token_directory()`.
+TokenResult read_auth_token_file();
+TokenResult read_host_token_file();
 
 // One token file, trimmed of surrounding white space (an empty token is still
 // a token). A missing file is no token; any other failure, including content
 // that is not UTF-8, is an error.
-TokenResult read_at(const std::filesystem::path& path);
+TokenResult read_token_file(const std::filesystem::path& path);
 
 // Appends where the host-management credential was looked for when `error`
 // says that the host-management role was required; else returns it unchanged.
 std::string with_missing_host_token_remediation(std::string_view error);
 
-}  // namespace halyn_daemon_client::auth_token
+}  // namespace halyn_daemon_client

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "halyn/core/json.hpp"
 
 #include "halyn/ir/tool_call.hpp"
 
@@ -25,36 +25,36 @@ namespace halyn_daemon_client {
 // routing id of the callback, which a later `tools.cancel` names.
 struct ToolExecuteRequest {
   std::string request_id;
-  halyn_ir::actions::ToolCall call;
+  halyn_ir::ToolCall call;
 };
 
 // The request described by the params of `tools.execute`; the daemon's
 // "parameters" are the call's parameters. Nothing else of the call is read.
-ToolExecuteRequest tool_execute_request(const nlohmann::json& params);
+ToolExecuteRequest tool_execute_request(const halyn_core::json::Json& params);
 
 // The request as the tool handler receives it: {"action_id", "attempt",
 // "params", "request_id", "session_id", "timeout_ms", "tool"}, a time-out or
 // session that is none as null.
-nlohmann::json tool_handler_call(const ToolExecuteRequest& request);
+halyn_core::json::Json tool_handler_call(const ToolExecuteRequest& request);
 
 // A `voice.event` notification: its "session_id" (or empty) and its "event",
 // when present (a null "event" is present).
 struct VoiceEvent {
   std::string session_id;
-  std::optional<nlohmann::json> event;
+  std::optional<halyn_core::json::Json> event;
 };
-VoiceEvent voice_event_from_params(const nlohmann::json& params);
+VoiceEvent voice_event_from_params(const halyn_core::json::Json& params);
 
 // The "request_id" of a `tools.cancel` notification, when it is a non-empty
 // string.
-std::optional<std::string> cancelled_request_id(const nlohmann::json& params);
+std::optional<std::string> cancelled_request_id(const halyn_core::json::Json& params);
 
 // The "session_id" of `agent.chat` params, when it is a non-empty string.
-std::optional<std::string> chat_session_id(const nlohmann::json& params);
+std::optional<std::string> chat_session_id(const halyn_core::json::Json& params);
 
 // Params of the `agent.chat.event` notification: {"delta", "kind",
 // "session_id"}, delta null when absent. `kind` is the daemon's business
 // ("token", "tool_call", "done" or "error").
-nlohmann::json chat_event_params(std::string session_id, std::string kind, std::optional<std::string> delta);
+halyn_core::json::Json chat_event_params(std::string session_id, std::string kind, std::optional<std::string> delta);
 
 }  // namespace halyn_daemon_client

@@ -37,25 +37,28 @@
 
 #include "halyn/core/error.hpp"
 #include "halyn/daemon_client/error.hpp"
+#include "halyn/daemon_client/handlers.hpp"
 #include "halyn/daemon_client/scoped_consumer.hpp"
 
 namespace halyn_daemon_client {
-
-using Json = nlohmann::json;
-template <class T>
-using Awaitable = boost::asio::awaitable<T>;
-
-// Handlers get the params of the daemon's frame (JSON null when it had none).
-// Request handlers run in tasks of their own and fail with the kinds of
-// `ServerRequestErrc`; a notification handler runs on the receive loop and
-// must only hand the value on (to a queue).
-using RequestHandler = std::function<Awaitable<halyn_core::Result<Json, ServerRequestError>>(Json params)>;
-using NotificationHandler = std::function<void(const Json& params)>;
 
 namespace detail {
 struct ClientShared;
 class Link;
 }  // namespace detail
+
+// What a client connects to and how it presents itself.
+struct ClientOptions {
+  std::string url;
+  // Presented at session.auth instead of the locally stored client token (as
+  // the host token when `host_role` is on).
+  std::optional<std::string> explicit_token;
+  // Kept for host-management calls.
+  std::optional<std::string> explicit_host_token;
+  bool host_role = false;
+  // Each must be granted by the handshake.
+  std::vector<std::string> required_capabilities;
+};
 
 class DaemonClient {
  public:
@@ -69,11 +72,9 @@ class DaemonClient {
   // its own. Does not connect.
   static std::shared_ptr<DaemonClient> make();
 
-  // The general constructor. `explicit_token` is presented at session.auth
-  // instead of the locally stored client token (as the host token when
-  // `host_role` is on); `explicit_host_token` is kept for host-management
-  // calls; each of `required_capabilities` must be granted by the handshake.
-  // Does not connect.
+  // The general constructor. Does not connect.
+  static std::shared_ptr<DaemonClient> build(ClientOptions options);
+  // The same with the options spelled out.
   static std::shared_ptr<DaemonClient> build(std::string url, std::optional<std::string> explicit_token,
                                              std::optional<std::string> explicit_host_token, bool host_role,
                                              std::vector<std::string> required_capabilities);
@@ -128,14 +129,13 @@ class DaemonClient {
   void register_notification_handler(std::string method, NotificationHandler handler);
 
  private:
-  DaemonClient(std::string url, std::optional<std::string> explicit_token,
-               std::optional<std::string> explicit_host_token, bool host_role,
-               std::vector<std::string> required_capabilities);
-
-  struct Credential;
+  explicit DaemonClient(ClientOptions options);
 
   Awaitable<halyn_core::Result<std::shared_ptr<detail::Link>, LinkError>> ensure_connected();
-  void teardown_locked();
+  // Opens a link and authenticates it as this client's credential asks.
+  Awaitable<halyn_core::Result<std::shared_ptr<detail::Link>, LinkError>> open_authenticated();
+  // Aborts the live connection, failing its calls.
+  void teardown();
   halyn_core::Result<void, LinkError> pin_work_context(const Json& result);
 
   const std::string url_;
@@ -146,7 +146,7 @@ class DaemonClient {
   std::optional<AgentIdentity> agent_identity_;
   std::optional<ScopedConsumer> scoped_consumer_;
 
-  // Waiters, idle pings and handler tables: shared with every receive loop.
+  // Handler tables: shared with every receive loop.
   const std::shared_ptr<detail::ClientShared> shared_;
   // Ids 0, 1 and 2 belong to the set-up requests of every connection.
   std::atomic<std::uint64_t> next_id_{3};

@@ -49,6 +49,9 @@ enum class LinkErrc {
   request_send,
   read_timeout,
   channel_closed,
+  channel_broken,
+  frame_too_large,
+  reply_unreadable,
   notification_serialize,
   notification_send,
   // Refusals before anything is sent, by the checks of another table.
@@ -101,6 +104,9 @@ constexpr std::string_view error_format(LinkErrc e) {
     case LinkErrc::request_send: return "send {} request: {}";
     case LinkErrc::read_timeout: return "daemon read timeout on {} after {}s of silence";
     case LinkErrc::channel_closed: return "rpc channel closed for {}";
+    case LinkErrc::channel_broken: return "rpc channel closed for {}: {}";
+    case LinkErrc::frame_too_large: return "frame of {} bytes exceeds the limit of {}";
+    case LinkErrc::reply_unreadable: return "daemon reply to {} is unreadable: {}";
     case LinkErrc::notification_serialize: return "serialize {} notification: {}";
     case LinkErrc::notification_send: return "send {} notification: {}";
     case LinkErrc::consumer_refused: return "{}";

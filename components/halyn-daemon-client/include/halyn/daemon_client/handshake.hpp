@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "halyn/core/json.hpp"
 
 #include "halyn/core/error.hpp"
 #include "halyn/daemon_client/error.hpp"
@@ -23,7 +23,7 @@ namespace halyn_daemon_client {
 
 // The params of `server.handshake`: protocol version, client version and the
 // capabilities this client cannot work without, in their order.
-nlohmann::json handshake_params(const std::vector<std::string>& required_capabilities);
+halyn_core::json::Json handshake_params(const std::vector<std::string>& required_capabilities);
 
 // Accepts the reply when it speaks this client's protocol and grants every
 // required capability. Success carries the version-skew notice when the

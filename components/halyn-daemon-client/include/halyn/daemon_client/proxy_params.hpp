@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "halyn/core/json.hpp"
 
 #include "halyn/core/error.hpp"
 
@@ -35,18 +35,18 @@ using ProxyReplyError = halyn_core::Error<ProxyReplyErrc>;
 
 // Params of the "state.*" proxies: `params` with "tenant_id" set to `tenant`
 // (replacing any earlier one) when a non-empty tenant is given.
-nlohmann::json state_params(nlohmann::json params, const std::optional<std::string>& tenant);
+halyn_core::json::Json state_params(halyn_core::json::Json params, const std::optional<std::string>& tenant);
 
 // {"utility_weight": weight} plus "utility_exploration" when given; a value
 // that is not finite is written as null.
-nlohmann::json utility_set_params(double utility_weight, std::optional<double> utility_exploration);
+halyn_core::json::Json utility_set_params(double utility_weight, std::optional<double> utility_exploration);
 
 // The text member "granted_tier" of a "permission.*_tier" reply.
 halyn_core::Result<std::string, ProxyReplyError> granted_tier_from(std::string_view method,
-                                                                   const nlohmann::json& reply);
+                                                                   const halyn_core::json::Json& reply);
 
 // The boolean "imported" of a "skill.import" reply; a refused import that is
 // still pending the original receiver's approval is an error.
-halyn_core::Result<bool, ProxyReplyError> decode_skill_import_receipt(const nlohmann::json& reply);
+halyn_core::Result<bool, ProxyReplyError> decode_skill_import_receipt(const halyn_core::json::Json& reply);
 
 }  // namespace halyn_daemon_client

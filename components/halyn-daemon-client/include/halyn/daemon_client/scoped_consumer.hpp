@@ -21,7 +21,7 @@
 #include <type_traits>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "halyn/core/json.hpp"
 
 #include "halyn/context/work_context.hpp"
 #include "halyn/core/error.hpp"
@@ -117,11 +117,11 @@ class ScopedConsumer {
   // of ConsumerReceipt), the receipt's work context, the expectations and
   // bounds of the grant, and the validity window against the wall clock.
   static halyn_core::Result<ScopedConsumer, ConsumerError> create(
-      nlohmann::json issuance_receipt, std::string_view expected_parent_agent_id,
+      halyn_core::json::Json issuance_receipt, std::string_view expected_parent_agent_id,
       std::string_view expected_resource_key, const halyn_context::WorkContext& expected_work_context);
 
   // {"consumer_id", "token"}: the params of the consumer's `session.auth`.
-  nlohmann::json auth_params() const;
+  halyn_core::json::Json auth_params() const;
 
   // Success while issued_at_ms <= now < expires_at_ms.
   halyn_core::Result<void, ConsumerError> check_expiry() const;
@@ -129,13 +129,13 @@ class ScopedConsumer {
 
   // Checks the result of the consumer's `session.auth` reply: "ok" and
   // "auth_enabled" true and the grant exactly as issued.
-  halyn_core::Result<void, ConsumerError> validate_auth(nlohmann::json result) const;
+  halyn_core::Result<void, ConsumerError> validate_auth(halyn_core::json::Json result) const;
 
   // Success when the window is open and `method` was granted (exact text).
   halyn_core::Result<void, ConsumerError> admit(std::string_view method) const;
 
   // The receipt's work context as JSON.
-  nlohmann::json context() const;
+  halyn_core::json::Json context() const;
 
   const ConsumerReceipt& receipt() const { return receipt_; }
 

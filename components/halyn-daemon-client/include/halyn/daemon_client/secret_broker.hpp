@@ -31,7 +31,7 @@
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
+#include "halyn/core/json.hpp"
 
 #include "halyn/core/channel.hpp"
 #include "halyn/core/error.hpp"
@@ -66,10 +66,10 @@ constexpr std::string_view error_format(SecretBrokerErrc e) {
 }
 
 // The default secret-store service, left out of the request params.
-inline constexpr std::string_view DEFAULT_SECRET_SERVICE = "halyn";
+inline constexpr std::string_view kDefaultSecretService = "halyn";
 
 // How long an operator read waits for its answer.
-inline constexpr std::chrono::milliseconds OPERATOR_READ_WAIT{2000};
+inline constexpr std::chrono::milliseconds kOperatorReadWait{2000};
 
 // How a read fails, as the header says: the caller branches on the kind.
 enum class SecretReadErrc { not_found, unavailable, failed };
@@ -110,7 +110,7 @@ class BlockingDaemonSecretReader {
  public:
   // One "secret.get" call as the broker's runtime performs it.
   using SecretCall =
-      std::function<boost::asio::awaitable<halyn_core::Result<nlohmann::json, DaemonCallError>>(nlohmann::json params)>;
+      std::function<boost::asio::awaitable<halyn_core::Result<halyn_core::json::Json, DaemonCallError>>(halyn_core::json::Json params)>;
   // Run on the broker's runtime once the last reader is gone, before the
   // runtime is dropped (closes what the calls opened on it).
   using SecretShutdown = std::function<boost::asio::awaitable<void>()>;
@@ -127,7 +127,7 @@ class BlockingDaemonSecretReader {
   // A normal read: waits for the answer without a deadline of its own.
   SecretRead get(const std::optional<std::string>& service, std::string_view key) const;
 
-  // An operator read: waits at most OPERATOR_READ_WAIT. A request not
+  // An operator read: waits at most kOperatorReadWait. A request not
   // answered by then still reaches the daemon later; its answer is dropped.
   SecretRead get_for_operator(const std::optional<std::string>& service, std::string_view key) const;
 

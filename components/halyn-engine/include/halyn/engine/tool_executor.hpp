@@ -22,7 +22,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
+#include "halyn/core/json.hpp"
 
 #include "halyn/core/error.hpp"
 #include "halyn/core/json_codec.hpp"
@@ -32,17 +32,17 @@
 
 namespace halyn_engine {
 
-using halyn_ir::actions::ToolCall;
-using halyn_ir::actions::ToolFailure;
-using halyn_ir::actions::ToolFailureKind;
+using halyn_ir::ToolCall;
+using halyn_ir::ToolFailure;
+using halyn_ir::ToolFailureKind;
 
 // What one successful host tool run answers.
 struct ToolExecution {
-  nlohmann::json output;
+  halyn_core::json::Json output;
   // State the tool changed, with the new values; the executor applies them.
   halyn_core::json::JsonMap state_changes;
 
-  static ToolExecution output_only(nlohmann::json output) { return ToolExecution{std::move(output), {}}; }
+  static ToolExecution output_only(halyn_core::json::Json output) { return ToolExecution{std::move(output), {}}; }
 };
 
 template <class T>
@@ -53,14 +53,14 @@ class ToolExecutor {
   virtual ~ToolExecutor() = default;
 
   // Runs `call.tool` with `call.parameters`; its output or its failure.
-  virtual ToolAnswer<nlohmann::json> execute(ToolCall call) = 0;
+  virtual ToolAnswer<halyn_core::json::Json> execute(ToolCall call) = 0;
 
   // For runners that use the action id and time-out. Defaults to `execute`.
-  virtual ToolAnswer<nlohmann::json> execute_with_action(ToolCall call);
+  virtual ToolAnswer<halyn_core::json::Json> execute_with_action(ToolCall call);
 
   // For runners that also use the session and attempt. Defaults to
   // `execute_with_action`.
-  virtual ToolAnswer<nlohmann::json> execute_with_action_in_session(ToolCall call);
+  virtual ToolAnswer<halyn_core::json::Json> execute_with_action_in_session(ToolCall call);
 
   // For runners that use the declared effects and report the state they
   // changed. Defaults to `execute_with_action_in_session`, its output wrapped

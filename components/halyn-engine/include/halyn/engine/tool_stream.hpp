@@ -10,7 +10,7 @@
 #include <string>
 #include <variant>
 
-#include <nlohmann/json.hpp>
+#include "halyn/core/json.hpp"
 
 #include "halyn/core/channel.hpp"
 
@@ -24,7 +24,7 @@ struct ToolStreamChunk {
   };
   // A piece of structured output.
   struct Json {
-    nlohmann::json value;
+    halyn_core::json::Json value;
   };
   // A number (such as progress) with an optional text.
   struct Progress {
@@ -33,7 +33,7 @@ struct ToolStreamChunk {
   };
   // The tool's final result; ends the stream.
   struct Final {
-    nlohmann::json value;
+    halyn_core::json::Json value;
   };
   // The tool failed; ends the stream.
   struct Error {

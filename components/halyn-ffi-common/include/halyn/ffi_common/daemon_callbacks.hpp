@@ -24,7 +24,7 @@
 
 namespace halyn_ffi_common {
 
-using Json = nlohmann::json;
+using Json = halyn_core::json::Json;
 
 // Failures answered to the daemon for requests the serving side could not take.
 enum class CallbackErrc {

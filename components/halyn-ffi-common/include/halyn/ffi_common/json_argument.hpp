@@ -17,7 +17,7 @@
 
 namespace halyn_ffi_common {
 
-using JsonArgument = BridgeResult<nlohmann::json>;
+using JsonArgument = BridgeResult<halyn_core::json::Json>;
 
 // `text` read as one JSON value, or `kind` filled with `details` and the
 // reader's message.
@@ -48,6 +48,6 @@ BridgeResult<std::optional<halyn_core::json::JsonMap>> read_initial_state(const 
 JsonArgument read_messaging_channel(const std::optional<std::string>& text);
 
 // The value of an argument that may be absent, or its reading error.
-BridgeResult<std::optional<nlohmann::json>> take(std::optional<JsonArgument> argument);
+BridgeResult<std::optional<halyn_core::json::Json>> take(std::optional<JsonArgument> argument);
 
 }  // namespace halyn_ffi_common

@@ -25,7 +25,7 @@
 
 namespace halyn_ffi_common {
 
-using Json = nlohmann::json;
+using Json = halyn_core::json::Json;
 using Client = std::shared_ptr<halyn_daemon_client::DaemonClient>;
 
 // ---- Generic calls.

@@ -14,7 +14,7 @@
 namespace halyn_home {
 
 // Name of the state directory under a home directory.
-inline constexpr std::string_view state_directory_name = ".halyn";
+inline constexpr std::string_view kStateDirectoryName = ".halyn";
 
 // The path named by a raw environment value: none when absent, and none when
 // the value is valid UTF-8 made only of white space (or empty). Anything else

@@ -24,18 +24,18 @@
 #include "halyn/ir/reversibility.hpp"
 #include "halyn/ir/tool_schema.hpp"
 
-namespace halyn_ir::actions {
+namespace halyn_ir {
 
 // "tool_call", "state_write", "state_read", "assertion". The state kinds take
 // their key from the string parameter "key"; a write sets it to the parameter
 // "value", an assertion compares it with the parameter "expected".
-enum class ActionType { ToolCall, StateWrite, StateRead, Assertion };
+enum class ActionType { tool_call, state_write, state_read, assertion };
 
 inline const auto& json_enum(std::type_identity<ActionType>) {
-  static const halyn_core::json::Enumeration<ActionType> e({{ActionType::ToolCall, "tool_call"},
-                                                             {ActionType::StateWrite, "state_write"},
-                                                             {ActionType::StateRead, "state_read"},
-                                                             {ActionType::Assertion, "assertion"}});
+  static const halyn_core::json::Enumeration<ActionType> e({{ActionType::tool_call, "tool_call"},
+                                                             {ActionType::state_write, "state_write"},
+                                                             {ActionType::state_read, "state_read"},
+                                                             {ActionType::assertion, "assertion"}});
   return e;
 }
 
@@ -62,7 +62,7 @@ struct Action {
   // Any string, the empty one included; results and action_ref compensations
   // refer to it. A fresh short_id() when the JSON gives none.
   std::string id;
-  ActionType type = ActionType::ToolCall;
+  ActionType type = ActionType::tool_call;
   // The tool a tool_call runs; the executor fails a tool_call without one.
   std::optional<std::string> tool;
   halyn_core::json::JsonMap parameters;
@@ -74,14 +74,14 @@ struct Action {
   std::vector<std::string> read_set;
   std::vector<std::string> write_set;
   std::vector<StateAssumption> assumptions;
-  tool_stream::ToolInvocationMode invocation_mode = tool_stream::ToolInvocationMode::OneShot;
-  reversibility::Reversibility reversibility = reversibility::Reversibility::Irreversible;
-  std::optional<reversibility::Compensation> compensation;
+  ToolInvocationMode invocation_mode = ToolInvocationMode::one_shot;
+  Reversibility reversibility = Reversibility::irreversible;
+  std::optional<Compensation> compensation;
   // Same type, tool and parameters again has the effect of running once.
   bool idempotent = false;
   // Further attempts after a failed first one; counts only for Retry.
   std::uint32_t max_retries = 3;
-  FailureBehavior failure_behavior = FailureBehavior::Abort;
+  FailureBehavior failure_behavior = FailureBehavior::abort;
   // Limit of each attempt; without it an attempt has no limit of its own.
   std::optional<std::uint64_t> timeout_ms;
   // Free-form annotations; nothing here reads them.
@@ -123,4 +123,4 @@ std::vector<std::string> effective_read_set(const Action& action);
 // state_write, its string "key" parameter.
 std::vector<std::string> effective_write_set(const Action& action);
 
-}  // namespace halyn_ir::actions
+}  // namespace halyn_ir

@@ -19,7 +19,7 @@
 
 #include "halyn/ir/action.hpp"
 
-namespace halyn_ir::dag {
+namespace halyn_ir {
 
 // Indices of actions in ascending order, without repeats.
 using IndexList = std::vector<std::size_t>;
@@ -31,12 +31,12 @@ using IndexList = std::vector<std::size_t>;
 //    writer comes before j; a last writer at or after j gives no edge;
 //  - when j has a write key K, every earlier action whose write key is K.
 // Every edge points to a smaller index, so the graph has no cycle.
-std::vector<IndexList> dependency_edges(std::span<const actions::Action> actions);
+std::vector<IndexList> dependency_edges(std::span<const Action> actions);
 
 // The levels of the actions: level 0 holds every action without edges, each
 // other action sits in the level right after the deepest level among the
 // actions it waits for. Each level is non-empty and ascending; every index
 // occurs in exactly one level.
-std::vector<IndexList> build_dag(std::span<const actions::Action> actions);
+std::vector<IndexList> build_dag(std::span<const Action> actions);
 
-}  // namespace halyn_ir::dag
+}  // namespace halyn_ir

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace halyn_ir::json_extract {
+namespace halyn_ir {
 
 // The span from the first `open` byte of `text` through the `close` byte that
 // brings the nesting depth back to zero, counting only brackets outside JSON
@@ -29,4 +29,4 @@ std::optional<std::string> extract_json_object(std::string_view text);
 // first balanced array of the whole text.
 std::optional<std::string> extract_json_array(std::string_view text);
 
-}  // namespace halyn_ir::json_extract
+}  // namespace halyn_ir

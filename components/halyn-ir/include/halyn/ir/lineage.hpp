@@ -21,13 +21,13 @@
 #include "halyn/ir/error.hpp"
 #include "halyn/ir/proposal.hpp"
 
-namespace halyn_ir::actions {
+namespace halyn_ir {
 
-enum class ProposalLineageStatus { Accepted, Rejected };
+enum class ProposalLineageStatus { accepted, rejected };
 
 inline const auto& json_enum(std::type_identity<ProposalLineageStatus>) {
   static const halyn_core::json::Enumeration<ProposalLineageStatus> e(
-      {{ProposalLineageStatus::Accepted, "accepted"}, {ProposalLineageStatus::Rejected, "rejected"}});
+      {{ProposalLineageStatus::accepted, "accepted"}, {ProposalLineageStatus::rejected, "rejected"}});
   return e;
 }
 
@@ -41,7 +41,7 @@ struct ProposalLineageEntry {
   std::string proposal_id;
   // 64 lowercase hexadecimal digits, when the digest could be computed.
   std::optional<std::string> proposal_digest;
-  ProposalLineageStatus status = ProposalLineageStatus::Accepted;
+  ProposalLineageStatus status = ProposalLineageStatus::accepted;
   // Why a rejected generation was refused: the text of the refusing check.
   std::optional<std::string> rejection_reason;
 
@@ -82,4 +82,4 @@ struct ProposalLineageEntryCodec {
 
 inline ProposalLineageEntryCodec json_codec(std::type_identity<ProposalLineageEntry>) { return {}; }
 
-}  // namespace halyn_ir::actions
+}  // namespace halyn_ir

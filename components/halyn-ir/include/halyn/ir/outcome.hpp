@@ -16,37 +16,37 @@
 #include "halyn/core/datetime.hpp"
 #include "halyn/core/record.hpp"
 
-namespace halyn_ir::outcome {
+namespace halyn_ir {
 
-enum class OutcomeStatus { Success, PartialSuccess, GiveUp, Timeout, Failure, Done };
+enum class OutcomeStatus { success, partial_success, give_up, timeout, failure, done };
 
 inline const auto& json_enum(std::type_identity<OutcomeStatus>) {
-  static const halyn_core::json::Enumeration<OutcomeStatus> e({{OutcomeStatus::Success, "success"},
-                                                                {OutcomeStatus::PartialSuccess, "partial_success"},
-                                                                {OutcomeStatus::GiveUp, "give_up"},
-                                                                {OutcomeStatus::Timeout, "timeout"},
-                                                                {OutcomeStatus::Failure, "failure"},
-                                                                {OutcomeStatus::Done, "done"}});
+  static const halyn_core::json::Enumeration<OutcomeStatus> e({{OutcomeStatus::success, "success"},
+                                                                {OutcomeStatus::partial_success, "partial_success"},
+                                                                {OutcomeStatus::give_up, "give_up"},
+                                                                {OutcomeStatus::timeout, "timeout"},
+                                                                {OutcomeStatus::failure, "failure"},
+                                                                {OutcomeStatus::done, "done"}});
   return e;
 }
 
-enum class EvidenceKind { SelfAssessment, ToolResult, StateChange, ExternalVerification, StopReason, Evaluator };
+enum class EvidenceKind { self_assessment, tool_result, state_change, external_verification, stop_reason, evaluator };
 
 inline const auto& json_enum(std::type_identity<EvidenceKind>) {
   static const halyn_core::json::Enumeration<EvidenceKind> e(
-      {{EvidenceKind::SelfAssessment, "self_assessment"},
-       {EvidenceKind::ToolResult, "tool_result"},
-       {EvidenceKind::StateChange, "state_change"},
-       {EvidenceKind::ExternalVerification, "external_verification"},
-       {EvidenceKind::StopReason, "stop_reason"},
-       {EvidenceKind::Evaluator, "evaluator"}});
+      {{EvidenceKind::self_assessment, "self_assessment"},
+       {EvidenceKind::tool_result, "tool_result"},
+       {EvidenceKind::state_change, "state_change"},
+       {EvidenceKind::external_verification, "external_verification"},
+       {EvidenceKind::stop_reason, "stop_reason"},
+       {EvidenceKind::evaluator, "evaluator"}});
   return e;
 }
 
 // One statement supporting an outcome's status. JSON "data" is always
 // written, as null when there is none; the array form needs all three values.
 struct Evidence {
-  EvidenceKind kind = EvidenceKind::SelfAssessment;
+  EvidenceKind kind = EvidenceKind::self_assessment;
   std::string description;
   std::optional<halyn_core::json::Json> data;
 };
@@ -79,7 +79,7 @@ inline const auto& json_record(std::type_identity<OutcomeMetrics>) {
 halyn_core::DateTime default_outcome_timestamp();
 
 struct AgentOutcome {
-  OutcomeStatus status = OutcomeStatus::Done;
+  OutcomeStatus status = OutcomeStatus::done;
   std::string summary;
   // In the order the entries were added.
   std::vector<Evidence> evidence;
@@ -114,4 +114,4 @@ AgentOutcome give_up(std::string reason);
 // `outcome` with `evidence` appended at the end.
 AgentOutcome with_evidence(AgentOutcome outcome, Evidence evidence);
 
-}  // namespace halyn_ir::outcome
+}  // namespace halyn_ir

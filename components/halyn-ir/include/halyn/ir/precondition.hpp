@@ -21,7 +21,7 @@
 
 #include "halyn/ir/error.hpp"
 
-namespace halyn_ir::actions {
+namespace halyn_ir {
 
 struct Precondition {
   std::string key;
@@ -44,10 +44,6 @@ inline const auto& json_record(std::type_identity<Precondition>) {
   return r;
 }
 
-}  // namespace halyn_ir::actions
-
-namespace halyn_ir::precondition {
-
 // Read-only access to state keys. Implementations must answer each call on its
 // own; `is_unknown` is always false for a view over real state.
 class StateView {
@@ -63,11 +59,11 @@ class StateView {
 
 // Success, or a failure whose message is for people and validation reports,
 // e.g. "'count' is Number(1), need Number(1.0)". Callers do not parse it.
-halyn_core::Result<void, IrError> check_precondition(const actions::Precondition& precondition,
+halyn_core::Result<void, IrError> check_precondition(const Precondition& precondition,
                                                      const StateView& view);
 
 // The debug notation of a JSON value used in failure texts: Null, Bool(true),
 // Number(1), Number(1.0), String("b"), Array [..], Object {"k": ..}.
 std::string debug_notation(const halyn_core::json::Json& value);
 
-}  // namespace halyn_ir::precondition
+}  // namespace halyn_ir

@@ -17,7 +17,7 @@
 #include "halyn/core/record.hpp"
 #include "halyn/ir/action.hpp"
 
-namespace halyn_ir::actions {
+namespace halyn_ir {
 
 // The default id of proposals and actions: 12 lowercase hexadecimal digits.
 using halyn_core::short_id;
@@ -45,4 +45,4 @@ inline const auto& json_record(std::type_identity<ActionProposal>) {
   return r;
 }
 
-}  // namespace halyn_ir::actions
+}  // namespace halyn_ir

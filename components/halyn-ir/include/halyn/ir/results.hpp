@@ -27,29 +27,29 @@
 #include "halyn/ir/lineage.hpp"
 #include "halyn/ir/proposal.hpp"
 
-namespace halyn_ir::actions {
+namespace halyn_ir {
 
 // Succeeded: ran and its last attempt succeeded. Failed: ran and failed.
 // Rejected: refused before it ran. Skipped: not run (earlier abort, budget,
 // cancel) or a failure its FailureBehavior turns into a skip. The error of a
 // result carries the reason in each of the last three cases.
-enum class ActionStatus { Proposed, Validated, Rejected, Executing, Succeeded, Failed, Skipped };
+enum class ActionStatus { proposed, validated, rejected, executing, succeeded, failed, skipped };
 
 inline const auto& json_enum(std::type_identity<ActionStatus>) {
-  static const halyn_core::json::Enumeration<ActionStatus> e({{ActionStatus::Proposed, "proposed"},
-                                                               {ActionStatus::Validated, "validated"},
-                                                               {ActionStatus::Rejected, "rejected"},
-                                                               {ActionStatus::Executing, "executing"},
-                                                               {ActionStatus::Succeeded, "succeeded"},
-                                                               {ActionStatus::Failed, "failed"},
-                                                               {ActionStatus::Skipped, "skipped"}});
+  static const halyn_core::json::Enumeration<ActionStatus> e({{ActionStatus::proposed, "proposed"},
+                                                               {ActionStatus::validated, "validated"},
+                                                               {ActionStatus::rejected, "rejected"},
+                                                               {ActionStatus::executing, "executing"},
+                                                               {ActionStatus::succeeded, "succeeded"},
+                                                               {ActionStatus::failed, "failed"},
+                                                               {ActionStatus::skipped, "skipped"}});
   return e;
 }
 
 struct ActionResult {
   // The id of the action this result belongs to.
   std::string action_id;
-  ActionStatus status = ActionStatus::Proposed;
+  ActionStatus status = ActionStatus::proposed;
   // What the action produced (for a tool call, what the tool returned).
   std::optional<halyn_core::json::Json> output;
   std::optional<std::string> error;
@@ -182,4 +182,4 @@ struct ProposalResultCodec {
 
 inline ProposalResultCodec json_codec(std::type_identity<ProposalResult>) { return {}; }
 
-}  // namespace halyn_ir::actions
+}  // namespace halyn_ir

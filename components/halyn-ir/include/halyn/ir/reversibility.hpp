@@ -14,32 +14,28 @@
 
 #include "halyn/core/record.hpp"
 
-namespace halyn_ir::actions {
+namespace halyn_ir {
 
 // "abort" (the default): one attempt, a failure aborts the proposal; "retry":
 // up to 1 + max_retries attempts; "skip": one attempt, a failure is recorded
 // as skipped and the proposal goes on.
-enum class FailureBehavior { Abort, Retry, Skip };
+enum class FailureBehavior { abort, retry, skip };
 
 inline const auto& json_enum(std::type_identity<FailureBehavior>) {
   static const halyn_core::json::Enumeration<FailureBehavior> e(
-      {{FailureBehavior::Abort, "abort"}, {FailureBehavior::Retry, "retry"}, {FailureBehavior::Skip, "skip"}});
+      {{FailureBehavior::abort, "abort"}, {FailureBehavior::retry, "retry"}, {FailureBehavior::skip, "skip"}});
   return e;
 }
-
-}  // namespace halyn_ir::actions
-
-namespace halyn_ir::reversibility {
 
 // "irreversible" is the default: an action that claims nothing is treated as
 // such. A "compensable" action is expected to carry a compensation; only the
 // proposal checks report one that does not.
-enum class Reversibility { Reversible, Compensable, Irreversible };
+enum class Reversibility { reversible, compensable, irreversible };
 
 inline const auto& json_enum(std::type_identity<Reversibility>) {
-  static const halyn_core::json::Enumeration<Reversibility> e({{Reversibility::Reversible, "reversible"},
-                                                                {Reversibility::Compensable, "compensable"},
-                                                                {Reversibility::Irreversible, "irreversible"}});
+  static const halyn_core::json::Enumeration<Reversibility> e({{Reversibility::reversible, "reversible"},
+                                                                {Reversibility::compensable, "compensable"},
+                                                                {Reversibility::irreversible, "irreversible"}});
   return e;
 }
 
@@ -86,4 +82,4 @@ inline const auto& json_tagged(std::type_identity<Compensation>) {
   return t;
 }
 
-}  // namespace halyn_ir::reversibility
+}  // namespace halyn_ir

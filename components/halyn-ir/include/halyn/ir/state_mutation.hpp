@@ -9,7 +9,7 @@
 
 #include "halyn/core/record.hpp"
 
-namespace halyn_ir::actions {
+namespace halyn_ir {
 
 struct SetMutation {
   halyn_core::json::Json value;  // absent in JSON: null
@@ -47,4 +47,4 @@ inline const auto& json_tagged(std::type_identity<StateMutation>) {
   return t;
 }
 
-}  // namespace halyn_ir::actions
+}  // namespace halyn_ir

@@ -16,7 +16,7 @@
 
 #include "halyn/core/record.hpp"
 
-namespace halyn_ir::actions {
+namespace halyn_ir {
 
 struct ToolCall {
   // The id of the action the call runs for.
@@ -52,4 +52,4 @@ inline const auto& json_record(std::type_identity<ToolCall>) {
   return r;
 }
 
-}  // namespace halyn_ir::actions
+}  // namespace halyn_ir

@@ -15,15 +15,15 @@
 
 #include "halyn/core/record.hpp"
 
-namespace halyn_ir::actions {
+namespace halyn_ir {
 
-enum class ToolSourceKind { Builtin, UserDefined, Subprocess, Mcp };
+enum class ToolSourceKind { builtin, user_defined, subprocess, mcp };
 
 inline const auto& json_enum(std::type_identity<ToolSourceKind>) {
-  static const halyn_core::json::Enumeration<ToolSourceKind> e({{ToolSourceKind::Builtin, "builtin"},
-                                                                 {ToolSourceKind::UserDefined, "user_defined"},
-                                                                 {ToolSourceKind::Subprocess, "subprocess"},
-                                                                 {ToolSourceKind::Mcp, "mcp"}});
+  static const halyn_core::json::Enumeration<ToolSourceKind> e({{ToolSourceKind::builtin, "builtin"},
+                                                                 {ToolSourceKind::user_defined, "user_defined"},
+                                                                 {ToolSourceKind::subprocess, "subprocess"},
+                                                                 {ToolSourceKind::mcp, "mcp"}});
   return e;
 }
 
@@ -47,7 +47,7 @@ inline const auto& json_record(std::type_identity<ToolRateLimit>) {
 struct ToolSchema {
   // The name `Action.tool` refers to; the executor registers it under it.
   std::string name;
-  ToolSourceKind source = ToolSourceKind::UserDefined;
+  ToolSourceKind source = ToolSourceKind::user_defined;
   std::string description;
   // The schema tool_call parameters must match; any JSON value, and a null
   // given in JSON stays null (only an absent schema is {}).
@@ -74,21 +74,17 @@ inline const auto& json_record(std::type_identity<ToolSchema>) {
   return r;
 }
 
-}  // namespace halyn_ir::actions
-
-namespace halyn_ir::tool_stream {
-
 // "one_shot" (the default): the call runs to its end inside the action and
 // its result is the action's output. "streaming" and "long_running": the call
 // is detached behind a tool handle whose chunks and final status are read, or
 // which is cancelled, later.
-enum class ToolInvocationMode { OneShot, Streaming, LongRunning };
+enum class ToolInvocationMode { one_shot, streaming, long_running };
 
 inline const auto& json_enum(std::type_identity<ToolInvocationMode>) {
-  static const halyn_core::json::Enumeration<ToolInvocationMode> e({{ToolInvocationMode::OneShot, "one_shot"},
-                                                                     {ToolInvocationMode::Streaming, "streaming"},
-                                                                     {ToolInvocationMode::LongRunning, "long_running"}});
+  static const halyn_core::json::Enumeration<ToolInvocationMode> e({{ToolInvocationMode::one_shot, "one_shot"},
+                                                                     {ToolInvocationMode::streaming, "streaming"},
+                                                                     {ToolInvocationMode::long_running, "long_running"}});
   return e;
 }
 
-}  // namespace halyn_ir::tool_stream
+}  // namespace halyn_ir

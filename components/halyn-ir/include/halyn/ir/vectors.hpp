@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-namespace halyn_ir::linalg {
+namespace halyn_ir {
 
 // A new vector of unit length in the direction of `v`, computed in f32 with the
 // sum of squares added in index order and one division per element. The empty
@@ -24,4 +24,4 @@ std::vector<float> l2_normalize(std::span<const float> v);
 // not divide by the lengths: the result is the cosine only for unit vectors.
 float cosine_similarity(std::span<const float> a, std::span<const float> b);
 
-}  // namespace halyn_ir::linalg
+}  // namespace halyn_ir

@@ -90,7 +90,7 @@ struct AgentOutput {
   std::uint32_t tool_calls = 0;
   double duration_ms = 0.0;
   std::optional<std::string> error;
-  std::optional<halyn_ir::outcome::AgentOutcome> outcome;
+  std::optional<halyn_ir::AgentOutcome> outcome;
   std::optional<TokenAccounting> tokens;
   std::vector<std::string> tools_used;
 };

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "halyn/core/json.hpp"
 
 namespace halyn_proto {
 
@@ -20,7 +20,7 @@ struct DaemonRpcError {
   std::int64_t code = 0;
   std::string message;
   // Present only when the daemon sent a non-null "data" member.
-  std::optional<nlohmann::json> data;
+  std::optional<halyn_core::json::Json> data;
 
   // The code in decimal, one blank, the message.
   std::string display() const;

@@ -9,14 +9,14 @@
 // its shortest double form, not refused. Strings, booleans, nulls and member
 // names are not restricted.
 //
-//   canonical_json(value)    -> canonical text, or the refusal
-//   canonical_sha256(value)  -> 64 lower-case hexadecimal characters of the
-//                               SHA-256 of that text, or the refusal
-//   canonical_json_of_text(text), canonical_sha256_of_text(text)
-//                            -> the same for the value JSON text holds, read
-//                               with the JSON reader's rules but without
-//                               building the value; text that does not read
-//                               fails with the reader's fault
+//   canonical::json(value)    -> canonical text, or the refusal
+//   canonical::sha256(value)  -> 64 lower-case hexadecimal characters of the
+//                                SHA-256 of that text, or the refusal
+//   canonical::json_of_text(text), canonical::sha256_of_text(text)
+//                             -> the same for the value JSON text holds, read
+//                                with the JSON reader's rules but without
+//                                building the value; text that does not read
+//                                fails with the reader's fault
 //
 // `value` is a Json value or anything with a JSON codec (a record, a string
 // map of values, a list of records), taken in its JSON form.
@@ -81,29 +81,29 @@ class InteroperableNumberValidator final : public halyn_core::json::Writer {
 };
 
 // The RFC 8785 text of a value whose numbers are already known to pass.
-std::string write_canonical(const halyn_core::json::Json& value);
+std::string write_unchecked(const halyn_core::json::Json& value);
 
 // The lower-case hexadecimal SHA-256 of `bytes`.
 std::string sha256_hex(std::string_view bytes);
 
 template <class T, class C = halyn_core::json::Codec<T>>
-halyn_core::Result<std::string, CanonicalError> canonical_json(const T& value, const C& codec = C{}) {
+halyn_core::Result<std::string, CanonicalError> json(const T& value, const C& codec = C{}) {
   InteroperableNumberValidator validator;
   codec.write(validator, value);
   if (validator.error()) return halyn_core::fail(CanonicalErrc::failed, *validator.error());
   if constexpr (std::is_same_v<T, halyn_core::json::Json>) {
-    return write_canonical(value);
+    return write_unchecked(value);
   } else {
-    return write_canonical(halyn_core::json::to_value(value, codec));
+    return write_unchecked(halyn_core::json::to_value(value, codec));
   }
 }
 
-halyn_core::Result<std::string, CanonicalError> canonical_json_of_text(std::string_view text);
-halyn_core::Result<std::string, CanonicalError> canonical_sha256_of_text(std::string_view text);
+halyn_core::Result<std::string, CanonicalError> json_of_text(std::string_view text);
+halyn_core::Result<std::string, CanonicalError> sha256_of_text(std::string_view text);
 
 template <class T, class C = halyn_core::json::Codec<T>>
-halyn_core::Result<std::string, CanonicalError> canonical_sha256(const T& value, const C& codec = C{}) {
-  HALYN_ASSIGN_OR_RETURN(std::string text, canonical_json(value, codec));
+halyn_core::Result<std::string, CanonicalError> sha256(const T& value, const C& codec = C{}) {
+  HALYN_ASSIGN_OR_RETURN(std::string text, json(value, codec));
   return sha256_hex(text);
 }
 

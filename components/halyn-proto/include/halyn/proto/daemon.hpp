@@ -11,12 +11,12 @@
 
 #include "halyn/proto/error.hpp"
 
-namespace halyn_proto::daemon {
+namespace halyn_proto {
 
-inline constexpr std::string_view DEFAULT_DAEMON_URL = "ws://127.0.0.1:9100";
+inline constexpr std::string_view kDefaultDaemonUrl = "ws://127.0.0.1:9100";
 
 // HALYN_DAEMON_URL verbatim (not trimmed, not checked; a value that is not
-// UTF-8 counts as unset), else DEFAULT_DAEMON_URL.
+// UTF-8 counts as unset), else kDefaultDaemonUrl.
 std::string daemon_ws_url();
 
 // Covers the TCP connection, TLS and the WebSocket upgrade together.
@@ -30,13 +30,18 @@ struct WsUrl {
   std::string target;   // path and query, "/" when empty
 };
 
-// Accepts "ws" and "wss" URLs (scheme in any letter case) with a host.
-// Fails with `url_without_host` or `url_scheme`.
+// Accepts "ws" and "wss" URLs (scheme in any letter case) with a host, read
+// by the URL standard (halyn/core/url.hpp): the host comes out lower-cased
+// and IPv4 forms dotted, the target percent-encoded. A URL with blanks or
+// control characters around it or a tab or line break inside is refused.
+// Fails with `url_without_host` or `url_scheme` (the scheme as written).
 halyn_core::Result<WsUrl, ProtoError> parse_ws_url(std::string_view url);
 
-// True when `url` parses as a URI with an authority whose host is
-// "localhost" (any letter case), an IPv4 address 127.x.y.z or the IPv6
-// address ::1 (brackets around the host are ignored).
+// True when `url` (or "ws://" + `url` for the authority-only form
+// "host:port") reads as a URL whose host is "localhost" (any letter case),
+// the IPv6 address ::1, or an IPv4 address 127.x.y.z written as four decimal
+// numbers: a shortened or hexadecimal form such as "127.1" is not trusted as
+// loopback, although it reaches the same address.
 bool is_loopback_ws_url(std::string_view url);
 
-}  // namespace halyn_proto::daemon
+}  // namespace halyn_proto

@@ -18,7 +18,7 @@
 
 #include <type_traits>
 
-#include <nlohmann/json.hpp>
+#include "halyn/core/json.hpp"
 
 #include "halyn/core/record.hpp"
 #include "halyn/proto/call_error.hpp"
@@ -26,7 +26,7 @@
 
 namespace halyn_proto {
 
-using Json = nlohmann::json;
+using Json = halyn_core::json::Json;
 
 // The value of a non-negative integer, whether it was read as unsigned or
 // built as a signed integer; none for any other value (fractions included).

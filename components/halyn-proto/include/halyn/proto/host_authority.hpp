@@ -7,8 +7,8 @@
 
 #include <string_view>
 
-namespace halyn_proto::daemon {
+namespace halyn_proto {
 
 bool method_accepts_host_authority(std::string_view method);
 
-}  // namespace halyn_proto::daemon
+}  // namespace halyn_proto

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "halyn/core/json.hpp"
 
 namespace halyn_proto {
 
@@ -26,14 +26,14 @@ ReadTimeout read_timeout();
 // The limit of one call; none means wait without limit. A "proposal.submit"
 // whose HALYN_EXECUTE_TIMEOUT ceiling is below its derived budget logs a WARN
 // event at each call and still uses the ceiling.
-std::optional<ReadTimeout> client_read_timeout_for(std::string_view method, const nlohmann::json& params);
+std::optional<ReadTimeout> client_read_timeout_for(std::string_view method, const halyn_core::json::Json& params);
 
 // Seconds a submitted proposal may need: the sum over its actions of
 // timeout × attempts, rounded up to seconds, plus 30; 0 without actions.
-std::uint64_t derive_proposal_budget_secs(const nlohmann::json& params);
+std::uint64_t derive_proposal_budget_secs(const halyn_core::json::Json& params);
 
 // Total UTF-8 byte length of every text in `value` (member names excluded).
-std::uint64_t json_string_bytes(const nlohmann::json& value);
+std::uint64_t json_string_bytes(const halyn_core::json::Json& value);
 
 // Parses the number syntax of the two variables: trimmed, optional single
 // "+", one or more ASCII digits, fitting 64 bits.

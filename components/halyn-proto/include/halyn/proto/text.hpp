@@ -1,5 +1,5 @@
-// Small text helpers shared by the daemon link: unsigned numbers and reading
-// environment variables as text (UTF-8 and white space: halyn/core/text.hpp).
+// Unsigned numbers as the daemon link writes them (UTF-8 and white space:
+// halyn/core/text.hpp; environment variables: halyn/core/env.hpp).
 #pragma once
 
 #include <cstdint>
@@ -8,9 +8,6 @@
 #include <string_view>
 
 namespace halyn_proto {
-
-// The value of the variable when it is set and is UTF-8 text; none otherwise.
-std::optional<std::string> env_text(const char* name);
 
 // An optional single "+" followed by one or more ASCII digits, fitting 64
 // bits; nothing else (no blanks, no sign "-").

@@ -25,7 +25,7 @@
 #include <sys/types.h>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "halyn/core/json.hpp"
 
 namespace halyn_testing {
 
@@ -49,12 +49,12 @@ struct Frame {
   double at_ms = 0;       // milliseconds since the daemon started
   std::string payload;    // the exact payload bytes
 
-  nlohmann::json json() const { return nlohmann::json::parse(payload); }
+  halyn_core::json::Json json() const { return halyn_core::json::Json::parse(payload); }
 };
 
 struct DaemonOptions {
-  nlohmann::json config = nlohmann::json::object();  // applied as POST /configure before listening
-  nlohmann::json script = nlohmann::json::object();  // {method: reply}, applied as POST /script
+  halyn_core::json::Json config = halyn_core::json::Json::object();  // applied as POST /configure before listening
+  halyn_core::json::Json script = halyn_core::json::Json::object();  // {method: reply}, applied as POST /script
   std::chrono::milliseconds start_timeout = 15s;
   std::vector<std::string> extra_args;  // further command-line options (--host, --tls-cert, --tls-key)
 };
@@ -73,17 +73,17 @@ class TestDaemon {
   const std::string& control_url() const { return control_url_; }
 
   // One control request (body null sends none); the parsed JSON answer.
-  nlohmann::json call(std::string_view method, std::string_view target,
-                      const nlohmann::json& body = nullptr) const;
+  halyn_core::json::Json call(std::string_view method, std::string_view target,
+                      const halyn_core::json::Json& body = nullptr) const;
 
   // Changes settings of the built-in methods; returns the whole configuration.
-  nlohmann::json configure(const nlohmann::json& sections) const;
+  halyn_core::json::Json configure(const halyn_core::json::Json& sections) const;
   // Sets the reply of each method (a reply spec, an array of them, or null to remove).
-  nlohmann::json script(const nlohmann::json& methods, bool replace = false) const;
+  halyn_core::json::Json script(const halyn_core::json::Json& methods, bool replace = false) const;
 
   // Records since start or reset, waiting up to `timeout` for at least `min_count` entries.
-  nlohmann::json connections(int min_count = 0, std::chrono::milliseconds timeout = 5s) const;
-  nlohmann::json events(int min_count = 0, std::chrono::milliseconds timeout = 5s) const;
+  halyn_core::json::Json connections(int min_count = 0, std::chrono::milliseconds timeout = 5s) const;
+  halyn_core::json::Json events(int min_count = 0, std::chrono::milliseconds timeout = 5s) const;
   // Frames of connection `conn` (default: the latest) in `direction` ("in", "out" or "all").
   std::vector<Frame> frames(std::optional<int> conn = std::nullopt, std::string_view direction = "in",
                             int min_count = 0, std::chrono::milliseconds timeout = 5s) const;
@@ -94,19 +94,19 @@ class TestDaemon {
   // Sends a daemon-to-client request with this id and returns the client's parsed
   // reply; throws ControlError 504 when none comes within `timeout`. Params
   // nullopt leaves the member out; JSON null sends null.
-  nlohmann::json push_request(std::string_view method, const std::optional<nlohmann::json>& params,
-                              const nlohmann::json& id, std::optional<int> conn = std::nullopt,
+  halyn_core::json::Json push_request(std::string_view method, const std::optional<halyn_core::json::Json>& params,
+                              const halyn_core::json::Json& id, std::optional<int> conn = std::nullopt,
                               std::chrono::milliseconds timeout = 5s) const;
   // The same without waiting; the reply shows up in frames().
-  void push_request_nowait(std::string_view method, const std::optional<nlohmann::json>& params,
-                           const nlohmann::json& id, std::optional<int> conn = std::nullopt) const;
-  void notify(std::string_view method, const std::optional<nlohmann::json>& params = std::nullopt,
+  void push_request_nowait(std::string_view method, const std::optional<halyn_core::json::Json>& params,
+                           const halyn_core::json::Json& id, std::optional<int> conn = std::nullopt) const;
+  void notify(std::string_view method, const std::optional<halyn_core::json::Json>& params = std::nullopt,
               std::optional<int> conn = std::nullopt) const;
 
   // Sends exactly one frame: text verbatim, binary bytes, or a JSON value compact.
   void send_text(std::string_view text, std::optional<int> conn = std::nullopt) const;
   void send_binary(std::string_view bytes, std::optional<int> conn = std::nullopt) const;
-  void send_frame(const nlohmann::json& frame, std::optional<int> conn = std::nullopt) const;
+  void send_frame(const halyn_core::json::Json& frame, std::optional<int> conn = std::nullopt) const;
 
   // Closes a connection from the daemon's side; `abort` drops TCP without a close frame.
   void close_connection(std::optional<int> conn = std::nullopt, int code = 1000, std::string_view reason = "",

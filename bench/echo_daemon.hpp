@@ -1,0 +1,99 @@
+// A daemon for the link benchmark that is never the bottleneck: it answers
+// server.handshake and echoes every other request's params, one thread per
+// connection, and keeps count of the CPU time its threads used.
+#pragma once
+
+#include <time.h>
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include "halyn/core/json.hpp"
+
+#include "halyn/proto/version.hpp"
+
+class EchoDaemon {
+ public:
+  EchoDaemon() : acceptor_(context_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    listener_ = std::thread([this] { listen(); });
+  }
+
+  ~EchoDaemon() {
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    context_.stop();
+    listener_.join();
+    // Connection threads end with their client's socket.
+    std::lock_guard lock(mutex_);
+    for (auto& t : connections_) t.detach();
+  }
+
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
+
+  // CPU seconds used by the connection threads so far.
+  double cpu_seconds() const { return static_cast<double>(cpu_ns_.load()) / 1e9; }
+
+ private:
+  static std::int64_t thread_cpu_ns() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  }
+
+  void listen() {
+    for (;;) {
+      boost::asio::ip::tcp::socket socket(context_);
+      boost::system::error_code ec;
+      acceptor_.accept(socket, ec);
+      if (ec) return;
+      std::lock_guard lock(mutex_);
+      connections_.emplace_back([this, socket = std::move(socket)]() mutable { serve(std::move(socket)); });
+    }
+  }
+
+  void serve(boost::asio::ip::tcp::socket socket) {
+    namespace websocket = boost::beast::websocket;
+    using Json = halyn_core::json::Json;
+    std::int64_t counted = thread_cpu_ns();
+    try {
+      socket.set_option(boost::asio::ip::tcp::no_delay(true));
+      websocket::stream<boost::asio::ip::tcp::socket> ws(std::move(socket));
+      ws.accept();
+      ws.text(true);
+      boost::beast::flat_buffer buffer;
+      for (;;) {
+        ws.read(buffer);
+        Json request = Json::parse(boost::beast::buffers_to_string(buffer.data()));
+        buffer.clear();
+        Json reply{{"jsonrpc", "2.0"}, {"id", request["id"]}};
+        if (request["method"] == "server.handshake") {
+          reply["result"] = {{"protocol_version", halyn_proto::kProtocolVersion},
+                             {"server_version", halyn_proto::kClientVersion},
+                             {"negotiated_capabilities", Json::array()}};
+        } else {
+          reply["result"] = request.value("params", Json());
+        }
+        ws.write(boost::asio::buffer(reply.dump()));
+        const std::int64_t now = thread_cpu_ns();
+        cpu_ns_ += now - counted;
+        counted = now;
+      }
+    } catch (const std::exception&) {
+      // The client went away.
+    }
+  }
+
+  boost::asio::io_context context_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::thread listener_;
+  std::mutex mutex_;
+  std::list<std::thread> connections_;
+  std::atomic<std::int64_t> cpu_ns_{0};
+};

@@ -1,0 +1,215 @@
+// Event log and journal writer, on the disk of the working directory (run it
+// from the build tree: tmpfs turns every sync into a no-op and proves
+// nothing, so the file system type is printed first).
+//
+// Asynchronous path: 100,000 appends with hashing off and on, journal
+// attached, without a cap and with cap 5,000: events/s and the appender's p99
+// latency, compactions counted and timed apart, and how far the writer falls
+// behind (from the last append until the drop has drained every row). Then
+// the writer alone, appended to with and without a second thread submitting
+// critical rows, paced below the writer's rate: the appender's p99 must not
+// move with the syncs.
+//
+// Critical path: one producer submitting critical rows and waiting for each
+// answer, beside a plain write + fdatasync loop of the same bytes on the same
+// file system. Target: at least 50% of the plain loop's rows/s.
+#include "bench_timing.hpp"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "halyn/core/record.hpp"
+#include "halyn/eventlog/event_log.hpp"
+#include "halyn/eventlog/journal_writer.hpp"
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+using halyn_eventlog::EventKind;
+using halyn_eventlog::EventLog;
+using halyn_eventlog::JournalWriter;
+
+constexpr int kEvents = 100'000;
+constexpr std::size_t kCap = 5'000;
+
+double us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double p99_us(std::vector<Clock::duration> latencies) {
+  if (latencies.empty()) return 0;
+  auto at = latencies.begin() + static_cast<std::ptrdiff_t>(latencies.size() * 99 / 100);
+  std::nth_element(latencies.begin(), at, latencies.end());
+  return us(*at);
+}
+
+std::string file_system_type(const std::filesystem::path& dir) {
+  struct statfs fs {};
+  if (::statfs(dir.c_str(), &fs) != 0) return "unknown";
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case TMPFS_MAGIC: return "tmpfs (syncs are no-ops: figures prove nothing)";
+    case EXT4_SUPER_MAGIC: return "ext4";
+    case XFS_SUPER_MAGIC: return "xfs";
+    case BTRFS_SUPER_MAGIC: return "btrfs";
+    case OVERLAYFS_SUPER_MAGIC: return "overlayfs";
+    default: return fmt::format("0x{:x}", static_cast<unsigned long>(fs.f_type));
+  }
+}
+
+halyn_core::json::JsonMap event_data(int n) {
+  return {{"n", n}, {"tool", "search"}, {"note", "a row of about the size an engine step writes"}};
+}
+
+void async_path(const std::filesystem::path& dir, bool hashed, std::optional<std::size_t> cap) {
+  const auto journal = dir / fmt::format("async-{}-{}.jsonl", hashed, cap.value_or(0));
+  std::vector<Clock::duration> latencies;
+  std::vector<Clock::duration> compactions;
+  latencies.reserve(kEvents);
+  Clock::duration lag{};
+  Clock::duration total{};
+  {
+    EventLog log;
+    log.set_hash_chain(hashed);
+    log.set_max_events(cap);
+    log.attach_journal(journal);
+    const auto start = Clock::now();
+    for (int n = 0; n < kEvents; ++n) {
+      const auto before_lines = log.journal_lines();
+      const auto t0 = Clock::now();
+      log.append(EventKind::action_succeeded, {.action_id = "a1", .proposal_id = "p1"}, event_data(n));
+      const auto took = Clock::now() - t0;
+      (log.journal_lines() <= before_lines ? compactions : latencies).push_back(took);
+    }
+    total = Clock::now() - start;
+    const auto drain = Clock::now();
+    log = EventLog();
+    lag = Clock::now() - drain;
+  }
+  Clock::duration compacting{};
+  for (auto c : compactions) compacting += c;
+  std::printf("async  hash %-3s cap %-5s %9.0f events/s  p99 %7.2f us  compactions %3zu (%8.1f ms total, %7.1f ms "
+              "each)  writer behind %7.1f ms\n",
+              hashed ? "on" : "off", cap ? std::to_string(*cap).c_str() : "none", kEvents / std::chrono::duration<double>(total).count(),
+              p99_us(latencies), compactions.size(), ms(compacting),
+              compactions.empty() ? 0.0 : ms(compacting) / static_cast<double>(compactions.size()), ms(lag));
+  std::filesystem::remove(journal);
+}
+
+std::string event_row(int n) {
+  halyn_eventlog::Event event{.kind = EventKind::action_succeeded,
+                              .action_id = "a1",
+                              .proposal_id = "p1",
+                              .data = event_data(n),
+                              .timestamp = halyn_core::DateTime::now()};
+  return halyn_core::json::write(event);
+}
+
+// Paced below the writer's own rate, so that critical rows are synced all
+// along instead of queueing behind a backlog.
+void appender_beside_syncs(const std::filesystem::path& dir, bool with_critical) {
+  constexpr int kRows = 10'000;
+  constexpr auto kPace = std::chrono::microseconds(500);
+  const auto journal = dir / fmt::format("beside-{}.jsonl", with_critical);
+  std::vector<std::string> rows;
+  for (int n = 0; n < kRows; ++n) rows.push_back(event_row(n));
+  std::vector<Clock::duration> latencies;
+  latencies.reserve(kRows);
+  std::atomic<int> critical_rows{0};
+  {
+    JournalWriter writer = JournalWriter::spawn(journal);
+    std::atomic<bool> stop{false};
+    std::optional<std::thread> submitter;
+    if (with_critical) {
+      submitter.emplace([&] {
+        for (int n = 0; !stop.load(); ++n) {
+          if (writer.append_critical(fmt::format(R"({{"critical":{}}})", n))) ++critical_rows;
+        }
+      });
+    }
+    const auto start = Clock::now();
+    for (int n = 0; n < kRows; ++n) {
+      std::this_thread::sleep_until(start + n * kPace);
+      const auto t0 = Clock::now();
+      writer.append(std::move(rows[n]));
+      latencies.push_back(Clock::now() - t0);
+    }
+    stop = true;
+    if (submitter) submitter->join();
+  }
+  std::printf("writer appender, 2,000 rows/s, %-26s p99 %7.2f us  (critical rows synced meanwhile: %d)\n",
+              with_critical ? "critical rows beside" : "alone", p99_us(latencies), critical_rows.load());
+  std::filesystem::remove(journal);
+}
+
+// Rows of one size, each text different: the writer never writes a critical
+// text twice.
+std::string sized_row(int n) {
+  return fmt::format(R"({{"kind":"action_succeeded","seq":{:010},"data":{{"note":"{}"}}}})", n, std::string(120, 'x'));
+}
+
+void critical_path(const std::filesystem::path& dir) {
+  const auto journal = dir / "critical.jsonl";
+  auto critical = [&] {
+    JournalWriter writer = JournalWriter::spawn(journal);
+    int n = 0;
+    const auto start = Clock::now();
+    while (Clock::now() - start < std::chrono::seconds(2)) {
+      if (!writer.append_critical(sized_row(n))) std::abort();
+      ++n;
+    }
+    return n / std::chrono::duration<double>(Clock::now() - start).count();
+  }();
+  const auto plain_path = dir / "plain.jsonl";
+  const double plain = [&] {
+    const int fd = ::open(plain_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) std::abort();
+    int n = 0;
+    const auto start = Clock::now();
+    while (Clock::now() - start < std::chrono::seconds(2)) {
+      const std::string line = sized_row(n) + "\n";
+      if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()) || ::fdatasync(fd) != 0) {
+        std::abort();
+      }
+      ++n;
+    }
+    ::close(fd);
+    return n / std::chrono::duration<double>(Clock::now() - start).count();
+  }();
+  std::printf("critical rows %8.0f rows/s   plain write+fdatasync %8.0f rows/s   ratio %.0f%% (target >= 50%%)\n",
+              critical, plain, 100 * critical / plain);
+  std::filesystem::remove(journal);
+  std::filesystem::remove(plain_path);
+}
+
+}  // namespace bench
+
+int main() {
+  std::string pattern = (std::filesystem::current_path() / "eventlog-bench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return 1;
+  const std::filesystem::path dir = pattern;
+  std::printf("directory %s on %s\n", dir.c_str(), bench::file_system_type(dir).c_str());
+  for (bool hashed : {false, true}) {
+    for (std::optional<std::size_t> cap : {std::optional<std::size_t>{}, std::optional<std::size_t>{bench::kCap}}) {
+      bench::async_path(dir, hashed, cap);
+    }
+  }
+  bench::appender_beside_syncs(dir, false);
+  bench::appender_beside_syncs(dir, true);
+  bench::critical_path(dir);
+  std::filesystem::remove_all(dir);
+  return 0;
+}

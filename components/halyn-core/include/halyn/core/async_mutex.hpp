@@ -1,0 +1,96 @@
+// A mutex that coroutines wait for without holding a thread.
+//
+// Its guard may be held across waits (a connection set-up holds it across
+// network round trips, a proposal execution across its actions), so callers
+// queue behind one holder instead of blocking a runtime worker. Waiters are
+// served in arrival order: the first to ask resumes first, and a new caller
+// never overtakes a queued one. A waiter resumes on the executor associated
+// with its completion (its coroutine's own). The mutex must outlive every
+// guard it handed out. Thread-safety: any thread.
+#pragma once
+
+#include <utility>
+
+#include <deque>
+#include <functional>
+#include <mutex>
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/system_executor.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace halyn_core {
+
+class AsyncMutex {
+ public:
+  // Unlocks on destruction.
+  class Guard {
+   public:
+    explicit Guard(AsyncMutex& mutex) : mutex_(&mutex) {}
+    Guard(Guard&& other) noexcept : mutex_(std::exchange(other.mutex_, nullptr)) {}
+    Guard& operator=(Guard&&) = delete;
+    ~Guard() {
+      if (mutex_) mutex_->unlock();
+    }
+
+   private:
+    AsyncMutex* mutex_;
+  };
+
+ private:
+  bool try_lock() {
+    std::lock_guard lock(mutex_);
+    return !std::exchange(locked_, true);
+  }
+
+  // Completes once the caller owns the mutex.
+  template <class Token>
+  auto async_lock(Token&& token) {
+    return boost::asio::async_initiate<Token, void()>(
+        [this](auto handler) {
+          auto target = boost::asio::get_associated_executor(handler, boost::asio::system_executor());
+          std::move_only_function<void()> resume = [handler = std::move(handler), target]() mutable {
+            boost::asio::post(target, std::move(handler));
+          };
+          std::unique_lock lock(mutex_);
+          if (!std::exchange(locked_, true)) {
+            lock.unlock();
+            resume();
+            return;
+          }
+          waiters_.push_back(std::move(resume));
+        },
+        token);
+  }
+
+  friend class Guard;
+
+ public:
+  boost::asio::awaitable<Guard> lock() {
+    if (!try_lock()) co_await async_lock(boost::asio::use_awaitable);
+    co_return Guard(*this);
+  }
+
+ private:
+  // Hands the mutex straight to the first waiter, if any.
+  void unlock() {
+    std::unique_lock lock(mutex_);
+    if (waiters_.empty()) {
+      locked_ = false;
+      return;
+    }
+    auto next = std::move(waiters_.front());
+    waiters_.pop_front();
+    lock.unlock();
+    next();
+  }
+
+  std::mutex mutex_;
+  bool locked_ = false;
+  std::deque<std::move_only_function<void()>> waiters_;
+};
+
+}  // namespace halyn_core

@@ -1,0 +1,22 @@
+#include <utility>
+
+#include "web_socket_link.hpp"
+
+namespace halyn_daemon_client::detail {
+
+using PlainStream = websocket::stream<beast::tcp_stream>;
+
+net::awaitable<OpenedLink> open_plain_link(Strand strand, halyn_proto::WsUrl target, std::string url) {
+  const auto deadline = std::chrono::steady_clock::now() + halyn_proto::connect_deadline();
+  auto link = std::make_shared<WebSocketLink<PlainStream>>(strand, PlainStream(strand));
+  PlainStream& ws = link->stream();
+  auto& socket = beast::get_lowest_layer(ws);
+  boost::system::error_code ec = co_await connect_socket(strand, socket, target, deadline);
+  if (ec) co_return std::unexpected(connect_failure(ec, url, deadline));
+  co_await ws.async_handshake(host_header(target), target.target, net::redirect_error(net::use_awaitable, ec));
+  if (ec) co_return std::unexpected(connect_failure(ec, url, deadline));
+  socket.expires_never();
+  co_return std::shared_ptr<Link>(std::move(link));
+}
+
+}  // namespace halyn_daemon_client::detail

@@ -1,0 +1,213 @@
+// The Link over a Beast WebSocket stream, plain or TLS, and the steps that
+// open one. Only the two files that instantiate it include this header.
+#pragma once
+
+#include <utility>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/defer.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "halyn/core/log.hpp"
+#include "halyn/proto/daemon.hpp"
+#include "link.hpp"
+
+namespace halyn_daemon_client::detail {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using Strand = net::strand<net::any_io_executor>;
+
+// Limits longer than this mean "no limit" for the socket's own timer.
+inline constexpr auto kUnlimited = std::chrono::hours(24 * 365 * 100);
+// What one read of the receive loop takes at most; a longer message takes
+// several, so that its announced size is checked before it is buffered.
+inline constexpr std::size_t kReadChunk = 64 * 1024;
+
+template <class Stream>
+class WebSocketLink final : public Link {
+ public:
+  WebSocketLink(Strand strand, Stream stream) : Link(strand), ws_(std::move(stream)) {
+    ws_.text(true);
+    // The receive loop enforces `kFrameLimit` itself, so that it can say how
+    // long the refused frame was.
+    ws_.read_message_max(0);
+  }
+
+  Stream& stream() { return ws_; }
+
+  net::awaitable<boost::system::error_code> write_raw(std::string text) override {
+    co_return co_await net::co_spawn(strand_, write_on_strand(shared(), std::move(text)), net::use_awaitable);
+  }
+
+  net::awaitable<Incoming> read_one(halyn_proto::ReadTimeout limit) override {
+    co_return co_await net::co_spawn(strand_, read_on_strand(shared(), limit), net::use_awaitable);
+  }
+
+  void start(std::shared_ptr<ClientShared> shared, std::string url) override {
+    auto loop = receive_loop(this->shared(), std::move(shared), std::move(url));
+    net::co_spawn(strand_, std::move(loop), net::detached);
+  }
+
+  void send(std::string text, Sent sent) override {
+    bool idle = false;
+    {
+      std::lock_guard lock(out_mutex_);
+      queued_.push_back(Outgoing{std::move(text), std::move(sent)});
+      idle = !std::exchange(writing_, true);
+    }
+    // Deferred, not posted: from a runtime thread the writer runs next on
+    // that same thread.
+    if (idle) net::defer(strand_, [self = shared()] { self->write_queued(); });
+  }
+
+  void abort() override {
+    aborted_.store(true, std::memory_order_release);
+    calls_->close({});
+    net::dispatch(strand_, [self = shared()] { beast::get_lowest_layer(self->ws_).close(); });
+  }
+
+ private:
+  struct Outgoing {
+    std::string text;
+    Sent sent;
+  };
+
+  std::shared_ptr<WebSocketLink> shared() { return std::static_pointer_cast<WebSocketLink>(shared_from_this()); }
+
+  // On the strand: takes every frame queued so far and writes them back to
+  // back, with no hand-off between them.
+  void write_queued() {
+    {
+      std::lock_guard lock(out_mutex_);
+      if (queued_.empty()) {
+        writing_ = false;
+        return;
+      }
+      batch_.swap(queued_);
+    }
+    written_ = 0;
+    write_next();
+  }
+
+  void write_next() {
+    ws_.async_write(net::buffer(batch_[written_].text), [self = shared()](boost::system::error_code ec, std::size_t) {
+      Outgoing done = std::move(self->batch_[self->written_++]);
+      if (done.sent) done.sent(ec);
+      if (self->written_ < self->batch_.size()) {
+        self->write_next();
+        return;
+      }
+      self->batch_.clear();
+      self->write_queued();
+    });
+  }
+
+  // Set-up steps run on the strand like everything else on the socket.
+  static net::awaitable<boost::system::error_code> write_on_strand(std::shared_ptr<WebSocketLink> self,
+                                                                   std::string text) {
+    boost::system::error_code ec;
+    co_await self->ws_.async_write(net::buffer(text), net::redirect_error(net::use_awaitable, ec));
+    co_return ec;
+  }
+
+  static net::awaitable<Incoming> read_on_strand(std::shared_ptr<WebSocketLink> self,
+                                                 halyn_proto::ReadTimeout limit) {
+    auto& socket = beast::get_lowest_layer(self->ws_);
+    if (limit < kUnlimited) socket.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit));
+    beast::flat_buffer buffer;
+    boost::system::error_code ec;
+    co_await self->ws_.async_read(buffer, net::redirect_error(net::use_awaitable, ec));
+    socket.expires_never();
+    Incoming incoming;
+    if (!ec) {
+      incoming.kind = self->ws_.got_text() ? Incoming::Kind::text : Incoming::Kind::binary;
+      incoming.text = beast::buffers_to_string(buffer.data());
+    } else if (ec == beast::error::timeout) {
+      incoming.kind = Incoming::Kind::timed_out;
+    } else if (ec == websocket::error::closed || ec == net::error::eof) {
+      incoming.kind = Incoming::Kind::closed;
+    } else {
+      incoming.error = ec.message();
+    }
+    co_return incoming;
+  }
+
+  static net::awaitable<void> receive_loop(std::shared_ptr<WebSocketLink> self, std::shared_ptr<ClientShared> shared,
+                                           std::string url) {
+    namespace log = halyn_core::log;
+    beast::flat_buffer buffer;
+    std::string fault;
+    for (;;) {
+      boost::system::error_code ec;
+      co_await self->ws_.async_read_some(buffer, kReadChunk, net::redirect_error(net::use_awaitable, ec));
+      if (self->aborted_.load(std::memory_order_acquire)) break;
+      if (ec == websocket::error::closed) {
+        log::info(LOG_TARGET, "daemon closed connection", {{"url", url}});
+        break;
+      }
+      if (ec) {
+        log::warn(LOG_TARGET, "recv loop read error; closing", {{"url", url}, {"error", ec.message()}});
+        break;
+      }
+      if (!self->ws_.is_message_done()) {
+        const std::uint64_t announced = buffer.size() + self->ws_.read_size_hint(1);
+        if (announced <= kFrameLimit) continue;
+        fault = halyn_core::make_error(LinkErrc::frame_too_large, announced, kFrameLimit).message;
+        log::warn(LOG_TARGET, "recv loop read error; closing", {{"url", url}, {"error", fault}});
+        beast::get_lowest_layer(self->ws_).close();
+        break;
+      }
+      if (!self->ws_.got_text()) {
+        log::debug(LOG_TARGET, "skipping binary frame", {{"len", buffer.size()}});
+        buffer.clear();
+        continue;
+      }
+      std::string text = beast::buffers_to_string(buffer.data());
+      buffer.clear();
+      self->route(*shared, std::move(text));
+    }
+    self->end_receive(url, std::move(fault));
+  }
+
+  Stream ws_;
+  std::mutex out_mutex_;
+  std::vector<Outgoing> queued_;  // under `out_mutex_`
+  bool writing_ = false;          // under `out_mutex_`: a strand pass owns `batch_`
+  std::vector<Outgoing> batch_;   // on the strand only
+  std::size_t written_ = 0;       // on the strand only
+};
+
+// The host header names an IPv6 literal in brackets.
+std::string host_header(const halyn_proto::WsUrl& target);
+
+// Resolves `target` and opens the TCP connection of `socket` by `deadline`.
+net::awaitable<boost::system::error_code> connect_socket(Strand strand, beast::tcp_stream& socket,
+                                                         const halyn_proto::WsUrl& target,
+                                                         std::chrono::steady_clock::time_point deadline);
+
+// The failure of an opening step: the connect time-out once the deadline has
+// passed, else the step's own error.
+LinkError connect_failure(const boost::system::error_code& ec, const std::string& url,
+                          std::chrono::steady_clock::time_point deadline);
+
+using OpenedLink = std::expected<std::shared_ptr<Link>, LinkError>;
+
+// The opening of each kind of stream, each instantiated in a file of its own.
+net::awaitable<OpenedLink> open_plain_link(Strand strand, halyn_proto::WsUrl target, std::string url);
+net::awaitable<OpenedLink> open_tls_link(Strand strand, halyn_proto::WsUrl target, std::string url);
+
+}  // namespace halyn_daemon_client::detail

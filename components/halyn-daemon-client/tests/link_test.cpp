@@ -1,0 +1,153 @@
+// The daemon link under load and under faults, against the real test daemon:
+// replies out of order, a connection dropped mid-burst, replies that cannot
+// be read, frames over the limit, and a reply racing its own deadline.
+#include <future>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "call_slot.hpp"
+#include "client_fixture.hpp"
+#include "link.hpp"
+#include "pending_calls.hpp"
+#include "reply_id.hpp"
+
+namespace client_test {
+namespace {
+
+using halyn_daemon_client::detail::CallOutcome;
+using halyn_daemon_client::detail::CallSlot;
+using halyn_daemon_client::detail::PendingCalls;
+using halyn_daemon_client::detail::reply_id_of_unreadable;
+
+using LinkTest = ClientTest;
+
+std::shared_ptr<DaemonClient> connected(const TestDaemon& daemon) {
+  auto client = DaemonClient::build(halyn_daemon_client::ClientOptions{.url = daemon.url()});
+  EXPECT_TRUE(run(client->connect()));
+  return client;
+}
+
+TEST_F(LinkTest, SixtyFourCallersEachGetTheirOwnReplyWhenRepliesComeInRandomOrder) {
+  constexpr int kCallers = 64;
+  std::mt19937 random(13);
+  Json replies = Json::array();
+  for (int i = 0; i < kCallers; ++i) replies.push_back({{"echo", true}, {"delay_ms", random() % 200}});
+  TestDaemon daemon(halyn_testing::DaemonOptions{.script = {{"shuffled", replies}}});
+  auto client = connected(daemon);
+
+  std::vector<std::future<std::expected<Json, std::string>>> calls;
+  for (int i = 0; i < kCallers; ++i) {
+    calls.push_back(std::async(std::launch::async, [&, i] { return call(*client, "shuffled", Json{{"caller", i}}); }));
+  }
+  for (int i = 0; i < kCallers; ++i) EXPECT_EQ(calls[i].get(), Json({{"caller", i}})) << "caller " << i;
+  EXPECT_EQ(daemon.connections().size(), 1u);
+}
+
+TEST_F(LinkTest, ADropMidBurstFailsEveryWaiterAndTheNextCallReconnects) {
+  constexpr int kCallers = 16;
+  TestDaemon daemon(halyn_testing::DaemonOptions{.script = {{"wait", {{"hang", true}}}}});
+  auto client = connected(daemon);
+  std::vector<std::future<std::expected<Json, std::string>>> calls;
+  for (int i = 0; i < kCallers; ++i) {
+    calls.push_back(std::async(std::launch::async, [&] { return call(*client, "wait"); }));
+  }
+  daemon.received_texts(std::nullopt, 1 + kCallers);
+  daemon.close_connection(std::nullopt, 1000, "", /*abort=*/true);
+  for (auto& waiting : calls) EXPECT_EQ(waiting.get(), std::unexpected(std::string("rpc channel closed for wait")));
+
+  EXPECT_EQ(call(*client, "echo", "again"), Json("again"));
+  EXPECT_EQ(daemon.connections().size(), 2u);
+}
+
+TEST_F(LinkTest, AReplyWhoseBodyCannotBeReadFailsItsCallAtOnceAndTheLinkStaysUp) {
+  struct Case {
+    const char* name;
+    std::string raw;  // the reply to the first call, id 3
+  };
+  const Case cases[] = {
+      {"lone surrogate", R"({"id":3,"jsonrpc":"2.0","result":"\ud800"})"},
+      {"error of the wrong type", R"({"error":"nope","id":3,"jsonrpc":"2.0"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDaemon daemon(halyn_testing::DaemonOptions{.script = {{"broken", {{"raw", c.raw}}}}});
+    auto client = connected(daemon);
+    auto broken = call(*client, "broken");  // the default 30 s time-out would fail the test's patience
+    ASSERT_FALSE(broken);
+    EXPECT_TRUE(broken.error().starts_with("daemon reply to broken is unreadable: ")) << broken.error();
+    EXPECT_EQ(call(*client, "echo", 1), Json(1));
+    EXPECT_EQ(daemon.connections().size(), 1u);
+  }
+}
+
+TEST_F(LinkTest, AFrameOverTheLimitClosesTheLinkAndSaysSo) {
+  const std::string raw = R"({"id":3,"jsonrpc":"2.0","result":")" +
+                          std::string(halyn_daemon_client::detail::kFrameLimit, 'x') + R"("})";
+  TestDaemon daemon;
+  daemon.script(Json{{"huge", {{"raw", raw}}}});
+  auto client = connected(daemon);
+  EXPECT_EQ(call(*client, "huge"),
+            std::unexpected(fmt::format("rpc channel closed for huge: frame of {} bytes exceeds the limit of {}",
+                                        raw.size(), halyn_daemon_client::detail::kFrameLimit)));
+  EXPECT_EQ(call(*client, "echo", 2), Json(2));
+  EXPECT_EQ(daemon.connections().size(), 2u);
+}
+
+// The sweep and the reply race for the same call many times over: each call
+// ends once, and the one that took it out of the table is the one it saw.
+TEST(PendingCallsTest, AReplyRacingItsDeadlineGivesExactlyOneOutcome) {
+  auto calls = std::make_shared<PendingCalls>(halyn_core::runtime().executor());
+  for (std::uint64_t id = 0; id < 300; ++id) {
+    auto slot = std::make_shared<CallSlot>();
+    ASSERT_TRUE(calls->add(id, slot, std::chrono::microseconds(id % 50)));
+    std::this_thread::sleep_for(std::chrono::microseconds(id % 40));
+    const bool delivered = calls->finish(id, CallOutcome{CallOutcome::Kind::reply, Json(id), {}});
+    std::promise<void> woken;
+    slot->async_wait([&] { woken.set_value(); });
+    woken.get_future().get();
+    const CallOutcome outcome = slot->take();
+    EXPECT_EQ(outcome.kind, delivered ? CallOutcome::Kind::reply : CallOutcome::Kind::timed_out) << id;
+    EXPECT_FALSE(calls->finish(id, CallOutcome{}));
+  }
+}
+
+TEST(PendingCallsTest, AClosedTableFailsItsCallsAndTakesNoMore) {
+  auto calls = std::make_shared<PendingCalls>(halyn_core::runtime().executor());
+  auto slot = std::make_shared<CallSlot>();
+  ASSERT_TRUE(calls->add(7, slot, std::nullopt));
+  EXPECT_EQ(calls->close("gone"), 1u);
+  std::promise<void> woken;
+  slot->async_wait([&] { woken.set_value(); });
+  woken.get_future().get();
+  const CallOutcome outcome = slot->take();
+  EXPECT_EQ(outcome.kind, CallOutcome::Kind::closed);
+  EXPECT_EQ(outcome.detail, "gone");
+  EXPECT_FALSE(calls->add(8, std::make_shared<CallSlot>(), std::nullopt));
+  EXPECT_EQ(calls->close("again"), 0u);
+}
+
+TEST(ReplyIdTest, TheIdOfAnUnreadableReply) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::uint64_t> id;
+  };
+  const Case cases[] = {
+      {R"({"id":3,"result":"\ud800"})", 3},
+      {R"( { "result" : {"a":[1,"}"]} , "id" : 18446744073709551615 } )", 18446744073709551615u},
+      {R"({"error":"nope","id":4})", 4},
+      {R"({"id":"4","result":1})", std::nullopt},
+      {R"({"id":-1,"result":1})", std::nullopt},
+      {R"({"id":1.5,"result":1})", std::nullopt},
+      {R"({"method":"x","id":4})", std::nullopt},
+      {R"({"result":1})", std::nullopt},
+      {R"([3])", std::nullopt},
+      {R"({"id":3,"result":"unterminated})", std::nullopt},
+      {"not json", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(reply_id_of_unreadable(c.text), c.id) << c.text;
+}
+
+}  // namespace
+}  // namespace client_test

@@ -1,0 +1,160 @@
+// The append-only record of one run: its events in append order and its
+// timing spans.
+//
+// A new log is unconfigured: no hash chain, no binding, no cap, no journal.
+// Its owner may turn each on; every setting takes effect from the next
+// append.
+// - Hash chain: each event appended while it is on gets `prev_hash` (the
+//   hash of the last event appended while it was on, "" for the first) and
+//   its own `hash` (event_digest.hpp). Turning it off and on again links to
+//   the last hashed event.
+// - Binding: events carry the run, client and policy session ids.
+// - Cap: at most `max_events` events stay in memory; older ones are released
+//   at once and counted in `evicted`.
+// - Journal: every event is handed, as one JSON line, to a journal writer
+//   (journal_writer.hpp) without waiting for the disk. With a cap, the
+//   journal is rewritten from the events held once the rows no longer held
+//   in memory (`stale`) reach 1024 and a quarter of the rows journaled since
+//   the last rewrite; a failed rewrite is logged and the journal grows on.
+//
+// Appending never fails: journal trouble is the writer's to handle and log.
+// Spans live in memory only.
+//
+// Thread-safety: none of its own. Owners serialise every call (they keep the
+// log behind an asynchronous mutex). A compaction runs inside the append
+// that sets it off and waits for the old writer to drain.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "halyn/core/datetime.hpp"
+#include "halyn/core/json_codec.hpp"
+#include "halyn/eventlog/event.hpp"
+#include "halyn/eventlog/journal_writer.hpp"
+
+namespace halyn_eventlog {
+
+struct EventBinding {
+  std::string run_id;
+  std::string client_id;
+  std::optional<std::string> policy_session_id;
+};
+
+// What an event concerns, besides its kind.
+struct EventSubject {
+  std::optional<std::string> action_id;
+  std::optional<std::string> proposal_id;
+};
+
+// Metering figures `append_metered` writes into an event's data; absent ones
+// leave the data as it is.
+struct EventMetering {
+  std::optional<double> duration_ms;
+  std::optional<std::uint64_t> tokens_in;
+  std::optional<std::uint64_t> tokens_out;
+  std::optional<double> cost_usd;
+};
+
+enum class SpanStatus { ok, error, unset };
+
+struct Span {
+  std::string span_id;  // a fresh lower-case hyphenated UUID
+  std::string trace_id;
+  std::string name;
+  std::optional<std::string> parent_span_id;
+  halyn_core::json::JsonMap attributes;
+  halyn_core::DateTime start;
+  std::optional<halyn_core::DateTime> end;
+  SpanStatus status = SpanStatus::unset;
+};
+
+class EventLog {
+ public:
+  EventLog() = default;
+  EventLog(EventLog&&) noexcept = default;
+  EventLog& operator=(EventLog&&) noexcept = default;
+
+  // Stamps and stores an event; the view stays valid until the event is
+  // evicted or the log is dropped.
+  const Event& append(EventKind kind, EventSubject subject = {}, halyn_core::json::JsonMap data = {});
+  // The same after writing the present metering figures into `data`,
+  // replacing entries of the same key; a duration or cost that is not finite
+  // is stored as null.
+  const Event& append_metered(EventKind kind, EventSubject subject, halyn_core::json::JsonMap data,
+                              const EventMetering& metering);
+
+  // Opens a span and answers its id.
+  std::string begin_span(std::string name, std::string trace_id, std::optional<std::string> parent_span_id = {},
+                         halyn_core::json::JsonMap attributes = {});
+  // Closes the first span with `span_id` (again: overwrites its end and
+  // status); an unknown id changes nothing.
+  void end_span(std::string_view span_id, SpanStatus status);
+
+  // Rewrites the journal to hold exactly the events in memory, then attaches
+  // a fresh writer whatever the outcome; false (and a warning) when the
+  // rewrite failed or no journal is attached.
+  bool compact_journal();
+
+  void set_hash_chain(bool on) { hash_chain_ = on; }
+  void bind(EventBinding binding) { binding_ = std::move(binding); }
+  void unbind() { binding_.reset(); }
+  // `max_events` must be at least 1; none removes the cap.
+  void set_max_events(std::optional<std::size_t> max_events);
+  // Mirrors later events into the journal at `path` through a new writer
+  // (replacing, and so draining, any earlier one). The options serve every
+  // writer this log starts on the journal, compaction's included.
+  void attach_journal(std::filesystem::path path, JournalWriterOptions options = {});
+  // The same with the writer's failure hooks (for tests).
+  void attach_journal(std::filesystem::path path, JournalWriterOptions options,
+                      std::shared_ptr<JournalFailureInjector> failure_injector,
+                      std::shared_ptr<WithheldAcknowledgements> withheld);
+  // Test seam: the source of the unique part of compaction's temp file name
+  // (a fresh UUID by default).
+  void set_compaction_id_source(std::function<std::string()> source) { compaction_id_ = std::move(source); }
+
+  const std::deque<Event>& events() const { return events_; }
+  const std::vector<Span>& spans() const { return spans_; }
+  bool hash_chain() const { return hash_chain_; }
+  const std::optional<std::string>& last_hash() const { return last_hash_; }
+  const std::optional<EventBinding>& binding() const { return binding_; }
+  const std::optional<std::size_t>& max_events() const { return max_events_; }
+  const std::optional<std::filesystem::path>& journal_path() const { return journal_path_; }
+  // Rows handed to the journal since it last held exactly the events in
+  // memory.
+  std::uint64_t journal_lines() const { return journal_lines_; }
+  std::uint64_t evicted() const { return evicted_; }
+  double total_cost_usd() const { return total_cost_usd_; }
+
+ private:
+  void start_writer();
+  void evict_and_maybe_compact();
+  // Writes the events held into the new private file `temp` and moves it over
+  // the journal; `created` tells whether `temp` was made.
+  halyn_core::FsResult<void> rewrite_journal(const std::filesystem::path& temp, bool& created);
+
+  std::deque<Event> events_;
+  std::vector<Span> spans_;
+  bool hash_chain_ = false;
+  std::optional<std::string> last_hash_;
+  std::optional<EventBinding> binding_;
+  std::optional<std::size_t> max_events_;
+  std::optional<std::filesystem::path> journal_path_;
+  JournalWriterOptions journal_options_;
+  std::shared_ptr<JournalFailureInjector> failure_injector_;
+  std::shared_ptr<WithheldAcknowledgements> withheld_;
+  std::optional<JournalWriter> journal_;
+  std::uint64_t journal_lines_ = 0;
+  std::uint64_t evicted_ = 0;
+  double total_cost_usd_ = 0;
+  std::function<std::string()> compaction_id_;
+};
+
+}  // namespace halyn_eventlog

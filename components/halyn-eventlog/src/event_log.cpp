@@ -1,0 +1,175 @@
+#include "halyn/eventlog/event_log.hpp"
+
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+
+#include "halyn/core/ids.hpp"
+#include "halyn/core/log.hpp"
+#include "halyn/core/private_files.hpp"
+#include "halyn/core/text.hpp"
+#include "halyn/eventlog/event_digest.hpp"
+#include "halyn/eventlog/warnings.hpp"
+
+namespace halyn_eventlog {
+
+namespace json = halyn_core::json;
+
+namespace {
+
+// Compaction is rare next to appends: only once the rows the journal holds
+// beyond memory reach this many, and a quarter of all rows since the last
+// rewrite.
+constexpr std::uint64_t kCompactionMinStaleRows = 1024;
+constexpr std::size_t kCompactionBufferBytes = 8192;
+
+json::Json finite_or_null(double value) { return std::isfinite(value) ? json::Json(value) : json::Json(nullptr); }
+
+// ".{name}.compact-{id}.tmp" beside the journal, "journal" standing in for a
+// name that is missing or not UTF-8.
+std::filesystem::path compaction_temp_path(const std::filesystem::path& journal, const std::string& id) {
+  std::string name = journal.filename().native();
+  if (name.empty() || !halyn_core::is_utf8(name)) name = "journal";
+  return journal.parent_path() / ("." + name + ".compact-" + id + ".tmp");
+}
+
+}  // namespace
+
+const Event& EventLog::append(EventKind kind, EventSubject subject, json::JsonMap data) {
+  Event event;
+  event.kind = kind;
+  if (binding_) {
+    event.run_id = binding_->run_id;
+    event.client_id = binding_->client_id;
+    event.policy_session_id = binding_->policy_session_id;
+  }
+  event.action_id = std::move(subject.action_id);
+  event.proposal_id = std::move(subject.proposal_id);
+  event.data = std::move(data);
+  event.timestamp = halyn_core::DateTime::now();
+  if (hash_chain_) {
+    std::string prev = last_hash_.value_or("");
+    std::string hash = event_digest(prev, event);
+    event.prev_hash = std::move(prev);
+    event.hash = hash;
+    last_hash_ = std::move(hash);
+  }
+  if (journal_) {
+    journal_->append(json::write(event));
+    ++journal_lines_;
+  }
+  if (auto cost = event.cost_usd()) total_cost_usd_ += *cost;
+  events_.push_back(std::move(event));
+  evict_and_maybe_compact();
+  return events_.back();
+}
+
+const Event& EventLog::append_metered(EventKind kind, EventSubject subject, json::JsonMap data,
+                                      const EventMetering& metering) {
+  if (metering.duration_ms) data[std::string(kDurationMsKey)] = finite_or_null(*metering.duration_ms);
+  if (metering.tokens_in) data[std::string(kTokensInKey)] = *metering.tokens_in;
+  if (metering.tokens_out) data[std::string(kTokensOutKey)] = *metering.tokens_out;
+  if (metering.cost_usd) data[std::string(kCostUsdKey)] = finite_or_null(*metering.cost_usd);
+  return append(kind, std::move(subject), std::move(data));
+}
+
+void EventLog::evict_and_maybe_compact() {
+  if (!max_events_ || events_.size() <= *max_events_) return;
+  const std::size_t excess = events_.size() - *max_events_;
+  events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(excess));
+  evicted_ += excess;
+  if (!journal_path_) return;
+  const std::uint64_t held = events_.size();
+  const std::uint64_t stale = journal_lines_ > held ? journal_lines_ - held : 0;
+  if (stale >= kCompactionMinStaleRows && 4 * stale >= journal_lines_) (void)compact_journal();
+}
+
+std::string EventLog::begin_span(std::string name, std::string trace_id, std::optional<std::string> parent_span_id,
+                                 json::JsonMap attributes) {
+  Span span{.span_id = halyn_core::uuid_v4(),
+            .trace_id = std::move(trace_id),
+            .name = std::move(name),
+            .parent_span_id = std::move(parent_span_id),
+            .attributes = std::move(attributes),
+            .start = halyn_core::DateTime::now()};
+  spans_.push_back(std::move(span));
+  return spans_.back().span_id;
+}
+
+void EventLog::end_span(std::string_view span_id, SpanStatus status) {
+  for (auto& span : spans_) {
+    if (span.span_id != span_id) continue;
+    span.end = halyn_core::DateTime::now();
+    span.status = status;
+    return;
+  }
+}
+
+void EventLog::set_max_events(std::optional<std::size_t> max_events) {
+  if (max_events && *max_events == 0) throw std::invalid_argument("an event log keeps at least one event");
+  max_events_ = max_events;
+}
+
+void EventLog::attach_journal(std::filesystem::path path, JournalWriterOptions options) {
+  attach_journal(std::move(path), std::move(options), std::make_shared<JournalFailureInjector>(),
+                 std::make_shared<WithheldAcknowledgements>());
+}
+
+void EventLog::attach_journal(std::filesystem::path path, JournalWriterOptions options,
+                              std::shared_ptr<JournalFailureInjector> failure_injector,
+                              std::shared_ptr<WithheldAcknowledgements> withheld) {
+  journal_.reset();
+  journal_path_ = std::move(path);
+  journal_options_ = std::move(options);
+  failure_injector_ = std::move(failure_injector);
+  withheld_ = std::move(withheld);
+  start_writer();
+}
+
+void EventLog::start_writer() {
+  journal_.emplace(JournalWriter::spawn_with_injectors(*journal_path_, failure_injector_, withheld_, journal_options_));
+}
+
+halyn_core::FsResult<void> EventLog::rewrite_journal(const std::filesystem::path& temp, bool& created) {
+  halyn_core::FileSystem& fs = journal_options_.file_system_or_default();
+  HALYN_ASSIGN_OR_RETURN(halyn_core::UniqueFd file, halyn_core::create_private_file(fs, temp));
+  created = true;
+  std::string buffer;
+  buffer.reserve(kCompactionBufferBytes);
+  for (const auto& event : events_) {
+    std::string line = json::write(event);
+    line.push_back('\n');
+    if (buffer.size() + line.size() > kCompactionBufferBytes && !buffer.empty()) {
+      HALYN_TRY(fs.write(file.get(), buffer));
+      buffer.clear();
+    }
+    buffer += line;
+  }
+  if (!buffer.empty()) HALYN_TRY(fs.write(file.get(), buffer));
+  HALYN_TRY(fs.sync(file.get()));
+  HALYN_TRY(halyn_core::revalidate_private_file(fs, file.get()));
+  file.reset();
+  return halyn_core::atomic_replace_private_file(fs, temp, *journal_path_);
+}
+
+bool EventLog::compact_journal() {
+  if (!journal_path_) return false;
+  // Dropping the writer drains it: every row handed over is in the file.
+  journal_.reset();
+  const auto temp = compaction_temp_path(*journal_path_, compaction_id_ ? compaction_id_() : halyn_core::uuid_v4());
+  bool created = false;
+  auto rewritten = rewrite_journal(temp, created);
+  if (rewritten) {
+    journal_lines_ = events_.size();
+  } else {
+    // Only a temp file this compaction made is removed: when creating it
+    // failed, the name may hold something else.
+    if (created) (void)journal_options_.file_system_or_default().remove(halyn_core::kWorkingDirectory, temp);
+    halyn_core::log::warn(kLogTarget, kCompactionFailed,
+                          {{"path", journal_path_->string()}, {"error", rewritten.error().message}});
+  }
+  start_writer();
+  return rewritten.has_value();
+}
+
+}  // namespace halyn_eventlog

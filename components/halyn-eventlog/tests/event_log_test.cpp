@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "halyn/core/log.hpp"
+#include "halyn/eventlog/event_digest.hpp"
+#include "halyn/eventlog/event_log.hpp"
+#include "halyn/eventlog/warnings.hpp"
+#include "journal_testing.hpp"
+
+namespace halyn_eventlog {
+namespace {
+
+namespace json = halyn_core::json;
+using namespace testing;
+
+std::vector<std::string> written(const std::deque<Event>& events) {
+  std::vector<std::string> lines;
+  for (const auto& event : events) lines.push_back(json::write(event));
+  return lines;
+}
+
+TEST(EventLog, ANewLogStampsNothingButTheTime) {
+  EventLog log;
+  const Event& event = log.append(EventKind::run_started);
+  EXPECT_FALSE(event.run_id || event.client_id || event.policy_session_id || event.prev_hash || event.hash);
+  EXPECT_EQ(log.journal_lines(), 0u);
+  EXPECT_EQ(log.events().size(), 1u);
+  EXPECT_FALSE(log.last_hash());
+}
+
+TEST(EventLog, TheChainRelinksToTheLastHashedEvent) {
+  EventLog log;
+  const bool chain[] = {true, true, false, true};
+  for (bool on : chain) {
+    log.set_hash_chain(on);
+    log.append(EventKind::action_executing, {.action_id = "a"}, {{"n", 1}});
+  }
+  const auto& e = log.events();
+  EXPECT_EQ(e[0].prev_hash, "");
+  ASSERT_TRUE(e[0].hash);
+  EXPECT_EQ(e[0].hash->size(), 64u);
+  EXPECT_EQ(e[1].prev_hash, e[0].hash);
+  EXPECT_FALSE(e[2].prev_hash || e[2].hash);
+  EXPECT_EQ(e[3].prev_hash, e[1].hash);
+  EXPECT_EQ(log.last_hash(), e[3].hash);
+  Event unhashed = e[3];
+  unhashed.prev_hash.reset();
+  unhashed.hash.reset();
+  EXPECT_EQ(e[3].hash, event_digest(*e[1].hash, unhashed));
+}
+
+TEST(EventLog, TheBindingStampsItsIdsUntilUnbound) {
+  EventLog log;
+  log.bind({.run_id = "r1", .client_id = "c1"});
+  const Event& without_session = log.append(EventKind::proposal_received);
+  EXPECT_EQ(without_session.run_id, "r1");
+  EXPECT_EQ(without_session.client_id, "c1");
+  EXPECT_FALSE(without_session.policy_session_id);
+  log.bind({.run_id = "r2", .client_id = "c2", .policy_session_id = "s2"});
+  EXPECT_EQ(log.append(EventKind::proposal_received).policy_session_id, "s2");
+  log.unbind();
+  EXPECT_FALSE(log.append(EventKind::proposal_received).run_id);
+}
+
+TEST(EventLog, TheCapKeepsTheNewestAndCountsTheEvicted) {
+  EventLog log;
+  log.set_max_events(3);
+  for (int n = 1; n <= 3; ++n) log.append(EventKind::state_changed, {}, {{"n", n}});
+  const Event& fourth = log.append(EventKind::state_changed, {}, {{"n", 4}});
+  ASSERT_EQ(log.events().size(), 3u);
+  EXPECT_EQ(log.events().front().data.at("n"), 2);
+  EXPECT_EQ(&fourth, &log.events().back());
+  EXPECT_EQ(fourth.data.at("n"), 4);
+  EXPECT_EQ(log.evicted(), 1u);
+  EXPECT_THROW(log.set_max_events(0), std::invalid_argument);
+}
+
+TEST(EventLog, MeteringWritesOnlyWhatIsPresent) {
+  EventLog log;
+  const Event& tokens = log.append_metered(EventKind::inference_metered, {}, {}, {.tokens_out = 7});
+  EXPECT_EQ(json::write(tokens.data), R"({"tokens_out":7})");
+  EXPECT_EQ(tokens.tokens_out(), 7u);
+  const Event& not_finite =
+      log.append_metered(EventKind::action_succeeded, {}, {{"duration_ms", 5}, {"keep", true}},
+                         {.duration_ms = std::numeric_limits<double>::quiet_NaN(), .cost_usd = 0.25});
+  EXPECT_EQ(json::write(not_finite.data), R"({"cost_usd":0.25,"duration_ms":null,"keep":true})");
+  EXPECT_FALSE(not_finite.duration_ms());
+  log.append_metered(EventKind::inference_metered, {}, {}, {.cost_usd = 2});
+  log.append_metered(EventKind::inference_metered, {}, {}, {.cost_usd = INFINITY});
+  EXPECT_EQ(log.total_cost_usd(), 2.25);
+}
+
+TEST(EventLog, SpansOpenAndCloseByIdAndAnUnknownIdChangesNothing) {
+  EventLog log;
+  std::string id = log.begin_span("proposal.execute", "t1", std::nullopt, {{"k", "v"}});
+  EXPECT_EQ(id.size(), 36u);
+  EXPECT_EQ(log.spans().at(0).status, SpanStatus::unset);
+  log.end_span("not-a-span", SpanStatus::error);
+  EXPECT_FALSE(log.spans()[0].end);
+  EXPECT_EQ(log.spans()[0].status, SpanStatus::unset);
+  log.end_span(id, SpanStatus::ok);
+  EXPECT_TRUE(log.spans()[0].end);
+  EXPECT_EQ(log.spans()[0].status, SpanStatus::ok);
+  EXPECT_NE(log.begin_span("child", "t1", id), id);
+  EXPECT_EQ(log.spans()[1].parent_span_id, id);
+}
+
+TEST(EventLog, TheJournalIsCompactedOnlyOnceEnoughRowsAreStale) {
+  ScratchDir scratch;
+  const auto journal = scratch / "events.jsonl";
+  EventLog log;
+  log.set_max_events(100);
+  log.attach_journal(journal);
+  for (int n = 1; n <= 1123; ++n) log.append(EventKind::state_changed, {}, {{"n", n}});
+  EXPECT_EQ(log.journal_lines(), 1123u);
+  log.append(EventKind::state_changed, {}, {{"n", 1124}});
+  EXPECT_EQ(log.journal_lines(), 100u);
+  EXPECT_EQ(lines_of(read_file(journal)), written(log.events()));
+  EXPECT_EQ(log.events().front().data.at("n"), 1025);
+  EXPECT_EQ(scratch.entries(), std::vector<std::string>{"events.jsonl"});
+  log.append(EventKind::state_changed, {}, {{"n", 1125}});
+  EXPECT_EQ(log.journal_lines(), 101u);
+}
+
+TEST(EventLog, AFailedCompactionWarnsLeavesTheJournalAndAttachesAFreshWriter) {
+  ScratchDir scratch;
+  const auto journal = scratch / "events.jsonl";
+  std::filesystem::create_directory(scratch / ".events.jsonl.compact-fixed.tmp");
+  halyn_core::log::ScopedCapture capture;
+  std::vector<std::string> before;
+  {
+    EventLog log;
+    log.attach_journal(journal);
+    log.set_compaction_id_source([] { return std::string("fixed"); });
+    for (int n = 1; n <= 3; ++n) log.append(EventKind::state_changed, {}, {{"n", n}});
+    EXPECT_FALSE(log.compact_journal());
+    before = lines_of(read_file(journal));
+    EXPECT_EQ(before, written(log.events()));
+    EXPECT_EQ(log.journal_lines(), 3u);
+    log.append(EventKind::state_changed, {}, {{"n", 4}});
+  }
+  auto warnings = capture.sink().find(kLogTarget, kCompactionFailed);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].field("path")->get<std::string>(), journal.string());
+  EXPECT_EQ(warnings[0].field("error")->get<std::string>(), "File exists (os error 17)");
+  EXPECT_EQ(lines_of(read_file(journal)).size(), 4u);
+  EXPECT_TRUE(std::filesystem::is_directory(scratch / ".events.jsonl.compact-fixed.tmp"));
+}
+
+TEST(EventLog, CompactingWithoutAJournalDoesNothing) {
+  EventLog log;
+  log.append(EventKind::run_started);
+  EXPECT_FALSE(log.compact_journal());
+}
+
+}  // namespace
+}  // namespace halyn_eventlog

@@ -1,0 +1,203 @@
+#include "halyn/state/state_store.hpp"
+
+#include <algorithm>
+#include <span>
+#include <utility>
+
+#include "state_journal.hpp"
+#include "tenant_scope.hpp"
+
+namespace halyn_state {
+
+using halyn_core::DateTime;
+using halyn_core::Result;
+using halyn_core::json::Json;
+
+namespace {
+
+// Compact JSON of one record, or of {"batch":[...]} for two or more.
+std::string journal_line(std::span<const StateTransition> records) {
+  std::string line;
+  line.reserve(128 * records.size());
+  halyn_core::json::TextWriter writer(line);
+  const halyn_core::json::Codec<StateTransition> codec;
+  if (records.size() == 1) {
+    codec.write(writer, records.front());
+    return line;
+  }
+  writer.begin_object();
+  writer.key("batch");
+  writer.begin_array();
+  for (const StateTransition& record : records) codec.write(writer, record);
+  writer.end_array();
+  writer.end_object();
+  return line;
+}
+
+}  // namespace
+
+StateStore::StateStore() = default;
+
+StateStore::StateStore(JournalOptions options)
+    : journal_(std::make_unique<detail::StateJournal>(std::move(options))) {}
+
+StateStore::~StateStore() = default;
+
+std::optional<Json> StateStore::get(std::string_view key) const {
+  std::lock_guard lock(state_mutex_);
+  auto found = entries_.find(std::string(key));
+  if (found == entries_.end()) return std::nullopt;
+  return found->second;
+}
+
+bool StateStore::exists(std::string_view key) const {
+  std::lock_guard lock(state_mutex_);
+  return entries_.contains(std::string(key));
+}
+
+std::vector<std::string> StateStore::keys() const {
+  std::lock_guard lock(state_mutex_);
+  std::vector<std::string> keys;
+  keys.reserve(entries_.size());
+  for (const auto& entry : entries_) keys.push_back(entry.first);
+  return keys;
+}
+
+StateMap StateStore::snapshot() const {
+  std::lock_guard lock(state_mutex_);
+  return entries_;
+}
+
+std::pair<StateMap, VersionMap> StateStore::versioned_snapshot() const {
+  std::lock_guard state(state_mutex_);
+  std::lock_guard versions(version_mutex_);
+  return {entries_, versions_};
+}
+
+StateMap StateStore::snapshot_scoped(const std::optional<std::string>& tenant) const {
+  const detail::TenantScope scope(tenant);
+  std::lock_guard lock(state_mutex_);
+  StateMap scoped;
+  for (const auto& entry : entries_) {
+    if (scope.contains(entry.first)) scoped.insert(entry);
+  }
+  return scoped;
+}
+
+std::size_t StateStore::transition_count() const {
+  std::lock_guard lock(transition_mutex_);
+  return transitions_.size();
+}
+
+std::vector<StateTransition> StateStore::transitions_since(std::size_t mark) const {
+  std::lock_guard lock(transition_mutex_);
+  const auto from = transitions_.begin() + static_cast<std::ptrdiff_t>(std::min(mark, transitions_.size()));
+  return {from, transitions_.end()};
+}
+
+Result<std::unique_lock<std::mutex>, StateError> StateStore::lock_for_mutation() {
+  std::unique_lock state(state_mutex_);
+  if (journal_) {
+    std::lock_guard journal(journal_mutex_);
+    HALYN_TRY(journal_->reconcile());
+  }
+  return state;
+}
+
+StateTransition StateStore::apply(std::string key, Json value, std::string_view action_id, DateTime now) {
+  StateTransition record;
+  record.key = std::move(key);
+  record.new_value = std::move(value);
+  record.action_id = action_id;
+  record.timestamp = now;
+  if (auto [slot, inserted] = entries_.try_emplace(record.key, *record.new_value); !inserted) {
+    record.old_value = std::exchange(slot->second, *record.new_value);
+  }
+  std::lock_guard lock(version_mutex_);
+  record.version = ++versions_[record.key];
+  return record;
+}
+
+void StateStore::journal(std::string_view line) {
+  std::lock_guard lock(journal_mutex_);
+  journal_->append_line(line);
+}
+
+Result<StateTransition, StateError> StateStore::set(std::string key, Json value, std::string_view action_id) {
+  HALYN_ASSIGN_OR_RETURN(std::unique_lock<std::mutex> state, lock_for_mutation());
+  StateTransition record = apply(std::move(key), std::move(value), action_id, DateTime::now());
+  {
+    std::lock_guard lock(transition_mutex_);
+    transitions_.push_back(record);
+  }
+  if (journal_) journal(journal_line({&record, 1}));
+  return record;
+}
+
+Result<std::vector<StateTransition>, StateError> StateStore::set_batch(std::vector<KeyValue> pairs,
+                                                                       std::string_view action_id) {
+  if (pairs.empty()) return {};
+  HALYN_ASSIGN_OR_RETURN(std::unique_lock<std::mutex> state, lock_for_mutation());
+  const DateTime now = DateTime::now();
+  std::vector<StateTransition> written;
+  written.reserve(pairs.size());
+  for (auto& [key, value] : pairs) written.push_back(apply(std::move(key), std::move(value), action_id, now));
+  {
+    std::lock_guard lock(transition_mutex_);
+    transitions_.insert(transitions_.end(), written.begin(), written.end());
+  }
+  if (journal_) journal(journal_line(written));
+  return written;
+}
+
+Result<RestoreOutcome, RestoreError> StateStore::replace(StateMap entries, std::vector<StateTransition> transitions) {
+  RestoreOutcome outcome;
+  if (journal_) {
+    std::lock_guard lock(journal_mutex_);
+    HALYN_ASSIGN_OR_RETURN(outcome, journal_->replace_with_snapshot(entries, transitions, versions_));
+  }
+  entries_ = std::move(entries);
+  transitions_ = std::move(transitions);
+  return outcome;
+}
+
+Result<RestoreOutcome, RestoreError> StateStore::restore(StateMap snapshot, std::size_t mark) {
+  std::lock_guard state(state_mutex_);
+  std::lock_guard transitions(transition_mutex_);
+  std::lock_guard versions(version_mutex_);
+  std::vector<StateTransition> kept(transitions_.begin(),
+                                    transitions_.begin() + static_cast<std::ptrdiff_t>(std::min(mark, transitions_.size())));
+  return replace(std::move(snapshot), std::move(kept));
+}
+
+Result<RestoreOutcome, RestoreError> StateStore::restore_scoped(const std::optional<std::string>& tenant,
+                                                                StateMap snapshot, std::size_t mark) {
+  const detail::TenantScope scope(tenant);
+  std::lock_guard state(state_mutex_);
+  std::lock_guard transitions(transition_mutex_);
+  std::lock_guard versions(version_mutex_);
+  StateMap entries;
+  for (const auto& entry : entries_) {
+    if (!scope.contains(entry.first)) entries.insert(entry);
+  }
+  for (auto& entry : snapshot) entries.insert_or_assign(entry.first, std::move(entry.second));
+
+  const std::size_t cut = std::min(mark, transitions_.size());
+  std::vector<StateTransition> kept(transitions_.begin(), transitions_.begin() + static_cast<std::ptrdiff_t>(cut));
+  for (std::size_t i = cut; i < transitions_.size(); ++i) {
+    if (!scope.contains(transitions_[i].key)) kept.push_back(transitions_[i]);
+  }
+  return replace(std::move(entries), std::move(kept));
+}
+
+boost::asio::awaitable<halyn_core::AsyncMutex::Guard> StateStore::lock_proposal_execution() {
+  return proposal_permit_.lock();
+}
+
+std::optional<Json> StateStore::get_value(std::string_view key) const { return get(key); }
+
+bool StateStore::key_exists(std::string_view key) const { return exists(key); }
+
+bool StateStore::is_unknown(std::string_view) const { return false; }
+
+}  // namespace halyn_state

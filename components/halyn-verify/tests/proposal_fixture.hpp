@@ -1,0 +1,39 @@
+// Builds proposals for the tests from compact JSON, read through halyn-ir.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "halyn/core/json_codec.hpp"
+#include "halyn/ir/proposal.hpp"
+
+namespace halyn_verify::testing {
+
+namespace json = halyn_core::json;
+
+// Reads `text` as T, failing the test when it does not read.
+template <class T>
+T read_ok(std::string_view text) {
+  auto r = json::read<T>(text);
+  EXPECT_TRUE(r) << text << ": " << (r ? "" : r.error().message);
+  return r ? std::move(*r) : T{};
+}
+
+// The reading fault of `text` as T, or "<ok>".
+template <class T>
+std::string read_error(std::string_view text) {
+  auto r = json::read<T>(text);
+  return r ? std::string("<ok>") : r.error().message;
+}
+
+// A proposal with id "p" holding the actions of the JSON array `actions`.
+inline halyn_ir::ActionProposal proposal(std::string_view actions) {
+  return read_ok<halyn_ir::ActionProposal>(
+      std::string(R"({"id":"p","timestamp":"2026-01-01T00:00:00Z","actions":)") + std::string(actions) + "}");
+}
+
+inline json::JsonMap state(std::string_view object) { return read_ok<json::JsonMap>(object); }
+
+}  // namespace halyn_verify::testing
