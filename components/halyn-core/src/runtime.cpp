@@ -20,7 +20,7 @@
 namespace halyn_core {
 namespace {
 
-constexpr std::string_view LOG_TARGET = "halyn_core::runtime";
+constexpr std::string_view kLogTarget = "halyn_core::runtime";
 
 // Workers blocked on the interpreter lock would starve sockets and timers,
 // which is why such work goes to the blocking pool; the floor of four keeps a
@@ -76,9 +76,9 @@ void blocking_thread_main() {
       --pool.threads;
       throw;
     } catch (const std::exception& e) {
-      log::error(LOG_TARGET, "blocking job failed", {{"error", e.what()}});
+      log::error(kLogTarget, "blocking job failed", {{"error", e.what()}});
     } catch (...) {
-      log::error(LOG_TARGET, "blocking job failed", {{"error", "unknown exception"}});
+      log::error(kLogTarget, "blocking job failed", {{"error", "unknown exception"}});
     }
     lock.lock();
   }
@@ -102,9 +102,9 @@ struct detail::RuntimeWorkers {
       } catch (abi::__forced_unwind&) {
         throw;
       } catch (const std::exception& e) {
-        log::error(LOG_TARGET, "task failed on a runtime worker", {{"error", e.what()}});
+        log::error(kLogTarget, "task failed on a runtime worker", {{"error", e.what()}});
       } catch (...) {
-        log::error(LOG_TARGET, "task failed on a runtime worker", {{"error", "unknown exception"}});
+        log::error(kLogTarget, "task failed on a runtime worker", {{"error", "unknown exception"}});
       }
     }
   }
@@ -189,7 +189,7 @@ void post_blocking(std::move_only_function<void()> job) noexcept {
     ++pool.threads;
     return;
   } catch (const std::exception& e) {
-    log::warn(LOG_TARGET, "starting a blocking thread failed", {{"error", e.what()}});
+    log::warn(kLogTarget, "starting a blocking thread failed", {{"error", e.what()}});
   }
   if (pool.threads > 0) return;  // a running thread will take the job
   // No thread at all: run the job here rather than leave it queued forever.

@@ -85,7 +85,7 @@ std::optional<std::string> local_client_token() {
   auto token = read_client_token();
   if (token) return std::move(*token);
   if (token.error().kind == TokenErrc::io) {
-    log::warn(LOG_TARGET, "cannot read the daemon auth token; connecting without session.auth",
+    log::warn(kLogTarget, "cannot read the daemon auth token; connecting without session.auth",
               {{"error", token.error().message}});
   }
   return std::nullopt;
@@ -109,7 +109,7 @@ net::awaitable<Result<void, LinkError>> retry_rotated_token(Link& link, const Cr
 }
 
 void announce_version_skew(const std::string& notice, std::string_view server_version) {
-  log::warn(LOG_TARGET, notice);
+  log::warn(kLogTarget, notice);
   if (halyn_core::env_is_set("HALYN_NO_VERSION_WARNING")) return;
   // The version comes from the daemon: a terminal must not act on it.
   const std::string printed = version_skew_notice(strip_control_characters(server_version));

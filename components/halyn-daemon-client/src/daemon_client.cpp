@@ -43,13 +43,6 @@ std::shared_ptr<DaemonClient> DaemonClient::build(ClientOptions options) {
   return std::shared_ptr<DaemonClient>(new DaemonClient(std::move(options)));
 }
 
-std::shared_ptr<DaemonClient> DaemonClient::build(std::string url, std::optional<std::string> explicit_token,
-                                                  std::optional<std::string> explicit_host_token, bool host_role,
-                                                  std::vector<std::string> required_capabilities) {
-  return build(ClientOptions{std::move(url), std::move(explicit_token), std::move(explicit_host_token), host_role,
-                             std::move(required_capabilities)});
-}
-
 DaemonClient::DaemonClient(ClientOptions options)
     : url_(std::move(options.url)),
       explicit_token_(std::move(options.explicit_token)),

@@ -44,8 +44,7 @@ Awaitable<Outcome> call_host_management(std::shared_ptr<DaemonClient> client, st
   HALYN_CO_ASSIGN_OR_RETURN(std::string token, choose_host_token(*client));
   std::vector<std::string> capabilities;
   if (auto capability = host_management_capability(method)) capabilities.emplace_back(*capability);
-  auto host = DaemonClient::build(client->url(), std::move(token), std::nullopt, /*host_role=*/true,
-                                  std::move(capabilities));
+  auto host = DaemonClient::build({.url = client->url(), .explicit_token = std::move(token), .host_role = true, .required_capabilities = std::move(capabilities)});
   Outcome outcome = co_await host->call(std::move(method), std::move(params));
   // Nothing of the host connection is reused by the next call.
   co_await host->disconnect();

@@ -32,7 +32,7 @@
 
 namespace halyn_daemon_client::detail {
 
-inline constexpr std::string_view LOG_TARGET = "halyn_daemon_client::proxy";
+inline constexpr std::string_view kLogTarget = "halyn_daemon_client::proxy";
 
 // The largest message the receive loop reads; a longer one ends the link.
 inline constexpr std::uint64_t kFrameLimit = 16 * 1024 * 1024;

@@ -60,11 +60,11 @@ void Link::route(ClientShared& shared, std::string text) {
     if (auto id = reply_id_of_unreadable(text)) {
       CallOutcome unreadable{CallOutcome::Kind::unreadable, {}, parsed.error().message};
       if (calls_->finish(*id, std::move(unreadable))) {
-        log::warn(LOG_TARGET, "unreadable response failed its call", {{"id", *id}, {"error", parsed.error().message}});
+        log::warn(kLogTarget, "unreadable response failed its call", {{"id", *id}, {"error", parsed.error().message}});
         return;
       }
     }
-    log::warn(LOG_TARGET, "parse incoming frame failed", {{"error", parsed.error().message}});
+    log::warn(kLogTarget, "parse incoming frame failed", {{"error", parsed.error().message}});
     return;
   }
   halyn_proto::IncomingFrame& frame = *parsed;
@@ -72,12 +72,12 @@ void Link::route(ClientShared& shared, std::string text) {
   if (!frame.method) {
     auto id = halyn_proto::response_id(frame);
     if (!id) {
-      log::warn(LOG_TARGET, "response with non-numeric id; ignoring");
+      log::warn(kLogTarget, "response with non-numeric id; ignoring");
       return;
     }
     CallOutcome reply{CallOutcome::Kind::reply, halyn_proto::response_reply(frame), {}};
     if (!calls_->finish(*id, std::move(reply))) {
-      log::debug(LOG_TARGET, "no pending request for response (likely timed out)", {{"id", *id}});
+      log::debug(kLogTarget, "no pending request for response (likely timed out)", {{"id", *id}});
     }
     return;
   }
@@ -110,17 +110,17 @@ void Link::route(ClientShared& shared, std::string text) {
 
   auto handler = find_handler(shared, shared.notification_handlers, method);
   if (!handler) {
-    log::debug(LOG_TARGET, "no notification handler registered; dropping", {{"method", method}});
+    log::debug(kLogTarget, "no notification handler registered; dropping", {{"method", method}});
     return;
   }
   // A failing handler must not end the loop: the next frame is still read.
   try {
     (*handler)(params);
   } catch (const std::exception& e) {
-    log::error(LOG_TARGET, "notification handler panicked; recv loop continues",
+    log::error(kLogTarget, "notification handler panicked; recv loop continues",
                {{"method", method}, {"panic", e.what()}});
   } catch (...) {
-    log::error(LOG_TARGET, "notification handler panicked; recv loop continues",
+    log::error(kLogTarget, "notification handler panicked; recv loop continues",
                {{"method", method}, {"panic", "<non-string panic payload>"}});
   }
 }
@@ -128,7 +128,7 @@ void Link::route(ClientShared& shared, std::string text) {
 void Link::end_receive(const std::string& url, std::string fault) {
   const std::size_t dropped = calls_->close(std::move(fault));
   if (dropped != 0) {
-    log::warn(LOG_TARGET, "recv loop ended with pending requests; dropping waiters",
+    log::warn(kLogTarget, "recv loop ended with pending requests; dropping waiters",
               {{"url", url}, {"count", dropped}});
   }
   finished_.store(true, std::memory_order_release);

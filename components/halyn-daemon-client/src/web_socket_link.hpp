@@ -156,23 +156,23 @@ class WebSocketLink final : public Link {
       co_await self->ws_.async_read_some(buffer, kReadChunk, net::redirect_error(net::use_awaitable, ec));
       if (self->aborted_.load(std::memory_order_acquire)) break;
       if (ec == websocket::error::closed) {
-        log::info(LOG_TARGET, "daemon closed connection", {{"url", url}});
+        log::info(kLogTarget, "daemon closed connection", {{"url", url}});
         break;
       }
       if (ec) {
-        log::warn(LOG_TARGET, "recv loop read error; closing", {{"url", url}, {"error", ec.message()}});
+        log::warn(kLogTarget, "recv loop read error; closing", {{"url", url}, {"error", ec.message()}});
         break;
       }
       if (!self->ws_.is_message_done()) {
         const std::uint64_t announced = buffer.size() + self->ws_.read_size_hint(1);
         if (announced <= kFrameLimit) continue;
         fault = halyn_core::make_error(LinkErrc::frame_too_large, announced, kFrameLimit).message;
-        log::warn(LOG_TARGET, "recv loop read error; closing", {{"url", url}, {"error", fault}});
+        log::warn(kLogTarget, "recv loop read error; closing", {{"url", url}, {"error", fault}});
         beast::get_lowest_layer(self->ws_).close();
         break;
       }
       if (!self->ws_.got_text()) {
-        log::debug(LOG_TARGET, "skipping binary frame", {{"len", buffer.size()}});
+        log::debug(kLogTarget, "skipping binary frame", {{"len", buffer.size()}});
         buffer.clear();
         continue;
       }

@@ -59,7 +59,7 @@ class ClientTest : public ::testing::Test {
   }
 
   std::shared_ptr<DaemonClient> client_for(const TestDaemon& daemon) const {
-    return DaemonClient::build(daemon.url(), std::nullopt, std::nullopt, false, {});
+    return DaemonClient::build({.url = daemon.url()});
   }
 
   // The reply, or the display text of the failure.

@@ -123,7 +123,7 @@ TEST_F(ConnectionTest, SessionAuthParamsByCredential) {
     std::filesystem::remove_all(token_dir());
     c.arrange(*this);
     TestDaemon daemon;
-    auto client = DaemonClient::build(daemon.url(), c.explicit_token, std::nullopt, c.host_role, {});
+    auto client = DaemonClient::build({.url = daemon.url(), .explicit_token = c.explicit_token, .host_role = c.host_role});
     ASSERT_TRUE(call(*client, "echo"));
     auto auth = Json::parse(daemon.received_texts(std::nullopt, 1).at(0));
     EXPECT_EQ(auth["id"], 0);
@@ -179,7 +179,7 @@ TEST_F(ConnectionTest, SessionAuthRejections) {
     SCOPED_TRACE(c.name);
     write_token("auth-token", "tok");
     TestDaemon daemon(halyn_testing::DaemonOptions{.script = {{"session.auth", c.script}}});
-    auto client = DaemonClient::build(daemon.url(), c.explicit_token, std::nullopt, false, {});
+    auto client = DaemonClient::build({.url = daemon.url(), .explicit_token = c.explicit_token});
     auto result = call(*client, "echo");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), c.expected);
@@ -228,12 +228,12 @@ TEST_F(ConnectionTest, UnreadableTokenFileIsLoggedAndTheConnectionGoesOnWithoutA
 TEST_F(ConnectionTest, ConnectFailures) {
   TestDaemon daemon;
   const std::string refused = "ws://127.0.0.1:" + std::to_string(halyn_testing::closed_port());
-  auto result = call(*DaemonClient::build(refused, std::nullopt, std::nullopt, false, {}), "echo");
+  auto result = call(*DaemonClient::build({.url = refused}), "echo");
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("connect daemon at " + refused + ": ")) << result.error();
 
   const std::string stalled = daemon.no_upgrade_listener();
-  result = call(*DaemonClient::build(stalled, std::nullopt, std::nullopt, false, {}), "echo");
+  result = call(*DaemonClient::build({.url = stalled}), "echo");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "connect daemon at " + stalled + " timed out after 5000ms");
 }
@@ -270,7 +270,7 @@ TEST_F(ConnectionTest, HandshakeRefusals) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
     TestDaemon daemon(halyn_testing::DaemonOptions{.config = {{"handshake", c.handshake}}});
-    auto client = DaemonClient::build(daemon.url(), std::nullopt, std::nullopt, false, c.required);
+    auto client = DaemonClient::build({.url = daemon.url(), .required_capabilities = c.required});
     auto result = call(*client, "echo");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), c.expected);

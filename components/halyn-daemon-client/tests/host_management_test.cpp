@@ -52,7 +52,7 @@ TEST_F(HostManagementTest, RefusalsSendNothing) {
   EXPECT_EQ(refusal(client, "Auth.status"),
             "Auth.status is not a host-management method; refusing to send a host token");
 
-  auto remote = DaemonClient::build("ws://10.0.0.5:9100", std::nullopt, std::nullopt, false, {});
+  auto remote = DaemonClient::build({.url = "ws://10.0.0.5:9100"});
   EXPECT_EQ(refusal(remote, "auth.status"),
             "refusing to send the local host-management token to non-loopback daemon URL ws://10.0.0.5:9100; "
             "supply an explicit cross-host host token");
@@ -99,12 +99,12 @@ TEST_F(HostManagementTest, SendsTheLocalTokenOnAConnectionOfItsOwn) {
 TEST_F(HostManagementTest, AnExplicitHostTokenWinsAndMayCrossHosts) {
   write_token("host-token", "local-secret");
   TestDaemon daemon(host_only_daemon());
-  auto client = DaemonClient::build(daemon.url(), std::nullopt, "host-secret", false, {});
+  auto client = DaemonClient::build({.url = daemon.url(), .explicit_host_token = "host-secret"});
   ASSERT_TRUE(host_call(client, "auth.status").has_value());
   EXPECT_EQ(Json::parse(daemon.received_texts(1)[0])["params"], Json({{"host_token", "host-secret"}}));
 
   // Not refused for lack of a local token: the call goes on to the link itself.
-  auto remote = DaemonClient::build("ws://10.0.0.5:9100", std::nullopt, "host-secret", false, {});
+  auto remote = DaemonClient::build({.url = "ws://10.0.0.5:9100", .explicit_host_token = "host-secret"});
   auto outcome = host_call(remote, "auth.status");
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().display(),

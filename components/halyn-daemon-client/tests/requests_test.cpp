@@ -26,7 +26,7 @@ constexpr std::string_view kTarget = "halyn_daemon_client::proxy";
 
 // A connected client: the handshake went through.
 std::shared_ptr<DaemonClient> connected(const TestDaemon& daemon) {
-  auto client = DaemonClient::build(daemon.url(), std::nullopt, std::nullopt, false, {});
+  auto client = DaemonClient::build({.url = daemon.url()});
   EXPECT_TRUE(run(client->connect()));
   return client;
 }
@@ -169,7 +169,7 @@ HandlerReply answer_later(Json params) {
 
 TEST_F(RequestsTest, DaemonRequestsAreAnsweredThroughTheRegisteredHandlers) {
   TestDaemon daemon;
-  auto client = DaemonClient::build(daemon.url(), std::nullopt, std::nullopt, false, {});
+  auto client = DaemonClient::build({.url = daemon.url()});
   // Registered before the first connection: effective for it.
   client->register_handler("agent.chat", refuse);
   client->register_handler("agent.chat", echo_params);  // replaces the first

@@ -13,7 +13,7 @@ using halyn_testing::DaemonOptions;
 using SecretBrokerDaemonTest = ClientTest;
 
 BlockingDaemonSecretReader broker_for(const std::string& url) {
-  return BlockingDaemonSecretReader::create(DaemonClient::build(url, std::nullopt, std::nullopt, false, {})).value();
+  return BlockingDaemonSecretReader::create(DaemonClient::build({.url = url})).value();
 }
 
 TEST_F(SecretBrokerDaemonTest, ReadsSecretsOverOneLazyConnection) {

@@ -42,7 +42,7 @@ TEST_F(SecureLinkTest, NoTokenOverPlainWebSocketToANonLoopbackHost) {
   const std::string url = "ws://" + *address_ + ":" + std::to_string(daemon.port());
 
   // Without any token the remote daemon is reachable: what follows is a refusal, not a failure to connect.
-  auto anonymous = DaemonClient::build(url, std::nullopt, std::nullopt, false, {});
+  auto anonymous = DaemonClient::build({.url = url});
   ASSERT_TRUE(call(*anonymous, "echo"));
   run(anonymous->disconnect());
   daemon.reset();
@@ -71,7 +71,7 @@ TEST_F(SecureLinkTest, NoTokenOverPlainWebSocketToANonLoopbackHost) {
         agent_token("HALYN_AGENT_TOKEN", std::nullopt);
     std::filesystem::remove_all(token_dir());
     c.arrange(*this);
-    auto client = DaemonClient::build(url, c.explicit_token, std::nullopt, c.host_role, {});
+    auto client = DaemonClient::build({.url = url, .explicit_token = c.explicit_token, .host_role = c.host_role});
     auto result = call(*client, "echo");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "refusing to send the daemon token over unencrypted ws:// to non-loopback daemon URL " +
@@ -95,7 +95,7 @@ TEST_F(SecureLinkTest, NoTokenOverPlainWebSocketToANonLoopbackHost) {
            {"expires_at_ms", now + 60000}},
       "agent-1", "context-private:work-42", context);
   ASSERT_TRUE(consumer) << consumer.error().message;
-  auto scoped = DaemonClient::build(url, std::nullopt, std::nullopt, false, {});
+  auto scoped = DaemonClient::build({.url = url});
   scoped->set_scoped_consumer(std::move(*consumer));
   auto result = call(*scoped, "infer");
   ASSERT_FALSE(result);
@@ -120,12 +120,12 @@ TEST_F(SecureLinkTest, TokenTravelsOverVerifiedTls) {
       .extra_args = {"--host", "0.0.0.0", "--tls-cert", cert.string(), "--tls-key", key.string()}});
   const std::string port = std::to_string(daemon.port());
 
-  auto client = DaemonClient::build("wss://" + *address_ + ":" + port, std::nullopt, std::nullopt, false, {});
+  auto client = DaemonClient::build({.url = "wss://" + *address_ + ":" + port});
   EXPECT_EQ(call(*client, "echo", "over tls"), Json("over tls"));
   EXPECT_EQ(Json::parse(daemon.received_texts(std::nullopt, 1).at(0))["params"], Json({{"token", "tls-token"}}));
 
   // The certificate names the address only: another name for the same daemon does not verify.
-  auto by_name = DaemonClient::build("wss://localhost:" + port, std::nullopt, std::nullopt, false, {});
+  auto by_name = DaemonClient::build({.url = "wss://localhost:" + port});
   auto refused = call(*by_name, "echo");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("connect daemon at wss://localhost:" + port + ": ")) << refused.error();

@@ -26,7 +26,7 @@ BridgeOutcome<ScopedInferenceRuntime> ScopedInferenceRuntime::connect(std::strin
                             ScopedConsumer::create(std::move(*issuance_receipt), expected_parent_agent_id,
                                                    expected_resource_key, *context));
 
-  auto client = DaemonClient::build(std::move(daemon_url), std::nullopt, std::nullopt, /*host_role=*/false, {});
+  auto client = DaemonClient::build({.url = std::move(daemon_url)});
   // The consumer is attached before anyone else can hold the client.
   if (client.use_count() != 1) co_return fail(CallErrc::client_shared);
   client->set_scoped_consumer(std::move(consumer));

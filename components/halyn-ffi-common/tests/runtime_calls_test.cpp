@@ -156,8 +156,7 @@ TEST_F(RuntimeCallsTest, DaemonErrorsAreRuntimeErrorsExceptForTheGenericCalls) {
 }
 
 TEST_F(RuntimeCallsTest, ATransportFailureIsARuntimeError) {
-  auto gone = DaemonClient::build("ws://127.0.0.1:" + std::to_string(halyn_testing::closed_port()), std::nullopt,
-                                  std::nullopt, false, {});
+  auto gone = DaemonClient::build({.url = "ws://127.0.0.1:" + std::to_string(halyn_testing::closed_port())});
   expect_failure(run(fc::daemon_call(gone, "echo", Json::object())), BridgeErrc::runtime_error,
                  "connect daemon at ws://127.0.0.1:");
 }

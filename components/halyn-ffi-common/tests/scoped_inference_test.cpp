@@ -12,8 +12,8 @@ using halyn_ffi_common::BridgeErrc;
 using halyn_ffi_common::ScopedInferenceRuntime;
 using halyn_testing::DaemonOptions;
 
-constexpr std::string_view PARENT = "agent-1";
-constexpr std::string_view RESOURCE = "context-private:work-42";
+constexpr std::string_view kParent = "agent-1";
+constexpr std::string_view kResource = "context-private:work-42";
 const std::string CONTEXT_JSON = R"({"api_base":"https://api.example.com","account_id":"acct-1"})";
 
 std::uint64_t now_ms() {
@@ -27,8 +27,8 @@ Json grant(std::uint64_t valid_for_ms = 60000) {
   const std::uint64_t now = now_ms();
   return Json{{"consumer_id", "consumer-1"},
               {"role", "inference_consumer"},
-              {"parent_agent_id", PARENT},
-              {"resource_key", RESOURCE},
+              {"parent_agent_id", kParent},
+              {"resource_key", kResource},
               {"work_context", Json::parse(CONTEXT_JSON)},
               {"methods", {"infer", "infer_stream"}},
               {"issued_at_ms", now - 1000},
@@ -54,7 +54,7 @@ halyn_ffi_common::BridgeResult<ScopedInferenceRuntime> connect(const std::string
   using halyn_ffi_common::CallErrc;
   using halyn_ffi_common::read_json_argument;
   return run(ScopedInferenceRuntime::connect(url, read_json_argument(receipt, CallErrc::malformed_receipt_json),
-                                             std::string(PARENT), std::string(RESOURCE),
+                                             std::string(kParent), std::string(kResource),
                                              read_json_argument(context_json, CallErrc::malformed_work_context_json)));
 }
 

@@ -35,7 +35,7 @@ void handle_voice_event(const VoiceEvent& event) {
   // An event the daemon left out reaches Python as "".
   auto outcome = call_with_texts(*handler, event.session_id, event.event ? json::write(*event.event) : std::string());
   if (!outcome) {
-    log::warn(LOG_TARGET, halyn_core::make_error(bridge::CallbackErrc::voice_event_handler_raised, render_exception(outcome.error())).message);
+    log::warn(kLogTarget, halyn_core::make_error(bridge::CallbackErrc::voice_event_handler_raised, render_exception(outcome.error())).message);
   }
 }
 
@@ -46,7 +46,7 @@ std::optional<std::string> run_chat_handler(const Json& params) {
   auto outcome = call_with_texts(*handler, json::write(params));
   if (outcome) return std::nullopt;
   std::string error = render_exception(outcome.error());
-  log::warn(LOG_TARGET, halyn_core::make_error(bridge::CallbackErrc::chat_handler_raised, error).message);
+  log::warn(kLogTarget, halyn_core::make_error(bridge::CallbackErrc::chat_handler_raised, error).message);
   return error;
 }
 

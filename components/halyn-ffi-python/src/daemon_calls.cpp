@@ -66,7 +66,7 @@ void answer_request(const PyRef& handler, ForwardedRequest request) {
 void notify_handler(const PyRef& handler, const Json& params) {
   auto outcome = call_with_texts(handler.get(), json::write(params));
   if (!outcome) {
-    halyn_core::log::warn(LOG_TARGET,
+    halyn_core::log::warn(kLogTarget,
                           ffi_text(FfiErrc::daemon_notification_handler_raised, render_exception(outcome.error())));
   }
 }

@@ -45,7 +45,7 @@ void spawn_drain_thread(const std::string& name, const std::shared_ptr<DrainQueu
                         std::move_only_function<void()> body) {
   auto thread = halyn_core::spawn_named_thread(name, std::move(body));
   if (!thread) {
-    halyn_core::log::error(LOG_TARGET, ffi_text(FfiErrc::drain_spawn_failed, name, thread.error().message));
+    halyn_core::log::error(kLogTarget, ffi_text(FfiErrc::drain_spawn_failed, name, thread.error().message));
     queue->close();
     return;
   }

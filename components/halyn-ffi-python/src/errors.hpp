@@ -68,6 +68,6 @@ std::string ffi_text(FfiErrc kind, Args&&... args) {
 }
 
 // The label in front of every failure of an in-process Python tool.
-inline constexpr std::string_view PYTHON_TOOL_ERROR = "Python tool error";
+inline constexpr std::string_view kPythonToolError = "Python tool error";
 
 }  // namespace halyn_ffi_python

@@ -7,6 +7,6 @@
 
 namespace halyn_ffi_python {
 
-inline constexpr std::string_view LOG_TARGET = halyn_ffi_common::kLogTarget;
+inline constexpr std::string_view kLogTarget = halyn_ffi_common::kLogTarget;
 
 }  // namespace halyn_ffi_python

@@ -36,9 +36,9 @@ halyn_engine::ToolAnswer<halyn_core::json::Json> PyToolExecutor::execute(halyn_e
 halyn_core::Result<std::string, ToolFailure> PyToolExecutor::call_tool_fn(const std::string& tool,
                                                                       const std::string& params_json) const {
   auto answer = call_with_texts(tool_fn_.get(), tool, params_json);
-  if (!answer) return std::unexpected(py_tool_failure(std::move(answer.error()), PYTHON_TOOL_ERROR));
+  if (!answer) return std::unexpected(py_tool_failure(std::move(answer.error()), kPythonToolError));
   auto text = str_result(*answer);
-  if (!text) return std::unexpected(ToolFailure(std::string(PYTHON_TOOL_ERROR) + ": " + text.error()));
+  if (!text) return std::unexpected(ToolFailure(std::string(kPythonToolError) + ": " + text.error()));
   return std::move(*text);
 }
 

@@ -81,7 +81,7 @@ void handle_tool_cancel(const std::string& request_id) {
   if (!handler) return;
   auto outcome = call_with_texts(*handler, request_id);
   if (!outcome) {
-    halyn_core::log::warn(LOG_TARGET, halyn_core::make_error(bridge::CallbackErrc::tool_cancel_handler_raised,
+    halyn_core::log::warn(kLogTarget, halyn_core::make_error(bridge::CallbackErrc::tool_cancel_handler_raised,
                                                              render_exception(outcome.error()))
                                           .message);
   }

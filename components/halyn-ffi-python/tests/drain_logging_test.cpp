@@ -26,7 +26,7 @@ namespace {
 bool logged(halyn_core::log::CapturingSink& sink, const std::string& message) {
   py::gil_scoped_release released;
   for (auto waited = 0ms; waited < 5s; waited += 10ms) {
-    auto events = sink.find(halyn_ffi_python::LOG_TARGET, message);
+    auto events = sink.find(halyn_ffi_python::kLogTarget, message);
     if (!events.empty()) return events.front().level == halyn_core::log::Level::warn;
     std::this_thread::sleep_for(10ms);
   }

@@ -20,7 +20,7 @@ using json = halyn_core::json::Json;
 namespace {
 
 // Tool functions, each named after what it does.
-constexpr const char* TOOLS = R"(
+constexpr const char* kTools = R"(
 import json
 
 calls = []
@@ -58,7 +58,7 @@ not_callable = 5
 
 class PyToolExecutorTest : public ::testing::Test {
  protected:
-  void SetUp() override { tools_ = run_python(TOOLS); }
+  void SetUp() override { tools_ = run_python(kTools); }
 
   PyToolExecutor executor(const char* tool_fn) { return PyToolExecutor(tools_[tool_fn]); }
 

@@ -68,16 +68,12 @@ class DaemonClient {
     std::string agent_token;
   };
 
-  // A client of `halyn_proto::daemon::daemon_ws_url()` without credentials of
+  // A client of `halyn_proto::daemon_ws_url()` without credentials of
   // its own. Does not connect.
   static std::shared_ptr<DaemonClient> make();
 
   // The general constructor. Does not connect.
   static std::shared_ptr<DaemonClient> build(ClientOptions options);
-  // The same with the options spelled out.
-  static std::shared_ptr<DaemonClient> build(std::string url, std::optional<std::string> explicit_token,
-                                             std::optional<std::string> explicit_host_token, bool host_role,
-                                             std::vector<std::string> required_capabilities);
 
   ~DaemonClient();
   DaemonClient(const DaemonClient&) = delete;
