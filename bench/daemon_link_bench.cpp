@@ -40,6 +40,7 @@
 
 #include "halyn/core/runtime.hpp"
 #include "halyn/daemon_client/daemon_client.hpp"
+#include "halyn/ffi_common/runtime_calls.hpp"
 #include "echo_daemon.hpp"
 
 namespace {
@@ -86,7 +87,12 @@ Result summarise(const std::vector<std::vector<double>>& latencies, double elaps
 
 // Threads that each block on the runtime for every call, as the Python
 // binding does.
-Result run_client(const std::string& url, int threads, int calls) {
+std::string describe(const halyn_daemon_client::DaemonCallError& error) { return error.display(); }
+std::string describe(const halyn_ffi_common::BridgeError& error) { return error.message; }
+
+// `call` performs one echo of `params` on `client` and waits for its answer.
+template <class Call>
+Result run_threads(const std::string& url, int threads, int calls, Call call) {
   // The handshake is not part of the load.
   auto client = halyn_daemon_client::DaemonClient::build(halyn_daemon_client::ClientOptions{.url = url});
   if (!halyn_core::block_on(client->connect())) throw std::runtime_error("connect failed");
@@ -102,10 +108,10 @@ Result run_client(const std::string& url, int threads, int calls) {
       for (int n = 0; n < calls; ++n) {
         const Json params{{"caller", t}, {"n", n}};
         const auto begin = Clock::now();
-        auto reply = halyn_core::block_on(client->call("echo", params));
+        auto reply = call(client, params);
         mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
         if (!reply || *reply != params) {
-          std::fprintf(stderr, "echo failed: %s\n", reply ? reply->dump().c_str() : reply.error().display().c_str());
+          std::fprintf(stderr, "echo failed: %s\n", reply ? reply->dump().c_str() : describe(reply.error()).c_str());
           std::exit(1);
         }
       }
@@ -114,6 +120,19 @@ Result run_client(const std::string& url, int threads, int calls) {
   for (auto& worker : workers) worker.join();
   return summarise(latencies, std::chrono::duration<double>(Clock::now() - started).count(),
                    cpu_seconds() - cpu_before);
+}
+
+Result run_client(const std::string& url, int threads, int calls) {
+  return run_threads(url, threads, calls, [](const auto& client, const Json& params) {
+    return halyn_core::block_on(client->call("echo", params));
+  });
+}
+
+// The body `HalynRuntime.daemon_call` runs, without Python around it.
+Result run_bridge(const std::string& url, int threads, int calls) {
+  return run_threads(url, threads, calls, [](const auto& client, const Json& params) {
+    return halyn_core::block_on(halyn_ffi_common::daemon_call(client, "echo", halyn_ffi_common::JsonArgument(params)));
+  });
 }
 
 // The same load as coroutines on the runtime: what the client costs without a
@@ -257,6 +276,7 @@ int main(int argc, char** argv) {
   const Result one = measured(daemon, true, [&] { return run_client(daemon.url(), 1, calls); });
   const Result blocking = measured(daemon, true, [&] { return run_client(daemon.url(), threads, calls); });
   const Result coroutines = measured(daemon, true, [&] { return run_coroutines(daemon.url(), threads, calls); });
+  const Result bridge = measured(daemon, true, [&] { return run_bridge(daemon.url(), threads, calls); });
   std::optional<Result> module;
   std::optional<Result> python;
   // A load that could not start is measured as nothing and reported skipped.
@@ -275,6 +295,7 @@ int main(int argc, char** argv) {
   print("DaemonClient, 1 caller", one, calls);
   print("DaemonClient, threads", blocking, total);
   print("DaemonClient, coroutines", coroutines, total);
+  print("bridge daemon_call, threads", bridge, total);
   print_optional("HalynRuntime.daemon_call", module, total);
   print_optional("Python websockets client", python, total);
   const double cpu_per_call = blocking.cpu_s * 1e6 / total;

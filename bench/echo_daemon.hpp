@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include <sys/socket.h>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -26,10 +28,13 @@ class EchoDaemon {
   }
 
   ~EchoDaemon() {
+    // A blocked accept wakes when its socket is shut down, not when another
+    // thread closes it.
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+    listener_.join();
     boost::system::error_code ignored;
     acceptor_.close(ignored);
     context_.stop();
-    listener_.join();
     // Connection threads end with their client's socket.
     std::lock_guard lock(mutex_);
     for (auto& t : connections_) t.detach();
