@@ -2,7 +2,7 @@
 
 #include "halyn/daemon_client/daemon_client.hpp"
 
-#include <atomic>
+#include <mutex>
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -28,10 +28,23 @@ using halyn_core::Result;
 
 }  // namespace
 
-// The live connection is read without a lock by every call; only its set-up
-// and its replacement take the mutex.
+// Every call reads the live connection; only its set-up and its replacement
+// hold `setup`. The slot has a plain mutex of its own, held only to copy or
+// swap the pointer: the standard atomic shared pointer of this toolchain
+// releases its inner lock after a load without release ordering, so nothing
+// orders that load's read of the pointer before a concurrent replacement.
 struct DaemonClient::Connection {
-  std::atomic<std::shared_ptr<Link>> live;
+  std::shared_ptr<Link> load() const {
+    std::lock_guard lock(mutex);
+    return live;
+  }
+  std::shared_ptr<Link> exchange(std::shared_ptr<Link> next) {
+    std::lock_guard lock(mutex);
+    return std::exchange(live, std::move(next));
+  }
+
+  mutable std::mutex mutex;
+  std::shared_ptr<Link> live;  // under `mutex`
   halyn_core::AsyncMutex setup;
 };
 
@@ -54,7 +67,7 @@ DaemonClient::DaemonClient(ClientOptions options)
 
 DaemonClient::~DaemonClient() {
   // Nobody else uses the client any more: its connection goes with it.
-  if (auto live = connection_->live.load()) live->abort();
+  if (auto live = connection_->load()) live->abort();
 }
 
 std::optional<Json> DaemonClient::authenticated_work_context() const {
@@ -83,18 +96,18 @@ Result<void, LinkError> DaemonClient::pin_work_context(const Json& result) {
 }
 
 void DaemonClient::teardown() {
-  if (auto live = connection_->live.exchange(nullptr)) live->abort();
+  if (auto live = connection_->exchange(nullptr)) live->abort();
 }
 
 net::awaitable<Result<std::shared_ptr<Link>, LinkError>> DaemonClient::ensure_connected() {
   // An expired consumer is refused even while its connection is live.
   if (scoped_consumer_) HALYN_CO_TRY(scoped_consumer_->check_expiry());
-  if (auto live = connection_->live.load(std::memory_order_acquire); live && live->usable()) co_return live;
+  if (auto live = connection_->load(); live && live->usable()) co_return live;
 
   // Held to the end, across every wait: concurrent callers queue behind one
   // set-up and then find the connection live.
   auto guard = co_await connection_->setup.lock();
-  if (auto live = connection_->live.load(std::memory_order_acquire); live && live->usable()) co_return live;
+  if (auto live = connection_->load(); live && live->usable()) co_return live;
   teardown();
   HALYN_CO_ASSIGN_OR_RETURN(std::shared_ptr<Link> link, co_await open_authenticated());
   auto negotiated = co_await detail::negotiate(*link, shared_, url_, required_capabilities_);
@@ -102,7 +115,7 @@ net::awaitable<Result<std::shared_ptr<Link>, LinkError>> DaemonClient::ensure_co
     link->abort();
     co_return std::unexpected(std::move(negotiated.error()));
   }
-  connection_->live.store(link, std::memory_order_release);
+  connection_->exchange(link);
   co_return link;
 }
 
@@ -197,7 +210,7 @@ net::awaitable<void> DaemonClient::reset() {
 }
 
 void DaemonClient::forget_request(std::uint64_t id) {
-  if (auto live = connection_->live.load()) live->calls().forget(id);
+  if (auto live = connection_->load()) live->calls().forget(id);
 }
 
 void DaemonClient::register_handler(std::string method, RequestHandler handler) {

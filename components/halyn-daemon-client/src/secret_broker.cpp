@@ -4,9 +4,6 @@
 #include <future>
 #include <thread>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include "halyn/core/runtime.hpp"
 #include "halyn/core/thread.hpp"
 #include "halyn/daemon_client/daemon_client.hpp"
@@ -102,17 +99,20 @@ void refuse_every_request(halyn_core::Receiver<RequestPtr> requests, const std::
   }
 }
 
+// The requests are served on the process runtime, not on a context of the
+// broker's own: a runtime thread that wakes a call of the broker is still
+// inside that context's wake-up when the broker can already see the answer,
+// so a context the broker ends with its thread would be torn down under it.
 void broker_main(halyn_core::Receiver<RequestPtr> requests, SecretCall call, SecretShutdown shutdown) {
-  std::optional<boost::asio::io_context> runtime;
-  try {
-    runtime.emplace(1);
-  } catch (const std::exception& e) {
-    refuse_every_request(std::move(requests), e.what());
+  if (auto started = halyn_core::start_runtime(); !started) {
+    refuse_every_request(std::move(requests), started.error().message);
     return;
   }
-  boost::asio::co_spawn(*runtime, serve_requests(std::move(requests), std::move(call), std::move(shutdown)),
-                        [&runtime](std::exception_ptr) { runtime->stop(); });
-  runtime->run();
+  try {
+    halyn_core::block_on(serve_requests(std::move(requests), std::move(call), std::move(shutdown)));
+  } catch (const std::exception&) {
+    // Only the disconnect at the end can throw: every request was answered by then.
+  }
 }
 
 }  // namespace
@@ -149,7 +149,7 @@ BrokerStart BlockingDaemonSecretReader::start(SecretCall call, SecretShutdown sh
 
 BrokerStart BlockingDaemonSecretReader::create(std::shared_ptr<DaemonClient> client) {
   auto call = [client](json params) { return client->call("secret.get", std::move(params)); };
-  // The connection must not outlive the broker's runtime.
+  // The connection ends with the broker, not with the last copy of the client.
   auto shutdown = [client]() { return client->disconnect(); };
   return start(std::move(call), std::move(shutdown));
 }

@@ -8,6 +8,7 @@
 #include <vector>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "halyn/core/runtime.hpp"
 #include "halyn/eventlog/journal_writer.hpp"
@@ -33,6 +34,9 @@ std::map<std::string, std::string> threads_of_this_process() {
 
 TEST(JournalThreads, EveryThreadOfAWriterIsNamedAndJoinedAtTheDrop) {
   ScratchDir scratch;
+  // A thread sanitizer starts a helper thread of its own with the process's
+  // first thread: it must be there before the count, not be taken for the writer's.
+  std::thread([] {}).join();
   const auto before = threads_of_this_process();
   {
     auto writer = JournalWriter::spawn(scratch / "events.jsonl");

@@ -52,7 +52,9 @@ TEST(AsyncEntry, FirstUseBuildsTheRuntime) {
       {
         std::size_t before = thread_count();
         py::module_::import("entry_probe").attr("wait_ms")(1);
-        std::exit(thread_count() >= before + 4 ? 0 : 1);
+        // The child ends without tearing the interpreter down: nothing of
+        // it is left to check, its leak check included.
+        std::_Exit(thread_count() >= before + 4 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

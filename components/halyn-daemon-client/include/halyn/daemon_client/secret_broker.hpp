@@ -2,8 +2,8 @@
 //
 // Secret lookups are synchronous, yet for a supervised agent and for operator
 // reads the secret lives with the daemon. A `BlockingDaemonSecretReader`
-// owns one detached thread, "halyn-secret-broker", that runs a
-// single-threaded asynchronous runtime of its own with a daemon client on it.
+// owns one detached thread, "halyn-secret-broker", that serves the requests
+// one by one on the process-wide runtime with a daemon client.
 // A caller queues a request and blocks its own thread until the answer comes
 // back; it never enters an asynchronous runtime. Requests are answered one at
 // a time, in the order they were queued.
@@ -108,15 +108,15 @@ bool transport_proves_daemon_refusal(LinkErrc kind);
 
 class BlockingDaemonSecretReader {
  public:
-  // One "secret.get" call as the broker's runtime performs it.
+  // One "secret.get" call as the broker performs it.
   using SecretCall =
       std::function<boost::asio::awaitable<halyn_core::Result<halyn_core::json::Json, DaemonCallError>>(halyn_core::json::Json params)>;
-  // Run on the broker's runtime once the last reader is gone, before the
-  // runtime is dropped (closes what the calls opened on it).
+  // Run once the last reader is gone, before the broker thread ends (closes
+  // what the calls opened).
   using SecretShutdown = std::function<boost::asio::awaitable<void>()>;
 
   // Starts the broker thread with `client`, which connects at the first
-  // request and is used only on the broker's runtime from then on.
+  // request and is used only by the broker from then on.
   static halyn_core::Result<BlockingDaemonSecretReader, halyn_core::Error<SecretBrokerErrc>> create(
       std::shared_ptr<DaemonClient> client);
 
