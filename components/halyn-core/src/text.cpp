@@ -39,6 +39,29 @@ char32_t decode_at(std::string_view text, std::size_t i, std::size_t& length) {
 
 }  // namespace
 
+char32_t decode_utf8_at(std::string_view text, std::size_t i, std::size_t& length) {
+  const char32_t point = decode_at(text, i, length);
+  return point == kIllFormed ? U'\uFFFD' : point;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
 bool is_utf8(std::string_view text) {
   std::size_t length = 0;
   for (std::size_t i = 0; i < text.size(); i += length) {

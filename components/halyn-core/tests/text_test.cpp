@@ -64,3 +64,68 @@ TEST(Trim, WhiteSpaceInside) {
   EXPECT_FALSE(halyn_core::has_whitespace("/usr/bin/python3"));
   EXPECT_FALSE(halyn_core::has_whitespace("a\xa0"));
 }
+
+TEST(CharacterProperties, FollowUnicodeTables) {
+  struct Case {
+    char32_t c;
+    bool alphabetic, numeric, lowercase, uppercase;
+  };
+  for (const auto& c : std::initializer_list<Case>{{U'a', true, false, true, false},
+                                                   {U'Q', true, false, false, true},
+                                                   {U'7', false, true, false, false},
+                                                   {U'_', false, false, false, false},
+                                                   {U'\u00e9', true, false, true, false},
+                                                   {U'\u0394', true, false, false, true},   // Greek capital delta
+                                                   {U'\u2167', true, true, false, true},    // Roman numeral eight (Nl)
+                                                   {U'\u00bd', false, true, false, false},  // one half (No)
+                                                   {U'\u0663', false, true, false, false},  // Arabic-Indic three (Nd)
+                                                   {U'\u4e2d', true, false, false, false},
+                                                   {U'\u00aa', true, false, true, false}}) {
+    EXPECT_EQ(halyn_core::is_alphabetic(c.c), c.alphabetic) << static_cast<unsigned>(c.c);
+    EXPECT_EQ(halyn_core::is_numeric(c.c), c.numeric) << static_cast<unsigned>(c.c);
+    EXPECT_EQ(halyn_core::is_lowercase(c.c), c.lowercase) << static_cast<unsigned>(c.c);
+    EXPECT_EQ(halyn_core::is_uppercase(c.c), c.uppercase) << static_cast<unsigned>(c.c);
+  }
+}
+
+TEST(LowerCase, FullMappingOfOneCharacter) {
+  struct Case {
+    char32_t c;
+    std::string lower;
+  };
+  for (const auto& c : std::initializer_list<Case>{{U'A', "a"},
+                                                   {U'z', "z"},
+                                                   {U'-', "-"},
+                                                   {U'\u00c9', "\u00e9"},
+                                                   {U'\u0130', "i\u0307"},  // expands to two characters
+                                                   {U'\u03a3', "\u03c3"},   // no context: medial sigma
+                                                   {U'\u2167', "\u2177"},
+                                                   {U'\U00010400', "\U00010428"}}) {
+    std::string out = "x";
+    halyn_core::append_lowercase(out, c.c);
+    EXPECT_EQ(out, "x" + c.lower) << static_cast<unsigned>(c.c);
+  }
+}
+
+TEST(LowerCase, WholeTextWithFinalSigma) {
+  struct Case {
+    std::string text;
+    std::string lower;
+  };
+  for (const auto& c : std::initializer_list<Case>{{"Unknown Tool 'X'", "unknown tool 'x'"},
+                                                   {"", ""},
+                                                   {"\u039f\u0394\u039f\u03a3", "\u03bf\u03b4\u03bf\u03c2"},
+                                                   {"\u03a3", "\u03c3"},
+                                                   {"\u0130STANBUL", "i\u0307stanbul"},
+                                                   {"A\xffZ", "a\ufffdz"}}) {
+    EXPECT_EQ(halyn_core::to_lowercase(c.text), c.lower) << c.text;
+  }
+}
+
+TEST(Utf8, DecodeAndAppendRoundTrip) {
+  const std::string text = "a\u00e9\u4e2d\U0001f600\xff";
+  std::string out;
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < text.size(); i += length) halyn_core::append_utf8(out, halyn_core::decode_utf8_at(text, i, length));
+  EXPECT_EQ(out, "a\u00e9\u4e2d\U0001f600\ufffd");
+}

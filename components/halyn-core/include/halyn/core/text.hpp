@@ -1,8 +1,10 @@
 // Unicode text helpers on UTF-8 bytes: strict validation, the White_Space
-// property, and trimming. Every component checks and trims text through these
+// property, trimming, character properties and lower-casing. Every component checks and trims text through these
 // so that "valid" and "blank" mean the same thing everywhere.
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace halyn_core {
@@ -20,5 +22,30 @@ std::string_view trim_whitespace(std::string_view text);
 
 // True when `text` holds any White_Space character (as for `trim_whitespace`).
 bool has_whitespace(std::string_view text);
+
+// The scalar value that starts at byte `i` of `text`; `length` receives its
+// byte count. A byte that does not start well-formed UTF-8 decodes as U+FFFD
+// with length 1, so a walk over any bytes always moves forward.
+char32_t decode_utf8_at(std::string_view text, std::size_t i, std::size_t& length);
+
+// Appends the UTF-8 bytes of `c` (a scalar value) to `out`.
+void append_utf8(std::string& out, char32_t c);
+
+// Unicode character properties: Alphabetic; numeric (general categories Nd,
+// Nl and No); the Lowercase and Uppercase properties.
+bool is_alphabetic(char32_t c);
+bool is_numeric(char32_t c);
+bool is_lowercase(char32_t c);
+bool is_uppercase(char32_t c);
+
+// Appends the full lower-case mapping of the single character `c` (which may
+// be several characters, as U+0130 is), without context: a lone capital sigma
+// becomes a medial sigma.
+void append_lowercase(std::string& out, char32_t c);
+
+// `text` lower-cased with the full mappings of the root locale, including the
+// final-sigma rule at word ends. Bytes that are not well-formed UTF-8 come out
+// as U+FFFD.
+std::string to_lowercase(std::string_view text);
 
 }  // namespace halyn_core
