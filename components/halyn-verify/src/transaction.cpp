@@ -43,20 +43,16 @@ constexpr std::string_view kStaleValueResolution =
     "belief";
 constexpr std::string_view kAbsent = "absent";
 
-// The keys of one effective set, once each; views into `keys`, which must
-// outlive it.
-struct KeySet {
-  std::vector<std::string> keys;
-  std::unordered_set<std::string_view> set;
+// The keys of one effective set, once each.
+using KeySet = std::unordered_set<std::string>;
 
-  explicit KeySet(std::vector<std::string> from) : keys(std::move(from)) { set.insert(keys.begin(), keys.end()); }
-};
+KeySet key_set(const std::vector<std::string>& keys) { return KeySet(keys.begin(), keys.end()); }
 
 // Walks the smaller set and probes the larger; `out` is refilled, sorted.
 void intersect(const KeySet& a, const KeySet& b, std::vector<std::string_view>& out) {
   out.clear();
-  const auto& [small, large] = a.set.size() <= b.set.size() ? std::tie(a.set, b.set) : std::tie(b.set, a.set);
-  for (const auto key : small) {
+  const auto& [small, large] = a.size() <= b.size() ? std::tie(a, b) : std::tie(b, a);
+  for (const auto& key : small) {
     if (large.contains(key)) out.push_back(key);
   }
   std::sort(out.begin(), out.end());
@@ -79,8 +75,8 @@ void check_pairs(std::span<const Action> actions, std::vector<TransactionConflic
   writes.reserve(actions.size());
   reads.reserve(actions.size());
   for (const auto& action : actions) {
-    writes.emplace_back(halyn_ir::effective_write_set(action));
-    reads.emplace_back(halyn_ir::effective_read_set(action));
+    writes.push_back(key_set(halyn_ir::effective_write_set(action)));
+    reads.push_back(key_set(halyn_ir::effective_read_set(action)));
   }
   // Ancestors are earlier actions, so for i < j only i can be an ancestor of j.
   const auto ancestors = dag::transitive_ancestors(actions);
