@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "halyn/core/json_codec.hpp"
 #include "halyn/ir/dag.hpp"
