@@ -17,7 +17,7 @@ APT_PACKAGES=(
   libssl-dev libcurl4-openssl-dev libpcre2-dev
   libgtest-dev libgmock-dev libicu-dev
 )
-PIP_TOOLS=(pip "scikit-build-core>=0.10" "pybind11>=2.13" "cmake>=3.24" ninja pytest pytest-xdist websockets)
+PIP_TOOLS=(pip "scikit-build-core>=0.10" "pybind11>=2.13" "cmake>=3.24" ninja pytest pytest-xdist websockets jsonschema)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
