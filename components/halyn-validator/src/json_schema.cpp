@@ -759,7 +759,7 @@ class Compiler {
     if (auto it = compiled_.find(&schema); it != compiled_.end()) return it->second;
     Node& node = out_.nodes.emplace_back();
     compiled_[&schema] = &node;
-    if (schema.is_boolean() && at_least(Draft::draft6)) {
+    if (schema.is_boolean()) {
       node.constant = schema.get<bool>();
       node.text = show(schema);
       return &node;
