@@ -1087,7 +1087,8 @@ class Compiler {
       std::size_t next = fragment.find('/', i + 1);
       if (next == std::string::npos) next = fragment.size();
       std::string token = unescape_token(std::string_view(fragment).substr(i + 1, next - i - 1));
-      pointer += "/" + escape_token(token);
+      pointer.push_back('/');
+      pointer += escape_token(token);
       if (at->is_object()) {
         auto it = at->find(token);
         if (it == at->end()) return fail(SchemaErrc::unresolved_reference, ref, "#" + where);
