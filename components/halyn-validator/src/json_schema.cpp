@@ -46,6 +46,21 @@ struct Annotations {
   }
 };
 
+// A JSON Pointer reference token: "~" as "~0", "/" as "~1".
+std::string escape_token(std::string_view token) {
+  std::string out;
+  for (char c : token) {
+    if (c == '~') {
+      out += "~0";
+    } else if (c == '/') {
+      out += "~1";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 // One walk of one instance: where errors go and where in the instance it is.
 class Scope {
  public:
@@ -77,15 +92,7 @@ class Scope {
    public:
     Step(Scope& s, std::string_view token) : s_(s), size_(s.path_.size()) {
       s.path_.push_back('/');
-      for (char c : token) {
-        if (c == '~') {
-          s.path_ += "~0";
-        } else if (c == '/') {
-          s.path_ += "~1";
-        } else {
-          s.path_.push_back(c);
-        }
-      }
+      s.path_ += escape_token(token);
     }
     Step(Scope& s, std::size_t index) : s_(s), size_(s.path_.size()) { fmt::format_to(std::back_inserter(s.path_), "/{}", index); }
     ~Step() { s_.path_.resize(size_); }
@@ -704,19 +711,6 @@ struct CompiledSchema {
 
 namespace {
 
-std::string escape_token(std::string_view token) {
-  std::string out;
-  for (char c : token) {
-    if (c == '~') {
-      out += "~0";
-    } else if (c == '/') {
-      out += "~1";
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
 
 Draft draft_named(const Json& schema) {
   if (!schema.is_object()) return Draft::draft2020_12;
