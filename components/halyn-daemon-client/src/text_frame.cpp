@@ -1,6 +1,9 @@
 #include "text_frame.hpp"
 
+#include <openssl/rand.h>
+
 #include <cstring>
+#include <random>
 
 namespace halyn_daemon_client::detail {
 namespace {
@@ -11,6 +14,19 @@ constexpr std::size_t kShortLimit = 125;
 constexpr std::size_t kMediumLimit = 0xffff;
 
 }  // namespace
+
+std::uint32_t FrameMasks::next() {
+  if (used_ == batch_.size()) {
+    // OpenSSL's generator fails only when the system cannot seed it; the
+    // system's random device is then the next best source.
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(batch_.data()), sizeof batch_) != 1) {
+      std::random_device device;
+      for (auto& mask : batch_) mask = device();
+    }
+    used_ = 0;
+  }
+  return batch_[used_++];
+}
 
 void append_text_frame(std::string& out, std::string_view payload, std::uint32_t mask) {
   const std::size_t size = payload.size();

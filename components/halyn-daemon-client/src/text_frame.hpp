@@ -5,8 +5,9 @@
 // must be, with the shortest length form that holds its payload.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <random>
 #include <string>
 #include <string_view>
 
@@ -15,14 +16,16 @@ namespace halyn_daemon_client::detail {
 // Appends the frame of `payload` masked with `mask` (its bytes in network order).
 void append_text_frame(std::string& out, std::string_view payload, std::uint32_t mask);
 
-// Masking keys that a peer cannot predict from the keys it saw before.
+// Masking keys that a peer cannot predict from the keys it saw before: drawn
+// from the system's cryptographic generator, a batch at a time so that a frame
+// costs no system call. One user at a time (the link holds it under a lock).
 class FrameMasks {
  public:
-  FrameMasks() : engine_(std::random_device{}()) {}
-  std::uint32_t next() { return static_cast<std::uint32_t>(engine_()); }
+  std::uint32_t next();
 
  private:
-  std::mt19937 engine_;
+  std::array<std::uint32_t, 256> batch_{};
+  std::size_t used_ = batch_.size();
 };
 
 }  // namespace halyn_daemon_client::detail
