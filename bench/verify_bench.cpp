@@ -13,6 +13,7 @@
 #include "bench_timing.hpp"
 #include "halyn/verify/simulation.hpp"
 #include "halyn/verify/verify.hpp"
+#include "safety_analyses_bench.hpp"
 
 namespace {
 
@@ -89,5 +90,6 @@ int main() {
   measure("simulate: 1,000 independent tool calls", [&] {
     if (halyn_verify::simulate(calls).size() != 1000) std::abort();
   });
+  halyn_bench::run_safety_benchmarks();
   return 0;
 }

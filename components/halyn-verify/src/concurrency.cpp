@@ -111,15 +111,16 @@ void add_window_findings(std::span<const AgentOp> ops, std::vector<AnomalyFindin
 
 void add_reorder_findings(std::span<const AgentOp> ops, const IdIndex& index, std::vector<AnomalyFinding>& out) {
   const Ancestry ancestry(ops, index);
+  std::vector<std::size_t> stands_for(ops.size());
+  for (std::size_t i = 0; i < ops.size(); ++i) stands_for[i] = index.at(ops[i].id);
   for (std::size_t i = 0; i < ops.size(); ++i) {
-    const std::size_t id_i = index.at(ops[i].id);
-    const auto written = distinct(ops[i].write_set);
+    const auto& a = ops[i];
+    const auto written = distinct(a.write_set);
     if (written.empty()) continue;
     for (std::size_t j = i + 1; j < ops.size(); ++j) {
-      const auto& a = ops[i];
       const auto& b = ops[j];
-      if (ancestry.has(i, index.at(b.id)) || ancestry.has(j, id_i)) continue;
       if (!(a.read_at <= b.commit_at && b.read_at <= a.commit_at)) continue;
+      if (ancestry.has(i, stands_for[j]) || ancestry.has(j, stands_for[i])) continue;
       for (const auto key : written) {
         if (!contains(b.write_set, key)) continue;
         out.push_back({ConcurrencyAnomaly::tool_effect_reorder, std::string(key), {a.id, b.id},
@@ -138,13 +139,23 @@ std::vector<std::string> keys_with_tools(const std::vector<std::string>& keys, c
   return out;
 }
 
-std::vector<std::string> sorted_set(std::vector<std::string> keys) {
-  std::ranges::sort(keys);
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  return keys;
-}
+// Key sets as ascending numbers, one number per distinct key text.
+class KeyNumbers {
+ public:
+  std::vector<std::size_t> set_of(const std::vector<std::string>& keys) {
+    std::vector<std::size_t> out;
+    out.reserve(keys.size());
+    for (const auto& key : keys) out.push_back(numbers_.try_emplace(key, numbers_.size()).first->second);
+    std::ranges::sort(out);
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  }
 
-bool share_a_key(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+ private:
+  std::unordered_map<std::string, std::size_t> numbers_;
+};
+
+bool share_a_key(const std::vector<std::size_t>& a, const std::vector<std::size_t>& b) {
   auto i = a.begin();
   auto j = b.begin();
   while (i != a.end() && j != b.end()) {
@@ -214,11 +225,12 @@ ConcurrencyReport analyze(std::span<const AgentOp> ops) {
 bool is_conflict_serializable(std::span<const AgentOp> ops) {
   const IdIndex index = last_index(ops);
   const std::size_t n = ops.size();
-  std::vector<std::vector<std::string>> reads(n);
-  std::vector<std::vector<std::string>> writes(n);
+  KeyNumbers numbers;
+  std::vector<std::vector<std::size_t>> reads(n);
+  std::vector<std::vector<std::size_t>> writes(n);
   for (std::size_t i = 0; i < n; ++i) {
-    reads[i] = sorted_set(read_keys(ops[i]));
-    writes[i] = sorted_set(write_keys(ops[i]));
+    reads[i] = numbers.set_of(read_keys(ops[i]));
+    writes[i] = numbers.set_of(write_keys(ops[i]));
   }
   // Repeated edges are harmless to the cycle search.
   std::vector<std::vector<std::size_t>> edges(n);
