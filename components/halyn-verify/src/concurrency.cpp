@@ -34,39 +34,43 @@ bool contains(const std::vector<std::string>& list, std::string_view entry) {
   return std::ranges::find(list, entry) != list.end();
 }
 
-// The causal ancestors of every operation, as the set of operations (each
-// standing for its id) reachable along `depends_on`. Ids that name no
-// operation are ancestors too, but no operation's id ever equals them, so
-// only known ids are kept. An operation may reach itself through a cycle.
+// The causal ancestors of the operations, as the operations (each standing
+// for its id) reachable along `depends_on`. Ids that name no operation are
+// ancestors too, but no operation carries them, so only known ids are kept.
+// An operation may reach itself through a cycle. Rows are computed when
+// first asked for: only concurrent writers of a shared key need them.
 class Ancestry {
  public:
-  Ancestry(std::span<const AgentOp> ops, const IdIndex& index) : n_(ops.size()), bits_(n_ * n_, false) {
-    std::vector<std::vector<std::size_t>> deps(n_);
-    for (std::size_t i = 0; i < n_; ++i) {
+  Ancestry(std::span<const AgentOp> ops, const IdIndex& index) : deps_(ops.size()) {
+    for (std::size_t i = 0; i < ops.size(); ++i) {
       for (const auto& d : ops[i].depends_on) {
-        if (const auto it = index.find(d); it != index.end()) deps[i].push_back(it->second);
-      }
-    }
-    std::vector<std::size_t> stack;
-    for (std::size_t i = 0; i < n_; ++i) {
-      stack.assign(deps[i].begin(), deps[i].end());
-      while (!stack.empty()) {
-        const std::size_t k = stack.back();
-        stack.pop_back();
-        if (bits_[i * n_ + k]) continue;
-        bits_[i * n_ + k] = true;
-        stack.insert(stack.end(), deps[k].begin(), deps[k].end());
+        if (const auto it = index.find(d); it != index.end()) deps_[i].push_back(it->second);
       }
     }
   }
 
-  // Whether the id carried by operation `k` (given as the index of the last
-  // operation carrying it) is among the ancestors of `i`.
-  bool has(std::size_t i, std::size_t k) const { return bits_[i * n_ + k]; }
+  // Whether the id standing for operation `k` is among the ancestors of `i`.
+  bool has(std::size_t i, std::size_t k) { return row(i)[k]; }
 
  private:
-  std::size_t n_;
-  std::vector<bool> bits_;
+  const std::vector<bool>& row(std::size_t i) {
+    auto [it, fresh] = rows_.try_emplace(i);
+    if (!fresh) return it->second;
+    auto& reached = it->second;
+    reached.assign(deps_.size(), false);
+    std::vector<std::size_t> stack(deps_[i].begin(), deps_[i].end());
+    while (!stack.empty()) {
+      const std::size_t k = stack.back();
+      stack.pop_back();
+      if (reached[k]) continue;
+      reached[k] = true;
+      stack.insert(stack.end(), deps_[k].begin(), deps_[k].end());
+    }
+    return reached;
+  }
+
+  std::vector<std::vector<std::size_t>> deps_;
+  std::unordered_map<std::size_t, std::vector<bool>> rows_;
 };
 
 bool inside_window(const AgentOp& op, std::uint64_t other_commit) {
@@ -110,19 +114,22 @@ void add_window_findings(std::span<const AgentOp> ops, std::vector<AnomalyFindin
 }
 
 void add_reorder_findings(std::span<const AgentOp> ops, const IdIndex& index, std::vector<AnomalyFinding>& out) {
-  const Ancestry ancestry(ops, index);
+  Ancestry ancestry(ops, index);
   std::vector<std::size_t> stands_for(ops.size());
   for (std::size_t i = 0; i < ops.size(); ++i) stands_for[i] = index.at(ops[i].id);
+  std::vector<std::string_view> shared;
   for (std::size_t i = 0; i < ops.size(); ++i) {
     const auto& a = ops[i];
     const auto written = distinct(a.write_set);
-    if (written.empty()) continue;
-    for (std::size_t j = i + 1; j < ops.size(); ++j) {
+    for (std::size_t j = i + 1; j < ops.size() && !written.empty(); ++j) {
       const auto& b = ops[j];
       if (!(a.read_at <= b.commit_at && b.read_at <= a.commit_at)) continue;
-      if (ancestry.has(i, stands_for[j]) || ancestry.has(j, stands_for[i])) continue;
+      shared.clear();
       for (const auto key : written) {
-        if (!contains(b.write_set, key)) continue;
+        if (contains(b.write_set, key)) shared.push_back(key);
+      }
+      if (shared.empty() || ancestry.has(i, stands_for[j]) || ancestry.has(j, stands_for[i])) continue;
+      for (const auto key : shared) {
         out.push_back({ConcurrencyAnomaly::tool_effect_reorder, std::string(key), {a.id, b.id},
                        fmt::format("ops '{}' and '{}' concurrently write '{}' with no causal ordering \u2014 their "
                                    "effects land in a nondeterministic order (reorder)",
