@@ -21,6 +21,7 @@
 #include "halyn/verify/simulation.hpp"
 #include "halyn/verify/transaction.hpp"
 #include "halyn/verify/verify.hpp"
+#include "safety_analyses_bench.hpp"
 
 namespace {
 
@@ -160,5 +161,6 @@ int main() {
   measure("check_transaction: 2,000 unordered actions, 10 keys each", [&] {
     if (!halyn_verify::transaction::check_transaction(disjoint, {}).consistent) std::abort();
   });
+  halyn_bench::run_safety_benchmarks();
   return 0;
 }

@@ -34,39 +34,43 @@ bool contains(const std::vector<std::string>& list, std::string_view entry) {
   return std::ranges::find(list, entry) != list.end();
 }
 
-// The causal ancestors of every operation, as the set of operations (each
-// standing for its id) reachable along `depends_on`. Ids that name no
-// operation are ancestors too, but no operation's id ever equals them, so
-// only known ids are kept. An operation may reach itself through a cycle.
+// The causal ancestors of the operations, as the operations (each standing
+// for its id) reachable along `depends_on`. Ids that name no operation are
+// ancestors too, but no operation carries them, so only known ids are kept.
+// An operation may reach itself through a cycle. Rows are computed when
+// first asked for: only concurrent writers of a shared key need them.
 class Ancestry {
  public:
-  Ancestry(std::span<const AgentOp> ops, const IdIndex& index) : n_(ops.size()), bits_(n_ * n_, false) {
-    std::vector<std::vector<std::size_t>> deps(n_);
-    for (std::size_t i = 0; i < n_; ++i) {
+  Ancestry(std::span<const AgentOp> ops, const IdIndex& index) : deps_(ops.size()) {
+    for (std::size_t i = 0; i < ops.size(); ++i) {
       for (const auto& d : ops[i].depends_on) {
-        if (const auto it = index.find(d); it != index.end()) deps[i].push_back(it->second);
-      }
-    }
-    std::vector<std::size_t> stack;
-    for (std::size_t i = 0; i < n_; ++i) {
-      stack.assign(deps[i].begin(), deps[i].end());
-      while (!stack.empty()) {
-        const std::size_t k = stack.back();
-        stack.pop_back();
-        if (bits_[i * n_ + k]) continue;
-        bits_[i * n_ + k] = true;
-        stack.insert(stack.end(), deps[k].begin(), deps[k].end());
+        if (const auto it = index.find(d); it != index.end()) deps_[i].push_back(it->second);
       }
     }
   }
 
-  // Whether the id carried by operation `k` (given as the index of the last
-  // operation carrying it) is among the ancestors of `i`.
-  bool has(std::size_t i, std::size_t k) const { return bits_[i * n_ + k]; }
+  // Whether the id standing for operation `k` is among the ancestors of `i`.
+  bool has(std::size_t i, std::size_t k) { return row(i)[k]; }
 
  private:
-  std::size_t n_;
-  std::vector<bool> bits_;
+  const std::vector<bool>& row(std::size_t i) {
+    auto [it, fresh] = rows_.try_emplace(i);
+    if (!fresh) return it->second;
+    auto& reached = it->second;
+    reached.assign(deps_.size(), false);
+    std::vector<std::size_t> stack(deps_[i].begin(), deps_[i].end());
+    while (!stack.empty()) {
+      const std::size_t k = stack.back();
+      stack.pop_back();
+      if (reached[k]) continue;
+      reached[k] = true;
+      stack.insert(stack.end(), deps_[k].begin(), deps_[k].end());
+    }
+    return reached;
+  }
+
+  std::vector<std::vector<std::size_t>> deps_;
+  std::unordered_map<std::size_t, std::vector<bool>> rows_;
 };
 
 bool inside_window(const AgentOp& op, std::uint64_t other_commit) {
@@ -110,18 +114,22 @@ void add_window_findings(std::span<const AgentOp> ops, std::vector<AnomalyFindin
 }
 
 void add_reorder_findings(std::span<const AgentOp> ops, const IdIndex& index, std::vector<AnomalyFinding>& out) {
-  const Ancestry ancestry(ops, index);
+  Ancestry ancestry(ops, index);
+  std::vector<std::size_t> stands_for(ops.size());
+  for (std::size_t i = 0; i < ops.size(); ++i) stands_for[i] = index.at(ops[i].id);
+  std::vector<std::string_view> shared;
   for (std::size_t i = 0; i < ops.size(); ++i) {
-    const std::size_t id_i = index.at(ops[i].id);
-    const auto written = distinct(ops[i].write_set);
-    if (written.empty()) continue;
-    for (std::size_t j = i + 1; j < ops.size(); ++j) {
-      const auto& a = ops[i];
+    const auto& a = ops[i];
+    const auto written = distinct(a.write_set);
+    for (std::size_t j = i + 1; j < ops.size() && !written.empty(); ++j) {
       const auto& b = ops[j];
-      if (ancestry.has(i, index.at(b.id)) || ancestry.has(j, id_i)) continue;
       if (!(a.read_at <= b.commit_at && b.read_at <= a.commit_at)) continue;
+      shared.clear();
       for (const auto key : written) {
-        if (!contains(b.write_set, key)) continue;
+        if (contains(b.write_set, key)) shared.push_back(key);
+      }
+      if (shared.empty() || ancestry.has(i, stands_for[j]) || ancestry.has(j, stands_for[i])) continue;
+      for (const auto key : shared) {
         out.push_back({ConcurrencyAnomaly::tool_effect_reorder, std::string(key), {a.id, b.id},
                        fmt::format("ops '{}' and '{}' concurrently write '{}' with no causal ordering \u2014 their "
                                    "effects land in a nondeterministic order (reorder)",
@@ -138,13 +146,23 @@ std::vector<std::string> keys_with_tools(const std::vector<std::string>& keys, c
   return out;
 }
 
-std::vector<std::string> sorted_set(std::vector<std::string> keys) {
-  std::ranges::sort(keys);
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  return keys;
-}
+// Key sets as ascending numbers, one number per distinct key text.
+class KeyNumbers {
+ public:
+  std::vector<std::size_t> set_of(const std::vector<std::string>& keys) {
+    std::vector<std::size_t> out;
+    out.reserve(keys.size());
+    for (const auto& key : keys) out.push_back(numbers_.try_emplace(key, numbers_.size()).first->second);
+    std::ranges::sort(out);
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  }
 
-bool share_a_key(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+ private:
+  std::unordered_map<std::string, std::size_t> numbers_;
+};
+
+bool share_a_key(const std::vector<std::size_t>& a, const std::vector<std::size_t>& b) {
   auto i = a.begin();
   auto j = b.begin();
   while (i != a.end() && j != b.end()) {
@@ -214,11 +232,12 @@ ConcurrencyReport analyze(std::span<const AgentOp> ops) {
 bool is_conflict_serializable(std::span<const AgentOp> ops) {
   const IdIndex index = last_index(ops);
   const std::size_t n = ops.size();
-  std::vector<std::vector<std::string>> reads(n);
-  std::vector<std::vector<std::string>> writes(n);
+  KeyNumbers numbers;
+  std::vector<std::vector<std::size_t>> reads(n);
+  std::vector<std::vector<std::size_t>> writes(n);
   for (std::size_t i = 0; i < n; ++i) {
-    reads[i] = sorted_set(read_keys(ops[i]));
-    writes[i] = sorted_set(write_keys(ops[i]));
+    reads[i] = numbers.set_of(read_keys(ops[i]));
+    writes[i] = numbers.set_of(write_keys(ops[i]));
   }
   // Repeated edges are harmless to the cycle search.
   std::vector<std::vector<std::size_t>> edges(n);
