@@ -45,6 +45,7 @@
 #include "halyn/core/runtime.hpp"
 #include "halyn/daemon_client/daemon_client.hpp"
 #include "halyn/ffi_common/runtime_calls.hpp"
+#include "bench_peer.hpp"
 #include "echo_daemon.hpp"
 
 namespace {
@@ -182,28 +183,14 @@ Result run_coroutines(const std::string& url, int threads, int calls) {
                    cpu_seconds() - cpu_before);
 }
 
-std::string python_interpreter(const std::string& root) {
-  const char* chosen = std::getenv("HALYN_TEST_PYTHON");
-  return chosen ? chosen : root + "/.venv/bin/python";
-}
-
-std::string source_root() {
-  const char* source = std::getenv("HALYN_SOURCE_DIR");
-  return source ? source : HALYN_SOURCE_DIR;
-}
+using halyn_bench::python_interpreter;
+using halyn_bench::source_root;
 
 // Runs a Python load script and reads its one JSON line; none when it fails.
 std::optional<Result> run_script(const std::string& command) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string output;
-  char buffer[4096];
-  while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-  if (::pclose(pipe) != 0 || output.empty()) {
-    std::fprintf(stderr, "skipped: %s\n", command.c_str());
-    return std::nullopt;
-  }
-  const Json line = Json::parse(output);
+  const std::optional<std::string> output = halyn_bench::run_peer(command);
+  if (!output) return std::nullopt;
+  const Json line = Json::parse(*output);
   return Result{line["calls_per_s"], line["p50_us"], line["p99_us"], line["cpu_s"]};
 }
 
