@@ -1,0 +1,35 @@
+// Failure kinds of the policy layer: only the approval journal can fail.
+#pragma once
+
+#include <string_view>
+
+#include "halyn/core/error.hpp"
+#include "halyn/core/fs.hpp"
+
+namespace halyn_policy {
+
+enum class PolicyErrc {
+  // A failing file operation on the approval journal; the text is the file
+  // layer's own.
+  io,
+  not_utf8,
+};
+
+constexpr std::string_view error_format(PolicyErrc e) {
+  switch (e) {
+    case PolicyErrc::io: return "{}";
+    case PolicyErrc::not_utf8: return "stream did not contain valid UTF-8";
+  }
+  return "";
+}
+
+using PolicyError = halyn_core::Error<PolicyErrc>;
+
+template <class T>
+using PolicyResult = halyn_core::Result<T, PolicyError>;
+
+inline PolicyError wrap_error(std::type_identity<PolicyErrc>, const halyn_core::FsError& e) {
+  return halyn_core::make_error(PolicyErrc::io, e.message);
+}
+
+}  // namespace halyn_policy

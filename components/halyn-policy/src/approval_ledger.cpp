@@ -1,0 +1,108 @@
+#include "halyn/policy/approval_ledger.hpp"
+
+#include <cerrno>
+#include <vector>
+
+#include "halyn/core/datetime.hpp"
+#include "halyn/core/file_lock.hpp"
+#include "halyn/core/jsonl.hpp"
+#include "halyn/core/text.hpp"
+
+namespace halyn_policy::permission {
+
+using halyn_core::FileSystem;
+using halyn_core::FsResult;
+
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+FsResult<std::string> read_whole_file(FileSystem& fs, int fd) {
+  std::string text;
+  for (;;) {
+    const std::size_t offset = text.size();
+    text.resize(offset + kReadChunk);
+    HALYN_ASSIGN_OR_RETURN(const std::size_t n,
+                           fs.read(fd, static_cast<off_t>(offset), std::span(text.data() + offset, kReadChunk)));
+    text.resize(offset + n);
+    if (n < kReadChunk) return text;
+  }
+}
+
+// Each line, without a "\r" before its line feed; a last line without a
+// line feed counts too.
+template <class Visit>
+void for_each_line(std::string_view text, Visit visit) {
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    visit(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+}
+
+PolicyResult<void> append_to_journal(FileSystem& fs, const std::filesystem::path& path, std::string_view row) {
+  HALYN_ASSIGN_OR_RETURN(halyn_core::UniqueFd file, halyn_core::open_jsonl_for_append(fs, path, 0666));
+  HALYN_ASSIGN_OR_RETURN(halyn_core::FileLock lock,
+                         halyn_core::FileLock::acquire(fs, std::move(file), halyn_core::LockMode::exclusive));
+  HALYN_TRY(halyn_core::append_jsonl_row(fs, lock.fd(), row, halyn_core::RowDurability::synced));
+  return {};
+}
+
+}  // namespace
+
+std::string decision_time_now() { return halyn_core::DateTime::now().to_string_with_offset(); }
+
+PolicyResult<ApprovalLedger> ApprovalLedger::with_journal(std::filesystem::path path, FileSystem& fs) {
+  ApprovalLedger ledger;
+  ledger.fs_ = &fs;
+  auto file = fs.open(halyn_core::kWorkingDirectory, path, O_RDONLY | O_CLOEXEC);
+  ledger.journal_path_ = std::move(path);
+  if (!file) {
+    if (file.error().os_code == ENOENT) return ledger;
+    return std::unexpected(PolicyError(file.error()));
+  }
+  HALYN_ASSIGN_OR_RETURN(const std::string text, read_whole_file(fs, file->get()));
+  if (!halyn_core::is_utf8(text)) return halyn_core::fail(PolicyErrc::not_utf8);
+  for_each_line(text, [&](std::string_view line) {
+    line = halyn_core::trim_whitespace(line);
+    if (line.empty()) return;
+    if (auto parsed = halyn_core::json::read<ApprovalRecord>(line)) ledger.store(std::move(*parsed));
+  });
+  return ledger;
+}
+
+const ApprovalRecord* ApprovalLedger::lookup(std::string_view fingerprint) const {
+  if (records_.empty()) return nullptr;
+  auto it = records_.find(fingerprint);
+  return it == records_.end() ? nullptr : &it->second;
+}
+
+PolicyResult<ApprovalRecord> ApprovalLedger::record(ApprovalRecord record) {
+  if (journal_path_) HALYN_TRY(append_to_journal(*fs_, *journal_path_, halyn_core::json::write(record)));
+  store(record);
+  return record;
+}
+
+PolicyResult<ApprovalRecord> ApprovalLedger::record_decision(std::string fingerprint, PermissionTier required_tier,
+                                                             ApprovalDecision decision, std::string reviewer,
+                                                             std::string reason, std::optional<std::string> evidence) {
+  return record(ApprovalRecord{
+      .fingerprint = std::move(fingerprint),
+      .required_tier = required_tier,
+      .decision = decision,
+      .reviewer = std::move(reviewer),
+      .reason = std::move(reason),
+      .evidence = std::move(evidence),
+      .decided_at = decision_time_now(),
+  });
+}
+
+void ApprovalLedger::store(ApprovalRecord record) {
+  auto key = record.fingerprint;
+  records_.insert_or_assign(std::move(key), std::move(record));
+}
+
+}  // namespace halyn_policy::permission
