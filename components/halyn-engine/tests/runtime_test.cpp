@@ -88,6 +88,19 @@ TEST(Runtime, ToolSourceLookupOrder) {
   for (const Case& c : cases) EXPECT_EQ(block_on(runtime.tool_source_for_action(action_of(c.action))), c.source) << c.action;
 }
 
+TEST(Runtime, OpenSessionKeepsAnOpenSessionsEngine) {
+  Runtime runtime;
+  block_on(runtime.open_session("s1"));
+  auto first = block_on([&]() -> boost::asio::awaitable<std::shared_ptr<SharedPolicy>> {
+    co_return (co_await runtime.session_policies->read())->at("s1");
+  }());
+  block_on(runtime.open_session("s1"));
+  block_on(runtime.open_session("s2"));
+  auto sessions = block_on([&]() -> boost::asio::awaitable<SessionPolicies> { co_return *co_await runtime.session_policies->read(); }());
+  EXPECT_EQ(sessions.size(), 2u);
+  EXPECT_EQ(sessions.at("s1"), first);
+}
+
 TEST(Runtime, WithExecutorLeavesAHeldSlotAlone) {
   auto first = std::make_shared<NullExecutor>();
   auto second = std::make_shared<NullExecutor>();
@@ -109,12 +122,15 @@ TEST(Runtime, WithExecutorLeavesAHeldSlotAlone) {
 TEST(Runtime, SharedRuntimesShareStateNotSchemas) {
   auto state = std::make_shared<halyn_state::StateStore>();
   auto log = std::make_shared<SharedEventLog>();
-  Runtime one = Runtime::with_shared(state, log);
-  Runtime two = Runtime::with_shared(state, log);
+  auto policy = std::make_shared<SharedPolicy>();
+  Runtime one = Runtime::with_shared(state, log, policy);
+  Runtime two = Runtime::with_shared(state, log, policy);
   block_on(one.register_tool("only_one"));
   ASSERT_TRUE(one.state->set("k", json(1), "a"));
   EXPECT_EQ(two.state->get("k"), json(1));
   EXPECT_EQ(one.event_log, two.event_log);
+  EXPECT_EQ(one.policy, two.policy);
+  EXPECT_NE(one.session_policies, two.session_policies);
   EXPECT_NE(one.rate_limiter, two.rate_limiter);
   EXPECT_NE(one.read_ledgers.get(), two.read_ledgers.get());
   auto count = block_on([&]() -> boost::asio::awaitable<std::size_t> { co_return (co_await two.tool_schemas->read())->size(); }());

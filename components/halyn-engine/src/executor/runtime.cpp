@@ -20,6 +20,8 @@ std::unique_ptr<halyn_core::AsyncRwLocked<T>> rw_locked(T value = T{}) {
 Runtime::Runtime()
     : state(std::make_shared<halyn_state::StateStore>()),
       tool_schemas(std::make_shared<halyn_core::AsyncRwLocked<ToolSchemas>>()),
+      policy(std::make_shared<SharedPolicy>()),
+      session_policies(std::make_shared<halyn_core::AsyncRwLocked<SessionPolicies>>()),
       event_log(std::make_shared<SharedEventLog>()),
       rate_limiter(std::make_shared<rate_limit::RateLimiter>()),
       result_cache(std::make_shared<cache::ResultCache>()),
@@ -33,6 +35,7 @@ Runtime::Runtime()
       substrate(rw_locked<std::shared_ptr<substrate::Substrate>>(std::make_shared<substrate::LocalSubstrate>())),
       admission_gates(rw_locked<std::vector<std::shared_ptr<AdmissionGate>>>()),
       taint_ledger(rw_locked<std::shared_ptr<TaintLedger>>()),
+      approval_ledger(rw_locked<std::optional<halyn_policy::permission::ApprovalLedger>>()),
       idempotency_journal(rw_locked<std::optional<std::filesystem::path>>()),
       tool_handles(std::make_shared<ToolHandleRegistry>()),
       cost_budget(locked<std::optional<CostBudget>>()),
@@ -40,10 +43,11 @@ Runtime::Runtime()
       strict_transactions(rw_locked<bool>(false)) {}
 
 Runtime Runtime::with_shared(std::shared_ptr<halyn_state::StateStore> state,
-                             std::shared_ptr<SharedEventLog> event_log) {
+                             std::shared_ptr<SharedEventLog> event_log, std::shared_ptr<SharedPolicy> policy) {
   Runtime runtime;
   runtime.state = std::move(state);
   runtime.event_log = std::move(event_log);
+  runtime.policy = std::move(policy);
   return runtime;
 }
 
@@ -85,6 +89,12 @@ boost::asio::awaitable<std::optional<halyn_ir::ToolSourceKind>> Runtime::tool_so
     if (auto it = schemas->find(*action.tool); it != schemas->end()) co_return it->second.source;
   }
   co_return halyn_ir::ToolSourceKind::user_defined;
+}
+
+boost::asio::awaitable<void> Runtime::open_session(std::string session_id) {
+  auto sessions = co_await session_policies->write();
+  auto& slot = (*sessions)[std::move(session_id)];
+  if (!slot) slot = std::make_shared<SharedPolicy>();
 }
 
 Runtime Runtime::with_message_sink(std::shared_ptr<MessageSink> sink) && {
@@ -141,6 +151,15 @@ boost::asio::awaitable<void> Runtime::set_idempotency_journal(std::optional<std:
 boost::asio::awaitable<void> Runtime::set_strict_transactions(bool strict) {
   auto slot = co_await strict_transactions->write();
   *slot = strict;
+}
+
+}  // namespace halyn_engine::executor
+
+namespace halyn_engine::executor {
+
+boost::asio::awaitable<void> Runtime::set_approval_ledger(std::optional<halyn_policy::permission::ApprovalLedger> ledger) {
+  auto slot = co_await approval_ledger->write();
+  *slot = std::move(ledger);
 }
 
 }  // namespace halyn_engine::executor

@@ -1,10 +1,10 @@
 // The proposal executor's runtime: everything an execution of an
 // ActionProposal needs, held or shared with other runtimes.
 //
-// A runtime is built fresh (`Runtime()`), or over the state store and event
-// log that several runtimes share (`with_shared`); everything else (tools,
-// schemas, executor, caches, rate limits, read ledgers, configuration) is
-// always its own. It is then configured and executed any number of times;
+// A runtime is built fresh (`Runtime()`), or over the state store, event log
+// and base policy engine that several runtimes share (`with_shared`); everything else (tools,
+// schemas, executor, caches, rate limits, read ledgers, session policies,
+// configuration) is always its own. It is then configured and executed any number of times;
 // its caches, buckets, idempotency results, tool handles and read ledgers
 // persist across executions.
 //
@@ -42,6 +42,8 @@
 #include "halyn/ir/proposal.hpp"
 #include "halyn/ir/results.hpp"
 #include "halyn/ir/tool_schema.hpp"
+#include "halyn/policy/approval_ledger.hpp"
+#include "halyn/policy/policy_engine.hpp"
 #include "halyn/state/state_store.hpp"
 
 namespace halyn_engine::executor {
@@ -79,16 +81,19 @@ class ReplanCallback {
 };
 
 using SharedEventLog = halyn_core::AsyncLocked<halyn_eventlog::EventLog>;
+using SharedPolicy = halyn_core::AsyncRwLocked<halyn_policy::PolicyEngine>;
+using SessionPolicies = std::map<std::string, std::shared_ptr<SharedPolicy>, std::less<>>;
 using ToolSchemas = std::map<std::string, halyn_ir::ToolSchema, std::less<>>;
 
 class Runtime {
  public:
-  // A fresh runtime: a new state store and event log, nothing shared.
+  // A fresh runtime: a new state store, event log and empty policy engine,
+  // nothing shared.
   Runtime();
-  // A runtime over the given state store and event log; everything else
-  // fresh.
+  // A runtime over the given state store, event log and policy engine;
+  // everything else fresh.
   static Runtime with_shared(std::shared_ptr<halyn_state::StateStore> state,
-                             std::shared_ptr<SharedEventLog> event_log);
+                             std::shared_ptr<SharedEventLog> event_log, std::shared_ptr<SharedPolicy> policy);
 
   Runtime(Runtime&&) noexcept = default;
   Runtime& operator=(Runtime&&) noexcept = default;
@@ -111,6 +116,11 @@ class Runtime {
   // for an action without a tool.
   boost::asio::awaitable<std::optional<halyn_ir::ToolSourceKind>> tool_source_for_action(halyn_ir::Action action);
 
+  // Gives the session a policy engine (empty at first) under which its
+  // actions are checked besides the runtime's own; an open session keeps the
+  // one it has.
+  boost::asio::awaitable<void> open_session(std::string session_id);
+
   // Settings of the run path.
   Runtime with_message_sink(std::shared_ptr<MessageSink> sink) &&;
   // Attaches the memory engine and turns skill learning on.
@@ -127,11 +137,14 @@ class Runtime {
   boost::asio::awaitable<void> set_taint_ledger(std::shared_ptr<TaintLedger> ledger);
   boost::asio::awaitable<void> set_idempotency_journal(std::optional<std::filesystem::path> path);
   boost::asio::awaitable<void> set_strict_transactions(bool strict);
+  boost::asio::awaitable<void> set_approval_ledger(std::optional<halyn_policy::permission::ApprovalLedger> ledger);
 
   // The fields, in declaration order. Shared pointers may be held by other
   // runtimes too.
   std::shared_ptr<halyn_state::StateStore> state;
   std::shared_ptr<halyn_core::AsyncRwLocked<ToolSchemas>> tool_schemas;
+  std::shared_ptr<SharedPolicy> policy;
+  std::shared_ptr<halyn_core::AsyncRwLocked<SessionPolicies>> session_policies;
   std::shared_ptr<SharedEventLog> event_log;
   std::shared_ptr<rate_limit::RateLimiter> rate_limiter;
   std::shared_ptr<cache::ResultCache> result_cache;
@@ -149,6 +162,7 @@ class Runtime {
   std::unique_ptr<halyn_core::AsyncRwLocked<std::shared_ptr<substrate::Substrate>>> substrate;
   std::unique_ptr<halyn_core::AsyncRwLocked<std::vector<std::shared_ptr<AdmissionGate>>>> admission_gates;
   std::unique_ptr<halyn_core::AsyncRwLocked<std::shared_ptr<TaintLedger>>> taint_ledger;
+  std::unique_ptr<halyn_core::AsyncRwLocked<std::optional<halyn_policy::permission::ApprovalLedger>>> approval_ledger;
   std::unique_ptr<halyn_core::AsyncRwLocked<std::optional<std::filesystem::path>>> idempotency_journal;
   std::shared_ptr<ToolHandleRegistry> tool_handles;
   std::unique_ptr<halyn_core::AsyncLocked<std::optional<CostBudget>>> cost_budget;
