@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "halyn/core/fault_injection_file_system.hpp"
 #include "halyn/core/runtime.hpp"
 #include "halyn/testing/scratch_dir.hpp"
 
@@ -195,6 +196,27 @@ TEST_F(LocalSubstrateTest, SymlinkedTargetStaysALink) {
   EXPECT_TRUE(fs::is_symlink(scratch / "link"));
   EXPECT_EQ(read_file(scratch / "real"), "new");
   EXPECT_EQ(mode_of(scratch / "real"), 0640);
+}
+
+TEST_F(LocalSubstrateTest, ACrashAtAnyStepOfAWriteLeavesTheOldOrTheNewContent) {
+  std::size_t steps = 0;
+  write_file(scratch / "f", "old");
+  {
+    halyn_core::FaultInjectionFileSystem files(scratch.path());
+    ASSERT_TRUE(block_on(LocalSubstrate(files).write_text(at("f"), "new")));
+    steps = files.calls();
+  }
+  for (std::size_t k = 0; k <= steps; ++k) {
+    write_file(scratch / "f", "old");
+    halyn_core::FaultInjectionFileSystem files(scratch.path());
+    files.inject({.nth = static_cast<int>(k) + 1, .sticky = true});
+    auto written = block_on(LocalSubstrate(files).write_text(at("f"), "new"));
+    EXPECT_EQ(written.has_value(), k == steps) << k;
+    files.crash();
+    std::string content = read_file(scratch / "f");
+    EXPECT_TRUE(content == "old" || content == "new") << "crash after " << k << " calls: " << content;
+    EXPECT_EQ(scratch.entries(), std::vector<std::string>{"f"}) << k;
+  }
 }
 
 TEST_F(LocalSubstrateTest, PathStateDescribesTheLinkItself) {

@@ -132,7 +132,7 @@ halyn_core::FsResult<SpawnedShell> spawn_shell(const std::string& command) {
   int exited = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (exited < 0) {
     auto error = halyn_core::last_os_error();
-    ShellChild doomed(pid, UniqueFd());
+    ShellChild unwatchable(pid, UniqueFd());  // killed with its group and reaped on the way out
     return std::unexpected(error);
   }
   return SpawnedShell{ShellChild(pid, UniqueFd(exited)), std::move(out_read), std::move(err_read)};

@@ -31,12 +31,9 @@ halyn_core::FsResult<void> create_directories(halyn_core::FileSystem& files, con
     prefix /= part;
     if (part == "/" || part.empty()) continue;
     auto made = files.make_directory(kWorkingDirectory, prefix, 0777);
-    if (made || made.error().os_code != EEXIST) {
-      if (!made) return made;
-      continue;
-    }
-    auto opened = files.open(kWorkingDirectory, prefix, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (!opened) return std::unexpected(made.error());
+    if (made) continue;
+    if (made.error().os_code != EEXIST) return made;
+    if (!files.open(kWorkingDirectory, prefix, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) return made;
   }
   return {};
 }
