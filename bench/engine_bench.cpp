@@ -8,6 +8,7 @@
 #include <string>
 
 #include "halyn/core/json_codec.hpp"
+#include "halyn/core/siphash.hpp"
 #include "halyn/engine/read_ledger.hpp"
 #include "halyn/engine/result_cache.hpp"
 #include "halyn/proto/canonical.hpp"
@@ -38,6 +39,12 @@ int main() {
   report("cache_key (1 KB parameters)", halyn_bench::time_rounds([&] {
            sink = sink + halyn_engine::cache::cache_key("fetch", parameters).size();
          }),
+         compact.size());
+  report("  of which the JSON text", halyn_bench::time_rounds([&] {
+           sink = sink + halyn_core::json::write(parameters).size();
+         }),
+         compact.size());
+  report("siphash13 (same 1 KB)", halyn_bench::time_rounds([&] { sink = sink + halyn_core::siphash13(compact); }),
          compact.size());
   report("sha256_hex (same 1 KB)", halyn_bench::time_rounds([&] {
            sink = sink + halyn_proto::canonical::sha256_hex(compact).size();

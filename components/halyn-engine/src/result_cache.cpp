@@ -22,8 +22,12 @@ std::chrono::nanoseconds saturated_seconds(std::uint64_t secs) {
 }  // namespace
 
 std::string cache_key(std::string_view tool, const halyn_core::json::Json& parameters) {
+  // Every call of a cached tool computes a key: the text buffer is reused.
+  thread_local std::string text;
+  text.clear();
+  halyn_core::json::write_value(text, parameters);
   halyn_core::SipHasher13 hasher;
-  hasher.write(halyn_core::json::write(parameters));
+  hasher.write(text);
   hasher.write_byte(0xFF);
   return fmt::format("{}:{:x}", tool, hasher.finish());
 }
