@@ -102,9 +102,15 @@ FsResult<TempFile> create_temp_beside(FileSystem& fs, const std::filesystem::pat
 
 FsResult<void> write_file_atomically(FileSystem& fs, const std::filesystem::path& target,
                                      std::string_view contents, mode_t permissions) {
+  return write_file_atomically(fs, target, contents, AtomicWriteOptions{.permissions = permissions});
+}
+
+FsResult<void> write_file_atomically(FileSystem& fs, const std::filesystem::path& target,
+                                     std::string_view contents, const AtomicWriteOptions& options) {
   if (!target.has_filename()) return fail(FsErrc::target_no_name, target.string());
   remove_stale_temps(fs, target);
-  HALYN_ASSIGN_OR_RETURN(TempFile temp, create_temp_beside(fs, target, permissions));
+  HALYN_ASSIGN_OR_RETURN(TempFile temp, create_temp_beside(fs, target, options.permissions));
+  if (options.exact_permissions) HALYN_TRY(fs.change_mode(temp.fd.get(), options.permissions));
   HALYN_TRY(fs.write(temp.fd.get(), contents));
   HALYN_TRY(fs.sync(temp.fd.get()));
   temp.fd.reset();

@@ -70,6 +70,15 @@ bool is_utf8(std::string_view text) {
   return true;
 }
 
+std::string to_utf8_lossy(std::string_view bytes) {
+  if (is_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < bytes.size(); i += length) append_utf8(out, decode_utf8_at(bytes, i, length));
+  return out;
+}
+
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||

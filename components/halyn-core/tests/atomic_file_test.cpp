@@ -40,6 +40,17 @@ TEST(AtomicWrite, ReplacesContentAndLeavesNoTempFile) {
   EXPECT_EQ(scratch.entries(), Names{"state.json"});
 }
 
+TEST(AtomicWrite, ExactPermissionsIgnoreTheCreationMask) {
+  ScratchDir scratch;
+  auto target = scratch / "shared.txt";
+  mode_t old_mask = ::umask(022);
+  auto written = write_file_atomically(default_file_system(), target, "x",
+                                       AtomicWriteOptions{.permissions = 0664, .exact_permissions = true});
+  ::umask(old_mask);
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_EQ(mode_of(target), 0664);
+}
+
 TEST(AtomicWrite, AFailedWriteLeavesTheTargetAndNoTempFile) {
   ScratchDir scratch;
   std::filesystem::create_directory(scratch / "occupied");

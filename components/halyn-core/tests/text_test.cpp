@@ -129,3 +129,9 @@ TEST(Utf8, DecodeAndAppendRoundTrip) {
   for (std::size_t i = 0; i < text.size(); i += length) halyn_core::append_utf8(out, halyn_core::decode_utf8_at(text, i, length));
   EXPECT_EQ(out, "a\u00e9\u4e2d\U0001f600\ufffd");
 }
+
+TEST(Utf8, LossyTextReplacesEachIllFormedByte) {
+  EXPECT_EQ(halyn_core::to_utf8_lossy("plain \u00e9"), "plain \u00e9");
+  EXPECT_EQ(halyn_core::to_utf8_lossy("a\xff\xfe" "b"), "a\ufffd\ufffdb");
+  EXPECT_EQ(halyn_core::to_utf8_lossy(std::string_view("\0x", 2)), std::string_view("\0x", 2));
+}

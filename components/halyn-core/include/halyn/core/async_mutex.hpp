@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -72,6 +73,12 @@ class AsyncMutex {
   boost::asio::awaitable<Guard> lock() {
     if (!try_lock()) co_await async_lock(boost::asio::use_awaitable);
     co_return Guard(*this);
+  }
+
+  // The guard, when the mutex is free at this instant; never waits.
+  std::optional<Guard> try_lock_guard() {
+    if (!try_lock()) return std::nullopt;
+    return Guard(*this);
   }
 
  private:

@@ -35,4 +35,14 @@ namespace halyn_core {
 FsResult<void> write_file_atomically(FileSystem& fs, const std::filesystem::path& target,
                                      std::string_view contents, mode_t permissions = 0666);
 
+struct AtomicWriteOptions {
+  mode_t permissions = 0666;
+  // The new file gets exactly `permissions`, whatever the file-creation mask:
+  // for a replacement that keeps the mode of the file it replaces.
+  bool exact_permissions = false;
+};
+
+FsResult<void> write_file_atomically(FileSystem& fs, const std::filesystem::path& target,
+                                     std::string_view contents, const AtomicWriteOptions& options);
+
 }  // namespace halyn_core

@@ -28,6 +28,11 @@ bool has_whitespace(std::string_view text);
 // with length 1, so a walk over any bytes always moves forward.
 char32_t decode_utf8_at(std::string_view text, std::size_t i, std::size_t& length);
 
+// `bytes` as well-formed UTF-8: each byte that does not start a well-formed
+// sequence becomes U+FFFD (as `decode_utf8_at` reads it); valid text comes
+// back unchanged.
+std::string to_utf8_lossy(std::string_view bytes);
+
 // Appends the UTF-8 bytes of `c` (a scalar value) to `out`.
 void append_utf8(std::string& out, char32_t c);
 

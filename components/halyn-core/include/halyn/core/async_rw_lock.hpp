@@ -1,0 +1,189 @@
+// A read-write lock that coroutines wait for without holding a thread, and
+// the value wrappers that pair a value with its asynchronous lock.
+//
+// Any number of readers or one writer hold an `AsyncRwLock` at a time.
+// Waiters are served in arrival order: a writer waits for the holders before
+// it, and readers that arrive behind a waiting writer wait for it too, so a
+// stream of readers cannot starve a writer. Consecutive waiting readers are
+// let in together. A waiter resumes on the executor associated with its
+// completion (its coroutine's own); nothing blocks a thread.
+//
+// `AsyncRwLocked<T>` and `AsyncLocked<T>` (a value under an AsyncMutex) hand
+// out access only through guards, so the value cannot be reached unlocked.
+// The lock must outlive every guard it handed out. Thread-safety: any thread.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/system_executor.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "halyn/core/async_mutex.hpp"
+
+namespace halyn_core {
+
+class AsyncRwLock {
+ public:
+  enum class Mode { read, write };
+
+  // Releases its hold on destruction.
+  class Guard {
+   public:
+    Guard(AsyncRwLock& lock, Mode mode) : lock_(&lock), mode_(mode) {}
+    Guard(Guard&& other) noexcept : lock_(std::exchange(other.lock_, nullptr)), mode_(other.mode_) {}
+    Guard& operator=(Guard&&) = delete;
+    ~Guard() {
+      if (lock_) lock_->release(mode_);
+    }
+
+   private:
+    AsyncRwLock* lock_;
+    Mode mode_;
+  };
+
+  boost::asio::awaitable<Guard> read() { return acquire(Mode::read); }
+  boost::asio::awaitable<Guard> write() { return acquire(Mode::write); }
+
+ private:
+  struct Waiter {
+    Mode mode;
+    std::move_only_function<void()> resume;
+  };
+
+  bool grantable(Mode mode) const {
+    if (!waiters_.empty() || writer_) return false;
+    return mode == Mode::read || readers_ == 0;
+  }
+
+  bool try_take(Mode mode) {
+    std::lock_guard lock(mutex_);
+    if (!grantable(mode)) return false;
+    take(mode);
+    return true;
+  }
+
+  boost::asio::awaitable<Guard> acquire(Mode mode) {
+    if (try_take(mode)) co_return Guard(*this, mode);
+    co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
+        [this, mode](auto handler) {
+          auto target = boost::asio::get_associated_executor(handler, boost::asio::system_executor());
+          std::move_only_function<void()> resume = [handler = std::move(handler), target]() mutable {
+            boost::asio::post(target, std::move(handler));
+          };
+          std::unique_lock lock(mutex_);
+          if (grantable(mode)) {
+            take(mode);
+            lock.unlock();
+            resume();
+            return;
+          }
+          waiters_.push_back(Waiter{mode, std::move(resume)});
+        },
+        boost::asio::use_awaitable);
+    co_return Guard(*this, mode);
+  }
+
+  void take(Mode mode) {
+    if (mode == Mode::write) {
+      writer_ = true;
+    } else {
+      ++readers_;
+    }
+  }
+
+  // Frees one hold and lets in the waiters at the head that now fit.
+  void release(Mode mode) {
+    std::vector<std::move_only_function<void()>> ready;
+    {
+      std::lock_guard lock(mutex_);
+      if (mode == Mode::write) {
+        writer_ = false;
+      } else {
+        --readers_;
+      }
+      while (!waiters_.empty() && !writer_) {
+        Waiter& head = waiters_.front();
+        if (head.mode == Mode::write && readers_ != 0) break;
+        take(head.mode);
+        ready.push_back(std::move(head.resume));
+        waiters_.pop_front();
+      }
+    }
+    for (auto& resume : ready) resume();
+  }
+
+  std::mutex mutex_;
+  bool writer_ = false;
+  std::size_t readers_ = 0;
+  std::deque<Waiter> waiters_;
+};
+
+// A value readable by many and writable by one at a time.
+template <class T>
+class AsyncRwLocked {
+ public:
+  template <class Access>
+  class Guard {
+   public:
+    Guard(AsyncRwLock::Guard hold, Access& value) : hold_(std::move(hold)), value_(&value) {}
+    Access& operator*() const { return *value_; }
+    Access* operator->() const { return value_; }
+
+   private:
+    AsyncRwLock::Guard hold_;
+    Access* value_;
+  };
+
+  AsyncRwLocked() = default;
+  explicit AsyncRwLocked(T value) : value_(std::move(value)) {}
+
+  boost::asio::awaitable<Guard<const T>> read() { co_return Guard<const T>(co_await lock_.read(), value_); }
+  boost::asio::awaitable<Guard<T>> write() { co_return Guard<T>(co_await lock_.write(), value_); }
+
+ private:
+  AsyncRwLock lock_;
+  T value_{};
+};
+
+// A value under an AsyncMutex.
+template <class T>
+class AsyncLocked {
+ public:
+  class Guard {
+   public:
+    Guard(AsyncMutex::Guard hold, T& value) : hold_(std::move(hold)), value_(&value) {}
+    T& operator*() const { return *value_; }
+    T* operator->() const { return value_; }
+
+   private:
+    AsyncMutex::Guard hold_;
+    T* value_;
+  };
+
+  AsyncLocked() = default;
+  explicit AsyncLocked(T value) : value_(std::move(value)) {}
+
+  boost::asio::awaitable<Guard> lock() { co_return Guard(co_await mutex_.lock(), value_); }
+  // The guard, when the mutex is free at this instant.
+  std::optional<Guard> try_lock() {
+    auto hold = mutex_.try_lock_guard();
+    if (!hold) return std::nullopt;
+    return Guard(std::move(*hold), value_);
+  }
+
+ private:
+  AsyncMutex mutex_;
+  T value_{};
+};
+
+}  // namespace halyn_core

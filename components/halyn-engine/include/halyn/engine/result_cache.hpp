@@ -1,0 +1,74 @@
+// The result cache: answers repeated calls of tools that declare a
+// time-to-live.
+//
+// Only tools given a time-to-live with `enable_caching` are cached. An entry
+// keeps the time-to-live its tool had when it was stored, and leaves the
+// cache only when a lookup finds it expired; there is no capacity limit. The
+// key depends on the tool name and the parameters only, never on the action,
+// session or tenant.
+//
+// Thread-safety: any number of tasks may use one cache at once; the two maps
+// have their own locks, never held together.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "halyn/core/async_mutex.hpp"
+#include "halyn/core/json.hpp"
+#include "halyn/engine/clock.hpp"
+
+namespace halyn_engine::cache {
+
+struct CacheEntry {
+  halyn_core::json::Json value;
+  MonotonicClock::time_point inserted_at;
+  std::chrono::nanoseconds ttl{0};
+
+  // Strictly older than `ttl`: an entry exactly `ttl` old is still fresh.
+  bool is_expired(MonotonicClock::time_point now) const { return now - inserted_at > ttl; }
+};
+
+// The tool name, ":", and the SipHash-1-3 (zero key) of the parameters'
+// compact JSON with keys in order followed by the byte 0xFF, in lower-case
+// hexadecimal without leading zeros.
+std::string cache_key(std::string_view tool, const halyn_core::json::Json& parameters);
+
+class ResultCache {
+ public:
+  // `clock` must outlive the cache.
+  explicit ResultCache(MonotonicClock& clock = steady_clock_source()) : clock_(&clock) {}
+
+  // Caches the tool's results for `ttl_secs` whole seconds from now on.
+  boost::asio::awaitable<void> enable_caching(std::string tool, std::uint64_t ttl_secs);
+  // A fresh entry's value (a hit), or none (a miss; an expired entry is
+  // removed). A tool that is not cached answers none and counts nothing.
+  boost::asio::awaitable<std::optional<halyn_core::json::Json>> get(std::string tool,
+                                                                    halyn_core::json::Json parameters);
+  // Stores the value for a cached tool; drops it for any other.
+  boost::asio::awaitable<void> put(std::string tool, halyn_core::json::Json parameters,
+                                   halyn_core::json::Json value);
+
+  std::uint64_t hits() const { return hits_.load(std::memory_order_relaxed); }
+  std::uint64_t misses() const { return misses_.load(std::memory_order_relaxed); }
+
+ private:
+  boost::asio::awaitable<std::optional<std::chrono::nanoseconds>> ttl_of(const std::string& tool);
+
+  MonotonicClock* clock_;
+  halyn_core::AsyncMutex ttls_mutex_;
+  std::map<std::string, std::chrono::nanoseconds, std::less<>> ttls_;
+  halyn_core::AsyncMutex entries_mutex_;
+  std::unordered_map<std::string, CacheEntry> entries_;
+  std::atomic<std::uint64_t> hits_{0};
+  std::atomic<std::uint64_t> misses_{0};
+};
+
+}  // namespace halyn_engine::cache

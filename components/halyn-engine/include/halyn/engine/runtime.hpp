@@ -1,0 +1,174 @@
+// The proposal executor's runtime: everything an execution of an
+// ActionProposal needs, held or shared with other runtimes.
+//
+// A runtime is built fresh (`Runtime()`), or over the state store, event log
+// and base policy engine that several runtimes share (`with_shared`); everything else (tools,
+// schemas, executor, caches, rate limits, read ledgers, session policies,
+// configuration) is always its own. It is then configured and executed any number of times;
+// its caches, buckets, idempotency results, tool handles and read ledgers
+// persist across executions.
+//
+// Many tasks use one runtime at once (the actions of one level run
+// concurrently), so every mutable field sits behind its own asynchronous
+// lock: read configuration under the lock and copy it out before use, and
+// copy the executor out of its slot before running a tool. Executions are
+// serialised by the state store's proposal-execution lock, not here.
+//
+// Thread-safety: any thread; a Runtime object itself is moved only while it
+// is being built.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "halyn/core/async_rw_lock.hpp"
+#include "halyn/core/error.hpp"
+#include "halyn/engine/read_ledger.hpp"
+#include "halyn/engine/rate_limit.hpp"
+#include "halyn/engine/result_cache.hpp"
+#include "halyn/engine/run_services.hpp"
+#include "halyn/engine/substrate.hpp"
+#include "halyn/engine/tool_executor.hpp"
+#include "halyn/engine/tool_registry.hpp"
+#include "halyn/eventlog/event_log.hpp"
+#include "halyn/ir/action.hpp"
+#include "halyn/ir/proposal.hpp"
+#include "halyn/ir/results.hpp"
+#include "halyn/ir/tool_schema.hpp"
+#include "halyn/policy/approval_ledger.hpp"
+#include "halyn/policy/policy_engine.hpp"
+#include "halyn/state/state_store.hpp"
+
+namespace halyn_engine::executor {
+
+// The replanning settings.
+struct ReplanConfig {
+  // Wait before each request for a revised plan; 0 means none.
+  std::uint64_t delay_ms = 0;
+  // Most revised plans one execution may ask for; 0 turns replanning off.
+  std::uint32_t max_replans = 0;
+  // Run the verify gate on each revised plan.
+  bool verify_before_execute = true;
+  // Rejected actions, not only failed ones, call for a revised plan.
+  bool replan_on_rejected = false;
+};
+
+enum class ReplanErrc { failed };
+
+constexpr std::string_view error_format(ReplanErrc e) {
+  switch (e) {
+    case ReplanErrc::failed: return "{}";
+  }
+  return "";
+}
+
+using ReplanError = halyn_core::Error<ReplanErrc>;
+
+// A host-supplied planner.
+class ReplanCallback {
+ public:
+  virtual ~ReplanCallback() = default;
+  // A revised proposal, or why there is none.
+  virtual boost::asio::awaitable<halyn_core::Result<halyn_ir::ActionProposal, ReplanError>> replan(
+      ReplanContext context) = 0;
+};
+
+using SharedEventLog = halyn_core::AsyncLocked<halyn_eventlog::EventLog>;
+using SharedPolicy = halyn_core::AsyncRwLocked<halyn_policy::PolicyEngine>;
+using SessionPolicies = std::map<std::string, std::shared_ptr<SharedPolicy>, std::less<>>;
+using ToolSchemas = std::map<std::string, halyn_ir::ToolSchema, std::less<>>;
+
+class Runtime {
+ public:
+  // A fresh runtime: a new state store, event log and empty policy engine,
+  // nothing shared.
+  Runtime();
+  // A runtime over the given state store, event log and policy engine;
+  // everything else fresh.
+  static Runtime with_shared(std::shared_ptr<halyn_state::StateStore> state,
+                             std::shared_ptr<SharedEventLog> event_log, std::shared_ptr<SharedPolicy> policy);
+
+  Runtime(Runtime&&) noexcept = default;
+  Runtime& operator=(Runtime&&) noexcept = default;
+
+  // Takes the executor slot only if it is free at this instant; otherwise
+  // the runtime is returned unchanged and `tool_executor` is dropped.
+  Runtime with_executor(std::shared_ptr<ToolExecutor> tool_executor) &&;
+  // Waits for the executor slot and replaces its content. A call already
+  // under way keeps the executor it copied out.
+  boost::asio::awaitable<void> set_executor(std::shared_ptr<ToolExecutor> tool_executor);
+
+  // Registers the bare schema: source user_defined, no description, empty
+  // object parameters, no returns, no time-to-live, no rate limit.
+  boost::asio::awaitable<void> register_tool(std::string name);
+  // Applies the schema's time-to-live and rate limit when present (earlier
+  // ones stay otherwise), then stores the schema. Never fails; any numbers
+  // are stored as given.
+  boost::asio::awaitable<void> register_tool_schema(halyn_ir::ToolSchema schema);
+  // The registry entry's source, else the schema's, else user_defined; none
+  // for an action without a tool.
+  boost::asio::awaitable<std::optional<halyn_ir::ToolSourceKind>> tool_source_for_action(halyn_ir::Action action);
+
+  // Gives the session a policy engine (empty at first) under which its
+  // actions are checked besides the runtime's own; an open session keeps the
+  // one it has.
+  boost::asio::awaitable<void> open_session(std::string session_id);
+
+  // Settings of the run path.
+  Runtime with_message_sink(std::shared_ptr<MessageSink> sink) &&;
+  // Attaches the memory engine and turns skill learning on.
+  Runtime with_learning(std::shared_ptr<halyn_core::AsyncLocked<MemgineEngine>> engine) &&;
+  void set_inference(std::shared_ptr<InferenceEngine> engine) { inference = std::move(engine); }
+  void set_trajectory_store(std::shared_ptr<TrajectoryStore> store) { trajectory_store = std::move(store); }
+  void set_learning_enabled(bool enabled) { learning_enabled = enabled; }
+  boost::asio::awaitable<void> set_replan_callback(std::shared_ptr<ReplanCallback> callback);
+  boost::asio::awaitable<void> set_replan_config(ReplanConfig config);
+  boost::asio::awaitable<void> set_cost_budget(std::optional<CostBudget> budget);
+  boost::asio::awaitable<void> set_capabilities(std::optional<CapabilitySet> granted);
+  boost::asio::awaitable<void> set_harness_config(std::optional<HarnessConfig> config);
+  boost::asio::awaitable<void> add_admission_gate(std::shared_ptr<AdmissionGate> gate);
+  boost::asio::awaitable<void> set_taint_ledger(std::shared_ptr<TaintLedger> ledger);
+  boost::asio::awaitable<void> set_idempotency_journal(std::optional<std::filesystem::path> path);
+  boost::asio::awaitable<void> set_strict_transactions(bool strict);
+  boost::asio::awaitable<void> set_approval_ledger(std::optional<halyn_policy::permission::ApprovalLedger> ledger);
+
+  // The fields, in declaration order. Shared pointers may be held by other
+  // runtimes too.
+  std::shared_ptr<halyn_state::StateStore> state;
+  std::shared_ptr<halyn_core::AsyncRwLocked<ToolSchemas>> tool_schemas;
+  std::shared_ptr<SharedPolicy> policy;
+  std::shared_ptr<halyn_core::AsyncRwLocked<SessionPolicies>> session_policies;
+  std::shared_ptr<SharedEventLog> event_log;
+  std::shared_ptr<rate_limit::RateLimiter> rate_limiter;
+  std::shared_ptr<cache::ResultCache> result_cache;
+  std::unique_ptr<agent_basics::SessionReadLedgers> read_ledgers;
+  std::unique_ptr<halyn_core::AsyncLocked<std::shared_ptr<ToolExecutor>>> executor;
+  std::unique_ptr<halyn_core::AsyncLocked<std::map<std::string, halyn_ir::ActionResult>>> idempotency_cache;
+  std::unique_ptr<halyn_core::AsyncRwLocked<std::optional<CapabilitySet>>> capabilities;
+  std::shared_ptr<InferenceEngine> inference;
+  std::shared_ptr<MessageSink> message_sink;
+  std::shared_ptr<halyn_core::AsyncLocked<MemgineEngine>> memgine;
+  std::shared_ptr<TrajectoryStore> trajectory_store;
+  std::unique_ptr<halyn_core::AsyncLocked<std::shared_ptr<ReplanCallback>>> replan_callback;
+  std::unique_ptr<halyn_core::AsyncRwLocked<std::optional<HarnessConfig>>> harness_config;
+  std::shared_ptr<ToolRegistry> tool_registry;
+  std::unique_ptr<halyn_core::AsyncRwLocked<std::shared_ptr<substrate::Substrate>>> substrate;
+  std::unique_ptr<halyn_core::AsyncRwLocked<std::vector<std::shared_ptr<AdmissionGate>>>> admission_gates;
+  std::unique_ptr<halyn_core::AsyncRwLocked<std::shared_ptr<TaintLedger>>> taint_ledger;
+  std::unique_ptr<halyn_core::AsyncRwLocked<std::optional<halyn_policy::permission::ApprovalLedger>>> approval_ledger;
+  std::unique_ptr<halyn_core::AsyncRwLocked<std::optional<std::filesystem::path>>> idempotency_journal;
+  std::shared_ptr<ToolHandleRegistry> tool_handles;
+  std::unique_ptr<halyn_core::AsyncLocked<std::optional<CostBudget>>> cost_budget;
+  std::unique_ptr<halyn_core::AsyncRwLocked<ReplanConfig>> replan_config;
+  std::unique_ptr<halyn_core::AsyncRwLocked<bool>> strict_transactions;
+  bool learning_enabled = false;
+};
+
+}  // namespace halyn_engine::executor

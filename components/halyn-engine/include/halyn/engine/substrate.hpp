@@ -1,0 +1,156 @@
+// The execution substrate: where the executor's built-in tools touch files
+// and run processes.
+//
+// `Substrate` is the interface; `LocalSubstrate` works on the local file
+// system of this process and runs command lines through `sh`. Paths are
+// resolved against the working directory current at each call (it is
+// process-wide, so a change by anyone moves every later relative path);
+// nothing is normalised and nothing is confined to a directory.
+//
+// Writes replace the whole file atomically: a reader sees the old content or
+// the new one, and a failed or interrupted write leaves the old content whole.
+// A final symbolic link is followed, so the link stays a link and the file it
+// names is replaced; an existing file keeps its permission bits. Because the
+// file is replaced rather than rewritten in place, other hard links to the
+// old file keep the old content.
+//
+// A command that outlives its time-out is stopped with its whole process
+// group (each command runs in a group of its own), then reaped, before the
+// time-out is reported.
+//
+// Thread-safety: `LocalSubstrate` holds no state; any number of tasks may
+// share one and call it at once.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "halyn/core/error.hpp"
+#include "halyn/core/file_system.hpp"
+
+namespace halyn_engine::substrate {
+
+enum class SubstrateErrc {
+  working_directory,
+  read_file,
+  create_parent,
+  write_file,
+  inspect,
+  run_command,
+  timed_out,
+  pty_unsupported,
+};
+
+constexpr std::string_view error_format(SubstrateErrc e) {
+  switch (e) {
+    case SubstrateErrc::working_directory: return "failed to resolve working directory: {}";
+    case SubstrateErrc::read_file: return "failed to read file '{}': {}";
+    case SubstrateErrc::create_parent: return "failed to create parent dir '{}': {}";
+    case SubstrateErrc::write_file: return "failed to write file '{}': {}";
+    case SubstrateErrc::inspect: return "failed to inspect '{}': {}";
+    case SubstrateErrc::run_command: return "failed to run command: {}";
+    case SubstrateErrc::timed_out: return "command timed out after {}s";
+    case SubstrateErrc::pty_unsupported: return "pty not supported by this substrate";
+  }
+  return "";
+}
+
+using SubstrateError = halyn_core::Error<SubstrateErrc>;
+
+template <class T>
+using SubstrateResult = halyn_core::Result<T, SubstrateError>;
+
+template <class T>
+using SubstrateAnswer = boost::asio::awaitable<SubstrateResult<T>>;
+
+// What a finished command left: both outputs in full, as UTF-8 (each byte
+// that is not well-formed UTF-8 becomes U+FFFD), and its exit status, or -1
+// when a signal ended it. A non-zero status is a result, not a failure.
+struct CommandOutput {
+  std::string stdout_text;
+  std::string stderr_text;
+  std::int32_t exit_code = 0;
+};
+
+enum class PathState { missing, exists };
+
+// The size of a terminal, in characters.
+struct PtySize {
+  std::uint16_t columns = 80;
+  std::uint16_t rows = 24;
+};
+
+class Substrate {
+ public:
+  virtual ~Substrate() = default;
+
+  virtual std::string name() const = 0;
+  // Runs `command` with `sh -c`, standard input empty. A time-out that is
+  // absent, zero, negative or not finite means no bound.
+  virtual SubstrateAnswer<CommandOutput> run_command(std::string command, std::optional<double> timeout_secs) = 0;
+  virtual SubstrateAnswer<std::string> read_text(std::string path) = 0;
+  // Creates missing parent directories first.
+  virtual SubstrateAnswer<void> write_text(std::string path, std::string text) = 0;
+  // Describes the path itself, a final symbolic link included: `missing` only
+  // when nothing is there.
+  virtual SubstrateAnswer<PathState> path_state(std::string path) = 0;
+  // The bytes from `offset` (0 when absent), at most `limit` of them (to the
+  // end when absent); empty at or past the end.
+  virtual SubstrateAnswer<std::string> read_bytes(std::string path, std::optional<std::uint64_t> offset,
+                                                  std::optional<std::uint64_t> limit) = 0;
+  virtual SubstrateAnswer<void> write_bytes(std::string path, std::string bytes) = 0;
+  virtual bool is_local() const = 0;
+  // The path as this substrate names it; never fails (the given text when it
+  // cannot be resolved).
+  virtual std::string display_path(std::string_view path) const = 0;
+
+  // Interactive terminals, for substrates that offer them.
+  virtual SubstrateAnswer<std::string> pty_start(std::string command, PtySize size) = 0;
+  virtual SubstrateAnswer<void> pty_input(std::string session, std::string bytes) = 0;
+  virtual SubstrateAnswer<std::string> pty_read(std::string session) = 0;
+  virtual SubstrateAnswer<void> pty_resize(std::string session, PtySize size) = 0;
+  virtual SubstrateAnswer<void> pty_kill(std::string session) = 0;
+};
+
+class LocalSubstrate final : public Substrate {
+ public:
+  // `fs` must outlive the substrate.
+  explicit LocalSubstrate(halyn_core::FileSystem& fs = halyn_core::default_file_system()) : fs_(&fs) {}
+
+  // An absolute path as given; a relative one joined onto the working
+  // directory read now.
+  SubstrateResult<std::string> resolve_path(std::string_view path) const;
+
+  std::string name() const override { return "local"; }
+  SubstrateAnswer<CommandOutput> run_command(std::string command, std::optional<double> timeout_secs) override;
+  SubstrateAnswer<std::string> read_text(std::string path) override;
+  SubstrateAnswer<void> write_text(std::string path, std::string text) override;
+  SubstrateAnswer<PathState> path_state(std::string path) override;
+  SubstrateAnswer<std::string> read_bytes(std::string path, std::optional<std::uint64_t> offset,
+                                          std::optional<std::uint64_t> limit) override;
+  SubstrateAnswer<void> write_bytes(std::string path, std::string bytes) override;
+  bool is_local() const override { return true; }
+  std::string display_path(std::string_view path) const override;
+
+  SubstrateAnswer<std::string> pty_start(std::string command, PtySize size) override;
+  SubstrateAnswer<void> pty_input(std::string session, std::string bytes) override;
+  SubstrateAnswer<std::string> pty_read(std::string session) override;
+  SubstrateAnswer<void> pty_resize(std::string session, PtySize size) override;
+  SubstrateAnswer<void> pty_kill(std::string session) override;
+
+ private:
+  SubstrateResult<std::string> read_whole_file(std::string_view path) const;
+  SubstrateResult<void> write_whole_file(std::string_view path, std::string_view contents) const;
+
+  halyn_core::FileSystem* fs_;
+};
+
+// `seconds` in its shortest decimal form, never in exponent notation and
+// without a forced fraction: 30 for 30.0, 2.5 for 2.5.
+std::string shortest_decimal(double seconds);
+
+}  // namespace halyn_engine::substrate

@@ -1,0 +1,27 @@
+#include "halyn/engine/clock.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace halyn_engine {
+namespace {
+
+class SteadyClock final : public MonotonicClock {
+ public:
+  time_point now() const override { return std::chrono::steady_clock::now(); }
+  boost::asio::awaitable<void> sleep_for(std::chrono::nanoseconds duration) override {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
+    co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  }
+};
+
+}  // namespace
+
+MonotonicClock& steady_clock_source() {
+  static SteadyClock clock;
+  return clock;
+}
+
+}  // namespace halyn_engine

@@ -1,0 +1,19 @@
+#include "halyn/engine/tool_registry.hpp"
+
+#include <utility>
+
+namespace halyn_engine::executor {
+
+boost::asio::awaitable<std::optional<ToolEntry>> ToolRegistry::get(std::string name) {
+  auto entries = co_await entries_.read();
+  auto it = entries->find(name);
+  if (it == entries->end()) co_return std::nullopt;
+  co_return it->second;
+}
+
+boost::asio::awaitable<void> ToolRegistry::insert(std::string name, ToolEntry entry) {
+  auto entries = co_await entries_.write();
+  entries->insert_or_assign(std::move(name), std::move(entry));
+}
+
+}  // namespace halyn_engine::executor

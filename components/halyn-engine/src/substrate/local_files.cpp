@@ -1,0 +1,162 @@
+// The file slots of LocalSubstrate.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "halyn/core/atomic_file.hpp"
+#include "halyn/core/text.hpp"
+#include "halyn/engine/substrate.hpp"
+
+namespace halyn_engine::substrate {
+namespace {
+
+using halyn_core::FsError;
+using halyn_core::kWorkingDirectory;
+namespace fs = std::filesystem;
+
+// Links are followed at most this many times, as the kernel does, before a
+// cycle is assumed.
+constexpr int kMaxLinkHops = 40;
+
+// Creates `directory` and every missing ancestor; an existing directory (or a
+// link to one) is fine, anything else in the way is an error.
+halyn_core::FsResult<void> create_directories(halyn_core::FileSystem& files, const fs::path& directory) {
+  fs::path prefix;
+  for (const fs::path& part : directory) {
+    prefix /= part;
+    if (part == "/" || part.empty()) continue;
+    auto made = files.make_directory(kWorkingDirectory, prefix, 0777);
+    if (made) continue;
+    if (made.error().os_code != EEXIST) return made;
+    if (!files.open(kWorkingDirectory, prefix, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) return made;
+  }
+  return {};
+}
+
+// The file that a write to `path` replaces: the end of its chain of links.
+halyn_core::FsResult<fs::path> follow_final_links(halyn_core::FileSystem& files, fs::path path) {
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    auto st = files.stat_at(kWorkingDirectory, path);
+    if (!st || !S_ISLNK(st->st_mode)) return path;
+    std::error_code error;
+    fs::path target = fs::read_symlink(path, error);
+    if (error) return std::unexpected(halyn_core::os_error(error.value()));
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  return std::unexpected(halyn_core::os_error(ELOOP));
+}
+
+}  // namespace
+
+SubstrateResult<std::string> LocalSubstrate::resolve_path(std::string_view path) const {
+  if (path.starts_with('/')) return std::string(path);
+  std::string buffer(256, '\0');
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return halyn_core::fail(SubstrateErrc::working_directory, halyn_core::last_os_error().message);
+    buffer.resize(buffer.size() * 2);
+  }
+  buffer.resize(buffer.find('\0'));
+  return (fs::path(buffer) / fs::path(path)).string();
+}
+
+std::string LocalSubstrate::display_path(std::string_view path) const {
+  auto resolved = resolve_path(path);
+  return resolved ? std::move(*resolved) : std::string(path);
+}
+
+SubstrateResult<std::string> LocalSubstrate::read_whole_file(std::string_view path) const {
+  auto failed = [&](const FsError& error) { return halyn_core::fail(SubstrateErrc::read_file, path, error.message); };
+  auto fd = fs_->open(kWorkingDirectory, fs::path(path), O_RDONLY | O_CLOEXEC);
+  if (!fd) return failed(fd.error());
+  std::string contents;
+  auto st = fs_->stat(fd->get());
+  std::size_t chunk = st && st->st_size > 0 ? static_cast<std::size_t>(st->st_size) + 1 : 64 * 1024;
+  for (;;) {
+    std::size_t used = contents.size();
+    contents.resize(used + chunk);
+    auto got = fs_->read(fd->get(), static_cast<off_t>(used), std::span<char>(contents.data() + used, chunk));
+    if (!got) return failed(got.error());
+    contents.resize(used + *got);
+    if (*got == 0) return contents;
+    chunk = 64 * 1024;
+  }
+}
+
+SubstrateResult<void> LocalSubstrate::write_whole_file(std::string_view path, std::string_view contents) const {
+  fs::path target(path);
+  fs::path parent = target.parent_path();
+  if (!parent.empty()) {
+    auto made = create_directories(*fs_, parent);
+    if (!made) return halyn_core::fail(SubstrateErrc::create_parent, parent.string(), made.error().message);
+  }
+  auto failed = [&](const FsError& error) { return halyn_core::fail(SubstrateErrc::write_file, path, error.message); };
+  auto real = follow_final_links(*fs_, target);
+  if (!real) return failed(real.error());
+  halyn_core::AtomicWriteOptions options;
+  if (auto existing = fs_->stat_at(kWorkingDirectory, *real); existing && S_ISREG(existing->st_mode)) {
+    options.permissions = existing->st_mode & 07777;
+    options.exact_permissions = true;
+  }
+  auto written = halyn_core::write_file_atomically(*fs_, *real, contents, options);
+  if (!written) return failed(written.error());
+  return {};
+}
+
+SubstrateAnswer<std::string> LocalSubstrate::read_text(std::string path) {
+  HALYN_CO_ASSIGN_OR_RETURN(std::string resolved, resolve_path(path));
+  HALYN_CO_ASSIGN_OR_RETURN(std::string contents, read_whole_file(resolved));
+  if (!halyn_core::is_utf8(contents)) {
+    co_return halyn_core::fail(SubstrateErrc::read_file, resolved, "stream did not contain valid UTF-8");
+  }
+  co_return contents;
+}
+
+SubstrateAnswer<std::string> LocalSubstrate::read_bytes(std::string path, std::optional<std::uint64_t> offset,
+                                                        std::optional<std::uint64_t> limit) {
+  HALYN_CO_ASSIGN_OR_RETURN(std::string resolved, resolve_path(path));
+  HALYN_CO_ASSIGN_OR_RETURN(std::string contents, read_whole_file(resolved));
+  std::uint64_t start = offset.value_or(0);
+  if (start >= contents.size()) co_return std::string();
+  std::uint64_t available = contents.size() - start;
+  std::uint64_t length = limit ? std::min(*limit, available) : available;
+  co_return contents.substr(start, length);
+}
+
+SubstrateAnswer<void> LocalSubstrate::write_text(std::string path, std::string text) {
+  HALYN_CO_ASSIGN_OR_RETURN(std::string resolved, resolve_path(path));
+  co_return write_whole_file(resolved, text);
+}
+
+SubstrateAnswer<void> LocalSubstrate::write_bytes(std::string path, std::string bytes) {
+  HALYN_CO_ASSIGN_OR_RETURN(std::string resolved, resolve_path(path));
+  co_return write_whole_file(resolved, bytes);
+}
+
+SubstrateAnswer<PathState> LocalSubstrate::path_state(std::string path) {
+  HALYN_CO_ASSIGN_OR_RETURN(std::string resolved, resolve_path(path));
+  auto st = fs_->stat_at(kWorkingDirectory, fs::path(resolved));
+  if (st) co_return PathState::exists;
+  if (st.error().os_code == ENOENT) co_return PathState::missing;
+  co_return halyn_core::fail(SubstrateErrc::inspect, resolved, st.error().message);
+}
+
+SubstrateAnswer<std::string> LocalSubstrate::pty_start(std::string, PtySize) {
+  co_return halyn_core::fail(SubstrateErrc::pty_unsupported);
+}
+SubstrateAnswer<void> LocalSubstrate::pty_input(std::string, std::string) {
+  co_return halyn_core::fail(SubstrateErrc::pty_unsupported);
+}
+SubstrateAnswer<std::string> LocalSubstrate::pty_read(std::string) {
+  co_return halyn_core::fail(SubstrateErrc::pty_unsupported);
+}
+SubstrateAnswer<void> LocalSubstrate::pty_resize(std::string, PtySize) {
+  co_return halyn_core::fail(SubstrateErrc::pty_unsupported);
+}
+SubstrateAnswer<void> LocalSubstrate::pty_kill(std::string) { co_return halyn_core::fail(SubstrateErrc::pty_unsupported); }
+
+}  // namespace halyn_engine::substrate
