@@ -11,6 +11,7 @@
 
 #include "halyn/core/json.hpp"
 #include "halyn/core/json/internal/tape.hpp"
+#include "halyn/core/text.hpp"
 
 namespace halyn_core::json {
 
@@ -34,8 +35,6 @@ inline int hex_value(char c) {
 // Line (from 1) and column (bytes from the line's start, 0 before its first
 // byte) of the place just after text[0, index).
 std::pair<std::size_t, std::size_t> text_position(std::string_view text, std::size_t index);
-
-void append_utf8(std::string& out, std::uint32_t code_point);
 
 // Appends to a string through a raw cursor for the length of one whole
 // write: room is made in large steps, and the string is cut to what was

@@ -1,32 +1,11 @@
 #include "py_text.hpp"
 
 #include "errors.hpp"
+#include "halyn/core/text.hpp"
 
 namespace py = pybind11;
 
 namespace halyn_ffi_python {
-namespace {
-
-void append_utf8(std::string& out, Py_UCS4 c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-}  // namespace
-
 py::str to_py_str(std::string_view text) {
   PyObject* str = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
   if (str == nullptr) throw py::error_already_set();
@@ -53,7 +32,7 @@ std::string lossy_text(py::handle str) {
   Py_ssize_t length = PyUnicode_GetLength(str.ptr());
   for (Py_ssize_t i = 0; i < length; ++i) {
     Py_UCS4 c = PyUnicode_ReadChar(str.ptr(), i);
-    append_utf8(out, (c >= 0xD800 && c <= 0xDFFF) ? 0xFFFD : c);
+    halyn_core::append_utf8(out, (c >= 0xD800 && c <= 0xDFFF) ? U'\uFFFD' : static_cast<char32_t>(c));
   }
   return out;
 }
