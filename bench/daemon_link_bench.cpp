@@ -5,7 +5,10 @@
 // client (asyncio, one connection) and by a minimal one-thread Beast client
 // that gives the floor. Client CPU excludes the daemon's own threads.
 //
-//   halyn_daemon_link_bench [callers] [calls per caller]
+//   halyn_daemon_link_bench [threads|coroutines] [callers] [calls per caller]
+//
+// Naming a part runs that DaemonClient load alone (for a profiler), with its
+// CPU per call beside the Python client's in the same run.
 //
 // The Python loads need HALYN_TEST_PYTHON (with websockets) and, for the
 // module, PYTHONPATH naming the built extension; a load that cannot start is
@@ -24,6 +27,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -261,12 +265,36 @@ void print_optional(const char* name, const std::optional<Result>& r, int total)
 
 const char* verdict(bool met) { return met ? "met" : "NOT met"; }
 
+// One DaemonClient load alone, then the Python client for the ratio.
+int run_part(const EchoDaemon& daemon, std::string_view part, int threads, int calls) {
+  const int total = threads * calls;
+  const Result mine = measured(daemon, true, [&] {
+    return part == "threads" ? run_client(daemon.url(), threads, calls) : run_coroutines(daemon.url(), threads, calls);
+  });
+  std::optional<Result> python;
+  const Result peer = measured(daemon, false, [&] {
+    python = run_python_peer(daemon.url(), threads, calls);
+    return python.value_or(Result{});
+  });
+  if (python) python = peer;
+  print(part == "threads" ? "DaemonClient, threads" : "DaemonClient, coroutines", mine, total);
+  print_optional("Python websockets client", python, total);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::string_view part;
+  if (argc > 1 && (std::string_view(argv[1]) == "threads" || std::string_view(argv[1]) == "coroutines")) {
+    part = argv[1];
+    --argc;
+    ++argv;
+  }
   const int threads = argc > 1 ? std::atoi(argv[1]) : 8;
   const int calls = argc > 2 ? std::atoi(argv[2]) : 5000;
   EchoDaemon daemon;
+  if (!part.empty()) return run_part(daemon, part, threads, calls);
   double load[3] = {0, 0, 0};
   ::getloadavg(load, 3);
   fmt::print("daemon link: {} callers x {} echo calls, one connection, C++ echo daemon at {}, load {:.1f}\n", threads,

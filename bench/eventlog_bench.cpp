@@ -161,54 +161,79 @@ std::string sized_row(int n) {
   return fmt::format(R"({{"kind":"action_succeeded","seq":{:010},"data":{{"note":"{}"}}}})", n, std::string(120, 'x'));
 }
 
+// Rows per second of `append` over `window`.
+template <class Append>
+double rows_per_second(std::chrono::milliseconds window, int& n, Append&& append) {
+  int rows = 0;
+  const auto start = Clock::now();
+  while (Clock::now() - start < window) {
+    append(n++);
+    ++rows;
+  }
+  return rows / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The two loops take turns in short windows, so that both see the same state
+// of the disk (its speed drifts by tenfold when other work shares it); each
+// round's ratio compares neighbours, and min/median are printed.
 void critical_path(const std::filesystem::path& dir) {
+  constexpr int kRounds = 15;
+  constexpr std::chrono::milliseconds kWindow{200};
   const auto journal = dir / "critical.jsonl";
-  auto critical = [&] {
-    JournalWriter writer = JournalWriter::spawn(journal);
-    int n = 0;
-    const auto start = Clock::now();
-    while (Clock::now() - start < std::chrono::seconds(2)) {
-      if (!writer.append_critical(sized_row(n))) std::abort();
-      ++n;
-    }
-    return n / std::chrono::duration<double>(Clock::now() - start).count();
-  }();
   const auto plain_path = dir / "plain.jsonl";
-  const double plain = [&] {
-    const int fd = ::open(plain_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) std::abort();
-    int n = 0;
-    const auto start = Clock::now();
-    while (Clock::now() - start < std::chrono::seconds(2)) {
-      const std::string line = sized_row(n) + "\n";
-      if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()) || ::fdatasync(fd) != 0) {
-        std::abort();
-      }
-      ++n;
+  JournalWriter writer = JournalWriter::spawn(journal);
+  const int fd = ::open(plain_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) std::abort();
+  auto critical_row = [&](int n) {
+    if (!writer.append_critical(sized_row(n))) std::abort();
+  };
+  auto plain_row = [&](int n) {
+    const std::string line = sized_row(n) + "\n";
+    if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()) || ::fdatasync(fd) != 0) {
+      std::abort();
     }
-    ::close(fd);
-    return n / std::chrono::duration<double>(Clock::now() - start).count();
-  }();
-  std::printf("critical rows %8.0f rows/s   plain write+fdatasync %8.0f rows/s   ratio %.0f%% (target >= 50%%)\n",
-              critical, plain, 100 * critical / plain);
+  };
+  std::vector<double> critical, plain, ratio;
+  int n = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    critical.push_back(rows_per_second(kWindow, n, critical_row));
+    plain.push_back(rows_per_second(kWindow, n, plain_row));
+    ratio.push_back(critical.back() / plain.back());
+  }
+  ::close(fd);
+  auto min_median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return std::pair{v.front(), v[v.size() / 2]};
+  };
+  const auto [critical_min, critical_median] = min_median(critical);
+  const auto [plain_min, plain_median] = min_median(plain);
+  const auto [ratio_min, ratio_median] = min_median(ratio);
+  std::printf("critical rows %6.0f/%6.0f rows/s   plain write+fdatasync %6.0f/%6.0f rows/s (min/median of %d rounds)\n",
+              critical_min, critical_median, plain_min, plain_median, kRounds);
+  std::printf("ratio of neighbouring windows min %.0f%% median %.0f%% (target >= 50%%)\n", 100 * ratio_min,
+              100 * ratio_median);
   std::filesystem::remove(journal);
   std::filesystem::remove(plain_path);
 }
 
 }  // namespace bench
 
-int main() {
+// With the argument "critical" only the critical path runs (for profiling it).
+int main(int argc, char** argv) {
+  const bool critical_only = argc > 1 && std::string_view(argv[1]) == "critical";
   std::string pattern = (std::filesystem::current_path() / "eventlog-bench-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) return 1;
   const std::filesystem::path dir = pattern;
   std::printf("directory %s on %s\n", dir.c_str(), bench::file_system_type(dir).c_str());
-  for (bool hashed : {false, true}) {
-    for (std::optional<std::size_t> cap : {std::optional<std::size_t>{}, std::optional<std::size_t>{bench::kCap}}) {
-      bench::async_path(dir, hashed, cap);
+  if (!critical_only) {
+    for (bool hashed : {false, true}) {
+      for (std::optional<std::size_t> cap : {std::optional<std::size_t>{}, std::optional<std::size_t>{bench::kCap}}) {
+        bench::async_path(dir, hashed, cap);
+      }
     }
+    bench::appender_beside_syncs(dir, false);
+    bench::appender_beside_syncs(dir, true);
   }
-  bench::appender_beside_syncs(dir, false);
-  bench::appender_beside_syncs(dir, true);
   bench::critical_path(dir);
   std::filesystem::remove_all(dir);
   return 0;

@@ -22,6 +22,7 @@ function(halyn_component role)
       target_include_directories(${lib}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
                                                       ${CMAKE_CURRENT_SOURCE_DIR}/tests)
       target_link_libraries(${lib}_tests PRIVATE ${lib} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main)
+      target_compile_options(${lib}_tests PRIVATE ${HALYN_TEST_COMPILE_OPTIONS})
       halyn_use_precompiled_headers(${lib}_tests tests)
       target_compile_definitions(${lib}_tests PRIVATE
         HALYN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

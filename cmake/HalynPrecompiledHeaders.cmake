@@ -4,15 +4,17 @@
 # its own, and reused by every target that declares it:
 #
 #   halyn_precompiled_headers(<set> [FOR_EXECUTABLES] HEADERS <header>...
-#                             LIBS <target>... [PROPERTIES <prop> <value>...])
+#                             LIBS <target>... [PROPERTIES <prop> <value>...]
+#                             [COMPILE_OPTIONS <option>...])
 #     declares the set; LIBS are the libraries the headers come from.
 #   halyn_use_precompiled_headers(<target> <set>)
 #     makes <target> include the set's compiled header first.
 #
 # A compiled header is only valid with the flags and macros it was made with,
 # so a user of a set also links the set's LIBS (same include paths and
-# definitions), has the set's PROPERTIES, and is of the same kind: libraries
-# compile with -fPIC, executables (FOR_EXECUTABLES sets) with -fPIE. A
+# definitions), has the set's PROPERTIES and COMPILE_OPTIONS, and is of the
+# same kind: libraries compile with -fPIC, executables (FOR_EXECUTABLES sets)
+# with -fPIE. A
 # mismatch is never silent: GCC warns with -Winvalid-pch and parses the
 # headers instead.
 option(HALYN_PRECOMPILED_HEADERS "Precompile the heavy third-party headers" ON)
@@ -21,7 +23,7 @@ function(halyn_precompiled_headers set)
   if(NOT HALYN_PRECOMPILED_HEADERS)
     return()
   endif()
-  cmake_parse_arguments(ARG "FOR_EXECUTABLES" "" "HEADERS;LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "FOR_EXECUTABLES" "" "HEADERS;LIBS;PROPERTIES;COMPILE_OPTIONS" ${ARGN})
   set(usage halyn_pch_${set}_usage)
   add_library(${usage} INTERFACE)
   target_link_libraries(${usage} INTERFACE ${ARG_LIBS})
@@ -39,6 +41,7 @@ function(halyn_precompiled_headers set)
   if(ARG_PROPERTIES)
     set_target_properties(halyn_pch_${set} PROPERTIES ${ARG_PROPERTIES})
   endif()
+  target_compile_options(halyn_pch_${set} PRIVATE ${ARG_COMPILE_OPTIONS})
 endfunction()
 
 function(halyn_use_precompiled_headers target set)

@@ -8,17 +8,17 @@ void CallSlot::finish(CallOutcome outcome) {
   outcome_ = std::move(outcome);
   auto waiter = std::exchange(waiter_, nullptr);
   lock.unlock();
-  if (waiter) waiter();
+  if (waiter) waiter(false);
 }
 
-void CallSlot::wait(std::move_only_function<void()> waiter) {
+void CallSlot::wait(std::move_only_function<void(bool)> waiter) {
   std::unique_lock lock(mutex_);
   if (!outcome_) {
     waiter_ = std::move(waiter);
     return;
   }
   lock.unlock();
-  waiter();
+  waiter(true);
 }
 
 CallOutcome CallSlot::take() {

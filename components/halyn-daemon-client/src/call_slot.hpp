@@ -19,6 +19,7 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/defer.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/system_executor.hpp>
 
 #include "halyn/proto/frame.hpp"
@@ -49,9 +50,17 @@ class CallSlot {
     return boost::asio::async_initiate<Token, void()>(
         [this](auto handler) {
           auto target = boost::asio::get_associated_executor(handler, boost::asio::system_executor());
-          // Deferred, not posted: woken from a runtime thread (the receive
-          // loop), the waiter runs next on that thread instead of waking another.
-          wait([handler = std::move(handler), target]() mutable { boost::asio::defer(target, std::move(handler)); });
+          // Woken later on a runtime thread (the receive loop), the waiter
+          // goes on right there instead of waking another thread; the loop
+          // reads its next frame once the waiter waits again or ends. An
+          // outcome that was there before the wait never completes inside it.
+          wait([handler = std::move(handler), target](bool already) mutable {
+            if (already) {
+              boost::asio::defer(target, std::move(handler));
+            } else {
+              boost::asio::dispatch(target, std::move(handler));
+            }
+          });
         },
         token);
   }
@@ -60,11 +69,12 @@ class CallSlot {
   CallOutcome take();
 
  private:
-  void wait(std::move_only_function<void()> waiter);
+  // `waiter` learns whether the outcome was there before it.
+  void wait(std::move_only_function<void(bool)> waiter);
 
   std::mutex mutex_;
   std::optional<CallOutcome> outcome_;
-  std::move_only_function<void()> waiter_;
+  std::move_only_function<void(bool)> waiter_;
 };
 
 // `now + limit`, held at the clock's end instead of overflowing.

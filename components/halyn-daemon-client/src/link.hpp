@@ -92,7 +92,7 @@ class Link : public std::enable_shared_from_this<Link> {
   // The calls waiting for their reply on this connection.
   PendingCalls& calls() { return *calls_; }
 
-  // The receive loop has ended and has failed its waiters.
+  // The receive loop has ended; its waiters fail.
   bool finished() const { return finished_.load(std::memory_order_acquire); }
   // Neither ended nor aborted: new calls may use it.
   bool usable() const { return !finished() && !aborted_.load(std::memory_order_acquire); }

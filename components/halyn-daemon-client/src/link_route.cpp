@@ -126,12 +126,14 @@ void Link::route(ClientShared& shared, std::string text) {
 }
 
 void Link::end_receive(const std::string& url, std::string fault) {
+  // Marked first: a waiter failed below may go on at once on this thread,
+  // and its next call must open a new connection rather than find this one.
+  finished_.store(true, std::memory_order_release);
   const std::size_t dropped = calls_->close(std::move(fault));
   if (dropped != 0) {
     log::warn(kLogTarget, "recv loop ended with pending requests; dropping waiters",
               {{"url", url}, {"count", dropped}});
   }
-  finished_.store(true, std::memory_order_release);
 }
 
 }  // namespace halyn_daemon_client::detail

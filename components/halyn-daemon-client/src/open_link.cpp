@@ -45,6 +45,9 @@ net::awaitable<boost::system::error_code> connect_socket(Strand strand, beast::t
   if (ec) co_return ec;
   socket.expires_at(deadline);
   co_await socket.async_connect(endpoints, net::redirect_error(net::use_awaitable, ec));
+  // Frames queued together already leave in one write: holding a small one
+  // back for an acknowledgement would only add a round trip.
+  if (!ec) socket.socket().set_option(tcp::no_delay(true), ec);
   co_return ec;
 }
 

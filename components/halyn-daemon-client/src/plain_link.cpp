@@ -4,7 +4,7 @@
 
 namespace halyn_daemon_client::detail {
 
-using PlainStream = websocket::stream<beast::tcp_stream>;
+using PlainStream = websocket::stream<WriteGate<beast::tcp_stream>>;
 
 net::awaitable<OpenedLink> open_plain_link(Strand strand, halyn_proto::WsUrl target, std::string url) {
   const auto deadline = std::chrono::steady_clock::now() + halyn_proto::connect_deadline();

@@ -10,7 +10,7 @@
 namespace halyn_daemon_client::detail {
 namespace {
 
-using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+using TlsStream = websocket::stream<WriteGate<beast::ssl_stream<beast::tcp_stream>>>;
 
 net::ssl::context& tls_context() {
   static net::ssl::context context = [] {
@@ -32,7 +32,7 @@ net::awaitable<OpenedLink> open_tls_link(Strand strand, halyn_proto::WsUrl targe
   boost::system::error_code ec = co_await connect_socket(strand, socket, target, deadline);
   if (ec) co_return std::unexpected(connect_failure(ec, url, deadline));
 
-  auto& tls = ws.next_layer();
+  auto& tls = ws.next_layer().next_layer();
   if (!SSL_set_tlsext_host_name(tls.native_handle(), target.host.c_str())) {
     co_return halyn_core::fail(LinkErrc::connect_failed, url, "cannot set the TLS server name");
   }

@@ -23,6 +23,8 @@
 #include "halyn/core/log.hpp"
 #include "halyn/proto/daemon.hpp"
 #include "link.hpp"
+#include "text_frame.hpp"
+#include "write_gate.hpp"
 
 namespace halyn_daemon_client::detail {
 
@@ -66,12 +68,13 @@ class WebSocketLink final : public Link {
     bool idle = false;
     {
       std::lock_guard lock(out_mutex_);
-      queued_.push_back(Outgoing{std::move(text), std::move(sent)});
+      append_text_frame(queued_, text, masks_.next());
+      queued_sent_.push_back(std::move(sent));
       idle = !std::exchange(writing_, true);
     }
-    // Deferred, not posted: from a runtime thread the writer runs next on
-    // that same thread.
-    if (idle) net::defer(strand_, [self = shared()] { self->write_queued(); });
+    // Dispatched: on a runtime thread with the strand free, the write starts
+    // here and now instead of on another thread.
+    if (idle) net::dispatch(strand_, [self = shared()] { self->write_queued(); });
   }
 
   void abort() override {
@@ -81,15 +84,10 @@ class WebSocketLink final : public Link {
   }
 
  private:
-  struct Outgoing {
-    std::string text;
-    Sent sent;
-  };
-
   std::shared_ptr<WebSocketLink> shared() { return std::static_pointer_cast<WebSocketLink>(shared_from_this()); }
 
-  // On the strand: takes every frame queued so far and writes them back to
-  // back, with no hand-off between them.
+  // On the strand: everything queued so far leaves in one write, and every
+  // frame of it learns the one outcome.
   void write_queued() {
     {
       std::lock_guard lock(out_mutex_);
@@ -98,19 +96,13 @@ class WebSocketLink final : public Link {
         return;
       }
       batch_.swap(queued_);
+      batch_sent_.swap(queued_sent_);
     }
-    written_ = 0;
-    write_next();
-  }
-
-  void write_next() {
-    ws_.async_write(net::buffer(batch_[written_].text), [self = shared()](boost::system::error_code ec, std::size_t) {
-      Outgoing done = std::move(self->batch_[self->written_++]);
-      if (done.sent) done.sent(ec);
-      if (self->written_ < self->batch_.size()) {
-        self->write_next();
-        return;
+    ws_.next_layer().write_batch(net::buffer(batch_), [self = shared()](boost::system::error_code ec) {
+      for (auto& sent : self->batch_sent_) {
+        if (sent) sent(ec);
       }
+      self->batch_sent_.clear();
       self->batch_.clear();
       self->write_queued();
     });
@@ -185,10 +177,12 @@ class WebSocketLink final : public Link {
 
   Stream ws_;
   std::mutex out_mutex_;
-  std::vector<Outgoing> queued_;  // under `out_mutex_`
-  bool writing_ = false;          // under `out_mutex_`: a strand pass owns `batch_`
-  std::vector<Outgoing> batch_;   // on the strand only
-  std::size_t written_ = 0;       // on the strand only
+  std::string queued_;              // framed, under `out_mutex_`
+  std::vector<Sent> queued_sent_;   // one per frame of `queued_`, under `out_mutex_`
+  FrameMasks masks_;                // under `out_mutex_`
+  bool writing_ = false;            // under `out_mutex_`: a strand pass owns the batch
+  std::string batch_;               // on the strand only
+  std::vector<Sent> batch_sent_;    // on the strand only
 };
 
 // The host header names an IPv6 literal in brackets.

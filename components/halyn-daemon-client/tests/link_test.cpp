@@ -2,9 +2,14 @@
 // replies out of order, a connection dropped mid-burst, replies that cannot
 // be read, frames over the limit, and a reply racing its own deadline.
 #include <future>
+#include <string>
 #include <random>
 #include <thread>
 #include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "call_slot.hpp"
 #include "client_fixture.hpp"
@@ -92,6 +97,38 @@ TEST_F(LinkTest, AFrameOverTheLimitClosesTheLinkAndSaysSo) {
                                         raw.size(), halyn_daemon_client::detail::kFrameLimit)));
   EXPECT_EQ(call(*client, "echo", 2), Json(2));
   EXPECT_EQ(daemon.connections().size(), 2u);
+}
+
+// Enough large notifications at once that the socket fills and later ones
+// queue behind the write in progress: they still leave in the order queued.
+TEST_F(LinkTest, FramesQueuedBehindAWriteLeaveInTheOrderQueued) {
+  constexpr int kFrames = 150;
+  TestDaemon daemon;
+  auto client = connected(daemon);
+  const std::string filler(48 * 1024, 'x');
+  using Sent = std::future<halyn_core::Result<void, halyn_daemon_client::LinkError>>;
+  // Spawned from a runtime thread, each notification is queued before the
+  // next one starts.
+  auto queue_all = [&]() -> boost::asio::awaitable<std::vector<Sent>> {
+    auto executor = co_await boost::asio::this_coro::executor;
+    std::vector<Sent> sent;
+    for (int n = 0; n < kFrames; ++n) {
+      sent.push_back(boost::asio::co_spawn(executor, client->notify("note", Json{{"filler", filler}, {"n", n}}),
+                                           boost::asio::use_future));
+    }
+    co_return sent;
+  };
+  for (auto& done : run(queue_all())) EXPECT_TRUE(done.get());
+
+  std::vector<int> order;
+  for (const auto& text : daemon.received_texts(std::nullopt, 1 + kFrames)) {
+    const Json frame = Json::parse(text);
+    if (frame.value("method", Json()) == Json("note")) order.push_back(frame["params"]["n"].get<int>());
+  }
+  std::vector<int> expected(kFrames);
+  for (int n = 0; n < kFrames; ++n) expected[n] = n;
+  EXPECT_EQ(order, expected);
+  EXPECT_EQ(call(*client, "echo", 3), Json(3));
 }
 
 // The sweep and the reply race for the same call many times over: each call

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,6 +89,13 @@ TEST(ApprovalLedger, AMissingJournalIsEmptyAndTheFirstRecordCreatesOneLine) {
       << text;
   EXPECT_TRUE(stored->decided_at.ends_with("+00:00")) << stored->decided_at;
   EXPECT_NE(ledger->lookup("f"), nullptr);
+
+  // Reviewers' tools read the journal too: the default bits, not owner-only.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 }
 
 TEST(ApprovalLedger, ARecordInAMissingDirectoryFailsAndIsNotStored) {

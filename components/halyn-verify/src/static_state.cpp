@@ -21,11 +21,15 @@ std::optional<Json> StaticState::get_value(std::string_view key) const {
 
 bool StaticState::is_unknown(std::string_view key) const { return unknown_keys.contains(key); }
 
-void apply_action_effects(const halyn_ir::Action& action, StaticState& state) {
+void apply_state_write(const halyn_ir::Action& action, StaticState& state) {
   if (auto key = halyn_ir::state_key(action, halyn_ir::ActionType::state_write)) {
     const auto value = action.parameters.find("value");
     state.set(std::string(*key), value == action.parameters.end() ? Json() : value->second);
   }
+}
+
+void apply_action_effects(const halyn_ir::Action& action, StaticState& state) {
+  apply_state_write(action, state);
   for (const auto& [key, value] : action.expected_effects) state.set(key, value);
 }
 

@@ -51,6 +51,9 @@ class StaticState final : public halyn_ir::StateView {
 // the written key wins. Nothing else of the action changes the state.
 void apply_action_effects(const halyn_ir::Action& action, StaticState& state);
 
+// The first half of `apply_action_effects`: the state_write's own key only.
+void apply_state_write(const halyn_ir::Action& action, StaticState& state);
+
 // The JSON-Schema type test of parameter checks: "null", "boolean", "number",
 // "integer" (whole numbers, 1.0 included, never NaN or infinities), "string",
 // "array", "object", matched exactly. Any other type name matches every value.

@@ -1,0 +1,46 @@
+// Reading a bridge's JSON arguments into records and writing its result.
+//
+// `from_json` reads the whole text (blanks around it allowed) into a record
+// and fails with "invalid {role} JSON: {reader's message}", the role naming
+// the argument ("proposal", "provenance"); the reader's message ends with the
+// place of the fault. `to_json` writes compact JSON: records with their
+// fields in declared order, generic objects with their keys in byte order.
+// Stateless; any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "halyn/core/error.hpp"
+#include "halyn/core/json_codec.hpp"
+
+namespace halyn_ffi_common {
+
+enum class JsonIoErrc { invalid_json, unwritable };
+
+constexpr std::string_view error_format(JsonIoErrc e) {
+  switch (e) {
+    case JsonIoErrc::invalid_json: return "invalid {} JSON: {}";
+    case JsonIoErrc::unwritable: return "{}";
+  }
+  return "";
+}
+
+using JsonIoError = halyn_core::Error<JsonIoErrc>;
+
+template <class T>
+halyn_core::Result<T, JsonIoError> from_json(std::string_view role, std::string_view text) {
+  auto value = halyn_core::json::read<T>(text);
+  if (!value) return halyn_core::fail(JsonIoErrc::invalid_json, role, value.error().message);
+  return std::move(*value);
+}
+
+// The writer has no failure of its own (every key is a string, NaN and the
+// infinities are written as null); the error is part of the bridges'
+// contract should one ever appear.
+template <class T>
+halyn_core::Result<std::string, JsonIoError> to_json(const T& value) {
+  return halyn_core::json::write(value);
+}
+
+}  // namespace halyn_ffi_common

@@ -1,0 +1,62 @@
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include "regex.hpp"
+
+#include <pcre2.h>
+
+#include <fmt/format.h>
+
+namespace halyn_validator::detail {
+namespace {
+
+// Enough for any sensible pattern on a parameter value; a catastrophic one
+// stops here with an error instead of hanging the caller.
+constexpr std::uint32_t kMatchLimit = 1'000'000;
+constexpr std::uint32_t kDepthLimit = 10'000;
+
+std::string pcre2_text(int code) {
+  PCRE2_UCHAR buffer[256];
+  int n = pcre2_get_error_message(code, buffer, sizeof buffer);
+  if (n < 0) return fmt::format("PCRE2 error {}", code);
+  return std::string(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+struct Regex::Code {
+  pcre2_code* code = nullptr;
+  pcre2_match_context* context = nullptr;
+  ~Code() {
+    pcre2_match_context_free(context);
+    pcre2_code_free(code);
+  }
+};
+
+std::expected<Regex, std::string> Regex::compile(std::string_view pattern) {
+  int error_code = 0;
+  PCRE2_SIZE error_offset = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                   PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &error_code, &error_offset, nullptr);
+  if (code == nullptr) {
+    return std::unexpected(fmt::format("{} at offset {}", pcre2_text(error_code), error_offset));
+  }
+  auto owned = std::make_shared<Code>();
+  owned->code = code;
+  owned->context = pcre2_match_context_create(nullptr);
+  if (owned->context == nullptr) return std::unexpected(std::string("out of memory"));
+  pcre2_set_match_limit(owned->context, kMatchLimit);
+  pcre2_set_depth_limit(owned->context, kDepthLimit);
+  return Regex(std::move(owned));
+}
+
+std::expected<bool, std::string> Regex::search(std::string_view subject) const {
+  std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
+      pcre2_match_data_create_from_pattern(code_->code, nullptr), &pcre2_match_data_free);
+  if (!data) return std::unexpected(std::string("out of memory"));
+  int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0,
+                       data.get(), code_->context);
+  if (rc >= 0) return true;
+  if (rc == PCRE2_ERROR_NOMATCH) return false;
+  return std::unexpected(pcre2_text(rc));
+}
+
+}  // namespace halyn_validator::detail
