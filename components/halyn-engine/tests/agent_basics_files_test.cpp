@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "agent_basics_fixture.hpp"
 
 namespace halyn_engine::agent_basics {
@@ -114,6 +116,22 @@ TEST_F(AgentBasicsTest, WriteFileCreatesThenNeedsAFullReadFromOtherSessions) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, read_first_error(at("new/f.txt"), "overwriting"));
   EXPECT_EQ(file_text(scratch / "new/f.txt"), "two\n");
+}
+
+// Both sessions find no file; the mutation lock makes the second one see the
+// first one's file, which it has never read, whichever comes first.
+TEST_F(AgentBasicsTest, TwoSessionsCreatingOneFileDoNotBothSucceed) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  for (int round = 0; round < 20; ++round) {
+    std::string path = at("race" + std::to_string(round));
+    auto [first, second] = halyn_core::block_on(
+        execute_inner(local, "write_file", {{"path", path}, {"content", "first"}}, session) &&
+        execute_inner(local, "write_file", {{"path", path}, {"content", "second"}}, other_session));
+    ASSERT_NE(first.has_value(), second.has_value()) << round;
+    const auto& refused = first ? second : first;
+    EXPECT_EQ(refused.error().message, read_first_error(path, "overwriting"));
+    EXPECT_EQ(file_text(path), first ? "first" : "second");
+  }
 }
 
 TEST_F(AgentBasicsTest, AppendNeedsAFullReadAndCountsTheAppendedPart) {
