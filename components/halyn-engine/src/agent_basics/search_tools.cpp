@@ -235,14 +235,24 @@ ToolResult<void> walk_directory(halyn_core::FileSystem& fs, const std::string& d
                                 const std::function<void(const std::string&)>& visitor) {
   auto names = fs.list(dir);
   if (!names) return fail(ToolErrc::read_dir, halyn_core::to_utf8_lossy(dir), names.error().message);
+  // Entries are described relative to the open directory, sparing the kernel
+  // a walk of the whole path for each of them. The directory is closed while
+  // a subdirectory is walked, so that depth never runs out of descriptors.
+  std::optional<halyn_core::UniqueFd> handle;
   for (const std::string& raw : *names) {
     if (should_skip_name(halyn_core::to_utf8_lossy(raw))) continue;
+    if (!handle) {
+      auto opened = fs.open(kWorkingDirectory, dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (!opened) return fail(ToolErrc::read_dir, halyn_core::to_utf8_lossy(dir), opened.error().message);
+      handle.emplace(std::move(*opened));
+    }
     std::string full = join_path(dir, raw);
-    auto st = fs.stat_at(kWorkingDirectory, full);
+    auto st = fs.stat_at(handle->get(), raw);
     if (!st) return fail(ToolErrc::read_metadata, halyn_core::to_utf8_lossy(full), st.error().message);
     if (S_ISREG(st->st_mode)) {
       visitor(full);
     } else if (S_ISDIR(st->st_mode)) {
+      handle.reset();
       HALYN_TRY(walk_directory(fs, full, visitor));
     }
   }
