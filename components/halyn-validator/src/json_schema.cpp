@@ -13,7 +13,7 @@
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/text.hpp"
 
-#include "regex.hpp"
+#include "halyn/validator/regex.hpp"
 #include "schema_values.hpp"
 
 namespace halyn_validator {

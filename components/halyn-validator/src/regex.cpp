@@ -1,11 +1,11 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include "regex.hpp"
+#include "halyn/validator/regex.hpp"
 
 #include <pcre2.h>
 
 #include <fmt/format.h>
 
-namespace halyn_validator::detail {
+namespace halyn_validator {
 namespace {
 
 // Enough for any sensible pattern on a parameter value; a catastrophic one
@@ -59,4 +59,4 @@ std::expected<bool, std::string> Regex::search(std::string_view subject) const {
   return std::unexpected(pcre2_text(rc));
 }
 
-}  // namespace halyn_validator::detail
+}  // namespace halyn_validator

@@ -6,7 +6,7 @@
 
 #include "halyn/core/json_codec.hpp"
 
-#include "regex.hpp"
+#include "halyn/validator/regex.hpp"
 
 namespace halyn_validator::detail {
 namespace {

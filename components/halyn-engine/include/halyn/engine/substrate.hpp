@@ -124,6 +124,8 @@ class LocalSubstrate final : public Substrate {
   // An absolute path as given; a relative one joined onto the working
   // directory read now.
   SubstrateResult<std::string> resolve_path(std::string_view path) const;
+  // The file system every file slot goes through.
+  halyn_core::FileSystem& file_system() const { return *fs_; }
 
   std::string name() const override { return "local"; }
   SubstrateAnswer<CommandOutput> run_command(std::string command, std::optional<double> timeout_secs) override;

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace halyn_validator::detail {
+namespace halyn_validator {
 
 class Regex {
  public:
@@ -29,4 +29,4 @@ class Regex {
   std::shared_ptr<const Code> code_;
 };
 
-}  // namespace halyn_validator::detail
+}  // namespace halyn_validator
