@@ -49,8 +49,11 @@ std::expected<Regex, std::string> Regex::compile(std::string_view pattern) {
 }
 
 std::expected<bool, std::string> Regex::search(std::string_view subject) const {
-  std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
-      pcre2_match_data_create_from_pattern(code_->code, nullptr), &pcre2_match_data_free);
+  // A search needs no captures: one pair of offsets, made once per thread and
+  // reused for every subject and pattern (a match that wants more pairs still
+  // reports a match).
+  using MatchData = std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)>;
+  thread_local const MatchData data(pcre2_match_data_create(1, nullptr), &pcre2_match_data_free);
   if (!data) return std::unexpected(std::string("out of memory"));
   int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0,
                        data.get(), code_->context);
