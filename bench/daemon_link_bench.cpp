@@ -5,10 +5,11 @@
 // client (asyncio, one connection) and by a minimal one-thread Beast client
 // that gives the floor. Client CPU excludes the daemon's own threads.
 //
-//   halyn_daemon_link_bench [threads|coroutines] [callers] [calls per caller]
+//   halyn_daemon_link_bench [threads|coroutines|module] [callers] [calls per caller]
 //
-// Naming a part runs that DaemonClient load alone (for a profiler), with its
-// CPU per call beside the Python client's in the same run.
+// Naming a part runs that load alone (for a profiler: `module` is the
+// HalynRuntime.daemon_call load), with its CPU per call beside the Python
+// client's in the same run.
 //
 // The Python loads need HALYN_TEST_PYTHON (with websockets) and, for the
 // module, PYTHONPATH naming the built extension; a load that cannot start is
@@ -252,19 +253,29 @@ void print_optional(const char* name, const std::optional<Result>& r, int total)
 
 const char* verdict(bool met) { return met ? "met" : "NOT met"; }
 
-// One DaemonClient load alone, then the Python client for the ratio.
+// One load alone, then the Python client for the ratio.
 int run_part(const EchoDaemon& daemon, std::string_view part, int threads, int calls) {
   const int total = threads * calls;
-  const Result mine = measured(daemon, true, [&] {
-    return part == "threads" ? run_client(daemon.url(), threads, calls) : run_coroutines(daemon.url(), threads, calls);
+  std::optional<Result> mine;
+  const Result measured_mine = measured(daemon, part != "module", [&] {
+    if (part == "module") {
+      mine = run_module(daemon.url(), threads, calls);
+      return mine.value_or(Result{});
+    }
+    mine = part == "threads" ? run_client(daemon.url(), threads, calls) : run_coroutines(daemon.url(), threads, calls);
+    return *mine;
   });
+  if (mine) mine = measured_mine;
   std::optional<Result> python;
   const Result peer = measured(daemon, false, [&] {
     python = run_python_peer(daemon.url(), threads, calls);
     return python.value_or(Result{});
   });
   if (python) python = peer;
-  print(part == "threads" ? "DaemonClient, threads" : "DaemonClient, coroutines", mine, total);
+  const char* name = part == "threads"      ? "DaemonClient, threads"
+                     : part == "coroutines" ? "DaemonClient, coroutines"
+                                            : "HalynRuntime.daemon_call";
+  print_optional(name, mine, total);
   print_optional("Python websockets client", python, total);
   return 0;
 }
@@ -273,7 +284,8 @@ int run_part(const EchoDaemon& daemon, std::string_view part, int threads, int c
 
 int main(int argc, char** argv) {
   std::string_view part;
-  if (argc > 1 && (std::string_view(argv[1]) == "threads" || std::string_view(argv[1]) == "coroutines")) {
+  if (argc > 1 && (std::string_view(argv[1]) == "threads" || std::string_view(argv[1]) == "coroutines" ||
+                   std::string_view(argv[1]) == "module")) {
     part = argv[1];
     --argc;
     ++argv;

@@ -1,9 +1,11 @@
 #include "halyn/core/runtime.hpp"
 
 #include <cxxabi.h>
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <stdexcept>
@@ -22,16 +24,17 @@ namespace {
 
 constexpr std::string_view kLogTarget = "halyn_core::runtime";
 
-// Workers blocked on the interpreter lock would starve sockets and timers,
-// which is why such work goes to the blocking pool; the floor of four keeps a
-// few workers free even when some engine blocks one by mistake.
-constexpr std::size_t kMinWorkers = 4;
+// Workers only serve sockets, timers and short handlers: work that may hold
+// a thread (the interpreter lock, synchronous I/O) goes to the blocking pool.
+// Four keep a few workers free even when some engine blocks one by mistake.
+// More would not serve more calls: every handler posted while a worker idles
+// wakes one, so extra workers only add context switches to each hand-off (a
+// daemon call from eight threads cost about 40% more CPU with eight workers).
+constexpr std::size_t kWorkers = 4;
 // The blocking pool grows to this many threads, then queues.
 constexpr std::size_t kMaxBlockingThreads = 512;
 // An idle blocking thread exits after this long without work.
 constexpr auto kBlockingKeepAlive = std::chrono::seconds(10);
-
-// How long block_on spins for a result before it sleeps.
 
 thread_local bool drives_runtime = false;
 
@@ -134,7 +137,7 @@ AsyncRuntime& runtime() {
   return cell.get([] {
     try {
       auto workers = std::make_unique<detail::RuntimeWorkers>();
-      workers->start(std::max<std::size_t>(kMinWorkers, std::thread::hardware_concurrency()));
+      workers->start(kWorkers);
       return new AsyncRuntime(std::move(workers));
     } catch (const std::exception& e) {
       throw std::runtime_error(make_error(RuntimeErrc::unavailable, e.what()).message);
@@ -165,15 +168,20 @@ DrivingScope::DrivingScope() {
 
 DrivingScope::~DrivingScope() { drives_runtime = false; }
 
+// The futex calls are made directly: the standard wait spins and yields the
+// processor before it sleeps, which on a busy machine costs more switches
+// than the one sleep it tries to save.
 void Completion::signal() {
-  // The waiter may destroy the object once it sees the store: notifying only
-  // names the address, it reads nothing from it.
   state_.store(1, std::memory_order_release);
-  state_.notify_one();
+  // The waiter may destroy the object once it sees the store: waking only
+  // names the address, it reads nothing from it.
+  ::syscall(SYS_futex, reinterpret_cast<int*>(&state_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 void Completion::wait() {
-  while (state_.load(std::memory_order_acquire) == 0) state_.wait(0, std::memory_order_acquire);
+  while (state_.load(std::memory_order_acquire) == 0) {
+    ::syscall(SYS_futex, reinterpret_cast<int*>(&state_), FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+  }
 }
 
 void post_blocking(std::move_only_function<void()> job) noexcept {
