@@ -171,6 +171,9 @@ DrivingScope::~DrivingScope() { drives_runtime = false; }
 // The futex calls are made directly: the standard wait spins and yields the
 // processor before it sleeps, which on a busy machine costs more switches
 // than the one sleep it tries to save.
+static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free,
+              "the futex calls need the atomic to be a plain int");
+
 void Completion::signal() {
   state_.store(1, std::memory_order_release);
   // The waiter may destroy the object once it sees the store: waking only
