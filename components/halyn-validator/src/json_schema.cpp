@@ -343,7 +343,7 @@ class PatternKeyword final : public Keyword {
     if (!instance.is_string()) return;
     auto found = regex_.search(instance.get_ref<const std::string&>());
     if (!found) {
-      s.report(found.error());
+      s.report(found.error().message);
       return;
     }
     if (!*found) {
@@ -808,7 +808,7 @@ class Compiler {
 
   Result<Regex, SchemaError> regex(std::string_view pattern, const std::string& where) {
     auto compiled = Regex::compile(pattern);
-    if (!compiled) return fail(SchemaErrc::invalid_pattern, show(Json(std::string(pattern))), "#" + where, compiled.error());
+    if (!compiled) return fail(SchemaErrc::invalid_pattern, show(Json(std::string(pattern))), "#" + where, compiled.error().message);
     return *std::move(compiled);
   }
 

@@ -31,35 +31,36 @@ struct Regex::Code {
   }
 };
 
-std::expected<Regex, std::string> Regex::compile(std::string_view pattern) {
+halyn_core::Result<Regex, RegexError> Regex::compile(std::string_view pattern) {
   int error_code = 0;
   PCRE2_SIZE error_offset = 0;
   pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
                                    PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &error_code, &error_offset, nullptr);
   if (code == nullptr) {
-    return std::unexpected(fmt::format("{} at offset {}", pcre2_text(error_code), error_offset));
+    return halyn_core::fail(RegexErrc::does_not_compile,
+                            fmt::format("{} at offset {}", pcre2_text(error_code), error_offset));
   }
   auto owned = std::make_shared<Code>();
   owned->code = code;
   owned->context = pcre2_match_context_create(nullptr);
-  if (owned->context == nullptr) return std::unexpected(std::string("out of memory"));
+  if (owned->context == nullptr) return halyn_core::fail(RegexErrc::does_not_compile, "out of memory");
   pcre2_set_match_limit(owned->context, kMatchLimit);
   pcre2_set_depth_limit(owned->context, kDepthLimit);
   return Regex(std::move(owned));
 }
 
-std::expected<bool, std::string> Regex::search(std::string_view subject) const {
+halyn_core::Result<bool, RegexError> Regex::search(std::string_view subject) const {
   // A search needs no captures: one pair of offsets, made once per thread and
   // reused for every subject and pattern (a match that wants more pairs still
   // reports a match).
   using MatchData = std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)>;
   thread_local const MatchData data(pcre2_match_data_create(1, nullptr), &pcre2_match_data_free);
-  if (!data) return std::unexpected(std::string("out of memory"));
+  if (!data) return halyn_core::fail(RegexErrc::match_failed, "out of memory");
   int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0,
                        data.get(), code_->context);
   if (rc >= 0) return true;
   if (rc == PCRE2_ERROR_NOMATCH) return false;
-  return std::unexpected(pcre2_text(rc));
+  return halyn_core::fail(RegexErrc::match_failed, pcre2_text(rc));
 }
 
 }  // namespace halyn_validator

@@ -80,7 +80,7 @@ std::string_view output_path(std::string_view line, std::string_view given) {
 
 ToolResult<Regex> compile_glob(std::string_view glob) {
   auto compiled = Regex::compile(glob_to_regex(glob));
-  if (!compiled) return fail(ToolErrc::invalid_glob, compiled.error());
+  if (!compiled) return fail(ToolErrc::invalid_glob, compiled.error().message);
   return std::move(*compiled);
 }
 
@@ -354,7 +354,7 @@ ToolAnswer grep_files(Substrate& substrate, const Json& parameters) {
     const LocalSubstrate& local = local_of(substrate);
     HALYN_CO_ASSIGN_OR_RETURN(std::string root, local.resolve_path(path));
     auto regex = Regex::compile(pattern);
-    if (!regex) co_return fail(ToolErrc::invalid_regex, regex.error());
+    if (!regex) co_return fail(ToolErrc::invalid_regex, regex.error().message);
     halyn_core::FileSystem& fs = local.file_system();
     HALYN_CO_TRY(walk_files(fs, root, [&](const std::string& file) {
       if (found.size() >= max_results || !is_text_file(file)) return;

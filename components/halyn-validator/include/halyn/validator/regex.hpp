@@ -6,22 +6,30 @@
 // number of threads at once.
 #pragma once
 
-#include <expected>
 #include <memory>
-#include <string>
 #include <string_view>
 
+#include "halyn/core/error.hpp"
+
 namespace halyn_validator {
+
+// `does_not_compile`: the pattern is not a valid expression; `match_failed`:
+// a search hit a limit or failed otherwise. The text is PCRE2's own.
+enum class RegexErrc { does_not_compile, match_failed };
+
+constexpr std::string_view error_format(RegexErrc) { return "{}"; }
+
+using RegexError = halyn_core::Error<RegexErrc>;
 
 class Regex {
  public:
   // The PCRE2 text of the problem, with its offset, when the pattern does not
   // compile.
-  static std::expected<Regex, std::string> compile(std::string_view pattern);
+  static halyn_core::Result<Regex, RegexError> compile(std::string_view pattern);
 
   // Whether the pattern matches somewhere in `subject`; PCRE2's text when the
   // match hit a limit or failed otherwise.
-  std::expected<bool, std::string> search(std::string_view subject) const;
+  halyn_core::Result<bool, RegexError> search(std::string_view subject) const;
 
  private:
   struct Code;
