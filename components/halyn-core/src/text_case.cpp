@@ -67,11 +67,7 @@ void append_lowercase(std::string& out, char32_t c) {
 
 std::string to_lowercase(std::string_view text) {
   if (is_utf8(text)) return lower_valid_utf8(text);
-  std::string repaired;
-  repaired.reserve(text.size());
-  std::size_t length = 0;
-  for (std::size_t i = 0; i < text.size(); i += length) append_utf8(repaired, decode_utf8_at(text, i, length));
-  return lower_valid_utf8(repaired);
+  return lower_valid_utf8(to_utf8_lossy(text));
 }
 
 }  // namespace halyn_core
