@@ -35,6 +35,16 @@ TEST(JsonIo, ReadsWithTheRoleAndWritesCompactly) {
   EXPECT_EQ(*to_json(halyn_core::json::parse(R"({"b":1,"a":[1.0,null]})").value()), R"({"a":[1.0,null],"b":1})");
 }
 
+TEST(JsonIo, AnAbsentOptionalArgumentIsNoneAndAnEmptyOneIsRead) {
+  using halyn_core::json::Json;
+  EXPECT_EQ(from_json_opt<Json>("state", std::nullopt).value(), std::nullopt);
+  EXPECT_EQ(from_json_opt<Json>("state", "").error().message,
+            "invalid state JSON: EOF while parsing a value at line 1 column 0");
+  EXPECT_EQ(from_json_opt<Json>("state", R"({"a":1})").value(), halyn_core::json::parse(R"({"a":1})").value());
+  EXPECT_EQ(*projects::to_string(halyn_core::json::parse(R"({"b":{"d":1,"c":2},"a":3})").value()),
+            R"({"a":3,"b":{"c":2,"d":1}})");
+}
+
 TEST(Permgate, ClassifiesEveryActionOfAProposal) {
   EXPECT_EQ(text_of(permgate::classify(R"({"actions":[]})")), "[]");
   EXPECT_EQ(text_of(permgate::classify(proposal_of(

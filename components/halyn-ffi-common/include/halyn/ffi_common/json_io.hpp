@@ -8,6 +8,7 @@
 // Stateless; any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,16 @@ halyn_core::Result<T, JsonIoError> from_json(std::string_view role, std::string_
   return std::move(*value);
 }
 
+// An optional argument: absent reads as none, never an error; a present
+// text, an empty one included, is read exactly as `from_json` reads it.
+template <class T>
+halyn_core::Result<std::optional<T>, JsonIoError> from_json_opt(
+    std::string_view role, const std::optional<std::string_view>& text) {
+  if (!text) return std::optional<T>{};
+  HALYN_ASSIGN_OR_RETURN(T value, from_json<T>(role, *text));
+  return std::optional<T>{std::move(value)};
+}
+
 // The writer has no failure of its own (every key is a string, NaN and the
 // infinities are written as null); the error is part of the bridges'
 // contract should one ever appear.
@@ -42,5 +53,16 @@ template <class T>
 halyn_core::Result<std::string, JsonIoError> to_json(const T& value) {
   return halyn_core::json::write(value);
 }
+
+namespace projects {
+
+// A value the daemon returned, written back whole for Python: compact, the
+// members of every object in ascending byte order of their keys (the order a
+// `Json` object keeps them in).
+inline halyn_core::Result<std::string, JsonIoError> to_string(halyn_core::json::Json value) {
+  return to_json(value);
+}
+
+}  // namespace projects
 
 }  // namespace halyn_ffi_common
