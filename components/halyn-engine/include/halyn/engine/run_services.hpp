@@ -26,20 +26,11 @@ class AdmissionGate {
   virtual ~AdmissionGate() = default;
 };
 
-// Where agents' messages go.
-class MessageSink {
- public:
-  virtual ~MessageSink() = default;
-};
-
 // Tracks values that came from untrusted tool output.
 class TaintLedger {
  public:
   virtual ~TaintLedger() = default;
 };
-
-// The handles of detached streaming and long-running tool calls.
-class ToolHandleRegistry {};
 
 // The inference engine behind the built-in inference tools.
 class InferenceEngine {
