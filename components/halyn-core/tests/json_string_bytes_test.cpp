@@ -1,6 +1,7 @@
 // Strings are scanned a block of bytes at a time: the byte that ends a plain
 // run must be found wherever it falls in a block, by the fast reader (inside
-// a container), by the careful reader and by the writer.
+// a container), by the careful reader and by both writers (of a value and of
+// a typed string).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,8 +13,9 @@ namespace {
 namespace json = halyn_core::json;
 using json::Json;
 
-// Past two blocks of the widest scan, so that every place in a block and
-// the tail after the last whole block are covered.
+// Strings up to past two blocks of the widest scan, so that every place in
+// a block, short strings and the tail after the last whole block are
+// covered.
 constexpr std::size_t kLength = 40;
 
 struct ByteCase {
@@ -25,17 +27,20 @@ TEST(JsonStringBytes, ByteThatEndsAPlainRunAtEveryPlace) {
   const ByteCase cases[] = {{"\"", "\\\""},   {"\\", "\\\\"},     {"\n", "\\n"}, {"\x1f", "\\u001f"},
                             {"\x01", "\\u0001"}, {"\u00e9", "\u00e9"}, {"\x7f", "\x7f"}, {" ", " "}};
   for (const auto& c : cases) {
-    for (std::size_t at = 0; at <= kLength; ++at) {
-      SCOPED_TRACE(c.written + " at " + std::to_string(at));
-      const std::string value = std::string(at, 'a') + c.raw + std::string(kLength - at, 'b');
-      const std::string text = "\"" + std::string(at, 'a') + c.written + std::string(kLength - at, 'b') + "\"";
-      EXPECT_EQ(json::write(Json(value)), text);
-      auto in_array = json::parse("[" + text + "]");
-      ASSERT_TRUE(in_array) << in_array.error().message;
-      EXPECT_EQ(in_array->at(0), value);
-      auto alone = json::read<std::string>(text);
-      ASSERT_TRUE(alone) << alone.error().message;
-      EXPECT_EQ(*alone, value);
+    for (std::size_t length = 0; length <= kLength; ++length) {
+      for (std::size_t at = 0; at <= length; ++at) {
+        SCOPED_TRACE(c.written + " at " + std::to_string(at) + " of " + std::to_string(length));
+        const std::string value = std::string(at, 'a') + c.raw + std::string(length - at, 'b');
+        const std::string text = "\"" + std::string(at, 'a') + c.written + std::string(length - at, 'b') + "\"";
+        EXPECT_EQ(json::write(Json(value)), text);
+        EXPECT_EQ(json::write(value), text);
+        auto in_array = json::parse("[" + text + "]");
+        ASSERT_TRUE(in_array) << in_array.error().message;
+        EXPECT_EQ(in_array->at(0), value);
+        auto alone = json::read<std::string>(text);
+        ASSERT_TRUE(alone) << alone.error().message;
+        EXPECT_EQ(*alone, value);
+      }
     }
   }
 }

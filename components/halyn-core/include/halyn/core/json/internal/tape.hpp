@@ -116,39 +116,74 @@ void stable_sort_members(It first, It last, Before before) {
 // Blanks between JSON tokens.
 inline bool is_blank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
+// Copies `n` bytes; the short runs of most keys and values without a call.
+inline void copy_bytes(char* to, const char* from, std::size_t n) {
+  if (n >= 8 && n <= 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
+
 namespace detail {
 
+#if defined(__SSE2__)
+// One bit for each of the 16 bytes at `p` that is a quote, a backslash, a
+// control character or (when `ascii_only`) a non-ASCII byte.
+template <bool ascii_only>
+inline unsigned special_mask(const char* p) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i special = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')));
+  if constexpr (ascii_only) {
+    // Compared as signed bytes, non-ASCII bytes are negative and so fall
+    // below 0x20 with the control characters.
+    special = _mm_or_si128(special, _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)));
+  } else {
+    const __m128i control_max = _mm_set1_epi8(0x1F);
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(_mm_min_epu8(bytes, control_max), bytes));
+  }
+  return static_cast<unsigned>(_mm_movemask_epi8(special));
+}
+#else
 // Bytes of `word` that are zero get their high bit set (no false positives
 // below the first such byte, which is all the scan needs).
 constexpr std::uint64_t zero_bytes(std::uint64_t word) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   return (word - kOnes) & ~word & 0x8080808080808080ull;
 }
+#endif
 
 // The first byte at or after `p` that is a quote, a backslash, a control
 // character or (when `ascii_only`) a non-ASCII byte. Every string of every
-// text passes through here, so it is inline and looks at 16 bytes a step.
+// text passes through here, so it is inline and looks at 16 bytes a step;
+// the bytes after the last whole block are looked at as one block too,
+// never read past `end`.
 template <bool ascii_only>
 inline const char* first_special(const char* p, const char* end) {
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  while (end - p >= 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i special = _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash));
-    if constexpr (ascii_only) {
-      // Compared as signed bytes, non-ASCII bytes are negative and so fall
-      // below 0x20 with the control characters.
-      special = _mm_or_si128(special, _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)));
-    } else {
-      const __m128i control_max = _mm_set1_epi8(0x1F);
-      special = _mm_or_si128(special, _mm_cmpeq_epi8(_mm_min_epu8(bytes, control_max), bytes));
+  const auto size = static_cast<std::size_t>(end - p);
+  if (size >= 16) {
+    for (; end - p >= 16; p += 16) {
+      if (const unsigned mask = special_mask<ascii_only>(p); mask != 0) return p + std::countr_zero(mask);
     }
-    if (const int mask = _mm_movemask_epi8(special); mask != 0)
-      return p + std::countr_zero(static_cast<unsigned>(mask));
-    p += 16;
+    if (p == end) return end;
+    // The last 16 bytes overlap the block before, whose bits are shifted out.
+    const auto seen = static_cast<unsigned>(16 - (end - p));
+    const unsigned mask = special_mask<ascii_only>(end - 16) >> seen;
+    return mask != 0 ? p + std::countr_zero(mask) : end;
   }
-#endif
+  if (size == 0) return end;
+  char block[16] = {};
+  copy_bytes(block, p, size);
+  const unsigned mask = special_mask<ascii_only>(block) & ((1u << size) - 1);
+  return mask != 0 ? p + std::countr_zero(mask) : end;
+#else
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   while (end - p >= 8) {
     std::uint64_t word;
@@ -170,6 +205,7 @@ inline const char* first_special(const char* p, const char* end) {
     ++p;
   }
   return p;
+#endif
 }
 
 }  // namespace detail
