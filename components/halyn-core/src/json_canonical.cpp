@@ -97,7 +97,7 @@ class TapeWriter {
  private:
   struct Member {
     std::string_view key;
-    std::size_t value;  // node index, which also orders duplicates
+    std::size_t value;  // node index
   };
 
   // A string the tape points to in the text holds no byte that needs an
@@ -123,16 +123,16 @@ class TapeWriter {
       if (stack_.size() > base && !utf16_before(stack_.back().key, key)) ascending = false;
       stack_.push_back(Member{key, k + 1});
     }
+    // Members were pushed in text order, which a stable sort keeps among
+    // equal keys: the last of each run is the one given last.
     if (!ascending) {
       const auto first = stack_.begin() + static_cast<std::ptrdiff_t>(base);
       if (high) {
-        std::sort(first, stack_.end(), [](const Member& a, const Member& b) {
-          return a.key != b.key ? utf16_before(a.key, b.key) : a.value < b.value;
-        });
+        internal::stable_sort_members(first, stack_.end(),
+                                      [](const Member& a, const Member& b) { return utf16_before(a.key, b.key); });
       } else {
-        std::sort(first, stack_.end(), [](const Member& a, const Member& b) {
-          const int order = a.key.compare(b.key);
-          return order != 0 ? order < 0 : a.value < b.value;
+        internal::stable_sort_members(first, stack_.end(), [](const Member& a, const Member& b) {
+          return internal::bytes_before(a.key, b.key);
         });
       }
     }

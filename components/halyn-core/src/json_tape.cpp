@@ -3,7 +3,6 @@
 #include "halyn/core/json/internal/tape.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -13,13 +12,6 @@
 
 namespace halyn_core::json::internal {
 namespace {
-
-constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-
-// Bytes of `word` that are zero get their high bit set (no false positives
-// below the first such byte, which is all the scan needs).
-constexpr std::uint64_t zero_bytes(std::uint64_t word) { return (word - kOnes) & ~word & kHighBits; }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -36,39 +28,6 @@ bool hex4(const char*& p, const char* end, std::uint32_t& out) {
 }
 
 }  // namespace
-
-namespace {
-
-// The first byte at or after `p` that is a quote, a backslash, a control
-// character or (when `ascii_only`) a non-ASCII byte; eight bytes at a time.
-template <bool ascii_only>
-const char* first_special(const char* p, const char* end) {
-  while (end - p >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    std::uint64_t special = zero_bytes(word ^ (kOnes * '"')) | zero_bytes(word ^ (kOnes * '\\')) |
-                            zero_bytes(word & (kOnes * 0xE0));
-    if constexpr (ascii_only) special |= word & kHighBits;
-    if (special != 0) {
-      // The lowest flagged byte is exact (false flags only come above a
-      // true one), and on little-endian machines the lowest byte is first.
-      if constexpr (std::endian::native == std::endian::little) return p + std::countr_zero(special) / 8;
-      break;
-    }
-    p += 8;
-  }
-  while (p < end) {
-    auto c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\' || c < 0x20 || (ascii_only && c >= 0x80)) return p;
-    ++p;
-  }
-  return p;
-}
-
-}  // namespace
-
-const char* plain_ascii_end(const char* p, const char* end) { return first_special<true>(p, end); }
-const char* plain_end(const char* p, const char* end) { return first_special<false>(p, end); }
 
 Tape& Tape::of_thread() {
   thread_local Tape tape;
@@ -339,7 +298,7 @@ void Tape::build(std::size_t i, Json& out) const {
       bool ascending = true;
       for (std::size_t k = i + 1; k < n.end; k = nodes_[k + 1].end) {
         const std::string_view key = string(nodes_[k]);
-        if (order_.size() > base && !(order_.back().key < key)) ascending = false;
+        if (order_.size() > base && !bytes_before(order_.back().key, key)) ascending = false;
         order_.push_back(Member{key, k + 1});
       }
       if (!ascending) sort_members(base);
@@ -357,14 +316,11 @@ void Tape::build(std::size_t i, Json& out) const {
 }
 
 // Sorts order_[base, end) by key, then keeps the last of each run of equal
-// keys (the one given last in the text, as node indices grow with it).
+// keys (the one given last in the text, as members were pushed in text
+// order and the sort keeps it).
 void Tape::sort_members(std::size_t base) const {
   const auto first = order_.begin() + static_cast<std::ptrdiff_t>(base);
-  auto before = [](const Member& a, const Member& b) {
-    const int order = a.key.compare(b.key);
-    return order != 0 ? order < 0 : a.value < b.value;
-  };
-  std::sort(first, order_.end(), before);
+  stable_sort_members(first, order_.end(), [](const Member& a, const Member& b) { return bytes_before(a.key, b.key); });
   auto kept = first;
   for (auto it = first; it != order_.end(); ++it) {
     if (it + 1 != order_.end() && (it + 1)->key == it->key) continue;

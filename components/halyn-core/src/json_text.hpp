@@ -61,6 +61,13 @@ class Sink {
     append(text.data(), text.size());
     return *this;
   }
+  // Room for the next `n` bytes, which the caller writes all of.
+  char* claim(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - cur_) < n) grow(n);
+    char* at = cur_;
+    cur_ += n;
+    return at;
+  }
 
   // Scratch for one number's text at a time, for the std::string forms.
   std::string number;
@@ -81,16 +88,25 @@ class Sink {
   char* end_;
 };
 
-// `text` as a JSON string (see append_quoted) on anything with push_back
-// and append(first, last).
+// `text` quoted, for text that needs no escape: one step of the output.
+inline void put_plain_quoted(Sink& out, const char* text, std::size_t n) {
+  char* at = out.claim(n + 2);
+  at[0] = '"';
+  internal::copy_bytes(at + 1, text, n);
+  at[n + 1] = '"';
+}
+inline void put_plain_quoted(std::string& out, const char* text, std::size_t n) {
+  out.push_back('"');
+  out.append(text, n);
+  out.push_back('"');
+}
+
+// The quoted text of [p, end) whose first byte to escape is at `plain`.
 template <class Out>
-void put_quoted(Out& out, std::string_view text) {
+[[gnu::noinline]] void put_escaped(Out& out, const char* p, const char* plain, const char* end) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  const char* p = text.data();
-  const char* end = p + text.size();
   while (true) {
-    const char* plain = internal::plain_end(p, end);
     out.append(p, plain);
     if (plain == end) break;
     auto c = static_cast<unsigned char>(*plain);
@@ -108,8 +124,22 @@ void put_quoted(Out& out, std::string_view text) {
         out.append(escape, escape + sizeof escape);
       }
     }
+    plain = internal::plain_end(p, end);
   }
   out.push_back('"');
+}
+
+// `text` as a JSON string (see append_quoted) on a Sink or a std::string.
+template <class Out>
+inline void put_quoted(Out& out, std::string_view text) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  const char* plain = internal::plain_end(p, end);
+  if (plain == end) {
+    put_plain_quoted(out, p, text.size());
+  } else {
+    put_escaped(out, p, plain, end);
+  }
 }
 
 }  // namespace halyn_core::json

@@ -11,11 +11,18 @@
 // Thread-safety: a Tape is used by one thread at a time.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "halyn/core/json.hpp"
 
@@ -80,13 +87,133 @@ class Tape {
   mutable std::vector<Member> order_;  // members of the objects being built, innermost last
 };
 
+// Byte order of two keys, with the first bytes compared inline: the keys of
+// one object mostly differ there.
+inline bool bytes_before(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a.front() != b.front())
+    return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front());
+  return a < b;
+}
+
+// Sorts [first, last) by `before`, keeping the order of equal elements: the
+// members of one object, mostly a handful, where insertion beats a general
+// sort.
+template <class It, class Before>
+void stable_sort_members(It first, It last, Before before) {
+  constexpr std::ptrdiff_t kInsertionLimit = 24;
+  if (last - first > kInsertionLimit) {
+    std::stable_sort(first, last, before);
+    return;
+  }
+  for (It i = first; i != last; ++i) {
+    auto moving = std::move(*i);
+    It j = i;
+    for (; j != first && before(moving, *(j - 1)); --j) *j = std::move(*(j - 1));
+    *j = std::move(moving);
+  }
+}
+
 // Blanks between JSON tokens.
 inline bool is_blank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
+// Copies `n` bytes; the short runs of most keys and values without a call.
+inline void copy_bytes(char* to, const char* from, std::size_t n) {
+  if (n >= 8 && n <= 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
+
+namespace detail {
+
+#if defined(__SSE2__)
+// One bit for each of the 16 bytes at `p` that is a quote, a backslash, a
+// control character or (when `ascii_only`) a non-ASCII byte.
+template <bool ascii_only>
+inline unsigned special_mask(const char* p) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i special = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')));
+  if constexpr (ascii_only) {
+    // Compared as signed bytes, non-ASCII bytes are negative and so fall
+    // below 0x20 with the control characters.
+    special = _mm_or_si128(special, _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)));
+  } else {
+    const __m128i control_max = _mm_set1_epi8(0x1F);
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(_mm_min_epu8(bytes, control_max), bytes));
+  }
+  return static_cast<unsigned>(_mm_movemask_epi8(special));
+}
+#else
+// Bytes of `word` that are zero get their high bit set (no false positives
+// below the first such byte, which is all the scan needs).
+constexpr std::uint64_t zero_bytes(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  return (word - kOnes) & ~word & 0x8080808080808080ull;
+}
+#endif
+
+// The first byte at or after `p` that is a quote, a backslash, a control
+// character or (when `ascii_only`) a non-ASCII byte. Every string of every
+// text passes through here, so it is inline and looks at 16 bytes a step;
+// the bytes after the last whole block are looked at as one block too,
+// never read past `end`.
+template <bool ascii_only>
+inline const char* first_special(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const auto size = static_cast<std::size_t>(end - p);
+  if (size >= 16) {
+    for (; end - p >= 16; p += 16) {
+      if (const unsigned mask = special_mask<ascii_only>(p); mask != 0) return p + std::countr_zero(mask);
+    }
+    if (p == end) return end;
+    // The last 16 bytes overlap the block before, whose bits are shifted out.
+    const auto seen = static_cast<unsigned>(16 - (end - p));
+    const unsigned mask = special_mask<ascii_only>(end - 16) >> seen;
+    return mask != 0 ? p + std::countr_zero(mask) : end;
+  }
+  if (size == 0) return end;
+  char block[16] = {};
+  copy_bytes(block, p, size);
+  const unsigned mask = special_mask<ascii_only>(block) & ((1u << size) - 1);
+  return mask != 0 ? p + std::countr_zero(mask) : end;
+#else
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  while (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    std::uint64_t special = zero_bytes(word ^ (kOnes * '"')) | zero_bytes(word ^ (kOnes * '\\')) |
+                            zero_bytes(word & (kOnes * 0xE0));
+    if constexpr (ascii_only) special |= word & 0x8080808080808080ull;
+    if (special != 0) {
+      // The lowest flagged byte is exact (false flags only come above a
+      // true one), and on little-endian machines the lowest byte is first.
+      if constexpr (std::endian::native == std::endian::little) return p + std::countr_zero(special) / 8;
+      break;
+    }
+    p += 8;
+  }
+  while (p < end) {
+    auto c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20 || (ascii_only && c >= 0x80)) return p;
+    ++p;
+  }
+  return p;
+#endif
+}
+
+}  // namespace detail
+
 // The first byte at or after `p` that a JSON string cannot hold as it is:
 // a quote, a backslash, a control character or a non-ASCII byte.
-const char* plain_ascii_end(const char* p, const char* end);
+inline const char* plain_ascii_end(const char* p, const char* end) { return detail::first_special<true>(p, end); }
 // The same, non-ASCII bytes included in what a string holds as it is.
-const char* plain_end(const char* p, const char* end);
+inline const char* plain_end(const char* p, const char* end) { return detail::first_special<false>(p, end); }
 
 }  // namespace halyn_core::json::internal
