@@ -41,17 +41,14 @@ std::string_view outcome_name(const GateOutcome& outcome) {
 }
 
 void AdmissionDecision::absorb(std::string gate_name, GateOutcome outcome) {
-  auto first_refusal = [&](std::string& reason_text) {
-    if (admitted || !gate) {
-      admitted = false;
-      gate = gate_name;
-      reason = std::move(reason_text);
-    }
-  };
   if (auto* reject = std::get_if<Reject>(&outcome)) {
     blocked.insert(reject->blocked.begin(), reject->blocked.end());
     rejected = true;
-    first_refusal(reject->reason);
+    if (admitted || !gate) {
+      admitted = false;
+      gate = std::move(gate_name);
+      reason = std::move(reject->reason);
+    }
   } else if (auto* approval = std::get_if<NeedsApproval>(&outcome)) {
     blocked.insert(approval->blocked.begin(), approval->blocked.end());
     escalations.push_back(AdmissionEscalation{gate_name, approval->fingerprint, approval->reason, approval->blocked});
