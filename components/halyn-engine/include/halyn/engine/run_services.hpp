@@ -6,6 +6,9 @@
 // contract.
 #pragma once
 
+#include "halyn/engine/admission.hpp"
+#include "halyn/engine/trajectory.hpp"
+
 namespace halyn_engine::executor {
 
 // The capabilities granted to a run.
@@ -20,11 +23,7 @@ struct CostBudget {};
 // The state of a run that a planner is asked to revise.
 struct ReplanContext {};
 
-// A gate consulted before a proposal is admitted.
-class AdmissionGate {
- public:
-  virtual ~AdmissionGate() = default;
-};
+using admission::AdmissionGate;
 
 // Tracks values that came from untrusted tool output.
 class TaintLedger {
@@ -42,12 +41,6 @@ class InferenceEngine {
 class MemgineEngine {
  public:
   virtual ~MemgineEngine() = default;
-};
-
-// Where finished runs are recorded as trajectories.
-class TrajectoryStore {
- public:
-  virtual ~TrajectoryStore() = default;
 };
 
 }  // namespace halyn_engine::executor
