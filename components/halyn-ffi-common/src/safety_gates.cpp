@@ -43,6 +43,10 @@ std::set<std::string, std::less<>> set_of(const std::vector<std::string>& names)
 
 }  // namespace
 
+BridgeError wrap_error(std::type_identity<BridgeErrc>, const GateBridgeError& e) {
+  return BridgeError(BridgeErrc::value_error, e.message);
+}
+
 GateBridgeResult<std::string> check_intent(std::string_view request_json) {
   HALYN_ASSIGN_OR_RETURN(const auto request, from_json<IntentCheckRequest>("request", request_json));
   return to_json(intent::check_intent(request.intent, request.actions));

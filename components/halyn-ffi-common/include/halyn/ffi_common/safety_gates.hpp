@@ -25,6 +25,7 @@
 
 #include "halyn/core/error.hpp"
 #include "halyn/core/record.hpp"
+#include "halyn/ffi_common/bridge_error.hpp"
 #include "halyn/ffi_common/json_io.hpp"
 #include "halyn/ir/action.hpp"
 #include "halyn/verify/intent.hpp"
@@ -47,6 +48,9 @@ constexpr std::string_view error_format(GateBridgeErrc e) {
 }
 
 using GateBridgeError = halyn_core::Error<GateBridgeErrc>;
+
+// Every failure of these bridges is a ValueError with its text.
+BridgeError wrap_error(std::type_identity<BridgeErrc>, const GateBridgeError& e);
 
 template <class T>
 using GateBridgeResult = halyn_core::Result<T, GateBridgeError>;
