@@ -31,4 +31,12 @@ BridgeError wrap_error(std::type_identity<BridgeErrc>, const halyn_daemon_client
   return halyn_core::make_error(CallErrc::call_failed, e.message);
 }
 
+BridgeError wrap_error(std::type_identity<BridgeErrc>, const JsonIoError& e) {
+  return BridgeError(BridgeErrc::value_error, e.message);
+}
+
+BridgeError wrap_error(std::type_identity<BridgeErrc>, const PolicyBridgeError& e) {
+  return BridgeError(BridgeErrc::value_error, e.message);
+}
+
 }  // namespace halyn_ffi_common

@@ -6,6 +6,7 @@
 
 #include "errors.hpp"
 #include "py_text.hpp"
+#include "runtime_class.hpp"
 
 namespace py = pybind11;
 
@@ -47,6 +48,23 @@ std::string positional_limit(const SignatureShape& shape, std::size_t given_coun
   }
   py::raise_from(PyExc_TypeError, halyn_core::make_error(FfiErrc::bad_argument, name, reason).message.c_str());
   throw py::error_already_set();
+}
+
+// An integer of `Count`'s range: the interpreter's TypeError reason for an
+// object without __index__ (a float among them), OverflowError outside the
+// range.
+template <class Count>
+Count count_argument(py::handle value, std::string_view name) {
+  auto index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!index) raise_prefixed_type_error(name);
+  unsigned long long number = PyLong_AsUnsignedLongLong(index.ptr());
+  bool failed = number == static_cast<unsigned long long>(-1) && PyErr_Occurred();
+  if (failed && !PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
+  if (failed || number > std::numeric_limits<Count>::max()) {
+    PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
+    throw py::error_already_set();
+  }
+  return static_cast<Count>(number);
 }
 
 bool is_numpy_bool(py::handle value) {
@@ -96,7 +114,10 @@ std::string signature_line(const SignatureShape& shape) {
   for (std::size_t i = 0; i < shape.parameters.size(); ++i) {
     if (i > 0) line += ", ";
     line += shape.parameters[i];
-    if (i >= shape.required) line += "=None";
+    if (!shape.defaults[i].empty()) {
+      line += '=';
+      line += shape.defaults[i];
+    }
   }
   return line + ')';
 }
@@ -119,30 +140,26 @@ bool convert_argument<bool>(py::handle value, std::string_view name) {
 
 template <>
 std::uint32_t convert_argument<std::uint32_t>(py::handle value, std::string_view name) {
-  PyObject* index = PyNumber_Index(value.ptr());
-  if (index == nullptr) raise_prefixed_type_error(name);
-  long long number = PyLong_AsLongLong(index);
-  Py_DECREF(index);
-  if (number == -1 && PyErr_Occurred()) throw py::error_already_set();
-  if (number < 0 || number > std::numeric_limits<std::uint32_t>::max()) {
-    PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
-    throw py::error_already_set();
-  }
-  return static_cast<std::uint32_t>(number);
+  return count_argument<std::uint32_t>(value, name);
 }
 
-// TypeError for a non-integer, OverflowError for one out of range.
 template <>
 std::uint64_t convert_argument<std::uint64_t>(py::handle value, std::string_view name) {
-  auto index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
-  if (!index) {
-    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
-    PyErr_Clear();
-    raise_not_convertible(value, name, "int");
-  }
-  unsigned long long number = PyLong_AsUnsignedLongLong(index.ptr());
-  if (number == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw py::error_already_set();
+  return count_argument<std::uint64_t>(value, name);
+}
+
+template <>
+double convert_argument<double>(py::handle value, std::string_view name) {
+  double number = PyFloat_AsDouble(value.ptr());
+  if (number == -1.0 && PyErr_Occurred()) raise_prefixed_type_error(name);
   return number;
+}
+
+template <>
+Bytes convert_argument<Bytes>(py::handle value, std::string_view name) {
+  if (!PyBytes_Check(value.ptr())) raise_not_convertible(value, name, "PyBytes");
+  auto* data = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(value.ptr()));
+  return Bytes(data, data + PyBytes_GET_SIZE(value.ptr()));
 }
 
 template <>
@@ -155,8 +172,22 @@ std::vector<std::string> convert_argument<std::vector<std::string>>(py::handle v
 }
 
 template <>
+RuntimeShare convert_argument<RuntimeShare>(py::handle value, std::string_view name) {
+  if (!py::isinstance<HalynRuntime>(value)) raise_not_convertible(value, name, "HalynRuntime");
+  // The share owns a reference to the Python object, not the instance: the
+  // instance ends with its last Python reference, under the lock.
+  auto owner = std::make_shared<PyRef>(value);
+  return RuntimeShare(std::move(owner), &value.cast<HalynRuntime&>());
+}
+
+template <>
 py::object convert_argument<py::object>(py::handle value, std::string_view) {
   return py::reinterpret_borrow<py::object>(value);
+}
+
+template <>
+PyRef convert_argument<PyRef>(py::handle value, std::string_view) {
+  return PyRef(value);
 }
 
 }  // namespace halyn_ffi_python

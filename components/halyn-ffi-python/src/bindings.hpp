@@ -15,6 +15,21 @@ void bind_functions_before_version(pybind11::module_& m);
 void bind_functions_after_version(pybind11::module_& m);
 
 // Groups of the functions after __version__, each bound where its body is.
+// gate_skill_deployment
+void bind_skill_gate_function(pybind11::module_& m);
+// check_information_flow, gate_information_flow, enforce_information_flow,
+// analyze_concurrency, gate_concurrency, verify_workflow_graph,
+// check_workflow_policies
+void bind_flow_and_concurrency_functions(pybind11::module_& m);
+// check_intent, check_intent_plan, gate_intent, enforce_intent
+void bind_intent_functions(pybind11::module_& m);
+// crdt_merge, crdt_export, crdt_merge_claims
+void bind_claim_merge_functions(pybind11::module_& m);
+// harness_metrics, verify_tool_receipts, diagnose_harness_interventions
+void bind_harness_functions(pybind11::module_& m);
+// permission_classify, permission_evaluate, permission_record_decision,
+// permission_record_for_fingerprint
+void bind_permission_functions(pybind11::module_& m);
 // register_agent_runner
 void bind_agent_runner_function(pybind11::module_& m);
 // register_voice_event_handler

@@ -54,4 +54,16 @@ void raise_bridge_error(const halyn_ffi_common::BridgeError& error) {
   raise_python(PyExc_RuntimeError, error.message);
 }
 
+void raise_function_error(const halyn_ffi_common::BridgeError& error) {
+  switch (error.kind) {
+    case BridgeErrc::value_error:
+    case BridgeErrc::type_error:
+    case BridgeErrc::panic: raise_bridge_error(error);
+    case BridgeErrc::runtime_error:
+    case BridgeErrc::daemon_rpc_error:
+    case BridgeErrc::terminal_tool_error: break;
+  }
+  raise_python(PyExc_RuntimeError, error.message);
+}
+
 }  // namespace halyn_ffi_python

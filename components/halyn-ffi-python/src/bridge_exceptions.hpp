@@ -15,4 +15,9 @@ namespace halyn_ffi_python {
 
 [[noreturn]] void raise_bridge_error(const halyn_ffi_common::BridgeError& error);
 
+// As raise_bridge_error, for a module function: those raise neither
+// DaemonRpcError nor TerminalToolError, whose failures are RuntimeError with
+// the same text.
+[[noreturn]] void raise_function_error(const halyn_ffi_common::BridgeError& error);
+
 }  // namespace halyn_ffi_python

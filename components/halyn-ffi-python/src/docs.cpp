@@ -19,4 +19,6 @@ const char* doc(const SignatureShape& shape, std::string_view prose) {
   return docstring(signature_line(shape) + "\n--\n\n" + std::string(prose));
 }
 
+const char* doc(const SignatureShape& shape, NoDescription) { return docstring(signature_line(shape) + "\n--\n\n"); }
+
 }  // namespace halyn_ffi_python

@@ -11,9 +11,11 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "arguments.hpp"
+#include "entry.hpp"
 
 namespace halyn_ffi_python {
 
@@ -23,6 +25,11 @@ const char* docstring(std::string text);
 // The docstring of an entry of `shape`. Throws std::logic_error when `prose`
 // is empty.
 const char* doc(const SignatureShape& shape, std::string_view prose);
+
+// In place of prose: the docstring is the signature line alone, on purpose.
+struct NoDescription {};
+inline constexpr NoDescription kNoDescription{};
+const char* doc(const SignatureShape& shape, NoDescription);
 
 namespace detail {
 template <class Sig, class Body, class... Leading>
@@ -56,13 +63,20 @@ void def_static(Class& cls, const Sig& signature, std::string_view prose, Body b
       doc(signature.shape(), prose));
 }
 
-// Registers `body(arguments...)` as the module function of `signature`.
-template <class Sig, class Body>
-void def_function(pybind11::module_& m, const Sig& signature, std::string_view prose, Body body) {
+// Registers `body(arguments...)` as the module function of `signature`. The
+// body runs with the interpreter lock held; what it returns picks the mode of
+// the work (see FunctionMode): a BridgeResult is the finished work, a
+// BridgeOutcome the work still to run with the lock released.
+template <class Sig, class Prose, class Body>
+void def_function(pybind11::module_& m, const Sig& signature, const Prose& prose, Body body) {
   m.def(
       signature.name().c_str(),
       [signature, body](const pybind11::args& args, const pybind11::kwargs& kwargs) {
-        return detail::call_bound(signature, body, args, kwargs);
+        if constexpr (std::is_void_v<decltype(detail::call_bound(signature, body, args, kwargs))>) {
+          detail::call_bound(signature, body, args, kwargs);
+        } else {
+          return function_value(detail::call_bound(signature, body, args, kwargs));
+        }
       },
       doc(signature.shape(), prose));
 }

@@ -108,6 +108,41 @@ T call_bridge(halyn_ffi_common::BridgeOutcome<T> body) {
   return bridge_value(run_async(std::move(body)));
 }
 
+// The two modes of a module function, told apart by what its body returns
+// (see def_function): a bridge's result (BridgeResult, or the result of a
+// bridge family whose errors convert to BridgeError) was computed with the
+// interpreter lock held, on the calling thread; a BridgeOutcome is run
+// through `run_async`, with the lock released. Either way a failure raises
+// the module function's exception (raise_function_error) and a text value
+// (a JSON result) becomes a str; any other value is handed to pybind11 as
+// it is.
+template <class R>
+struct FunctionMode {
+  static R value(R&& result) { return std::move(result); }
+};
+template <class T, class E>
+struct FunctionMode<std::expected<T, E>> {
+  static auto value(std::expected<T, E>&& result) {
+    if (!result) raise_function_error(halyn_ffi_common::BridgeError(result.error()));
+    if constexpr (std::is_same_v<T, std::string>) {
+      return to_py_str(*result);
+    } else if constexpr (!std::is_void_v<T>) {
+      return std::move(*result);
+    }
+  }
+};
+template <class T>
+struct FunctionMode<halyn_ffi_common::BridgeOutcome<T>> {
+  static auto value(halyn_ffi_common::BridgeOutcome<T>&& body) {
+    return FunctionMode<halyn_ffi_common::BridgeResult<T>>::value(run_async(std::move(body)));
+  }
+};
+
+template <class R>
+decltype(auto) function_value(R&& result) {
+  return FunctionMode<std::remove_cvref_t<R>>::value(std::forward<R>(result));
+}
+
 // The compact JSON text of `value` as a str: a generic JSON value with its
 // object members in ascending key order, a record with its fields in
 // declaration order. Needs the interpreter lock.

@@ -33,6 +33,12 @@ void bind_functions_before_version(py::module_& m) {
 }
 
 void bind_functions_after_version(py::module_& m) {
+  bind_skill_gate_function(m);
+  bind_flow_and_concurrency_functions(m);
+  bind_intent_functions(m);
+  bind_claim_merge_functions(m);
+  bind_harness_functions(m);
+  bind_permission_functions(m);
   bind_agent_runner_function(m);
   bind_voice_event_function(m);
   bind_tool_handler_functions(m);

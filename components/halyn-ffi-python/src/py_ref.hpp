@@ -10,6 +10,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <utility>
+
 namespace halyn_ffi_python {
 
 class PyRef {
@@ -18,6 +20,9 @@ class PyRef {
   explicit PyRef(pybind11::handle object);
   PyRef(const PyRef&) = delete;
   PyRef& operator=(const PyRef&) = delete;
+  // The moved-from PyRef holds nothing; no lock needed.
+  PyRef(PyRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  PyRef& operator=(PyRef&&) = delete;
   // Releases now when this thread holds the interpreter lock, else later.
   ~PyRef();
 

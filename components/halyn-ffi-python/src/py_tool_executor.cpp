@@ -19,6 +19,8 @@ ToolFailure py_tool_failure(py::error_already_set error, std::string_view label)
 
 PyToolExecutor::PyToolExecutor(py::handle tool_fn) : tool_fn_(tool_fn) {}
 
+PyToolExecutor::PyToolExecutor(PyRef tool_fn) : tool_fn_(std::move(tool_fn)) {}
+
 halyn_engine::ToolAnswer<halyn_core::json::Json> PyToolExecutor::execute(halyn_engine::ToolCall call) {
   // JSON is written and read outside the interpreter lock, so concurrent
   // calls hold it only for the Python call itself.

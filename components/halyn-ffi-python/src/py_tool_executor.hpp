@@ -25,6 +25,9 @@ class PyToolExecutor final : public halyn_engine::ToolExecutor {
   // Any object is accepted; one that cannot be called fails each call.
   // Needs the interpreter lock.
   explicit PyToolExecutor(pybind11::handle tool_fn);
+  // Takes over a reference made earlier (a converted callable argument); no
+  // lock needed.
+  explicit PyToolExecutor(PyRef tool_fn);
 
   // Calls `tool_fn` with the call's tool and parameters; the rest of the call
   // is not used. Every richer operation answers through this one, with no

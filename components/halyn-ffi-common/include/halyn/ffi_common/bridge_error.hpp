@@ -25,6 +25,8 @@
 #include "halyn/daemon_client/error.hpp"
 #include "halyn/daemon_client/proxy_tools.hpp"
 #include "halyn/daemon_client/scoped_consumer.hpp"
+#include "halyn/ffi_common/json_io.hpp"
+#include "halyn/ffi_common/policy_bridge_error.hpp"
 #include "halyn/proto/call_error.hpp"
 
 namespace halyn_ffi_common {
@@ -163,6 +165,9 @@ BridgeError wrap_error(std::type_identity<BridgeErrc>, const halyn_core::Runtime
 BridgeError wrap_error(std::type_identity<BridgeErrc>, const halyn_daemon_client::ConsumerError& e);
 BridgeError wrap_error(std::type_identity<BridgeErrc>, const halyn_daemon_client::ToolProxyError& e);
 BridgeError wrap_error(std::type_identity<BridgeErrc>, const halyn_daemon_client::LinkError& e);
+// The JSON-argument and policy bridges fail with their text as a ValueError.
+BridgeError wrap_error(std::type_identity<BridgeErrc>, const JsonIoError& e);
+BridgeError wrap_error(std::type_identity<BridgeErrc>, const PolicyBridgeError& e);
 
 struct BridgeError : halyn_core::Error<BridgeErrc> {
   // The daemon's answer: set exactly for `daemon_rpc_error`.
