@@ -86,21 +86,18 @@ ToolResult<Regex> compile_glob(std::string_view glob) {
 
 bool matches(const Regex& regex, std::string_view subject) { return regex.search(subject).value_or(false); }
 
-// Fills `contents` with the whole of the file `name` inside `directory` when
-// it is a regular file of at most kMaxGrepFileBytes bytes; false for a larger
-// or unreadable one. The caller's buffer is reused from file to file.
-bool read_small_file(halyn_core::FileSystem& fs, int directory, std::string_view name, std::string& contents) {
+// The whole of the regular file `name` inside `directory` when it holds at
+// most kMaxGrepFileBytes bytes; nothing for a larger or unreadable one. The
+// text lives in `buffer`, which keeps its room from file to file: one byte
+// more than the limit, so that a larger file shows itself without a stat.
+std::optional<std::string_view> read_small_file(halyn_core::FileSystem& fs, int directory, std::string_view name,
+                                                std::string& buffer) {
   auto fd = fs.open(directory, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (!fd) return false;
-  auto st = fs.stat(fd->get());
-  if (!st || !S_ISREG(st->st_mode) || static_cast<std::uint64_t>(st->st_size) > kMaxGrepFileBytes) return false;
-  // One byte more than the size seen, to notice a file that grew since; a
-  // read stops short only at the end of the file.
-  contents.resize(static_cast<std::size_t>(st->st_size) + 1);
-  auto used = fs.read(fd->get(), 0, contents);
-  if (!used || *used > kMaxGrepFileBytes) return false;
-  contents.resize(*used);
-  return true;
+  if (!fd) return std::nullopt;
+  buffer.resize(kMaxGrepFileBytes + 1);
+  auto used = fs.read(fd->get(), 0, buffer);
+  if (!used || *used > kMaxGrepFileBytes) return std::nullopt;
+  return std::string_view(buffer.data(), *used);
 }
 
 Json match_json(std::string path, std::uint64_t line, std::string_view text) {
@@ -370,13 +367,14 @@ ToolAnswer grep_files(Substrate& substrate, const Json& parameters) {
     auto regex = Regex::compile(pattern, halyn_validator::RegexUse::many_searches);
     if (!regex) co_return fail(ToolErrc::invalid_regex, regex.error().message);
     halyn_core::FileSystem& fs = local.file_system();
-    std::string text;
+    std::string buffer;
     HALYN_CO_TRY(walk_files(fs, root, [&](const WalkedFile& file) {
       if (found.size() >= max_results || !is_text_file(file.name)) return;
-      if (!read_small_file(fs, file.directory, file.name, text) || !halyn_core::is_utf8(text)) return;
+      std::optional<std::string_view> text = read_small_file(fs, file.directory, file.name, buffer);
+      if (!text || !halyn_core::is_utf8(*text)) return;
       std::optional<std::string> file_text;
       std::uint64_t number = 0;
-      for_each_line(text, [&](std::string_view line) {
+      for_each_line(*text, [&](std::string_view line) {
         ++number;
         if (matches(*regex, line)) {
           if (!file_text) file_text = halyn_core::to_utf8_lossy(file.path);
