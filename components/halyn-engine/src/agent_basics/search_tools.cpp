@@ -102,6 +102,8 @@ std::optional<std::string_view> read_small_file(halyn_core::FileSystem& fs, int 
 
 Json match_json(std::string path, std::uint64_t line, std::string_view text) {
   Json match = Json::object();
+  // A search may answer many thousands of these: one allocation for the fields.
+  match.get_ref<Json::object_t&>().reserve(3);
   match["line"] = line;
   match["path"] = std::move(path);
   match["text"] = std::string(text);
