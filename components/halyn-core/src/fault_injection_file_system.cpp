@@ -285,6 +285,12 @@ FsResult<std::vector<std::string>> FaultInjectionFileSystem::list(const std::fil
   return default_file_system().list(directory);
 }
 
+FsResult<std::vector<DirectoryEntry>> FaultInjectionFileSystem::list_entries(int fd) {
+  std::lock_guard guard(mutex_);
+  if (int error = admit(FsCall::list, fd)) return std::unexpected(os_error(error));
+  return default_file_system().list_entries(fd);
+}
+
 FsResult<void> FaultInjectionFileSystem::lock(int fd, int operation) {
   {
     std::lock_guard guard(mutex_);

@@ -19,6 +19,16 @@ auto retrying(Call call) {
   }
 }
 
+EntryType entry_type(unsigned char d_type) {
+  switch (d_type) {
+    case DT_REG: return EntryType::file;
+    case DT_DIR: return EntryType::directory;
+    case DT_LNK: return EntryType::link;
+    case DT_UNKNOWN: return EntryType::unknown;
+    default: return EntryType::other;
+  }
+}
+
 FsResult<void> succeeded_or_errno(int rc) {
   if (rc != 0) return std::unexpected(last_os_error());
   return {};
@@ -93,6 +103,27 @@ class PosixFileSystem final : public FileSystem {
     }
     if (errno != 0) return std::unexpected(last_os_error());
     return names;
+  }
+
+  FsResult<std::vector<DirectoryEntry>> list_entries(int fd) override {
+    // The stream owns a copy of the descriptor, so that closing it leaves the
+    // caller's open; both share one position, which starts at the top.
+    UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!copy) return std::unexpected(last_os_error());
+    std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(copy.get()), &::closedir);
+    if (!stream) return std::unexpected(last_os_error());
+    (void)copy.release();
+    ::rewinddir(stream.get());
+    std::vector<DirectoryEntry> entries;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(stream.get());
+      if (entry == nullptr) break;
+      std::string_view name = entry->d_name;
+      if (name != "." && name != "..") entries.push_back({std::string(name), entry_type(entry->d_type)});
+    }
+    if (errno != 0) return std::unexpected(last_os_error());
+    return entries;
   }
 
   FsResult<void> lock(int fd, int operation) override {

@@ -1,6 +1,8 @@
 #include "halyn/core/text.hpp"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace halyn_core {
 namespace {
@@ -63,8 +65,18 @@ void append_utf8(std::string& out, char32_t c) {
 }
 
 bool is_utf8(std::string_view text) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
   std::size_t length = 0;
   for (std::size_t i = 0; i < text.size(); i += length) {
+    // Runs of ASCII, the bulk of most text, pass eight bytes at a time.
+    std::uint64_t word = 0;
+    if (text.size() - i >= sizeof word) {
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if ((word & kHighBits) == 0) {
+        length = sizeof word;
+        continue;
+      }
+    }
     if (decode_at(text, i, length) == kIllFormed) return false;
   }
   return true;

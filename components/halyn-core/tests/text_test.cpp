@@ -23,7 +23,12 @@ TEST(Utf8, WellFormedOnly) {
                                                    {"\xed\xa0\x80", false},         // surrogate
                                                    {"\xf4\x90\x80\x80", false},     // past U+10FFFF
                                                    {"\xf8\x88\x80\x80\x80", false},  // five-byte form
-                                                   {std::string("a\0b", 3), true}}) {
+                                                   {std::string("a\0b", 3), true},
+                                                   // past a run of eight ASCII bytes, and across its edge
+                                                   {"12345678\xff", false},
+                                                   {"1234567\xc3\xa9x", true},
+                                                   {"1234567\xc3", false},
+                                                   {"12345678abcdefgh\xe2\x82\xac", true}}) {
     EXPECT_EQ(halyn_core::is_utf8(c.text), c.valid) << c.text;
   }
 }

@@ -1,3 +1,4 @@
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "agent_basics_fixture.hpp"
+#include "halyn/core/fault_injection_file_system.hpp"
 
 namespace halyn_engine::agent_basics {
 namespace {
@@ -218,6 +220,55 @@ TEST_F(SearchTest, GrepStopsAtMaxResults) {
     EXPECT_EQ((*found)["truncated"], true) << lines;
     EXPECT_EQ((*found)["matches"].back()["line"], 50);
   }
+}
+
+TEST_F(SearchTest, WalkHandsEachFileItsOpenDirectory) {
+  std::set<std::string> seen;
+  auto walked = walk_files(halyn_core::default_file_system(), tree(), [&](const WalkedFile& file) {
+    struct stat by_name {}, by_path {};
+    ASSERT_EQ(::fstatat(file.directory, std::string(file.name).c_str(), &by_name, AT_SYMLINK_NOFOLLOW), 0) << file.path;
+    ASSERT_EQ(::lstat(file.path.c_str(), &by_path), 0) << file.path;
+    EXPECT_EQ(by_name.st_ino, by_path.st_ino) << file.path;
+    EXPECT_TRUE(seen.insert(file.path).second) << file.path;
+  });
+  ASSERT_TRUE(walked) << walked.error().message;
+  std::set<std::string> expected;
+  for (std::string rest : {"/src/main.rs", "/src/deep/inner.rs", "/top.rs", "/[x].rs", "/notes.markdown", "/log.txt",
+                           "/it's/dir/q.txt", "/-delete/keep.txt"}) {
+    expected.insert(tree(rest));
+  }
+  EXPECT_EQ(seen, expected);
+}
+
+TEST_F(SearchTest, ADeepTreeIsWalkedWithAFewDescriptors) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  fs::path deep = scratch / "deep";
+  for (int level = 0; level < 64; ++level) deep /= "d";
+  put_file(deep / "bottom.txt", "x");
+  auto child = [&] {
+    // Four free descriptor numbers are all the walk may use.
+    int spare[4];
+    for (int& fd : spare) fd = ::dup(0);
+    for (int fd : spare) ::close(fd);
+    rlimit limit{static_cast<rlim_t>(spare[3] + 1), static_cast<rlim_t>(spare[3] + 1)};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(2);
+    std::vector<std::string> found;
+    auto walked = walk_files(halyn_core::default_file_system(), at("deep"),
+                             [&](const WalkedFile& file) { found.push_back(file.path); });
+    std::_Exit(walked && found == std::vector<std::string>{(deep / "bottom.txt").string()} ? 0 : 1);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(SearchTest, ADirectoryThatCannotBeListedFailsTheWalkByItsPath) {
+  halyn_core::FaultInjectionFileSystem faulty(scratch.path());
+  faulty.inject({.call = halyn_core::FsCall::list, .file = scratch / "tree/src", .error = EACCES});
+  auto on_faulty = std::make_shared<substrate::LocalSubstrate>(faulty);
+  auto found = halyn_core::block_on(
+      execute_inner(on_faulty, "find_files", {{"pattern", "*.rs"}, {"path", tree()}}, session));
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().message,
+            "failed to read dir '" + tree("/src") + "': Permission denied (os error 13)");
 }
 
 TEST(AgentBasicsHelpers, NamesExtensionsQuotesAndGlobs) {

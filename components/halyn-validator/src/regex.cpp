@@ -31,7 +31,7 @@ struct Regex::Code {
   }
 };
 
-halyn_core::Result<Regex, RegexError> Regex::compile(std::string_view pattern) {
+halyn_core::Result<Regex, RegexError> Regex::compile(std::string_view pattern, RegexUse use) {
   int error_code = 0;
   PCRE2_SIZE error_offset = 0;
   pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
@@ -42,6 +42,10 @@ halyn_core::Result<Regex, RegexError> Regex::compile(std::string_view pattern) {
   }
   auto owned = std::make_shared<Code>();
   owned->code = code;
+  // Where machine code cannot be made (no JIT support, no executable
+  // memory), searches stay interpreted. Machine code ignores the depth limit
+  // but runs on a stack of its own that bounds it in the same way.
+  if (use == RegexUse::many_searches) (void)pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
   owned->context = pcre2_match_context_create(nullptr);
   if (owned->context == nullptr) return halyn_core::fail(RegexErrc::does_not_compile, "out of memory");
   pcre2_set_match_limit(owned->context, kMatchLimit);

@@ -79,38 +79,31 @@ std::string_view output_path(std::string_view line, std::string_view given) {
 }
 
 ToolResult<Regex> compile_glob(std::string_view glob) {
-  auto compiled = Regex::compile(glob_to_regex(glob));
+  auto compiled = Regex::compile(glob_to_regex(glob), halyn_validator::RegexUse::many_searches);
   if (!compiled) return fail(ToolErrc::invalid_glob, compiled.error().message);
   return std::move(*compiled);
 }
 
 bool matches(const Regex& regex, std::string_view subject) { return regex.search(subject).value_or(false); }
 
-// The whole of a file of at most kMaxGrepFileBytes bytes; nothing for a
-// larger or unreadable one.
-std::optional<std::string> read_small_file(halyn_core::FileSystem& fs, const std::string& path) {
-  auto fd = fs.open(kWorkingDirectory, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+// The whole of the regular file `name` inside `directory` when it holds at
+// most kMaxGrepFileBytes bytes; nothing for a larger or unreadable one. The
+// text lives in `buffer`, which keeps its room from file to file: one byte
+// more than the limit, so that a larger file shows itself without a stat.
+std::optional<std::string_view> read_small_file(halyn_core::FileSystem& fs, int directory, std::string_view name,
+                                                std::string& buffer) {
+  auto fd = fs.open(directory, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (!fd) return std::nullopt;
-  auto st = fs.stat(fd->get());
-  if (!st || !S_ISREG(st->st_mode) || static_cast<std::uint64_t>(st->st_size) > kMaxGrepFileBytes) {
-    return std::nullopt;
-  }
-  // One byte more than the size seen, to notice a file that grew since.
-  std::string contents(static_cast<std::size_t>(st->st_size) + 1, '\0');
-  std::size_t used = 0;
-  while (used < contents.size()) {
-    auto got = fs.read(fd->get(), static_cast<off_t>(used), std::span<char>(contents.data() + used, contents.size() - used));
-    if (!got) return std::nullopt;
-    if (*got == 0) break;
-    used += *got;
-  }
-  if (used > kMaxGrepFileBytes) return std::nullopt;
-  contents.resize(used);
-  return contents;
+  buffer.resize(kMaxGrepFileBytes + 1);
+  auto used = fs.read(fd->get(), 0, buffer);
+  if (!used || *used > kMaxGrepFileBytes) return std::nullopt;
+  return std::string_view(buffer.data(), *used);
 }
 
 Json match_json(std::string path, std::uint64_t line, std::string_view text) {
   Json match = Json::object();
+  // A search may answer many thousands of these: one allocation for the fields.
+  match.get_ref<Json::object_t&>().reserve(3);
   match["line"] = line;
   match["path"] = std::move(path);
   match["text"] = std::string(text);
@@ -231,30 +224,47 @@ std::string glob_haystack(bool full, std::string_view path, std::string_view roo
 
 namespace {
 
-ToolResult<void> walk_directory(halyn_core::FileSystem& fs, const std::string& dir,
-                                const std::function<void(const std::string&)>& visitor) {
-  auto names = fs.list(dir);
-  if (!names) return fail(ToolErrc::read_dir, halyn_core::to_utf8_lossy(dir), names.error().message);
-  // Entries are described relative to the open directory, sparing the kernel
-  // a walk of the whole path for each of them. The directory is closed while
-  // a subdirectory is walked, so that depth never runs out of descriptors.
-  std::optional<halyn_core::UniqueFd> handle;
-  for (const std::string& raw : *names) {
-    if (should_skip_name(halyn_core::to_utf8_lossy(raw))) continue;
-    if (!handle) {
-      auto opened = fs.open(kWorkingDirectory, dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (!opened) return fail(ToolErrc::read_dir, halyn_core::to_utf8_lossy(dir), opened.error().message);
-      handle.emplace(std::move(*opened));
+// O_NONBLOCK: a directory that turned into a FIFO since it was listed fails
+// instead of blocking.
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
+
+ToolResult<void> walk_directory(halyn_core::FileSystem& fs, halyn_core::UniqueFd directory, std::string& path,
+                                const std::function<void(const WalkedFile&)>& visitor) {
+  auto entries = fs.list_entries(directory.get());
+  if (!entries) return fail(ToolErrc::read_dir, halyn_core::to_utf8_lossy(path), entries.error().message);
+  // Entries are opened and described relative to the open directory, sparing
+  // the kernel a walk of the whole path for each of them. The directory is
+  // closed while a subdirectory is walked, so that depth never runs out of
+  // descriptors, and opened again by path for the entries after it.
+  const std::size_t length = path.size();
+  for (const halyn_core::DirectoryEntry& entry : *entries) {
+    if (should_skip_name(entry.name)) continue;
+    if (!directory) {
+      auto reopened = fs.open(kWorkingDirectory, path, kDirectoryFlags);
+      if (!reopened) return fail(ToolErrc::read_dir, halyn_core::to_utf8_lossy(path), reopened.error().message);
+      directory = std::move(*reopened);
     }
-    std::string full = join_path(dir, raw);
-    auto st = fs.stat_at(handle->get(), raw);
-    if (!st) return fail(ToolErrc::read_metadata, halyn_core::to_utf8_lossy(full), st.error().message);
-    if (S_ISREG(st->st_mode)) {
-      visitor(full);
-    } else if (S_ISDIR(st->st_mode)) {
-      handle.reset();
-      HALYN_TRY(walk_directory(fs, full, visitor));
+    if (!path.ends_with('/')) path += '/';
+    path += entry.name;
+    halyn_core::EntryType type = entry.type;
+    if (type == halyn_core::EntryType::unknown) {
+      auto st = fs.stat_at(directory.get(), entry.name);
+      if (!st) return fail(ToolErrc::read_metadata, halyn_core::to_utf8_lossy(path), st.error().message);
+      type = S_ISREG(st->st_mode)   ? halyn_core::EntryType::file
+             : S_ISDIR(st->st_mode) ? halyn_core::EntryType::directory
+                                    : halyn_core::EntryType::other;
     }
+    if (type == halyn_core::EntryType::file) {
+      visitor(WalkedFile{path, directory.get(), entry.name});
+    } else if (type == halyn_core::EntryType::directory) {
+      // O_NOFOLLOW: a directory replaced by a link since it was listed is
+      // not entered.
+      auto child = fs.open(directory.get(), entry.name, kDirectoryFlags | O_NOFOLLOW);
+      if (!child) return fail(ToolErrc::read_dir, halyn_core::to_utf8_lossy(path), child.error().message);
+      directory.reset();
+      HALYN_TRY(walk_directory(fs, std::move(*child), path, visitor));
+    }
+    path.resize(length);
   }
   return {};
 }
@@ -262,15 +272,18 @@ ToolResult<void> walk_directory(halyn_core::FileSystem& fs, const std::string& d
 }  // namespace
 
 ToolResult<void> walk_files(halyn_core::FileSystem& fs, const std::string& root,
-                            const std::function<void(const std::string&)>& visitor) {
+                            const std::function<void(const WalkedFile&)>& visitor) {
   // O_PATH opens without reading, so a FIFO or device named as root never blocks.
   if (auto fd = fs.open(kWorkingDirectory, root, O_PATH | O_CLOEXEC)) {
     if (auto st = fs.stat(fd->get()); st && S_ISREG(st->st_mode)) {
-      visitor(root);
+      visitor(WalkedFile{root, kWorkingDirectory, root});
       return {};
     }
   }
-  return walk_directory(fs, root, visitor);
+  auto directory = fs.open(kWorkingDirectory, root, kDirectoryFlags);
+  if (!directory) return fail(ToolErrc::read_dir, halyn_core::to_utf8_lossy(root), directory.error().message);
+  std::string path = root;
+  return walk_directory(fs, std::move(*directory), path, visitor);
 }
 
 namespace detail {
@@ -315,9 +328,9 @@ ToolAnswer find_files(Substrate& substrate, const Json& parameters) {
     HALYN_CO_ASSIGN_OR_RETURN(std::string root, local.resolve_path(path));
     HALYN_CO_ASSIGN_OR_RETURN(Regex glob, compile_glob(pattern));
     std::string root_text = halyn_core::to_utf8_lossy(root);
-    HALYN_CO_TRY(walk_files(local.file_system(), root, [&](const std::string& file) {
-      if (files.size() >= max_results || !halyn_core::is_utf8(file)) return;
-      if (matches(glob, glob_haystack(full, file, root_text))) files.push_back(file);
+    HALYN_CO_TRY(walk_files(local.file_system(), root, [&](const WalkedFile& file) {
+      if (files.size() >= max_results || !halyn_core::is_utf8(file.path)) return;
+      if (matches(glob, glob_haystack(full, file.path, root_text))) files.push_back(file.path);
     }));
     bool truncated = max_results <= files.size();
     co_return listing_result(std::move(files), "files", truncated);
@@ -353,18 +366,22 @@ ToolAnswer grep_files(Substrate& substrate, const Json& parameters) {
   if (substrate.is_local()) {
     const LocalSubstrate& local = local_of(substrate);
     HALYN_CO_ASSIGN_OR_RETURN(std::string root, local.resolve_path(path));
-    auto regex = Regex::compile(pattern);
+    auto regex = Regex::compile(pattern, halyn_validator::RegexUse::many_searches);
     if (!regex) co_return fail(ToolErrc::invalid_regex, regex.error().message);
     halyn_core::FileSystem& fs = local.file_system();
-    HALYN_CO_TRY(walk_files(fs, root, [&](const std::string& file) {
-      if (found.size() >= max_results || !is_text_file(file)) return;
-      std::optional<std::string> text = read_small_file(fs, file);
+    std::string buffer;
+    HALYN_CO_TRY(walk_files(fs, root, [&](const WalkedFile& file) {
+      if (found.size() >= max_results || !is_text_file(file.name)) return;
+      std::optional<std::string_view> text = read_small_file(fs, file.directory, file.name, buffer);
       if (!text || !halyn_core::is_utf8(*text)) return;
-      std::string file_text = halyn_core::to_utf8_lossy(file);
+      std::optional<std::string> file_text;
       std::uint64_t number = 0;
       for_each_line(*text, [&](std::string_view line) {
         ++number;
-        if (matches(*regex, line)) found.push_back(match_json(file_text, number, line));
+        if (matches(*regex, line)) {
+          if (!file_text) file_text = halyn_core::to_utf8_lossy(file.path);
+          found.push_back(match_json(*file_text, number, line));
+        }
         return found.size() < max_results;
       });
     }));

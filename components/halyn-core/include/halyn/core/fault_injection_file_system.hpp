@@ -35,7 +35,7 @@
 namespace halyn_core {
 
 // The calls of a `FileSystem`, as a fault names them (`stat` stands for
-// `stat_at` too).
+// `stat_at` too, `list` for `list_entries`).
 enum class FsCall { open, make_directory, read, write, truncate, sync, rename, remove, list, lock, stat, change_mode };
 
 // A scripted failure: the `nth` call matching `call` and `file`, counted from
@@ -87,6 +87,7 @@ class FaultInjectionFileSystem final : public FileSystem {
                         const std::filesystem::path& to) override;
   FsResult<void> remove(int directory, const std::filesystem::path& path) override;
   FsResult<std::vector<std::string>> list(const std::filesystem::path& directory) override;
+  FsResult<std::vector<DirectoryEntry>> list_entries(int fd) override;
   FsResult<void> lock(int fd, int operation) override;
   FsResult<struct stat> stat(int fd) override;
   FsResult<struct stat> stat_at(int directory, const std::filesystem::path& path) override;

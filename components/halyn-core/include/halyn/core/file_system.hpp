@@ -31,6 +31,16 @@ namespace halyn_core {
 // working directory.
 inline constexpr int kWorkingDirectory = AT_FDCWD;
 
+// What a directory entry names, as the directory itself records it (the
+// link, not its target); `unknown` where the file system does not say, and
+// `stat_at` must tell.
+enum class EntryType { file, directory, link, other, unknown };
+
+struct DirectoryEntry {
+  std::string name;
+  EntryType type = EntryType::unknown;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -61,6 +71,10 @@ class FileSystem {
   virtual FsResult<void> remove(int directory, const std::filesystem::path& path) = 0;
   // The names inside `directory` other than "." and "..", in no set order.
   virtual FsResult<std::vector<std::string>> list(const std::filesystem::path& directory) = 0;
+  // The entries of the directory open on `fd` other than "." and "..", in
+  // the order it lists them, with their types where the directory records
+  // them. The descriptor stays open and the caller's.
+  virtual FsResult<std::vector<DirectoryEntry>> list_entries(int fd) = 0;
 
   // flock(2) with `operation` (LOCK_SH, LOCK_EX or LOCK_UN, maybe | LOCK_NB).
   virtual FsResult<void> lock(int fd, int operation) = 0;

@@ -163,12 +163,23 @@ std::string glob_to_regex(std::string_view glob);
 // with a "/") the path below `root` with forward slashes.
 std::string glob_haystack(bool full, std::string_view path, std::string_view root);
 
+// A regular file met by `walk_files`: its path (the root joined with the
+// names below it) and its name inside `directory`, a descriptor open on the
+// directory that holds it (`kWorkingDirectory` for a root that is a file).
+// All three are valid only during the visit.
+struct WalkedFile {
+  const std::string& path;
+  int directory;
+  std::string_view name;
+};
+
 // Calls `visitor` with every regular file under `root`, depth-first, in the
 // order the directories list them; links are not followed and skipped names
 // are never entered. A root that is (or links to) a regular file is visited
-// alone. The first failure ends the walk.
+// alone. The first failure ends the walk. At most two descriptors are open
+// at any depth.
 ToolResult<void> walk_files(halyn_core::FileSystem& fs, const std::string& root,
-                            const std::function<void(const std::string&)>& visitor);
+                            const std::function<void(const WalkedFile&)>& visitor);
 
 // --- calculate ---
 

@@ -21,11 +21,17 @@ constexpr std::string_view error_format(RegexErrc) { return "{}"; }
 
 using RegexError = halyn_core::Error<RegexErrc>;
 
+// How often a pattern will be searched. `many_searches` also compiles it to
+// machine code where the platform allows: dearer once, several times faster
+// per search, with the same answers and the same bound on runaway searches.
+enum class RegexUse { few_searches, many_searches };
+
 class Regex {
  public:
   // The PCRE2 text of the problem, with its offset, when the pattern does not
   // compile.
-  static halyn_core::Result<Regex, RegexError> compile(std::string_view pattern);
+  static halyn_core::Result<Regex, RegexError> compile(std::string_view pattern,
+                                                       RegexUse use = RegexUse::few_searches);
 
   // Whether the pattern matches somewhere in `subject`; PCRE2's text when the
   // match hit a limit or failed otherwise.
