@@ -14,7 +14,18 @@ void bind_functions_before_version(pybind11::module_& m);
 // Every other module function, in its fixed order.
 void bind_functions_after_version(pybind11::module_& m);
 
+// verify, simulate, simulate_monte_carlo, optimize, equivalent
+void bind_proposal_check_functions(pybind11::module_& m);
+
 // Groups of the functions after __version__, each bound where its body is.
+// transaction_check, transaction_check_with_predictions, cwm_score
+void bind_transaction_functions(pybind11::module_& m);
+// cwm_transitions_from_events, simulate_with_predictions
+void bind_world_model_functions(pybind11::module_& m);
+// check_plan, evaluate_goal
+void bind_plan_and_goal_functions(pybind11::module_& m);
+// rank_proposals
+void bind_rank_function(pybind11::module_& m);
 // gate_skill_deployment
 void bind_skill_gate_function(pybind11::module_& m);
 // check_information_flow, gate_information_flow, enforce_information_flow,

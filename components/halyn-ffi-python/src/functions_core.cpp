@@ -26,6 +26,7 @@ py::object optional_text(const std::optional<std::string>& text) {
 }  // namespace
 
 void bind_functions_before_version(py::module_& m) {
+  bind_proposal_check_functions(m);
   def_function(m, kProtocolVersion, "The daemon wire protocol version this client speaks.",
                [] { return halyn_proto::kProtocolVersion; });
   def_function(m, kClientVersion, "The version of this client, the same text as __version__.",
@@ -33,13 +34,17 @@ void bind_functions_before_version(py::module_& m) {
 }
 
 void bind_functions_after_version(py::module_& m) {
+  bind_transaction_functions(m);
   bind_skill_gate_function(m);
+  bind_world_model_functions(m);
   bind_flow_and_concurrency_functions(m);
+  bind_plan_and_goal_functions(m);
   bind_intent_functions(m);
   bind_claim_merge_functions(m);
   bind_harness_functions(m);
   bind_permission_functions(m);
   bind_agent_runner_function(m);
+  bind_rank_function(m);
   bind_voice_event_function(m);
   bind_tool_handler_functions(m);
   bind_chat_handler_functions(m);
