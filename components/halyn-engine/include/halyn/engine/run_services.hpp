@@ -6,13 +6,16 @@
 // contract.
 #pragma once
 
+#include "halyn/engine/capabilities.hpp"
+#include "halyn/engine/harness_settings.hpp"
+#include "halyn/engine/inference.hpp"
+#include "halyn/engine/memgine.hpp"
+#include "halyn/engine/taint.hpp"
+
 namespace halyn_engine::executor {
 
-// The capabilities granted to a run.
-struct CapabilitySet {};
-
-// Settings of the tool harness.
-struct HarnessConfig {};
+using capabilities::CapabilitySet;
+using taint::TaintLedger;
 
 // A spending limit for one run.
 struct CostBudget {};
@@ -32,26 +35,8 @@ class MessageSink {
   virtual ~MessageSink() = default;
 };
 
-// Tracks values that came from untrusted tool output.
-class TaintLedger {
- public:
-  virtual ~TaintLedger() = default;
-};
-
 // The handles of detached streaming and long-running tool calls.
 class ToolHandleRegistry {};
-
-// The inference engine behind the built-in inference tools.
-class InferenceEngine {
- public:
-  virtual ~InferenceEngine() = default;
-};
-
-// The memory engine that learns skills from runs.
-class MemgineEngine {
- public:
-  virtual ~MemgineEngine() = default;
-};
 
 // Where finished runs are recorded as trajectories.
 class TrajectoryStore {
