@@ -273,6 +273,57 @@ TEST(HostRoute, StateChangesAreCheckedThenWrittenInOneSortedBatch) {
   }
 }
 
+class RecordingSink final : public messaging::MessageSink {
+ public:
+  boost::asio::awaitable<halyn_core::Result<messaging::MessageReceipt, messaging::MessagingError>> send(
+      messaging::OutboundMessage message) override {
+    sent.push_back(message.to);
+    co_return messaging::MessageReceipt{"chat", std::nullopt, false};
+  }
+  std::vector<std::string> sent;
+};
+
+TEST(Dispatch, MessagingThroughAnAttachedSink) {
+  auto sink = std::make_shared<RecordingSink>();
+  Runtime runtime = Runtime().with_message_sink(sink);
+  auto receipt = dispatch(runtime, action_of(R"({"id":"m","tool":"messaging.send","parameters":{"channel":"chat","to":"ann","body":"hi"}})"));
+  ASSERT_TRUE(receipt) << receipt.error().message;
+  EXPECT_EQ((*receipt)["channel"], Json("chat"));
+  EXPECT_FALSE(receipt->contains("message_id"));
+  EXPECT_EQ(sink->sent, std::vector<std::string>{"ann"});
+  auto refused = dispatch(runtime, action_of(R"({"id":"m","tool":"messaging.send","parameters":{"channel":"chat","body":"hi"}})"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "messaging.send: missing required parameter 'to' \u2014 pass 'to' naming the handle or channel id");
+  EXPECT_EQ(sink->sent.size(), 1u);
+}
+
+// Hands over a stream at once and keeps its sender for the test.
+class StreamingExecutor final : public ToolExecutor {
+ public:
+  ToolAnswer<Json> execute(ToolCall) override { co_return Json(); }
+  ToolAnswer<ToolStreamReceiver> execute_stream(ToolCall) override {
+    auto [sender, receiver] = make_tool_stream();
+    senders.push_back(std::move(sender));
+    co_return std::move(receiver);
+  }
+  std::vector<ToolStreamSender> senders;
+};
+
+TEST(HostRoute, DetachedStartAnswersAHandleAtOnce) {
+  auto host = std::make_shared<StreamingExecutor>();
+  Runtime runtime = Runtime().with_executor(host);
+  auto answer = dispatch(runtime, action_of(R"({"id":"s","tool":"infer","invocation_mode":"streaming"})"));
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ((*answer)["status"], Json("running"));
+  auto id = (*answer)["tool_handle"].get<std::string>();
+  EXPECT_EQ(id.size(), 32u);
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+  auto entry = block_on(runtime.tool_handles->entry(id));
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->action_id, "s");
+}
+
 TEST(HostRoute, DetachedStartNeedsAnExecutor) {
   Runtime runtime;
   auto answer = dispatch(runtime, action_of(R"({"id":"s","tool":"read_file","invocation_mode":"streaming"})"));

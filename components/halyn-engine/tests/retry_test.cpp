@@ -240,7 +240,9 @@ TEST(Retry, SuccessEventsAndStateChanges) {
     EXPECT_EQ(succeeded.data.contains("result_count"), c.output.is_array());
     EXPECT_EQ(succeeded.data.contains("tool"), c.action.find("tool\"") != std::string::npos);
     EXPECT_EQ(succeeded.data.contains("ok"), c.action.find("tool\"") != std::string::npos);
-    if (c.output.is_array()) EXPECT_EQ(succeeded.data.at("result_count"), Json(3));
+    if (c.output.is_array()) {
+      EXPECT_EQ(succeeded.data.at("result_count"), Json(3));
+    }
     EXPECT_EQ(events.size(), c.state_changed ? 3u : 2u);
     if (c.state_changed) {
       EXPECT_EQ(events[2].kind, "state_changed");

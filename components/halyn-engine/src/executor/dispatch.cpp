@@ -120,9 +120,10 @@ boost::asio::awaitable<Answer> consolidate(std::shared_ptr<Attempt> attempt) {
   co_return halyn_core::json::to_value(report);
 }
 
-boost::asio::awaitable<Answer> send_message(std::shared_ptr<Attempt> attempt, Json) {
-  if (!attempt->message_sink) co_return std::unexpected(action_failure(ActionErrc::messaging_unconfigured));
-  co_return std::unexpected(action_failure(ActionErrc::messaging_unconfigured));
+boost::asio::awaitable<Answer> send_message(std::shared_ptr<Attempt> attempt, Json parameters) {
+  auto receipt = co_await messaging::send_message(attempt->message_sink, std::move(parameters));
+  if (!receipt) co_return std::unexpected(ToolFailure(std::move(receipt.error().message)));
+  co_return std::move(*receipt);
 }
 
 }  // namespace

@@ -129,7 +129,7 @@ boost::asio::awaitable<Answer> detached_start(std::shared_ptr<Attempt> attempt, 
   ToolCall call{action.id, tool, std::move(parameters)};
   auto stream = co_await executor->execute_stream(std::move(call));
   if (!stream) co_return std::unexpected(ToolFailure(std::move(stream.error().message)));
-  co_return std::unexpected(action_failure(ActionErrc::detached_handles_unavailable, tool));
+  co_return co_await tool_handles::start_handle(attempt->tool_handles, tool, action.id, std::move(*stream));
 }
 
 }  // namespace halyn_engine::executor::detail

@@ -37,13 +37,10 @@ enum class ActionErrc {
   missing_key,
   assertion_failed,
   memgine_missing,
-  messaging_unconfigured,
-  serialize_receipt,
   no_handler,
   state_change_keys,
   state_changes_not_canonical,
   detached_needs_executor,
-  detached_handles_unavailable,
 };
 
 constexpr std::string_view error_format(ActionErrc e) {
@@ -62,17 +59,11 @@ constexpr std::string_view error_format(ActionErrc e) {
     case ActionErrc::missing_key: return "{} requires 'key' parameter";
     case ActionErrc::assertion_failed: return "assertion failed: state['{}'] = {}, expected {}";
     case ActionErrc::memgine_missing: return "memory.consolidate requires memgine (attach with with_learning)";
-    case ActionErrc::messaging_unconfigured:
-      return "messaging.send: messaging is not configured on this runtime \u2014 attach a message sink via "
-             "Runtime::with_message_sink";
-    case ActionErrc::serialize_receipt: return "messaging.send: serialize receipt: {}";
     case ActionErrc::no_handler: return "no handler for tool '{}'";
     case ActionErrc::state_change_keys:
       return "tool '{}' callback state_changes keys do not match action '{}': expected {}, got {}";
     case ActionErrc::state_changes_not_canonical: return "tool '{}' callback state_changes failed JCS/I-JSON validation: {}";
     case ActionErrc::detached_needs_executor: return "tool '{}': detached invocation requires a tool executor";
-    case ActionErrc::detached_handles_unavailable:
-      return "tool '{}': detached invocation started but this runtime cannot register tool handles yet";
   }
   return "";
 }

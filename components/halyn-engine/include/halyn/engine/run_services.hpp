@@ -29,15 +29,6 @@ class AdmissionGate {
   virtual ~AdmissionGate() = default;
 };
 
-// Where agents' messages go.
-class MessageSink {
- public:
-  virtual ~MessageSink() = default;
-};
-
-// The handles of detached streaming and long-running tool calls.
-class ToolHandleRegistry {};
-
 // Where finished runs are recorded as trajectories.
 class TrajectoryStore {
  public:

@@ -34,11 +34,13 @@
 #include "halyn/engine/clock.hpp"
 #include "halyn/engine/execution_records.hpp"
 #include "halyn/engine/read_ledger.hpp"
+#include "halyn/engine/messaging.hpp"
 #include "halyn/engine/rate_limit.hpp"
 #include "halyn/engine/result_cache.hpp"
 #include "halyn/engine/run_services.hpp"
 #include "halyn/engine/substrate.hpp"
 #include "halyn/engine/tool_executor.hpp"
+#include "halyn/engine/tool_handles.hpp"
 #include "halyn/engine/tool_registry.hpp"
 #include "halyn/eventlog/event_log.hpp"
 #include "halyn/ir/action.hpp"
@@ -50,6 +52,9 @@
 #include "halyn/state/state_store.hpp"
 
 namespace halyn_engine::executor {
+
+using messaging::MessageSink;
+using tool_handles::ToolHandleRegistry;
 
 // The replanning settings.
 struct ReplanConfig {
