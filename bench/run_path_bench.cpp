@@ -26,7 +26,7 @@ class NoOpExecutor final : public halyn_engine::ToolExecutor {
 };
 
 halyn_ir::Action trivial_action() {
-  return halyn_core::json::read<halyn_ir::Action>(R"({"id":"a","tool":"noop","parameters":{"n":1}})").value();
+  return halyn_core::json::read<halyn_ir::Action>(R"({"id":"a","type":"tool_call","tool":"noop","parameters":{"n":1}})").value();
 }
 
 std::unique_ptr<Runtime> fresh_runtime() {
