@@ -1,9 +1,8 @@
-// The services a runtime holds for the stages of a run that fill them in:
-// capability grants, admission gates, the message sink, the taint ledger,
-// tool handles, the cost budget, inference, the memory engine, trajectory
-// storage and harness settings. Each is declared here with no members yet,
-// so that the runtime can hold it empty; the run path gives each its
-// contract.
+// The services a runtime holds for the stages of a run that fill them in.
+// Those with a contract have headers of their own, gathered here; the rest
+// (admission gates, the cost budget, the replanning context, trajectory
+// storage) are declared with no members yet, so that the runtime can hold
+// them empty.
 #pragma once
 
 #include "halyn/engine/capabilities.hpp"
