@@ -129,6 +129,12 @@ std::string debug_notation(const Json& value) {
   return out;
 }
 
+std::string debug_quoted(std::string_view text) {
+  std::string out;
+  append_debug_quoted(out, text);
+  return out;
+}
+
 halyn_core::Result<void, IrError> check_precondition(const Precondition& precondition,
                                                      const StateView& view) {
   const std::string& key = precondition.key;

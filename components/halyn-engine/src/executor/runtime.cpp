@@ -25,14 +25,15 @@ Runtime::Runtime()
       event_log(std::make_shared<SharedEventLog>()),
       rate_limiter(std::make_shared<rate_limit::RateLimiter>()),
       result_cache(std::make_shared<cache::ResultCache>()),
-      read_ledgers(std::make_unique<agent_basics::SessionReadLedgers>()),
-      executor(locked<std::shared_ptr<ToolExecutor>>()),
+      read_ledgers(std::make_shared<agent_basics::SessionReadLedgers>()),
+      executor(std::make_shared<halyn_core::AsyncLocked<std::shared_ptr<ToolExecutor>>>()),
       idempotency_cache(locked<std::map<std::string, halyn_ir::ActionResult>>()),
       capabilities(rw_locked<std::optional<CapabilitySet>>()),
       replan_callback(locked<std::shared_ptr<ReplanCallback>>()),
       harness_config(rw_locked<std::optional<HarnessConfig>>()),
       tool_registry(std::make_shared<ToolRegistry>()),
-      substrate(rw_locked<std::shared_ptr<substrate::Substrate>>(std::make_shared<substrate::LocalSubstrate>())),
+      substrate(std::make_shared<halyn_core::AsyncRwLocked<std::shared_ptr<substrate::Substrate>>>(
+          std::make_shared<substrate::LocalSubstrate>())),
       admission_gates(rw_locked<std::vector<std::shared_ptr<AdmissionGate>>>()),
       taint_ledger(rw_locked<std::shared_ptr<TaintLedger>>()),
       approval_ledger(rw_locked<std::optional<halyn_policy::permission::ApprovalLedger>>()),
@@ -102,8 +103,8 @@ Runtime Runtime::with_message_sink(std::shared_ptr<MessageSink> sink) && {
   return std::move(*this);
 }
 
-Runtime Runtime::with_learning(std::shared_ptr<halyn_core::AsyncLocked<MemgineEngine>> engine) && {
-  memgine = std::move(engine);
+Runtime Runtime::with_learning(std::shared_ptr<MemgineEngine> engine) && {
+  memgine = std::make_shared<halyn_core::AsyncLocked<std::shared_ptr<MemgineEngine>>>(std::move(engine));
   learning_enabled = true;
   return std::move(*this);
 }

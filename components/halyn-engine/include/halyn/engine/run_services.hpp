@@ -1,21 +1,21 @@
-// The services a runtime holds for the stages of a run that fill them in:
-// capability grants, admission gates, the message sink, the taint ledger,
-// tool handles, the cost budget, inference, the memory engine, trajectory
-// storage and harness settings. Each is declared here with no members yet,
-// so that the runtime can hold it empty; the run path gives each its
-// contract.
+// The services a runtime holds for the stages of a run that fill them in.
+// Those with a contract have headers of their own, gathered here; the rest
+// (the cost budget, the replanning context) are declared with no members
+// yet, so that the runtime can hold them empty.
 #pragma once
 
 #include "halyn/engine/admission.hpp"
+#include "halyn/engine/capabilities.hpp"
+#include "halyn/engine/harness_settings.hpp"
+#include "halyn/engine/inference.hpp"
+#include "halyn/engine/memgine.hpp"
+#include "halyn/engine/taint.hpp"
 #include "halyn/engine/trajectory.hpp"
 
 namespace halyn_engine::executor {
 
-// The capabilities granted to a run.
-struct CapabilitySet {};
-
-// Settings of the tool harness.
-struct HarnessConfig {};
+using capabilities::CapabilitySet;
+using taint::TaintLedger;
 
 // A spending limit for one run.
 struct CostBudget {};
@@ -24,23 +24,5 @@ struct CostBudget {};
 struct ReplanContext {};
 
 using admission::AdmissionGate;
-
-// Tracks values that came from untrusted tool output.
-class TaintLedger {
- public:
-  virtual ~TaintLedger() = default;
-};
-
-// The inference engine behind the built-in inference tools.
-class InferenceEngine {
- public:
-  virtual ~InferenceEngine() = default;
-};
-
-// The memory engine that learns skills from runs.
-class MemgineEngine {
- public:
-  virtual ~MemgineEngine() = default;
-};
 
 }  // namespace halyn_engine::executor

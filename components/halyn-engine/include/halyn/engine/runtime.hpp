@@ -30,6 +30,9 @@
 
 #include "halyn/core/async_rw_lock.hpp"
 #include "halyn/core/error.hpp"
+#include "halyn/engine/action_run.hpp"
+#include "halyn/engine/clock.hpp"
+#include "halyn/engine/execution_records.hpp"
 #include "halyn/engine/read_ledger.hpp"
 #include "halyn/engine/messaging.hpp"
 #include "halyn/engine/rate_limit.hpp"
@@ -129,7 +132,7 @@ class Runtime {
   // Settings of the run path.
   Runtime with_message_sink(std::shared_ptr<MessageSink> sink) &&;
   // Attaches the memory engine and turns skill learning on.
-  Runtime with_learning(std::shared_ptr<halyn_core::AsyncLocked<MemgineEngine>> engine) &&;
+  Runtime with_learning(std::shared_ptr<MemgineEngine> engine) &&;
   void set_inference(std::shared_ptr<InferenceEngine> engine) { inference = std::move(engine); }
   void set_trajectory_store(std::shared_ptr<TrajectoryStore> store) { trajectory_store = std::move(store); }
   void set_learning_enabled(bool enabled) { learning_enabled = enabled; }
@@ -144,6 +147,29 @@ class Runtime {
   boost::asio::awaitable<void> set_strict_transactions(bool strict);
   boost::asio::awaitable<void> set_approval_ledger(std::optional<halyn_policy::permission::ApprovalLedger> ledger);
 
+  // Runs one action of proposal `proposal_id` from admission to result:
+  // capability, validation and policy checks, the idempotency cache, then
+  // the retry loop. A refusal is a rejected result with no retries.
+  boost::asio::awaitable<ProcessedAction> process_action_inner(halyn_ir::Action action,
+                                                               std::optional<std::string> session_id,
+                                                               std::string proposal_id,
+                                                               std::optional<CallerContext> caller);
+  // Runs an admitted action: its attempts, back-off waits and time-outs, and
+  // the events and result of each attempt.
+  boost::asio::awaitable<ProcessedAction> execute_with_retry(halyn_ir::Action action,
+                                                             std::optional<std::string> session_id,
+                                                             std::string proposal_id,
+                                                             std::optional<CallerContext> caller);
+  // One attempt of `action`: a state operation, a built-in tool or the host
+  // route. May be abandoned at any suspension point; what it started in the
+  // background is not stopped by that.
+  boost::asio::awaitable<halyn_core::Result<halyn_core::json::Json, ToolFailure>> dispatch(
+      halyn_ir::Action action, std::optional<std::string> session_id, std::optional<CallerContext> caller,
+      std::uint32_t attempt);
+  // Appends one IdempotencyEntry line to the installed journal, if any; a
+  // write failure is logged, never returned.
+  boost::asio::awaitable<void> journal_idempotency(std::string key, std::optional<halyn_ir::ActionResult> result);
+
   // The fields, in declaration order. Shared pointers may be held by other
   // runtimes too.
   std::shared_ptr<halyn_state::StateStore> state;
@@ -153,18 +179,19 @@ class Runtime {
   std::shared_ptr<SharedEventLog> event_log;
   std::shared_ptr<rate_limit::RateLimiter> rate_limiter;
   std::shared_ptr<cache::ResultCache> result_cache;
-  std::unique_ptr<agent_basics::SessionReadLedgers> read_ledgers;
-  std::unique_ptr<halyn_core::AsyncLocked<std::shared_ptr<ToolExecutor>>> executor;
+  // Shared with the attempts that may outlive a dispatch.
+  std::shared_ptr<agent_basics::SessionReadLedgers> read_ledgers;
+  std::shared_ptr<halyn_core::AsyncLocked<std::shared_ptr<ToolExecutor>>> executor;
   std::unique_ptr<halyn_core::AsyncLocked<std::map<std::string, halyn_ir::ActionResult>>> idempotency_cache;
   std::unique_ptr<halyn_core::AsyncRwLocked<std::optional<CapabilitySet>>> capabilities;
   std::shared_ptr<InferenceEngine> inference;
   std::shared_ptr<MessageSink> message_sink;
-  std::shared_ptr<halyn_core::AsyncLocked<MemgineEngine>> memgine;
+  std::shared_ptr<halyn_core::AsyncLocked<std::shared_ptr<MemgineEngine>>> memgine;
   std::shared_ptr<TrajectoryStore> trajectory_store;
   std::unique_ptr<halyn_core::AsyncLocked<std::shared_ptr<ReplanCallback>>> replan_callback;
   std::unique_ptr<halyn_core::AsyncRwLocked<std::optional<HarnessConfig>>> harness_config;
   std::shared_ptr<ToolRegistry> tool_registry;
-  std::unique_ptr<halyn_core::AsyncRwLocked<std::shared_ptr<substrate::Substrate>>> substrate;
+  std::shared_ptr<halyn_core::AsyncRwLocked<std::shared_ptr<substrate::Substrate>>> substrate;
   std::unique_ptr<halyn_core::AsyncRwLocked<std::vector<std::shared_ptr<AdmissionGate>>>> admission_gates;
   std::unique_ptr<halyn_core::AsyncRwLocked<std::shared_ptr<TaintLedger>>> taint_ledger;
   std::unique_ptr<halyn_core::AsyncRwLocked<std::optional<halyn_policy::permission::ApprovalLedger>>> approval_ledger;
@@ -174,6 +201,8 @@ class Runtime {
   std::unique_ptr<halyn_core::AsyncRwLocked<ReplanConfig>> replan_config;
   std::unique_ptr<halyn_core::AsyncRwLocked<bool>> strict_transactions;
   bool learning_enabled = false;
+  // What the retry loop waits on between attempts; must outlive the runtime.
+  MonotonicClock* clock = &steady_clock_source();
 };
 
 }  // namespace halyn_engine::executor

@@ -65,5 +65,7 @@ halyn_core::Result<void, IrError> check_precondition(const Precondition& precond
 // The debug notation of a JSON value used in failure texts: Null, Bool(true),
 // Number(1), Number(1.0), String("b"), Array [..], Object {"k": ..}.
 std::string debug_notation(const halyn_core::json::Json& value);
+// A text quoted as the notation quotes strings: "a\"b".
+std::string debug_quoted(std::string_view text);
 
 }  // namespace halyn_ir

@@ -115,6 +115,9 @@ enum class ToolFailureKind {
   unknown_tool,
   // The tool runner cannot start tools in the streaming or long-running mode.
   streaming_unsupported,
+  // The tool answered, but its answer broke the call's contract: it has
+  // already acted, so running it again would act twice.
+  contract_violation,
 };
 
 constexpr std::string_view error_format(ToolFailureKind k) {
@@ -123,6 +126,7 @@ constexpr std::string_view error_format(ToolFailureKind k) {
     case ToolFailureKind::unknown_tool: return "{}";
     case ToolFailureKind::streaming_unsupported:
       return "tool '{}': this executor does not support streaming/long-running invocation";
+    case ToolFailureKind::contract_violation: return "{}";
   }
   return "";
 }

@@ -1,0 +1,85 @@
+// One attempt of one action, as dispatch runs it.
+//
+// An attempt owns shared handles of every runtime service it touches, so an
+// attempt abandoned at its deadline may run on to its end after the retry
+// loop, the action and even the runtime have gone. Once abandoned it makes no
+// further effect: every effect passes through its `EffectGate`, and a state
+// write is either made before the abandonment or never.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "halyn/engine/runtime.hpp"
+
+namespace halyn_engine::executor::detail {
+
+using halyn_core::json::Json;
+using Answer = halyn_core::Result<Json, ToolFailure>;
+
+class EffectGate {
+ public:
+  // Runs `effect` unless the attempt was abandoned; answers whether it ran.
+  template <class F>
+  bool run(F&& effect) {
+    std::lock_guard lock(mutex_);
+    if (abandoned_) return false;
+    effect();
+    return true;
+  }
+  bool abandoned() const {
+    std::lock_guard lock(mutex_);
+    return abandoned_;
+  }
+  // Waits for an effect under way, then shuts the gate.
+  void abandon() {
+    std::lock_guard lock(mutex_);
+    abandoned_ = true;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  bool abandoned_ = false;
+};
+
+struct Attempt {
+  std::shared_ptr<halyn_state::StateStore> state;
+  std::shared_ptr<halyn_core::AsyncRwLocked<ToolSchemas>> tool_schemas;
+  std::shared_ptr<SharedEventLog> event_log;
+  std::shared_ptr<rate_limit::RateLimiter> rate_limiter;
+  std::shared_ptr<cache::ResultCache> result_cache;
+  std::shared_ptr<agent_basics::SessionReadLedgers> read_ledgers;
+  std::shared_ptr<halyn_core::AsyncLocked<std::shared_ptr<ToolExecutor>>> executor;
+  std::shared_ptr<halyn_core::AsyncRwLocked<std::shared_ptr<substrate::Substrate>>> substrate;
+  std::shared_ptr<ToolHandleRegistry> tool_handles;
+  std::shared_ptr<InferenceEngine> inference;
+  std::shared_ptr<MessageSink> message_sink;
+  std::shared_ptr<halyn_core::AsyncLocked<std::shared_ptr<MemgineEngine>>> memgine;
+
+  halyn_ir::Action action;
+  std::optional<std::string> session_id;
+  std::optional<std::string> tenant;
+  std::uint32_t number = 1;
+  EffectGate gate;
+};
+
+std::shared_ptr<Attempt> make_attempt(const Runtime& runtime, halyn_ir::Action action,
+                                      std::optional<std::string> session_id, const std::optional<CallerContext>& caller,
+                                      std::uint32_t number);
+
+// The answer of an attempt that was abandoned; nobody reads it.
+ToolFailure abandoned_failure(const Attempt& attempt);
+
+boost::asio::awaitable<Answer> run_dispatch(std::shared_ptr<Attempt> attempt);
+
+// The host route of a one-shot call and the detached start, after the
+// cache lookup and the rate-limit token.
+boost::asio::awaitable<Answer> host_route(std::shared_ptr<Attempt> attempt, Json parameters);
+boost::asio::awaitable<Answer> detached_start(std::shared_ptr<Attempt> attempt, Json parameters);
+
+}  // namespace halyn_engine::executor::detail

@@ -1,0 +1,195 @@
+#include <array>
+#include <utility>
+
+#include "attempt.hpp"
+#include "halyn/ir/precondition.hpp"
+#include "halyn/state/scoped_state_view.hpp"
+#include "halyn/validator/validate_action.hpp"
+
+namespace halyn_engine::executor::detail {
+namespace {
+
+using halyn_ir::ActionType;
+
+constexpr std::array<std::string_view, 6> kInferenceTools = {"infer",      "infer.grounded", "embed",
+                                                             "classify",   "transcribe",     "synthesize"};
+constexpr std::string_view kConsolidate = "memory.consolidate";
+constexpr std::string_view kMessagingSend = "messaging.send";
+
+bool is_inference_tool(std::string_view tool) {
+  return std::ranges::find(kInferenceTools, tool) != kInferenceTools.end();
+}
+
+std::string_view type_name(ActionType type) {
+  switch (type) {
+    case ActionType::tool_call: return "tool_call";
+    case ActionType::state_write: return "state_write";
+    case ActionType::state_read: return "state_read";
+    case ActionType::assertion: return "assertion";
+  }
+  return "";
+}
+
+const std::string* string_parameter(const halyn_ir::Action& action, std::string_view name) {
+  auto it = action.parameters.find(std::string(name));
+  if (it == action.parameters.end() || !it->second.is_string()) return nullptr;
+  return &it->second.get_ref<const std::string&>();
+}
+
+Json parameter_or_null(const halyn_ir::Action& action, std::string_view name) {
+  auto it = action.parameters.find(std::string(name));
+  return it == action.parameters.end() ? Json() : it->second;
+}
+
+Answer state_operation(Attempt& attempt) {
+  const auto& action = attempt.action;
+  const std::string* key = string_parameter(action, "key");
+  if (!key) return std::unexpected(action_failure(ActionErrc::missing_key, type_name(action.type)));
+  halyn_state::ScopedStateView view(*attempt.state, attempt.tenant);
+  switch (action.type) {
+    case ActionType::state_write: {
+      halyn_core::Result<halyn_state::StateTransition, halyn_state::StateError> written;
+      bool ran = attempt.gate.run([&] { written = view.set(*key, parameter_or_null(action, "value"), action.id); });
+      if (!ran) return std::unexpected(abandoned_failure(attempt));
+      if (!written) return std::unexpected(ToolFailure(std::move(written.error().message)));
+      return Json("written: " + *key);
+    }
+    case ActionType::state_read: return view.get(*key).value_or(Json());
+    default: {
+      Json expected = parameter_or_null(action, "expected");
+      Json actual = view.get(*key).value_or(Json());
+      if (!halyn_core::json::exactly_equal(actual, expected)) {
+        return std::unexpected(action_failure(ActionErrc::assertion_failed, *key, halyn_ir::debug_notation(actual),
+                                              halyn_ir::debug_notation(expected)));
+      }
+      Json output = Json::object();
+      output["asserted"] = *key;
+      output["value"] = std::move(actual);
+      return output;
+    }
+  }
+}
+
+boost::asio::awaitable<Answer> inference_route(std::shared_ptr<Attempt> attempt, Json parameters) {
+  const std::string& tool = *attempt->action.tool;
+  bool infer = tool == "infer" || tool == "infer.grounded";
+  if (const std::string* prompt = string_parameter(attempt->action, "prompt"); infer && prompt && attempt->memgine) {
+    std::string context;
+    {
+      auto engine = co_await attempt->memgine->lock();
+      if (*engine) context = co_await (*engine)->build_context(*prompt);
+    }
+    if (!context.empty()) parameters["context"] = std::move(context);
+  }
+  std::string engine_tool = infer ? std::string("infer") : tool;
+  auto result = co_await attempt->inference->execute_tool(std::move(engine_tool), parameters);
+  if (!result) co_return std::unexpected(ToolFailure(std::move(result.error().message)));
+  if (attempt->gate.abandoned()) co_return std::unexpected(abandoned_failure(*attempt));
+  co_await attempt->result_cache->put(tool, std::move(parameters), *result);
+  co_return std::move(*result);
+}
+
+boost::asio::awaitable<Answer> consolidate(std::shared_ptr<Attempt> attempt) {
+  using halyn_eventlog::EventKind;
+  std::shared_ptr<MemgineEngine> engine_in_use;
+  ConsolidationReport report;
+  if (attempt->memgine) {
+    auto engine = co_await attempt->memgine->lock();
+    if (*engine && !attempt->gate.abandoned()) {
+      engine_in_use = *engine;
+      report = co_await engine_in_use->consolidate();
+    }
+  }
+  if (!engine_in_use) {
+    if (attempt->gate.abandoned()) co_return std::unexpected(abandoned_failure(*attempt));
+    co_return std::unexpected(action_failure(ActionErrc::memgine_missing));
+  }
+  {
+    auto log = co_await attempt->event_log->lock();
+    log->append(EventKind::consolidated, {},
+                {{"expired_pruned", report.expired_pruned},
+                 {"superseded_gc", report.superseded_gc},
+                 {"stale_embeddings_removed", report.stale_embeddings_removed},
+                 {"nodes_embedded", report.nodes_embedded},
+                 {"total_nodes", report.total_nodes},
+                 {"total_edges", report.total_edges},
+                 {"domains_evolved", report.domains_evolved}});
+    for (const auto& name : report.candidates_promoted) log->append(EventKind::candidate_promoted, {}, {{"candidate", name}});
+    for (const auto& name : report.candidates_rejected) log->append(EventKind::candidate_rejected, {}, {{"candidate", name}});
+  }
+  co_return halyn_core::json::to_value(report);
+}
+
+boost::asio::awaitable<Answer> send_message(std::shared_ptr<Attempt> attempt, Json parameters) {
+  auto receipt = co_await messaging::send_message(attempt->message_sink, std::move(parameters));
+  if (!receipt) co_return std::unexpected(ToolFailure(std::move(receipt.error().message)));
+  co_return std::move(*receipt);
+}
+
+}  // namespace
+
+ToolFailure abandoned_failure(const Attempt& attempt) {
+  return action_failure(ActionErrc::timed_out, attempt.action.timeout_ms.value_or(0));
+}
+
+std::shared_ptr<Attempt> make_attempt(const Runtime& runtime, halyn_ir::Action action,
+                                      std::optional<std::string> session_id, const std::optional<CallerContext>& caller,
+                                      std::uint32_t number) {
+  auto attempt = std::make_shared<Attempt>();
+  attempt->state = runtime.state;
+  attempt->tool_schemas = runtime.tool_schemas;
+  attempt->event_log = runtime.event_log;
+  attempt->rate_limiter = runtime.rate_limiter;
+  attempt->result_cache = runtime.result_cache;
+  attempt->read_ledgers = runtime.read_ledgers;
+  attempt->executor = runtime.executor;
+  attempt->substrate = runtime.substrate;
+  attempt->tool_handles = runtime.tool_handles;
+  attempt->inference = runtime.inference;
+  attempt->message_sink = runtime.message_sink;
+  attempt->memgine = runtime.memgine;
+  attempt->action = std::move(action);
+  attempt->session_id = std::move(session_id);
+  if (caller) attempt->tenant = caller->tenant_id;
+  attempt->number = number;
+  return attempt;
+}
+
+boost::asio::awaitable<Answer> run_dispatch(std::shared_ptr<Attempt> attempt) {
+  const auto& action = attempt->action;
+  if (action.type != ActionType::tool_call) co_return state_operation(*attempt);
+  if (!action.tool) co_return std::unexpected(action_failure(ActionErrc::no_tool));
+  const std::string& tool = *action.tool;
+  Json parameters = halyn_validator::parameters_to_value(action.parameters);
+
+  if (action.invocation_mode != halyn_ir::ToolInvocationMode::one_shot) {
+    if (auto token = co_await attempt->rate_limiter->acquire(tool); !token) {
+      co_return std::unexpected(ToolFailure(std::move(token.error().message)));
+    }
+    if (attempt->gate.abandoned()) co_return std::unexpected(abandoned_failure(*attempt));
+    co_return co_await detached_start(std::move(attempt), std::move(parameters));
+  }
+  if (auto hit = co_await attempt->result_cache->get(tool, parameters)) co_return std::move(*hit);
+  if (auto token = co_await attempt->rate_limiter->acquire(tool); !token) {
+    co_return std::unexpected(ToolFailure(std::move(token.error().message)));
+  }
+  if (attempt->gate.abandoned()) co_return std::unexpected(abandoned_failure(*attempt));
+
+  if (is_inference_tool(tool) && attempt->inference) co_return co_await inference_route(std::move(attempt), std::move(parameters));
+  if (tool == kConsolidate) co_return co_await consolidate(std::move(attempt));
+  if (tool == kMessagingSend) co_return co_await send_message(std::move(attempt), std::move(parameters));
+  co_return co_await host_route(std::move(attempt), std::move(parameters));
+}
+
+}  // namespace halyn_engine::executor::detail
+
+namespace halyn_engine::executor {
+
+boost::asio::awaitable<halyn_core::Result<halyn_core::json::Json, ToolFailure>> Runtime::dispatch(
+    halyn_ir::Action action, std::optional<std::string> session_id, std::optional<CallerContext> caller,
+    std::uint32_t attempt) {
+  co_return co_await detail::run_dispatch(
+      detail::make_attempt(*this, std::move(action), std::move(session_id), caller, attempt));
+}
+
+}  // namespace halyn_engine::executor

@@ -1,0 +1,135 @@
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "attempt.hpp"
+#include "halyn/engine/agent_basics.hpp"
+#include "halyn/ir/precondition.hpp"
+#include "halyn/proto/canonical.hpp"
+#include "halyn/state/scoped_state_view.hpp"
+
+namespace halyn_engine::executor::detail {
+namespace {
+
+// {"a", "b"}: keys in byte order, quoted as debug notation quotes; {} for
+// none.
+std::string key_set_text(const std::vector<std::string>& sorted_keys) {
+  std::string text = "{";
+  for (std::size_t i = 0; i < sorted_keys.size(); ++i) {
+    if (i) text += ", ";
+    text += halyn_ir::debug_quoted(sorted_keys[i]);
+  }
+  return text + "}";
+}
+
+std::vector<std::string> keys_of(const halyn_core::json::JsonMap& map) {
+  std::vector<std::string> keys;
+  keys.reserve(map.size());
+  for (const auto& [key, value] : map) keys.push_back(key);
+  std::ranges::sort(keys);
+  return keys;
+}
+
+// Checks a host tool's state changes against the action and writes them in
+// one key-sorted batch. The tool has already acted, so every failure here is
+// a contract violation.
+halyn_core::Result<void, ToolFailure> apply_state_changes(Attempt& attempt, const Json& output,
+                                                          halyn_core::json::JsonMap changes) {
+  const auto& action = attempt.action;
+  const std::string& tool = *action.tool;
+  auto contract = [](halyn_ir::ToolFailure failure) {
+    failure.kind = halyn_ir::ToolFailureKind::contract_violation;
+    return std::unexpected(std::move(failure));
+  };
+  auto expected = keys_of(action.expected_effects);
+  auto got = keys_of(changes);
+  if (expected != got) {
+    return contract(action_failure(ActionErrc::state_change_keys, tool, action.id, key_set_text(expected),
+                                   key_set_text(got)));
+  }
+  if (auto checked = halyn_proto::canonical::json(output); !checked) {
+    return contract(action_failure(ActionErrc::output_not_canonical, checked.error().message));
+  }
+  if (auto checked = halyn_proto::canonical::json(halyn_core::json::to_value(changes)); !checked) {
+    return contract(action_failure(ActionErrc::state_changes_not_canonical, tool, checked.error().message));
+  }
+  std::vector<halyn_state::KeyValue> pairs(std::make_move_iterator(changes.begin()),
+                                           std::make_move_iterator(changes.end()));
+  std::ranges::sort(pairs, {}, &halyn_state::KeyValue::first);
+  halyn_core::Result<std::vector<halyn_state::StateTransition>, halyn_state::StateError> written;
+  bool ran = attempt.gate.run([&] {
+    written = halyn_state::ScopedStateView(*attempt.state, attempt.tenant).set_batch(std::move(pairs), action.id);
+  });
+  if (!ran) return std::unexpected(abandoned_failure(attempt));
+  if (!written) return std::unexpected(ToolFailure(written.error().message));
+  return {};
+}
+
+boost::asio::awaitable<std::shared_ptr<ToolExecutor>> installed_executor(Attempt& attempt) {
+  auto slot = co_await attempt.executor->lock();
+  co_return *slot;
+}
+
+boost::asio::awaitable<Answer> file_tools(std::shared_ptr<Attempt> attempt, Json parameters) {
+  const std::string& tool = *attempt->action.tool;
+  std::shared_ptr<substrate::Substrate> substrate;
+  {
+    auto slot = co_await attempt->substrate->read();
+    substrate = *slot;
+  }
+  auto ledger = attempt->read_ledgers->ledger_for(attempt->session_id);
+  auto result = co_await agent_basics::execute_inner(std::move(substrate), tool, parameters, std::move(ledger));
+  if (!result) {
+    if (result.error().kind == agent_basics::ToolErrc::not_builtin) co_return std::unexpected(action_failure(ActionErrc::no_handler, tool));
+    co_return std::unexpected(ToolFailure(std::move(result.error().message)));
+  }
+  co_await attempt->result_cache->put(tool, std::move(parameters), *result);
+  co_return std::move(*result);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Answer> host_route(std::shared_ptr<Attempt> attempt, Json parameters) {
+  const auto& action = attempt->action;
+  const std::string& tool = *action.tool;
+  auto executor = co_await installed_executor(*attempt);
+  if (!executor) co_return co_await file_tools(std::move(attempt), std::move(parameters));
+
+  ToolCall call{action.id, tool, parameters, action.timeout_ms, attempt->session_id, attempt->number,
+                action.expected_effects, std::nullopt};
+  {
+    auto schemas = co_await attempt->tool_schemas->read();
+    if (auto it = schemas->find(tool); it != schemas->end()) call.returns_schema = it->second.returns;
+  }
+  if (attempt->gate.abandoned()) co_return std::unexpected(abandoned_failure(*attempt));
+  auto execution = co_await dispatch_tool_call(*executor, std::move(call));
+  if (!execution) {
+    if (execution.error().kind == halyn_ir::ToolFailureKind::unknown_tool) {
+      co_return co_await file_tools(std::move(attempt), std::move(parameters));
+    }
+    co_return std::unexpected(std::move(execution.error()));
+  }
+  if (!execution->state_changes.empty()) {
+    if (auto applied = apply_state_changes(*attempt, execution->output, std::move(execution->state_changes));
+        !applied) {
+      co_return std::unexpected(std::move(applied.error()));
+    }
+  }
+  if (attempt->gate.abandoned()) co_return std::unexpected(abandoned_failure(*attempt));
+  co_await attempt->result_cache->put(tool, std::move(parameters), execution->output);
+  co_return std::move(execution->output);
+}
+
+boost::asio::awaitable<Answer> detached_start(std::shared_ptr<Attempt> attempt, Json parameters) {
+  const auto& action = attempt->action;
+  const std::string& tool = *action.tool;
+  auto executor = co_await installed_executor(*attempt);
+  if (!executor) co_return std::unexpected(action_failure(ActionErrc::detached_needs_executor, tool));
+  if (attempt->gate.abandoned()) co_return std::unexpected(abandoned_failure(*attempt));
+  ToolCall call{action.id, tool, std::move(parameters)};
+  auto stream = co_await executor->execute_stream(std::move(call));
+  if (!stream) co_return std::unexpected(ToolFailure(std::move(stream.error().message)));
+  co_return co_await tool_handles::start_handle(attempt->tool_handles, tool, action.id, std::move(*stream));
+}
+
+}  // namespace halyn_engine::executor::detail

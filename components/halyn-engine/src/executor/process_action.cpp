@@ -1,0 +1,173 @@
+#include <fcntl.h>
+
+#include <utility>
+
+#include "halyn/core/file_system.hpp"
+#include "halyn/core/log.hpp"
+#include "halyn/engine/runtime.hpp"
+#include "halyn/validator/validate_action.hpp"
+
+namespace halyn_engine::executor {
+
+using halyn_core::json::Json;
+using halyn_eventlog::EventKind;
+using halyn_eventlog::EventSubject;
+
+namespace {
+
+struct Refusal {
+  std::string stage;
+  std::string reason;
+};
+
+std::optional<Refusal> capability_refusal(const CapabilitySet& granted, const halyn_ir::Action& action) {
+  using halyn_ir::ActionType;
+  if (action.type == ActionType::tool_call && action.tool && !granted.tool_allowed(*action.tool)) {
+    return Refusal{"capability", halyn_core::make_error(ActionErrc::tool_denied, *action.tool).message};
+  }
+  if (action.type == ActionType::state_write || action.type == ActionType::state_read) {
+    auto key = action.parameters.find("key");
+    if (key != action.parameters.end() && key->second.is_string()) {
+      const auto& name = key->second.get_ref<const std::string&>();
+      if (!granted.state_key_allowed(name)) {
+        return Refusal{"capability", halyn_core::make_error(ActionErrc::state_key_denied, name).message};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+template <class Items, class Text>
+std::string joined(const Items& items, Text text) {
+  std::string out;
+  for (const auto& item : items) {
+    if (!out.empty()) out += "; ";
+    out += text(item);
+  }
+  return out;
+}
+
+// A copy of a cached result answering another action: nothing ran for it.
+halyn_ir::ActionResult deduplicated_result(const halyn_ir::ActionResult& cached, std::string action_id) {
+  halyn_ir::ActionResult result;
+  result.action_id = std::move(action_id);
+  result.status = cached.status;
+  result.output = cached.output;
+  result.error = cached.error;
+  result.terminal = cached.terminal;
+  result.duration_ms = 0.0;
+  result.timestamp = halyn_core::DateTime::now();
+  return result;
+}
+
+}  // namespace
+
+boost::asio::awaitable<ProcessedAction> Runtime::process_action_inner(halyn_ir::Action action,
+                                                                      std::optional<std::string> session_id,
+                                                                      std::string proposal_id,
+                                                                      std::optional<CallerContext> caller) {
+  const EventSubject subject{action.id, proposal_id};
+  std::optional<Refusal> refusal;
+  {
+    auto granted = co_await capabilities->read();
+    if (*granted) refusal = capability_refusal(**granted, action);
+  }
+  if (!refusal) {
+    halyn_validator::ValidationResult validation;
+    {
+      auto schemas = co_await tool_schemas->read();
+      validation = halyn_validator::validate_action(action, *state, *schemas);
+    }
+    if (!validation.errors.empty()) {
+      refusal = Refusal{"validation", joined(validation.errors, [](const auto& e) { return e.message; })};
+    }
+  }
+  if (!refusal) {
+    std::vector<halyn_policy::PolicyViolation> violations;
+    {
+      auto engine = co_await policy->read();
+      violations = engine->check(action, *state);
+    }
+    if (session_id) {
+      std::shared_ptr<SharedPolicy> session_engine;
+      {
+        auto sessions = co_await session_policies->read();
+        if (auto it = sessions->find(*session_id); it != sessions->end()) session_engine = it->second;
+      }
+      if (!session_engine) {
+        refusal = Refusal{"policy", halyn_core::make_error(ActionErrc::unknown_session, *session_id).message};
+      } else {
+        auto engine = co_await session_engine->read();
+        auto more = engine->check(action, *state);
+        violations.insert(violations.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+      }
+    }
+    if (!refusal && !violations.empty()) {
+      refusal = Refusal{"policy", joined(violations, [](const halyn_policy::PolicyViolation& v) {
+                          return halyn_core::make_error(ActionErrc::policy_violation, v.policy, v.reason).message;
+                        })};
+    }
+  }
+  if (refusal) {
+    auto log = co_await event_log->lock();
+    log->append(refusal->stage == "policy" ? EventKind::policy_violation : EventKind::action_rejected, subject,
+                action_outcome_data(refusal->stage, refusal->reason, false, std::nullopt));
+    co_return ProcessedAction{rejected_result(action.id, std::move(refusal->reason)), 0};
+  }
+
+  const bool cacheable = action.idempotent && action.invocation_mode == halyn_ir::ToolInvocationMode::one_shot;
+  if (cacheable) {
+    auto key = idempotency_key(action, caller);
+    auto cache = co_await idempotency_cache->lock();
+    if (auto hit = cache->find(key); hit != cache->end()) {
+      auto log = co_await event_log->lock();
+      log->append(EventKind::action_deduplicated, subject,
+                  {{"cached_action_id", hit->second.action_id}, {"attempted", false}, {"stage", "idempotency_cache"}});
+      co_return ProcessedAction{deduplicated_result(hit->second, action.id), 0};
+    }
+  }
+
+  {
+    auto log = co_await event_log->lock();
+    log->append(EventKind::action_validated, subject);
+  }
+  auto processed = co_await execute_with_retry(action, session_id, proposal_id, caller);
+
+  if (cacheable && processed.result.status == halyn_ir::ActionStatus::succeeded) {
+    auto key = idempotency_key(action, caller);
+    {
+      auto cache = co_await idempotency_cache->lock();
+      cache->insert_or_assign(key, processed.result);
+    }
+    co_await journal_idempotency(std::move(key), processed.result);
+  }
+  if (halyn_core::log::enabled()) {
+    halyn_core::log::info(kLogTarget, "action completed",
+                          {{"status", halyn_core::json::to_value(processed.result.status)},
+                           {"duration_ms", processed.result.duration_ms ? Json(*processed.result.duration_ms) : Json()}});
+  }
+  co_return processed;
+}
+
+boost::asio::awaitable<void> Runtime::journal_idempotency(std::string key, std::optional<halyn_ir::ActionResult> result) {
+  std::optional<std::filesystem::path> path;
+  {
+    auto slot = co_await idempotency_journal->read();
+    path = *slot;
+  }
+  if (!path) co_return;
+  std::string line = halyn_core::json::write(IdempotencyEntry{std::move(key), std::move(result)});
+  line += '\n';
+  auto& fs = halyn_core::default_file_system();
+  halyn_core::FsResult<void> written = [&]() -> halyn_core::FsResult<void> {
+    HALYN_ASSIGN_OR_RETURN(auto fd, fs.open(halyn_core::kWorkingDirectory, *path,
+                                            O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+    return fs.write(fd.get(), line);
+  }();
+  if (!written) {
+    halyn_core::log::warn(kLogTarget, kJournalWriteFailed,
+                          {{"path", Json(path->string())}, {"error", Json(written.error().message)}});
+  }
+}
+
+}  // namespace halyn_engine::executor

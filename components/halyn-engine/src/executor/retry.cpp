@@ -1,0 +1,274 @@
+#include <chrono>
+#include <limits>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "attempt.hpp"
+#include "halyn/ir/state_mutation.hpp"
+#include "halyn/proto/canonical.hpp"
+
+namespace halyn_engine::executor {
+
+using halyn_core::json::Json;
+using halyn_core::json::JsonMap;
+using halyn_eventlog::EventKind;
+using halyn_eventlog::EventSubject;
+
+std::optional<std::uint32_t> attempt_count(halyn_ir::FailureBehavior behavior, std::uint32_t action_max_retries,
+                                           std::uint32_t retry_cap) {
+  if (behavior != halyn_ir::FailureBehavior::retry) return 1;
+  std::uint32_t retries = std::min(action_max_retries, retry_cap);
+  if (retries == std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return retries + 1;
+}
+
+std::uint64_t backoff_delay_ms(std::uint64_t base_ms, std::uint32_t attempt) {
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  if (attempt < 2 || base_ms == 0) return 0;
+  std::uint32_t shift = attempt - 2;
+  if (shift >= 64 || base_ms > (kMax >> shift)) return kMax;
+  return base_ms << shift;
+}
+
+namespace {
+
+using detail::Answer;
+
+// A wait of `ms` milliseconds that saturates instead of overflowing the
+// clock's representation.
+std::chrono::nanoseconds wait_of(std::uint64_t ms) {
+  constexpr auto kMaxMs = static_cast<std::uint64_t>(std::chrono::nanoseconds::max().count() / 1'000'000 / 2);
+  return ms > kMaxMs ? std::chrono::nanoseconds(kMaxMs * 1'000'000) : std::chrono::nanoseconds(ms * 1'000'000);
+}
+
+// The deadline `ms` from now, or none when it cannot be represented.
+std::optional<std::chrono::steady_clock::time_point> deadline_after(std::uint64_t ms) {
+  auto now = std::chrono::steady_clock::now();
+  auto room = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::time_point::max() - now);
+  if (ms >= static_cast<std::uint64_t>(room.count())) return std::nullopt;
+  return now + std::chrono::milliseconds(ms);
+}
+
+struct AttemptOutcome {
+  Answer answer;
+  bool timed_out = false;
+};
+
+// Runs the attempt against its deadline. The attempt runs as a task of its
+// own that owns what it touches; past the deadline it is abandoned (its gate
+// shut, so it makes no further effect) and left to finish unobserved, while
+// this answers the time-out at once.
+boost::asio::awaitable<AttemptOutcome> run_attempt(std::shared_ptr<detail::Attempt> attempt) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (attempt->action.timeout_ms) deadline = deadline_after(*attempt->action.timeout_ms);
+  if (!deadline) {
+    auto answer = co_await detail::run_dispatch(std::move(attempt));
+    co_return AttemptOutcome{std::move(answer)};
+  }
+
+  auto executor = co_await boost::asio::this_coro::executor;
+  using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, Answer)>;
+  auto done = std::make_shared<Channel>(executor, 1);
+  boost::asio::co_spawn(
+      executor,
+      [attempt, done]() -> boost::asio::awaitable<void> {
+        auto answer = co_await detail::run_dispatch(attempt);
+        done->try_send(boost::system::error_code{}, std::move(answer));
+      },
+      boost::asio::detached);
+
+  boost::asio::steady_timer timer(executor, *deadline);
+  auto first = co_await (done->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable)) ||
+                         timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)));
+  if (first.index() == 0) {
+    auto& [error, answer] = std::get<0>(first);
+    if (!error) co_return AttemptOutcome{std::move(answer)};
+  }
+  attempt->gate.abandon();
+  co_return AttemptOutcome{std::unexpected(action_failure(ActionErrc::timed_out, *attempt->action.timeout_ms)),
+                           true};
+}
+
+halyn_ir::ActionResult failed_result(std::string action_id, std::string error, bool terminal,
+                                     std::optional<double> duration_ms) {
+  halyn_ir::ActionResult result;
+  result.action_id = std::move(action_id);
+  result.status = halyn_ir::ActionStatus::failed;
+  result.error = std::move(error);
+  result.terminal = terminal;
+  result.duration_ms = duration_ms;
+  result.timestamp = halyn_core::DateTime::now();
+  return result;
+}
+
+}  // namespace
+
+JsonMap attempt_mutations(std::vector<halyn_state::StateTransition> transitions, std::string_view action_id) {
+  JsonMap mutations;
+  for (auto& transition : transitions) {
+    if (transition.action_id != action_id) continue;
+    halyn_ir::StateMutation mutation = transition.new_value
+                                           ? halyn_ir::StateMutation{halyn_ir::SetMutation{std::move(*transition.new_value)}}
+                                           : halyn_ir::StateMutation{halyn_ir::DeleteMutation{}};
+    mutations.insert_or_assign(std::move(transition.key), halyn_ir::StateMutation::encode(std::move(mutation)));
+  }
+  return mutations;
+}
+
+boost::asio::awaitable<ProcessedAction> Runtime::execute_with_retry(halyn_ir::Action action,
+                                                                    std::optional<std::string> session_id,
+                                                                    std::string proposal_id,
+                                                                    std::optional<CallerContext> caller) {
+  std::optional<HarnessConfig> harness;
+  {
+    auto slot = co_await harness_config->read();
+    harness = *slot;
+  }
+  std::uint32_t retry_cap = harness ? harness->max_retries : std::numeric_limits<std::uint32_t>::max();
+  std::uint64_t base_ms = harness && harness->retry_backoff_ms != 0 ? harness->retry_backoff_ms : kDefaultBackoffMs;
+  const EventSubject subject{action.id, proposal_id};
+
+  auto attempts = attempt_count(action.failure_behavior, action.max_retries, retry_cap);
+  if (!attempts) {
+    std::string text = halyn_core::make_error(ActionErrc::retry_overflow, action.id).message;
+    {
+      auto log = co_await event_log->lock();
+      log->append(EventKind::action_rejected, subject, action_outcome_data("retry_admission", text, false, {}));
+    }
+    co_return ProcessedAction{rejected_result(action.id, std::move(text)), 0};
+  }
+
+  const auto source = co_await tool_source_for_action(action);
+  const std::string digest = action_params_digest(action).value_or(std::string());
+  const bool names_tool = action.tool.has_value();
+  const std::optional<std::string> tenant = caller ? caller->tenant_id : std::nullopt;
+  std::uint32_t retries = 0;
+  std::string last_error;
+
+  for (std::uint64_t count = 1; count <= *attempts; ++count) {
+    const auto n = static_cast<std::uint32_t>(count);
+    if (n >= 2) {
+      ++retries;
+      co_await clock->sleep_for(wait_of(backoff_delay_ms(base_ms, n)));
+      auto log = co_await event_log->lock();
+      log->append(EventKind::action_retrying, subject, {{"attempt", n}});
+    }
+    {
+      JsonMap data{{"attempt", n}};
+      insert_tool_event_provenance(data, action, source);
+      auto log = co_await event_log->lock();
+      log->append(EventKind::action_executing, subject, std::move(data));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const std::size_t mark = state->transition_count();
+    auto outcome = co_await run_attempt(detail::make_attempt(*this, action, session_id, caller, n));
+    const double duration_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+
+    if (!outcome.answer) {
+      ToolFailure& failure = outcome.answer.error();
+      last_error = failure.message;
+      JsonMap data{{"error", failure.message}, {"attempt", n}, {"attempted", true}, {"stage", "dispatch"}};
+      insert_tool_event_provenance(data, action, source);
+      insert_action_outcome_signal(data, action, digest, action_error_class(action, failure.message, outcome.timed_out));
+      if (names_tool) data["ok"] = false;
+      if (failure.terminal) data["terminal"] = true;
+      {
+        auto log = co_await event_log->lock();
+        log->append(EventKind::action_failed, subject, std::move(data));
+      }
+      // A terminal failure must not run again; a tool whose answer broke its
+      // contract has already acted, and running it again would act twice.
+      if (failure.terminal || failure.kind == halyn_ir::ToolFailureKind::contract_violation) {
+        co_return ProcessedAction{failed_result(action.id, std::move(failure.message), failure.terminal, duration_ms),
+                                  retries};
+      }
+      continue;
+    }
+
+    Json& output = *outcome.answer;
+    if (auto checked = halyn_proto::canonical::json(output); !checked) {
+      std::string text = halyn_core::make_error(ActionErrc::output_not_canonical, checked.error().message).message;
+      JsonMap data = action_outcome_data("output_validation", text, true, n);
+      data["external_effect_status"] = "may_have_occurred_not_undone";
+      insert_tool_event_provenance(data, action, source);
+      insert_action_outcome_signal(data, action, digest, "validation");
+      if (names_tool) data["ok"] = false;
+      {
+        auto log = co_await event_log->lock();
+        log->append(EventKind::action_failed, subject, std::move(data));
+      }
+      co_return ProcessedAction{failed_result(action.id, std::move(text), false, duration_ms), retries};
+    }
+
+    JsonMap mutations = attempt_mutations(state->transitions_since(mark), action.id);
+    if (!mutations.empty()) {
+      std::shared_ptr<TaintLedger> ledger;
+      {
+        auto slot = co_await taint_ledger->read();
+        ledger = *slot;
+      }
+      if (ledger) {
+        std::vector<std::string> written;
+        written.reserve(mutations.size());
+        // The ledger's sets are per tenant already, in the tenant's own key
+        // names, the names its actions read.
+        const std::string prefix = tenant && !tenant->empty() ? "tenant:" + *tenant + ":" : "";
+        for (const auto& [key, change] : mutations) {
+          written.push_back(key.starts_with(prefix) ? key.substr(prefix.size()) : key);
+        }
+        co_await ledger->record_result(tenant, action, std::move(written));
+      }
+    }
+
+    JsonMap data{{"attempt", n}, {"attempted", true}, {"stage", "dispatch"}};
+    insert_tool_event_provenance(data, action, source);
+    insert_action_outcome_signal(data, action, digest, std::nullopt);
+    if (names_tool) data["ok"] = true;
+    if (output.is_array()) data["result_count"] = output.size();
+    {
+      auto log = co_await event_log->lock();
+      log->append_metered(EventKind::action_succeeded, subject, std::move(data),
+                          halyn_eventlog::EventMetering{duration_ms});
+      if (!action.expected_effects.empty() || !mutations.empty()) {
+        Json changes = halyn_core::json::to_value(mutations);
+        log->append(EventKind::state_changed, subject,
+                    {{"declared_expected_effects", halyn_core::json::to_value(action.expected_effects)},
+                     {"runtime_state_mutations", changes},
+                     {"changes", changes},
+                     {"changes_semantics", "provisional_state_mutations"},
+                     {"attempt", n},
+                     {"attempted", true},
+                     {"stage", "state_effect"}});
+      }
+    }
+    halyn_ir::ActionResult result;
+    result.action_id = action.id;
+    result.status = halyn_ir::ActionStatus::succeeded;
+    result.output = std::move(output);
+    result.state_changes = std::move(mutations);
+    result.duration_ms = duration_ms;
+    result.timestamp = halyn_core::DateTime::now();
+    co_return ProcessedAction{std::move(result), retries};
+  }
+
+  if (action.failure_behavior == halyn_ir::FailureBehavior::skip) {
+    {
+      auto log = co_await event_log->lock();
+      log->append(EventKind::action_skipped, subject, action_outcome_data("failure_behavior", last_error, true, *attempts));
+    }
+    co_return ProcessedAction{skipped_result(action.id, std::move(last_error)), retries};
+  }
+  co_return ProcessedAction{failed_result(action.id, std::move(last_error), false, std::nullopt), retries};
+}
+
+}  // namespace halyn_engine::executor

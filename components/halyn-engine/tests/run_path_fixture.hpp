@@ -1,0 +1,138 @@
+// Fakes for the run path's tests: a scripted host executor, a latch a fake
+// tool can wait on, and helpers to read events back.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "halyn/core/json_codec.hpp"
+#include "halyn/core/runtime.hpp"
+#include "halyn/engine/runtime.hpp"
+
+namespace halyn_engine::testing {
+
+using halyn_core::json::Json;
+using halyn_core::json::JsonMap;
+
+// Opens once; every waiter then passes. Safe from any thread.
+class Latch {
+ public:
+  Latch() : channel_(halyn_core::runtime().executor(), 1) {}
+  boost::asio::awaitable<void> wait() {
+    co_await channel_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+    channel_.try_send(boost::system::error_code{});
+  }
+  void open() { channel_.try_send(boost::system::error_code{}); }
+
+ private:
+  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> channel_;
+};
+
+// One scripted answer of the host executor.
+struct Step {
+  Json output = Json("ok");
+  JsonMap state_changes;
+  std::optional<ToolFailure> failure;
+  // The call waits for this latch before it answers.
+  std::shared_ptr<Latch> hold;
+  // Opened once the call has answered.
+  std::shared_ptr<Latch> finished;
+
+  static Step fails(std::string message, bool terminal = false) {
+    Step step;
+    step.failure = ToolFailure(std::move(message), terminal);
+    return step;
+  }
+};
+
+// Answers calls from its script, in order; the last step repeats.
+class ScriptedExecutor final : public ToolExecutor {
+ public:
+  explicit ScriptedExecutor(std::vector<Step> script = {Step{}}) : script_(std::move(script)) {}
+
+  ToolAnswer<Json> execute(ToolCall call) override {
+    auto answer = co_await execute_classified(std::move(call));
+    if (!answer) co_return std::unexpected(answer.error());
+    co_return answer->output;
+  }
+  ToolAnswer<ToolExecution> execute_classified(ToolCall call) override {
+    Step step;
+    {
+      std::lock_guard lock(mutex_);
+      step = script_[std::min(calls_.size(), script_.size() - 1)];
+      calls_.push_back(std::move(call));
+    }
+    if (step.hold) co_await step.hold->wait();
+    if (step.finished) step.finished->open();
+    if (step.failure) co_return std::unexpected(*step.failure);
+    co_return ToolExecution{step.output, step.state_changes};
+  }
+
+  std::vector<ToolCall> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Step> script_;
+  std::vector<ToolCall> calls_;
+};
+
+// The action written in `text`; a tool call unless it names its type.
+inline halyn_ir::Action action_of(std::string_view text) {
+  auto value = halyn_core::json::parse(text).value();
+  if (!value.contains("type")) value["type"] = "tool_call";
+  return halyn_core::json::read_value<halyn_ir::Action>(value).value();
+}
+
+// (kind, action id, data) of every event so far, in order.
+struct SeenEvent {
+  std::string kind;
+  std::optional<std::string> action_id;
+  JsonMap data;
+};
+
+inline std::vector<SeenEvent> events_of(executor::Runtime& runtime) {
+  return halyn_core::block_on([&]() -> boost::asio::awaitable<std::vector<SeenEvent>> {
+    std::vector<SeenEvent> seen;
+    auto log = co_await runtime.event_log->lock();
+    for (const auto& event : log->events()) {
+      seen.push_back({halyn_core::json::to_value(event.kind).get<std::string>(), event.action_id, event.data});
+    }
+    co_return seen;
+  }());
+}
+
+inline std::vector<std::string> kinds_of(executor::Runtime& runtime) {
+  std::vector<std::string> kinds;
+  for (auto& event : events_of(runtime)) kinds.push_back(event.kind);
+  return kinds;
+}
+
+inline executor::ProcessedAction process(executor::Runtime& runtime, const halyn_ir::Action& action,
+                                         std::optional<std::string> session = std::nullopt,
+                                         std::optional<executor::CallerContext> caller = std::nullopt) {
+  return halyn_core::block_on(runtime.process_action_inner(action, std::move(session), "p1", std::move(caller)));
+}
+
+inline halyn_core::Result<Json, ToolFailure> dispatch(executor::Runtime& runtime, const halyn_ir::Action& action,
+                                                      std::optional<executor::CallerContext> caller = std::nullopt) {
+  return halyn_core::block_on(runtime.dispatch(action, std::nullopt, std::move(caller), 1));
+}
+
+inline executor::CallerContext tenant(std::string id) {
+  executor::CallerContext caller;
+  caller.tenant_id = std::move(id);
+  return caller;
+}
+
+}  // namespace halyn_engine::testing
