@@ -219,7 +219,7 @@ boost::asio::awaitable<ProposalRun> Runtime::execute_inner_with_cancel(halyn_ir:
   }
 
   std::vector<halyn_ir::ActionResult> results;
-  std::map<std::string, JsonMap, std::less<>> relevant_keys;
+  StateSnapshots relevant_keys;
   RunCounters counters;
   bool canceled = false;
   bool aborted = false;

@@ -94,11 +94,20 @@ using SharedPolicy = halyn_core::AsyncRwLocked<halyn_policy::PolicyEngine>;
 using SessionPolicies = std::map<std::string, std::shared_ptr<SharedPolicy>, std::less<>>;
 using ToolSchemas = std::map<std::string, halyn_ir::ToolSchema, std::less<>>;
 
+// What a caller may add to an execution; no entry point supplies any yet.
+struct ExecuteOptions {
+  std::optional<std::string> session_id;
+  // Every revised plan must keep this id.
+  std::optional<std::string> authenticated_proposal_id;
+  std::optional<CallerContext> caller;
+  std::optional<CancelToken> cancel;
+};
+
 // A finished run of one proposal generation, with the state each action
 // that ran could see just before it ran, by action id.
 struct ProposalRun {
   halyn_ir::ProposalResult result;
-  std::map<std::string, JsonMap, std::less<>> relevant_keys;
+  StateSnapshots relevant_keys;
 };
 
 class Runtime {
@@ -162,6 +171,16 @@ class Runtime {
                                                                std::optional<std::string> session_id,
                                                                std::string proposal_id,
                                                                std::optional<CallerContext> caller);
+  // Runs a proposal to its end, serialised with every other execution over
+  // the same state store. Never fails: refusals and failures are in the
+  // result and the event log.
+  boost::asio::awaitable<halyn_ir::ProposalResult> execute(halyn_ir::ActionProposal proposal);
+  boost::asio::awaitable<halyn_ir::ProposalResult> execute_with_optional_session(
+      halyn_ir::ActionProposal proposal, ExecuteOptions options);
+  // The same for a caller that already holds the state store's
+  // proposal-execution lock.
+  boost::asio::awaitable<halyn_ir::ProposalResult> execute_with_optional_session_already_guarded(
+      halyn_ir::ActionProposal proposal, ExecuteOptions options);
   // Runs one proposal generation level by level, then commits its state
   // changes or rolls them back. Never fails: refusals, failures and skips
   // are in the results and the event log. `cancel` is looked at only
