@@ -141,5 +141,95 @@ TEST(LevelRunner, EmptyProposalCommitsNothing) {
   EXPECT_EQ(events.back().data.at("affected_actions"), Json::array());
 }
 
+TEST(LevelRunner, RefusesProposalsAboveTheCapabilityMaximum) {
+  struct Case {
+    std::uint32_t max_actions;
+    std::vector<std::string> kinds;
+  };
+  const std::vector<Case> cases = {
+      {2, {"proposal_received", "state_committed"}},
+      {1, {"proposal_received", "action_rejected", "action_rejected", "state_rollback"}},
+  };
+  for (const auto& c : cases) {
+    Runtime runtime;
+    CapabilitySet granted;
+    granted.max_actions = c.max_actions;
+    block_on(runtime.set_capabilities(granted));
+    auto done = run(runtime, proposal_of({R"({"id":"r1","type":"state_read","parameters":{"key":"k"},"failure_behavior":"skip"})",
+                                          R"({"id":"r2","type":"state_read","parameters":{"key":"k"},"failure_behavior":"skip"})"}));
+    // The proposal-level events, without those of each action's own run.
+    std::vector<std::string> kinds;
+    for (auto& kind : kinds_of(runtime)) {
+      if (kind.starts_with("proposal_") || kind.starts_with("state_") || kind == "action_rejected") {
+        kinds.push_back(kind);
+      }
+    }
+    EXPECT_EQ(kinds, c.kinds) << c.max_actions;
+    if (c.max_actions == 1) {
+      for (const auto& result : done.result.results) {
+        EXPECT_EQ(result.status, ActionStatus::rejected);
+        EXPECT_EQ(result.error, "capability denied: proposal has 2 actions, max allowed is 1");
+      }
+    }
+  }
+}
+
+TEST(LevelRunner, ExhaustedBudgetSkipsTheRestAndCommits) {
+  Runtime runtime;
+  block_on(runtime.set_cost_budget(CostBudget{.action_limit = 0}));
+  auto done = run(runtime, proposal_of({R"({"id":"w","type":"state_write","parameters":{"key":"k","value":1}})",
+                                        R"({"id":"r","type":"state_read","parameters":{"key":"k"},"state_dependencies":["k"]})"}));
+  ASSERT_EQ(done.result.results.size(), 2u);
+  for (const auto& result : done.result.results) {
+    EXPECT_EQ(result.status, ActionStatus::skipped);
+    EXPECT_EQ(result.error, "cost budget exceeded");
+  }
+  EXPECT_EQ(done.result.cost.actions_skipped, 2u);
+  EXPECT_EQ(kinds_of(runtime).back(), "state_committed");
+}
+
+// Cancels the token while it runs a tool.
+class CancellingExecutor final : public ToolExecutor {
+ public:
+  CancelToken token;
+  ToolAnswer<Json> execute(ToolCall) override { co_return Json("ok"); }
+  ToolAnswer<ToolExecution> execute_classified(ToolCall) override {
+    token.cancel();
+    co_return ToolExecution{Json("ok"), {}};
+  }
+};
+
+TEST(LevelRunner, CancellationStopsAtTheNextLevel) {
+  auto host = std::make_shared<CancellingExecutor>();
+  Runtime runtime = Runtime().with_executor(host);
+  block_on(runtime.register_tool("t"));
+  auto proposal = proposal_of({R"({"id":"a","tool":"t"})",
+                               R"({"id":"w","type":"state_write","parameters":{"key":"k","value":1}})",
+                               R"({"id":"b","tool":"t","state_dependencies":["k"]})"});
+  auto done = block_on(runtime.execute_inner_with_cancel(proposal, std::nullopt, host->token, std::nullopt));
+
+  ASSERT_EQ(done.result.results.size(), 3u);
+  EXPECT_EQ(done.result.results[0].status, ActionStatus::succeeded);
+  EXPECT_EQ(done.result.results[1].status, ActionStatus::succeeded);
+  EXPECT_EQ(done.result.results[2].status, ActionStatus::skipped);
+  EXPECT_EQ(done.result.results[2].error, "canceled: cancellation requested by caller");
+  EXPECT_EQ(runtime.state->snapshot().at("k"), Json(1));
+  EXPECT_EQ(kinds_of(runtime).back(), "state_committed");
+}
+
+TEST(LevelRunner, RollbackForgetsIdempotentResultsSoARerunActsAgain) {
+  auto host = std::make_shared<testing::ScriptedExecutor>(
+      std::vector{testing::Step{}, testing::Step::fails("boom"), testing::Step{}, testing::Step::fails("boom")});
+  Runtime runtime = Runtime().with_executor(host);
+  block_on(runtime.register_tool("t"));
+  auto proposal = proposal_of({R"({"id":"once","tool":"t","idempotent":true})", R"({"id":"f","tool":"t"})"});
+
+  auto first = run(runtime, proposal);
+  EXPECT_TRUE(first.result.results[0].rolled_back);
+  run(runtime, proposal);
+  EXPECT_EQ(host->calls().size(), 4u);
+  EXPECT_EQ(std::ranges::count(kinds_of(runtime), "action_deduplicated"), 0);
+}
+
 }  // namespace
 }  // namespace halyn_engine::executor
