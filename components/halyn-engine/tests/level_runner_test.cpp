@@ -129,6 +129,32 @@ TEST(LevelRunner, AbortFailureRollsBackStateWrite) {
   EXPECT_EQ(std::ranges::count(kinds_of(runtime), "state_committed"), 0);
 }
 
+TEST(LevelRunner, ActionSpansHangUnderTheProposalSpan) {
+  auto host = std::make_shared<testing::ScriptedExecutor>(std::vector{testing::Step::fails("boom")});
+  Runtime runtime = Runtime().with_executor(host);
+  block_on(runtime.register_tool("t"));
+  run(runtime, proposal_of({R"({"id":"w","type":"state_write","parameters":{"key":"k","value":1}})",
+                            R"({"id":"t","tool":"t"})"}));
+
+  auto spans = block_on([&]() -> boost::asio::awaitable<std::vector<halyn_eventlog::Span>> {
+    auto log = co_await runtime.event_log->lock();
+    co_return log->spans();
+  }());
+  using halyn_eventlog::SpanStatus;
+  ASSERT_EQ(spans.size(), 3u);
+  EXPECT_EQ(spans[0].name, "proposal.execute");
+  EXPECT_EQ(spans[0].status, SpanStatus::error);
+  EXPECT_EQ(spans[1].name, "action.state_write");
+  EXPECT_EQ(spans[1].status, SpanStatus::ok);
+  EXPECT_EQ(spans[2].name, "action.tool_call");
+  EXPECT_EQ(spans[2].status, SpanStatus::error);
+  EXPECT_EQ(spans[2].attributes.at("tool"), Json("t"));
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    EXPECT_EQ(spans[i].parent_span_id, spans[0].span_id);
+    EXPECT_EQ(spans[i].trace_id, spans[0].trace_id);
+  }
+}
+
 TEST(LevelRunner, EmptyProposalCommitsNothing) {
   Runtime runtime;
   auto done = run(runtime, proposal_of({}));
