@@ -1,10 +1,11 @@
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -124,6 +125,37 @@ void sort_by_proposal_order(std::vector<halyn_ir::ActionResult>& results,
     return static_cast<std::size_t>(it - actions.begin());
   };
   std::ranges::stable_sort(results, {}, position);
+}
+
+// Runs one action per index at once and answers their outcomes in index
+// order. Each finished action fills its own slot and reports on a channel;
+// the slots and channel are shared so that a report still under way when the
+// caller resumes keeps them alive.
+template <class Start>
+boost::asio::awaitable<std::vector<ProcessedAction>> run_together(const halyn_ir::IndexList& indices, Start start) {
+  struct Join {
+    Join(const boost::asio::any_io_executor& executor, std::size_t count)
+        : outcomes(count), failures(count), reports(executor, count) {}
+    std::vector<ProcessedAction> outcomes;
+    std::vector<std::exception_ptr> failures;
+    boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> reports;
+  };
+  auto here = co_await boost::asio::this_coro::executor;
+  auto join = std::make_shared<Join>(here, indices.size());
+  for (std::size_t slot = 0; slot < indices.size(); ++slot) {
+    boost::asio::co_spawn(here, start(indices[slot]), [join, slot](std::exception_ptr failure, ProcessedAction outcome) {
+      join->failures[slot] = failure;
+      join->outcomes[slot] = std::move(outcome);
+      join->reports.try_send(boost::system::error_code{});
+    });
+  }
+  for (std::size_t done = 0; done < indices.size(); ++done) {
+    co_await join->reports.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+  }
+  for (const auto& failure : join->failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+  co_return std::move(join->outcomes);
 }
 
 }  // namespace
@@ -267,17 +299,7 @@ boost::asio::awaitable<ProposalRun> Runtime::execute_inner_with_cancel(halyn_ir:
                           });
     if (together) {
       for (auto index : level) relevant_keys[actions[index].id] = snapshot_relevant_keys(*state, actions[index]);
-      auto here = co_await boost::asio::this_coro::executor;
-      using Started = decltype(boost::asio::co_spawn(here, run(actions[level.front()]), boost::asio::deferred));
-      std::vector<Started> started;
-      started.reserve(level.size());
-      for (auto index : level) started.push_back(boost::asio::co_spawn(here, run(actions[index]), boost::asio::deferred));
-      auto [order, failures, outcomes] =
-          co_await boost::asio::experimental::make_parallel_group(std::move(started))
-              .async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
-      for (const auto& failure : failures) {
-        if (failure) std::rethrow_exception(failure);
-      }
+      auto outcomes = co_await run_together(level, [&](std::size_t index) { return run(actions[index]); });
       for (std::size_t i = 0; i < level.size(); ++i) {
         counters.count(actions[level[i]], outcomes[i]);
         if (must_abort(outcomes[i])) aborted = true;

@@ -62,7 +62,10 @@ boost::asio::awaitable<ProposalResult> Runtime::execute(halyn_ir::ActionProposal
     halyn_core::log::info(kLogTarget, "proposal.execute",
                           {{"proposal_id", Json(proposal.id)}, {"action_count", Json(proposal.actions.size())}});
   }
-  co_return co_await execute_with_optional_session(std::move(proposal), ExecuteOptions{.cancel = CancelToken()});
+  // A named local: g++ 12 destroys a temporary inside a co_await expression
+  // twice.
+  ExecuteOptions options{.cancel = CancelToken()};
+  co_return co_await execute_with_optional_session(std::move(proposal), std::move(options));
 }
 
 boost::asio::awaitable<ProposalResult> Runtime::execute_with_optional_session(halyn_ir::ActionProposal proposal,
