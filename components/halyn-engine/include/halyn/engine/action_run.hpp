@@ -17,6 +17,7 @@
 
 #include "halyn/core/error.hpp"
 #include "halyn/core/record.hpp"
+#include "halyn/ir/proposal.hpp"
 #include "halyn/ir/reversibility.hpp"
 #include "halyn/ir/results.hpp"
 #include "halyn/state/state_transition.hpp"
@@ -67,6 +68,29 @@ constexpr std::string_view error_format(ActionErrc e) {
   }
   return "";
 }
+
+// Why a submitted proposal is refused before it runs.
+enum class ProposalErrc {
+  duplicate_action_id,
+  transaction_conflict,
+};
+
+constexpr std::string_view error_format(ProposalErrc e) {
+  switch (e) {
+    case ProposalErrc::duplicate_action_id: return "duplicate action id '{}'";
+    case ProposalErrc::transaction_conflict:
+      return "transactional conflict with current shared state (strict mode); see TransactionConflict events for "
+             "details and resolution";
+  }
+  return "";
+}
+
+// Action ids must be unique within a proposal: results are matched by id.
+halyn_core::Result<void, halyn_core::Error<ProposalErrc>> validate_proposal_action_ids(
+    const halyn_ir::ActionProposal& proposal);
+// Every retry action's attempt count must fit in 32 bits (`retry_overflow`).
+halyn_core::Result<void, halyn_core::Error<ActionErrc>> validate_proposal_retry_limits(
+    const halyn_ir::ActionProposal& proposal);
 
 // The warning logged (target `halyn_engine::executor`, fields `path` and
 // `error`) when a journal line could not be written.

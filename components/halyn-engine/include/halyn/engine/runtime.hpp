@@ -31,6 +31,7 @@
 #include "halyn/core/async_rw_lock.hpp"
 #include "halyn/core/error.hpp"
 #include "halyn/engine/action_run.hpp"
+#include "halyn/engine/cancel_token.hpp"
 #include "halyn/engine/clock.hpp"
 #include "halyn/engine/execution_records.hpp"
 #include "halyn/engine/read_ledger.hpp"
@@ -93,6 +94,22 @@ using SharedPolicy = halyn_core::AsyncRwLocked<halyn_policy::PolicyEngine>;
 using SessionPolicies = std::map<std::string, std::shared_ptr<SharedPolicy>, std::less<>>;
 using ToolSchemas = std::map<std::string, halyn_ir::ToolSchema, std::less<>>;
 
+// What a caller may add to an execution; no entry point supplies any yet.
+struct ExecuteOptions {
+  std::optional<std::string> session_id;
+  // Every revised plan must keep this id.
+  std::optional<std::string> authenticated_proposal_id;
+  std::optional<CallerContext> caller;
+  std::optional<CancelToken> cancel;
+};
+
+// A finished run of one proposal generation, with the state each action
+// that ran could see just before it ran, by action id.
+struct ProposalRun {
+  halyn_ir::ProposalResult result;
+  StateSnapshots relevant_keys;
+};
+
 class Runtime {
  public:
   // A fresh runtime: a new state store, event log and empty policy engine,
@@ -154,6 +171,29 @@ class Runtime {
                                                                std::optional<std::string> session_id,
                                                                std::string proposal_id,
                                                                std::optional<CallerContext> caller);
+  // Runs a proposal to its end, serialised with every other execution over
+  // the same state store. Never fails: refusals and failures are in the
+  // result and the event log.
+  boost::asio::awaitable<halyn_ir::ProposalResult> execute(halyn_ir::ActionProposal proposal);
+  boost::asio::awaitable<halyn_ir::ProposalResult> execute_with_optional_session(
+      halyn_ir::ActionProposal proposal, ExecuteOptions options);
+  // The same for a caller that already holds the state store's
+  // proposal-execution lock.
+  boost::asio::awaitable<halyn_ir::ProposalResult> execute_with_optional_session_already_guarded(
+      halyn_ir::ActionProposal proposal, ExecuteOptions options);
+  // Runs one proposal generation level by level, then commits its state
+  // changes or rolls them back. Never fails: refusals, failures and skips
+  // are in the results and the event log. `cancel` is looked at only
+  // between levels.
+  boost::asio::awaitable<ProposalRun> execute_inner_with_cancel(halyn_ir::ActionProposal proposal,
+                                                                std::optional<std::string> session_id,
+                                                                std::optional<CancelToken> cancel,
+                                                                std::optional<CallerContext> caller);
+  // `process_action_inner` inside an action span of the run's trace.
+  boost::asio::awaitable<ProcessedAction> process_action(std::string proposal_id, std::string trace_id,
+                                                         std::string proposal_span_id,
+                                                         std::optional<std::string> session_id,
+                                                         std::optional<CallerContext> caller, halyn_ir::Action action);
   // Runs an admitted action: its attempts, back-off waits and time-outs, and
   // the events and result of each attempt.
   boost::asio::awaitable<ProcessedAction> execute_with_retry(halyn_ir::Action action,

@@ -1,0 +1,415 @@
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "halyn/core/ids.hpp"
+#include "halyn/core/log.hpp"
+#include "halyn/engine/runtime.hpp"
+#include "halyn/ir/dag.hpp"
+
+namespace halyn_engine::executor {
+
+using halyn_eventlog::EventKind;
+using halyn_eventlog::EventSubject;
+using halyn_eventlog::SpanStatus;
+using halyn_ir::ActionStatus;
+using halyn_ir::ActionType;
+
+namespace {
+
+constexpr std::string_view kCancelReason = "cancellation requested by caller";
+constexpr std::string_view kSkippedAfterAbort = "skipped due to earlier abort";
+constexpr std::string_view kSkippedByAbort = "skipped due to abort";
+constexpr std::string_view kBudgetExceeded = "cost budget exceeded";
+constexpr std::string_view kRollbackUnpublished =
+    "durable state rollback failed before publication; in-memory state and idempotency entries were preserved";
+constexpr std::string_view kRollbackDurabilityUnknown =
+    "state rollback was published but parent-directory durability is unknown; idempotency entries were invalidated "
+    "for exact retry";
+constexpr std::string_view kRolledBack =
+    "proposal aborted; state effects were rolled back; external effects may remain and were not undone";
+
+SpanStatus span_status(ActionStatus status) {
+  switch (status) {
+    case ActionStatus::succeeded: return SpanStatus::ok;
+    case ActionStatus::rejected:
+    case ActionStatus::failed: return SpanStatus::error;
+    default: return SpanStatus::unset;
+  }
+}
+
+// What the run has spent so far; the budget checks read it.
+struct RunCounters {
+  std::uint32_t executed = 0;
+  std::uint32_t tool_calls = 0;
+  double duration_ms = 0.0;
+  std::uint32_t retries = 0;
+
+  void count(const halyn_ir::Action& action, const ProcessedAction& outcome) {
+    retries += outcome.retries;
+    const auto& result = outcome.result;
+    if (result.status != ActionStatus::skipped) {
+      ++executed;
+      if (result.status == ActionStatus::succeeded && action.type == ActionType::tool_call) ++tool_calls;
+    }
+    if (result.duration_ms) duration_ms += *result.duration_ms;
+  }
+
+  bool exceeds(const CostBudget& budget, const halyn_ir::Action& action) const {
+    if (budget.action_limit && executed >= *budget.action_limit) return true;
+    if (budget.tool_call_limit && action.type == ActionType::tool_call && tool_calls >= *budget.tool_call_limit) {
+      return true;
+    }
+    return budget.duration_limit_ms && duration_ms >= *budget.duration_limit_ms;
+  }
+};
+
+// A proposal refused before anything ran: every action rejected, the state
+// untouched, nothing spent.
+ProposalRun refused_run(const halyn_ir::ActionProposal& proposal, std::vector<halyn_ir::ActionResult> results) {
+  return {halyn_ir::ProposalResult::for_proposal(proposal, std::move(results), {}), {}};
+}
+
+// By action id, the changes of the first succeeded result that made any.
+JsonMap changes_by_action(const std::vector<halyn_ir::ActionResult>& results) {
+  JsonMap changes;
+  for (const auto& result : results) {
+    if (result.status != ActionStatus::succeeded || result.state_changes.empty()) continue;
+    changes.try_emplace(result.action_id, halyn_core::json::to_value(result.state_changes));
+  }
+  return changes;
+}
+
+std::vector<std::string> sorted_keys(const JsonMap& map) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : map) keys.push_back(key);
+  std::ranges::sort(keys);
+  return keys;
+}
+
+halyn_ir::CostSummary cost_of(const std::vector<halyn_ir::ActionResult>& results,
+                              const std::vector<halyn_ir::Action>& actions, std::uint32_t retries) {
+  halyn_ir::CostSummary cost;
+  for (const auto& result : results) {
+    switch (result.status) {
+      case ActionStatus::succeeded: {
+        ++cost.actions_executed;
+        auto action = std::ranges::find(actions, result.action_id, &halyn_ir::Action::id);
+        if (action != actions.end() && action->type == ActionType::tool_call) ++cost.tool_calls;
+        break;
+      }
+      case ActionStatus::failed: ++cost.actions_executed; break;
+      case ActionStatus::rejected: ++cost.actions_rejected; break;
+      case ActionStatus::skipped: ++cost.actions_skipped; break;
+      default: break;
+    }
+    if (result.duration_ms) cost.total_duration_ms += *result.duration_ms;
+  }
+  cost.retries = retries;
+  return cost;
+}
+
+// Stable, by the action's position in the proposal; unknown ids last.
+void sort_by_proposal_order(std::vector<halyn_ir::ActionResult>& results,
+                            const std::vector<halyn_ir::Action>& actions) {
+  auto position = [&](const halyn_ir::ActionResult& result) {
+    auto it = std::ranges::find(actions, result.action_id, &halyn_ir::Action::id);
+    return static_cast<std::size_t>(it - actions.begin());
+  };
+  std::ranges::stable_sort(results, {}, position);
+}
+
+// Runs one action per index at once and answers their outcomes in index
+// order. Each finished action fills its own slot and reports on a channel;
+// the slots and channel are shared so that a report still under way when the
+// caller resumes keeps them alive.
+template <class Start>
+boost::asio::awaitable<std::vector<ProcessedAction>> run_together(const halyn_ir::IndexList& indices, Start start) {
+  struct Join {
+    Join(const boost::asio::any_io_executor& executor, std::size_t count)
+        : outcomes(count), failures(count), reports(executor, count) {}
+    std::vector<ProcessedAction> outcomes;
+    std::vector<std::exception_ptr> failures;
+    boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> reports;
+  };
+  auto here = co_await boost::asio::this_coro::executor;
+  auto join = std::make_shared<Join>(here, indices.size());
+  for (std::size_t slot = 0; slot < indices.size(); ++slot) {
+    boost::asio::co_spawn(here, start(indices[slot]), [join, slot](std::exception_ptr failure, ProcessedAction outcome) {
+      join->failures[slot] = failure;
+      join->outcomes[slot] = std::move(outcome);
+      join->reports.try_send(boost::system::error_code{});
+    });
+  }
+  for (std::size_t done = 0; done < indices.size(); ++done) {
+    co_await join->reports.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+  }
+  for (const auto& failure : join->failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+  co_return std::move(join->outcomes);
+}
+
+}  // namespace
+
+boost::asio::awaitable<ProcessedAction> Runtime::process_action(std::string proposal_id, std::string trace_id,
+                                                                std::string proposal_span_id,
+                                                                std::optional<std::string> session_id,
+                                                                std::optional<CallerContext> caller,
+                                                                halyn_ir::Action action) {
+  const auto type = halyn_core::json::to_value(action.type).get<std::string>();
+  JsonMap attributes{{"action_id", Json(action.id)}};
+  if (action.tool) attributes.emplace("tool", Json(*action.tool));
+  std::string span_id;
+  {
+    auto log = co_await event_log->lock();
+    span_id = log->begin_span("action." + type, std::move(trace_id), std::move(proposal_span_id), std::move(attributes));
+  }
+  if (halyn_core::log::enabled()) {
+    halyn_core::log::info(kLogTarget, "action.process",
+                          {{"action_id", Json(action.id)},
+                           {"action_type", Json(type)},
+                           {"tool", Json(action.tool.value_or("none"))}});
+  }
+  auto processed = co_await process_action_inner(std::move(action), std::move(session_id), std::move(proposal_id),
+                                                 std::move(caller));
+  {
+    auto log = co_await event_log->lock();
+    log->end_span(span_id, span_status(processed.result.status));
+  }
+  co_return processed;
+}
+
+boost::asio::awaitable<ProposalRun> Runtime::execute_inner_with_cancel(halyn_ir::ActionProposal proposal,
+                                                                       std::optional<std::string> session_id,
+                                                                       std::optional<CancelToken> cancel,
+                                                                       std::optional<CallerContext> caller) {
+  const auto& actions = proposal.actions;
+  auto identity = proposal_journal_identity(proposal);
+  if (!identity) {
+    const auto& reason = identity.error().message;
+    {
+      auto log = co_await event_log->lock();
+      log->append(EventKind::state_rollback, {std::nullopt, proposal.id},
+                  proposal_rejection_boundary_data(proposal, std::nullopt, reason));
+    }
+    co_return refused_run(proposal, reject_all(actions, reason));
+  }
+  bool rejections_abort = false;
+  {
+    auto config = co_await replan_config->read();
+    rejections_abort = config->replan_on_rejected;
+  }
+  const std::string trace_id = halyn_core::uuid_v4();
+  const EventSubject proposal_subject{std::nullopt, proposal.id};
+  std::string proposal_span;
+  {
+    auto log = co_await event_log->lock();
+    proposal_span = log->begin_span("proposal.execute", trace_id, std::nullopt, {{"proposal_id", Json(proposal.id)}});
+    log->append(EventKind::proposal_received, proposal_subject,
+                {{"source", Json(proposal.source)},
+                 {"action_count", Json(actions.size())},
+                 {"proposal", identity->value},
+                 {"proposal_digest", Json(identity->digest)}});
+  }
+
+  std::optional<std::uint32_t> max_actions;
+  {
+    auto granted = co_await capabilities->read();
+    if (*granted) max_actions = (*granted)->max_actions;
+  }
+  if (max_actions && *max_actions < actions.size()) {
+    auto reason = fmt::format("capability denied: proposal has {} actions, max allowed is {}", actions.size(),
+                              *max_actions);
+    std::vector<halyn_ir::ActionResult> results;
+    auto log = co_await event_log->lock();
+    for (const auto& action : actions) {
+      log->append(EventKind::action_rejected, {action.id, proposal.id},
+                  action_outcome_data("proposal_capability", reason, false, std::nullopt));
+      results.push_back(rejected_result(action.id, reason));
+    }
+    log->append(EventKind::state_rollback, proposal_subject,
+                proposal_rejection_boundary_data(proposal, identity->digest, reason));
+    co_return refused_run(proposal, std::move(results));
+  }
+
+  const auto tenant = caller ? caller->tenant_id : std::nullopt;
+  auto snapshot = tenant ? state->snapshot_scoped(tenant) : state->snapshot();
+  const auto mark = state->transition_count();
+  std::optional<CostBudget> budget;
+  {
+    auto slot = co_await cost_budget->lock();
+    budget = *slot;
+  }
+
+  std::vector<halyn_ir::ActionResult> results;
+  StateSnapshots relevant_keys;
+  RunCounters counters;
+  bool canceled = false;
+  bool aborted = false;
+  bool budget_exhausted = false;
+
+  auto skip = [&](const halyn_ir::Action& action, std::string_view stage,
+                  std::string_view reason) -> boost::asio::awaitable<void> {
+    auto log = co_await event_log->lock();
+    log->append(EventKind::action_skipped, {action.id, proposal.id},
+                action_outcome_data(stage, reason, false, std::nullopt));
+    results.push_back(skipped_result(action.id, std::string(reason)));
+  };
+  auto run = [&](const halyn_ir::Action& action) {
+    return process_action(proposal.id, trace_id, proposal_span, session_id, caller, action);
+  };
+  auto must_abort = [](const ProcessedAction& outcome) {
+    return outcome.result.terminal || requires_integrity_rollback(outcome.result);
+  };
+
+  for (const auto& level : halyn_ir::build_dag(actions)) {
+    if (!canceled && cancel && cancel->is_cancelled()) canceled = true;
+    if (canceled) {
+      auto reason = fmt::format("canceled: {}", kCancelReason);
+      auto log = co_await event_log->lock();
+      for (auto index : level) {
+        log->append(EventKind::action_skipped, {actions[index].id, proposal.id},
+                    action_outcome_data("cancellation", reason, false, std::nullopt));
+        results.push_back(canceled_result(actions[index].id, kCancelReason));
+      }
+      continue;
+    }
+    if (aborted || budget_exhausted) {
+      for (auto index : level) {
+        if (budget_exhausted) {
+          co_await skip(actions[index], "cost_budget", kBudgetExceeded);
+        } else {
+          co_await skip(actions[index], "dependency_abort", kSkippedAfterAbort);
+        }
+      }
+      continue;
+    }
+
+    const bool together = level.size() >= 2 && std::ranges::none_of(level, [&](auto index) {
+                            return actions[index].failure_behavior == halyn_ir::FailureBehavior::abort;
+                          });
+    if (together) {
+      for (auto index : level) relevant_keys[actions[index].id] = snapshot_relevant_keys(*state, actions[index]);
+      auto outcomes = co_await run_together(level, [&](std::size_t index) { return run(actions[index]); });
+      for (std::size_t i = 0; i < level.size(); ++i) {
+        counters.count(actions[level[i]], outcomes[i]);
+        if (must_abort(outcomes[i])) aborted = true;
+        results.push_back(std::move(outcomes[i].result));
+      }
+      continue;
+    }
+
+    for (auto index : level) {
+      const auto& action = actions[index];
+      if (aborted) {
+        if (budget_exhausted) {
+          co_await skip(action, "cost_budget", kBudgetExceeded);
+        } else {
+          co_await skip(action, "dependency_abort", kSkippedByAbort);
+        }
+        continue;
+      }
+      if (budget_exhausted || (budget && counters.exceeds(*budget, action))) {
+        budget_exhausted = true;
+        co_await skip(action, "cost_budget", kBudgetExceeded);
+        continue;
+      }
+      relevant_keys[action.id] = snapshot_relevant_keys(*state, action);
+      auto outcome = co_await run(action);
+      counters.count(action, outcome);
+      const auto status = outcome.result.status;
+      if (must_abort(outcome) ||
+          (action.failure_behavior == halyn_ir::FailureBehavior::abort && status == ActionStatus::failed) ||
+          (status == ActionStatus::rejected && rejections_abort)) {
+        aborted = true;
+      }
+      results.push_back(std::move(outcome.result));
+    }
+  }
+
+  const auto changes = changes_by_action(results);
+  const auto affected = sorted_keys(changes);
+  const auto changes_value = halyn_core::json::to_value(changes);
+  if (aborted) {
+    auto restored = tenant ? state->restore_scoped(tenant, snapshot, mark) : state->restore(snapshot, mark);
+    if (!restored) {
+      auto text = record_rollback_durability_error(results, kRollbackUnpublished, restored.error().message);
+      auto log = co_await event_log->lock();
+      log->append(EventKind::action_failed, proposal_subject,
+                  {{"error", Json(text)},
+                   {"attempted", Json(true)},
+                   {"publication_succeeded", Json(false)},
+                   {"in_memory_state_preserved", Json(true)},
+                   {"idempotency_entries_preserved", Json(true)},
+                   {"rollback_succeeded", Json(false)},
+                   {"stage", Json("proposal_rollback")}});
+    } else {
+      const auto& durability = restored->durability_unknown;
+      if (durability) record_rollback_durability_error(results, kRollbackDurabilityUnknown, *durability);
+      {
+        auto log = co_await event_log->lock();
+        log->append(EventKind::state_snapshot, proposal_subject, {{"state", halyn_core::json::to_value(snapshot)}});
+        log->append(EventKind::state_rollback, proposal_subject,
+                    {{"rolled_back_to", Json("pre-proposal snapshot")},
+                     {"affected_actions", halyn_core::json::to_value(affected)},
+                     {"rolled_back_changes", changes_value},
+                     {"changes_semantics", Json("rolled_back_provisional_state_mutations")},
+                     {"proposal_digest", Json(identity->digest)},
+                     {"attempted", Json(true)},
+                     {"durability_unknown", Json(durability.has_value())},
+                     {"publication_succeeded", Json(true)},
+                     {"rollback_succeeded", Json(true)},
+                     {"stage", Json("proposal_rollback")}});
+      }
+      std::vector<std::string> invalidated;
+      {
+        auto cache = co_await idempotency_cache->lock();
+        for (const auto& result : results) {
+          if (result.status != ActionStatus::succeeded) continue;
+          for (const auto& action : actions) {
+            if (action.id != result.action_id || !action.idempotent) continue;
+            auto key = idempotency_key(action, caller);
+            cache->erase(key);
+            invalidated.push_back(std::move(key));
+          }
+        }
+      }
+      for (auto& key : invalidated) co_await journal_idempotency(std::move(key), std::nullopt);
+      for (auto& result : results) {
+        if (result.status != ActionStatus::succeeded) continue;
+        result.rolled_back = true;
+        result.error = std::string(kRolledBack);
+        result.state_changes.clear();
+      }
+    }
+  } else {
+    auto log = co_await event_log->lock();
+    log->append(EventKind::state_committed, proposal_subject,
+                {{"affected_actions", halyn_core::json::to_value(affected)},
+                 {"committed_changes", changes_value},
+                 {"changes_semantics", Json("committed_provisional_state_mutations")},
+                 {"proposal_digest", Json(identity->digest)},
+                 {"attempted", Json(true)},
+                 {"stage", Json("proposal_commit")}});
+  }
+
+  sort_by_proposal_order(results, actions);
+  auto cost = cost_of(results, actions, counters.retries);
+  {
+    auto log = co_await event_log->lock();
+    log->end_span(proposal_span, aborted ? SpanStatus::error : SpanStatus::ok);
+  }
+  co_return ProposalRun{halyn_ir::ProposalResult::for_proposal(proposal, std::move(results), cost),
+                        std::move(relevant_keys)};
+}
+
+}  // namespace halyn_engine::executor

@@ -1,0 +1,168 @@
+#include <algorithm>
+#include <limits>
+#include <set>
+#include <utility>
+
+#include "halyn/core/log.hpp"
+#include "halyn/engine/runtime.hpp"
+#include "halyn/engine/verify_gate.hpp"
+
+namespace halyn_engine::executor {
+
+using halyn_eventlog::EventKind;
+using halyn_eventlog::EventSubject;
+using halyn_ir::ActionStatus;
+using halyn_ir::ProposalLineageStatus;
+using halyn_ir::ProposalResult;
+
+namespace {
+
+constexpr std::string_view kTrajectoryNotPersisted = "failed to persist trajectory for admission-rejected proposal";
+
+// A failed action, or a rejected one when rejections count as failures,
+// would call for a revised plan.
+bool needs_replan(const std::vector<halyn_ir::ActionResult>& results, bool replan_on_rejected) {
+  return std::ranges::any_of(results, [&](const halyn_ir::ActionResult& result) {
+    return result.status == ActionStatus::failed || (result.status == ActionStatus::rejected && replan_on_rejected);
+  });
+}
+
+JsonMap session_scope_data(const CallerContext& caller) {
+  JsonMap data;
+  if (!caller.caller_id.empty()) data.emplace("caller_id", Json(caller.caller_id));
+  if (caller.tenant_id) data.emplace("tenant_id", Json(*caller.tenant_id));
+  if (!caller.claims.empty()) data.emplace("claims", halyn_core::json::to_value(caller.claims));
+  return data;
+}
+
+}  // namespace
+
+halyn_core::Result<void, halyn_core::Error<ProposalErrc>> validate_proposal_action_ids(
+    const halyn_ir::ActionProposal& proposal) {
+  std::set<std::string_view> seen;
+  for (const auto& action : proposal.actions) {
+    if (!seen.insert(action.id).second) return halyn_core::fail(ProposalErrc::duplicate_action_id, action.id);
+  }
+  return {};
+}
+
+halyn_core::Result<void, halyn_core::Error<ActionErrc>> validate_proposal_retry_limits(
+    const halyn_ir::ActionProposal& proposal) {
+  for (const auto& action : proposal.actions) {
+    if (action.failure_behavior == halyn_ir::FailureBehavior::retry &&
+        action.max_retries == std::numeric_limits<std::uint32_t>::max()) {
+      return halyn_core::fail(ActionErrc::retry_overflow, action.id);
+    }
+  }
+  return {};
+}
+
+boost::asio::awaitable<ProposalResult> Runtime::execute(halyn_ir::ActionProposal proposal) {
+  if (halyn_core::log::enabled()) {
+    halyn_core::log::info(kLogTarget, "proposal.execute",
+                          {{"proposal_id", Json(proposal.id)}, {"action_count", Json(proposal.actions.size())}});
+  }
+  // A named local: g++ 12 destroys a temporary inside a co_await expression
+  // twice.
+  ExecuteOptions options{.cancel = CancelToken()};
+  co_return co_await execute_with_optional_session(std::move(proposal), std::move(options));
+}
+
+boost::asio::awaitable<ProposalResult> Runtime::execute_with_optional_session(halyn_ir::ActionProposal proposal,
+                                                                              ExecuteOptions options) {
+  auto guard = co_await state->lock_proposal_execution();
+  co_return co_await execute_with_optional_session_already_guarded(std::move(proposal), std::move(options));
+}
+
+boost::asio::awaitable<ProposalResult> Runtime::execute_with_optional_session_already_guarded(
+    halyn_ir::ActionProposal proposal, ExecuteOptions options) {
+  const EventSubject subject{std::nullopt, proposal.id};
+  std::vector<halyn_ir::ProposalLineageEntry> lineage;
+  std::vector<halyn_ir::AcceptedProposalPreimage> preimages;
+
+  // Refused before any action ran: nothing committed, nothing spent.
+  auto refuse = [&](std::optional<std::string> digest, std::string_view reason,
+                    std::vector<halyn_ir::ActionResult> results) -> boost::asio::awaitable<ProposalResult> {
+    {
+      auto log = co_await event_log->lock();
+      log->append(EventKind::state_rollback, subject, proposal_rejection_boundary_data(proposal, digest, reason));
+    }
+    auto result = ProposalResult::for_proposal(proposal, std::move(results), {});
+    finalize_proposal_result(result, proposal.id, lineage, preimages);
+    co_return result;
+  };
+  auto reject_lineage = [&](std::string reason) {
+    lineage = {proposal_lineage_entry(proposal, 0, ProposalLineageStatus::rejected, std::move(reason))};
+  };
+
+  auto digest = proposal_digest(proposal);
+  if (!digest) {
+    const auto& reason = digest.error().message;
+    lineage = {{.generation = 0,
+                .proposal_id = proposal.id,
+                .status = ProposalLineageStatus::rejected,
+                .rejection_reason = reason}};
+    co_return co_await refuse(std::nullopt, reason, reject_all(proposal.actions, reason));
+  }
+  std::optional<std::string> invalid;
+  if (auto ids = validate_proposal_action_ids(proposal); !ids) {
+    invalid = ids.error().message;
+  } else if (auto limits = validate_proposal_retry_limits(proposal); !limits) {
+    invalid = limits.error().message;
+  }
+  if (invalid) {
+    reject_lineage(*invalid);
+    co_return co_await refuse(*digest, *invalid, reject_all(proposal.actions, *invalid));
+  }
+
+  ReplanConfig config;
+  {
+    auto slot = co_await replan_config->read();
+    config = *slot;
+  }
+  const halyn_ir::ActionProposal& current = proposal;
+  lineage = {proposal_lineage_entry(proposal, 0, ProposalLineageStatus::accepted, std::nullopt)};
+
+  if (options.caller) {
+    auto scope = session_scope_data(*options.caller);
+    if (!scope.empty()) {
+      auto log = co_await event_log->lock();
+      log->append(EventKind::session_scope, subject, std::move(scope));
+    }
+  }
+
+  if (!(co_await transaction_precheck(*this, current)).empty()) {
+    const auto reason = halyn_core::make_error(ProposalErrc::transaction_conflict).message;
+    reject_lineage(reason);
+    co_return co_await refuse(*digest, reason, reject_all(current.actions, reason));
+  }
+
+  auto decision = co_await run_admission_gates(*this, current, options.session_id, options.caller);
+  if (auto refusal = co_await review_admission(*this, decision, current, ProposalRole::submitted)) {
+    reject_lineage(refusal->text);
+    auto result = co_await refuse(*digest, refusal->text, reject_all_for_admission(current.actions, *refusal));
+    if (auto stored = persist_trajectory(*this, proposal, current, result, TrajectoryOutcome::failed, 0, {});
+        !stored) {
+      halyn_core::log::warn(kLogTarget, kTrajectoryNotPersisted,
+                            {{"error", Json(stored.error().message)}, {"proposal_id", Json(proposal.id)}});
+    }
+    co_return result;
+  }
+  preimages.push_back({.generation = 0, .proposal_digest = *digest, .proposal = current});
+
+  auto run = co_await execute_inner_with_cancel(current, options.session_id, options.cancel, options.caller);
+  const std::uint32_t attempts = 0;
+  // Revised plans are not asked for: every failing run ends here.
+  const auto outcome =
+      needs_replan(run.result.results, config.replan_on_rejected) ? TrajectoryOutcome::failed : TrajectoryOutcome::success;
+
+  if (auto stored = persist_trajectory(*this, proposal, current, run.result, outcome, attempts, run.relevant_keys);
+      !stored) {
+    auto log = co_await event_log->lock();
+    log->append(EventKind::action_failed, subject, {{"trajectory_persist_error", Json(stored.error().message)}});
+  }
+  finalize_proposal_result(run.result, proposal.id, lineage, preimages);
+  co_return std::move(run.result);
+}
+
+}  // namespace halyn_engine::executor

@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "halyn/core/runtime.hpp"
+#include "run_path_fixture.hpp"
+
+namespace halyn_engine::executor {
+namespace {
+
+using halyn_core::block_on;
+using halyn_ir::ActionStatus;
+using testing::action_of;
+using testing::Json;
+using testing::kinds_of;
+using testing::Latch;
+
+// Each call waits until the other has started, so the run completes only
+// when both are in flight together; "first" answers only after "second" has
+// answered. Records the most calls in flight at once and the order of the
+// answers.
+class Rendezvous final : public ToolExecutor {
+ public:
+  ToolAnswer<Json> execute(ToolCall call) override {
+    auto answer = co_await execute_classified(std::move(call));
+    if (!answer) co_return std::unexpected(answer.error());
+    co_return answer->output;
+  }
+  ToolAnswer<ToolExecution> execute_classified(ToolCall call) override {
+    const bool first = call.action_id == "first";
+    {
+      std::lock_guard lock(mutex_);
+      max_in_flight_ = std::max(max_in_flight_, ++in_flight_);
+    }
+    (first ? first_started_ : second_started_).open();
+    co_await (first ? second_started_ : first_started_).wait();
+    if (first) co_await second_answered_.wait();
+    {
+      std::lock_guard lock(mutex_);
+      --in_flight_;
+      answers_.push_back(call.action_id);
+    }
+    if (!first) second_answered_.open();
+    co_return ToolExecution{Json(call.action_id), {}};
+  }
+  std::vector<std::string> answers() const {
+    std::lock_guard lock(mutex_);
+    return answers_;
+  }
+  int max_in_flight() const {
+    std::lock_guard lock(mutex_);
+    return max_in_flight_;
+  }
+
+ private:
+  Latch first_started_;
+  Latch second_started_;
+  Latch second_answered_;
+  mutable std::mutex mutex_;
+  int in_flight_ = 0;
+  int max_in_flight_ = 0;
+  std::vector<std::string> answers_;
+};
+
+halyn_ir::ActionProposal proposal_of(std::vector<std::string_view> actions) {
+  halyn_ir::ActionProposal proposal;
+  proposal.id = "p1";
+  proposal.source = "test";
+  for (auto text : actions) proposal.actions.push_back(action_of(text));
+  return proposal;
+}
+
+ProposalRun run(Runtime& runtime, const halyn_ir::ActionProposal& proposal) {
+  return block_on(runtime.execute_inner_with_cancel(proposal, std::nullopt, std::nullopt, std::nullopt));
+}
+
+std::vector<std::string> ids_of(const std::vector<halyn_ir::ActionResult>& results) {
+  std::vector<std::string> ids;
+  for (const auto& result : results) ids.push_back(result.action_id);
+  return ids;
+}
+
+TEST(LevelRunner, SkipLevelRunsTogetherAndAnswersInProposalOrder) {
+  auto host = std::make_shared<Rendezvous>();
+  Runtime runtime = Runtime().with_executor(host);
+  block_on(runtime.register_tool("t"));
+  auto done = run(runtime, proposal_of({R"({"id":"first","tool":"t","failure_behavior":"skip"})",
+                                        R"({"id":"second","tool":"t","failure_behavior":"skip"})"}));
+
+  EXPECT_EQ(ids_of(done.result.results), (std::vector<std::string>{"first", "second"}));
+  for (const auto& result : done.result.results) EXPECT_EQ(result.status, ActionStatus::succeeded);
+  EXPECT_EQ(host->max_in_flight(), 2);
+  EXPECT_EQ(host->answers(), (std::vector<std::string>{"second", "first"}));
+  EXPECT_EQ(done.result.cost.actions_executed, 2u);
+  EXPECT_EQ(done.result.cost.tool_calls, 2u);
+  EXPECT_EQ(done.relevant_keys.size(), 2u);
+}
+
+TEST(LevelRunner, AbortFailureRollsBackStateWrite) {
+  auto host = std::make_shared<testing::ScriptedExecutor>(std::vector{testing::Step::fails("boom")});
+  Runtime runtime = Runtime().with_executor(host);
+  block_on(runtime.register_tool("t"));
+  auto done = run(runtime, proposal_of({R"({"id":"w","type":"state_write","parameters":{"key":"k","value":1}})",
+                                        R"({"id":"t","tool":"t"})", R"({"id":"later","tool":"t"})"}));
+
+  ASSERT_EQ(ids_of(done.result.results), (std::vector<std::string>{"w", "t", "later"}));
+  const auto& written = done.result.results[0];
+  EXPECT_EQ(written.status, ActionStatus::succeeded);
+  EXPECT_TRUE(written.rolled_back);
+  EXPECT_EQ(written.error, "proposal aborted; state effects were rolled back; external effects may remain and were "
+                           "not undone");
+  EXPECT_TRUE(written.state_changes.empty());
+  EXPECT_EQ(done.result.results[1].status, ActionStatus::failed);
+  EXPECT_EQ(done.result.results[2].status, ActionStatus::skipped);
+  EXPECT_EQ(done.result.results[2].error, "skipped due to abort");
+  EXPECT_TRUE(runtime.state->snapshot().empty());
+  EXPECT_EQ(host->calls().size(), 1u);
+
+  auto events = testing::events_of(runtime);
+  auto rollback = std::ranges::find(events, std::string("state_rollback"), &testing::SeenEvent::kind);
+  ASSERT_NE(rollback, events.end());
+  EXPECT_EQ(rollback->data.at("affected_actions"), Json::array({"w"}));
+  EXPECT_EQ(rollback->data.at("rollback_succeeded"), Json(true));
+  EXPECT_EQ(std::prev(rollback)->kind, "state_snapshot");
+  EXPECT_EQ(std::ranges::count(kinds_of(runtime), "state_committed"), 0);
+}
+
+TEST(LevelRunner, ActionSpansHangUnderTheProposalSpan) {
+  auto host = std::make_shared<testing::ScriptedExecutor>(std::vector{testing::Step::fails("boom")});
+  Runtime runtime = Runtime().with_executor(host);
+  block_on(runtime.register_tool("t"));
+  run(runtime, proposal_of({R"({"id":"w","type":"state_write","parameters":{"key":"k","value":1}})",
+                            R"({"id":"t","tool":"t"})"}));
+
+  auto spans = block_on([&]() -> boost::asio::awaitable<std::vector<halyn_eventlog::Span>> {
+    auto log = co_await runtime.event_log->lock();
+    co_return log->spans();
+  }());
+  using halyn_eventlog::SpanStatus;
+  ASSERT_EQ(spans.size(), 3u);
+  EXPECT_EQ(spans[0].name, "proposal.execute");
+  EXPECT_EQ(spans[0].status, SpanStatus::error);
+  EXPECT_EQ(spans[1].name, "action.state_write");
+  EXPECT_EQ(spans[1].status, SpanStatus::ok);
+  EXPECT_EQ(spans[2].name, "action.tool_call");
+  EXPECT_EQ(spans[2].status, SpanStatus::error);
+  EXPECT_EQ(spans[2].attributes.at("tool"), Json("t"));
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    EXPECT_EQ(spans[i].parent_span_id, spans[0].span_id);
+    EXPECT_EQ(spans[i].trace_id, spans[0].trace_id);
+  }
+}
+
+TEST(LevelRunner, EmptyProposalCommitsNothing) {
+  Runtime runtime;
+  auto done = run(runtime, proposal_of({}));
+
+  EXPECT_TRUE(done.result.results.empty());
+  EXPECT_EQ(done.result.cost.actions_executed, 0u);
+  EXPECT_EQ(kinds_of(runtime), (std::vector<std::string>{"proposal_received", "state_committed"}));
+  auto events = testing::events_of(runtime);
+  EXPECT_EQ(events.front().data.at("action_count"), Json(0));
+  EXPECT_EQ(events.back().data.at("affected_actions"), Json::array());
+}
+
+TEST(LevelRunner, RefusesProposalsAboveTheCapabilityMaximum) {
+  struct Case {
+    std::uint32_t max_actions;
+    std::vector<std::string> kinds;
+  };
+  const std::vector<Case> cases = {
+      {2, {"proposal_received", "state_committed"}},
+      {1, {"proposal_received", "action_rejected", "action_rejected", "state_rollback"}},
+  };
+  for (const auto& c : cases) {
+    Runtime runtime;
+    CapabilitySet granted;
+    granted.max_actions = c.max_actions;
+    block_on(runtime.set_capabilities(granted));
+    auto done = run(runtime, proposal_of({R"({"id":"r1","type":"state_read","parameters":{"key":"k"},"failure_behavior":"skip"})",
+                                          R"({"id":"r2","type":"state_read","parameters":{"key":"k"},"failure_behavior":"skip"})"}));
+    // The proposal-level events, without those of each action's own run.
+    std::vector<std::string> kinds;
+    for (auto& kind : kinds_of(runtime)) {
+      if (kind.starts_with("proposal_") || kind.starts_with("state_") || kind == "action_rejected") {
+        kinds.push_back(kind);
+      }
+    }
+    EXPECT_EQ(kinds, c.kinds) << c.max_actions;
+    if (c.max_actions == 1) {
+      for (const auto& result : done.result.results) {
+        EXPECT_EQ(result.status, ActionStatus::rejected);
+        EXPECT_EQ(result.error, "capability denied: proposal has 2 actions, max allowed is 1");
+      }
+    }
+  }
+}
+
+TEST(LevelRunner, ExhaustedBudgetSkipsTheRestAndCommits) {
+  Runtime runtime;
+  block_on(runtime.set_cost_budget(CostBudget{.action_limit = 0}));
+  auto done = run(runtime, proposal_of({R"({"id":"w","type":"state_write","parameters":{"key":"k","value":1}})",
+                                        R"({"id":"r","type":"state_read","parameters":{"key":"k"},"state_dependencies":["k"]})"}));
+  ASSERT_EQ(done.result.results.size(), 2u);
+  for (const auto& result : done.result.results) {
+    EXPECT_EQ(result.status, ActionStatus::skipped);
+    EXPECT_EQ(result.error, "cost budget exceeded");
+  }
+  EXPECT_EQ(done.result.cost.actions_skipped, 2u);
+  EXPECT_EQ(kinds_of(runtime).back(), "state_committed");
+}
+
+// Cancels the token while it runs a tool.
+class CancellingExecutor final : public ToolExecutor {
+ public:
+  CancelToken token;
+  ToolAnswer<Json> execute(ToolCall) override { co_return Json("ok"); }
+  ToolAnswer<ToolExecution> execute_classified(ToolCall) override {
+    token.cancel();
+    co_return ToolExecution{Json("ok"), {}};
+  }
+};
+
+TEST(LevelRunner, CancellationStopsAtTheNextLevel) {
+  auto host = std::make_shared<CancellingExecutor>();
+  Runtime runtime = Runtime().with_executor(host);
+  block_on(runtime.register_tool("t"));
+  auto proposal = proposal_of({R"({"id":"a","tool":"t"})",
+                               R"({"id":"w","type":"state_write","parameters":{"key":"k","value":1}})",
+                               R"({"id":"b","tool":"t","state_dependencies":["k"]})"});
+  auto done = block_on(runtime.execute_inner_with_cancel(proposal, std::nullopt, host->token, std::nullopt));
+
+  ASSERT_EQ(done.result.results.size(), 3u);
+  EXPECT_EQ(done.result.results[0].status, ActionStatus::succeeded);
+  EXPECT_EQ(done.result.results[1].status, ActionStatus::succeeded);
+  EXPECT_EQ(done.result.results[2].status, ActionStatus::skipped);
+  EXPECT_EQ(done.result.results[2].error, "canceled: cancellation requested by caller");
+  EXPECT_EQ(runtime.state->snapshot().at("k"), Json(1));
+  EXPECT_EQ(kinds_of(runtime).back(), "state_committed");
+}
+
+TEST(LevelRunner, RollbackForgetsIdempotentResultsSoARerunActsAgain) {
+  auto host = std::make_shared<testing::ScriptedExecutor>(
+      std::vector{testing::Step{}, testing::Step::fails("boom"), testing::Step{}, testing::Step::fails("boom")});
+  Runtime runtime = Runtime().with_executor(host);
+  block_on(runtime.register_tool("t"));
+  auto proposal = proposal_of({R"({"id":"once","tool":"t","idempotent":true})", R"({"id":"f","tool":"t"})"});
+
+  auto first = run(runtime, proposal);
+  EXPECT_TRUE(first.result.results[0].rolled_back);
+  run(runtime, proposal);
+  EXPECT_EQ(host->calls().size(), 4u);
+  EXPECT_EQ(std::ranges::count(kinds_of(runtime), "action_deduplicated"), 0);
+}
+
+}  // namespace
+}  // namespace halyn_engine::executor
