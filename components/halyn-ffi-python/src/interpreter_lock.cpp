@@ -1,18 +1,28 @@
 #include "interpreter_lock.hpp"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <optional>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "entry.hpp"
+#include "halyn/core/channel.hpp"
 
 namespace halyn_ffi_python {
 namespace {
 
 std::atomic<bool> stopped{false};
 std::atomic<std::size_t> inside{0};
-// Wakes the exit's wait when the last thread inside leaves.
+// Wakes the exit's wait when the last thread inside leaves; set only while
+// the exit waits.
 std::mutex left_mutex;
-std::condition_variable left;
+std::optional<halyn_core::Sender<bool>> last_leaver;
 
 bool interpreter_finalizing() {
 #if PY_VERSION_HEX >= 0x030D0000
@@ -41,17 +51,35 @@ bool enter_python() {
 void leave_python() {
   if (inside.fetch_sub(1) == 1 && stopped.load()) {
     std::lock_guard lock(left_mutex);
-    left.notify_all();
+    if (last_leaver) last_leaver->send(true);
   }
 }
 
 }  // namespace detail
 
+namespace {
+
+// Ends when the last thread inside has left, or after `limit`.
+boost::asio::awaitable<void> calls_left(halyn_core::Receiver<bool> left, std::chrono::milliseconds limit) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
+  co_await (left.receive() || timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)));
+}
+
+}  // namespace
+
 void stop_python_calls(std::chrono::milliseconds limit) {
-  stopped.store(true);
-  pybind11::gil_scoped_release released;
-  std::unique_lock lock(left_mutex);
-  left.wait_for(lock, limit, [] { return inside.load() == 0; });
+  auto [sender, receiver] = halyn_core::make_channel<bool>();
+  {
+    // Under the mutex, so that a thread leaving from now on finds the sender.
+    std::lock_guard lock(left_mutex);
+    stopped.store(true);
+    if (inside.load() == 0) return;
+    last_leaver = std::move(sender);
+  }
+  run_async(calls_left(std::move(receiver), limit));
+  std::lock_guard lock(left_mutex);
+  last_leaver.reset();
 }
 
 }  // namespace halyn_ffi_python
