@@ -21,18 +21,18 @@ using halyn_policy::permission::ApprovalRecord;
 namespace {
 
 // A ledger for one enforcement call, holding the given approvals in order.
-GateBridgeResult<ApprovalLedger> ledger_of(std::optional<std::vector<ApprovalRecord>> approvals) {
+CheckBridgeResult<ApprovalLedger> ledger_of(std::optional<std::vector<ApprovalRecord>> approvals) {
   ApprovalLedger ledger;
   for (auto& approval : approvals.value_or(std::vector<ApprovalRecord>{})) {
     auto recorded = ledger.record(std::move(approval));
-    if (!recorded) return halyn_core::fail(GateBridgeErrc::record_approval, recorded.error().message);
+    if (!recorded) return halyn_core::fail(CheckBridgeErrc::record_approval, recorded.error().message);
   }
   return ledger;
 }
 
 // A policy given as `text`, or the record's own defaults when absent.
 template <class Policy>
-GateBridgeResult<Policy> policy_or_default(std::string_view role, std::optional<std::string_view> text) {
+CheckBridgeResult<Policy> policy_or_default(std::string_view role, std::optional<std::string_view> text) {
   HALYN_ASSIGN_OR_RETURN(auto policy, from_json_opt<Policy>(role, text));
   return policy.value_or(Policy{});
 }
@@ -43,30 +43,26 @@ std::set<std::string, std::less<>> set_of(const std::vector<std::string>& names)
 
 }  // namespace
 
-BridgeError wrap_error(std::type_identity<BridgeErrc>, const GateBridgeError& e) {
-  return BridgeError(BridgeErrc::value_error, e.message);
-}
-
-GateBridgeResult<std::string> check_intent(std::string_view request_json) {
+CheckBridgeResult<std::string> check_intent(std::string_view request_json) {
   HALYN_ASSIGN_OR_RETURN(const auto request, from_json<IntentCheckRequest>("request", request_json));
   return to_json(intent::check_intent(request.intent, request.actions));
 }
 
-GateBridgeResult<std::string> check_intent_plan(std::string_view request_json) {
+CheckBridgeResult<std::string> check_intent_plan(std::string_view request_json) {
   HALYN_ASSIGN_OR_RETURN(const auto request, from_json<IntentPlanRequest>("request", request_json));
   const auto actions =
       intent::intent_actions_from(request.actions, set_of(request.untrusted_tools), set_of(request.untrusted_ids));
   return to_json(intent::check_intent(request.intent, actions));
 }
 
-GateBridgeResult<std::string> gate_intent(std::string_view report_json,
+CheckBridgeResult<std::string> gate_intent(std::string_view report_json,
                                           std::optional<std::string_view> gate_policy_json) {
   HALYN_ASSIGN_OR_RETURN(const auto report, from_json<intent::IntentReport>("report", report_json));
   HALYN_ASSIGN_OR_RETURN(const auto policy, policy_or_default<intent::IntentGatePolicy>("gate policy", gate_policy_json));
   return to_json(intent::gate_intent(report, policy));
 }
 
-GateBridgeResult<std::string> enforce_intent(std::string_view decision_json,
+CheckBridgeResult<std::string> enforce_intent(std::string_view decision_json,
                                              std::optional<std::string_view> approvals_json) {
   HALYN_ASSIGN_OR_RETURN(const auto decision, from_json<intent::IntentGateDecision>("decision", decision_json));
   HALYN_ASSIGN_OR_RETURN(auto approvals, from_json_opt<std::vector<ApprovalRecord>>("approvals", approvals_json));
@@ -74,19 +70,19 @@ GateBridgeResult<std::string> enforce_intent(std::string_view decision_json,
   return to_json(halyn_policy::intent_gate::enforce_intent(decision, ledger));
 }
 
-GateBridgeResult<std::string> analyze_concurrency(std::string_view ops_json) {
+CheckBridgeResult<std::string> analyze_concurrency(std::string_view ops_json) {
   HALYN_ASSIGN_OR_RETURN(const auto ops, from_json<std::vector<concurrency::AgentOp>>("ops", ops_json));
   return to_json(concurrency::analyze(ops));
 }
 
-GateBridgeResult<std::string> gate_concurrency(std::string_view report_json,
+CheckBridgeResult<std::string> gate_concurrency(std::string_view report_json,
                                                std::optional<std::string_view> policy_json) {
   HALYN_ASSIGN_OR_RETURN(const auto report, from_json<concurrency::ConcurrencyReport>("report", report_json));
   HALYN_ASSIGN_OR_RETURN(const auto policy, policy_or_default<concurrency::ConcurrencyGatePolicy>("policy", policy_json));
   return to_json(concurrency::gate_concurrency(report, policy));
 }
 
-GateBridgeResult<std::string> check_information_flow(std::string_view proposal_json, std::string_view labels_json,
+CheckBridgeResult<std::string> check_information_flow(std::string_view proposal_json, std::string_view labels_json,
                                                      std::optional<std::string_view> policy_json) {
   HALYN_ASSIGN_OR_RETURN(const auto proposal, from_json<halyn_ir::ActionProposal>("proposal", proposal_json));
   HALYN_ASSIGN_OR_RETURN(const auto labels, from_json<infoflow::LabelMap>("labels", labels_json));
@@ -94,14 +90,14 @@ GateBridgeResult<std::string> check_information_flow(std::string_view proposal_j
   return to_json(infoflow::check_information_flow(proposal, labels, policy));
 }
 
-GateBridgeResult<std::string> gate_information_flow(std::string_view report_json,
+CheckBridgeResult<std::string> gate_information_flow(std::string_view report_json,
                                                     std::optional<std::string_view> gate_policy_json) {
   HALYN_ASSIGN_OR_RETURN(const auto report, from_json<infoflow::FlowReport>("report", report_json));
   HALYN_ASSIGN_OR_RETURN(const auto policy, policy_or_default<infoflow::FlowGatePolicy>("gate policy", gate_policy_json));
   return to_json(infoflow::gate_flow(report, policy));
 }
 
-GateBridgeResult<std::string> enforce_information_flow(std::string_view decision_json,
+CheckBridgeResult<std::string> enforce_information_flow(std::string_view decision_json,
                                                        std::optional<std::string_view> approvals_json) {
   HALYN_ASSIGN_OR_RETURN(const auto decision, from_json<infoflow::FlowGateDecision>("decision", decision_json));
   HALYN_ASSIGN_OR_RETURN(auto approvals, from_json_opt<std::vector<ApprovalRecord>>("approvals", approvals_json));
@@ -109,12 +105,12 @@ GateBridgeResult<std::string> enforce_information_flow(std::string_view decision
   return to_json(halyn_policy::flow_gate::enforce_flow(decision, ledger));
 }
 
-GateBridgeResult<std::string> verify_workflow_graph(std::string_view graph_json) {
+CheckBridgeResult<std::string> verify_workflow_graph(std::string_view graph_json) {
   HALYN_ASSIGN_OR_RETURN(const auto graph, from_json<workflow_graph::WorkflowGraph>("graph", graph_json));
   return to_json(workflow_graph::verify_workflow_graph(graph));
 }
 
-GateBridgeResult<std::string> check_workflow_policies(std::string_view graph_json, std::string_view policies_json) {
+CheckBridgeResult<std::string> check_workflow_policies(std::string_view graph_json, std::string_view policies_json) {
   HALYN_ASSIGN_OR_RETURN(const auto graph, from_json<workflow_graph::WorkflowGraph>("graph", graph_json));
   HALYN_ASSIGN_OR_RETURN(const auto policies,
                          from_json<std::vector<workflow_graph::TemporalPolicy>>("policies", policies_json));

@@ -1,5 +1,5 @@
-// The failures of the proposal-check, world-model and ranking bridges: each
-// is the one error line the caller reports.
+// The failures of the proposal-check, world-model, ranking and safety-gate
+// bridges: each is the one error line the caller reports.
 //
 // All of them are ValueError in Python, the analyses' rule (whatever went
 // wrong, the text is the answer), except a ranking whose records cannot be
@@ -20,6 +20,7 @@ enum class CheckBridgeErrc {
   invalid_json,  // "invalid {role} JSON: {reader's message}" (from_json's text)
   unwritable,    // the writer's text
   length_mismatch,
+  record_approval,  // an approval the enforcement ledger refused
   // The candidates of a ranking: the reader's message alone.
   invalid_candidates,
   unwritable_ranking,
@@ -32,6 +33,7 @@ constexpr std::string_view error_format(CheckBridgeErrc e) {
     case CheckBridgeErrc::length_mismatch:
     case CheckBridgeErrc::invalid_candidates:
     case CheckBridgeErrc::unwritable_ranking: return "{}";
+    case CheckBridgeErrc::record_approval: return "record approval: {}";
   }
   return "";
 }

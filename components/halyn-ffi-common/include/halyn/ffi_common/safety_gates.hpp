@@ -26,39 +26,12 @@
 #include "halyn/core/error.hpp"
 #include "halyn/core/record.hpp"
 #include "halyn/ffi_common/bridge_error.hpp"
+#include "halyn/ffi_common/check_bridge_error.hpp"
 #include "halyn/ffi_common/json_io.hpp"
 #include "halyn/ir/action.hpp"
 #include "halyn/verify/intent.hpp"
 
 namespace halyn_ffi_common::verify {
-
-enum class GateBridgeErrc {
-  invalid_json,  // from_json's text
-  record_approval,
-  unwritable,  // to_json's text
-};
-
-constexpr std::string_view error_format(GateBridgeErrc e) {
-  switch (e) {
-    case GateBridgeErrc::invalid_json: return "{}";
-    case GateBridgeErrc::record_approval: return "record approval: {}";
-    case GateBridgeErrc::unwritable: return "{}";
-  }
-  return "";
-}
-
-using GateBridgeError = halyn_core::Error<GateBridgeErrc>;
-
-// Every failure of these bridges is a ValueError with its text.
-BridgeError wrap_error(std::type_identity<BridgeErrc>, const GateBridgeError& e);
-
-template <class T>
-using GateBridgeResult = halyn_core::Result<T, GateBridgeError>;
-
-inline GateBridgeError wrap_error(std::type_identity<GateBridgeErrc>, const JsonIoError& e) {
-  return halyn_core::make_error(
-      e.kind == JsonIoErrc::invalid_json ? GateBridgeErrc::invalid_json : GateBridgeErrc::unwritable, e.message);
-}
 
 // The intent and the intent actions to check; both default when missing.
 struct IntentCheckRequest {
@@ -97,49 +70,49 @@ inline const auto& json_record(std::type_identity<IntentPlanRequest>) {
 }
 
 // "request" (IntentCheckRequest) → IntentReport.
-GateBridgeResult<std::string> check_intent(std::string_view request_json);
+CheckBridgeResult<std::string> check_intent(std::string_view request_json);
 
 // "request" (IntentPlanRequest) → IntentReport. A name listed twice counts
 // once.
-GateBridgeResult<std::string> check_intent_plan(std::string_view request_json);
+CheckBridgeResult<std::string> check_intent_plan(std::string_view request_json);
 
 // "report" (IntentReport), "gate policy" (IntentGatePolicy) →
 // IntentGateDecision.
-GateBridgeResult<std::string> gate_intent(std::string_view report_json,
+CheckBridgeResult<std::string> gate_intent(std::string_view report_json,
                                           std::optional<std::string_view> gate_policy_json);
 
 // "decision" (IntentGateDecision), "approvals" (ApprovalRecord list) →
 // IntentEnforcement.
-GateBridgeResult<std::string> enforce_intent(std::string_view decision_json,
+CheckBridgeResult<std::string> enforce_intent(std::string_view decision_json,
                                              std::optional<std::string_view> approvals_json);
 
 // "ops" (AgentOp list) → ConcurrencyReport.
-GateBridgeResult<std::string> analyze_concurrency(std::string_view ops_json);
+CheckBridgeResult<std::string> analyze_concurrency(std::string_view ops_json);
 
 // "report" (ConcurrencyReport), "policy" (ConcurrencyGatePolicy, both
 // fields required when given; absent: abort at l0, approval at l1) →
 // ConcurrencyGate.
-GateBridgeResult<std::string> gate_concurrency(std::string_view report_json,
+CheckBridgeResult<std::string> gate_concurrency(std::string_view report_json,
                                                std::optional<std::string_view> policy_json);
 
 // "proposal" (ActionProposal), "labels" (tool name → ToolLabels), "policy"
 // (FlowPolicy) → FlowReport.
-GateBridgeResult<std::string> check_information_flow(std::string_view proposal_json, std::string_view labels_json,
+CheckBridgeResult<std::string> check_information_flow(std::string_view proposal_json, std::string_view labels_json,
                                                      std::optional<std::string_view> policy_json);
 
 // "report" (FlowReport), "gate policy" (FlowGatePolicy) → FlowGateDecision.
-GateBridgeResult<std::string> gate_information_flow(std::string_view report_json,
+CheckBridgeResult<std::string> gate_information_flow(std::string_view report_json,
                                                     std::optional<std::string_view> gate_policy_json);
 
 // "decision" (FlowGateDecision), "approvals" (ApprovalRecord list) →
 // FlowEnforcement.
-GateBridgeResult<std::string> enforce_information_flow(std::string_view decision_json,
+CheckBridgeResult<std::string> enforce_information_flow(std::string_view decision_json,
                                                        std::optional<std::string_view> approvals_json);
 
 // "graph" (WorkflowGraph) → WorkflowVerifyReport.
-GateBridgeResult<std::string> verify_workflow_graph(std::string_view graph_json);
+CheckBridgeResult<std::string> verify_workflow_graph(std::string_view graph_json);
 
 // "graph" (WorkflowGraph), "policies" (TemporalPolicy list) → PolicyReport.
-GateBridgeResult<std::string> check_workflow_policies(std::string_view graph_json, std::string_view policies_json);
+CheckBridgeResult<std::string> check_workflow_policies(std::string_view graph_json, std::string_view policies_json);
 
 }  // namespace halyn_ffi_common::verify
