@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -120,9 +122,14 @@ halyn_ir::CostSummary cost_of(const std::vector<halyn_ir::ActionResult>& results
 // Stable, by the action's position in the proposal; unknown ids last.
 void sort_by_proposal_order(std::vector<halyn_ir::ActionResult>& results,
                             const std::vector<halyn_ir::Action>& actions) {
+  // Positions looked up once, not once per comparison: a thousand-action
+  // proposal would otherwise pay a linear search in every step of the sort.
+  std::unordered_map<std::string_view, std::size_t> positions;
+  positions.reserve(actions.size());
+  for (std::size_t i = 0; i < actions.size(); ++i) positions.emplace(actions[i].id, i);
   auto position = [&](const halyn_ir::ActionResult& result) {
-    auto it = std::ranges::find(actions, result.action_id, &halyn_ir::Action::id);
-    return static_cast<std::size_t>(it - actions.begin());
+    auto it = positions.find(result.action_id);
+    return it == positions.end() ? actions.size() : it->second;
   };
   std::ranges::stable_sort(results, {}, position);
 }
