@@ -424,8 +424,8 @@ TEST(Replan, RollbackInDoubtIsReportedAndEndsTheExecution) {
                  std::make_shared<halyn_state::StateStore>(
                      halyn_state::JournalOptions{.path = journal, .restore_failure_injector = injector}));
     r.configure({.max_replans = 2}, {plan("p2", {R"({"id":"x","tool":"t"})"})});
-    auto result = r.execute(proposal_of(
-        "p1", {R"({"id":"w","type":"state_write","parameters":{"key":"k","value":1}})", R"({"id":"once","tool":"t","idempotent":true})", kFailing}));
+    auto result = r.execute(proposal_of("p1", {R"({"id":"w","type":"state_write","parameters":{"key":"k","value":1}})",
+                                               R"({"id":"once","tool":"t","idempotent":true})", kFailing}));
 
     ASSERT_EQ(result.results.size(), 3u) << c.name;
     const auto& written = result.results[0];

@@ -150,9 +150,13 @@ boost::asio::awaitable<ProposalResult> Runtime::execute_with_optional_session_al
     if (auto stored = persist_trajectory(*this, proposal, generations.current(), run.result, next.outcome,
                                          generations.attempts, run.relevant_keys);
         !stored) {
-      if (!next.held_log) next.held_log.emplace(co_await event_log->lock());
-      (*next.held_log)->append(EventKind::action_failed, subject,
-                               {{"trajectory_persist_error", Json(stored.error().message)}});
+      JsonMap data{{"trajectory_persist_error", Json(stored.error().message)}};
+      if (next.held_log) {
+        (*next.held_log)->append(EventKind::action_failed, subject, std::move(data));
+      } else {
+        auto log = co_await event_log->lock();
+        log->append(EventKind::action_failed, subject, std::move(data));
+      }
     }
     next.held_log.reset();
     finalize_proposal_result(run.result, proposal.id, lineage, generations.preimages);

@@ -87,7 +87,8 @@ boost::asio::awaitable<std::optional<PlanRefusal>> check_plan(Runtime& runtime, 
                                                               const halyn_ir::ActionProposal& plan) {
   const auto& authenticated = generations.options.authenticated_proposal_id;
   if (authenticated && plan.id != *authenticated) {
-    co_return PlanRefusal::of(halyn_core::make_error(RevisedPlanErrc::id_not_retained, plan.id, *authenticated).message);
+    co_return PlanRefusal::of(
+        halyn_core::make_error(RevisedPlanErrc::id_not_retained, plan.id, *authenticated).message);
   }
   if (auto ids = validate_proposal_action_ids(plan); !ids) {
     co_return PlanRefusal{ids.error().message,
@@ -149,7 +150,9 @@ boost::asio::awaitable<AfterRun> ask_for_plans(Runtime& runtime, Generations& ge
     if (!answer) {
       auto log = co_await runtime.event_log->lock();
       log->append(EventKind::replan_exhausted, subject,
-                  {{"reason", Json(kCallbackError)}, {"error", Json(answer.error().message)}, {"attempt", Json(attempt)}});
+                  {{"reason", Json(kCallbackError)},
+                   {"error", Json(answer.error().message)},
+                   {"attempt", Json(attempt)}});
       co_return AfterRun{.outcome = TrajectoryOutcome::failed, .held_log = std::move(log)};
     }
     generations.attempts = attempt;
@@ -221,8 +224,12 @@ boost::asio::awaitable<AfterRun> after_run(Runtime& runtime, Generations& genera
     planner = *slot;
   }
   if (!planner) co_return finish(TrajectoryOutcome::failed);
-  const auto failing = failure_summaries(results, generations.current().actions, generations.config.replan_on_rejected);
-  co_return co_await ask_for_plans(runtime, generations, *planner, failing, rolled_back_ids(results));
+  const auto failing =
+      failure_summaries(results, generations.current().actions, generations.config.replan_on_rejected);
+  // A named local: g++ 12 destroys a temporary inside a co_await expression
+  // twice.
+  const auto rolled_back = rolled_back_ids(results);
+  co_return co_await ask_for_plans(runtime, generations, *planner, failing, rolled_back);
 }
 
 }  // namespace halyn_engine::executor::detail
