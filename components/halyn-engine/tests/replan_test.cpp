@@ -394,6 +394,28 @@ TEST(Replan, AcceptedPlanThatSucceedsReplacesTheResult) {
   EXPECT_EQ(context.failed_actions[0].parameters, (JsonMap{{"n", Json(1)}}));
 }
 
+TEST(Replan, RejectedActionsAskThePlannerOnlyWhenConfigured) {
+  struct Case {
+    bool replan_on_rejected;
+    std::size_t requests;
+    TrajectoryOutcome outcome;
+  };
+  const std::vector<Case> cases = {{false, 0, TrajectoryOutcome::success},
+                                   {true, 1, TrajectoryOutcome::replan_exhausted}};
+  for (const auto& c : cases) {
+    Replanning r;
+    block_on(r.runtime.set_capabilities(CapabilitySet{.denied_tools = {"t"}}));
+    r.configure({.max_replans = 1, .replan_on_rejected = c.replan_on_rejected},
+                {plan("p2", {R"({"id":"b","tool":"t"})"})});
+    auto result = r.execute(proposal_of("p1", {kFailing}));
+
+    ASSERT_EQ(result.results.size(), 1u) << c.replan_on_rejected;
+    EXPECT_EQ(result.results[0].status, ActionStatus::rejected) << c.replan_on_rejected;
+    EXPECT_EQ(r.requests(), c.requests) << c.replan_on_rejected;
+    EXPECT_EQ(r.store->outcomes, std::vector{c.outcome}) << c.replan_on_rejected;
+  }
+}
+
 // A rollback whose restore is not known to be durable leaves its note on the
 // results, and the pipeline asks for no revised plan after it.
 TEST(Replan, RollbackInDoubtIsReportedAndEndsTheExecution) {
