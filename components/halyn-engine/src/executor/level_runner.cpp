@@ -31,11 +31,6 @@ constexpr std::string_view kCancelReason = "cancellation requested by caller";
 constexpr std::string_view kSkippedAfterAbort = "skipped due to earlier abort";
 constexpr std::string_view kSkippedByAbort = "skipped due to abort";
 constexpr std::string_view kBudgetExceeded = "cost budget exceeded";
-constexpr std::string_view kRollbackUnpublished =
-    "durable state rollback failed before publication; in-memory state and idempotency entries were preserved";
-constexpr std::string_view kRollbackDurabilityUnknown =
-    "state rollback was published but parent-directory durability is unknown; idempotency entries were invalidated "
-    "for exact retry";
 constexpr std::string_view kRolledBack =
     "proposal aborted; state effects were rolled back; external effects may remain and were not undone";
 

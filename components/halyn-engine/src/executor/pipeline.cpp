@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <limits>
 #include <set>
 #include <utility>
@@ -6,26 +5,18 @@
 #include "halyn/core/log.hpp"
 #include "halyn/engine/runtime.hpp"
 #include "halyn/engine/verify_gate.hpp"
+#include "replan.hpp"
 
 namespace halyn_engine::executor {
 
 using halyn_eventlog::EventKind;
 using halyn_eventlog::EventSubject;
-using halyn_ir::ActionStatus;
 using halyn_ir::ProposalLineageStatus;
 using halyn_ir::ProposalResult;
 
 namespace {
 
 constexpr std::string_view kTrajectoryNotPersisted = "failed to persist trajectory for admission-rejected proposal";
-
-// A failed action, or a rejected one when rejections count as failures,
-// would call for a revised plan.
-bool needs_replan(const std::vector<halyn_ir::ActionResult>& results, bool replan_on_rejected) {
-  return std::ranges::any_of(results, [&](const halyn_ir::ActionResult& result) {
-    return result.status == ActionStatus::failed || (result.status == ActionStatus::rejected && replan_on_rejected);
-  });
-}
 
 JsonMap session_scope_data(const CallerContext& caller) {
   JsonMap data;
@@ -77,8 +68,8 @@ boost::asio::awaitable<ProposalResult> Runtime::execute_with_optional_session(ha
 boost::asio::awaitable<ProposalResult> Runtime::execute_with_optional_session_already_guarded(
     halyn_ir::ActionProposal proposal, ExecuteOptions options) {
   const EventSubject subject{std::nullopt, proposal.id};
-  std::vector<halyn_ir::ProposalLineageEntry> lineage;
-  std::vector<halyn_ir::AcceptedProposalPreimage> preimages;
+  detail::Generations generations{.original = proposal, .options = options};
+  auto& lineage = generations.lineage;
 
   // Refused before any action ran: nothing committed, nothing spent.
   auto refuse = [&](std::optional<std::string> digest, std::string_view reason,
@@ -88,7 +79,7 @@ boost::asio::awaitable<ProposalResult> Runtime::execute_with_optional_session_al
       log->append(EventKind::state_rollback, subject, proposal_rejection_boundary_data(proposal, digest, reason));
     }
     auto result = ProposalResult::for_proposal(proposal, std::move(results), {});
-    finalize_proposal_result(result, proposal.id, lineage, preimages);
+    finalize_proposal_result(result, proposal.id, lineage, generations.preimages);
     co_return result;
   };
   auto reject_lineage = [&](std::string reason) {
@@ -115,12 +106,10 @@ boost::asio::awaitable<ProposalResult> Runtime::execute_with_optional_session_al
     co_return co_await refuse(*digest, *invalid, reject_all(proposal.actions, *invalid));
   }
 
-  ReplanConfig config;
   {
     auto slot = co_await replan_config->read();
-    config = *slot;
+    generations.config = *slot;
   }
-  const halyn_ir::ActionProposal& current = proposal;
   lineage = {proposal_lineage_entry(proposal, 0, ProposalLineageStatus::accepted, std::nullopt)};
 
   if (options.caller) {
@@ -131,38 +120,48 @@ boost::asio::awaitable<ProposalResult> Runtime::execute_with_optional_session_al
     }
   }
 
-  if (!(co_await transaction_precheck(*this, current)).empty()) {
+  if (!(co_await transaction_precheck(*this, proposal)).empty()) {
     const auto reason = halyn_core::make_error(ProposalErrc::transaction_conflict).message;
     reject_lineage(reason);
-    co_return co_await refuse(*digest, reason, reject_all(current.actions, reason));
+    co_return co_await refuse(*digest, reason, reject_all(proposal.actions, reason));
   }
 
-  auto decision = co_await run_admission_gates(*this, current, options.session_id, options.caller);
-  if (auto refusal = co_await review_admission(*this, decision, current, ProposalRole::submitted)) {
+  auto decision = co_await run_admission_gates(*this, proposal, options.session_id, options.caller);
+  if (auto refusal = co_await review_admission(*this, decision, proposal, ProposalRole::submitted)) {
     reject_lineage(refusal->text);
-    auto result = co_await refuse(*digest, refusal->text, reject_all_for_admission(current.actions, *refusal));
-    if (auto stored = persist_trajectory(*this, proposal, current, result, TrajectoryOutcome::failed, 0, {});
+    auto result = co_await refuse(*digest, refusal->text, reject_all_for_admission(proposal.actions, *refusal));
+    if (auto stored = persist_trajectory(*this, proposal, proposal, result, TrajectoryOutcome::failed, 0, {});
         !stored) {
       halyn_core::log::warn(kLogTarget, kTrajectoryNotPersisted,
                             {{"error", Json(stored.error().message)}, {"proposal_id", Json(proposal.id)}});
     }
     co_return result;
   }
-  preimages.push_back({.generation = 0, .proposal_digest = *digest, .proposal = current});
+  generations.preimages.push_back({.generation = 0, .proposal_digest = *digest, .proposal = proposal});
 
-  auto run = co_await execute_inner_with_cancel(current, options.session_id, options.cancel, options.caller);
-  const std::uint32_t attempts = 0;
-  // Revised plans are not asked for: every failing run ends here.
-  const auto outcome =
-      needs_replan(run.result.results, config.replan_on_rejected) ? TrajectoryOutcome::failed : TrajectoryOutcome::success;
-
-  if (auto stored = persist_trajectory(*this, proposal, current, run.result, outcome, attempts, run.relevant_keys);
-      !stored) {
-    auto log = co_await event_log->lock();
-    log->append(EventKind::action_failed, subject, {{"trajectory_persist_error", Json(stored.error().message)}});
+  auto run = co_await execute_inner_with_cancel(proposal, options.session_id, options.cancel, options.caller);
+  for (;;) {
+    auto next = co_await detail::after_run(*this, generations, run.result);
+    if (next.run_again) {
+      run = co_await execute_inner_with_cancel(generations.current(), options.session_id, options.cancel,
+                                               options.caller);
+      continue;
+    }
+    if (auto stored = persist_trajectory(*this, proposal, generations.current(), run.result, next.outcome,
+                                         generations.attempts, run.relevant_keys);
+        !stored) {
+      JsonMap data{{"trajectory_persist_error", Json(stored.error().message)}};
+      if (next.held_log) {
+        (*next.held_log)->append(EventKind::action_failed, subject, std::move(data));
+      } else {
+        auto log = co_await event_log->lock();
+        log->append(EventKind::action_failed, subject, std::move(data));
+      }
+    }
+    next.held_log.reset();
+    finalize_proposal_result(run.result, proposal.id, lineage, generations.preimages);
+    co_return std::move(run.result);
   }
-  finalize_proposal_result(run.result, proposal.id, lineage, preimages);
-  co_return std::move(run.result);
 }
 
 }  // namespace halyn_engine::executor

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -24,5 +25,12 @@ class MonotonicClock {
 
 // The process-wide steady clock; lives as long as the process.
 MonotonicClock& steady_clock_source();
+
+// A wait of `ms` milliseconds; one too long for the clock is cut to half its
+// range (centuries), so that adding it to a time point cannot overflow.
+inline std::chrono::nanoseconds milliseconds_wait(std::uint64_t ms) {
+  constexpr auto kMaxMs = static_cast<std::uint64_t>(std::chrono::nanoseconds::max().count() / 1'000'000 / 2);
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(ms > kMaxMs ? kMaxMs : ms) * 1'000'000);
+}
 
 }  // namespace halyn_engine

@@ -109,6 +109,15 @@ JsonMap snapshot_relevant_keys(const halyn_state::StateStore& state, const halyn
 // validation after dispatch.
 bool requires_integrity_rollback(const halyn_ir::ActionResult& result);
 
+// The notes a rollback leaves on the results when its restore was not made
+// durable: the pipeline recognises them and asks for no revised plan, since
+// the state a planner would start from is not known to be on disk.
+inline constexpr std::string_view kRollbackUnpublished =
+    "durable state rollback failed before publication; in-memory state and idempotency entries were preserved";
+inline constexpr std::string_view kRollbackDurabilityUnknown =
+    "state rollback was published but parent-directory durability is unknown; idempotency entries were invalidated "
+    "for exact retry";
+
 // Appends "message: detail" to the error of every result that did not
 // succeed (after "; " when it has one); answers that text.
 std::string record_rollback_durability_error(std::vector<halyn_ir::ActionResult>& results, std::string_view message,

@@ -1,11 +1,13 @@
 // The services a runtime holds for the stages of a run that fill them in.
-// Those with a contract have headers of their own, gathered here; the rest
-// (the cost budget, the replanning context) are declared with no members
-// yet, so that the runtime can hold them empty.
+// Those with a contract have headers of their own, gathered here; the small
+// records they exchange with the run (the cost budget, what a planner is
+// told) are declared below.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "halyn/engine/admission.hpp"
 #include "halyn/engine/capabilities.hpp"
@@ -14,6 +16,7 @@
 #include "halyn/engine/memgine.hpp"
 #include "halyn/engine/taint.hpp"
 #include "halyn/engine/trajectory.hpp"
+#include "halyn/state/state_store.hpp"
 
 namespace halyn_engine::executor {
 
@@ -30,8 +33,27 @@ struct CostBudget {
   std::optional<double> duration_limit_ms;
 };
 
-// The state of a run that a planner is asked to revise.
-struct ReplanContext {};
+// What a planner is told when it is asked to revise a plan. It always
+// describes the submitted proposal, not an earlier revision, together with
+// the latest run and the state as it is when the request is made.
+struct ReplanContext {
+  // Of the submitted proposal.
+  std::string proposal_id;
+  // The latest run's failing results that were not rolled back, in result
+  // order.
+  std::vector<FailedActionSummary> failed_actions;
+  // The latest run's results marked rolled back, in result order.
+  std::vector<std::string> rolled_back_actions;
+  std::string source;
+  // The whole state store.
+  halyn_state::StateMap state_snapshot;
+  JsonMap context;
+  std::size_t action_count = 0;
+  // This request's number, from 1.
+  std::uint32_t attempt = 0;
+  // Requests still allowed after this one.
+  std::uint32_t remaining_attempts = 0;
+};
 
 using admission::AdmissionGate;
 

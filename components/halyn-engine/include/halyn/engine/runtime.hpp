@@ -63,7 +63,7 @@ struct ReplanConfig {
   std::uint64_t delay_ms = 0;
   // Most revised plans one execution may ask for; 0 turns replanning off.
   std::uint32_t max_replans = 0;
-  // Run the verify gate on each revised plan.
+  // Run the verify gate on each revised plan (never on the submitted one).
   bool verify_before_execute = true;
   // Rejected actions, not only failed ones, call for a revised plan.
   bool replan_on_rejected = false;
@@ -79,6 +79,24 @@ constexpr std::string_view error_format(ReplanErrc e) {
 }
 
 using ReplanError = halyn_core::Error<ReplanErrc>;
+
+// Why a revised plan from the planner is refused. Admission's own refusal is
+// `admission::RefusalKind::replan_blocked`.
+enum class RevisedPlanErrc {
+  invalid_proposal,    // the action-id check's text
+  id_not_retained,     // the plan's id, the authenticated id
+  transaction_conflict,
+};
+
+constexpr std::string_view error_format(RevisedPlanErrc e) {
+  switch (e) {
+    case RevisedPlanErrc::invalid_proposal: return "invalid proposal: {}";
+    case RevisedPlanErrc::id_not_retained:
+      return "replan proposal id `{}` does not retain authenticated proposal id `{}`";
+    case RevisedPlanErrc::transaction_conflict: return "transactional conflict with current state";
+  }
+  return "";
+}
 
 // A host-supplied planner.
 class ReplanCallback {
@@ -241,7 +259,8 @@ class Runtime {
   std::unique_ptr<halyn_core::AsyncRwLocked<ReplanConfig>> replan_config;
   std::unique_ptr<halyn_core::AsyncRwLocked<bool>> strict_transactions;
   bool learning_enabled = false;
-  // What the retry loop waits on between attempts; must outlive the runtime.
+  // What the retry loop waits on between attempts, and the pipeline before
+  // each request for a revised plan; must outlive the runtime.
   MonotonicClock* clock = &steady_clock_source();
 };
 
