@@ -13,7 +13,6 @@ namespace {
 
 using halyn_core::block_on;
 using halyn_ir::ActionStatus;
-using testing::action_of;
 using testing::Json;
 
 constexpr std::string_view kRolledBack =
@@ -79,11 +78,7 @@ TEST(ExecuteEndToEnd, ProposalsRunThroughEveryStage) {
     Runtime runtime = Runtime().with_executor(host);
     // The host offers these tools; none of them is special to validation.
     for (std::string tool : {"t", "messaging.send", "infer"}) block_on(runtime.register_tool(tool));
-    halyn_ir::ActionProposal proposal;
-    proposal.id = "p1";
-    for (auto text : c.actions) proposal.actions.push_back(action_of(text));
-
-    auto result = block_on(runtime.execute(std::move(proposal)));
+    auto result = block_on(runtime.execute(testing::proposal_of(c.actions)));
 
     ASSERT_EQ(result.results.size(), c.results.size());
     for (std::size_t i = 0; i < c.results.size(); ++i) {

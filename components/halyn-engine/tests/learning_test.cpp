@@ -18,6 +18,7 @@ using halyn_ir::ActionResult;
 using halyn_ir::ActionStatus;
 using testing::action_of;
 using testing::Json;
+using testing::proposal_of;
 using testing::ScriptedMemgine;
 
 const std::vector<halyn_ir::Action> kActions = {
@@ -210,14 +211,6 @@ TEST(PartitionTrace, PolicyViolationsCountAsFailures) {
   EXPECT_EQ(kinds(split.successes), (std::vector<std::string>{"action_succeeded", "action_skipped", "unknown"}));
   EXPECT_EQ(kinds(split.failures),
             (std::vector<std::string>{"policy_violation", "action_failed", "action_rejected"}));
-}
-
-halyn_ir::ActionProposal proposal_of(std::vector<std::string_view> actions) {
-  halyn_ir::ActionProposal proposal;
-  proposal.id = "p1";
-  proposal.source = "test";
-  for (auto text : actions) proposal.actions.push_back(action_of(text));
-  return proposal;
 }
 
 TEST(Learning, ARunLearnsFromItsFinalResultsRolledBackOnesIncluded) {

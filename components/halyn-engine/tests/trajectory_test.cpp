@@ -207,11 +207,8 @@ class CapturingStore final : public TrajectoryStore {
   std::vector<Trajectory> trajectories;
 };
 
-halyn_ir::ProposalResult execute(Runtime& runtime, std::vector<std::string_view> actions) {
-  halyn_ir::ActionProposal proposal;
-  proposal.id = "p1";
-  for (auto text : actions) proposal.actions.push_back(testing::action_of(text));
-  return halyn_core::block_on(runtime.execute(std::move(proposal)));
+halyn_ir::ProposalResult execute(Runtime& runtime, const std::vector<std::string_view>& actions) {
+  return halyn_core::block_on(runtime.execute(testing::proposal_of(actions)));
 }
 
 TEST(PersistTrajectory, ARunRecordsTheStateEachActionSawAndChanged) {
