@@ -31,7 +31,7 @@ PartitionedTrace partition_trace(std::vector<TraceEvent> trace) {
   return split;
 }
 
-boost::asio::awaitable<void> learn_from_run(Runtime& runtime, const std::string& proposal_id,
+boost::asio::awaitable<void> learn_from_run(const Runtime& runtime, const std::string& proposal_id,
                                             const std::vector<halyn_ir::Action>& actions,
                                             const std::vector<halyn_ir::ActionResult>& results,
                                             const std::optional<std::string>& tenant) {

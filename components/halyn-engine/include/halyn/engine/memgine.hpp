@@ -143,7 +143,7 @@ class Runtime;
 // `skill_distilled` and `evolution_triggered` events; changes nothing else
 // of the run and never fails. Holds the engine's lock throughout, then the
 // event log's from the first event on: engine first, log second.
-boost::asio::awaitable<void> learn_from_run(Runtime& runtime, const std::string& proposal_id,
+boost::asio::awaitable<void> learn_from_run(const Runtime& runtime, const std::string& proposal_id,
                                             const std::vector<halyn_ir::Action>& actions,
                                             const std::vector<halyn_ir::ActionResult>& results,
                                             const std::optional<std::string>& tenant);
