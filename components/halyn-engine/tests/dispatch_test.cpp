@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "halyn/core/runtime.hpp"
+#include "memgine_fake.hpp"
 #include "run_path_fixture.hpp"
 
 namespace halyn_engine::executor {
@@ -86,7 +87,7 @@ class FakeInference final : public InferenceEngine {
   std::vector<std::pair<std::string, Json>> calls;
 };
 
-class FakeMemgine final : public MemgineEngine {
+class FakeMemgine final : public testing::ScriptedMemgine {
  public:
   boost::asio::awaitable<std::string> build_context(std::string query) override { co_return "ctx:" + query; }
   boost::asio::awaitable<ConsolidationReport> consolidate() override {

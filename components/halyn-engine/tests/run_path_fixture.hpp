@@ -94,6 +94,15 @@ inline halyn_ir::Action action_of(std::string_view text) {
   return halyn_core::json::read_value<halyn_ir::Action>(value).value();
 }
 
+// Proposal "p1" from source "test" holding the actions written in `actions`.
+inline halyn_ir::ActionProposal proposal_of(const std::vector<std::string_view>& actions) {
+  halyn_ir::ActionProposal proposal;
+  proposal.id = "p1";
+  proposal.source = "test";
+  for (auto text : actions) proposal.actions.push_back(action_of(text));
+  return proposal;
+}
+
 // (kind, action id, data) of every event so far, in order.
 struct SeenEvent {
   std::string kind;

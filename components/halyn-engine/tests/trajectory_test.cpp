@@ -11,11 +11,13 @@
 #include "halyn/core/jsonl.hpp"
 #include "halyn/engine/runtime.hpp"
 #include "halyn/testing/scratch_dir.hpp"
+#include "run_path_fixture.hpp"
 
 namespace halyn_engine::executor {
 namespace {
 
 using halyn_core::json::Json;
+using halyn_core::json::JsonMap;
 using halyn_ir::ActionResult;
 using halyn_ir::ActionStatus;
 
@@ -194,6 +196,52 @@ TEST(PersistTrajectory, TheStoresErrorIsAnsweredNotRaised) {
   auto persisted = persist_trajectory(runtime, kExecuted, kExecuted, {}, TrajectoryOutcome::success, 0, {});
   ASSERT_FALSE(persisted);
   EXPECT_EQ(persisted.error().message, "disk full (os error 28)");
+}
+
+class CapturingStore final : public TrajectoryStore {
+ public:
+  halyn_core::FsResult<void> append(const Trajectory& trajectory) override {
+    trajectories.push_back(trajectory);
+    return {};
+  }
+  std::vector<Trajectory> trajectories;
+};
+
+halyn_ir::ProposalResult execute(Runtime& runtime, const std::vector<std::string_view>& actions) {
+  return halyn_core::block_on(runtime.execute(testing::proposal_of(actions)));
+}
+
+TEST(PersistTrajectory, ARunRecordsTheStateEachActionSawAndChanged) {
+  auto store = std::make_shared<CapturingStore>();
+  Runtime runtime = Runtime().with_executor(std::make_shared<testing::ScriptedExecutor>());
+  runtime.set_trajectory_store(store);
+  auto result = execute(runtime, {R"({"id":"w","type":"state_write","parameters":{"key":"k","value":1}})",
+                                  R"({"id":"check","type":"assertion","parameters":{"key":"k","expected":1},
+                                      "state_dependencies":["k"]})"});
+  ASSERT_EQ(result.results.size(), 2u);
+  ASSERT_EQ(store->trajectories.size(), 1u);
+  const auto& events = store->trajectories[0].events;
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].state_before, JsonMap{});
+  ASSERT_TRUE(events[0].state_after);
+  EXPECT_TRUE(events[0].state_after->contains("k"));
+  EXPECT_EQ(events[1].state_before, (JsonMap{{"k", Json(1)}}));
+  EXPECT_EQ(events[1].state_after, std::nullopt);
+  EXPECT_EQ(events[1].reward, 1.0);
+}
+
+TEST(PersistTrajectory, AStoreThatFailsIsLoggedAndTheResultStands) {
+  Runtime runtime = Runtime().with_executor(std::make_shared<testing::ScriptedExecutor>());
+  runtime.set_trajectory_store(std::make_shared<FailingStore>());
+  halyn_core::block_on(runtime.register_tool("t"));
+  auto result = execute(runtime, {R"({"id":"a","tool":"t"})"});
+  ASSERT_EQ(result.results.size(), 1u);
+  EXPECT_EQ(result.results[0].status, ActionStatus::succeeded);
+  auto events = testing::events_of(runtime);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().kind, "action_failed");
+  EXPECT_EQ(events.back().action_id, std::nullopt);
+  EXPECT_EQ(events.back().data, (JsonMap{{"trajectory_persist_error", Json("disk full (os error 28)")}}));
 }
 
 }  // namespace

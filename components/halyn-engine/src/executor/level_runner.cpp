@@ -410,8 +410,9 @@ boost::asio::awaitable<ProposalRun> Runtime::execute_inner_with_cancel(halyn_ir:
     auto log = co_await event_log->lock();
     log->end_span(proposal_span, aborted ? SpanStatus::error : SpanStatus::ok);
   }
-  co_return ProposalRun{halyn_ir::ProposalResult::for_proposal(proposal, std::move(results), cost),
-                        std::move(relevant_keys)};
+  auto proposal_result = halyn_ir::ProposalResult::for_proposal(proposal, std::move(results), cost);
+  co_await learn_from_run(*this, proposal.id, actions, proposal_result.results, tenant);
+  co_return ProposalRun{std::move(proposal_result), std::move(relevant_keys)};
 }
 
 }  // namespace halyn_engine::executor

@@ -1,20 +1,28 @@
 // The seam through which the executor reaches a memory engine: the memory
-// context of the built-in "infer" tools and the "memory.consolidate" tool.
+// context of the built-in "infer" tools, the "memory.consolidate" tool, and
+// the skills learnt from finished runs.
 //
 // The runtime holds its engine under an asynchronous mutex; callers hold it
-// around every call, and through the whole of a consolidation, so one
-// consolidation excludes every other use of the engine until it ends.
+// around every call, and through the whole of a consolidation or of one
+// run's learning, so either excludes every other use of the engine until it
+// ends.
 //
 // Thread-safety: calls are serialised by the runtime's mutex.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "halyn/core/error.hpp"
 #include "halyn/core/record.hpp"
+#include "halyn/engine/trajectory.hpp"
+#include "halyn/ir/action.hpp"
+#include "halyn/ir/results.hpp"
 
 namespace halyn_engine::executor {
 
@@ -60,12 +68,84 @@ inline const auto& json_record(std::type_identity<ConsolidationReport>) {
   return r;
 }
 
+enum class MemgineErrc {
+  // The engine's model answered with an error; its text.
+  model_failed,
+};
+
+constexpr std::string_view error_format(MemgineErrc e) {
+  switch (e) {
+    case MemgineErrc::model_failed: return "{}";
+  }
+  return "";
+}
+
+using MemgineError = halyn_core::Error<MemgineErrc>;
+
+// A skill the engine's model distilled or evolved. The engine's own record
+// carries more; the executor reads only the name.
+struct DistilledSkill {
+  std::string name;
+};
+
+// A trace split by outcome: failures are the "action_failed",
+// "action_rejected" and "policy_violation" events, successes all others,
+// each in trace order.
+struct PartitionedTrace {
+  std::vector<TraceEvent> successes;
+  std::vector<TraceEvent> failures;
+};
+
+PartitionedTrace partition_trace(std::vector<TraceEvent> trace);
+
 class MemgineEngine {
  public:
   virtual ~MemgineEngine() = default;
   // The memory context assembled for `query`; empty when there is none.
   virtual boost::asio::awaitable<std::string> build_context(std::string query) = 0;
   virtual boost::asio::awaitable<ConsolidationReport> consolidate() = 0;
+
+  // Skill learning. The prompts ask the engine's model to distil skills from
+  // what went right, or wrong, in a run.
+  virtual std::string success_distillation_prompt(const std::vector<TraceEvent>& successes) const = 0;
+  virtual std::string failure_distillation_prompt(const std::vector<TraceEvent>& failures) const = 0;
+  // Whether a text-generation model is attached; without one nothing is
+  // distilled.
+  virtual bool has_model() const = 0;
+  // Sends `prompt` to the attached model, under the engine's configured
+  // model name when it has one and its fixed generation settings (those
+  // skill evolution uses too).
+  virtual boost::asio::awaitable<halyn_core::Result<std::string, MemgineError>> generate(std::string prompt) = 0;
+  // The skills of the first JSON array in a model reply; none when the
+  // reply holds no readable array.
+  virtual std::vector<DistilledSkill> parse_skills(std::string_view reply) const = 0;
+  // Takes the skills on trial, for the tenant when there is one; answers how
+  // many it accepted.
+  virtual boost::asio::awaitable<std::uint64_t> ingest_provisional_candidates(
+      std::vector<DistilledSkill> skills, std::optional<std::string> tenant) = 0;
+  // The engine's own setting for `domains_needing_evolution`.
+  virtual double evolution_threshold() const = 0;
+  // The domains whose statistics pass `threshold`, in the engine's order.
+  virtual boost::asio::awaitable<std::vector<std::string>> domains_needing_evolution(double threshold) = 0;
+  // Asks the model to evolve the domain's skill library from `failures`;
+  // answers the new skills, which the engine keeps as it sees fit.
+  virtual boost::asio::awaitable<halyn_core::Result<std::vector<DistilledSkill>, MemgineError>>
+  evolve_skills_with_tenant(std::string domain, std::optional<std::string> tenant,
+                            std::vector<TraceEvent> failures) = 0;
 };
+
+class Runtime;
+
+// The last stage of a run, when the runtime learns and has an engine: the
+// run's final results, in order, become a trace from which the engine's
+// model distils skills, taken on trial for `tenant`; then the engine evolves
+// every domain that needs it from the run's failures. Writes
+// `skill_distilled` and `evolution_triggered` events; changes nothing else
+// of the run and never fails. Holds the engine's lock throughout, then the
+// event log's from the first event on: engine first, log second.
+boost::asio::awaitable<void> learn_from_run(const Runtime& runtime, const std::string& proposal_id,
+                                            const std::vector<halyn_ir::Action>& actions,
+                                            const std::vector<halyn_ir::ActionResult>& results,
+                                            const std::optional<std::string>& tenant);
 
 }  // namespace halyn_engine::executor
