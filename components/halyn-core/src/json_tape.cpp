@@ -29,18 +29,22 @@ bool hex4(const char*& p, const char* end, std::uint32_t& out) {
 
 }  // namespace
 
-Tape& Tape::of_thread() {
+Tape* Tape::acquire() {
   thread_local Tape tape;
-  return tape;
+  if (tape.held_) return nullptr;
+  tape.held_ = true;
+  return &tape;
 }
 
-void Tape::trim() {
+void Tape::release(Tape* tape) {
+  if (tape == nullptr) return;
   constexpr std::size_t kKeptNodes = std::size_t{1} << 16;
   constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
-  if (nodes_.capacity() > kKeptNodes) nodes_ = {};
-  if (decoded_.capacity() > kKeptBytes) decoded_ = {};
-  if (order_.capacity() > kKeptNodes) order_ = {};
-  text_ = {};
+  if (tape->nodes_.capacity() > kKeptNodes) tape->nodes_ = {};
+  if (tape->decoded_.capacity() > kKeptBytes) tape->decoded_ = {};
+  if (tape->order_.capacity() > kKeptNodes) tape->order_ = {};
+  tape->text_ = {};
+  tape->held_ = false;
 }
 
 bool Tape::read(std::string_view text, std::size_t& index, int depth_left) {
