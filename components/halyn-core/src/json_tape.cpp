@@ -81,13 +81,12 @@ bool Tape::value(const char*& p, int depth_left) {
       p += 5;
       nodes_[at].type = Type::boolean;
       break;
-    case '"': {
+    case '"':
       ++p;
-      Node n;
-      if (!string_at(p, n)) return false;
-      nodes_[at] = n;
+      // Filled in place: a node built aside and copied in whole would be
+      // read back before its field-by-field stores have landed.
+      if (!string_at(p, nodes_[at])) return false;
       break;
-    }
     case '[':
     case '{': {
       if (depth_left <= 1) return false;
@@ -104,10 +103,9 @@ bool Tape::value(const char*& p, int depth_left) {
             while (p < end && is_blank(*p)) ++p;
             if (p == end || *p != '"') return false;
             ++p;
-            Node key;
-            if (!string_at(p, key)) return false;
-            key.end = static_cast<std::uint32_t>(nodes_.size() + 1);
-            nodes_.push_back(key);
+            nodes_.emplace_back();
+            if (!string_at(p, nodes_.back())) return false;
+            nodes_.back().end = static_cast<std::uint32_t>(nodes_.size());
             while (p < end && is_blank(*p)) ++p;
             if (p == end || *p != ':') return false;
             ++p;
@@ -129,12 +127,9 @@ bool Tape::value(const char*& p, int depth_left) {
       nodes_[at].size = count;
       break;
     }
-    default: {
-      Node n;
-      if (!number_at(p, n)) return false;
-      nodes_[at] = n;
+    default:
+      if (!number_at(p, nodes_[at])) return false;
       break;
-    }
   }
   nodes_[at].end = static_cast<std::uint32_t>(nodes_.size());
   return true;
