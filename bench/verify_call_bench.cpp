@@ -7,8 +7,10 @@
 // as the extension.
 #include <pybind11/embed.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "bench_timing.hpp"
 #include "halyn/core/json_codec.hpp"
@@ -51,6 +53,23 @@ def python_json():
     json.dumps(json.loads(report), sort_keys=True)
 )";
 
+// Several timed runs each; the minimum and the median say more than one
+// figure on a shared, loaded machine.
+constexpr int kRuns = 5;
+
+struct Spread {
+  double min = 0;
+  double median = 0;
+};
+
+template <class F>
+Spread spread_of(F&& once) {
+  std::vector<double> values;
+  for (int i = 0; i < kRuns; ++i) values.push_back(once());
+  std::sort(values.begin(), values.end());
+  return {values.front(), values[values.size() / 2]};
+}
+
 }  // namespace
 
 int main() {
@@ -61,20 +80,27 @@ int main() {
   const auto proposal = scope["proposal"].cast<std::string>();
   const auto report = scope["report"].cast<std::string>();
 
-  const double call_ms =
-      py::eval("ms_each(lambda: halyn_runtime.verify(proposal, None, ['fetch'], 2000))", scope).cast<double>();
-  const double python_ms = py::eval("ms_each(python_json)", scope).cast<double>();
+  const Spread call = spread_of([&] {
+    return py::eval("ms_each(lambda: halyn_runtime.verify(proposal, None, ['fetch'], 2000))", scope).cast<double>();
+  });
+  const Spread python = spread_of([&] { return py::eval("ms_each(python_json)", scope).cast<double>(); });
 
   namespace json = halyn_core::json;
   const auto report_value = json::parse(report);
-  const auto reading = halyn_bench::time_rounds([&] { (void)json::read<halyn_ir::ActionProposal>(proposal); });
-  const auto writing = halyn_bench::time_rounds([&] { (void)json::write(*report_value); });
-  const double json_ms = reading.ms_each() + writing.ms_each();
+  const Spread reading = spread_of(
+      [&] { return halyn_bench::time_rounds([&] { (void)json::read<halyn_ir::ActionProposal>(proposal); }).ms_each(); });
+  const Spread writing =
+      spread_of([&] { return halyn_bench::time_rounds([&] { (void)json::write(*report_value); }).ms_each(); });
 
-  std::printf("verify of 1,000 actions from Python: %.3f ms per call (proposal %zu bytes, report %zu bytes)\n",
-              call_ms, proposal.size(), report.size());
-  std::printf("  JSON inside the call: read %.3f ms + write %.3f ms = %.3f ms, %.1f %% of the call (target <= 30 %%)\n",
-              reading.ms_each(), writing.ms_each(), json_ms, 100.0 * json_ms / call_ms);
-  std::printf("  Python json.loads + json.dumps(sort_keys=True) of the same texts: %.3f ms\n", python_ms);
+  std::printf("verify of 1,000 actions from Python (proposal %zu bytes, report %zu bytes), min / median of %d runs:\n",
+              proposal.size(), report.size(), kRuns);
+  std::printf("  call: %.3f / %.3f ms\n", call.min, call.median);
+  std::printf("  JSON inside the call: read %.3f / %.3f ms + write %.3f / %.3f ms\n", reading.min, reading.median,
+              writing.min, writing.median);
+  std::printf("  JSON share of the call: %.1f %% / %.1f %% (target <= 30 %%)\n",
+              100.0 * (reading.min + writing.min) / call.min,
+              100.0 * (reading.median + writing.median) / call.median);
+  std::printf("  Python json.loads + json.dumps(sort_keys=True) of the same texts: %.3f / %.3f ms\n", python.min,
+              python.median);
   return 0;
 }

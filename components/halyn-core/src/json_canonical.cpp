@@ -175,13 +175,16 @@ void write_canonical(std::string& out, const Json& value) {
 }
 
 Result<void, JsonError> write_canonical_text(std::string& out, std::string_view text, Writer& numbers) {
-  auto& tape = internal::Tape::of_thread();
-  std::size_t index = 0;
-  bool read = tape.read(text, index, TextReader::kMaxDepth);
-  while (read && index < text.size() && internal::is_blank(text[index])) ++index;
-  if (read && index == text.size()) TapeWriter(tape, out, numbers).write(0);
-  tape.trim();
-  if (read && index == text.size()) return {};
+  {
+    internal::TapeLease tape;
+    std::size_t index = 0;
+    bool read = tape->read(text, index, TextReader::kMaxDepth);
+    while (read && index < text.size() && internal::is_blank(text[index])) ++index;
+    if (read && index == text.size()) {
+      TapeWriter(*tape, out, numbers).write(0);
+      return {};
+    }
+  }
   auto value = parse(text);
   if (!value) return std::unexpected(std::move(value.error()));
   numbers.value(*value);

@@ -29,18 +29,22 @@ bool hex4(const char*& p, const char* end, std::uint32_t& out) {
 
 }  // namespace
 
-Tape& Tape::of_thread() {
+Tape* Tape::acquire() {
   thread_local Tape tape;
-  return tape;
+  if (tape.held_) return nullptr;
+  tape.held_ = true;
+  return &tape;
 }
 
-void Tape::trim() {
+void Tape::release(Tape* tape) {
+  if (tape == nullptr) return;
   constexpr std::size_t kKeptNodes = std::size_t{1} << 16;
   constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
-  if (nodes_.capacity() > kKeptNodes) nodes_ = {};
-  if (decoded_.capacity() > kKeptBytes) decoded_ = {};
-  if (order_.capacity() > kKeptNodes) order_ = {};
-  text_ = {};
+  if (tape->nodes_.capacity() > kKeptNodes) tape->nodes_ = {};
+  if (tape->decoded_.capacity() > kKeptBytes) tape->decoded_ = {};
+  if (tape->order_.capacity() > kKeptNodes) tape->order_ = {};
+  tape->text_ = {};
+  tape->held_ = false;
 }
 
 bool Tape::read(std::string_view text, std::size_t& index, int depth_left) {
@@ -77,13 +81,12 @@ bool Tape::value(const char*& p, int depth_left) {
       p += 5;
       nodes_[at].type = Type::boolean;
       break;
-    case '"': {
+    case '"':
       ++p;
-      Node n;
-      if (!string_at(p, n)) return false;
-      nodes_[at] = n;
+      // Filled in place: a node built aside and copied in whole would be
+      // read back before its field-by-field stores have landed.
+      if (!string_at(p, nodes_[at])) return false;
       break;
-    }
     case '[':
     case '{': {
       if (depth_left <= 1) return false;
@@ -100,10 +103,9 @@ bool Tape::value(const char*& p, int depth_left) {
             while (p < end && is_blank(*p)) ++p;
             if (p == end || *p != '"') return false;
             ++p;
-            Node key;
-            if (!string_at(p, key)) return false;
-            key.end = static_cast<std::uint32_t>(nodes_.size() + 1);
-            nodes_.push_back(key);
+            nodes_.emplace_back();
+            if (!string_at(p, nodes_.back())) return false;
+            nodes_.back().end = static_cast<std::uint32_t>(nodes_.size());
             while (p < end && is_blank(*p)) ++p;
             if (p == end || *p != ':') return false;
             ++p;
@@ -125,12 +127,9 @@ bool Tape::value(const char*& p, int depth_left) {
       nodes_[at].size = count;
       break;
     }
-    default: {
-      Node n;
-      if (!number_at(p, n)) return false;
-      nodes_[at] = n;
+    default:
+      if (!number_at(p, nodes_[at])) return false;
       break;
-    }
   }
   nodes_[at].end = static_cast<std::uint32_t>(nodes_.size());
   return true;

@@ -615,12 +615,12 @@ Read<Json> TextReader::read_any() {
   const int c = peek_byte();
   if (c != '[' && c != '{') return parse_any();
   std::size_t end = index_;
-  auto& tape = internal::Tape::of_thread();
-  const bool read = tape.read(text_, end, depth_left_);
   std::optional<Json> value;
-  if (read) value = tape.to_json();
-  tape.trim();
-  if (!read) return parse_any();
+  {
+    internal::TapeLease tape;
+    if (tape->read(text_, end, depth_left_)) value = tape->to_json();
+  }
+  if (!value) return parse_any();
   index_ = end;
   return std::move(*value);
 }

@@ -1,7 +1,8 @@
 // The JSON value model shared by every component.
 //
 // A value is nlohmann's basic_json over a flat object container
-// (json/internal/flat_map.hpp): its objects keep their keys in ascending byte
+// (json/internal/flat_map.hpp) whose blocks come from a per-thread cache
+// (json/internal/node_allocator.hpp): its objects keep their keys in ascending byte
 // order, each key once, in one contiguous vector; its numbers keep three
 // kinds apart: non-negative integers, negative integers and floats. Use this
 // alias, never `nlohmann::json`, whose objects are a different type. Text is
@@ -24,10 +25,12 @@
 
 #include "halyn/core/error.hpp"
 #include "halyn/core/json/internal/flat_map.hpp"
+#include "halyn/core/json/internal/node_allocator.hpp"
 
 namespace halyn_core::json {
 
-using Json = nlohmann::basic_json<internal::FlatMap>;
+using Json = nlohmann::basic_json<internal::FlatMap, std::vector, std::string, bool, std::int64_t, std::uint64_t, double,
+                                  internal::NodeAllocator>;
 
 // Kinds of reading failure: malformed text, text that ends too early, and
 // well-formed JSON that does not fit the type being read.

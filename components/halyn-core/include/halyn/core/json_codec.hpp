@@ -141,6 +141,9 @@ class Reader {
   virtual Status begin_array(std::string_view expected) = 0;
   virtual Read<bool> next_element() = 0;
   virtual Status end_array(bool after_fault) = 0;
+  // Right after begin_array: how many elements the array holds, when the
+  // reader knows it without reading them (0 when it does not).
+  virtual std::size_t length_hint() const { return 0; }
 
   // Objects: begin_object, then next_key() until it gives no key; after each
   // key, either begin_member() and read the member's value, or fail. End as
@@ -238,6 +241,57 @@ class TextReader final : public Reader {
   int depth_left_ = kMaxDepth;
   std::vector<bool> first_;  // per open container: no member read yet
   std::string scratch_;
+};
+
+namespace internal {
+class Tape;
+}
+
+// Reads one JSON text through a tape of it (json/internal/tape.hpp): the
+// rules of TextReader at a fraction of the cost. Its faults carry no place:
+// a read that fails is read again by TextReader, whose fault the caller
+// reports. read<T>() does exactly that.
+class TapeReader final : public Reader {
+ public:
+  explicit TapeReader(std::string_view text);
+  ~TapeReader() override;
+  TapeReader(const TapeReader&) = delete;
+  TapeReader& operator=(const TapeReader&) = delete;
+
+  // The text is one well-formed value, blanks around it, within the depth
+  // TextReader accepts and with no number the tape leaves to TextReader;
+  // when false, nothing else may be called.
+  bool ready() const { return tape_ != nullptr; }
+  // After the value: nothing of it may be left unread.
+  Status finish();
+
+  Read<Kind> peek() override;
+  Status read_null(std::string_view expected) override;
+  Read<bool> read_bool(std::string_view expected) override;
+  Read<Number> read_number(std::string_view expected) override;
+  Read<std::string_view> read_string(std::string_view expected) override;
+  Read<Json> read_any() override;
+  Status skip() override;
+  Status begin_array(std::string_view expected) override;
+  Read<bool> next_element() override;
+  Status end_array(bool after_fault) override;
+  std::size_t length_hint() const override { return length_; }
+  Status begin_object(std::string_view expected) override;
+  Read<std::optional<std::string_view>> next_key() override;
+  Status begin_member() override;
+  Status end_object(bool after_fault) override;
+  Read<std::size_t> read_variant(const VariantNames& names) override;
+  Fault invalid_type(std::string_view expected) override;
+  void place(Fault&) const override {}
+
+ private:
+  Status enter(bool object, std::string_view expected);
+  Status leave(bool after_fault);
+
+  internal::Tape* tape_ = nullptr;  // the thread's, held until destruction
+  std::size_t next_ = 0;            // node of the next value or key
+  std::vector<std::size_t> ends_;   // node after each open container
+  std::size_t length_ = 0;          // of the array entered last
 };
 
 // Reads an already parsed value (or the members of an object buffered as a
@@ -379,6 +433,13 @@ using JsonMap = std::unordered_map<std::string, Json>;
 
 template <class T, class C = Codec<T>>
 Result<T, JsonError> read(std::string_view text, const C& codec = C{}) {
+  {
+    TapeReader tape(text);
+    if (tape.ready()) {
+      T out{};
+      if (codec.read(tape, out) && tape.finish()) return out;
+    }
+  }
   TextReader reader(text);
   T out{};
   if (auto s = codec.read(reader, out); !s) return std::unexpected(s.error().error());

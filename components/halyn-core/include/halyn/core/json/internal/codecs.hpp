@@ -141,6 +141,9 @@ struct SequenceCodec {
   template <class Seq>
   Status read(Reader& r, Seq& out) const {
     if (auto s = r.begin_array("a sequence"); !s) return s;
+    if constexpr (requires(std::size_t n) { out.reserve(n); }) {
+      if (const std::size_t n = r.length_hint(); n != 0) out.reserve(out.size() + n);
+    }
     Status status;
     while (true) {
       auto more = r.next_element();

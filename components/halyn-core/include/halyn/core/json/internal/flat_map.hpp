@@ -8,6 +8,9 @@
 // lookups and walks over contiguous memory. Inserting a key into the middle
 // moves the members after it, which is cheap at the sizes JSON objects have.
 //
+// The members' storage comes from the map's allocator (Json's, for the
+// objects inside a value).
+//
 // The vector's own mutators stay reachable for code that keeps the order by
 // construction (the text reader appends members already sorted and unique).
 //
@@ -28,9 +31,12 @@
 namespace halyn_core::json::internal {
 
 template <class Key, class T, class IgnoredLess = std::less<>, class Allocator = std::allocator<std::pair<const Key, T>>>
-class FlatMap : public std::vector<std::pair<Key, T>> {
+class FlatMap
+    : public std::vector<std::pair<Key, T>,
+                         typename std::allocator_traits<Allocator>::template rebind_alloc<std::pair<Key, T>>> {
  public:
-  using Container = std::vector<std::pair<Key, T>>;
+  using Container =
+      std::vector<std::pair<Key, T>, typename std::allocator_traits<Allocator>::template rebind_alloc<std::pair<Key, T>>>;
   using key_type = Key;
   using mapped_type = T;
   using key_compare = std::less<>;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -24,15 +25,18 @@ namespace halyn_core::json {
 
 enum class Presence : std::uint8_t { required, defaulted, optional };
 
-// One field of a record, its type erased; built from a Field (below).
+// One field of a record, its type erased; built from a Field (below). The
+// calls are plain functions given the field's bound member and codec, so a
+// read costs one indirect call per field.
 template <class T>
 struct FieldInfo {
   std::string_view name;
   Presence presence = Presence::required;
-  std::function<Status(Reader&, T&)> read;
-  std::function<void(Writer&, const T&)> write;
-  std::function<bool(const T&)> omitted;  // when set and true: left out on writing
-  std::function<void(T&)> fill;           // when set: applied when the field is absent
+  std::shared_ptr<const void> bound;  // what the functions below are given
+  Status (*read)(const void* bound, Reader&, T&) = nullptr;
+  void (*write)(const void* bound, Writer&, const T&) = nullptr;
+  bool (*omitted)(const void* bound, const T&) = nullptr;  // when set and true: left out on writing
+  void (*fill)(const void* bound, T&) = nullptr;           // when set: applied when the field is absent
 };
 
 template <class M>
@@ -44,6 +48,27 @@ template <class U>
 struct MemberTraits<std::optional<U>> {
   using value_type = U;
   static constexpr bool optional = true;
+};
+
+// A field's member and codec (the value inside an optional read through
+// OptionalCodec), with the callables of or_else and omit_if, and the plain
+// functions FieldInfo calls on them.
+template <class T, class M, class C>
+struct BoundField {
+  using MemberCodec = std::conditional_t<MemberTraits<M>::optional, OptionalCodec<C>, C>;
+
+  M T::*member;
+  MemberCodec codec;
+  std::function<void(T&)> make_value;
+  std::function<bool(const T&)> omit_value;
+
+  static const BoundField& of(const void* bound) { return *static_cast<const BoundField*>(bound); }
+  static Status read(const void* bound, Reader& r, T& t) { return of(bound).codec.read(r, t.*of(bound).member); }
+  static void write(const void* bound, Writer& w, const T& t) { of(bound).codec.write(w, t.*of(bound).member); }
+  static bool none(const void* bound, const T& t) { return !(t.*of(bound).member).has_value(); }
+  static void reset(const void* bound, T& t) { (t.*of(bound).member).reset(); }
+  static void make(const void* bound, T& t) { of(bound).make_value(t); }
+  static bool omit(const void* bound, const T& t) { return of(bound).omit_value(t); }
 };
 
 // The declaration of one field: a key, a member and the codec of the
@@ -101,24 +126,21 @@ class Field {
   }
 
   operator FieldInfo<T>() const {  // NOLINT(google-explicit-constructor): the declaration table converts
+    using Bound = BoundField<T, M, C>;
     FieldInfo<T> info;
     info.name = key_;
-    auto member = member_;
+    info.bound = std::make_shared<const Bound>(Bound{member_, typename Bound::MemberCodec{codec_}, fill_, omitted_});
+    info.read = &Bound::read;
+    info.write = &Bound::write;
     if constexpr (MemberTraits<M>::optional) {
-      OptionalCodec<C> codec{codec_};
-      info.read = [member, codec](Reader& r, T& t) { return codec.read(r, t.*member); };
-      info.write = [member, codec](Writer& w, const T& t) { codec.write(w, t.*member); };
       info.presence = defaulted_ ? Presence::defaulted : Presence::optional;
-      if (!null_when_none_) info.omitted = [member](const T& t) { return !(t.*member).has_value(); };
-      if (!defaulted_) info.fill = [member](T& t) { (t.*member).reset(); };
+      if (!null_when_none_) info.omitted = &Bound::none;
+      if (!defaulted_) info.fill = &Bound::reset;
     } else {
-      C codec = codec_;
-      info.read = [member, codec](Reader& r, T& t) { return codec.read(r, t.*member); };
-      info.write = [member, codec](Writer& w, const T& t) { codec.write(w, t.*member); };
       info.presence = defaulted_ ? Presence::defaulted : Presence::required;
     }
-    if (fill_) info.fill = fill_;
-    if (omitted_) info.omitted = omitted_;
+    if (fill_) info.fill = &Bound::make;
+    if (omitted_) info.omitted = &Bound::omit;
     return info;
   }
 
@@ -205,16 +227,19 @@ class Record {
   // The keys and values alone, for a tagged union that writes its tag first.
   void write_members(Writer& w, const T& value) const {
     for (const auto& f : fields_) {
-      if (f.omitted && f.omitted(value)) continue;
+      if (f.omitted != nullptr && f.omitted(f.bound.get(), value)) continue;
       w.key(f.name);
-      f.write(w, value);
+      f.write(f.bound.get(), w, value);
     }
   }
 
  private:
   static constexpr std::size_t kMaxFields = 256;
 
-  std::optional<std::size_t> find(std::string_view key) const {
+  // Texts mostly give the fields in declaration order (the writer does), so
+  // the field after the last one found is tried first.
+  std::optional<std::size_t> find(std::string_view key, std::size_t likely) const {
+    if (likely < names_.size() && names_[likely] == key) return likely;
     for (std::size_t i = 0; i < names_.size(); ++i) {
       if (names_[i] == key) return i;
     }
@@ -223,21 +248,24 @@ class Record {
 
   Status read_members(Reader& r, T& out) const {
     std::array<std::uint64_t, kMaxFields / 64> seen{};
+    std::size_t likely = 0;
     while (true) {
       HALYN_ASSIGN_OR_RETURN(const std::optional<std::string_view> key, r.next_key());
       if (!key) break;
-      auto index = find(*key);
+      auto index = find(*key, likely);
       if (!index) {
         if (deny_unknown_) return std::unexpected(unknown_field(*key, names_));
         if (auto s = r.begin_member(); !s) return s;
         if (auto s = r.skip(); !s) return s;
         continue;
       }
+      likely = *index + 1;
       std::uint64_t bit = std::uint64_t{1} << (*index % 64);
       if (seen[*index / 64] & bit) return std::unexpected(duplicate_field(names_[*index]));
       seen[*index / 64] |= bit;
       if (auto s = r.begin_member(); !s) return s;
-      if (auto s = fields_[*index].read(r, out); !s) return s;
+      const auto& f = fields_[*index];
+      if (auto s = f.read(f.bound.get(), r, out); !s) return s;
     }
     for (std::size_t i = 0; i < fields_.size(); ++i) {
       if (seen[i / 64] & (std::uint64_t{1} << (i % 64))) continue;
@@ -251,7 +279,7 @@ class Record {
     for (; i < fields_.size(); ++i) {
       HALYN_ASSIGN_OR_RETURN(const bool more, r.next_element());
       if (!more) break;
-      if (auto s = fields_[i].read(r, out); !s) return s;
+      if (auto s = fields_[i].read(fields_[i].bound.get(), r, out); !s) return s;
     }
     for (; i < fields_.size(); ++i) {
       if (auto s = absent(i, out, true); !s) return s;
@@ -270,7 +298,7 @@ class Record {
       if (array_form) return std::unexpected(invalid_length(i, expecting_array_));
       return std::unexpected(missing_field(f.name));
     }
-    if (f.fill) f.fill(out);
+    if (f.fill != nullptr) f.fill(f.bound.get(), out);
     return {};
   }
 
@@ -326,9 +354,9 @@ class Enumeration {
 template <class T>
 struct Alternative {
   std::string_view tag;
-  std::function<bool(const T&)> holds;
-  std::function<Status(Reader&, T&)> read;
-  std::function<void(Writer&, const T&)> write_members;
+  bool (*holds)(const T&) = nullptr;
+  Status (*read)(Reader&, T&) = nullptr;
+  void (*write_members)(Writer&, const T&) = nullptr;
 };
 
 // One kind of a tagged union: the tag text and the record type it holds.

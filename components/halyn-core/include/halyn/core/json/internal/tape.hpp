@@ -54,6 +54,7 @@ class Tape {
   bool read(std::string_view text, std::size_t& index, int depth_left);
 
   const Node& node(std::size_t i) const { return nodes_[i]; }
+  std::size_t size() const { return nodes_.size(); }
   std::string_view string(const Node& n) const {
     return {(n.flag ? decoded_.data() : text_.data()) + n.offset, n.size};
   }
@@ -62,10 +63,10 @@ class Tape {
   Json to_json(std::size_t i = 0) const;
 
   // This thread's tape, whose storage outlives one read so that the next
-  // one starts warm; storage past a modest document is given back after use.
-  // Use it only between calls into other code that could use it too.
-  static Tape& of_thread();
-  void trim();
+  // one starts warm; nullptr while an enclosing read on this thread holds it.
+  // release() gives it back, with storage past a modest document freed.
+  static Tape* acquire();
+  static void release(Tape* tape);
 
  private:
   // An object's member while its value is built: the key and the node of
@@ -85,6 +86,22 @@ class Tape {
   std::vector<Node> nodes_;
   std::string decoded_;  // strings with escapes, decoded
   mutable std::vector<Member> order_;  // members of the objects being built, innermost last
+  bool held_ = false;
+};
+
+// Holds this thread's tape, or one of its own while the thread's is held.
+class TapeLease {
+ public:
+  TapeLease() : held_(Tape::acquire()) {}
+  ~TapeLease() { Tape::release(held_); }
+  TapeLease(const TapeLease&) = delete;
+  TapeLease& operator=(const TapeLease&) = delete;
+  Tape& operator*() { return held_ != nullptr ? *held_ : own_; }
+  Tape* operator->() { return &**this; }
+
+ private:
+  Tape* held_;
+  Tape own_;
 };
 
 // Byte order of two keys, with the first bytes compared inline: the keys of

@@ -1,0 +1,168 @@
+// Typed reads take the tape first and fall back to the text reader: whatever
+// the text, the result or the fault (with its place) is the text reader's.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "halyn/core/record.hpp"
+
+namespace tape_sample {
+
+namespace json = halyn_core::json;
+using json::Json;
+
+enum class Mode { fast, careful };
+
+inline const auto& json_enum(std::type_identity<Mode>) {
+  static const json::Enumeration<Mode> e({{Mode::fast, "fast"}, {Mode::careful, "careful"}});
+  return e;
+}
+
+struct Leg {
+  std::string name;
+  std::optional<std::int32_t> weight;
+};
+
+inline const auto& json_record(std::type_identity<Leg>) {
+  using namespace halyn_core::json;
+  static const Record<Leg> r("Leg", {field("name", &Leg::name), field("weight", &Leg::weight)});
+  return r;
+}
+
+struct Stop {
+  std::string at;
+};
+struct Turn {
+  double angle = 0;
+};
+
+inline const auto& json_record(std::type_identity<Stop>) {
+  using namespace halyn_core::json;
+  static const Record<Stop> r("Stop", {field("at", &Stop::at)});
+  return r;
+}
+inline const auto& json_record(std::type_identity<Turn>) {
+  using namespace halyn_core::json;
+  static const Record<Turn> r("Turn", {field("angle", &Turn::angle)});
+  return r;
+}
+
+struct Step : std::variant<Stop, Turn> {
+  using variant::variant;
+};
+
+inline const auto& json_tagged(std::type_identity<Step>) {
+  using namespace halyn_core::json;
+  static const Tagged<Step> t("Step", "op", {alternative<Stop>("stop"), alternative<Turn>("turn")});
+  return t;
+}
+
+// A JSON text carried inside a string, read while the outer read is under way.
+struct Embedded {
+  Json value;
+};
+
+struct EmbeddedCodec {
+  json::Status read(json::Reader& r, Embedded& out) const {
+    HALYN_ASSIGN_OR_RETURN(const std::string_view text, r.read_string("embedded JSON text"));
+    auto value = json::parse(text);
+    if (!value) return r.fail(json::custom_fault(value.error().message));
+    out.value = std::move(*value);
+    return {};
+  }
+  void write(json::Writer& w, const Embedded& value) const { w.string(json::write(value.value)); }
+};
+
+inline EmbeddedCodec json_codec(std::type_identity<Embedded>) { return {}; }
+
+struct Route {
+  std::string id;
+  Mode mode = Mode::fast;
+  std::vector<Leg> legs;
+  std::vector<Step> steps;
+  std::uint8_t priority = 0;
+  std::map<std::string, Json> extra;
+  std::optional<Embedded> embedded;
+};
+
+inline const auto& json_record(std::type_identity<Route>) {
+  using namespace halyn_core::json;
+  static const Record<Route> r("Route", {
+                                            field("id", &Route::id),
+                                            field("mode", &Route::mode).or_default(),
+                                            field("legs", &Route::legs).or_default(),
+                                            field("steps", &Route::steps).or_default(),
+                                            field("priority", &Route::priority).or_default(),
+                                            field("extra", &Route::extra).or_default(),
+                                            field("embedded", &Route::embedded),
+                                        });
+  return r;
+}
+
+// The text reader alone, as every read went before the tape.
+template <class T>
+std::string careful(std::string_view text) {
+  json::TextReader reader(text);
+  T out{};
+  if (auto s = json::Codec<T>::read(reader, out); !s) return s.error().message();
+  if (auto s = reader.finish(); !s) return s.error().message();
+  return json::write(out);
+}
+
+template <class T>
+std::string read(std::string_view text) {
+  auto r = json::read<T>(text);
+  return r ? json::write(*r) : r.error().message;
+}
+
+struct Case {
+  std::string text;
+  std::string expected;
+};
+
+class RouteReads : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RouteReads, SameResultOrFaultAsTheTextReader) {
+  const Case& c = GetParam();
+  EXPECT_EQ(read<Route>(c.text), c.expected);
+  EXPECT_EQ(careful<Route>(c.text), c.expected);
+}
+
+const std::string kDeep = std::string(200, '[') + std::string(200, ']');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RouteReads,
+    ::testing::Values(
+        Case{R"({"id":"r"})", R"({"id":"r","mode":"fast","legs":[],"steps":[],"priority":0,"extra":{}})"},
+        Case{R"( {"priority":7,"mode":{"careful":null},"id":"r","legs":[{"name":"a","weight":null},["b",2]]} )",
+             R"({"id":"r","mode":"careful","legs":[{"name":"a"},{"name":"b","weight":2}],"steps":[],"priority":7,"extra":{}})"},
+        Case{R"({"id":"r","steps":[{"angle":1,"op":"turn"},["stop","x"]],"extra":{"b":[1,{"z":0,"a":-0}],"a":"\u00e9"}})",
+             R"({"id":"r","mode":"fast","legs":[],"steps":[{"op":"turn","angle":1.0},{"op":"stop","at":"x"}],"priority":0,"extra":{"a":"é","b":[1,{"a":-0.0,"z":0}]}})"},
+        Case{R"({"id":"r","embedded":"{\"b\":1,\"a\":[true]}"})",
+             R"({"id":"r","mode":"fast","legs":[],"steps":[],"priority":0,"extra":{},"embedded":"{\"a\":[true],\"b\":1}"})"},
+        Case{R"({"id":"r","unknown":)" + kDeep + "}",
+             R"({"id":"r","mode":"fast","legs":[],"steps":[],"priority":0,"extra":{}})"},
+        Case{"{\"id\":\"r\",\"skipped\":\"\xff\"}",
+             R"({"id":"r","mode":"fast","legs":[],"steps":[],"priority":0,"extra":{}})"},
+        Case{R"({"id":"r","id":"s"})", "duplicate field `id` at line 1 column 14"},
+        Case{R"({"mode":"fast"})", "missing field `id` at line 1 column 15"},
+        Case{R"({"id":"r","mode":"slow"})", "unknown variant `slow`, expected `fast` or `careful` at line 1 column 23"},
+        Case{R"({"id":"r","priority":300})", "invalid value: integer `300`, expected u8 at line 1 column 24"},
+        Case{R"({"id":"r","priority":1.5})", "invalid type: floating point `1.5`, expected u8 at line 1 column 24"},
+        Case{R"({"id":5})", "invalid type: integer `5`, expected a string at line 1 column 7"},
+        Case{R"({"id":"r","legs":[["a",1,2]]})", "trailing characters at line 1 column 26"},
+        Case{R"({"id":"r","legs":{}})", "invalid type: map, expected a sequence at line 1 column 17"},
+        Case{R"({"id":"r","steps":[{"op":"fly"}]})", "unknown variant `fly`, expected `stop` or `turn` at line 1 column 30"},
+        Case{R"({"id":"r","steps":[{"angle":"x","op":"turn"}]})",
+             "invalid type: string \"x\", expected f64 at line 1 column 45"},
+        Case{R"({"id":"r","embedded":"{"})", "EOF while parsing an object at line 1 column 1 at line 1 column 24"},
+        Case{R"({"id":"r"} x)", "trailing characters at line 1 column 12"},
+        Case{R"({"id":"r",})", "trailing comma at line 1 column 11"},
+        Case{"", "EOF while parsing a value at line 1 column 0"}));
+
+}  // namespace tape_sample
