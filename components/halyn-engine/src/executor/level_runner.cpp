@@ -199,7 +199,6 @@ boost::asio::awaitable<ProposalRun> Runtime::execute_inner_with_cancel(halyn_ir:
                                                                        std::optional<std::string> session_id,
                                                                        std::optional<CancelToken> cancel,
                                                                        std::optional<CallerContext> caller) {
-  const auto& actions = proposal.actions;
   auto identity = proposal_journal_identity(proposal);
   if (!identity) {
     const auto& reason = identity.error().message;
@@ -208,8 +207,18 @@ boost::asio::awaitable<ProposalRun> Runtime::execute_inner_with_cancel(halyn_ir:
       log->append(EventKind::state_rollback, {std::nullopt, proposal.id},
                   proposal_rejection_boundary_data(proposal, std::nullopt, reason));
     }
-    co_return refused_run(proposal, reject_all(actions, reason));
+    co_return refused_run(proposal, reject_all(proposal.actions, reason));
   }
+  co_return co_await execute_inner_with_cancel(std::move(proposal), std::move(*identity), std::move(session_id),
+                                               std::move(cancel), std::move(caller));
+}
+
+boost::asio::awaitable<ProposalRun> Runtime::execute_inner_with_cancel(halyn_ir::ActionProposal proposal,
+                                                                       ProposalIdentity identity,
+                                                                       std::optional<std::string> session_id,
+                                                                       std::optional<CancelToken> cancel,
+                                                                       std::optional<CallerContext> caller) {
+  const auto& actions = proposal.actions;
   bool rejections_abort = false;
   {
     auto config = co_await replan_config->read();
@@ -221,11 +230,13 @@ boost::asio::awaitable<ProposalRun> Runtime::execute_inner_with_cancel(halyn_ir:
   {
     auto log = co_await event_log->lock();
     proposal_span = log->begin_span("proposal.execute", trace_id, std::nullopt, {{"proposal_id", Json(proposal.id)}});
-    log->append(EventKind::proposal_received, proposal_subject,
-                {{"source", Json(proposal.source)},
-                 {"action_count", Json(actions.size())},
-                 {"proposal", identity->value},
-                 {"proposal_digest", Json(identity->digest)}});
+    JsonMap received{{"source", Json(proposal.source)},
+                     {"action_count", Json(actions.size())},
+                     {"proposal", Json()},
+                     {"proposal_digest", Json(identity.digest)}};
+    // Moved in after the map is built, so that the map is laid out as always.
+    received["proposal"] = std::move(identity.value);
+    log->append(EventKind::proposal_received, proposal_subject, std::move(received));
   }
 
   std::optional<std::uint32_t> max_actions;
@@ -244,7 +255,7 @@ boost::asio::awaitable<ProposalRun> Runtime::execute_inner_with_cancel(halyn_ir:
       results.push_back(rejected_result(action.id, reason));
     }
     log->append(EventKind::state_rollback, proposal_subject,
-                proposal_rejection_boundary_data(proposal, identity->digest, reason));
+                proposal_rejection_boundary_data(proposal, identity.digest, reason));
     co_return refused_run(proposal, std::move(results));
   }
 
@@ -370,7 +381,7 @@ boost::asio::awaitable<ProposalRun> Runtime::execute_inner_with_cancel(halyn_ir:
                      {"affected_actions", halyn_core::json::to_value(affected)},
                      {"rolled_back_changes", changes_value},
                      {"changes_semantics", Json("rolled_back_provisional_state_mutations")},
-                     {"proposal_digest", Json(identity->digest)},
+                     {"proposal_digest", Json(identity.digest)},
                      {"attempted", Json(true)},
                      {"durability_unknown", Json(durability.has_value())},
                      {"publication_succeeded", Json(true)},
@@ -404,7 +415,7 @@ boost::asio::awaitable<ProposalRun> Runtime::execute_inner_with_cancel(halyn_ir:
                 {{"affected_actions", halyn_core::json::to_value(affected)},
                  {"committed_changes", changes_value},
                  {"changes_semantics", Json("committed_provisional_state_mutations")},
-                 {"proposal_digest", Json(identity->digest)},
+                 {"proposal_digest", Json(identity.digest)},
                  {"attempted", Json(true)},
                  {"stage", Json("proposal_commit")}});
   }

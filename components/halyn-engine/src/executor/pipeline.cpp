@@ -91,19 +91,20 @@ boost::asio::awaitable<ProposalResult> Runtime::execute_with_optional_session_al
     finalize_proposal_result(result, proposal.id, lineage, preimages);
     co_return result;
   };
-  auto reject_lineage = [&](std::string reason) {
-    lineage = {proposal_lineage_entry(proposal, 0, ProposalLineageStatus::rejected, std::move(reason))};
-  };
 
-  auto digest = proposal_digest(proposal);
-  if (!digest) {
-    const auto& reason = digest.error().message;
+  auto identity = proposal_journal_identity(proposal);
+  if (!identity) {
+    const auto& reason = identity.error().message;
     lineage = {{.generation = 0,
                 .proposal_id = proposal.id,
                 .status = ProposalLineageStatus::rejected,
                 .rejection_reason = reason}};
     co_return co_await refuse(std::nullopt, reason, reject_all(proposal.actions, reason));
   }
+  const std::optional<std::string> digest = identity->digest;
+  auto reject_lineage = [&](std::string reason) {
+    lineage = {proposal_lineage_entry(proposal, digest, 0, ProposalLineageStatus::rejected, std::move(reason))};
+  };
   std::optional<std::string> invalid;
   if (auto ids = validate_proposal_action_ids(proposal); !ids) {
     invalid = ids.error().message;
@@ -121,7 +122,7 @@ boost::asio::awaitable<ProposalResult> Runtime::execute_with_optional_session_al
     config = *slot;
   }
   const halyn_ir::ActionProposal& current = proposal;
-  lineage = {proposal_lineage_entry(proposal, 0, ProposalLineageStatus::accepted, std::nullopt)};
+  lineage = {proposal_lineage_entry(proposal, digest, 0, ProposalLineageStatus::accepted, std::nullopt)};
 
   if (options.caller) {
     auto scope = session_scope_data(*options.caller);
@@ -150,7 +151,8 @@ boost::asio::awaitable<ProposalResult> Runtime::execute_with_optional_session_al
   }
   preimages.push_back({.generation = 0, .proposal_digest = *digest, .proposal = current});
 
-  auto run = co_await execute_inner_with_cancel(current, options.session_id, options.cancel, options.caller);
+  auto run = co_await execute_inner_with_cancel(current, std::move(*identity), options.session_id, options.cancel,
+                                                options.caller);
   const std::uint32_t attempts = 0;
   // Revised plans are not asked for: every failing run ends here.
   const auto outcome =
