@@ -97,15 +97,28 @@ std::vector<std::string> sorted_keys(const JsonMap& map) {
   return keys;
 }
 
+// Where the first action of each id sits in the proposal. Looked up once per
+// result instead of searched for: a thousand-action proposal would otherwise
+// pay a linear search for every result, in the sort and in the cost.
+using Positions = std::unordered_map<std::string_view, std::size_t>;
+
+Positions first_positions(const std::vector<halyn_ir::Action>& actions) {
+  Positions positions;
+  positions.reserve(actions.size());
+  for (std::size_t i = 0; i < actions.size(); ++i) positions.emplace(actions[i].id, i);
+  return positions;
+}
+
 halyn_ir::CostSummary cost_of(const std::vector<halyn_ir::ActionResult>& results,
-                              const std::vector<halyn_ir::Action>& actions, std::uint32_t retries) {
+                              const std::vector<halyn_ir::Action>& actions, const Positions& positions,
+                              std::uint32_t retries) {
   halyn_ir::CostSummary cost;
   for (const auto& result : results) {
     switch (result.status) {
       case ActionStatus::succeeded: {
         ++cost.actions_executed;
-        auto action = std::ranges::find(actions, result.action_id, &halyn_ir::Action::id);
-        if (action != actions.end() && action->type == ActionType::tool_call) ++cost.tool_calls;
+        auto position = positions.find(result.action_id);
+        if (position != positions.end() && actions[position->second].type == ActionType::tool_call) ++cost.tool_calls;
         break;
       }
       case ActionStatus::failed: ++cost.actions_executed; break;
@@ -121,12 +134,7 @@ halyn_ir::CostSummary cost_of(const std::vector<halyn_ir::ActionResult>& results
 
 // Stable, by the action's position in the proposal; unknown ids last.
 void sort_by_proposal_order(std::vector<halyn_ir::ActionResult>& results,
-                            const std::vector<halyn_ir::Action>& actions) {
-  // Positions looked up once, not once per comparison: a thousand-action
-  // proposal would otherwise pay a linear search in every step of the sort.
-  std::unordered_map<std::string_view, std::size_t> positions;
-  positions.reserve(actions.size());
-  for (std::size_t i = 0; i < actions.size(); ++i) positions.emplace(actions[i].id, i);
+                            const std::vector<halyn_ir::Action>& actions, const Positions& positions) {
   auto position = [&](const halyn_ir::ActionResult& result) {
     auto it = positions.find(result.action_id);
     return it == positions.end() ? actions.size() : it->second;
@@ -420,8 +428,9 @@ boost::asio::awaitable<ProposalRun> Runtime::execute_inner_with_cancel(halyn_ir:
                  {"stage", Json("proposal_commit")}});
   }
 
-  sort_by_proposal_order(results, actions);
-  auto cost = cost_of(results, actions, counters.retries);
+  const auto positions = first_positions(actions);
+  sort_by_proposal_order(results, actions, positions);
+  auto cost = cost_of(results, actions, positions, counters.retries);
   {
     auto log = co_await event_log->lock();
     log->end_span(proposal_span, aborted ? SpanStatus::error : SpanStatus::ok);
