@@ -6,8 +6,11 @@
 //       "k{i-1}", and the executor answers the declared key as its state
 //       change, so every call finds the key of the one before.
 // Beside them, in the same run, the floor: the no-op executor called 1,000
-// times directly. Each figure is the min and median of several runs on a
-// fresh runtime. Target: at most 10 us per action for (a) and (b).
+// times directly. Each figure is the min and median wall time of several
+// runs on a fresh runtime, with the median processor time of all threads
+// beside it. Target: at most 10 us per action for (a) and (b).
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -92,51 +95,75 @@ long status_kb(const char* field) {
 // Starts the high-water mark afresh at the current resident size.
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// Seconds of processor time the whole process has used, every thread's.
+double cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 struct Figures {
   double min_us = 0;
   double median_us = 0;
+  // Processor time, median: steadier than wall time on a busy machine.
+  double cpu_us = 0;
+};
+
+// Wall and processor seconds of one run.
+struct Spent {
+  double wall = 0;
+  double cpu = 0;
 };
 
 template <class Run>
 Figures per_action(Run&& run) {
   std::vector<double> us;
-  for (int i = 0; i < kRuns; ++i) us.push_back(run() * 1e6 / kActions);
+  std::vector<double> cpu_us;
+  for (int i = 0; i < kRuns; ++i) {
+    const Spent spent = run();
+    us.push_back(spent.wall * 1e6 / kActions);
+    cpu_us.push_back(spent.cpu * 1e6 / kActions);
+  }
   std::ranges::sort(us);
-  return {us.front(), us[us.size() / 2]};
+  std::ranges::sort(cpu_us);
+  return {us.front(), us[us.size() / 2], cpu_us[cpu_us.size() / 2]};
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Seconds of one execute of `proposal` on a fresh runtime; every action must
-// succeed, or the figure would measure something else.
-double timed_execute(const halyn_ir::ActionProposal& proposal, long* peak_kb = nullptr) {
+// One execute of `proposal` on a fresh runtime; every action must succeed,
+// or the figure would measure something else.
+Spent timed_execute(const halyn_ir::ActionProposal& proposal, long* peak_kb = nullptr) {
   auto runtime = fresh_runtime();
   auto copy = proposal;
   if (peak_kb) reset_peak();
   const long before = peak_kb ? status_kb("VmRSS") : 0;
+  const double cpu_before = cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
   auto result = halyn_core::block_on(runtime->execute(std::move(copy)));
-  const double seconds = seconds_since(start);
+  const Spent spent{seconds_since(start), cpu_seconds() - cpu_before};
   if (peak_kb) *peak_kb = std::max(*peak_kb, status_kb("VmHWM") - before);
   const auto succeeded = std::ranges::count(result.results, ActionStatus::succeeded, &halyn_ir::ActionResult::status);
   if (succeeded != kActions) {
     std::fprintf(stderr, "%s: %ld of %d actions succeeded\n", proposal.id.c_str(), long(succeeded), kActions);
     std::exit(1);
   }
-  return seconds;
+  return spent;
 }
 
-double direct_calls() {
+Spent direct_calls() {
   NoOpExecutor executor;
   halyn_engine::ToolCall call{"a", "noop", Json::object()};
   call.parameters["n"] = 1;
   const auto start = std::chrono::steady_clock::now();
+  const double cpu_before = cpu_seconds();
   halyn_core::block_on([&]() -> boost::asio::awaitable<void> {
     for (int i = 0; i < kActions; ++i) co_await executor.execute_classified(call);
   }());
-  return seconds_since(start);
+  return {seconds_since(start), cpu_seconds() - cpu_before};
 }
 
 }  // namespace
@@ -152,9 +179,10 @@ int main() {
   const auto a = per_action([&] { return timed_execute(independent, &peak_kb); });
   const auto b = per_action([&] { return timed_execute(chained); });
 
-  std::printf("%-44s %9s %9s %9s\n", "us per action", "min", "median", "x floor");
+  std::printf("%-44s %9s %9s %9s %9s\n", "us per action", "min", "median", "x floor", "cpu");
   auto row = [&](const char* name, Figures f) {
-    std::printf("%-44s %9.2f %9.2f %9.0f\n", name, f.min_us, f.median_us, f.median_us / floor.median_us);
+    std::printf("%-44s %9.2f %9.2f %9.0f %9.2f\n", name, f.min_us, f.median_us, f.median_us / floor.median_us,
+                f.cpu_us);
   };
   row("no-op executor called directly (floor)", floor);
   row("(a) 1,000 independent calls, one level", a);
