@@ -139,7 +139,8 @@ void sort_by_proposal_order(std::vector<halyn_ir::ActionResult>& results,
     auto it = positions.find(result.action_id);
     return it == positions.end() ? actions.size() : it->second;
   };
-  std::ranges::stable_sort(results, {}, position);
+  // Runs without concurrent levels finish in proposal order already.
+  if (!std::ranges::is_sorted(results, {}, position)) std::ranges::stable_sort(results, {}, position);
 }
 
 // Runs one action per index at once and answers their outcomes in index
