@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <string_view>
@@ -144,30 +145,35 @@ void sort_by_proposal_order(std::vector<halyn_ir::ActionResult>& results,
 }
 
 // Runs one action per index at once and answers their outcomes in index
-// order. Each finished action fills its own slot and reports on a channel;
-// the slots and channel are shared so that a report still under way when the
+// order. Each finished action fills its own slot; the last one to finish
+// reports on a channel, so the caller wakes once, not once per action. The
+// slots and channel are shared so that a report still under way when the
 // caller resumes keeps them alive.
 template <class Start>
 boost::asio::awaitable<std::vector<ProcessedAction>> run_together(const halyn_ir::IndexList& indices, Start start) {
   struct Join {
     Join(const boost::asio::any_io_executor& executor, std::size_t count)
-        : outcomes(count), failures(count), reports(executor, count) {}
+        : outcomes(count), failures(count), unfinished(count), reports(executor, 1) {}
     std::vector<ProcessedAction> outcomes;
     std::vector<std::exception_ptr> failures;
+    std::atomic<std::size_t> unfinished;
     boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> reports;
   };
   auto here = co_await boost::asio::this_coro::executor;
   auto join = std::make_shared<Join>(here, indices.size());
   for (std::size_t slot = 0; slot < indices.size(); ++slot) {
-    boost::asio::co_spawn(here, start(indices[slot]), [join, slot](std::exception_ptr failure, ProcessedAction outcome) {
-      join->failures[slot] = failure;
-      join->outcomes[slot] = std::move(outcome);
-      join->reports.try_send(boost::system::error_code{});
-    });
+    boost::asio::co_spawn(here, start(indices[slot]),
+                          [join, slot](std::exception_ptr failure, ProcessedAction outcome) {
+                            join->failures[slot] = failure;
+                            join->outcomes[slot] = std::move(outcome);
+                            // The release publishes this slot to the caller,
+                            // which the last report's acquire lets in.
+                            if (join->unfinished.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                              join->reports.try_send(boost::system::error_code{});
+                            }
+                          });
   }
-  for (std::size_t done = 0; done < indices.size(); ++done) {
-    co_await join->reports.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
-  }
+  if (!indices.empty()) co_await join->reports.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
   for (const auto& failure : join->failures) {
     if (failure) std::rethrow_exception(failure);
   }
