@@ -371,7 +371,7 @@ boost::asio::awaitable<ProposalRun> Runtime::execute_inner_with_cancel(halyn_ir:
 
   const auto changes = changes_by_action(results);
   const auto affected = sorted_keys(changes);
-  const auto changes_value = halyn_core::json::to_value(changes);
+  auto changes_value = halyn_core::json::to_value(changes);
   if (aborted) {
     auto restored = tenant ? state->restore_scoped(tenant, snapshot, mark) : state->restore(snapshot, mark);
     if (!restored) {
@@ -425,14 +425,16 @@ boost::asio::awaitable<ProposalRun> Runtime::execute_inner_with_cancel(halyn_ir:
       }
     }
   } else {
+    JsonMap committed{{"affected_actions", halyn_core::json::to_value(affected)},
+                      {"committed_changes", Json()},
+                      {"changes_semantics", Json("committed_provisional_state_mutations")},
+                      {"proposal_digest", Json(identity.digest)},
+                      {"attempted", Json(true)},
+                      {"stage", Json("proposal_commit")}};
+    // Moved in after the map is built, so that the map is laid out as always.
+    committed["committed_changes"] = std::move(changes_value);
     auto log = co_await event_log->lock();
-    log->append(EventKind::state_committed, proposal_subject,
-                {{"affected_actions", halyn_core::json::to_value(affected)},
-                 {"committed_changes", changes_value},
-                 {"changes_semantics", Json("committed_provisional_state_mutations")},
-                 {"proposal_digest", Json(identity.digest)},
-                 {"attempted", Json(true)},
-                 {"stage", Json("proposal_commit")}});
+    log->append(EventKind::state_committed, proposal_subject, std::move(committed));
   }
 
   const auto positions = first_positions(actions);
@@ -442,7 +444,7 @@ boost::asio::awaitable<ProposalRun> Runtime::execute_inner_with_cancel(halyn_ir:
     auto log = co_await event_log->lock();
     log->end_span(proposal_span, aborted ? SpanStatus::error : SpanStatus::ok);
   }
-  co_return ProposalRun{halyn_ir::ProposalResult::for_proposal(proposal, std::move(results), cost),
+  co_return ProposalRun{halyn_ir::ProposalResult::for_proposal(std::move(proposal), std::move(results), cost),
                         std::move(relevant_keys)};
 }
 
