@@ -403,14 +403,21 @@ boost::asio::awaitable<ProposalRun> Runtime::execute_inner_with_cancel(halyn_ir:
                      {"rollback_succeeded", Json(true)},
                      {"stage", Json("proposal_rollback")}});
       }
+      // The idempotent actions by id, in proposal order: one lookup per
+      // succeeded result instead of a pass over the whole proposal.
+      std::unordered_map<std::string_view, std::vector<const halyn_ir::Action*>> idempotent;
+      for (const auto& action : actions) {
+        if (action.idempotent) idempotent[action.id].push_back(&action);
+      }
       std::vector<std::string> invalidated;
       {
         auto cache = co_await idempotency_cache->lock();
         for (const auto& result : results) {
           if (result.status != ActionStatus::succeeded) continue;
-          for (const auto& action : actions) {
-            if (action.id != result.action_id || !action.idempotent) continue;
-            auto key = idempotency_key(action, caller);
+          auto same_id = idempotent.find(result.action_id);
+          if (same_id == idempotent.end()) continue;
+          for (const auto* action : same_id->second) {
+            auto key = idempotency_key(*action, caller);
             cache->erase(key);
             invalidated.push_back(std::move(key));
           }
