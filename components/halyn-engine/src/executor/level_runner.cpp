@@ -140,7 +140,7 @@ void sort_by_proposal_order(std::vector<halyn_ir::ActionResult>& results,
     auto it = positions.find(result.action_id);
     return it == positions.end() ? actions.size() : it->second;
   };
-  // Runs without concurrent levels finish in proposal order already.
+  // Most runs finish in proposal order already and need no sort.
   if (!std::ranges::is_sorted(results, {}, position)) std::ranges::stable_sort(results, {}, position);
 }
 
@@ -166,8 +166,8 @@ boost::asio::awaitable<std::vector<ProcessedAction>> run_together(const halyn_ir
                           [join, slot](std::exception_ptr failure, ProcessedAction outcome) {
                             join->failures[slot] = failure;
                             join->outcomes[slot] = std::move(outcome);
-                            // The release publishes this slot to the caller,
-                            // which the last report's acquire lets in.
+                            // Every slot is written before its count-down,
+                            // and the caller reads them after the last one.
                             if (join->unfinished.fetch_sub(1, std::memory_order_acq_rel) == 1) {
                               join->reports.try_send(boost::system::error_code{});
                             }
