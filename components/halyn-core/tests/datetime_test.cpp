@@ -1,6 +1,8 @@
 #include "halyn/core/datetime.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <set>
@@ -111,6 +113,29 @@ TEST(UuidV4, LowerCaseHyphenatedVersionFourEachTimeNew) {
     seen.insert(id);
   }
   EXPECT_EQ(seen.size(), 100u);
+}
+
+// The random bytes behind identifiers are drawn in blocks; a forked child
+// inherits the parent's block and must not hand out the parent's next id.
+TEST(UuidV4, AForkedChildDoesNotRepeatItsParentsNextId) {
+  (void)halyn_core::uuid_v4();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string id = halyn_core::uuid_v4();
+    const bool written = ::write(fds[1], id.data(), id.size()) == static_cast<ssize_t>(id.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string from_child(36, '\0');
+  const ssize_t got = ::read(fds[0], from_child.data(), from_child.size());
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(got, 36);
+  EXPECT_NE(from_child, halyn_core::uuid_v4());
 }
 
 }  // namespace

@@ -92,17 +92,17 @@ std::string EventLog::begin_span(std::string name, std::string trace_id, std::op
             .parent_span_id = std::move(parent_span_id),
             .attributes = std::move(attributes),
             .start = halyn_core::DateTime::now()};
+  span_positions_.try_emplace(span.span_id, spans_.size());
   spans_.push_back(std::move(span));
   return spans_.back().span_id;
 }
 
 void EventLog::end_span(std::string_view span_id, SpanStatus status) {
-  for (auto& span : spans_) {
-    if (span.span_id != span_id) continue;
-    span.end = halyn_core::DateTime::now();
-    span.status = status;
-    return;
-  }
+  auto position = span_positions_.find(std::string(span_id));
+  if (position == span_positions_.end()) return;
+  Span& span = spans_[position->second];
+  span.end = halyn_core::DateTime::now();
+  span.status = status;
 }
 
 void EventLog::set_max_events(std::optional<std::size_t> max_events) {

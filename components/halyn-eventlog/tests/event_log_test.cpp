@@ -106,8 +106,14 @@ TEST(EventLog, SpansOpenAndCloseByIdAndAnUnknownIdChangesNothing) {
   log.end_span(id, SpanStatus::ok);
   EXPECT_TRUE(log.spans()[0].end);
   EXPECT_EQ(log.spans()[0].status, SpanStatus::ok);
-  EXPECT_NE(log.begin_span("child", "t1", id), id);
+  std::string child = log.begin_span("child", "t1", id);
+  EXPECT_NE(child, id);
   EXPECT_EQ(log.spans()[1].parent_span_id, id);
+  log.end_span(child, SpanStatus::error);
+  EXPECT_EQ(log.spans()[1].status, SpanStatus::error);
+  EXPECT_EQ(log.spans()[0].status, SpanStatus::ok);
+  log.end_span(id, SpanStatus::unset);
+  EXPECT_EQ(log.spans()[0].status, SpanStatus::unset);
 }
 
 TEST(EventLog, TheJournalIsCompactedOnlyOnceEnoughRowsAreStale) {

@@ -50,12 +50,12 @@ halyn_core::Result<void, IrError> validate_lineage(const ProposalResult& result)
 
 }  // namespace
 
-ProposalResult ProposalResult::for_proposal(const ActionProposal& proposal, std::vector<ActionResult> results,
+ProposalResult ProposalResult::for_proposal(ActionProposal proposal, std::vector<ActionResult> results,
                                             CostSummary cost) {
   ProposalResult out;
   out.proposal_id = proposal.id;
   out.original_proposal_id = proposal.id;
-  out.final_proposal = proposal;
+  out.final_proposal = std::move(proposal);
   out.results = std::move(results);
   out.cost = cost;
   return out;

@@ -79,10 +79,25 @@ halyn_core::Result<std::string, CanonicalError> sha256_of_text(std::string_view 
   return digest;
 }
 
+namespace {
+
+// Fetched once for the process: passing EVP_sha256() makes every digest look
+// the algorithm up in the provider tables again, which costs more than
+// hashing a short text.
+const EVP_MD* sha256_method() {
+  static const EVP_MD* const method = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched ? fetched : EVP_sha256();
+  }();
+  return method;
+}
+
+}  // namespace
+
 std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, sha256_method(), nullptr) != 1)
     throw std::runtime_error("SHA-256 digest failed");
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out(static_cast<std::size_t>(length) * 2, '0');

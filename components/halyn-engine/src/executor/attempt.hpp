@@ -61,14 +61,15 @@ struct Attempt {
   std::shared_ptr<MessageSink> message_sink;
   std::shared_ptr<halyn_core::AsyncLocked<std::shared_ptr<MemgineEngine>>> memgine;
 
-  halyn_ir::Action action;
+  // Shared by every attempt of the action: it is read, never changed.
+  std::shared_ptr<const halyn_ir::Action> action;
   std::optional<std::string> session_id;
   std::optional<std::string> tenant;
   std::uint32_t number = 1;
   EffectGate gate;
 };
 
-std::shared_ptr<Attempt> make_attempt(const Runtime& runtime, halyn_ir::Action action,
+std::shared_ptr<Attempt> make_attempt(const Runtime& runtime, std::shared_ptr<const halyn_ir::Action> action,
                                       std::optional<std::string> session_id, const std::optional<CallerContext>& caller,
                                       std::uint32_t number);
 

@@ -42,7 +42,7 @@ Json parameter_or_null(const halyn_ir::Action& action, std::string_view name) {
 }
 
 Answer state_operation(Attempt& attempt) {
-  const auto& action = attempt.action;
+  const auto& action = *attempt.action;
   const std::string* key = string_parameter(action, "key");
   if (!key) return std::unexpected(action_failure(ActionErrc::missing_key, type_name(action.type)));
   halyn_state::ScopedStateView view(*attempt.state, attempt.tenant);
@@ -71,9 +71,9 @@ Answer state_operation(Attempt& attempt) {
 }
 
 boost::asio::awaitable<Answer> inference_route(std::shared_ptr<Attempt> attempt, Json parameters) {
-  const std::string& tool = *attempt->action.tool;
+  const std::string& tool = *attempt->action->tool;
   bool infer = tool == "infer" || tool == "infer.grounded";
-  if (const std::string* prompt = string_parameter(attempt->action, "prompt"); infer && prompt && attempt->memgine) {
+  if (const std::string* prompt = string_parameter(*attempt->action, "prompt"); infer && prompt && attempt->memgine) {
     std::string context;
     {
       auto engine = co_await attempt->memgine->lock();
@@ -129,10 +129,10 @@ boost::asio::awaitable<Answer> send_message(std::shared_ptr<Attempt> attempt, Js
 }  // namespace
 
 ToolFailure abandoned_failure(const Attempt& attempt) {
-  return action_failure(ActionErrc::timed_out, attempt.action.timeout_ms.value_or(0));
+  return action_failure(ActionErrc::timed_out, attempt.action->timeout_ms.value_or(0));
 }
 
-std::shared_ptr<Attempt> make_attempt(const Runtime& runtime, halyn_ir::Action action,
+std::shared_ptr<Attempt> make_attempt(const Runtime& runtime, std::shared_ptr<const halyn_ir::Action> action,
                                       std::optional<std::string> session_id, const std::optional<CallerContext>& caller,
                                       std::uint32_t number) {
   auto attempt = std::make_shared<Attempt>();
@@ -156,7 +156,7 @@ std::shared_ptr<Attempt> make_attempt(const Runtime& runtime, halyn_ir::Action a
 }
 
 boost::asio::awaitable<Answer> run_dispatch(std::shared_ptr<Attempt> attempt) {
-  const auto& action = attempt->action;
+  const auto& action = *attempt->action;
   if (action.type != ActionType::tool_call) co_return state_operation(*attempt);
   if (!action.tool) co_return std::unexpected(action_failure(ActionErrc::no_tool));
   const std::string& tool = *action.tool;
@@ -189,7 +189,8 @@ boost::asio::awaitable<halyn_core::Result<halyn_core::json::Json, ToolFailure>> 
     halyn_ir::Action action, std::optional<std::string> session_id, std::optional<CallerContext> caller,
     std::uint32_t attempt) {
   co_return co_await detail::run_dispatch(
-      detail::make_attempt(*this, std::move(action), std::move(session_id), caller, attempt));
+      detail::make_attempt(*this, std::make_shared<const halyn_ir::Action>(std::move(action)), std::move(session_id),
+                           caller, attempt));
 }
 
 }  // namespace halyn_engine::executor

@@ -171,10 +171,19 @@ halyn_ir::ProposalLineageEntry proposal_lineage_entry(const halyn_ir::ActionProp
                                                       std::uint32_t generation,
                                                       halyn_ir::ProposalLineageStatus status,
                                                       std::optional<std::string> rejection_reason) {
+  auto digest = proposal_digest(proposal);
+  return proposal_lineage_entry(proposal, digest ? std::optional(std::move(*digest)) : std::nullopt, generation,
+                                status, std::move(rejection_reason));
+}
+
+halyn_ir::ProposalLineageEntry proposal_lineage_entry(const halyn_ir::ActionProposal& proposal,
+                                                      std::optional<std::string> digest, std::uint32_t generation,
+                                                      halyn_ir::ProposalLineageStatus status,
+                                                      std::optional<std::string> rejection_reason) {
   halyn_ir::ProposalLineageEntry entry;
   entry.generation = generation;
   entry.proposal_id = proposal.id;
-  if (auto digest = proposal_digest(proposal)) entry.proposal_digest = std::move(*digest);
+  entry.proposal_digest = std::move(digest);
   entry.status = status;
   entry.rejection_reason = std::move(rejection_reason);
   return entry;

@@ -35,7 +35,7 @@ std::vector<std::string> keys_of(const halyn_core::json::JsonMap& map) {
 // a contract violation.
 halyn_core::Result<void, ToolFailure> apply_state_changes(Attempt& attempt, const Json& output,
                                                           halyn_core::json::JsonMap changes) {
-  const auto& action = attempt.action;
+  const auto& action = *attempt.action;
   const std::string& tool = *action.tool;
   auto contract = [](halyn_ir::ToolFailure failure) {
     failure.kind = halyn_ir::ToolFailureKind::contract_violation;
@@ -71,7 +71,7 @@ boost::asio::awaitable<std::shared_ptr<ToolExecutor>> installed_executor(Attempt
 }
 
 boost::asio::awaitable<Answer> file_tools(std::shared_ptr<Attempt> attempt, Json parameters) {
-  const std::string& tool = *attempt->action.tool;
+  const std::string& tool = *attempt->action->tool;
   std::shared_ptr<substrate::Substrate> substrate;
   {
     auto slot = co_await attempt->substrate->read();
@@ -90,7 +90,7 @@ boost::asio::awaitable<Answer> file_tools(std::shared_ptr<Attempt> attempt, Json
 }  // namespace
 
 boost::asio::awaitable<Answer> host_route(std::shared_ptr<Attempt> attempt, Json parameters) {
-  const auto& action = attempt->action;
+  const auto& action = *attempt->action;
   const std::string& tool = *action.tool;
   auto executor = co_await installed_executor(*attempt);
   if (!executor) co_return co_await file_tools(std::move(attempt), std::move(parameters));
@@ -121,7 +121,7 @@ boost::asio::awaitable<Answer> host_route(std::shared_ptr<Attempt> attempt, Json
 }
 
 boost::asio::awaitable<Answer> detached_start(std::shared_ptr<Attempt> attempt, Json parameters) {
-  const auto& action = attempt->action;
+  const auto& action = *attempt->action;
   const std::string& tool = *action.tool;
   auto executor = co_await installed_executor(*attempt);
   if (!executor) co_return std::unexpected(action_failure(ActionErrc::detached_needs_executor, tool));

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <string_view>
@@ -92,15 +93,28 @@ std::vector<std::string> sorted_keys(const JsonMap& map) {
   return keys;
 }
 
+// Where the first action of each id sits in the proposal. Looked up once per
+// result instead of searched for: a thousand-action proposal would otherwise
+// pay a linear search for every result, in the sort and in the cost.
+using Positions = std::unordered_map<std::string_view, std::size_t>;
+
+Positions first_positions(const std::vector<halyn_ir::Action>& actions) {
+  Positions positions;
+  positions.reserve(actions.size());
+  for (std::size_t i = 0; i < actions.size(); ++i) positions.emplace(actions[i].id, i);
+  return positions;
+}
+
 halyn_ir::CostSummary cost_of(const std::vector<halyn_ir::ActionResult>& results,
-                              const std::vector<halyn_ir::Action>& actions, std::uint32_t retries) {
+                              const std::vector<halyn_ir::Action>& actions, const Positions& positions,
+                              std::uint32_t retries) {
   halyn_ir::CostSummary cost;
   for (const auto& result : results) {
     switch (result.status) {
       case ActionStatus::succeeded: {
         ++cost.actions_executed;
-        auto action = std::ranges::find(actions, result.action_id, &halyn_ir::Action::id);
-        if (action != actions.end() && action->type == ActionType::tool_call) ++cost.tool_calls;
+        auto position = positions.find(result.action_id);
+        if (position != positions.end() && actions[position->second].type == ActionType::tool_call) ++cost.tool_calls;
         break;
       }
       case ActionStatus::failed: ++cost.actions_executed; break;
@@ -116,44 +130,45 @@ halyn_ir::CostSummary cost_of(const std::vector<halyn_ir::ActionResult>& results
 
 // Stable, by the action's position in the proposal; unknown ids last.
 void sort_by_proposal_order(std::vector<halyn_ir::ActionResult>& results,
-                            const std::vector<halyn_ir::Action>& actions) {
-  // Positions looked up once, not once per comparison: a thousand-action
-  // proposal would otherwise pay a linear search in every step of the sort.
-  std::unordered_map<std::string_view, std::size_t> positions;
-  positions.reserve(actions.size());
-  for (std::size_t i = 0; i < actions.size(); ++i) positions.emplace(actions[i].id, i);
+                            const std::vector<halyn_ir::Action>& actions, const Positions& positions) {
   auto position = [&](const halyn_ir::ActionResult& result) {
     auto it = positions.find(result.action_id);
     return it == positions.end() ? actions.size() : it->second;
   };
-  std::ranges::stable_sort(results, {}, position);
+  // Most runs finish in proposal order already and need no sort.
+  if (!std::ranges::is_sorted(results, {}, position)) std::ranges::stable_sort(results, {}, position);
 }
 
 // Runs one action per index at once and answers their outcomes in index
-// order. Each finished action fills its own slot and reports on a channel;
-// the slots and channel are shared so that a report still under way when the
+// order. Each finished action fills its own slot; the last one to finish
+// reports on a channel, so the caller wakes once, not once per action. The
+// slots and channel are shared so that a report still under way when the
 // caller resumes keeps them alive.
 template <class Start>
 boost::asio::awaitable<std::vector<ProcessedAction>> run_together(const halyn_ir::IndexList& indices, Start start) {
   struct Join {
     Join(const boost::asio::any_io_executor& executor, std::size_t count)
-        : outcomes(count), failures(count), reports(executor, count) {}
+        : outcomes(count), failures(count), unfinished(count), reports(executor, 1) {}
     std::vector<ProcessedAction> outcomes;
     std::vector<std::exception_ptr> failures;
+    std::atomic<std::size_t> unfinished;
     boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> reports;
   };
   auto here = co_await boost::asio::this_coro::executor;
   auto join = std::make_shared<Join>(here, indices.size());
   for (std::size_t slot = 0; slot < indices.size(); ++slot) {
-    boost::asio::co_spawn(here, start(indices[slot]), [join, slot](std::exception_ptr failure, ProcessedAction outcome) {
-      join->failures[slot] = failure;
-      join->outcomes[slot] = std::move(outcome);
-      join->reports.try_send(boost::system::error_code{});
-    });
+    boost::asio::co_spawn(here, start(indices[slot]),
+                          [join, slot](std::exception_ptr failure, ProcessedAction outcome) {
+                            join->failures[slot] = failure;
+                            join->outcomes[slot] = std::move(outcome);
+                            // Every slot is written before its count-down,
+                            // and the caller reads them after the last one.
+                            if (join->unfinished.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                              join->reports.try_send(boost::system::error_code{});
+                            }
+                          });
   }
-  for (std::size_t done = 0; done < indices.size(); ++done) {
-    co_await join->reports.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
-  }
+  if (!indices.empty()) co_await join->reports.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
   for (const auto& failure : join->failures) {
     if (failure) std::rethrow_exception(failure);
   }
@@ -194,7 +209,6 @@ boost::asio::awaitable<ProposalRun> Runtime::execute_inner_with_cancel(halyn_ir:
                                                                        std::optional<std::string> session_id,
                                                                        std::optional<CancelToken> cancel,
                                                                        std::optional<CallerContext> caller) {
-  const auto& actions = proposal.actions;
   auto identity = proposal_journal_identity(proposal);
   if (!identity) {
     const auto& reason = identity.error().message;
@@ -203,8 +217,18 @@ boost::asio::awaitable<ProposalRun> Runtime::execute_inner_with_cancel(halyn_ir:
       log->append(EventKind::state_rollback, {std::nullopt, proposal.id},
                   proposal_rejection_boundary_data(proposal, std::nullopt, reason));
     }
-    co_return refused_run(proposal, reject_all(actions, reason));
+    co_return refused_run(proposal, reject_all(proposal.actions, reason));
   }
+  co_return co_await execute_inner_with_cancel(std::move(proposal), std::move(*identity), std::move(session_id),
+                                               std::move(cancel), std::move(caller));
+}
+
+boost::asio::awaitable<ProposalRun> Runtime::execute_inner_with_cancel(halyn_ir::ActionProposal proposal,
+                                                                       ProposalIdentity identity,
+                                                                       std::optional<std::string> session_id,
+                                                                       std::optional<CancelToken> cancel,
+                                                                       std::optional<CallerContext> caller) {
+  const auto& actions = proposal.actions;
   bool rejections_abort = false;
   {
     auto config = co_await replan_config->read();
@@ -216,11 +240,13 @@ boost::asio::awaitable<ProposalRun> Runtime::execute_inner_with_cancel(halyn_ir:
   {
     auto log = co_await event_log->lock();
     proposal_span = log->begin_span("proposal.execute", trace_id, std::nullopt, {{"proposal_id", Json(proposal.id)}});
-    log->append(EventKind::proposal_received, proposal_subject,
-                {{"source", Json(proposal.source)},
-                 {"action_count", Json(actions.size())},
-                 {"proposal", identity->value},
-                 {"proposal_digest", Json(identity->digest)}});
+    JsonMap received{{"source", Json(proposal.source)},
+                     {"action_count", Json(actions.size())},
+                     {"proposal", Json()},
+                     {"proposal_digest", Json(identity.digest)}};
+    // Moved in after the map is built, so that the map is laid out as always.
+    received["proposal"] = std::move(identity.value);
+    log->append(EventKind::proposal_received, proposal_subject, std::move(received));
   }
 
   std::optional<std::uint32_t> max_actions;
@@ -239,7 +265,7 @@ boost::asio::awaitable<ProposalRun> Runtime::execute_inner_with_cancel(halyn_ir:
       results.push_back(rejected_result(action.id, reason));
     }
     log->append(EventKind::state_rollback, proposal_subject,
-                proposal_rejection_boundary_data(proposal, identity->digest, reason));
+                proposal_rejection_boundary_data(proposal, identity.digest, reason));
     co_return refused_run(proposal, std::move(results));
   }
 
@@ -340,7 +366,7 @@ boost::asio::awaitable<ProposalRun> Runtime::execute_inner_with_cancel(halyn_ir:
 
   const auto changes = changes_by_action(results);
   const auto affected = sorted_keys(changes);
-  const auto changes_value = halyn_core::json::to_value(changes);
+  auto changes_value = halyn_core::json::to_value(changes);
   if (aborted) {
     auto restored = tenant ? state->restore_scoped(tenant, snapshot, mark) : state->restore(snapshot, mark);
     if (!restored) {
@@ -365,21 +391,28 @@ boost::asio::awaitable<ProposalRun> Runtime::execute_inner_with_cancel(halyn_ir:
                      {"affected_actions", halyn_core::json::to_value(affected)},
                      {"rolled_back_changes", changes_value},
                      {"changes_semantics", Json("rolled_back_provisional_state_mutations")},
-                     {"proposal_digest", Json(identity->digest)},
+                     {"proposal_digest", Json(identity.digest)},
                      {"attempted", Json(true)},
                      {"durability_unknown", Json(durability.has_value())},
                      {"publication_succeeded", Json(true)},
                      {"rollback_succeeded", Json(true)},
                      {"stage", Json("proposal_rollback")}});
       }
+      // The idempotent actions by id, in proposal order: one lookup per
+      // succeeded result instead of a pass over the whole proposal.
+      std::unordered_map<std::string_view, std::vector<const halyn_ir::Action*>> idempotent;
+      for (const auto& action : actions) {
+        if (action.idempotent) idempotent[action.id].push_back(&action);
+      }
       std::vector<std::string> invalidated;
       {
         auto cache = co_await idempotency_cache->lock();
         for (const auto& result : results) {
           if (result.status != ActionStatus::succeeded) continue;
-          for (const auto& action : actions) {
-            if (action.id != result.action_id || !action.idempotent) continue;
-            auto key = idempotency_key(action, caller);
+          auto same_id = idempotent.find(result.action_id);
+          if (same_id == idempotent.end()) continue;
+          for (const auto* action : same_id->second) {
+            auto key = idempotency_key(*action, caller);
             cache->erase(key);
             invalidated.push_back(std::move(key));
           }
@@ -394,24 +427,28 @@ boost::asio::awaitable<ProposalRun> Runtime::execute_inner_with_cancel(halyn_ir:
       }
     }
   } else {
+    JsonMap committed{{"affected_actions", halyn_core::json::to_value(affected)},
+                      {"committed_changes", Json()},
+                      {"changes_semantics", Json("committed_provisional_state_mutations")},
+                      {"proposal_digest", Json(identity.digest)},
+                      {"attempted", Json(true)},
+                      {"stage", Json("proposal_commit")}};
+    // Moved in after the map is built, so that the map is laid out as always.
+    committed["committed_changes"] = std::move(changes_value);
     auto log = co_await event_log->lock();
-    log->append(EventKind::state_committed, proposal_subject,
-                {{"affected_actions", halyn_core::json::to_value(affected)},
-                 {"committed_changes", changes_value},
-                 {"changes_semantics", Json("committed_provisional_state_mutations")},
-                 {"proposal_digest", Json(identity->digest)},
-                 {"attempted", Json(true)},
-                 {"stage", Json("proposal_commit")}});
+    log->append(EventKind::state_committed, proposal_subject, std::move(committed));
   }
 
-  sort_by_proposal_order(results, actions);
-  auto cost = cost_of(results, actions, counters.retries);
+  const auto positions = first_positions(actions);
+  sort_by_proposal_order(results, actions, positions);
+  auto cost = cost_of(results, actions, positions, counters.retries);
   {
     auto log = co_await event_log->lock();
     log->end_span(proposal_span, aborted ? SpanStatus::error : SpanStatus::ok);
   }
-  auto proposal_result = halyn_ir::ProposalResult::for_proposal(proposal, std::move(results), cost);
-  co_await learn_from_run(*this, proposal.id, actions, proposal_result.results, tenant);
+  auto proposal_result = halyn_ir::ProposalResult::for_proposal(std::move(proposal), std::move(results), cost);
+  const auto& ran = *proposal_result.final_proposal;
+  co_await learn_from_run(*this, ran.id, ran.actions, proposal_result.results, tenant);
   co_return ProposalRun{std::move(proposal_result), std::move(relevant_keys)};
 }
 

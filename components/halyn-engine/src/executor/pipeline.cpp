@@ -82,19 +82,20 @@ boost::asio::awaitable<ProposalResult> Runtime::execute_with_optional_session_al
     finalize_proposal_result(result, proposal.id, lineage, generations.preimages);
     co_return result;
   };
-  auto reject_lineage = [&](std::string reason) {
-    lineage = {proposal_lineage_entry(proposal, 0, ProposalLineageStatus::rejected, std::move(reason))};
-  };
 
-  auto digest = proposal_digest(proposal);
-  if (!digest) {
-    const auto& reason = digest.error().message;
+  auto identity = proposal_journal_identity(proposal);
+  if (!identity) {
+    const auto& reason = identity.error().message;
     lineage = {{.generation = 0,
                 .proposal_id = proposal.id,
                 .status = ProposalLineageStatus::rejected,
                 .rejection_reason = reason}};
     co_return co_await refuse(std::nullopt, reason, reject_all(proposal.actions, reason));
   }
+  const std::optional<std::string> digest = identity->digest;
+  auto reject_lineage = [&](std::string reason) {
+    lineage = {proposal_lineage_entry(proposal, digest, 0, ProposalLineageStatus::rejected, std::move(reason))};
+  };
   std::optional<std::string> invalid;
   if (auto ids = validate_proposal_action_ids(proposal); !ids) {
     invalid = ids.error().message;
@@ -110,7 +111,7 @@ boost::asio::awaitable<ProposalResult> Runtime::execute_with_optional_session_al
     auto slot = co_await replan_config->read();
     generations.config = *slot;
   }
-  lineage = {proposal_lineage_entry(proposal, 0, ProposalLineageStatus::accepted, std::nullopt)};
+  lineage = {proposal_lineage_entry(proposal, digest, 0, ProposalLineageStatus::accepted, std::nullopt)};
 
   if (options.caller) {
     auto scope = session_scope_data(*options.caller);
@@ -139,7 +140,8 @@ boost::asio::awaitable<ProposalResult> Runtime::execute_with_optional_session_al
   }
   generations.preimages.push_back({.generation = 0, .proposal_digest = *digest, .proposal = proposal});
 
-  auto run = co_await execute_inner_with_cancel(proposal, options.session_id, options.cancel, options.caller);
+  auto run = co_await execute_inner_with_cancel(proposal, std::move(*identity), options.session_id, options.cancel,
+                                                options.caller);
   for (;;) {
     auto next = co_await detail::after_run(*this, generations, run.result);
     if (next.run_again) {

@@ -116,10 +116,11 @@ boost::asio::awaitable<ProcessedAction> Runtime::process_action_inner(halyn_ir::
   }
 
   const bool cacheable = action.idempotent && action.invocation_mode == halyn_ir::ToolInvocationMode::one_shot;
+  std::optional<std::string> cache_key;
   if (cacheable) {
-    auto key = idempotency_key(action, caller);
+    cache_key = idempotency_key(action, caller);
     auto cache = co_await idempotency_cache->lock();
-    if (auto hit = cache->find(key); hit != cache->end()) {
+    if (auto hit = cache->find(*cache_key); hit != cache->end()) {
       auto log = co_await event_log->lock();
       log->append(EventKind::action_deduplicated, subject,
                   {{"cached_action_id", hit->second.action_id}, {"attempted", false}, {"stage", "idempotency_cache"}});
@@ -131,15 +132,15 @@ boost::asio::awaitable<ProcessedAction> Runtime::process_action_inner(halyn_ir::
     auto log = co_await event_log->lock();
     log->append(EventKind::action_validated, subject);
   }
-  auto processed = co_await execute_with_retry(action, session_id, proposal_id, caller);
+  auto processed =
+      co_await execute_with_retry(std::move(action), std::move(session_id), std::move(proposal_id), std::move(caller));
 
-  if (cacheable && processed.result.status == halyn_ir::ActionStatus::succeeded) {
-    auto key = idempotency_key(action, caller);
+  if (cache_key && processed.result.status == halyn_ir::ActionStatus::succeeded) {
     {
       auto cache = co_await idempotency_cache->lock();
-      cache->insert_or_assign(key, processed.result);
+      cache->insert_or_assign(*cache_key, processed.result);
     }
-    co_await journal_idempotency(std::move(key), processed.result);
+    co_await journal_idempotency(std::move(*cache_key), processed.result);
   }
   if (halyn_core::log::enabled()) {
     halyn_core::log::info(kLogTarget, "action completed",

@@ -69,7 +69,7 @@ struct AttemptOutcome {
 boost::asio::awaitable<AttemptOutcome> run_attempt(std::shared_ptr<detail::Attempt> attempt) {
   using namespace boost::asio::experimental::awaitable_operators;
   std::optional<std::chrono::steady_clock::time_point> deadline;
-  if (attempt->action.timeout_ms) deadline = deadline_after(*attempt->action.timeout_ms);
+  if (attempt->action->timeout_ms) deadline = deadline_after(*attempt->action->timeout_ms);
   if (!deadline) {
     auto answer = co_await detail::run_dispatch(std::move(attempt));
     co_return AttemptOutcome{std::move(answer)};
@@ -94,7 +94,7 @@ boost::asio::awaitable<AttemptOutcome> run_attempt(std::shared_ptr<detail::Attem
     if (!error) co_return AttemptOutcome{std::move(answer)};
   }
   attempt->gate.abandon();
-  co_return AttemptOutcome{std::unexpected(action_failure(ActionErrc::timed_out, *attempt->action.timeout_ms)),
+  co_return AttemptOutcome{std::unexpected(action_failure(ActionErrc::timed_out, *attempt->action->timeout_ms)),
                            true};
 }
 
@@ -124,10 +124,13 @@ JsonMap attempt_mutations(std::vector<halyn_state::StateTransition> transitions,
   return mutations;
 }
 
-boost::asio::awaitable<ProcessedAction> Runtime::execute_with_retry(halyn_ir::Action action,
+boost::asio::awaitable<ProcessedAction> Runtime::execute_with_retry(halyn_ir::Action owned_action,
                                                                     std::optional<std::string> session_id,
                                                                     std::string proposal_id,
                                                                     std::optional<CallerContext> caller) {
+  // Every attempt shares the action instead of copying it.
+  const auto shared_action = std::make_shared<const halyn_ir::Action>(std::move(owned_action));
+  const halyn_ir::Action& action = *shared_action;
   std::optional<HarnessConfig> harness;
   {
     auto slot = co_await harness_config->read();
@@ -147,7 +150,10 @@ boost::asio::awaitable<ProcessedAction> Runtime::execute_with_retry(halyn_ir::Ac
     co_return ProcessedAction{rejected_result(action.id, std::move(text)), 0};
   }
 
-  const auto source = co_await tool_source_for_action(action);
+  // Only the tool is read: a bare action naming it spares a copy of this one.
+  halyn_ir::Action tool_only;
+  tool_only.tool = action.tool;
+  const auto source = co_await tool_source_for_action(std::move(tool_only));
   const std::string digest = action_params_digest(action).value_or(std::string());
   const bool names_tool = action.tool.has_value();
   const std::optional<std::string> tenant = caller ? caller->tenant_id : std::nullopt;
@@ -170,7 +176,7 @@ boost::asio::awaitable<ProcessedAction> Runtime::execute_with_retry(halyn_ir::Ac
     }
     const auto started = std::chrono::steady_clock::now();
     const std::size_t mark = state->transition_count();
-    auto outcome = co_await run_attempt(detail::make_attempt(*this, action, session_id, caller, n));
+    auto outcome = co_await run_attempt(detail::make_attempt(*this, shared_action, session_id, caller, n));
     const double duration_ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
 

@@ -127,6 +127,12 @@ halyn_ir::ProposalLineageEntry proposal_lineage_entry(const halyn_ir::ActionProp
                                                       std::uint32_t generation,
                                                       halyn_ir::ProposalLineageStatus status,
                                                       std::optional<std::string> rejection_reason);
+// The same with the proposal's digest already taken (none when it could not
+// be): a digest is a pass over the whole proposal.
+halyn_ir::ProposalLineageEntry proposal_lineage_entry(const halyn_ir::ActionProposal& proposal,
+                                                      std::optional<std::string> digest, std::uint32_t generation,
+                                                      halyn_ir::ProposalLineageStatus status,
+                                                      std::optional<std::string> rejection_reason);
 
 // Replaces the original id, lineage and preimages; keeps everything else.
 void finalize_proposal_result(halyn_ir::ProposalResult& result, std::string original_proposal_id,

@@ -207,6 +207,13 @@ class Runtime {
                                                                 std::optional<std::string> session_id,
                                                                 std::optional<CancelToken> cancel,
                                                                 std::optional<CallerContext> caller);
+  // The same for a proposal whose journal identity the caller has taken
+  // already, so that it is taken once per execution.
+  boost::asio::awaitable<ProposalRun> execute_inner_with_cancel(halyn_ir::ActionProposal proposal,
+                                                                ProposalIdentity identity,
+                                                                std::optional<std::string> session_id,
+                                                                std::optional<CancelToken> cancel,
+                                                                std::optional<CallerContext> caller);
   // `process_action_inner` inside an action span of the run's trace.
   boost::asio::awaitable<ProcessedAction> process_action(std::string proposal_id, std::string trace_id,
                                                          std::string proposal_span_id,

@@ -33,6 +33,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "halyn/core/datetime.hpp"
@@ -142,6 +143,10 @@ class EventLog {
 
   std::deque<Event> events_;
   std::vector<Span> spans_;
+  // Where the first span of each id sits in `spans_`: a run ends as many
+  // spans as it begins, and a search from the front would make that
+  // quadratic.
+  std::unordered_map<std::string, std::size_t> span_positions_;
   bool hash_chain_ = false;
   std::optional<std::string> last_hash_;
   std::optional<EventBinding> binding_;

@@ -162,10 +162,10 @@ struct ProposalResult {
   std::vector<ActionResult> results;
   CostSummary cost;
 
-  // The result of a run without replanning: both ids the proposal's id, a copy
-  // of the proposal, no lineage or preimages.
-  static ProposalResult for_proposal(const ActionProposal& proposal, std::vector<ActionResult> results,
-                                     CostSummary cost);
+  // The result of a run without replanning: both ids the proposal's id, the
+  // proposal (moved in when the caller is done with it), no lineage or
+  // preimages.
+  static ProposalResult for_proposal(ActionProposal proposal, std::vector<ActionResult> results, CostSummary cost);
 
   // True when every result is Succeeded (so also for no results at all).
   bool all_succeeded() const;
