@@ -1,11 +1,38 @@
-# halyn_component(<role> [DEPS <targets>...])
+# halyn_batched_sources(<target> [SEPARATE <source>...])
+#
+# Compiles <target>'s sources in batches of eight, each batch one translation
+# unit (when HALYN_UNITY_BUILD is on). Within a batch, the anonymous
+# namespaces and `using` directives of its files are shared: a name one file
+# keeps to itself must not be declared differently by another file of the
+# same target. A file that needs its own names is listed under SEPARATE and
+# compiled alone.
+function(halyn_batched_sources target)
+  cmake_parse_arguments(ARG "" "" "SEPARATE" ${ARGN})
+  if(NOT HALYN_UNITY_BUILD)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # A batch includes its files, so GCC takes their anonymous namespaces for a
+  # header's and warns of each coroutine frame that holds one of their types.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  if(ARG_SEPARATE)
+    set_source_files_properties(${ARG_SEPARATE} TARGET_DIRECTORY ${target}
+                                PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+endfunction()
+
+# halyn_component(<role> [DEPS <targets>...] [TEST_DEPS <targets>...]
+#                 [SEPARATE <source>...] [SEPARATE_TESTS])
 #
 # Declares the static library halyn_<role> from components/halyn-<role>/src,
 # with include/ as its public include directory, and (when tests are on) the
 # GoogleTest executable halyn_<role>_tests from tests/*.cpp, registered with
-# CTest. Sources are globbed so that adding a file needs no CMake edit.
+# CTest. Sources are globbed so that adding a file needs no CMake edit. Both
+# compile in batches (halyn_batched_sources), except the SEPARATE sources
+# (src/... or tests/...) and the tests of a component marked SEPARATE_TESTS,
+# whose test files repeat file-local helper names.
 function(halyn_component role)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SEPARATE_TESTS" "" "DEPS;TEST_DEPS;SEPARATE" ${ARGN})
   string(REPLACE "-" "_" lib "halyn_${role}")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   add_library(${lib} STATIC ${sources})
@@ -14,6 +41,7 @@ function(halyn_component role)
                                     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${lib} PUBLIC ${ARG_DEPS})
   halyn_use_precompiled_headers(${lib} components)
+  halyn_batched_sources(${lib} SEPARATE ${ARG_SEPARATE})
 
   if(HALYN_BUILD_TESTS)
     file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
@@ -24,6 +52,9 @@ function(halyn_component role)
       target_link_libraries(${lib}_tests PRIVATE ${lib} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main)
       target_compile_options(${lib}_tests PRIVATE ${HALYN_TEST_COMPILE_OPTIONS})
       halyn_use_precompiled_headers(${lib}_tests tests)
+      if(NOT ARG_SEPARATE_TESTS)
+        halyn_batched_sources(${lib}_tests SEPARATE ${ARG_SEPARATE})
+      endif()
       target_compile_definitions(${lib}_tests PRIVATE
         HALYN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
       gtest_discover_tests(${lib}_tests DISCOVERY_MODE PRE_TEST
