@@ -17,17 +17,7 @@ using halyn_ir::ProposalLineageStatus;
 using testing::action_of;
 using testing::Json;
 using testing::kinds_of;
-
-class RecordingStore final : public TrajectoryStore {
- public:
-  halyn_core::FsResult<void> append(const Trajectory& trajectory) override {
-    std::lock_guard lock(mutex_);
-    outcomes.push_back(trajectory.outcome);
-    return {};
-  }
-  std::mutex mutex_;
-  std::vector<TrajectoryOutcome> outcomes;
-};
+using testing::RecordingStore;
 
 class RefusingGate final : public admission::AdmissionGate {
  public:

@@ -24,6 +24,7 @@ using halyn_ir::ProposalLineageStatus;
 using testing::action_of;
 using testing::Json;
 using testing::JsonMap;
+using testing::RecordingStore;
 using testing::Step;
 using Answer = halyn_core::Result<halyn_ir::ActionProposal, ReplanError>;
 
@@ -61,17 +62,6 @@ class ScriptedPlanner final : public ReplanCallback {
  private:
   std::vector<Answer> script_;
   const testing::ManualClock& clock_;
-};
-
-class RecordingStore final : public TrajectoryStore {
- public:
-  halyn_core::FsResult<void> append(const Trajectory& trajectory) override {
-    std::lock_guard lock(mutex_);
-    outcomes.push_back(trajectory.outcome);
-    return {};
-  }
-  std::mutex mutex_;
-  std::vector<TrajectoryOutcome> outcomes;
 };
 
 // Refuses every proposal but the submitted one.

@@ -144,4 +144,16 @@ inline executor::CallerContext tenant(std::string id) {
   return caller;
 }
 
+// Keeps the outcome of every trajectory stored.
+class RecordingStore final : public executor::TrajectoryStore {
+ public:
+  halyn_core::FsResult<void> append(const executor::Trajectory& trajectory) override {
+    std::lock_guard lock(mutex_);
+    outcomes.push_back(trajectory.outcome);
+    return {};
+  }
+  std::mutex mutex_;
+  std::vector<executor::TrajectoryOutcome> outcomes;
+};
+
 }  // namespace halyn_engine::testing
