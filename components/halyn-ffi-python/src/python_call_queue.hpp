@@ -3,7 +3,7 @@
 //
 // Calls are served in the order they arrive, one at a time, by a single
 // blocking-pool thread that takes the interpreter lock for each call and
-// leaves the pool when the queue runs dry. Waiting calls hold no thread:
+// goes back to the pool when the queue runs dry. Waiting calls hold no thread:
 // without the queue each would hold a pool thread of its own, blocked on the
 // interpreter lock that serialises them anyway, and a level of a thousand
 // concurrent actions would start hundreds of threads. A call that blocks
