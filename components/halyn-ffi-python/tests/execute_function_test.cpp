@@ -29,17 +29,26 @@ del tools
 
 TEST(ExecuteFunction, AnAttemptPastItsTimeOutFinishesAfterTheRun) {
   py::dict scope = run_python(R"(
-import json, threading
-release, returned = threading.Event(), threading.Event()
-def slow(name, params):
-    release.wait(60)
-    returned.set()
-    return "{}"
+import json, threading, time, weakref
+release = threading.Event()
+class Slow:
+    def __call__(self, name, params):
+        release.wait(60)
+        return "{}"
+slow = Slow()
+alive = weakref.ref(slow)
 action = {"id": "a", "type": "tool_call", "tool": "slow", "timeout_ms": 50}
 result = json.loads(halyn_runtime.execute(json.dumps({"actions": [action]}), ["slow"], slow))
+del slow
 release.set()
-finished = returned.wait(60)
+# The attempt left behind holds the callable until its call has returned
+# and the interpreter lock is released; each run releases what was dropped.
+for _ in range(6000):
+    if alive() is None:
+        break
+    halyn_runtime.execute('{"actions": []}', [], None)
+    time.sleep(0.01)
 )");
   EXPECT_EQ(scope["result"]["results"][py::int_(0)]["error"].cast<std::string>(), "action timed out after 50ms");
-  EXPECT_TRUE(scope["finished"].cast<bool>());
+  EXPECT_TRUE(scope["alive"]().is_none());
 }
