@@ -14,6 +14,8 @@ void bind_functions_before_version(pybind11::module_& m);
 // Every other module function, in its fixed order.
 void bind_functions_after_version(pybind11::module_& m);
 
+// execute
+void bind_execute_function(pybind11::module_& m);
 // verify, simulate, simulate_monte_carlo, optimize, equivalent
 void bind_proposal_check_functions(pybind11::module_& m);
 

@@ -151,27 +151,36 @@ pybind11::str json_result(const T& value) {
   return to_py_str(halyn_core::json::write(value));
 }
 
+namespace detail {
+// `fn`'s value, called with the interpreter lock taken on this thread (which
+// must not hold it). Throws std::runtime_error when the interpreter refuses
+// calls (it finalizes, or the module stopped them at exit).
+template <class F>
+std::invoke_result_t<F&> call_with_lock(F& fn) {
+  using R = std::invoke_result_t<F&>;
+  std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> value;
+  bool ran = with_interpreter_lock([&] {
+    if constexpr (std::is_void_v<R>) {
+      fn();
+      value.emplace(true);
+    } else {
+      value.emplace(fn());
+    }
+  });
+  if (!ran) throw std::runtime_error(ffi_text(FfiErrc::interpreter_finalizing));
+  if constexpr (!std::is_void_v<R>) return std::move(*value);
+}
+}  // namespace detail
+
 // Runs `fn` with the interpreter lock held on a blocking-pool thread and
 // resumes the awaiting coroutine with its value. `fn` must catch the Python
 // errors it wants to turn into values: anything it throws reaches the
 // awaiting coroutine as a C++ exception, and so does the refusal to call
-// Python once the interpreter finalizes (std::runtime_error).
+// Python once the interpreter finalizes (std::runtime_error). Callers that
+// call Python many times at once use a PythonCallQueue instead.
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> call_python(F fn) {
-  using R = std::invoke_result_t<F&>;
-  co_return co_await halyn_core::run_blocking([&fn]() -> R {
-    std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> value;
-    bool ran = with_interpreter_lock([&] {
-      if constexpr (std::is_void_v<R>) {
-        fn();
-        value.emplace(true);
-      } else {
-        value.emplace(fn());
-      }
-    });
-    if (!ran) throw std::runtime_error(ffi_text(FfiErrc::interpreter_finalizing));
-    if constexpr (!std::is_void_v<R>) return std::move(*value);
-  });
+  co_return co_await halyn_core::run_blocking([&fn] { return detail::call_with_lock(fn); });
 }
 
 }  // namespace halyn_ffi_python

@@ -26,6 +26,7 @@ py::object optional_text(const std::optional<std::string>& text) {
 }  // namespace
 
 void bind_functions_before_version(py::module_& m) {
+  bind_execute_function(m);
   bind_proposal_check_functions(m);
   def_function(m, kProtocolVersion, "The daemon wire protocol version this client speaks.",
                [] { return halyn_proto::kProtocolVersion; });

@@ -25,7 +25,7 @@ halyn_engine::ToolAnswer<halyn_core::json::Json> PyToolExecutor::execute(halyn_e
   // JSON is written and read outside the interpreter lock, so concurrent
   // calls hold it only for the Python call itself.
   std::string params_json = halyn_core::json::write(call.parameters);
-  auto text = co_await call_python([&] { return call_tool_fn(call.tool, params_json); });
+  auto text = co_await python_calls_.call([&] { return call_tool_fn(call.tool, params_json); });
   if (!text) co_return std::unexpected(std::move(text.error()));
   auto output = halyn_core::json::parse(*text);
   if (!output) {

@@ -6,9 +6,10 @@
 // any other exception is an ordinary, retryable failure. No operation raises
 // into Python: every failure is answered as a value.
 //
-// Thread-safety: one object serves every action of a run, concurrently; calls
-// into `tool_fn` are serialised by the interpreter lock, JSON work runs
-// outside it.
+// Thread-safety: one object serves every action of a run, concurrently; the
+// calls into `tool_fn` wait in one queue and run one at a time on one pool
+// thread (see python_call_queue.hpp), JSON work runs outside the interpreter
+// lock.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -17,6 +18,7 @@
 
 #include "halyn/engine/tool_executor.hpp"
 #include "py_ref.hpp"
+#include "python_call_queue.hpp"
 
 namespace halyn_ffi_python {
 
@@ -40,6 +42,7 @@ class PyToolExecutor final : public halyn_engine::ToolExecutor {
                                                                           const std::string& params_json) const;
 
   PyRef tool_fn_;
+  PythonCallQueue python_calls_;
 };
 
 // "{label}: {rendering of the exception}", terminal exactly when the exception

@@ -1,0 +1,151 @@
+"""What `execute` costs per action, next to a plain Python loop and a LangGraph
+chain that call the same trivial tool.
+
+    .venv/bin/python bench/execute_bench.py
+
+Runs against the halyn_runtime installed in the repository's .venv (or the one
+on PYTHONPATH). LangGraph is only the yardstick of this benchmark: the first
+run installs the pinned version into that .venv; nothing else uses it.
+
+Each case makes 1,000 tool calls; every figure is the best (and the median)
+of five runs, all from one run of this script:
+
+  floor  a Python loop of json.loads(tool_fn(name, json.dumps(params)))
+  (a)    execute: 1,000 independent calls of 1,000 registered tools, failure
+         behaviour "skip", so the level runs its actions concurrently
+  (b)    execute: 1,000 calls one after another (the default failure
+         behaviour "abort" runs a level one action at a time)
+  (c)    LangGraph: a StateGraph chain of 1,000 nodes, invoked once
+
+Per action is the wall time / 1,000; overhead is that minus the floor's per
+call. Targets: (a) at most 25 us per action and at most 3x the floor; (b)'s
+overhead at least 40x lower than (c)'s.
+"""
+
+import json
+import statistics
+import subprocess
+import sys
+import time
+from importlib.metadata import version
+from pathlib import Path
+
+LANGGRAPH = "langgraph==1.2.22"
+CALLS = 1000
+RUNS = 5
+ROOT = Path(__file__).resolve().parents[1]
+
+
+def ensure_langgraph():
+    try:
+        import langgraph  # noqa: F401
+        return
+    except ImportError:
+        pass
+    venv_python = ROOT / ".venv" / "bin" / "python"
+    if Path(sys.prefix).resolve() != (ROOT / ".venv").resolve():
+        sys.exit(f"run this with {venv_python}: LangGraph is installed into that venv only")
+    subprocess.check_call([str(venv_python), "-m", "pip", "install", "-q", LANGGRAPH])
+
+
+def tool_fn(name, params_json):
+    return "{}"
+
+
+def timed(fn):
+    """The wall times of RUNS calls of fn, in seconds."""
+    times = []
+    for _ in range(RUNS):
+        start = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - start)
+    return times
+
+
+def floor_loop():
+    names = [f"tool.{i}" for i in range(CALLS)]
+    params = {}
+
+    def run():
+        for name in names:
+            json.loads(tool_fn(name, json.dumps(params)))
+
+    return run
+
+
+def execute_case(halyn_runtime, concurrent):
+    if concurrent:
+        names = [f"tool.{i}" for i in range(CALLS)]
+        actions = [{"id": f"a{i}", "type": "tool_call", "tool": names[i], "failure_behavior": "skip"}
+                   for i in range(CALLS)]
+    else:
+        names = ["tool"]
+        actions = [{"id": f"a{i}", "type": "tool_call", "tool": "tool"} for i in range(CALLS)]
+    proposal = json.dumps({"id": "bench", "actions": actions})
+
+    def run():
+        result = json.loads(halyn_runtime.execute(proposal, names, tool_fn))
+        assert result["cost"]["tool_calls"] == CALLS, result["cost"]
+
+    return run
+
+
+def langgraph_chain():
+    from typing import TypedDict
+
+    from langgraph.graph import END, START, StateGraph
+
+    class State(TypedDict):
+        out: dict
+
+    def node(name):
+        return lambda state: {"out": json.loads(tool_fn(name, json.dumps({})))}
+
+    graph = StateGraph(State)
+    previous = START
+    for i in range(CALLS):
+        graph.add_node(f"n{i}", node(f"tool.{i}"))
+        graph.add_edge(previous, f"n{i}")
+        previous = f"n{i}"
+    graph.add_edge(previous, END)
+    app = graph.compile()
+    config = {"recursion_limit": CALLS + 10}
+    return lambda: app.invoke({"out": {}}, config)
+
+
+def main():
+    ensure_langgraph()
+    import halyn_runtime
+
+    cases = [
+        ("floor", floor_loop()),
+        ("(a) execute, concurrent", execute_case(halyn_runtime, concurrent=True)),
+        ("(b) execute, sequential", execute_case(halyn_runtime, concurrent=False)),
+        ("(c) LangGraph chain", langgraph_chain()),
+    ]
+    figures = {}
+    for name, fn in cases:
+        fn()  # warm-up: the process-wide runtime, imports, caches
+        times = timed(fn)
+        figures[name] = (min(times) / CALLS * 1e6, statistics.median(times) / CALLS * 1e6)
+
+    print(f"halyn_runtime {halyn_runtime.__version__}, langgraph {version('langgraph')}, "
+          f"{CALLS} calls, best and median of {RUNS} runs")
+    floor_min, floor_median = figures["floor"]
+    print(f"{'case':26} {'us/action min':>14} {'median':>8} {'overhead min':>13} {'median':>8}")
+    for name, (best, median) in figures.items():
+        overhead = "" if name == "floor" else f"{best - floor_min:13.2f} {median - floor_median:8.2f}"
+        print(f"{name:26} {best:14.2f} {median:8.2f} {overhead}")
+
+    a_min = figures["(a) execute, concurrent"][0]
+    b_over = figures["(b) execute, sequential"][0] - floor_min
+    c_over = figures["(c) LangGraph chain"][0] - floor_min
+    print()
+    print(f"(a) per action {a_min:.2f} us (target <= 25): {'met' if a_min <= 25 else 'missed'}")
+    print(f"(a) / floor {a_min / floor_min:.1f}x (target <= 3x): {'met' if a_min <= 3 * floor_min else 'missed'}")
+    ratio = c_over / b_over if b_over > 0 else float("inf")
+    print(f"(c) overhead / (b) overhead {ratio:.1f}x (target >= 40x): {'met' if ratio >= 40 else 'missed'}")
+
+
+if __name__ == "__main__":
+    main()

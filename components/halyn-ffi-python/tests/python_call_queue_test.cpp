@@ -1,0 +1,89 @@
+// Many calls into Python at once through one queue.
+#include "python_call_queue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+
+#include "python_fixture.hpp"
+
+namespace asio = boost::asio;
+namespace py = pybind11;
+using halyn_ffi_python::PythonCallQueue;
+using halyn_ffi_python::run_async;
+
+namespace {
+
+std::size_t thread_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+constexpr std::size_t kCalls = 500;
+
+// Every call started at once, each on a task of its own; answers each call's
+// value in call order.
+asio::awaitable<std::vector<std::size_t>> call_all(PythonCallQueue& queue, py::handle fn) {
+  auto executor = co_await asio::this_coro::executor;
+  using Done = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+  auto done = std::make_shared<Done>(executor, kCalls);
+  auto values = std::make_shared<std::vector<std::size_t>>(kCalls);
+  for (std::size_t i = 0; i < kCalls; ++i) {
+    asio::co_spawn(
+        executor,
+        [&queue, fn, i, values, done]() -> asio::awaitable<void> {
+          (*values)[i] = co_await queue.call([fn, i] { return fn(i).cast<std::size_t>(); });
+          done->try_send(boost::system::error_code{});
+        },
+        asio::detached);
+  }
+  for (std::size_t i = 0; i < kCalls; ++i) co_await done->async_receive(asio::use_awaitable);
+  co_return *values;
+}
+
+}  // namespace
+
+TEST(PythonCallQueue, ServesConcurrentCallsFromOneThreadAtATime) {
+  py::dict scope = run_python(R"(
+import os
+threads = []
+def record(i):
+    threads.append(len(os.listdir("/proc/self/task")))
+    return i * 2
+)");
+  PythonCallQueue queue;
+  std::size_t before = thread_count();
+  auto values = run_async(call_all(queue, scope["record"]));
+  ASSERT_EQ(values.size(), kCalls);
+  for (std::size_t i = 0; i < kCalls; ++i) EXPECT_EQ(values[i], 2 * i);
+  // The runtime may start its workers on first use; each call a thread of
+  // its own would add hundreds.
+  std::size_t peak = 0;
+  for (auto count : scope["threads"]) peak = std::max(peak, count.cast<std::size_t>());
+  EXPECT_LE(peak, before + 8);
+}
+
+TEST(PythonCallQueue, HandsAnExceptionToItsCaller) {
+  PythonCallQueue queue;
+  auto failing = [&queue]() -> asio::awaitable<std::string> {
+    try {
+      co_await queue.call([]() -> int { throw std::runtime_error("no answer"); });
+    } catch (const std::runtime_error& e) {
+      co_return e.what();
+    }
+    co_return "";
+  };
+  EXPECT_EQ(run_async(failing()), "no answer");
+  // The queue still serves after a failed call.
+  EXPECT_EQ(run_async(queue.call([] { return 7; })), 7);
+}
