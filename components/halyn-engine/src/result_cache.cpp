@@ -44,8 +44,8 @@ boost::asio::awaitable<std::optional<std::chrono::nanoseconds>> ResultCache::ttl
   co_return it->second;
 }
 
-boost::asio::awaitable<std::optional<halyn_core::json::Json>> ResultCache::get(std::string tool,
-                                                                               halyn_core::json::Json parameters) {
+boost::asio::awaitable<std::optional<halyn_core::json::Json>> ResultCache::get(
+    const std::string& tool, const halyn_core::json::Json& parameters) {
   if (!co_await ttl_of(tool)) co_return std::nullopt;
   std::string key = cache_key(tool, parameters);
   auto guard = co_await entries_mutex_.lock();
@@ -63,13 +63,13 @@ boost::asio::awaitable<std::optional<halyn_core::json::Json>> ResultCache::get(s
   co_return it->second.value;
 }
 
-boost::asio::awaitable<void> ResultCache::put(std::string tool, halyn_core::json::Json parameters,
-                                              halyn_core::json::Json value) {
+boost::asio::awaitable<void> ResultCache::put(const std::string& tool, const halyn_core::json::Json& parameters,
+                                              const halyn_core::json::Json& value) {
   auto ttl = co_await ttl_of(tool);
   if (!ttl) co_return;
   std::string key = cache_key(tool, parameters);
   auto guard = co_await entries_mutex_.lock();
-  entries_.insert_or_assign(std::move(key), CacheEntry{std::move(value), clock_->now(), *ttl});
+  entries_.insert_or_assign(std::move(key), CacheEntry{value, clock_->now(), *ttl});
 }
 
 }  // namespace halyn_engine::cache

@@ -85,7 +85,7 @@ boost::asio::awaitable<Answer> inference_route(std::shared_ptr<Attempt> attempt,
   auto result = co_await attempt->inference->execute_tool(std::move(engine_tool), parameters);
   if (!result) co_return std::unexpected(ToolFailure(std::move(result.error().message)));
   if (attempt->gate.abandoned()) co_return std::unexpected(abandoned_failure(*attempt));
-  co_await attempt->result_cache->put(tool, std::move(parameters), *result);
+  co_await attempt->result_cache->put(tool, parameters, *result);
   co_return std::move(*result);
 }
 

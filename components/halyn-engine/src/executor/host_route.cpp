@@ -83,7 +83,7 @@ boost::asio::awaitable<Answer> file_tools(std::shared_ptr<Attempt> attempt, Json
     if (result.error().kind == agent_basics::ToolErrc::not_builtin) co_return std::unexpected(action_failure(ActionErrc::no_handler, tool));
     co_return std::unexpected(ToolFailure(std::move(result.error().message)));
   }
-  co_await attempt->result_cache->put(tool, std::move(parameters), *result);
+  co_await attempt->result_cache->put(tool, parameters, *result);
   co_return std::move(*result);
 }
 
@@ -116,7 +116,7 @@ boost::asio::awaitable<Answer> host_route(std::shared_ptr<Attempt> attempt, Json
     }
   }
   if (attempt->gate.abandoned()) co_return std::unexpected(abandoned_failure(*attempt));
-  co_await attempt->result_cache->put(tool, std::move(parameters), execution->output);
+  co_await attempt->result_cache->put(tool, parameters, execution->output);
   co_return std::move(execution->output);
 }
 

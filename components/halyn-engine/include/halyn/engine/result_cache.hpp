@@ -50,11 +50,13 @@ class ResultCache {
   boost::asio::awaitable<void> enable_caching(std::string tool, std::uint64_t ttl_secs);
   // A fresh entry's value (a hit), or none (a miss; an expired entry is
   // removed). A tool that is not cached answers none and counts nothing.
-  boost::asio::awaitable<std::optional<halyn_core::json::Json>> get(std::string tool,
-                                                                    halyn_core::json::Json parameters);
-  // Stores the value for a cached tool; drops it for any other.
-  boost::asio::awaitable<void> put(std::string tool, halyn_core::json::Json parameters,
-                                   halyn_core::json::Json value);
+  // The arguments must stay live until the call completes.
+  boost::asio::awaitable<std::optional<halyn_core::json::Json>> get(const std::string& tool,
+                                                                    const halyn_core::json::Json& parameters);
+  // Stores a copy of the value for a cached tool; copies nothing for any
+  // other. The arguments must stay live until the call completes.
+  boost::asio::awaitable<void> put(const std::string& tool, const halyn_core::json::Json& parameters,
+                                   const halyn_core::json::Json& value);
 
   std::uint64_t hits() const { return hits_.load(std::memory_order_relaxed); }
   std::uint64_t misses() const { return misses_.load(std::memory_order_relaxed); }
