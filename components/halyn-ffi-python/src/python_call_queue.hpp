@@ -16,22 +16,16 @@
 #include <pybind11/pybind11.h>
 
 #include <deque>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <type_traits>
 #include <utility>
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "entry.hpp"
+#include "halyn/core/runtime.hpp"
 
 namespace halyn_ffi_python {
 
@@ -61,37 +55,10 @@ class PythonCallQueue {
 
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> PythonCallQueue::call(F fn) {
-  using R = std::invoke_result_t<F&>;
-  using Value = std::conditional_t<std::is_void_v<R>, bool, R>;
-  auto executor = co_await boost::asio::this_coro::executor;
-  auto initiate = [this, &fn, executor](auto handler) {
-    enqueue([&fn, executor, handler = std::move(handler)]() mutable {
-      std::exception_ptr error;
-      std::optional<Value> value;
-      try {
-        if constexpr (std::is_void_v<R>) {
-          detail::call_with_lock(fn);
-          value.emplace(true);
-        } else {
-          value.emplace(detail::call_with_lock(fn));
-        }
-      } catch (...) {
-        error = std::current_exception();
-      }
-      // The coroutine resumes on its own executor, never on the serving
-      // thread, which goes on with the next call at once.
-      auto target = boost::asio::get_associated_executor(handler, executor);
-      boost::asio::post(target, [handler = std::move(handler), error, value = std::move(value)]() mutable {
-        handler(error, std::move(value));
-      });
-    });
-  };
-  // `fn` stays alive in this frame until the handler resumes it.
-  std::optional<Value> value =
-      co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
-                                           void(std::exception_ptr, std::optional<Value>)>(
-          std::move(initiate), boost::asio::use_awaitable);
-  if constexpr (!std::is_void_v<R>) co_return std::move(*value);
+  co_return co_await halyn_core::detail::run_posted([&fn] { return detail::call_with_lock(fn); },
+                                                    [this](std::move_only_function<void()> job) {
+                                                      enqueue(std::move(job));
+                                                    });
 }
 
 }  // namespace halyn_ffi_python

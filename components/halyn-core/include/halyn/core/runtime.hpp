@@ -168,17 +168,18 @@ Result<T, RuntimeError> try_block_on(boost::asio::awaitable<T> work) {
   }
 }
 
-// Runs `fn` on the blocking pool and resumes the awaiting coroutine on its own
-// executor with fn's value or exception. Use it for anything that may hold a
-// thread for long (the interpreter lock, synchronous I/O), so that the
-// workers stay free for sockets and timers.
-template <class F>
-boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
+namespace detail {
+
+// Hands a job running `fn` to `post` (which runs it once, on some other
+// thread) and resumes the awaiting coroutine on its own executor with fn's
+// value or exception.
+template <class F, class Post>
+boost::asio::awaitable<std::invoke_result_t<F&>> run_posted(F fn, Post post) {
   using R = std::invoke_result_t<F&>;
   using Value = std::conditional_t<std::is_void_v<R>, bool, R>;
   auto executor = co_await boost::asio::this_coro::executor;
-  auto initiate = [&fn, executor](auto handler) {
-    detail::post_blocking([&fn, executor, handler = std::move(handler)]() mutable {
+  auto initiate = [&fn, &post, executor](auto handler) {
+    post([&fn, executor, handler = std::move(handler)]() mutable {
       std::exception_ptr error;
       std::optional<Value> value;
       try {
@@ -191,7 +192,7 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
       } catch (...) {
         error = std::current_exception();
       }
-      // Resuming the coroutine here would run it on the blocking thread:
+      // Resuming the coroutine here would run it on the posting thread:
       // hand it back to its own executor instead.
       auto target = boost::asio::get_associated_executor(handler, executor);
       boost::asio::post(target, [handler = std::move(handler), error, value = std::move(value)]() mutable {
@@ -205,6 +206,19 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
                                            void(std::exception_ptr, std::optional<Value>)>(
           std::move(initiate), boost::asio::use_awaitable);
   if constexpr (!std::is_void_v<R>) co_return std::move(*value);
+}
+
+}  // namespace detail
+
+// Runs `fn` on the blocking pool and resumes the awaiting coroutine on its own
+// executor with fn's value or exception. Use it for anything that may hold a
+// thread for long (the interpreter lock, synchronous I/O), so that the
+// workers stay free for sockets and timers.
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
+  co_return co_await detail::run_posted(std::move(fn), [](std::move_only_function<void()> job) {
+    detail::post_blocking(std::move(job));
+  });
 }
 
 }  // namespace halyn_core
