@@ -145,8 +145,8 @@ boost::asio::awaitable<ProposalResult> Runtime::execute_with_optional_session_al
   for (;;) {
     auto next = co_await detail::after_run(*this, generations, run.result);
     if (next.run_again) {
-      run = co_await execute_inner_with_cancel(generations.current(), options.session_id, options.cancel,
-                                               options.caller);
+      run = co_await execute_inner_with_cancel(generations.current(), std::move(*generations.revised_identity),
+                                               options.session_id, options.cancel, options.caller);
       continue;
     }
     if (auto stored = persist_trajectory(*this, proposal, generations.current(), run.result, next.outcome,

@@ -191,10 +191,11 @@ boost::asio::awaitable<AfterRun> ask_for_plans(Runtime& runtime, Generations& ge
                   {{"attempt", Json(attempt)},
                    {"proposal_id", Json(plan.id)},
                    {"proposal_digest", Json(*digest)},
-                   {"proposal", std::move(identity->value)},
+                   {"proposal", identity->value},
                    {"new_action_count", Json(plan.actions.size())}});
     }
     generations.revised = std::move(plan);
+    generations.revised_identity = std::move(*identity);
     co_return AfterRun{.run_again = true};
   }
   co_await append_exhausted(runtime, generations);

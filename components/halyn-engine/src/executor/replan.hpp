@@ -27,6 +27,9 @@ struct Generations {
   ReplanConfig config;
   // The latest accepted revised plan; none while the original is current.
   std::optional<halyn_ir::ActionProposal> revised;
+  // Its JSON value and digest, taken when it was checked, for the run that
+  // follows to journal without taking them again.
+  std::optional<ProposalIdentity> revised_identity;
   // Revised plans received, accepted or not.
   std::uint32_t attempts = 0;
   std::vector<halyn_ir::ProposalLineageEntry> lineage;
