@@ -42,13 +42,6 @@ namespace {
 
 using detail::Answer;
 
-// A wait of `ms` milliseconds that saturates instead of overflowing the
-// clock's representation.
-std::chrono::nanoseconds wait_of(std::uint64_t ms) {
-  constexpr auto kMaxMs = static_cast<std::uint64_t>(std::chrono::nanoseconds::max().count() / 1'000'000 / 2);
-  return ms > kMaxMs ? std::chrono::nanoseconds(kMaxMs * 1'000'000) : std::chrono::nanoseconds(ms * 1'000'000);
-}
-
 // The deadline `ms` from now, or none when it cannot be represented.
 std::optional<std::chrono::steady_clock::time_point> deadline_after(std::uint64_t ms) {
   auto now = std::chrono::steady_clock::now();
@@ -164,7 +157,7 @@ boost::asio::awaitable<ProcessedAction> Runtime::execute_with_retry(halyn_ir::Ac
     const auto n = static_cast<std::uint32_t>(count);
     if (n >= 2) {
       ++retries;
-      co_await clock->sleep_for(wait_of(backoff_delay_ms(base_ms, n)));
+      co_await clock->sleep_for(milliseconds_wait(backoff_delay_ms(base_ms, n)));
       auto log = co_await event_log->lock();
       log->append(EventKind::action_retrying, subject, {{"attempt", n}});
     }
