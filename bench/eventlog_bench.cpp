@@ -12,11 +12,18 @@
 //
 // Critical path: one producer submitting critical rows and waiting for each
 // answer, beside a plain write + fdatasync loop of the same bytes on the same
-// file system. Target: at least 50% of the plain loop's rows/s.
+// file system. Target: at least 50% of the plain loop's rows/s. Every
+// critical row walks the journal's directory chain twice, so the directory's
+// depth is printed beside the figures; the path is measured once more in a
+// fresh directory under /var/tmp ("journal-depth" figures) when that is on
+// the build tree's file system. Before each, the same rows on a file system
+// whose syncs are no-ops show what the writer's checks and the two thread
+// hand-offs cost by themselves.
 #include "bench_timing.hpp"
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -33,6 +40,7 @@
 
 #include <fmt/format.h>
 
+#include "halyn/core/forwarding_file_system.hpp"
 #include "halyn/core/record.hpp"
 #include "halyn/eventlog/event_log.hpp"
 #include "halyn/eventlog/journal_writer.hpp"
@@ -155,6 +163,26 @@ void appender_beside_syncs(const std::filesystem::path& dir, bool with_critical)
   std::filesystem::remove(journal);
 }
 
+// Components of an absolute path, as the private-file walk opens them.
+std::size_t path_depth(const std::filesystem::path& dir) {
+  std::size_t depth = 0;
+  for (const auto& part : dir.relative_path()) depth += !part.empty() && part != ".";
+  return depth;
+}
+
+std::optional<dev_t> device_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return st.st_dev;
+}
+
+// A fresh directory `eventlog-bench-XXXXXX` inside `parent`.
+std::optional<std::filesystem::path> fresh_directory(const std::filesystem::path& parent) {
+  std::string pattern = (parent / "eventlog-bench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
+  return std::filesystem::path(pattern);
+}
+
 // Rows of one size, each text different: the writer never writes a critical
 // text twice.
 std::string sized_row(int n) {
@@ -176,7 +204,7 @@ double rows_per_second(std::chrono::milliseconds window, int& n, Append&& append
 // The two loops take turns in short windows, so that both see the same state
 // of the disk (its speed drifts by tenfold when other work shares it); each
 // round's ratio compares neighbours, and min/median are printed.
-void critical_path(const std::filesystem::path& dir) {
+void critical_path(const std::filesystem::path& dir, const char* label) {
   constexpr int kRounds = 15;
   constexpr std::chrono::milliseconds kWindow{200};
   const auto journal = dir / "critical.jsonl";
@@ -208,12 +236,54 @@ void critical_path(const std::filesystem::path& dir) {
   const auto [critical_min, critical_median] = min_median(critical);
   const auto [plain_min, plain_median] = min_median(plain);
   const auto [ratio_min, ratio_median] = min_median(ratio);
-  std::printf("critical rows %6.0f/%6.0f rows/s   plain write+fdatasync %6.0f/%6.0f rows/s (min/median of %d rounds)\n",
-              critical_min, critical_median, plain_min, plain_median, kRounds);
-  std::printf("ratio of neighbouring windows min %.0f%% median %.0f%% (target >= 50%%)\n", 100 * ratio_min,
-              100 * ratio_median);
+  std::printf("%s: critical rows %6.0f/%6.0f rows/s   plain write+fdatasync %6.0f/%6.0f rows/s (min/median of %d "
+              "rounds)\n",
+              label, critical_min, critical_median, plain_min, plain_median, kRounds);
+  std::printf("%s: ratio of neighbouring windows min %.0f%% median %.0f%% (target >= 50%%), journal directory depth "
+              "%zu\n",
+              label, 100 * ratio_min, 100 * ratio_median, path_depth(dir));
   std::filesystem::remove(journal);
   std::filesystem::remove(plain_path);
+}
+
+// The process's file system with every sync a no-op: what a critical row
+// then costs is the writer's own checks and writes and the two thread
+// hand-offs (submitter to writer, answer back).
+class UnsyncedFileSystem final : public halyn_core::ForwardingFileSystem {
+ public:
+  halyn_core::FsResult<void> sync(int) override { return {}; }
+};
+
+// The critical path with syncs taken out, split at the moment the writer
+// thread picks the row up: median and p90 of each part.
+void critical_overhead(const std::filesystem::path& dir, const char* label) {
+  constexpr int kRows = 5'000;
+  UnsyncedFileSystem unsynced;
+  std::atomic<Clock::rep> picked_up{0};
+  JournalWriter writer = JournalWriter::spawn(
+      dir / "overhead.jsonl",
+      {.file_system = &unsynced, .before_row = [&] { picked_up = Clock::now().time_since_epoch().count(); }});
+  std::vector<double> to_writer, to_answer, whole;
+  for (int n = 0; n < kRows; ++n) {
+    const auto t0 = Clock::now();
+    if (!writer.append_critical(sized_row(n))) std::abort();
+    const auto t1 = Clock::now();
+    const Clock::time_point picked{Clock::duration{picked_up.load()}};
+    to_writer.push_back(us(picked - t0));
+    to_answer.push_back(us(t1 - picked));
+    whole.push_back(us(t1 - t0));
+  }
+  auto median_p90 = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return std::pair{v[v.size() / 2], v[v.size() * 9 / 10]};
+  };
+  const auto [whole_median, whole_p90] = median_p90(whole);
+  const auto [writer_median, writer_p90] = median_p90(to_writer);
+  const auto [answer_median, answer_p90] = median_p90(to_answer);
+  std::printf("%s: critical row without syncs %6.1f/%6.1f us (median/p90): submit to writer %6.1f/%6.1f us, writer "
+              "to answer %6.1f/%6.1f us\n",
+              label, whole_median, whole_p90, writer_median, writer_p90, answer_median, answer_p90);
+  std::filesystem::remove(dir / "overhead.jsonl");
 }
 
 }  // namespace bench
@@ -221,10 +291,11 @@ void critical_path(const std::filesystem::path& dir) {
 // With the argument "critical" only the critical path runs (for profiling it).
 int main(int argc, char** argv) {
   const bool critical_only = argc > 1 && std::string_view(argv[1]) == "critical";
-  std::string pattern = (std::filesystem::current_path() / "eventlog-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return 1;
-  const std::filesystem::path dir = pattern;
-  std::printf("directory %s on %s\n", dir.c_str(), bench::file_system_type(dir).c_str());
+  const auto made = bench::fresh_directory(std::filesystem::current_path());
+  if (!made) return 1;
+  const std::filesystem::path dir = *made;
+  std::printf("directory %s on %s, depth %zu\n", dir.c_str(), bench::file_system_type(dir).c_str(),
+              bench::path_depth(dir));
   if (!critical_only) {
     for (bool hashed : {false, true}) {
       for (std::optional<std::size_t> cap : {std::optional<std::size_t>{}, std::optional<std::size_t>{bench::kCap}}) {
@@ -234,7 +305,25 @@ int main(int argc, char** argv) {
     bench::appender_beside_syncs(dir, false);
     bench::appender_beside_syncs(dir, true);
   }
-  bench::critical_path(dir);
+  bench::critical_overhead(dir, "build-tree");
+  bench::critical_path(dir, "build-tree");
   std::filesystem::remove_all(dir);
+
+  const std::filesystem::path shallow_parent = "/var/tmp";
+  const auto tree_device = bench::device_of(std::filesystem::current_path());
+  const auto shallow_device = bench::device_of(shallow_parent);
+  std::printf("devices: build tree %lld, %s %lld\n", tree_device ? static_cast<long long>(*tree_device) : -1LL,
+              shallow_parent.c_str(), shallow_device ? static_cast<long long>(*shallow_device) : -1LL);
+  if (!tree_device || tree_device != shallow_device) {
+    std::printf("journal-depth: skipped, %s is not on the build tree's file system\n", shallow_parent.c_str());
+    return 0;
+  }
+  const auto shallow = bench::fresh_directory(shallow_parent);
+  if (!shallow) return 1;
+  std::printf("journal-depth directory %s on %s, depth %zu\n", shallow->c_str(),
+              bench::file_system_type(*shallow).c_str(), bench::path_depth(*shallow));
+  bench::critical_overhead(*shallow, "journal-depth");
+  bench::critical_path(*shallow, "journal-depth");
+  std::filesystem::remove_all(*shallow);
   return 0;
 }

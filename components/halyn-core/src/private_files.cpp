@@ -60,18 +60,20 @@ bool contains_nul(std::string_view name) { return name.find('\0') != std::string
 
 bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-bool is_private_directory(const struct stat& st) {
-  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0777) == 0700;
+bool is_private_directory(const struct stat& st, uid_t user) {
+  return S_ISDIR(st.st_mode) && st.st_uid == user && (st.st_mode & 0777) == 0700;
 }
 
-bool is_current_user_single_link_file(const struct stat& st) {
-  return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid();
+bool is_user_single_link_file(const struct stat& st, uid_t user) {
+  return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == user;
 }
 
-FsResult<void> validate_private_dir(FileSystem& fs, int fd, bool harden) {
+// Answers the status the check last read, so that the walk takes the
+// directory's identity and its private test from that one look.
+FsResult<struct stat> validate_private_dir(FileSystem& fs, int fd, bool harden) {
   HALYN_ASSIGN_OR_RETURN(struct stat before, fs.stat(fd));
   if (!S_ISDIR(before.st_mode)) return fail(FsErrc::not_a_directory);
-  if (!harden) return {};
+  if (!harden) return before;
   if (before.st_uid != ::geteuid()) return fail(FsErrc::directory_not_owned);
   HALYN_TRY(fs.change_mode(fd, 0700));
   HALYN_ASSIGN_OR_RETURN(struct stat after, fs.stat(fd));
@@ -79,11 +81,26 @@ FsResult<void> validate_private_dir(FileSystem& fs, int fd, bool harden) {
       (after.st_mode & 0777) != 0700) {
     return fail(FsErrc::directory_changed_while_hardened);
   }
-  return {};
+  return after;
+}
+
+// `revalidate_private_file`, answering the file's status after the repair.
+FsResult<struct stat> revalidate_private_file_status(FileSystem& fs, int fd) {
+  const uid_t user = ::geteuid();
+  HALYN_ASSIGN_OR_RETURN(struct stat before, fs.stat(fd));
+  if (!is_user_single_link_file(before, user)) return fail(FsErrc::file_not_private);
+  HALYN_TRY(fs.change_mode(fd, 0600));
+  HALYN_ASSIGN_OR_RETURN(struct stat after, fs.stat(fd));
+  if ((after.st_mode & 0777) != 0600 || !same_inode(before, after) || after.st_uid != before.st_uid ||
+      !is_user_single_link_file(after, user)) {
+    return fail(FsErrc::file_changed_while_hardened);
+  }
+  return after;
 }
 
 // `name` inside `parent` must be a directory that is the file `expected`.
-FsResult<void> expect_directory_at(FileSystem& fs, int parent, const std::string& name, const struct stat& expected) {
+FsResult<void> expect_directory_at(FileSystem& fs, int parent, const std::filesystem::path& name,
+                                   const struct stat& expected) {
   HALYN_ASSIGN_OR_RETURN(struct stat named, fs.stat_at(parent, name));
   if (!S_ISDIR(named.st_mode) || !S_ISDIR(expected.st_mode) || !same_inode(named, expected)) {
     return fail(FsErrc::directory_path_changed);
@@ -91,14 +108,30 @@ FsResult<void> expect_directory_at(FileSystem& fs, int parent, const std::string
   return {};
 }
 
-// Invariant: descriptor k+1 is the directory that names[k] designates inside
-// descriptor k.
-FsResult<void> revalidate_retained_directory_chain(FileSystem& fs, const std::vector<UniqueFd>& descriptors,
-                                                   const std::vector<std::string>& names) {
-  if (descriptors.size() != names.size() + 1) return fail(FsErrc::directory_chain_mismatch);
-  for (size_t k = 0; k < names.size(); ++k) {
-    HALYN_ASSIGN_OR_RETURN(struct stat held, fs.stat(descriptors[k + 1].get()));
-    HALYN_TRY(expect_directory_at(fs, descriptors[k].get(), names[k], held));
+// The directories a walk holds open. Invariant: descriptor k+1 is the
+// directory that names[k] designates inside descriptor k, and held[k] is the
+// status of descriptor k+1 taken when it joined the chain. The device, inode
+// and file type of an open descriptor never change, so comparing a name's
+// status with held[k] proves what comparing it with a fresh fstat would.
+// Names are kept in the form the file system takes, made once per walk.
+struct DirectoryChain {
+  std::vector<UniqueFd> descriptors;
+  std::vector<std::filesystem::path> names;
+  std::vector<struct stat> held;
+
+  void push(UniqueFd directory, std::filesystem::path name, const struct stat& status) {
+    descriptors.push_back(std::move(directory));
+    names.push_back(std::move(name));
+    held.push_back(status);
+  }
+};
+
+FsResult<void> revalidate_retained_directory_chain(FileSystem& fs, const DirectoryChain& chain) {
+  if (chain.descriptors.size() != chain.names.size() + 1 || chain.held.size() != chain.names.size()) {
+    return fail(FsErrc::directory_chain_mismatch);
+  }
+  for (size_t k = 0; k < chain.names.size(); ++k) {
+    HALYN_TRY(expect_directory_at(fs, chain.descriptors[k].get(), chain.names[k], chain.held[k]));
   }
   return {};
 }
@@ -117,8 +150,8 @@ void resolve_private_aliases(LexicalPath&) {}
 
 // Opens the directory `name` inside `parent`, making it first when it is
 // missing and `create_missing` is set; `created` tells whether this call made it.
-FsResult<UniqueFd> open_or_make_directory(FileSystem& fs, int parent, const std::string& name, bool create_missing,
-                                          bool& created) {
+FsResult<UniqueFd> open_or_make_directory(FileSystem& fs, int parent, const std::filesystem::path& name,
+                                          bool create_missing, bool& created) {
   created = false;
   auto directory = fs.open(parent, name, kDirectoryFlags);
   if (directory || directory.error().os_code != ENOENT || !create_missing) return directory;
@@ -136,41 +169,39 @@ FsResult<UniqueFd> walk_lexical(FileSystem& fs, LexicalPath path, DirectoryWalk 
     if (component == "..") return fail(FsErrc::parent_traversal);
   }
 
-  std::vector<UniqueFd> chain;
-  std::vector<std::string> names;
+  DirectoryChain chain;
   HALYN_ASSIGN_OR_RETURN(UniqueFd start, fs.open(kWorkingDirectory, path.absolute ? "/" : ".", kDirectoryFlags));
-  chain.push_back(std::move(start));
+  chain.descriptors.push_back(std::move(start));
 
   for (size_t i = 0; i < path.components.size(); ++i) {
-    const std::string& name = path.components[i];
-    if (contains_nul(name)) return fail(FsErrc::component_nul);
-    int parent = chain.back().get();
+    if (contains_nul(path.components[i])) return fail(FsErrc::component_nul);
+    std::filesystem::path name = path.components[i];
+    int parent = chain.descriptors.back().get();
 
     bool created = false;
     HALYN_ASSIGN_OR_RETURN(UniqueFd directory,
                            open_or_make_directory(fs, parent, name, walk.create_missing, created));
     bool last = i + 1 == path.components.size();
-    HALYN_TRY(validate_private_dir(fs, directory.get(), created || (last && walk.harden_last)));
-    HALYN_ASSIGN_OR_RETURN(struct stat held, fs.stat(directory.get()));
+    HALYN_ASSIGN_OR_RETURN(struct stat held,
+                           validate_private_dir(fs, directory.get(), created || (last && walk.harden_last)));
 
-    if (created || (walk.create_missing && is_private_directory(held))) {
+    if (created || (walk.create_missing && is_private_directory(held, ::geteuid()))) {
       HALYN_TRY(fs.sync(parent));
       HALYN_TRY(expect_directory_at(fs, parent, name, held));
     }
-    chain.push_back(std::move(directory));
-    names.push_back(name);
-    HALYN_TRY(revalidate_retained_directory_chain(fs, chain, names));
+    chain.push(std::move(directory), std::move(name), held);
+    HALYN_TRY(revalidate_retained_directory_chain(fs, chain));
   }
 
-  if (walk.harden_last && names.empty()) return fail(FsErrc::harden_root);
-  HALYN_TRY(revalidate_retained_directory_chain(fs, chain, names));
-  return std::move(chain.back());
+  if (walk.harden_last && chain.names.empty()) return fail(FsErrc::harden_root);
+  HALYN_TRY(revalidate_retained_directory_chain(fs, chain));
+  return std::move(chain.descriptors.back());
 }
 
 // Proof that `directory_path` still names the private directory held by `fd`.
 FsResult<void> revalidate_directory_path(FileSystem& fs, const LexicalPath& directory_path, int fd) {
   HALYN_ASSIGN_OR_RETURN(struct stat held, fs.stat(fd));
-  if (!is_private_directory(held)) return fail(FsErrc::directory_not_private);
+  if (!is_private_directory(held, ::geteuid())) return fail(FsErrc::directory_not_private);
   auto name = directory_path.file_name();
   if (!name) return fail(FsErrc::directory_no_name);
   if (contains_nul(*name)) return fail(FsErrc::directory_name_nul);
@@ -204,9 +235,11 @@ struct ParentDirectory {
   }
 };
 
-FsResult<void> validate_path_matches_file(FileSystem& fs, int directory, const std::string& name, int fd) {
+// `name` inside `directory` must be the open file whose status (taken at any
+// time while it was open) is `held`.
+FsResult<void> validate_path_matches_file(FileSystem& fs, int directory, const std::string& name,
+                                          const struct stat& held) {
   HALYN_ASSIGN_OR_RETURN(struct stat named, fs.stat_at(directory, name));
-  HALYN_ASSIGN_OR_RETURN(struct stat held, fs.stat(fd));
   if (!S_ISREG(named.st_mode) || !same_inode(named, held)) return fail(FsErrc::file_path_changed);
   return {};
 }
@@ -219,9 +252,8 @@ struct NamedPrivateFile {
 
 FsResult<NamedPrivateFile> open_named_private_file(FileSystem& fs, int directory, const std::string& name) {
   HALYN_ASSIGN_OR_RETURN(UniqueFd file, fs.open(directory, name, O_RDONLY | kFileFlags));
-  HALYN_TRY(revalidate_private_file(fs, file.get()));
-  HALYN_TRY(validate_path_matches_file(fs, directory, name, file.get()));
-  HALYN_ASSIGN_OR_RETURN(struct stat identity, fs.stat(file.get()));
+  HALYN_ASSIGN_OR_RETURN(struct stat identity, revalidate_private_file_status(fs, file.get()));
+  HALYN_TRY(validate_path_matches_file(fs, directory, name, identity));
   return NamedPrivateFile{std::move(file), identity};
 }
 
@@ -271,14 +303,7 @@ FsResult<UniqueFd> walk_directory(FileSystem& fs, const std::filesystem::path& d
 }
 
 FsResult<void> revalidate_private_file(FileSystem& fs, int fd) {
-  HALYN_ASSIGN_OR_RETURN(struct stat before, fs.stat(fd));
-  if (!is_current_user_single_link_file(before)) return fail(FsErrc::file_not_private);
-  HALYN_TRY(fs.change_mode(fd, 0600));
-  HALYN_ASSIGN_OR_RETURN(struct stat after, fs.stat(fd));
-  if ((after.st_mode & 0777) != 0600 || !same_inode(before, after) || after.st_uid != before.st_uid ||
-      !is_current_user_single_link_file(after)) {
-    return fail(FsErrc::file_changed_while_hardened);
-  }
+  HALYN_TRY(revalidate_private_file_status(fs, fd));
   return {};
 }
 
@@ -292,8 +317,8 @@ FsResult<UniqueFd> open_private(FileSystem& fs, const std::filesystem::path& pat
   bool created = false;
   HALYN_ASSIGN_OR_RETURN(UniqueFd file, open_in_directory(fs, dir, name, mode, created));
   int fd = file.get();
-  HALYN_TRY(revalidate_private_file(fs, fd));
-  HALYN_TRY(validate_path_matches_file(fs, dir, name, fd));
+  HALYN_ASSIGN_OR_RETURN(struct stat identity, revalidate_private_file_status(fs, fd));
+  HALYN_TRY(validate_path_matches_file(fs, dir, name, identity));
   HALYN_TRY(parent.recheck());
 
   switch (mode) {
@@ -302,13 +327,13 @@ FsResult<UniqueFd> open_private(FileSystem& fs, const std::filesystem::path& pat
     case PrivateOpenMode::rewrite:
       HALYN_TRY(fs.truncate(fd, 0));
       HALYN_TRY(revalidate_private_file(fs, fd));
-      HALYN_TRY(validate_path_matches_file(fs, dir, name, fd));
+      HALYN_TRY(validate_path_matches_file(fs, dir, name, identity));
       HALYN_TRY(parent.recheck());
       break;
     case PrivateOpenMode::append:
     case PrivateOpenMode::create_new:
       HALYN_TRY(fs.sync(dir));
-      HALYN_TRY(validate_path_matches_file(fs, dir, name, fd));
+      HALYN_TRY(validate_path_matches_file(fs, dir, name, identity));
       HALYN_TRY(parent.recheck());
       break;
   }
@@ -316,11 +341,11 @@ FsResult<UniqueFd> open_private(FileSystem& fs, const std::filesystem::path& pat
 }
 
 FsResult<void> revalidate_private_path(FileSystem& fs, const std::filesystem::path& path, int fd) {
-  HALYN_TRY(revalidate_private_file(fs, fd));
+  HALYN_ASSIGN_OR_RETURN(struct stat identity, revalidate_private_file_status(fs, fd));
   LexicalPath file_path = LexicalPath::parse(path);
   HALYN_ASSIGN_OR_RETURN(std::string name, private_file_name(file_path));
   HALYN_ASSIGN_OR_RETURN(UniqueFd directory, walk_lexical(fs, file_path.parent(), {}));
-  return validate_path_matches_file(fs, directory.get(), name, fd);
+  return validate_path_matches_file(fs, directory.get(), name, identity);
 }
 
 FsResult<void> atomic_replace_private_file(FileSystem& fs, const std::filesystem::path& temp_path,
@@ -342,7 +367,7 @@ FsResult<void> atomic_replace_private_file(FileSystem& fs, const std::filesystem
   int temp_fd = temp_file.fd.get();
   HALYN_TRY(fs.sync(temp_fd));
   HALYN_TRY(revalidate_private_file(fs, temp_fd));
-  HALYN_TRY(validate_path_matches_file(fs, dir, *temp_name, temp_fd));
+  HALYN_TRY(validate_path_matches_file(fs, dir, *temp_name, temp_file.identity));
   HALYN_TRY(parent.recheck());
 
   HALYN_TRY(fs.rename(dir, *temp_name, dir, *destination_name));
@@ -354,7 +379,7 @@ FsResult<void> atomic_replace_private_file(FileSystem& fs, const std::filesystem
   HALYN_TRY(revalidate_private_file(fs, temp_fd));
   HALYN_TRY(fs.sync(dir));
   HALYN_TRY(revalidate_private_file(fs, published_fd));
-  HALYN_TRY(validate_path_matches_file(fs, dir, *destination_name, published_fd));
+  HALYN_TRY(validate_path_matches_file(fs, dir, *destination_name, published.identity));
   return parent.recheck();
 }
 

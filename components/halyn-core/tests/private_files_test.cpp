@@ -9,6 +9,7 @@
 
 #include "fs_fixtures.hpp"
 #include "halyn/core/fault_injection_file_system.hpp"
+#include "halyn/core/forwarding_file_system.hpp"
 #include "halyn/core/private_files.hpp"
 
 namespace halyn_core {
@@ -233,6 +234,58 @@ TEST_F(PrivateFiles, RevalidatingAPathNoticesASwappedName) {
   auto moved = revalidate_private_path(default_file_system(), path, other->get());
   ASSERT_FALSE(moved);
   EXPECT_EQ(moved.error().kind, FsErrc::file_path_changed);
+}
+
+// Replaces the directory `moved` with a look-alike (same name, mode and
+// contents' names) right after the walk opens a directory named `trigger`.
+class SwappingFileSystem final : public ForwardingFileSystem {
+ public:
+  SwappingFileSystem(std::filesystem::path trigger, std::filesystem::path moved)
+      : trigger_(std::move(trigger)), moved_(std::move(moved)) {}
+
+  FsResult<UniqueFd> open(int directory, const std::filesystem::path& path, int flags, mode_t permissions) override {
+    auto opened = ForwardingFileSystem::open(directory, path, flags, permissions);
+    if (opened && path == trigger_ && !swapped_) {
+      swapped_ = true;
+      std::filesystem::path away = moved_;
+      away += "-moved";
+      std::filesystem::rename(moved_, away);
+      std::filesystem::copy(away, moved_, std::filesystem::copy_options::recursive);
+      ::chmod(moved_.c_str(), 0700);
+    }
+    return opened;
+  }
+
+ private:
+  std::filesystem::path trigger_;
+  std::filesystem::path moved_;
+  bool swapped_ = false;
+};
+
+TEST_F(PrivateFiles, ADirectorySwappedDuringTheWalkIsCaught) {
+  auto path = scratch / "a/b/journal";
+  auto file = open_private_append(default_file_system(), path);
+  ASSERT_TRUE(file) << file.error().display();
+
+  struct Case {
+    std::string trigger;  // the component whose opening sets off the swap
+    std::string moved;    // the directory swapped for a look-alike
+  };
+  const Case cases[] = {
+      {"b", "a"},  // a directory above the one just opened
+      {"b", "a/b"},  // the directory just opened
+  };
+  for (const auto& c : cases) {
+    SwappingFileSystem fs(c.trigger, scratch / c.moved);
+    auto revalidated = revalidate_private_path(fs, path, file->get());
+    ASSERT_FALSE(revalidated) << c.moved;
+    EXPECT_EQ(revalidated.error().display(), "private directory path changed during descriptor validation") << c.moved;
+
+    // Once the held file is back under its name, the proof holds again.
+    std::filesystem::remove_all(scratch / c.moved);
+    std::filesystem::rename(scratch / (c.moved + "-moved"), scratch / c.moved);
+    EXPECT_TRUE(revalidate_private_path(default_file_system(), path, file->get())) << c.moved;
+  }
 }
 
 TEST_F(PrivateFiles, AtomicReplacementPublishesTheCheckedTemp) {
