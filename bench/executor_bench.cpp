@@ -9,6 +9,9 @@
 // times directly. Each figure is the min and median wall time of several
 // runs on a fresh runtime, with the median processor time of all threads
 // beside it. Target: at most 10 us per action for (a) and (b).
+//
+// `halyn_executor_bench a [runs]` (or `b`) runs only that proposal, 200
+// times or `runs`, without figures: a steady load for a profiler.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -33,6 +37,7 @@ using halyn_ir::ActionStatus;
 
 constexpr int kActions = 1000;
 constexpr int kRuns = 11;
+constexpr int kProfileRuns = 200;
 
 // Answers "ok" and, as its state changes, exactly the effects the call
 // declares.
@@ -168,9 +173,19 @@ Spent direct_calls() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   const auto independent = independent_calls();
   const auto chained = chain();
+  if (argc == 2 || argc == 3) {
+    const std::string_view only = argv[1];
+    const int runs = argc == 3 ? std::atoi(argv[2]) : kProfileRuns;
+    if ((only != "a" && only != "b") || runs < 1) {
+      std::fprintf(stderr, "usage: %s [a|b [runs]]\n", argv[0]);
+      return 2;
+    }
+    for (int i = 0; i < runs; ++i) timed_execute(only == "a" ? independent : chained);
+    return 0;
+  }
   timed_execute(independent);
   timed_execute(chained);
 

@@ -120,7 +120,7 @@ void insert_tool_event_provenance(JsonMap& data, const halyn_ir::Action& action,
   if (!action.tool) return;
   data.insert_or_assign("tool", Json(*action.tool));
   data.insert_or_assign("tool_source",
-                        halyn_core::json::to_value(source.value_or(halyn_ir::ToolSourceKind::user_defined)));
+                        Json(halyn_core::json::enum_text(source.value_or(halyn_ir::ToolSourceKind::user_defined))));
 }
 
 JsonMap proposal_rejection_boundary_data(const halyn_ir::ActionProposal& proposal,
@@ -190,11 +190,11 @@ halyn_ir::ProposalLineageEntry proposal_lineage_entry(const halyn_ir::ActionProp
 }
 
 void finalize_proposal_result(halyn_ir::ProposalResult& result, std::string original_proposal_id,
-                              const std::vector<halyn_ir::ProposalLineageEntry>& lineage,
-                              const std::vector<halyn_ir::AcceptedProposalPreimage>& preimages) {
+                              std::vector<halyn_ir::ProposalLineageEntry> lineage,
+                              std::vector<halyn_ir::AcceptedProposalPreimage> preimages) {
   result.original_proposal_id = std::move(original_proposal_id);
-  result.replan_lineage = lineage;
-  result.accepted_proposal_preimages = preimages;
+  result.replan_lineage = std::move(lineage);
+  result.accepted_proposal_preimages = std::move(preimages);
 }
 
 std::vector<FailedActionSummary> failure_summaries(const std::vector<ActionResult>& results,

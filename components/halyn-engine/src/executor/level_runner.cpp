@@ -76,20 +76,33 @@ ProposalRun refused_run(const halyn_ir::ActionProposal& proposal, std::vector<ha
   return {halyn_ir::ProposalResult::for_proposal(proposal, std::move(results), {}), {}};
 }
 
-// By action id, the changes of the first succeeded result that made any.
-JsonMap changes_by_action(const std::vector<halyn_ir::ActionResult>& results) {
-  JsonMap changes;
+// As a JSON object by action id, the changes of the first succeeded result
+// that made any. Built as the object itself, its members appended in key
+// order: it is journaled as one, and a map converted afterwards would copy
+// every change again and insert each id into the middle.
+Json changes_by_action(const std::vector<halyn_ir::ActionResult>& results) {
+  std::vector<const halyn_ir::ActionResult*> changed;
   for (const auto& result : results) {
-    if (result.status != ActionStatus::succeeded || result.state_changes.empty()) continue;
-    changes.try_emplace(result.action_id, halyn_core::json::to_value(result.state_changes));
+    if (result.status == ActionStatus::succeeded && !result.state_changes.empty()) changed.push_back(&result);
+  }
+  std::ranges::stable_sort(changed, {}, [](const halyn_ir::ActionResult* result) -> const std::string& {
+    return result->action_id;
+  });
+  Json changes = Json::object();
+  auto& members = changes.get_ref<Json::object_t&>();
+  members.reserve(changed.size());
+  for (const auto* result : changed) {
+    if (!members.empty() && members.back().first == result->action_id) continue;
+    members.emplace_back(result->action_id, halyn_core::json::to_value(result->state_changes));
   }
   return changes;
 }
 
-std::vector<std::string> sorted_keys(const JsonMap& map) {
+// An object's keys come in ascending order.
+std::vector<std::string> keys_of(const Json& object) {
   std::vector<std::string> keys;
-  for (const auto& [key, value] : map) keys.push_back(key);
-  std::ranges::sort(keys);
+  keys.reserve(object.size());
+  for (auto member = object.begin(); member != object.end(); ++member) keys.push_back(member.key());
   return keys;
 }
 
@@ -181,14 +194,18 @@ boost::asio::awaitable<ProcessedAction> Runtime::process_action(std::string prop
                                                                 std::string proposal_span_id,
                                                                 std::optional<std::string> session_id,
                                                                 std::optional<CallerContext> caller,
-                                                                halyn_ir::Action action) {
-  const auto type = halyn_core::json::to_value(action.type).get<std::string>();
+                                                                std::shared_ptr<const halyn_ir::Action> shared_action) {
+  const halyn_ir::Action& action = *shared_action;
+  const std::string_view type = halyn_core::json::enum_text(action.type);
   JsonMap attributes{{"action_id", Json(action.id)}};
   if (action.tool) attributes.emplace("tool", Json(*action.tool));
+  std::string span_name = "action.";
+  span_name += type;
   std::string span_id;
   {
     auto log = co_await event_log->lock();
-    span_id = log->begin_span("action." + type, std::move(trace_id), std::move(proposal_span_id), std::move(attributes));
+    span_id = log->begin_span(std::move(span_name), std::move(trace_id), std::move(proposal_span_id),
+                              std::move(attributes));
   }
   if (halyn_core::log::enabled()) {
     halyn_core::log::info(kLogTarget, "action.process",
@@ -196,8 +213,8 @@ boost::asio::awaitable<ProcessedAction> Runtime::process_action(std::string prop
                            {"action_type", Json(type)},
                            {"tool", Json(action.tool.value_or("none"))}});
   }
-  auto processed = co_await process_action_inner(std::move(action), std::move(session_id), std::move(proposal_id),
-                                                 std::move(caller));
+  auto processed =
+      co_await process_action_inner(shared_action, std::move(session_id), std::move(proposal_id), std::move(caller));
   {
     auto log = co_await event_log->lock();
     log->end_span(span_id, span_status(processed.result.status));
@@ -293,7 +310,8 @@ boost::asio::awaitable<ProposalRun> Runtime::execute_inner_with_cancel(halyn_ir:
     results.push_back(skipped_result(action.id, std::string(reason)));
   };
   auto run = [&](const halyn_ir::Action& action) {
-    return process_action(proposal.id, trace_id, proposal_span, session_id, caller, action);
+    return process_action(proposal.id, trace_id, proposal_span, session_id, caller,
+                          std::make_shared<const halyn_ir::Action>(action));
   };
   auto must_abort = [](const ProcessedAction& outcome) {
     return outcome.result.terminal || requires_integrity_rollback(outcome.result);
@@ -364,9 +382,8 @@ boost::asio::awaitable<ProposalRun> Runtime::execute_inner_with_cancel(halyn_ir:
     }
   }
 
-  const auto changes = changes_by_action(results);
-  const auto affected = sorted_keys(changes);
-  auto changes_value = halyn_core::json::to_value(changes);
+  auto changes_value = changes_by_action(results);
+  const auto affected = keys_of(changes_value);
   if (aborted) {
     auto restored = tenant ? state->restore_scoped(tenant, snapshot, mark) : state->restore(snapshot, mark);
     if (!restored) {

@@ -138,7 +138,9 @@ boost::asio::awaitable<ProposalResult> Runtime::execute_with_optional_session_al
     }
     co_return result;
   }
-  generations.preimages.push_back({.generation = 0, .proposal_digest = *digest, .proposal = proposal});
+  // The submitted proposal's own preimage takes the proposal itself at the
+  // end, once nothing reads it any more: a copy fewer of the whole proposal.
+  generations.preimages.push_back({.generation = 0, .proposal_digest = *digest, .proposal = {}});
 
   auto run = co_await execute_inner_with_cancel(proposal, std::move(*identity), options.session_id, options.cancel,
                                                 options.caller);
@@ -161,7 +163,9 @@ boost::asio::awaitable<ProposalResult> Runtime::execute_with_optional_session_al
       }
     }
     next.held_log.reset();
-    finalize_proposal_result(run.result, proposal.id, lineage, generations.preimages);
+    std::string original_id = proposal.id;
+    generations.preimages.front().proposal = std::move(proposal);
+    finalize_proposal_result(run.result, std::move(original_id), std::move(lineage), std::move(generations.preimages));
     co_return std::move(run.result);
   }
 }

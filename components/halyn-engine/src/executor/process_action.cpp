@@ -66,6 +66,14 @@ boost::asio::awaitable<ProcessedAction> Runtime::process_action_inner(halyn_ir::
                                                                       std::optional<std::string> session_id,
                                                                       std::string proposal_id,
                                                                       std::optional<CallerContext> caller) {
+  return process_action_inner(std::make_shared<const halyn_ir::Action>(std::move(action)), std::move(session_id),
+                              std::move(proposal_id), std::move(caller));
+}
+
+boost::asio::awaitable<ProcessedAction> Runtime::process_action_inner(
+    std::shared_ptr<const halyn_ir::Action> shared_action, std::optional<std::string> session_id,
+    std::string proposal_id, std::optional<CallerContext> caller) {
+  const halyn_ir::Action& action = *shared_action;
   const EventSubject subject{action.id, proposal_id};
   std::optional<Refusal> refusal;
   {
@@ -133,7 +141,7 @@ boost::asio::awaitable<ProcessedAction> Runtime::process_action_inner(halyn_ir::
     log->append(EventKind::action_validated, subject);
   }
   auto processed =
-      co_await execute_with_retry(std::move(action), std::move(session_id), std::move(proposal_id), std::move(caller));
+      co_await execute_with_retry(shared_action, std::move(session_id), std::move(proposal_id), std::move(caller));
 
   if (cache_key && processed.result.status == halyn_ir::ActionStatus::succeeded) {
     {

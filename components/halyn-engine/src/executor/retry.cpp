@@ -117,12 +117,18 @@ JsonMap attempt_mutations(std::vector<halyn_state::StateTransition> transitions,
   return mutations;
 }
 
-boost::asio::awaitable<ProcessedAction> Runtime::execute_with_retry(halyn_ir::Action owned_action,
+boost::asio::awaitable<ProcessedAction> Runtime::execute_with_retry(halyn_ir::Action action,
                                                                     std::optional<std::string> session_id,
                                                                     std::string proposal_id,
                                                                     std::optional<CallerContext> caller) {
+  return execute_with_retry(std::make_shared<const halyn_ir::Action>(std::move(action)), std::move(session_id),
+                            std::move(proposal_id), std::move(caller));
+}
+
+boost::asio::awaitable<ProcessedAction> Runtime::execute_with_retry(
+    std::shared_ptr<const halyn_ir::Action> shared_action, std::optional<std::string> session_id,
+    std::string proposal_id, std::optional<CallerContext> caller) {
   // Every attempt shares the action instead of copying it.
-  const auto shared_action = std::make_shared<const halyn_ir::Action>(std::move(owned_action));
   const halyn_ir::Action& action = *shared_action;
   std::optional<HarnessConfig> harness;
   {
@@ -234,21 +240,28 @@ boost::asio::awaitable<ProcessedAction> Runtime::execute_with_retry(halyn_ir::Ac
     insert_action_outcome_signal(data, action, digest, std::nullopt);
     if (names_tool) data["ok"] = true;
     if (output.is_array()) data["result_count"] = output.size();
+    // Built before the log is locked, so that concurrent actions wait less
+    // for it; the values are moved in after the map is built, so that the
+    // map is laid out as always.
+    std::optional<JsonMap> state_effect;
+    if (!action.expected_effects.empty() || !mutations.empty()) {
+      state_effect = JsonMap{{"declared_expected_effects", Json()},
+                             {"runtime_state_mutations", Json()},
+                             {"changes", Json()},
+                             {"changes_semantics", "provisional_state_mutations"},
+                             {"attempt", n},
+                             {"attempted", true},
+                             {"stage", "state_effect"}};
+      Json changes = halyn_core::json::to_value(mutations);
+      (*state_effect)["declared_expected_effects"] = data.at("expected_effects");
+      (*state_effect)["runtime_state_mutations"] = changes;
+      (*state_effect)["changes"] = std::move(changes);
+    }
     {
       auto log = co_await event_log->lock();
       log->append_metered(EventKind::action_succeeded, subject, std::move(data),
                           halyn_eventlog::EventMetering{duration_ms});
-      if (!action.expected_effects.empty() || !mutations.empty()) {
-        Json changes = halyn_core::json::to_value(mutations);
-        log->append(EventKind::state_changed, subject,
-                    {{"declared_expected_effects", halyn_core::json::to_value(action.expected_effects)},
-                     {"runtime_state_mutations", changes},
-                     {"changes", changes},
-                     {"changes_semantics", "provisional_state_mutations"},
-                     {"attempt", n},
-                     {"attempted", true},
-                     {"stage", "state_effect"}});
-      }
+      if (state_effect) log->append(EventKind::state_changed, subject, std::move(*state_effect));
     }
     halyn_ir::ActionResult result;
     result.action_id = action.id;

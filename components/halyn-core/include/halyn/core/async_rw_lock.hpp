@@ -54,6 +54,13 @@ class AsyncRwLock {
   boost::asio::awaitable<Guard> read() { return acquire(Mode::read); }
   boost::asio::awaitable<Guard> write() { return acquire(Mode::write); }
 
+  // The hold, when it can be granted at this instant without overtaking a
+  // waiter; never waits.
+  std::optional<Guard> try_acquire(Mode mode) {
+    if (!try_take(mode)) return std::nullopt;
+    return Guard(*this, mode);
+  }
+
  private:
   struct Waiter {
     Mode mode;
@@ -147,8 +154,16 @@ class AsyncRwLocked {
   AsyncRwLocked() = default;
   explicit AsyncRwLocked(T value) : value_(std::move(value)) {}
 
-  boost::asio::awaitable<Guard<const T>> read() { co_return Guard<const T>(co_await lock_.read(), value_); }
-  boost::asio::awaitable<Guard<T>> write() { co_return Guard<T>(co_await lock_.write(), value_); }
+  // An uncontended hold is taken in place, without the lock's own
+  // coroutine: these are taken several times per action.
+  boost::asio::awaitable<Guard<const T>> read() {
+    if (auto hold = lock_.try_acquire(AsyncRwLock::Mode::read)) co_return Guard<const T>(std::move(*hold), value_);
+    co_return Guard<const T>(co_await lock_.read(), value_);
+  }
+  boost::asio::awaitable<Guard<T>> write() {
+    if (auto hold = lock_.try_acquire(AsyncRwLock::Mode::write)) co_return Guard<T>(std::move(*hold), value_);
+    co_return Guard<T>(co_await lock_.write(), value_);
+  }
 
  private:
   AsyncRwLock lock_;
@@ -173,7 +188,11 @@ class AsyncLocked {
   AsyncLocked() = default;
   explicit AsyncLocked(T value) : value_(std::move(value)) {}
 
-  boost::asio::awaitable<Guard> lock() { co_return Guard(co_await mutex_.lock(), value_); }
+  // An uncontended mutex is taken in place, as `read` above does.
+  boost::asio::awaitable<Guard> lock() {
+    if (auto hold = mutex_.try_lock_guard()) co_return Guard(std::move(*hold), value_);
+    co_return Guard(co_await mutex_.lock(), value_);
+  }
   // The guard, when the mutex is free at this instant.
   std::optional<Guard> try_lock() {
     auto hold = mutex_.try_lock_guard();

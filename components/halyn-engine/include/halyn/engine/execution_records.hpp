@@ -136,8 +136,8 @@ halyn_ir::ProposalLineageEntry proposal_lineage_entry(const halyn_ir::ActionProp
 
 // Replaces the original id, lineage and preimages; keeps everything else.
 void finalize_proposal_result(halyn_ir::ProposalResult& result, std::string original_proposal_id,
-                              const std::vector<halyn_ir::ProposalLineageEntry>& lineage,
-                              const std::vector<halyn_ir::AcceptedProposalPreimage>& preimages);
+                              std::vector<halyn_ir::ProposalLineageEntry> lineage,
+                              std::vector<halyn_ir::AcceptedProposalPreimage> preimages);
 
 // One failed action that replanning should know about.
 struct FailedActionSummary {

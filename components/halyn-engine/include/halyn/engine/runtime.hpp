@@ -189,6 +189,12 @@ class Runtime {
                                                                std::optional<std::string> session_id,
                                                                std::string proposal_id,
                                                                std::optional<CallerContext> caller);
+  // The same for an action already shared: it is passed down to every
+  // attempt, never copied or moved again.
+  boost::asio::awaitable<ProcessedAction> process_action_inner(std::shared_ptr<const halyn_ir::Action> action,
+                                                               std::optional<std::string> session_id,
+                                                               std::string proposal_id,
+                                                               std::optional<CallerContext> caller);
   // Runs a proposal to its end, serialised with every other execution over
   // the same state store. Never fails: refusals and failures are in the
   // result and the event log.
@@ -218,10 +224,15 @@ class Runtime {
   boost::asio::awaitable<ProcessedAction> process_action(std::string proposal_id, std::string trace_id,
                                                          std::string proposal_span_id,
                                                          std::optional<std::string> session_id,
-                                                         std::optional<CallerContext> caller, halyn_ir::Action action);
+                                                         std::optional<CallerContext> caller,
+                                                         std::shared_ptr<const halyn_ir::Action> action);
   // Runs an admitted action: its attempts, back-off waits and time-outs, and
   // the events and result of each attempt.
   boost::asio::awaitable<ProcessedAction> execute_with_retry(halyn_ir::Action action,
+                                                             std::optional<std::string> session_id,
+                                                             std::string proposal_id,
+                                                             std::optional<CallerContext> caller);
+  boost::asio::awaitable<ProcessedAction> execute_with_retry(std::shared_ptr<const halyn_ir::Action> action,
                                                              std::optional<std::string> session_id,
                                                              std::string proposal_id,
                                                              std::optional<CallerContext> caller);
