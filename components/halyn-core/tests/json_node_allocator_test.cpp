@@ -1,9 +1,13 @@
-// Json values keep freed blocks per thread: values move between threads, the
-// cache stays bounded, and a thread ending with a full cache frees it.
+// Json values and JsonMaps keep freed blocks per thread: values move between
+// threads, the cache stays bounded, and a thread ending with a full cache
+// frees it. A JsonMap iterates in the order std::unordered_map gives, which
+// callers see (the write set lists expected effects in it).
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -59,6 +63,50 @@ TEST(JsonNodeCache, StaysWithinItsBound) {
   }
   if (json::internal::kNodeCacheBytes != 0) EXPECT_GT(json::internal::cached_node_bytes(), 0u);
   EXPECT_LE(json::internal::cached_node_bytes(), json::internal::kNodeCacheBytes);
+}
+
+// Vectors of records holding maps move them when they grow.
+static_assert(std::is_nothrow_move_constructible_v<json::JsonMap>);
+
+TEST(JsonNodeCache, MapsIterateAsTheStandardMap) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"key"},
+      {"key", "value"},
+      {"value", "key"},
+      {"zeta", "alpha", "mu", "\u00e9", "beta", "k1", "k10", "k2"},
+      {"k2", "k10", "k1", "beta", "\u00e9", "mu", "alpha", "zeta", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j"},
+  };
+  for (const auto& keys : cases) {
+    json::JsonMap ours;
+    std::unordered_map<std::string, Json> standard;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      ours.insert_or_assign(keys[i], Json(i));
+      standard.insert_or_assign(keys[i], Json(i));
+    }
+    std::vector<std::string> ours_order;
+    std::vector<std::string> standard_order;
+    for (const auto& [key, value] : ours) ours_order.push_back(key);
+    for (const auto& [key, value] : standard) standard_order.push_back(key);
+    EXPECT_EQ(ours_order, standard_order) << keys.size() << " keys";
+  }
+}
+
+TEST(JsonNodeCache, MapsMoveBetweenThreads) {
+  auto build = [] {
+    json::JsonMap map;
+    for (int i = 0; i < 500; ++i) map["key number " + std::to_string(i)] = *json::parse(R"({"a":[1,"two"]})");
+    return map;
+  };
+  const json::JsonMap expected = build();
+
+  json::JsonMap built_there;
+  std::thread([&] { built_there = build(); }).join();
+  EXPECT_EQ(json::write(built_there), json::write(expected));
+
+  std::thread([map = build(), &expected]() mutable {
+    EXPECT_EQ(json::write(map), json::write(expected));
+    map.clear();  // frees here, into this thread's cache, which ends with it
+  }).join();
 }
 
 }  // namespace

@@ -143,8 +143,8 @@ TEST(CanonicalJson, NonFiniteFloatsAreRefusedAlsoInsideRecords) {
 }
 
 TEST(CanonicalSha256, SameMembersInAnyInsertionOrderGiveOneDigest) {
-  std::unordered_map<std::string, Json> first;
-  std::unordered_map<std::string, Json> second;
+  json::JsonMap first;
+  json::JsonMap second;
   const char* keys[] = {"zeta", "alpha", "mu", "\u00e9", "beta", "k1", "k10", "k2"};
   for (int i = 0; i < 8; ++i) first[keys[i]] = i;
   for (int i = 7; i >= 0; --i) second[keys[i]] = i;

@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -425,8 +426,12 @@ struct SequenceCodec;
 template <class Inner>
 struct MapCodec;
 
-// The string map of free-form JSON values that records hold.
-using JsonMap = std::unordered_map<std::string, Json>;
+// The string map of free-form JSON values that records hold. Its nodes and
+// bucket arrays come from the per-thread block cache that Json's containers
+// use (json/internal/node_allocator.hpp); hash and equality are the standard
+// ones, so a map's iteration order is what std::unordered_map gives.
+using JsonMap = std::unordered_map<std::string, Json, std::hash<std::string>, std::equal_to<std::string>,
+                                   internal::NodeAllocator<std::pair<const std::string, Json>>>;
 
 // ---------------------------------------------------------------------------
 // Entry points.
