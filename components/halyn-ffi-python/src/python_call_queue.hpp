@@ -88,7 +88,8 @@ boost::asio::awaitable<std::invoke_result_t<F&>> PythonCallQueue::call(F fn) {
   };
   co_return co_await halyn_core::detail::run_posted(
       std::move(served), [this](std::move_only_function<void()> job) { enqueue(std::move(job)); },
-      // Captures nothing with a destructor: g++ 12 destroys a temporary of a
+      // Captures nothing with a destructor: g++ 12 destroys the captures of
+      // a lambda (the members of any aggregate) made as a temporary in a
       // co_await expression twice.
       [jobs = jobs_.get()](const boost::asio::any_io_executor& target, std::move_only_function<void()> continuation) {
         hand_back(*jobs, target, std::move(continuation));
