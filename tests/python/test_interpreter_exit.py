@@ -73,3 +73,40 @@ def test_exit_while_handlers_run_never_crashes(test_daemon, tmp_path):
         runs = list(pool.map(lambda i: run_once(i, test_daemon.url, test_daemon.control_url, env, tmp_path), range(RUNS)))
     failed = [(i, run.returncode, run.stderr[-2000:]) for i, run in enumerate(runs) if run.returncode != 0]
     assert failed == []
+
+
+# `execute` has returned, but the calls of its timed-out actions (most of
+# them, on a machine that is not too slow) are still queued behind the one
+# running: the serving thread holds the interpreter lock across them while
+# the script ends.
+ABANDONED_CALLS_SCRIPT = textwrap.dedent("""
+    import json, time
+    import halyn_runtime
+
+    def tool(name, params):
+        if INDEX % 2:
+            time.sleep(0.02)
+        else:
+            end = time.monotonic() + 0.02
+            while time.monotonic() < end:
+                pass
+        return "{}"
+
+    names = [f"t{i}" for i in range(40)]
+    actions = [{"id": n, "type": "tool_call", "tool": n, "failure_behavior": "skip", "timeout_ms": 10}
+               for n in names]
+    halyn_runtime.execute(json.dumps({"actions": actions}), names, tool)
+""")
+
+
+def test_exit_while_abandoned_calls_are_served_never_crashes():
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p), HALYN_NO_VERSION_WARNING="1")
+
+    def run(index: int) -> subprocess.CompletedProcess:
+        return subprocess.run([sys.executable, "-c", f"INDEX = {index}\n" + ABANDONED_CALLS_SCRIPT], env=env,
+                              capture_output=True, text=True, timeout=120)
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+        runs = list(pool.map(run, range(RUNS)))
+    failed = [(i, run.returncode, run.stderr[-2000:]) for i, run in enumerate(runs) if run.returncode != 0]
+    assert failed == []

@@ -41,18 +41,60 @@ namespace detail {
 // consistent).
 bool enter_python() {
   inside.fetch_add(1);
-  if (stopped.load() || interpreter_finalizing()) {
+  if (python_calls_refused()) {
     leave_python();
     return false;
   }
   return true;
 }
 
+bool python_calls_refused() { return stopped.load() || interpreter_finalizing(); }
+
 void leave_python() {
   if (inside.fetch_sub(1) == 1 && stopped.load()) {
     std::lock_guard lock(left_mutex);
     if (last_leaver) last_leaver->send(true);
   }
+}
+
+namespace {
+
+// The thread state of a thread that serves Python calls, kept between them:
+// building one per call costs an allocation of its frame stack (a mapping of
+// its own) and the unmapping when it is freed.
+struct KeptThreadState {
+  PyThreadState* state = nullptr;
+
+  // At the thread's end. Once exit began the interpreter frees the state
+  // with its own, and this thread must not touch it.
+  ~KeptThreadState() {
+    if (state == nullptr || !enter_python()) return;
+    PyEval_RestoreThread(state);
+    PyThreadState_Clear(state);
+    PyThreadState_DeleteCurrent();
+    leave_python();
+  }
+};
+
+thread_local KeptThreadState kept_state;
+
+}  // namespace
+
+KeptThreadLock::KeptThreadLock() {
+  if (kept_state.state == nullptr) {
+    kept_state.state = PyThreadState_New(PyInterpreterState_Main());
+    // Counted as held once for the thread's life, so that an acquisition
+    // nested on this thread (PyGILState_Ensure, pybind11's acquire) finds
+    // it and never deletes it when it gives it back.
+    kept_state.state->gilstate_counter = 1;
+  }
+  PyEval_RestoreThread(kept_state.state);
+}
+
+KeptThreadLock::~KeptThreadLock() {
+  // A thread that Python ends while it waits for the lock during
+  // finalization unwinds through here without holding it.
+  if (pybind11::detail::get_thread_state_unchecked() == kept_state.state) PyEval_SaveThread();
 }
 
 }  // namespace detail

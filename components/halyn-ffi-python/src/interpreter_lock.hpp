@@ -8,8 +8,13 @@
 // finalization has begun or once `stop_python_calls` ran at exit, and keeps
 // count of the threads inside so that exit can wait for them.
 //
-// Thread-safety: both functions may be called from any thread;
-// `with_interpreter_lock` must not be called with the lock already held.
+// A thread that serves many calls in a row (a Python call queue) holds the
+// lock across them with `serve_with_interpreter_lock`, under the same guard,
+// and keeps one thread state for its whole life instead of one per call.
+//
+// Thread-safety: every function may be called from any thread;
+// `with_interpreter_lock` and `serve_with_interpreter_lock` must not be called
+// with the lock already held.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -26,6 +31,24 @@ namespace detail {
 // the lock.
 bool enter_python();
 void leave_python();
+// Counts the thread out at the end of the scope of a successful enter_python.
+struct LeavePython {
+  ~LeavePython() { leave_python(); }
+};
+// True once exit began or the interpreter finalizes.
+bool python_calls_refused();
+
+// The interpreter lock, taken for the scope with the calling thread's own
+// thread state: made on the thread's first use and kept until the thread
+// ends (then released, unless exit began: the interpreter frees it itself).
+// The thread must be counted in (enter_python) and not hold the lock.
+class KeptThreadLock {
+ public:
+  KeptThreadLock();
+  ~KeptThreadLock();
+  KeptThreadLock(const KeptThreadLock&) = delete;
+  KeptThreadLock& operator=(const KeptThreadLock&) = delete;
+};
 }  // namespace detail
 
 // Runs `fn` with the interpreter lock held (after releasing the references
@@ -34,13 +57,27 @@ void leave_python();
 template <class F>
 bool with_interpreter_lock(F&& fn) {
   if (!detail::enter_python()) return false;
-  struct Leave {
-    ~Leave() { detail::leave_python(); }
-  } leave;
+  detail::LeavePython leave;
   pybind11::gil_scoped_acquire gil;
   release_pending_references();
   std::forward<F>(fn)();
   return true;
+}
+
+// Runs `serve()` with the interpreter lock held for as long as it answers
+// true, checking between two runs that Python still takes calls; answers
+// false, with the lock given back, when Python refuses them (before the first
+// run or between two), true once `serve()` answered false.
+template <class Serve>
+bool serve_with_interpreter_lock(Serve&& serve) {
+  if (!detail::enter_python()) return false;
+  detail::LeavePython leave;
+  detail::KeptThreadLock lock;
+  do {
+    release_pending_references();
+    if (!serve()) return true;
+  } while (!detail::python_calls_refused());
+  return false;
 }
 
 // Refuses every later `with_interpreter_lock` and waits up to `limit` for

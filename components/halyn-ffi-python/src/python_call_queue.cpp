@@ -1,8 +1,20 @@
 #include "python_call_queue.hpp"
 
+#include <cstddef>
+
+#include <boost/asio/post.hpp>
+
 #include "halyn/core/runtime.hpp"
+#include "interpreter_lock.hpp"
 
 namespace halyn_ffi_python {
+namespace {
+
+thread_local bool serving_with_lock = false;
+
+}  // namespace
+
+bool detail::serving_python_calls() { return serving_with_lock; }
 
 PythonCallQueue::PythonCallQueue() : jobs_(std::make_shared<Jobs>()) {}
 
@@ -16,21 +28,65 @@ void PythonCallQueue::enqueue(std::move_only_function<void()> job) {
   if (start) halyn_core::detail::post_blocking([jobs = jobs_] { serve(*jobs); });
 }
 
-void PythonCallQueue::serve(Jobs& jobs) {
-  for (;;) {
-    std::move_only_function<void()> job;
-    {
-      std::lock_guard lock(jobs.mutex);
-      if (jobs.pending.empty()) {
-        jobs.served = false;
-        return;
-      }
-      job = std::move(jobs.pending.front());
-      jobs.pending.pop_front();
+void PythonCallQueue::hand_back(Jobs& jobs, const boost::asio::any_io_executor& target,
+                                std::move_only_function<void()> continuation) {
+  {
+    std::lock_guard lock(jobs.mutex);
+    if (!jobs.done_on) {
+      jobs.done_on = target;
+      boost::asio::post(target, [jobs = jobs.shared_from_this(), target] { resume_done(jobs, target); });
     }
-    // Never throws: a job hands its exception to its coroutine.
-    job();
+    if (*jobs.done_on == target) {
+      jobs.done.push_back(std::move(continuation));
+      return;
+    }
   }
+  boost::asio::post(target, std::move(continuation));
+}
+
+void PythonCallQueue::resume_done(const std::shared_ptr<Jobs>& jobs, const boost::asio::any_io_executor& target) {
+  std::vector<std::move_only_function<void()>> done;
+  {
+    std::lock_guard lock(jobs->mutex);
+    done.swap(jobs->done);
+    jobs->done_on.reset();
+  }
+  for (std::size_t i = 0; i < done.size(); ++i) {
+    try {
+      done[i]();
+    } catch (...) {
+      // As if each had been posted alone: the failure reaches the worker,
+      // and the others still resume.
+      for (++i; i < done.size(); ++i) boost::asio::post(target, std::move(done[i]));
+      throw;
+    }
+  }
+}
+
+std::optional<std::move_only_function<void()>> PythonCallQueue::next_job(Jobs& jobs) {
+  std::lock_guard lock(jobs.mutex);
+  if (jobs.pending.empty()) {
+    jobs.served = false;
+    return std::nullopt;
+  }
+  auto job = std::move(jobs.pending.front());
+  jobs.pending.pop_front();
+  return job;
+}
+
+void PythonCallQueue::serve(Jobs& jobs) {
+  // Jobs never throw: each hands its exception to its coroutine.
+  bool ran_dry = serve_with_interpreter_lock([&jobs] {
+    auto job = next_job(jobs);
+    if (!job) return false;
+    serving_with_lock = true;
+    (*job)();
+    serving_with_lock = false;
+    return true;
+  });
+  if (ran_dry) return;
+  // Python refuses calls: each job still queued answers the refusal.
+  while (auto job = next_job(jobs)) (*job)();
 }
 
 }  // namespace halyn_ffi_python

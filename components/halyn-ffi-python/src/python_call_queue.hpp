@@ -2,11 +2,15 @@
 // at once (the actions of one proposal run).
 //
 // Calls are served in the order they arrive, one at a time, by a single
-// blocking-pool thread that takes the interpreter lock for each call and
-// goes back to the pool when the queue runs dry. Waiting calls hold no thread:
+// blocking-pool thread that takes the interpreter lock once for the calls it
+// finds queued in a row, gives it back and goes back to the pool when the
+// queue runs dry (or when Python refuses calls: the calls still queued then
+// fail as `call_python` does). Waiting calls hold no thread:
 // without the queue each would hold a pool thread of its own, blocked on the
 // interpreter lock that serialises them anyway, and a level of a thousand
-// concurrent actions would start hundreds of threads. A call that blocks
+// concurrent actions would start hundreds of threads. The callers of the calls
+// served while no worker had yet taken the previous ones resume together, in
+// call order, from one task on their executor. A call that blocks
 // (a sleeping tool) therefore delays the calls queued behind it.
 //
 // Thread-safety: `call` from any runtime task. The queue may be destroyed
@@ -19,9 +23,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "entry.hpp"
@@ -40,25 +48,52 @@ class PythonCallQueue {
   boost::asio::awaitable<std::invoke_result_t<F&>> call(F fn);
 
  private:
-  struct Jobs {
+  struct Jobs : std::enable_shared_from_this<Jobs> {
     std::mutex mutex;
     std::deque<std::move_only_function<void()>> pending;
     // Whether a pool thread is serving `pending`.
     bool served = false;
+    // Continuations of served calls waiting for the one task, posted to
+    // `done_on`, that resumes them all: a worker is woken once for them, not
+    // once per call.
+    std::vector<std::move_only_function<void()>> done;
+    std::optional<boost::asio::any_io_executor> done_on;
   };
 
   void enqueue(std::move_only_function<void()> job);
+  // Runs a served call's continuation on `target`, with the others handed
+  // back before a worker took them. Called by the serving thread, which keeps
+  // `jobs` alive meanwhile.
+  static void hand_back(Jobs& jobs, const boost::asio::any_io_executor& target,
+                        std::move_only_function<void()> continuation);
+  static void resume_done(const std::shared_ptr<Jobs>& jobs, const boost::asio::any_io_executor& target);
   static void serve(Jobs& jobs);
+  // The next queued job; none (and the queue marked unserved) when it is dry.
+  static std::optional<std::move_only_function<void()>> next_job(Jobs& jobs);
 
   std::shared_ptr<Jobs> jobs_;
 };
 
+namespace detail {
+// True on a thread serving a PythonCallQueue while it holds the interpreter
+// lock for it.
+bool serving_python_calls();
+}  // namespace detail
+
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> PythonCallQueue::call(F fn) {
-  co_return co_await halyn_core::detail::run_posted([&fn] { return detail::call_with_lock(fn); },
-                                                    [this](std::move_only_function<void()> job) {
-                                                      enqueue(std::move(job));
-                                                    });
+  auto served = [&fn] {
+    if (!detail::serving_python_calls()) throw std::runtime_error(ffi_text(FfiErrc::interpreter_finalizing));
+    return fn();
+  };
+  co_return co_await halyn_core::detail::run_posted(
+      std::move(served), [this](std::move_only_function<void()> job) { enqueue(std::move(job)); },
+      // Captures nothing with a destructor: g++ 12 destroys the captures of
+      // a lambda (the members of any aggregate) made as a temporary in a
+      // co_await expression twice.
+      [jobs = jobs_.get()](const boost::asio::any_io_executor& target, std::move_only_function<void()> continuation) {
+        hand_back(*jobs, target, std::move(continuation));
+      });
 }
 
 }  // namespace halyn_ffi_python

@@ -73,6 +73,30 @@ def record(i):
   EXPECT_LE(peak, before + 8);
 }
 
+TEST(PythonCallQueue, AThreadServingCallsKeepsItsPythonThreadState) {
+  // Thread-local Python data lives in the thread state: it survives from one
+  // call to the next exactly when the serving thread keeps its state.
+  py::dict scope = run_python(R"(
+import threading
+local = threading.local()
+first_calls = 0
+threads = set()
+def record(i):
+    global first_calls
+    threads.add(threading.get_ident())
+    if not hasattr(local, "seen"):
+        local.seen = True
+        first_calls += 1
+    return i
+)");
+  PythonCallQueue queue;
+  run_async(call_all(queue, scope["record"]));
+  // The serving thread may change when the queue runs dry, but each thread
+  // starts with a fresh state only once.
+  EXPECT_EQ(scope["first_calls"].cast<std::size_t>(), py::len(scope["threads"]));
+  EXPECT_LT(py::len(scope["threads"]), kCalls);
+}
+
 TEST(PythonCallQueue, HandsAnExceptionToItsCaller) {
   PythonCallQueue queue;
   auto failing = [&queue]() -> asio::awaitable<std::string> {

@@ -170,16 +170,25 @@ Result<T, RuntimeError> try_block_on(boost::asio::awaitable<T> work) {
 
 namespace detail {
 
+// Runs a coroutine's continuation on the coroutine's own executor.
+struct PostContinuation {
+  template <class Executor>
+  void operator()(const Executor& target, std::move_only_function<void()> continuation) const {
+    boost::asio::post(target, std::move(continuation));
+  }
+};
+
 // Hands a job running `fn` to `post` (which runs it once, on some other
 // thread) and resumes the awaiting coroutine on its own executor with fn's
-// value or exception.
-template <class F, class Post>
-boost::asio::awaitable<std::invoke_result_t<F&>> run_posted(F fn, Post post) {
+// value or exception, through `resume(executor, continuation)`, which must
+// run the continuation once on that executor and may gather several.
+template <class F, class Post, class Resume = PostContinuation>
+boost::asio::awaitable<std::invoke_result_t<F&>> run_posted(F fn, Post post, Resume resume = {}) {
   using R = std::invoke_result_t<F&>;
   using Value = std::conditional_t<std::is_void_v<R>, bool, R>;
   auto executor = co_await boost::asio::this_coro::executor;
-  auto initiate = [&fn, &post, executor](auto handler) {
-    post([&fn, executor, handler = std::move(handler)]() mutable {
+  auto initiate = [&fn, &post, &resume, executor](auto handler) {
+    post([&fn, resume = std::move(resume), executor, handler = std::move(handler)]() mutable {
       std::exception_ptr error;
       std::optional<Value> value;
       try {
@@ -195,7 +204,7 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_posted(F fn, Post post) {
       // Resuming the coroutine here would run it on the posting thread:
       // hand it back to its own executor instead.
       auto target = boost::asio::get_associated_executor(handler, executor);
-      boost::asio::post(target, [handler = std::move(handler), error, value = std::move(value)]() mutable {
+      resume(target, [handler = std::move(handler), error, value = std::move(value)]() mutable {
         handler(error, std::move(value));
       });
     });
