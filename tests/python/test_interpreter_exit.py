@@ -110,3 +110,43 @@ def test_exit_while_abandoned_calls_are_served_never_crashes():
         runs = list(pool.map(run, range(RUNS)))
     failed = [(i, run.returncode, run.stderr[-2000:]) for i, run in enumerate(runs) if run.returncode != 0]
     assert failed == []
+
+
+# A daemon thread is inside `execute` when the script ends: the run goes on
+# without Python while the interpreter finalizes and the process exits.
+DAEMON_THREAD_RUN_SCRIPT = textwrap.dedent("""
+    import json, threading, time
+    import halyn_runtime
+
+    started = threading.Event()
+
+    def tool(name, params):
+        started.set()
+        if INDEX % 2:
+            time.sleep(0.001)
+        else:
+            end = time.monotonic() + 0.001
+            while time.monotonic() < end:
+                pass
+        return "{}"
+
+    names = [f"t{i}" for i in range(200)]
+    actions = [{"id": n, "type": "tool_call", "tool": n, "failure_behavior": "skip"} for n in names]
+    proposal = json.dumps({"actions": actions})
+    threading.Thread(target=halyn_runtime.execute, args=(proposal, names, tool), daemon=True).start()
+    if INDEX % 3:
+        started.wait(5)
+""")
+
+
+def test_exit_while_a_daemon_thread_runs_a_proposal_never_crashes():
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p), HALYN_NO_VERSION_WARNING="1")
+
+    def run(index: int) -> subprocess.CompletedProcess:
+        return subprocess.run([sys.executable, "-c", f"INDEX = {index}\n" + DAEMON_THREAD_RUN_SCRIPT], env=env,
+                              capture_output=True, text=True, timeout=120)
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+        runs = list(pool.map(run, range(RUNS)))
+    failed = [(i, run.returncode, run.stderr[-2000:]) for i, run in enumerate(runs) if run.returncode != 0]
+    assert failed == []

@@ -26,6 +26,9 @@ class RetryingOnce {
     return *value;
   }
 
+  // The value, when it was built.
+  T* built() const { return value_.load(std::memory_order_acquire); }
+
  private:
   std::mutex mutex_;
   // Owned but deliberately never freed: the value lives until the process ends.

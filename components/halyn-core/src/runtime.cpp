@@ -87,12 +87,19 @@ void blocking_thread_main() {
   }
 }
 
+// Set once, by `stop_runtime`.
+std::atomic<bool> runtime_stopped{false};
+
 }  // namespace
 
 struct detail::RuntimeWorkers {
   boost::asio::io_context io;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keep_running{io.get_executor()};
   std::vector<std::thread> threads;
+  // Workers still inside `run`, for `stop_runtime` to wait on.
+  std::mutex running_mutex;
+  std::condition_variable left;
+  std::size_t running = 0;
 
   void run() {
     drives_runtime = true;
@@ -101,6 +108,7 @@ struct detail::RuntimeWorkers {
     for (;;) {
       try {
         io.run();
+        leave();
         return;
       } catch (abi::__forced_unwind&) {
         throw;
@@ -112,9 +120,21 @@ struct detail::RuntimeWorkers {
     }
   }
 
+  void leave() {
+    std::lock_guard lock(running_mutex);
+    --running;
+    left.notify_all();
+  }
+
   void start(std::size_t count) {
     try {
-      for (std::size_t i = 0; i < count; ++i) threads.emplace_back([this] { run(); });
+      for (std::size_t i = 0; i < count; ++i) {
+        {
+          std::lock_guard lock(running_mutex);
+          ++running;
+        }
+        threads.emplace_back([this] { run(); });
+      }
     } catch (...) {
       keep_running.reset();
       io.stop();
@@ -132,9 +152,15 @@ boost::asio::any_io_executor AsyncRuntime::executor() { return workers_->io.get_
 
 std::size_t AsyncRuntime::worker_count() const { return workers_->threads.size(); }
 
-AsyncRuntime& runtime() {
+namespace {
+RetryingOnce<AsyncRuntime>& runtime_cell() {
   static RetryingOnce<AsyncRuntime> cell;
-  return cell.get([] {
+  return cell;
+}
+}  // namespace
+
+AsyncRuntime& runtime() {
+  return runtime_cell().get([] {
     try {
       auto workers = std::make_unique<detail::RuntimeWorkers>();
       workers->start(kWorkers);
@@ -146,6 +172,7 @@ AsyncRuntime& runtime() {
 }
 
 Result<void, RuntimeError> start_runtime() {
+  if (runtime_stopped.load()) return fail(RuntimeErrc::stopped);
   try {
     runtime();
     return {};
@@ -157,6 +184,16 @@ Result<void, RuntimeError> start_runtime() {
 
 bool driving_runtime() { return drives_runtime; }
 
+void stop_runtime(std::chrono::milliseconds limit) {
+  if (runtime_stopped.exchange(true)) return;
+  AsyncRuntime* rt = runtime_cell().built();
+  if (rt == nullptr) return;
+  detail::RuntimeWorkers& workers = *rt->workers_;
+  workers.io.stop();
+  std::unique_lock lock(workers.running_mutex);
+  workers.left.wait_for(lock, limit, [&] { return workers.running == 0; });
+}
+
 namespace detail {
 
 DrivingScope::DrivingScope() {
@@ -167,6 +204,10 @@ DrivingScope::DrivingScope() {
 }
 
 DrivingScope::~DrivingScope() { drives_runtime = false; }
+
+void throw_if_runtime_stopped() {
+  if (runtime_stopped.load()) throw std::runtime_error(std::string(error_format(RuntimeErrc::stopped)));
+}
 
 // The futex calls are made directly: the standard wait spins and yields the
 // processor before it sleeps, which on a busy machine costs more switches

@@ -4,12 +4,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "retrying_once.hpp"
@@ -213,4 +215,37 @@ TEST(RetryingOnce, ConcurrentFirstCallersShareOneBuild) {
   EXPECT_EQ(builds.load(), 1);
   for (int* p : seen) EXPECT_EQ(p, seen[0]);
   delete seen[0];
+}
+
+// Stopping is for good, so it runs in a child process of its own.
+TEST(StopRuntime, WorkersLeaveAndLaterCallsAreRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Work that would keep a worker busy for ever: it posts itself again.
+        std::atomic<long> steps{0};
+        std::function<void()> step = [&] {
+          ++steps;
+          asio::post(halyn_core::runtime().executor(), step);
+        };
+        asio::post(halyn_core::runtime().executor(), step);
+        while (steps.load() < 100) std::this_thread::yield();
+
+        halyn_core::stop_runtime(std::chrono::seconds(30));
+        long after_stop = steps.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (steps.load() != after_stop) std::_Exit(2);
+
+        auto refused = halyn_core::try_block_on(add_after_timer(1, 2));
+        if (refused || refused.error().kind != halyn_core::RuntimeErrc::stopped) std::_Exit(3);
+        auto again = halyn_core::start_runtime();
+        if (again || again.error().message != "the async runtime was stopped for the process's exit") std::_Exit(4);
+        try {
+          block_on(add_after_timer(1, 2));
+          std::_Exit(5);
+        } catch (const std::runtime_error&) {
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }

@@ -14,7 +14,8 @@ BridgeError wrap_error(std::type_identity<BridgeErrc>, const halyn_daemon_client
 BridgeError wrap_error(std::type_identity<BridgeErrc>, const halyn_core::RuntimeError& e) {
   switch (e.kind) {
     case halyn_core::RuntimeErrc::reentry: return halyn_core::make_error(CallErrc::reentry, e.message);
-    case halyn_core::RuntimeErrc::unavailable: break;
+    case halyn_core::RuntimeErrc::unavailable:
+    case halyn_core::RuntimeErrc::stopped: break;
   }
   return halyn_core::make_error(CallErrc::runtime_unavailable, e.message);
 }

@@ -62,7 +62,7 @@ T run_async(boost::asio::awaitable<T> work) {
     ~Retake() { release_pending_references(); }
   } retake;
   auto outcome = [&work] {
-    pybind11::gil_scoped_release released;
+    ReleasedInterpreterLock released;
     return halyn_core::try_block_on(std::move(work));
   }();
   if (!outcome) raise_runtime_refusal(outcome.error().message);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -18,6 +19,8 @@ namespace halyn_ffi_python {
 namespace {
 
 std::atomic<bool> stopped{false};
+// The thread that runs the exit (and then finalizes the interpreter).
+std::atomic<std::thread::id> exiting_thread;
 std::atomic<std::size_t> inside{0};
 // Wakes the exit's wait when the last thread inside leaves; set only while
 // the exit waits.
@@ -49,6 +52,17 @@ bool enter_python() {
 }
 
 bool python_calls_refused() { return stopped.load() || interpreter_finalizing(); }
+
+// Counted before the check, as in enter_python. The exiting thread itself
+// keeps taking the lock back: it runs the exit and the finalization.
+bool enter_to_retake() {
+  inside.fetch_add(1);
+  if (stopped.load() && exiting_thread.load() != std::this_thread::get_id()) {
+    leave_python();
+    return false;
+  }
+  return true;
+}
 
 void leave_python() {
   if (inside.fetch_sub(1) == 1 && stopped.load()) {
@@ -99,6 +113,16 @@ KeptThreadLock::~KeptThreadLock() {
 
 }  // namespace detail
 
+ReleasedInterpreterLock::ReleasedInterpreterLock() : saved_(PyEval_SaveThread()) {}
+
+ReleasedInterpreterLock::~ReleasedInterpreterLock() {
+  if (!detail::enter_to_retake()) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+  }
+  PyEval_RestoreThread(saved_);
+  detail::leave_python();
+}
+
 namespace {
 
 // Ends when the last thread inside has left, or after `limit`.
@@ -115,6 +139,7 @@ void stop_python_calls(std::chrono::milliseconds limit) {
   {
     // Under the mutex, so that a thread leaving from now on finds the sender.
     std::lock_guard lock(left_mutex);
+    exiting_thread.store(std::this_thread::get_id());
     stopped.store(true);
     if (inside.load() == 0) return;
     last_leaver = std::move(sender);

@@ -8,6 +8,10 @@
 // finalization has begun or once `stop_python_calls` ran at exit, and keeps
 // count of the threads inside so that exit can wait for them.
 //
+// A Python thread that gives the lock back to wait on the runtime
+// (`run_async`) takes it back through `ReleasedInterpreterLock`: once exit
+// began on another thread, it never takes it back (see there).
+//
 // A thread that serves many calls in a row (a Python call queue) holds the
 // lock across them with `serve_with_interpreter_lock`, under the same guard,
 // and keeps one thread state for its whole life instead of one per call.
@@ -37,6 +41,9 @@ struct LeavePython {
 };
 // True once exit began or the interpreter finalizes.
 bool python_calls_refused();
+// Counts a thread that gave the lock back in again, to take it back; false
+// (and not counted) once exit began on another thread.
+bool enter_to_retake();
 
 // The interpreter lock, taken for the scope with the calling thread's own
 // thread state: made on the thread's first use and kept until the thread
@@ -79,6 +86,25 @@ bool serve_with_interpreter_lock(Serve&& serve) {
   } while (!detail::python_calls_refused());
   return false;
 }
+
+// The interpreter lock given back for the scope of a blocking wait by a
+// thread that holds it. At the scope's end the thread takes it back, unless
+// exit began on another thread: Python then frees this thread's state and
+// ends any such thread that takes the lock by unwinding it from inside the
+// acquisition, which C++ cannot survive. The thread parks for good instead
+// (the process is ending; the thread never touches Python again), as the
+// interpreter's own daemon threads do. A thread that took its turn before
+// exit began is counted inside, so the exit waits for it as for the others.
+class ReleasedInterpreterLock {
+ public:
+  ReleasedInterpreterLock();
+  ~ReleasedInterpreterLock();
+  ReleasedInterpreterLock(const ReleasedInterpreterLock&) = delete;
+  ReleasedInterpreterLock& operator=(const ReleasedInterpreterLock&) = delete;
+
+ private:
+  PyThreadState* saved_;
+};
 
 // Refuses every later `with_interpreter_lock` and waits up to `limit` for
 // the calls inside to end, with the interpreter lock released. Called with

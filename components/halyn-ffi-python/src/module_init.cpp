@@ -11,6 +11,7 @@
 #include "bindings.hpp"
 #include "drain.hpp"
 #include "exceptions.hpp"
+#include "halyn/core/runtime.hpp"
 #include "halyn/daemon_client/settings.hpp"
 #include "halyn/proto/version.hpp"
 #include "interpreter_lock.hpp"
@@ -38,10 +39,13 @@ void record_client_executable() {
 constexpr std::chrono::milliseconds kExitWait{2000};
 
 // Runs at the interpreter's exit, before it finalizes: the drains stop taking
-// items and no thread of the module calls Python from then on.
+// items, no thread of the module calls Python from then on, and the runtime
+// stops, so that no engine work (a run that a daemon thread started, say)
+// goes on while the process's exit handlers free what it uses.
 void stop_python_threads() {
   stop_drains();
   stop_python_calls(kExitWait);
+  halyn_core::stop_runtime(kExitWait);
 }
 
 void fill(py::module_& m) {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -43,6 +44,7 @@ namespace halyn_core {
 enum class RuntimeErrc {
   reentry,      // the thread already drives it: a caller bug
   unavailable,  // it could not be built
+  stopped,      // the host stopped it for its exit
 };
 
 constexpr std::string_view error_format(RuntimeErrc e) {
@@ -51,6 +53,7 @@ constexpr std::string_view error_format(RuntimeErrc e) {
       return "cannot block on the async runtime from a thread that is already driving it "
              "(a runtime worker or a thread inside block_on)";
     case RuntimeErrc::unavailable: return "building the async runtime failed: {}";
+    case RuntimeErrc::stopped: return "the async runtime was stopped for the process's exit";
   }
   return "";
 }
@@ -60,6 +63,8 @@ using RuntimeError = Error<RuntimeErrc>;
 namespace detail {
 struct RuntimeWorkers;
 }
+
+void stop_runtime(std::chrono::milliseconds limit);
 
 class AsyncRuntime {
  public:
@@ -74,6 +79,7 @@ class AsyncRuntime {
 
  private:
   friend AsyncRuntime& runtime();
+  friend void stop_runtime(std::chrono::milliseconds limit);
   explicit AsyncRuntime(std::unique_ptr<detail::RuntimeWorkers> workers);
   ~AsyncRuntime();
 
@@ -86,8 +92,19 @@ class AsyncRuntime {
 // again.
 AsyncRuntime& runtime();
 
-// Builds the runtime unless it exists; fails with `unavailable`.
+// Builds the runtime unless it exists; fails with `unavailable`, and with
+// `stopped` after `stop_runtime`.
 Result<void, RuntimeError> start_runtime();
+
+// For a host about to end the process: the runtime stops for good, so that
+// no engine code runs while the process's exit handlers tear down what it
+// uses. Each worker finishes the handler it runs and leaves; queued work
+// never runs and is never destroyed; later `block_on` and `try_block_on`
+// fail with `stopped`, and a thread already waiting in `block_on` waits for
+// good. Waits up to `limit` for the workers to leave. The blocking pool is
+// left alone: its jobs may hold a thread for long, and the host stops its
+// own calls into them.
+void stop_runtime(std::chrono::milliseconds limit);
 
 // True on the runtime's own threads (workers and the blocking pool) and on a
 // thread that is inside `block_on`.
@@ -117,6 +134,9 @@ class Completion {
   std::atomic<int> state_{0};
 };
 
+// Throws std::runtime_error with the text of `stopped` after `stop_runtime`.
+void throw_if_runtime_stopped();
+
 // Queues `job` on the blocking pool, starting a thread when none is idle.
 // Never throws: when no thread can be started at all, runs `job` inline.
 void post_blocking(std::move_only_function<void()> job) noexcept;
@@ -126,10 +146,11 @@ void post_blocking(std::move_only_function<void()> job) noexcept;
 // Runs `work` on the runtime and blocks the calling thread until it ends;
 // answers its value or rethrows its exception. Throws std::logic_error when
 // the calling thread already drives the runtime, and the error of `runtime()`
-// when the runtime cannot be built.
+// when the runtime cannot be built or was stopped.
 template <class T>
 T block_on(boost::asio::awaitable<T> work) {
   detail::DrivingScope scope;
+  detail::throw_if_runtime_stopped();
   AsyncRuntime& rt = runtime();
   // Held in an optional so that T needs no default constructor.
   std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result{};
