@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "halyn/core/jsonl.hpp"
+#include "halyn/core/private_files.hpp"
 #include "halyn/testing/scratch_dir.hpp"
 
 namespace halyn_core::testing {
@@ -38,6 +40,14 @@ inline mode_t mode_of(const std::filesystem::path& path) {
   struct stat st {};
   ::lstat(path.c_str(), &st);
   return st.st_mode & 07777;
+}
+
+// The two ways a journal is opened for appending; both must keep the same
+// promises about rows.
+enum class Opener { plain, owner_private };
+
+inline FsResult<UniqueFd> open_journal(FileSystem& fs, Opener opener, const std::filesystem::path& path) {
+  return opener == Opener::plain ? open_jsonl_for_append(fs, path) : open_private_append(fs, path);
 }
 
 // A child process that reports on a pipe until the test kills it: the crash

@@ -22,15 +22,11 @@
 namespace halyn_core {
 namespace {
 
+using testing::open_journal;
+using testing::Opener;
 using testing::read_file;
 using testing::ReportingChild;
 using testing::ScratchDir;
-
-enum class Opener { plain, owner_private };
-
-FsResult<UniqueFd> open_journal(FileSystem& fs, Opener opener, const std::filesystem::path& path) {
-  return opener == Opener::plain ? open_jsonl_for_append(fs, path) : open_private_append(fs, path);
-}
 
 std::string row(int run, int n) { return fmt::format("{{\"run\":{},\"n\":{}}}", run, n); }
 

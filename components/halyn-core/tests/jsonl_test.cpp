@@ -15,15 +15,11 @@
 namespace halyn_core {
 namespace {
 
+using testing::open_journal;
+using testing::Opener;
 using testing::read_file;
 using testing::ScratchDir;
 using testing::write_file;
-
-enum class Opener { plain, owner_private };
-
-FsResult<UniqueFd> open_journal(Opener opener, const std::filesystem::path& path) {
-  return opener == Opener::plain ? open_jsonl_for_append(default_file_system(), path) : open_private_append(default_file_system(), path);
-}
 
 class JsonlAppend : public ::testing::Test {
  protected:
@@ -49,7 +45,7 @@ TEST_F(JsonlAppend, EachRowStartsOnItsOwnLineAndNothingIsTruncated) {
       for (const auto& c : cases) {
         std::filesystem::remove(path);
         if (c.before) write_file(path, *c.before);
-        auto fd = open_journal(opener, path);
+        auto fd = open_journal(default_file_system(), opener, path);
         ASSERT_TRUE(fd) << fd.error().display();
         auto appended = append_jsonl_row(default_file_system(), fd->get(), "{\"c\":3}", durability);
         ASSERT_TRUE(appended) << c.name << ": " << appended.error().display();

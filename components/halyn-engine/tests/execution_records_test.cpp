@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "halyn/core/json_codec.hpp"
+#include "run_path_fixture.hpp"
 
 namespace halyn_engine::executor {
 namespace {
@@ -15,17 +16,10 @@ using halyn_ir::ActionProposal;
 using halyn_ir::ActionResult;
 using halyn_ir::ActionStatus;
 
-Action action_of(std::string_view text) { return halyn_core::json::read<Action>(text).value(); }
-ActionProposal proposal_of(std::string_view text) { return halyn_core::json::read<ActionProposal>(text).value(); }
+using testing::action_of;
+using testing::result_of;
 
-ActionResult result_of(std::string id, ActionStatus status, std::optional<std::string> error, bool rolled_back = false) {
-  ActionResult result;
-  result.action_id = std::move(id);
-  result.status = status;
-  result.error = std::move(error);
-  result.rolled_back = rolled_back;
-  return result;
-}
+ActionProposal read_proposal(std::string_view text) { return halyn_core::json::read<ActionProposal>(text).value(); }
 
 TEST(IdempotencyKey, FourPartsJoinedByColons) {
   Action fetch = action_of(R"({"id":"a","type":"tool_call","tool":"fetch","parameters":{"b":2,"a":1}})");
@@ -39,16 +33,16 @@ TEST(IdempotencyKey, FourPartsJoinedByColons) {
 }
 
 TEST(ProposalIdentity, DigestIgnoresKeyOrderAndRefusesUnsafeNumbers) {
-  auto one = proposal_of(R"({"id":"p","timestamp":"2026-01-01T00:00:00Z","actions":[{"id":"a","type":"tool_call","tool":"t","parameters":{"x":1,"y":{"b":1,"a":2}}}]})");
-  auto two = proposal_of(R"({"id":"p","timestamp":"2026-01-01T00:00:00Z","actions":[{"id":"a","type":"tool_call","tool":"t","parameters":{"y":{"a":2,"b":1},"x":1}}]})");
+  auto one = read_proposal(R"({"id":"p","timestamp":"2026-01-01T00:00:00Z","actions":[{"id":"a","type":"tool_call","tool":"t","parameters":{"x":1,"y":{"b":1,"a":2}}}]})");
+  auto two = read_proposal(R"({"id":"p","timestamp":"2026-01-01T00:00:00Z","actions":[{"id":"a","type":"tool_call","tool":"t","parameters":{"y":{"a":2,"b":1},"x":1}}]})");
   auto digest = proposal_digest(one);
   ASSERT_TRUE(digest);
   EXPECT_EQ(digest->size(), 64u);
   EXPECT_EQ(proposal_digest(two), digest);
 
-  auto safe = proposal_of(R"({"id":"p","actions":[{"id":"a","type":"tool_call","tool":"t","parameters":{"n":9007199254740991}}]})");
+  auto safe = read_proposal(R"({"id":"p","actions":[{"id":"a","type":"tool_call","tool":"t","parameters":{"n":9007199254740991}}]})");
   EXPECT_TRUE(proposal_journal_identity(safe));
-  auto unsafe = proposal_of(
+  auto unsafe = read_proposal(
       R"({"id":"p","context":{"deep":[{"n":9007199254740992}]},"actions":[{"id":"a","type":"tool_call","tool":"t"}]})");
   auto refused = proposal_journal_identity(unsafe);
   ASSERT_FALSE(refused);
@@ -105,7 +99,7 @@ TEST(EventData, OutcomeSignalProvenanceAndRejectionBoundary) {
   EXPECT_EQ(data.at("tool_source"), Json("mcp"));
   EXPECT_FALSE(action_outcome_data("s", "r", false, std::nullopt).contains("attempt"));
 
-  auto proposal = proposal_of(R"({"id":"p","actions":[]})");
+  auto proposal = read_proposal(R"({"id":"p","actions":[]})");
   JsonMap boundary = proposal_rejection_boundary_data(proposal, "dg", "no");
   EXPECT_EQ(boundary.at("changes_semantics"), Json("proposal_rejected_no_state_commit"));
   EXPECT_EQ(boundary.at("stage"), Json("proposal_rejection"));
@@ -142,7 +136,7 @@ TEST(IntegrityRollback, OnlyFailedResultsWithThePrefix) {
 }
 
 TEST(FailureSummaries, RejectedOnlyWhenReplanningOnRejection) {
-  auto proposal = proposal_of(
+  auto proposal = read_proposal(
       R"({"id":"p","actions":[{"id":"f","type":"tool_call","tool":"t","parameters":{"q":1}},{"id":"r","type":"assertion"}]})");
   std::vector<ActionResult> results = {result_of("f", ActionStatus::failed, "boom"),
                                        result_of("r", ActionStatus::rejected, std::nullopt),
@@ -160,7 +154,7 @@ TEST(FailureSummaries, RejectedOnlyWhenReplanningOnRejection) {
 }
 
 TEST(RejectAll, AdmissionRefusalNamesTheGateForUnblockedActions) {
-  auto proposal = proposal_of(R"({"id":"p","actions":[{"id":"a","type":"tool_call","tool":"t"},{"id":"b","type":"tool_call","tool":"t"}]})");
+  auto proposal = read_proposal(R"({"id":"p","actions":[{"id":"a","type":"tool_call","tool":"t"},{"id":"b","type":"tool_call","tool":"t"}]})");
   auto all = reject_all(proposal.actions, "duplicate ids");
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[1].error, "duplicate ids");

@@ -19,6 +19,7 @@ using halyn_ir::ActionStatus;
 using testing::action_of;
 using testing::Json;
 using testing::proposal_of;
+using testing::result_of;
 using testing::ScriptedMemgine;
 
 const std::vector<halyn_ir::Action> kActions = {
@@ -26,14 +27,6 @@ const std::vector<halyn_ir::Action> kActions = {
     action_of(R"({"id":"a2","tool":"fetch"})"),
     action_of(R"({"id":"a3","type":"state_write","parameters":{"key":"k","value":1}})"),
 };
-
-ActionResult result_of(std::string id, ActionStatus status, std::optional<std::string> error = std::nullopt) {
-  ActionResult result;
-  result.action_id = std::move(id);
-  result.status = status;
-  result.error = std::move(error);
-  return result;
-}
 
 const std::vector<ActionResult> kSucceeded = {result_of("a1", ActionStatus::succeeded),
                                               result_of("a3", ActionStatus::succeeded)};

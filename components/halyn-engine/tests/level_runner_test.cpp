@@ -18,6 +18,7 @@ using testing::action_of;
 using testing::Json;
 using testing::kinds_of;
 using testing::Latch;
+using testing::proposal_of;
 
 // Each call waits until the other has started, so the run completes only
 // when both are in flight together; "first" answers only after "second" has
@@ -65,14 +66,6 @@ class Rendezvous final : public ToolExecutor {
   int max_in_flight_ = 0;
   std::vector<std::string> answers_;
 };
-
-halyn_ir::ActionProposal proposal_of(std::vector<std::string_view> actions) {
-  halyn_ir::ActionProposal proposal;
-  proposal.id = "p1";
-  proposal.source = "test";
-  for (auto text : actions) proposal.actions.push_back(action_of(text));
-  return proposal;
-}
 
 ProposalRun run(Runtime& runtime, const halyn_ir::ActionProposal& proposal) {
   return block_on(runtime.execute_inner_with_cancel(proposal, std::nullopt, std::nullopt, std::nullopt));

@@ -103,6 +103,17 @@ inline halyn_ir::ActionProposal proposal_of(const std::vector<std::string_view>&
   return proposal;
 }
 
+// The result of action `action_id` with `status`, and `error` when it failed.
+inline halyn_ir::ActionResult result_of(std::string action_id, halyn_ir::ActionStatus status,
+                                        std::optional<std::string> error = std::nullopt, bool rolled_back = false) {
+  halyn_ir::ActionResult result;
+  result.action_id = std::move(action_id);
+  result.status = status;
+  result.error = std::move(error);
+  result.rolled_back = rolled_back;
+  return result;
+}
+
 // (kind, action id, data) of every event so far, in order.
 struct SeenEvent {
   std::string kind;

@@ -9,6 +9,7 @@
 
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/runtime.hpp"
+#include "run_path_fixture.hpp"
 
 namespace halyn_engine::executor {
 namespace {
@@ -22,7 +23,7 @@ class NullExecutor final : public ToolExecutor {
   ToolAnswer<json> execute(ToolCall) override { co_return json(); }
 };
 
-halyn_ir::Action action_of(std::string_view text) { return halyn_core::json::read<halyn_ir::Action>(text).value(); }
+using testing::action_of;
 
 halyn_ir::ToolSchema limited_schema(std::string name) {
   halyn_ir::ToolSchema schema;

@@ -20,6 +20,7 @@ using halyn_core::json::Json;
 using halyn_core::json::JsonMap;
 using halyn_ir::ActionResult;
 using halyn_ir::ActionStatus;
+using testing::result_of;
 
 // Appends to "trajectories-{date}.jsonl" in its directory, as the memory
 // engine's store does.
@@ -48,23 +49,17 @@ class FailingStore final : public TrajectoryStore {
   }
 };
 
-halyn_ir::ActionProposal proposal_of(std::string_view actions) {
+// Proposal "p1" from source "planner" holding the action array written in `actions`.
+halyn_ir::ActionProposal planner_proposal(std::string_view actions) {
   return halyn_core::json::read<halyn_ir::ActionProposal>(
              fmt::format(R"({{"id":"p1","source":"planner","actions":{}}})", actions))
       .value();
 }
 
-const halyn_ir::ActionProposal kExecuted = proposal_of(R"([
+const halyn_ir::ActionProposal kExecuted = planner_proposal(R"([
     {"id":"a1","type":"tool_call","tool":"search"},
     {"id":"a2","type":"state_write","parameters":{"key":"k","value":1}},
     {"id":"a3","type":"tool_call","tool":"fetch"}])");
-
-ActionResult result_of(std::string id, ActionStatus status) {
-  ActionResult result;
-  result.action_id = std::move(id);
-  result.status = status;
-  return result;
-}
 
 ActionResult with_error(ActionResult result, std::string error) {
   result.error = std::move(error);
@@ -114,7 +109,7 @@ TEST(TraceEvent, OneResultAsTheTrajectoryRecordsIt) {
 }
 
 TEST(TraceEvent, TheToolComesFromTheFirstActionWithTheId) {
-  auto executed = proposal_of(R"([{"id":"a1","type":"tool_call","tool":"first"},
+  auto executed = planner_proposal(R"([{"id":"a1","type":"tool_call","tool":"first"},
                                   {"id":"a1","type":"tool_call","tool":"second"}])");
   EXPECT_EQ(trajectory_event(result_of("a1", ActionStatus::succeeded), executed.actions, {}).tool, "first");
 }
@@ -155,7 +150,7 @@ TEST(PersistTrajectory, AppendsOneLineInDeclaredMemberOrder) {
   Runtime runtime;
   runtime.set_trajectory_store(store);
 
-  auto original = proposal_of("[]");
+  auto original = planner_proposal("[]");
   original.id = "p0";
   original.source = "agent";
   halyn_ir::ProposalResult result;

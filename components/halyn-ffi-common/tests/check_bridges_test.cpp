@@ -10,20 +10,14 @@
 #include "halyn/ffi_common/proposal_ranking.hpp"
 #include "halyn/ffi_common/world_model.hpp"
 
+#include "bridge_result_text.hpp"
+
 namespace halyn_ffi_common {
 namespace {
 
 constexpr std::string_view kWrite = R"({"id":"p","actions":[{"id":"w","type":"state_write","parameters":{"key":"k","value":1}}]})";
 
-template <class Result>
-std::string text_of(const Result& result) {
-  if (!result) return "error: " + result.error().message;
-  if constexpr (std::is_same_v<typename Result::value_type, bool>) {
-    return *result ? "true" : "false";
-  } else {
-    return *result;
-  }
-}
+using testing::text_of;
 
 struct BridgeCase {
   std::string name;

@@ -10,6 +10,8 @@
 #include "halyn/ffi_common/skill_trust.hpp"
 #include "halyn/testing/scratch_dir.hpp"
 
+#include "bridge_result_text.hpp"
+
 namespace halyn_ffi_common {
 namespace {
 
@@ -19,10 +21,7 @@ constexpr std::string_view kDelete = R"({"id":"a1","type":"tool_call","tool":"de
 
 std::string proposal_of(std::string_view actions) { return fmt::format(R"({{"id":"p","actions":[{}]}})", actions); }
 
-template <class Result>
-std::string text_of(const Result& result) {
-  return result ? *result : "error: " + result.error().message;
-}
+using testing::text_of;
 
 TEST(JsonIo, ReadsWithTheRoleAndWritesCompactly) {
   EXPECT_EQ(from_json<halyn_ir::Action>("request", "x").error().message,

@@ -8,13 +8,12 @@
 
 #include "halyn/ffi_common/safety_gates.hpp"
 
+#include "bridge_result_text.hpp"
+
 namespace halyn_ffi_common::verify {
 namespace {
 
-template <class Result>
-std::string text_of(const Result& result) {
-  return result ? *result : "error: " + result.error().message;
-}
+using testing::text_of;
 
 // A report with one drift that no untrusted input influenced: the default
 // gate asks a human about it.

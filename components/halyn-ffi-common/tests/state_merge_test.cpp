@@ -6,13 +6,12 @@
 #include "halyn/ffi_common/harness_analytics.hpp"
 #include "halyn/ffi_common/state_merge.hpp"
 
+#include "bridge_result_text.hpp"
+
 namespace halyn_ffi_common {
 namespace {
 
-template <class Result>
-std::string text_of(const Result& result) {
-  return result ? *result : "error: " + result.error().message;
-}
+using testing::text_of;
 
 TEST(StateMerge, MergesAndExports) {
   struct Row {

@@ -36,11 +36,11 @@ const auto kWithScopedConsumer =
     function("HalynRuntime.with_scoped_consumer", arg<std::string>("daemon_url"),
              arg<std::string>("issuance_receipt_json"), arg<std::string>("expected_parent_agent_id"),
              arg<std::string>("expected_resource_key"), arg<std::string>("expected_work_context_json"));
-const auto kClose = method("ScopedInferenceRuntime.close");
-const auto kDisconnect = method("ScopedInferenceRuntime.disconnect");
-const auto kDaemonCall =
+const auto kScopedClose = method("ScopedInferenceRuntime.close");
+const auto kScopedDisconnect = method("ScopedInferenceRuntime.disconnect");
+const auto kScopedDaemonCall =
     method("ScopedInferenceRuntime.daemon_call", arg<std::string>("method"), arg<std::string>("params_json"));
-const auto kDaemonCallHostManagement = method("ScopedInferenceRuntime.daemon_call_host_management",
+const auto kScopedDaemonCallHostManagement = method("ScopedInferenceRuntime.daemon_call_host_management",
                                               arg<std::string>("method"), arg<std::string>("params_json"));
 const auto kInfer = method("ScopedInferenceRuntime.infer", arg<std::string>("prompt"), opt<std::string>("model"),
                            opt<std::uint64_t>("max_tokens"), opt<std::string>("intent_json"));
@@ -56,7 +56,7 @@ const auto kClassify = method("ScopedInferenceRuntime.classify", arg<std::string
 const auto kRouteModel =
     method("ScopedInferenceRuntime.route_model", arg<std::string>("prompt"), opt<std::string>("intent_json"));
 
-void close(const Runtime& self) { run_async(self.close()); }
+void close_scoped_runtime(const Runtime& self) { run_async(self.close()); }
 
 // The generic calls: the params read as the method's own.
 auto generic_call(std::string_view name, bridge::BridgeOutcome<bridge::Json> (Runtime::*body)(
@@ -133,14 +133,14 @@ void bind_scoped_inference_runtime_class(py::module_& m) {
                           py::custom_type_setup([](PyHeapTypeObject* heap_type) {
                             heap_type->ht_type.tp_new = refuse_construction;
                           }));
-  def_method(cls, kClose,
+  def_method(cls, kScopedClose,
              "Drop the daemon connection. The next call connects and authenticates as "
              "the scoped consumer again, as long as the receipt is still valid.",
-             close);
-  def_method(cls, kDisconnect, "The same as close().", close);
-  def_method(cls, kDaemonCall, "The pinned client admits only methods in the original issuance receipt.",
+             close_scoped_runtime);
+  def_method(cls, kScopedDisconnect, "The same as close().", close_scoped_runtime);
+  def_method(cls, kScopedDaemonCall, "The pinned client admits only methods in the original issuance receipt.",
              generic_call("daemon_call", &Runtime::daemon_call));
-  def_method(cls, kDaemonCallHostManagement, "Kept as an explicit refusal for callers probing operator capabilities.",
+  def_method(cls, kScopedDaemonCallHostManagement, "Kept as an explicit refusal for callers probing operator capabilities.",
              generic_call("daemon_call_host_management", &Runtime::daemon_call_host_management));
   def_method(cls, kInfer,
              "Generate text for `prompt` (daemon method infer, if the receipt grants it) "

@@ -33,12 +33,6 @@ asio::awaitable<bool> wait_for_mark() {
   co_return marked.load();
 }
 
-std::size_t thread_count() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
-  return count;
-}
-
 }  // namespace
 
 // A minimal asynchronous entry, as later bindings write them.

@@ -15,7 +15,7 @@ using halyn_engine::ToolExecution;
 using halyn_engine::ToolFailure;
 using halyn_ffi_python::PyToolExecutor;
 using halyn_ffi_python::run_async;
-using json = halyn_core::json::Json;
+using halyn_core::json::Json;
 
 namespace {
 
@@ -62,7 +62,7 @@ class PyToolExecutorTest : public ::testing::Test {
 
   PyToolExecutor executor(const char* tool_fn) { return PyToolExecutor(tools_[tool_fn]); }
 
-  halyn_core::Result<ToolExecution, ToolFailure> classified(const char* tool_fn, json parameters = json::object()) {
+  halyn_core::Result<ToolExecution, ToolFailure> classified(const char* tool_fn, Json parameters = Json::object()) {
     PyToolExecutor runner = executor(tool_fn);
     return run_async(runner.execute_classified(ToolCall{.action_id = "a1",
                                                         .tool = "lookup",
@@ -70,28 +70,28 @@ class PyToolExecutorTest : public ::testing::Test {
                                                         .timeout_ms = 1000,
                                                         .session_id = "s1",
                                                         .attempt = 1,
-                                                        .expected_effects = {{"k", json(1)}},
-                                                        .returns_schema = json::object()}));
+                                                        .expected_effects = {{"k", Json(1)}},
+                                                        .returns_schema = Json::object()}));
   }
 
   py::dict tools_;
 };
 
-boost::asio::awaitable<void> call_into(PyToolExecutor& runner, int i, json& slot) {
+boost::asio::awaitable<void> call_into(PyToolExecutor& runner, int i, Json& slot) {
   // Built before the co_await: g++ 12 cannot keep an initializer list or a
   // braced temporary alive across a suspension.
-  json parameters = json::object();
+  Json parameters = Json::object();
   parameters["i"] = i;
   ToolCall call{.tool = "t", .parameters = std::move(parameters)};
   auto answer = co_await runner.execute(std::move(call));
-  slot = answer ? *answer : json(answer.error().message);
+  slot = answer ? *answer : Json(answer.error().message);
 }
 
 // Starts every call before awaiting any, as the executor does for the
 // actions of one dependency level.
-boost::asio::awaitable<std::vector<json>> call_concurrently(PyToolExecutor& runner, int calls) {
+boost::asio::awaitable<std::vector<Json>> call_concurrently(PyToolExecutor& runner, int calls) {
   auto executor = co_await boost::asio::this_coro::executor;
-  std::vector<json> outputs(calls);
+  std::vector<Json> outputs(calls);
   std::atomic<int> remaining{calls};
   halyn_core::detail::Completion all_done;
   for (int i = 0; i < calls; ++i) {
@@ -106,9 +106,9 @@ boost::asio::awaitable<std::vector<json>> call_concurrently(PyToolExecutor& runn
 }  // namespace
 
 TEST_F(PyToolExecutorTest, CallsToolFnWithTheNameAndCompactParameters) {
-  auto done = classified("record", json{{"b", json::array({true, nullptr})}, {"a", 1.5}});
+  auto done = classified("record", Json{{"b", Json::array({true, nullptr})}, {"a", 1.5}});
   ASSERT_TRUE(done.has_value()) << done.error().message;
-  EXPECT_EQ(done->output, (json{{"tool", "lookup"}, {"params", {{"a", 1.5}, {"b", {true, nullptr}}}}}));
+  EXPECT_EQ(done->output, (Json{{"tool", "lookup"}, {"params", {{"a", 1.5}, {"b", {true, nullptr}}}}}));
   EXPECT_TRUE(done->state_changes.empty());
   auto calls = tools_["calls"].cast<py::list>();
   ASSERT_EQ(calls.size(), 1u);
@@ -120,9 +120,9 @@ TEST_F(PyToolExecutorTest, CallsToolFnWithTheNameAndCompactParameters) {
 TEST_F(PyToolExecutorTest, AnyJsonValueIsAnOutput) {
   struct Case {
     const char* tool_fn;
-    json output;
+    Json output;
   };
-  for (const Case& c : {Case{"answer_null", nullptr}, Case{"answer_array", json::array({1, 2.5, "x"})}}) {
+  for (const Case& c : {Case{"answer_null", nullptr}, Case{"answer_array", Json::array({1, 2.5, "x"})}}) {
     auto done = classified(c.tool_fn);
     ASSERT_TRUE(done.has_value()) << c.tool_fn << ": " << done.error().message;
     EXPECT_EQ(done->output, c.output) << c.tool_fn;
@@ -165,7 +165,7 @@ TEST_F(PyToolExecutorTest, AToolCannotBlockOnTheRuntimeItRunsOn) {
 
 TEST_F(PyToolExecutorTest, SimplerOperationsAnswerTheSameFailure) {
   PyToolExecutor terminal = executor("raise_terminal");
-  const ToolCall lookup{.action_id = "a1", .tool = "lookup", .parameters = json::object()};
+  const ToolCall lookup{.action_id = "a1", .tool = "lookup", .parameters = Json::object()};
   auto failed = run_async(terminal.execute(lookup));
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message, "Python tool error: TerminalToolError: quota gone");
@@ -178,10 +178,10 @@ TEST_F(PyToolExecutorTest, SimplerOperationsAnswerTheSameFailure) {
 
   PyToolExecutor ok = executor("answer_array");
   ToolCall declared = lookup;
-  declared.expected_effects = {{"declared", json(true)}};
+  declared.expected_effects = {{"declared", Json(true)}};
   auto value = run_async(ok.execute_with_action_state_in_session(declared));
   ASSERT_TRUE(value.has_value());
-  EXPECT_EQ(value->output, json::array({1, 2.5, "x"}));
+  EXPECT_EQ(value->output, Json::array({1, 2.5, "x"}));
   EXPECT_TRUE(value->state_changes.empty());
 }
 

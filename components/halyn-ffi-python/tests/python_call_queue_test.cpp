@@ -23,12 +23,6 @@ using halyn_ffi_python::run_async;
 
 namespace {
 
-std::size_t thread_count() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
-  return count;
-}
-
 constexpr std::size_t kCalls = 500;
 
 // Every call started at once, each on a task of its own; answers each call's

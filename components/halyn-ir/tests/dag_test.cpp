@@ -13,11 +13,11 @@ using halyn_ir::ActionType;
 using halyn_ir::build_dag;
 using halyn_ir::dependency_edges;
 using halyn_ir::IndexList;
-using json = halyn_core::json::Json;
+using halyn_core::json::Json;
 
 Action tool_call() { return Action{.type = ActionType::tool_call}; }
 
-Action state_write(json key) {
+Action state_write(Json key) {
   Action a{.type = ActionType::state_write};
   a.parameters["key"] = std::move(key);
   return a;
@@ -33,7 +33,7 @@ Action with_effect(const std::string& key, Action a = tool_call()) {
   return a;
 }
 
-struct Case {
+struct GraphCase {
   const char* name;
   std::vector<Action> actions;
   std::vector<IndexList> edges;
@@ -45,7 +45,7 @@ TEST(DependencyGraph, OrdersByStateDependenciesAndWriteKeys) {
   Action self_dependent = depending_on({"a"}, with_effect("a"));
   Action written_set = tool_call();
   written_set.write_set = {"a"};
-  const Case cases[] = {
+  const GraphCase cases[] = {
       {"empty", {}, {}, {}},
       {"independent tool calls", {tool_call(), tool_call(), tool_call()}, {{}, {}, {}}, {{0, 1, 2}}},
       {"reader after writer", {state_write("a"), depending_on({"a"})}, {{}, {0}}, {{0}, {1}}},

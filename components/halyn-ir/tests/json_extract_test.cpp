@@ -11,14 +11,14 @@ using halyn_ir::balanced_braces;
 using halyn_ir::extract_json_array;
 using halyn_ir::extract_json_object;
 
-struct Case {
+struct ExtractionCase {
   const char* name;
   std::string text;
   std::optional<std::string> expected;
 };
 
 TEST(ExtractJsonObject, FindsTheObjectOfAReply) {
-  const Case cases[] = {
+  const ExtractionCase cases[] = {
       {"json fence with prose", "Here you go:\n```json\n{\"a\": 1}\n```\nThanks", R"({"a": 1})"},
       {"word before the object in a json fence", "```json\nResult: {\"ok\": true}\n```", R"({"ok": true})"},
       {"bare fence line", "```\n  {\"b\": [1]}  \n```", R"({"b": [1]})"},
@@ -36,7 +36,7 @@ TEST(ExtractJsonObject, FindsTheObjectOfAReply) {
 }
 
 TEST(ExtractJsonArray, FindsTheArrayOfAReply) {
-  const Case cases[] = {
+  const ExtractionCase cases[] = {
       {"json fence", "text\n```json\n[1, 2]\n```\n", "[1, 2]"},
       {"object in a json fence", "```json\n{\"a\": 1}\n```", R"({"a": 1})"},
       {"plain fence with an array", "```\n[\"x\"]\n```", R"(["x"])"},

@@ -12,14 +12,14 @@ using halyn_ir::Precondition;
 using halyn_ir::check_precondition;
 using halyn_ir::debug_notation;
 using halyn_ir::StateView;
-using json = halyn_core::json::Json;
+using halyn_core::json::Json;
 
 // State held in a map; keys listed in `unknown` have no value and are unknown.
 class MapView : public StateView {
  public:
-  MapView(std::map<std::string, json> values, std::set<std::string> unknown = {})
+  MapView(std::map<std::string, Json> values, std::set<std::string> unknown = {})
       : values_(std::move(values)), unknown_(std::move(unknown)) {}
-  std::optional<json> get_value(std::string_view key) const override {
+  std::optional<Json> get_value(std::string_view key) const override {
     const auto it = values_.find(std::string(key));
     if (it == values_.end()) return std::nullopt;
     return it->second;
@@ -28,16 +28,16 @@ class MapView : public StateView {
   bool is_unknown(std::string_view key) const override { return unknown_.contains(std::string(key)); }
 
  private:
-  std::map<std::string, json> values_;
+  std::map<std::string, Json> values_;
   std::set<std::string> unknown_;
 };
 
-struct Case {
+struct PreconditionCase {
   const char* name;
-  json state_value;  // discarded when `absent`
+  Json state_value;  // discarded when `absent`
   bool absent;
   std::string op;
-  json operand;
+  Json operand;
   std::string failure;  // empty: passes
 };
 
@@ -47,15 +47,15 @@ std::string outcome(const Precondition& p, const StateView& view) {
 }
 
 TEST(CheckPrecondition, AgainstKnownState) {
-  const json absent;
-  const Case cases[] = {
+  const Json absent;
+  const PreconditionCase cases[] = {
       {"exists on null", nullptr, false, "exists", nullptr, ""},
       {"exists on missing", absent, true, "exists", nullptr, "key 'k' does not exist"},
       {"not_exists on null", nullptr, false, "not_exists", nullptr, "key 'k' exists"},
       {"not_exists on missing", absent, true, "not_exists", nullptr, ""},
       {"eq null on missing", absent, true, "eq", nullptr, "key 'k' has no value"},
       {"eq 1 vs 1.0", 1, false, "eq", 1.0, "'k' is Number(1), need Number(1.0)"},
-      {"eq unsigned vs signed", json::parse("7"), false, "eq", 7, ""},
+      {"eq unsigned vs signed", Json::parse("7"), false, "eq", 7, ""},
       {"gte 1 vs 1.0", 1, false, "gte", 1.0, ""},
       {"neq 3 vs 3", 3, false, "neq", 3, "'k' is Number(3), must not be"},
       {"neq 3 vs 3.0", 3, false, "neq", 3.0, ""},
@@ -64,8 +64,8 @@ TEST(CheckPrecondition, AgainstKnownState) {
       {"lt 10 vs 2", 10, false, "lt", 2, "'k' is Number(10), need lt Number(2)"},
       {"lte negative vs float", -2, false, "lte", -1.5, ""},
       {"gt on missing", absent, true, "gt", 1, "key 'k' has no value"},
-      {"contains in array text", json::array({"alpha", "beta"}), false, "contains", "pha", ""},
-      {"contains number not found", json::array({"alpha", "beta"}), false, "contains", 7,
+      {"contains in array text", Json::array({"alpha", "beta"}), false, "contains", "pha", ""},
+      {"contains number not found", Json::array({"alpha", "beta"}), false, "contains", 7,
        "key 'k' does not contain Number(7)"},
       {"contains number text", 12345, false, "contains", 234, ""},
       {"contains empty needle", 1, false, "contains", "", ""},
@@ -97,20 +97,20 @@ TEST(CheckPrecondition, DefaultOperatorIsEqAgainstNull) {
 }
 
 TEST(DebugNotation, WritesEveryJsonKind) {
-  const std::pair<json, std::string> cases[] = {
+  const std::pair<Json, std::string> cases[] = {
       {nullptr, "Null"},
       {true, "Bool(true)"},
-      {json::parse("3"), "Number(3)"},
+      {Json::parse("3"), "Number(3)"},
       {-2, "Number(-2)"},
       {2.5, "Number(2.5)"},
       {1.0, "Number(1.0)"},
       {"q\"b\\n\n\r\t", R"(String("q\"b\\n\n\r\t"))"},
       {std::string("a\0b\x1b\u00e9", 6), "String(\"a\\0b\\u{1b}\u00e9\")"},
       {std::string("\u200b"), R"(String("\u{200b}"))"},
-      {json::array(), "Array []"},
-      {json::array({1, "x"}), R"(Array [Number(1), String("x")])"},
-      {json::object(), "Object {}"},
-      {json::parse(R"({"b": [], "a\"": null})"), R"(Object {"a\"": Null, "b": Array []})"},
+      {Json::array(), "Array []"},
+      {Json::array({1, "x"}), R"(Array [Number(1), String("x")])"},
+      {Json::object(), "Object {}"},
+      {Json::parse(R"({"b": [], "a\"": null})"), R"(Object {"a\"": Null, "b": Array []})"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(debug_notation(value), text) << text;
 }

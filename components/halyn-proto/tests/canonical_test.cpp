@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "halyn/core/record.hpp"
+#include "reference_cases.hpp"
 
 namespace probe {
 
@@ -32,6 +33,7 @@ namespace {
 namespace json = halyn_core::json;
 namespace canonical = halyn_proto::canonical;
 using json::Json;
+using halyn_proto::testing::kUnsafeIntegerFault;
 
 std::string canonical_of(std::string_view text) {
   auto value = json::parse(text);
@@ -112,14 +114,10 @@ TEST(CanonicalJson, SmallNumbers) {
   EXPECT_EQ(canonical_of("[1e-7, 4.50, -0.0, 1e300, 12, -12]"), "[1e-7,4.5,0,1e+300,12,-12]");
 }
 
-constexpr const char* kUnsafe =
-    "RFC 8785 canonicalization failed: integer outside the interoperable safe integer range "
-    "-9007199254740991..=9007199254740991";
-
 TEST(CanonicalJson, SafeIntegerBounds) {
   EXPECT_EQ(canonical_of("[9007199254740991,-9007199254740991]"), "[9007199254740991,-9007199254740991]");
-  EXPECT_EQ(canonical_of("9007199254740992"), std::string("<error: ") + kUnsafe + ">");
-  EXPECT_EQ(canonical_of("{\"a\":[-9007199254740992]}"), std::string("<error: ") + kUnsafe + ">");
+  EXPECT_EQ(canonical_of("9007199254740992"), std::string("<error: ") + kUnsafeIntegerFault + ">");
+  EXPECT_EQ(canonical_of("{\"a\":[-9007199254740992]}"), std::string("<error: ") + kUnsafeIntegerFault + ">");
 
   const Json refused[] = {Json(std::uint64_t{9007199254740992}), Json(std::int64_t{9007199254740992}),
                           Json(std::int64_t{-9007199254740992}), Json(std::numeric_limits<std::int64_t>::min()),
@@ -127,7 +125,7 @@ TEST(CanonicalJson, SafeIntegerBounds) {
   for (const Json& value : refused) {
     auto out = canonical::json(value);
     ASSERT_FALSE(out) << value.dump();
-    EXPECT_EQ(out.error().message, kUnsafe);
+    EXPECT_EQ(out.error().message, kUnsafeIntegerFault);
   }
 }
 

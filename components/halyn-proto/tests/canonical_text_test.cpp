@@ -17,11 +17,8 @@ namespace json = halyn_core::json;
 namespace canonical = halyn_proto::canonical;
 using json::Json;
 using halyn_proto::testing::careful_parse;
+using halyn_proto::testing::kUnsafeIntegerFault;
 using halyn_proto::testing::load_cases;
-
-constexpr const char* kUnsafe =
-    "RFC 8785 canonicalization failed: integer outside the interoperable safe integer range "
-    "-9007199254740991..=9007199254740991";
 
 TEST(CanonicalText, AgreesWithTheReferenceAndWithTheBuiltValue) {
   const auto cases = load_cases("canonical_cases.jsonl");
@@ -45,9 +42,9 @@ TEST(CanonicalText, AgreesWithTheReferenceAndWithTheBuiltValue) {
     } else {
       ASSERT_FALSE(from_text);
       EXPECT_EQ(from_text.error().kind, canonical::CanonicalErrc::failed);
-      EXPECT_EQ(from_text.error().message, kUnsafe);
+      EXPECT_EQ(from_text.error().message, kUnsafeIntegerFault);
       ASSERT_FALSE(from_value);
-      EXPECT_EQ(from_value.error().message, kUnsafe);
+      EXPECT_EQ(from_value.error().message, kUnsafeIntegerFault);
     }
   }
 }

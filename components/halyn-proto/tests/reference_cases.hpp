@@ -17,6 +17,11 @@ namespace halyn_proto::testing {
 namespace json = halyn_core::json;
 using json::Json;
 
+// The canonical form's fault for an integer JSON numbers cannot carry exactly.
+constexpr const char* kUnsafeIntegerFault =
+    "RFC 8785 canonicalization failed: integer outside the interoperable safe integer range "
+    "-9007199254740991..=9007199254740991";
+
 struct ReferenceCase {
   std::string input;
   std::optional<std::string> canonical;  // none: the value is refused
