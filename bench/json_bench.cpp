@@ -252,6 +252,14 @@ int main(int argc, char** argv) {
     auto out = json::write(plan);
     if (out.size() != text.size()) std::abort();
   });
+  measure("value of the record", text.size(), [&] {
+    auto value = json::to_value(plan);
+    if (value.size() != proposal.size()) std::abort();
+  });
+  measure("canonical + SHA-256 of the record", text.size(), [&] {
+    auto digest = canonical::sha256(plan);
+    if (!digest || *digest != expected_digest) std::abort();
+  });
 
   std::printf("\n");
   print_load("after");

@@ -57,29 +57,43 @@ void buffered_random_bytes(unsigned char* out, std::size_t size) {
   block.used += size;
 }
 
-// The 32 lower-case hexadecimal digits of a new version 4 UUID.
-std::string uuid_hex() {
-  unsigned char uuid[16];
+// The 16 bytes of a new version 4 UUID.
+void new_uuid(unsigned char (&uuid)[16]) {
   buffered_random_bytes(uuid, sizeof uuid);
   uuid[6] = static_cast<unsigned char>((uuid[6] & 0x0F) | 0x40);  // version 4
   uuid[8] = static_cast<unsigned char>((uuid[8] & 0x3F) | 0x80);  // RFC 4122 variant
+}
+
+// Writes `size` bytes as lower-case hexadecimal digits.
+char* put_hex(char* out, const unsigned char* bytes, std::size_t size) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex(32, '0');
-  for (int i = 0; i < 16; ++i) {
-    hex[2 * i] = kHex[uuid[i] >> 4];
-    hex[2 * i + 1] = kHex[uuid[i] & 0x0F];
+  for (std::size_t i = 0; i < size; ++i) {
+    *out++ = kHex[bytes[i] >> 4];
+    *out++ = kHex[bytes[i] & 0x0F];
   }
-  return hex;
+  return out;
 }
 
 }  // namespace
 
-std::string short_id() { return uuid_hex().substr(0, 12); }
+std::string short_id() {
+  unsigned char uuid[16];
+  new_uuid(uuid);
+  std::string text(12, '0');
+  put_hex(text.data(), uuid, 6);
+  return text;
+}
 
 std::string uuid_v4() {
-  std::string hex = uuid_hex();
-  return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' + hex.substr(16, 4) + '-' +
-         hex.substr(20);
+  unsigned char uuid[16];
+  new_uuid(uuid);
+  std::string text(36, '-');
+  char* out = put_hex(text.data(), uuid, 4);
+  out = put_hex(out + 1, uuid + 4, 2);
+  out = put_hex(out + 1, uuid + 6, 2);
+  out = put_hex(out + 1, uuid + 8, 2);
+  put_hex(out + 1, uuid + 10, 6);
+  return text;
 }
 
 }  // namespace halyn_core

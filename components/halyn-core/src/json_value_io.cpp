@@ -1,9 +1,11 @@
 // Reading from parsed values; writing text and values.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
 #include <fmt/format.h>
 
+#include "halyn/core/json/internal/tape.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "json_tree_writer.hpp"
 
@@ -250,19 +252,35 @@ void TextWriter::value(const Json& value) {
 // ---------------------------------------------------------------------------
 // Values.
 
-Json* ValueWriter::put(Json value) {
+namespace {
+
+// The innermost container's members leave the stack, and its own key becomes
+// the one the container is put under.
+template <class OpenContainers, class Members>
+void leave_innermost(OpenContainers& open, Members& stack, std::string& key) {
+  stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(open.back().base), stack.end());
+  key = std::move(open.back().key);
+  open.pop_back();
+}
+
+}  // namespace
+
+// Containers are built when they close, from their members gathered on one
+// stack shared by every level: each gets its storage once, at its final size,
+// and an object's members are sorted once instead of each being inserted in
+// its place.
+void ValueWriter::put(Json value) {
   if (open_.empty()) {
     root_ = std::move(value);
-    return &root_;
+    return;
   }
-  Json* top = open_.back();
-  if (top->is_array()) {
-    top->push_back(std::move(value));
-    return &top->back();
+  Open& top = open_.back();
+  if (!top.object) {
+    stack_.emplace_back(std::string(), std::move(value));
+    return;
   }
-  Json& slot = (*top)[key_];
-  slot = std::move(value);
-  return &slot;
+  if (stack_.size() > top.base && !internal::bytes_before(stack_.back().first, key_)) top.ascending = false;
+  stack_.emplace_back(std::move(key_), std::move(value));
 }
 
 void ValueWriter::null() { put(Json(nullptr)); }
@@ -274,11 +292,49 @@ void ValueWriter::signed_integer(std::int64_t value) {
 // A generic value holds no NaN or infinity: they become null, as in text.
 void ValueWriter::floating(double value) { put(std::isfinite(value) ? Json(value) : Json(nullptr)); }
 void ValueWriter::string(std::string_view value) { put(Json(std::string(value))); }
-void ValueWriter::begin_array() { open_.push_back(put(Json::array())); }
-void ValueWriter::end_array() { open_.pop_back(); }
-void ValueWriter::begin_object() { open_.push_back(put(Json::object())); }
+void ValueWriter::begin_array() { open_.push_back(Open{stack_.size(), false, true, std::move(key_)}); }
+
+void ValueWriter::end_array() {
+  const std::size_t base = open_.back().base;
+  Json array = Json::array();
+  auto& elements = array.get_ref<Json::array_t&>();
+  elements.reserve(stack_.size() - base);
+  for (auto it = stack_.begin() + static_cast<std::ptrdiff_t>(base); it != stack_.end(); ++it)
+    elements.push_back(std::move(it->second));
+  leave_innermost(open_, stack_, key_);
+  put(std::move(array));
+}
+
+void ValueWriter::begin_object() { open_.push_back(Open{stack_.size(), true, true, std::move(key_)}); }
 void ValueWriter::key(std::string_view key) { key_.assign(key); }
-void ValueWriter::end_object() { open_.pop_back(); }
+
+void ValueWriter::end_object() {
+  const Open& open = open_.back();
+  Json object = Json::object();
+  auto& members = object.get_ref<Json::object_t&>();
+  members.reserve(stack_.size() - open.base);
+  if (open.ascending) {
+    for (auto it = stack_.begin() + static_cast<std::ptrdiff_t>(open.base); it != stack_.end(); ++it)
+      members.emplace_back(std::move(it->first), std::move(it->second));
+  } else {
+    // Sorted by key keeping the order of arrival, so that of a key given
+    // twice only the last is kept: what assigning each member in turn would
+    // leave.
+    order_.clear();
+    for (std::size_t i = open.base; i < stack_.size(); ++i) order_.push_back(i);
+    internal::stable_sort_members(order_.begin(), order_.end(), [this](std::size_t a, std::size_t b) {
+      return internal::bytes_before(stack_[a].first, stack_[b].first);
+    });
+    for (std::size_t k = 0; k < order_.size(); ++k) {
+      auto& member = stack_[order_[k]];
+      if (k + 1 < order_.size() && stack_[order_[k + 1]].first == member.first) continue;
+      members.emplace_back(std::move(member.first), std::move(member.second));
+    }
+  }
+  leave_innermost(open_, stack_, key_);
+  put(std::move(object));
+}
+
 void ValueWriter::value(const Json& value) { put(value); }
 
 }  // namespace halyn_core::json

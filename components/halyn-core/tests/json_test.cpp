@@ -147,6 +147,64 @@ TEST(JsonWriter, StringMapsWriteInKeyOrderWhateverTheirHashOrder) {
   EXPECT_EQ(json::write(*json::read<json::JsonMap>(json::write(*map))), sorted);
 }
 
+// What a codec gives a writer, one step a line: "{", "}", "[", "]", "k:name",
+// "i:7", "s:text", "v:<JSON text>" (a whole value).
+struct Script {
+  std::vector<std::string> steps;
+};
+
+struct ScriptCodec {
+  void write(json::Writer& w, const Script& script) const {
+    for (const std::string& step : script.steps) {
+      const std::string_view arg = step.size() > 2 ? std::string_view(step).substr(2) : std::string_view();
+      switch (step[0]) {
+        case '{': w.begin_object(); break;
+        case '}': w.end_object(); break;
+        case '[': w.begin_array(); break;
+        case ']': w.end_array(); break;
+        case 'k': w.key(arg); break;
+        case 'i': w.signed_integer(std::stoll(std::string(arg))); break;
+        case 's': w.string(arg); break;
+        case 'v': w.value(*json::parse(arg)); break;
+      }
+    }
+  }
+};
+
+struct ValueCase {
+  Script script;
+  const char* value;
+};
+
+class ValueWriterCases : public ::testing::TestWithParam<ValueCase> {};
+
+// Members come out in key order whatever order they were given in, and a key
+// given twice keeps the value given last, in the place of its key.
+TEST_P(ValueWriterCases, SameValueAsAssigningEachMemberInTurn) {
+  const Json value = json::to_value(GetParam().script, ScriptCodec{});
+  EXPECT_EQ(json::write(value), GetParam().value);
+  EXPECT_TRUE(json::exactly_equal(value, *json::parse(GetParam().value)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ValueWriterCases,
+    ::testing::Values(
+        ValueCase{{{"{", "}"}}, "{}"}, ValueCase{{{"[", "]"}}, "[]"}, ValueCase{{{"i:-3"}}, "-3"},
+        ValueCase{{{"{", "k:a", "i:1", "k:b", "i:2", "k:c", "i:3", "}"}}, R"({"a":1,"b":2,"c":3})"},
+        ValueCase{{{"{", "k:c", "i:3", "k:b", "i:2", "k:a", "i:1", "}"}}, R"({"a":1,"b":2,"c":3})"},
+        ValueCase{{{"{", "k:b", "s:x", "k:\xc3\xa9", "i:1", "k:B", "i:2", "k:a", "i:3", "}"}},
+                  "{\"B\":2,\"a\":3,\"b\":\"x\",\"\xc3\xa9\":1}"},
+        ValueCase{{{"{", "k:a", "i:1", "k:b", "i:2", "k:a", "i:3", "}"}}, R"({"a":3,"b":2})"},
+        ValueCase{{{"{", "k:a", "i:1", "k:a", "i:2", "k:a", "i:3", "}"}}, R"({"a":3})"},
+        ValueCase{{{"{", "k:a", "i:1", "k:b", "i:2", "k:b", "i:3", "}"}}, R"({"a":1,"b":3})"},
+        ValueCase{{{"{", "k:b", "i:1", "k:a", "{", "k:y", "i:1", "k:x", "i:2", "}", "k:a", "i:4", "}"}},
+                  R"({"a":4,"b":1})"},
+        ValueCase{{{"{", "k:a", "i:1", "k:c", "i:0", "k:a", "[", "{", "k:z", "i:1", "k:y", "i:2", "}", "]", "}"}},
+                  R"({"a":[{"y":2,"z":1}],"c":0})"},
+        ValueCase{{{"[", "{", "k:b", "i:1", "k:a", "[", "]", "}", "{", "}", "[", "i:1", "[", "]", "]", "]"}},
+                  R"([{"a":[],"b":1},{},[1,[]]])"},
+        ValueCase{{{"{", "k:n", "v:{\"q\":1,\"p\":[2]}", "k:m", "v:null", "}"}}, R"({"m":null,"n":{"p":[2],"q":1}})"}));
+
 TEST(JsonWriter, FloatsInShortestFormWithWholeNumbersEndingInPointZero) {
   struct Case {
     double value;

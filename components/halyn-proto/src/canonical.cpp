@@ -1,6 +1,6 @@
 #include "halyn/proto/canonical.hpp"
 
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <cmath>
 #include <stdexcept>
@@ -65,43 +65,59 @@ halyn_core::Result<std::string, CanonicalError> json_of_text(std::string_view te
   return out;
 }
 
-halyn_core::Result<std::string, CanonicalError> sha256_of_text(std::string_view text) {
-  // The canonical text lives only until it is hashed: this thread's buffer
-  // keeps its storage for the next digest, up to a modest size.
-  constexpr std::size_t kKeptBytes = std::size_t{1} << 22;
-  thread_local std::string canonical;
-  canonical.clear();
-  auto written = write_checked(canonical, text);
-  std::string digest;
-  if (written) digest = sha256_hex(canonical);
-  if (canonical.capacity() > kKeptBytes) canonical = {};
-  if (!written) return std::unexpected(std::move(written.error()));
-  return digest;
-}
-
 namespace {
 
-// Fetched once for the process: passing EVP_sha256() makes every digest look
-// the algorithm up in the provider tables again, which costs more than
-// hashing a short text.
-const EVP_MD* sha256_method() {
-  static const EVP_MD* const method = [] {
-    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    return fetched ? fetched : EVP_sha256();
-  }();
-  return method;
-}
+// A canonical text that lives only until it is hashed: this thread's buffer,
+// which keeps its storage for the next digest, up to a modest size.
+class ScratchText {
+ public:
+  ScratchText() : text_(buffer()) { text_.clear(); }
+  ~ScratchText() {
+    constexpr std::size_t kKeptBytes = std::size_t{1} << 22;
+    if (text_.capacity() > kKeptBytes) text_ = {};
+  }
+  ScratchText(const ScratchText&) = delete;
+  ScratchText& operator=(const ScratchText&) = delete;
+  std::string& text() { return text_; }
+
+ private:
+  static std::string& buffer() {
+    thread_local std::string text;
+    return text;
+  }
+  std::string& text_;
+};
 
 }  // namespace
 
+halyn_core::Result<std::string, CanonicalError> sha256_of_text(std::string_view text) {
+  ScratchText canonical;
+  HALYN_TRY(write_checked(canonical.text(), text));
+  return sha256_hex(canonical.text());
+}
+
+std::string sha256_unchecked(const Json& value) {
+  ScratchText canonical;
+  halyn_core::json::write_canonical(canonical.text(), value);
+  return sha256_hex(canonical.text());
+}
+
 std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, sha256_method(), nullptr) != 1)
-    throw std::runtime_error("SHA-256 digest failed");
+  // The high-level one-shot digest allocates and frees a context and the
+  // provider's state on every call, which costs more than hashing the short
+  // texts most digests are of. The low-level functions (marked deprecated in
+  // favour of it) keep the context on the stack and run the same block code.
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  SHA256_CTX context;
+  const bool hashed = SHA256_Init(&context) == 1 && SHA256_Update(&context, bytes.data(), bytes.size()) == 1 &&
+                      SHA256_Final(digest, &context) == 1;
+#pragma GCC diagnostic pop
+  if (!hashed) throw std::runtime_error("SHA-256 digest failed");
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(static_cast<std::size_t>(length) * 2, '0');
-  for (unsigned int i = 0; i < length; ++i) {
+  std::string out(2 * SHA256_DIGEST_LENGTH, '0');
+  for (std::size_t i = 0; i < SHA256_DIGEST_LENGTH; ++i) {
     out[2 * i] = kHex[digest[i] >> 4];
     out[2 * i + 1] = kHex[digest[i] & 0x0F];
   }

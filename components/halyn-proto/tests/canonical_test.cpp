@@ -140,6 +140,27 @@ TEST(CanonicalJson, NonFiniteFloatsAreRefusedAlsoInsideRecords) {
   EXPECT_EQ(digest.error().message, "RFC 8785 canonicalization failed: invalid float value");
 }
 
+// check() refuses exactly what json() refuses, with the same text, also when
+// a value holds more than one offending number.
+TEST(CanonicalCheck, RefusesWhatTheTextWouldRefuse) {
+  const Json values[] = {*json::parse(R"({"a":[1,2.5,"x"],"b":null})"), Json(std::uint64_t{9007199254740992}),
+                         Json::array({1, std::nan("")}),
+                         Json::object({{"b", std::nan("")}, {"a", std::int64_t{-9007199254740992}}}),
+                         Json::object({{"a", std::nan("")}, {"b", std::int64_t{-9007199254740992}}})};
+  for (const Json& value : values) {
+    auto checked = canonical::check(value);
+    auto text = canonical::json(value);
+    ASSERT_EQ(checked.has_value(), text.has_value()) << value.dump();
+    if (!text) {
+      EXPECT_EQ(checked.error().message, text.error().message) << value.dump();
+    }
+  }
+  std::unordered_map<std::string, Json> changes{{"z", Json(std::uint64_t{1} << 60)}, {"a", Json(std::numeric_limits<double>::infinity())}};
+  auto checked = canonical::check(changes);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message, canonical::json(json::to_value(changes)).error().message);
+}
+
 TEST(CanonicalSha256, SameMembersInAnyInsertionOrderGiveOneDigest) {
   json::JsonMap first;
   json::JsonMap second;

@@ -47,10 +47,10 @@ halyn_core::Result<void, ToolFailure> apply_state_changes(Attempt& attempt, cons
     return contract(action_failure(ActionErrc::state_change_keys, tool, action.id, key_set_text(expected),
                                    key_set_text(got)));
   }
-  if (auto checked = halyn_proto::canonical::json(output); !checked) {
+  if (auto checked = halyn_proto::canonical::check(output); !checked) {
     return contract(action_failure(ActionErrc::output_not_canonical, checked.error().message));
   }
-  if (auto checked = halyn_proto::canonical::json(halyn_core::json::to_value(changes)); !checked) {
+  if (auto checked = halyn_proto::canonical::check(changes); !checked) {
     return contract(action_failure(ActionErrc::state_changes_not_canonical, tool, checked.error().message));
   }
   std::vector<halyn_state::KeyValue> pairs(std::make_move_iterator(changes.begin()),

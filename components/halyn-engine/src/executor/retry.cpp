@@ -201,7 +201,7 @@ boost::asio::awaitable<ProcessedAction> Runtime::execute_with_retry(
     }
 
     Json& output = *outcome.answer;
-    if (auto checked = halyn_proto::canonical::json(output); !checked) {
+    if (auto checked = halyn_proto::canonical::check(output); !checked) {
       std::string text = halyn_core::make_error(ActionErrc::output_not_canonical, checked.error().message).message;
       JsonMap data = action_outcome_data("output_validation", text, true, n);
       data["external_effect_status"] = "may_have_occurred_not_undone";

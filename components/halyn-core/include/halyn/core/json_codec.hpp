@@ -367,7 +367,8 @@ class TextWriter final : public Writer {
   bool pending_comma_ = false;
 };
 
-// Builds a Json value (objects sorted, as every generic value is).
+// Builds a Json value (objects sorted, as every generic value is; a key
+// given twice keeps the value given last).
 class ValueWriter final : public Writer {
  public:
   Json take() { return std::move(root_); }
@@ -385,9 +386,20 @@ class ValueWriter final : public Writer {
   void value(const Json& value) override;
 
  private:
-  Json* put(Json value);
+  // An open container: its members (keys empty in an array) are
+  // stack_[base..]; whether an object's keys have come strictly ascending
+  // so far; its own key in the object around it.
+  struct Open {
+    std::size_t base = 0;
+    bool object = false;
+    bool ascending = true;
+    std::string key;
+  };
+  void put(Json value);
   Json root_;
-  std::vector<Json*> open_;
+  std::vector<Open> open_;
+  std::vector<std::pair<std::string, Json>> stack_;
+  std::vector<std::size_t> order_;  // scratch of end_object
   std::string key_;
 };
 

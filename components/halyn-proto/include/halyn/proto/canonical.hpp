@@ -9,6 +9,8 @@
 // its shortest double form, not refused. Strings, booleans, nulls and member
 // names are not restricted.
 //
+//   canonical::check(value)   -> nothing, or the refusal (what json(value)
+//                                would refuse, without writing the text)
 //   canonical::json(value)    -> canonical text, or the refusal
 //   canonical::sha256(value)  -> 64 lower-case hexadecimal characters of the
 //                                SHA-256 of that text, or the refusal
@@ -86,11 +88,20 @@ std::string write_unchecked(const halyn_core::json::Json& value);
 // The lower-case hexadecimal SHA-256 of `bytes`.
 std::string sha256_hex(std::string_view bytes);
 
+// The lower-case hexadecimal SHA-256 of write_unchecked(value).
+std::string sha256_unchecked(const halyn_core::json::Json& value);
+
 template <class T, class C = halyn_core::json::Codec<T>>
-halyn_core::Result<std::string, CanonicalError> json(const T& value, const C& codec = C{}) {
+halyn_core::Result<void, CanonicalError> check(const T& value, const C& codec = C{}) {
   InteroperableNumberValidator validator;
   codec.write(validator, value);
   if (validator.error()) return halyn_core::fail(CanonicalErrc::failed, *validator.error());
+  return {};
+}
+
+template <class T, class C = halyn_core::json::Codec<T>>
+halyn_core::Result<std::string, CanonicalError> json(const T& value, const C& codec = C{}) {
+  HALYN_TRY(check(value, codec));
   if constexpr (std::is_same_v<T, halyn_core::json::Json>) {
     return write_unchecked(value);
   } else {
@@ -103,8 +114,12 @@ halyn_core::Result<std::string, CanonicalError> sha256_of_text(std::string_view 
 
 template <class T, class C = halyn_core::json::Codec<T>>
 halyn_core::Result<std::string, CanonicalError> sha256(const T& value, const C& codec = C{}) {
-  HALYN_ASSIGN_OR_RETURN(std::string text, json(value, codec));
-  return sha256_hex(text);
+  HALYN_TRY(check(value, codec));
+  if constexpr (std::is_same_v<T, halyn_core::json::Json>) {
+    return sha256_unchecked(value);
+  } else {
+    return sha256_unchecked(halyn_core::json::to_value(value, codec));
+  }
 }
 
 }  // namespace halyn_proto::canonical
