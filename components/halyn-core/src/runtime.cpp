@@ -191,7 +191,10 @@ void stop_runtime(std::chrono::milliseconds limit) {
   detail::RuntimeWorkers& workers = *rt->workers_;
   workers.io.stop();
   std::unique_lock lock(workers.running_mutex);
-  workers.left.wait_for(lock, limit, [&] { return workers.running == 0; });
+  bool all_left = workers.left.wait_for(lock, limit, [&] { return workers.running == 0; });
+  lock.unlock();
+  // A worker still inside its handler after `limit` is left to the exit.
+  for (auto& thread : workers.threads) all_left ? thread.join() : thread.detach();
 }
 
 namespace detail {

@@ -225,7 +225,9 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_posted(F fn, Post post, Res
       // Resuming the coroutine here would run it on the posting thread:
       // hand it back to its own executor instead.
       auto target = boost::asio::get_associated_executor(handler, executor);
-      resume(target, [handler = std::move(handler), error, value = std::move(value)]() mutable {
+      // The exception moves too: the resumed side must hold its only
+      // reference, never this thread.
+      resume(target, [handler = std::move(handler), error = std::move(error), value = std::move(value)]() mutable {
         handler(error, std::move(value));
       });
     });
