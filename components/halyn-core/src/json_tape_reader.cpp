@@ -1,4 +1,5 @@
-// TapeReader: the Reader calls walked over a tape instead of the text.
+// TapeReader: the Reader calls walked over a tape instead of the text; the
+// ones made once per value are inline in json/internal/tape_reader.hpp.
 //
 // What must stay true: a read that succeeds here gives exactly what
 // TextReader gives for the same text, since read<T>() takes it as final.
@@ -22,11 +23,9 @@ Number number_of(const Tape::Node& n) {
   }
 }
 
-// The shape of the text differs from what the codec walks; TextReader,
-// reading again, names the fault.
-std::unexpected<Fault> astray() { return std::unexpected(Fault{JsonErrc::syntax, "trailing characters"}); }
-
 }  // namespace
+
+std::unexpected<Fault> TapeReader::astray() { return std::unexpected(Fault{JsonErrc::syntax, "trailing characters"}); }
 
 TapeReader::TapeReader(std::string_view text) {
   Tape* tape = Tape::acquire();
@@ -42,26 +41,6 @@ TapeReader::TapeReader(std::string_view text) {
 }
 
 TapeReader::~TapeReader() { Tape::release(tape_); }
-
-Status TapeReader::finish() {
-  if (next_ != tape_->size() || !ends_.empty()) return astray();
-  return {};
-}
-
-Read<Kind> TapeReader::peek() {
-  if (next_ >= tape_->size()) return astray();
-  switch (tape_->node(next_).type) {
-    case Type::null: return Kind::null;
-    case Type::boolean: return Kind::boolean;
-    case Type::unsigned_integer:
-    case Type::signed_integer:
-    case Type::floating: return Kind::number;
-    case Type::string: return Kind::string;
-    case Type::array: return Kind::array;
-    case Type::object: return Kind::object;
-  }
-  return astray();
-}
 
 Fault TapeReader::invalid_type(std::string_view expected) {
   if (next_ >= tape_->size()) return astray().error();
@@ -80,94 +59,12 @@ Fault TapeReader::invalid_type(std::string_view expected) {
   }
 }
 
-Status TapeReader::read_null(std::string_view expected) {
-  if (next_ >= tape_->size()) return astray();
-  const Tape::Node& n = tape_->node(next_);
-  if (n.type != Type::null) return std::unexpected(invalid_type(expected));
-  next_ = n.end;
-  return {};
-}
-
-Read<bool> TapeReader::read_bool(std::string_view expected) {
-  if (next_ >= tape_->size()) return astray();
-  const Tape::Node& n = tape_->node(next_);
-  if (n.type != Type::boolean) return std::unexpected(invalid_type(expected));
-  next_ = n.end;
-  return n.flag;
-}
-
-Read<Number> TapeReader::read_number(std::string_view expected) {
-  if (next_ >= tape_->size()) return astray();
-  const Tape::Node& n = tape_->node(next_);
-  if (n.type != Type::unsigned_integer && n.type != Type::signed_integer && n.type != Type::floating)
-    return std::unexpected(invalid_type(expected));
-  next_ = n.end;
-  return number_of(n);
-}
-
-Read<std::string_view> TapeReader::read_string(std::string_view expected) {
-  if (next_ >= tape_->size()) return astray();
-  const Tape::Node& n = tape_->node(next_);
-  if (n.type != Type::string) return std::unexpected(invalid_type(expected));
-  next_ = n.end;
-  return tape_->string(n);
-}
-
 Read<Json> TapeReader::read_any() {
   if (next_ >= tape_->size()) return astray();
   Json value = tape_->to_json(next_);
   next_ = tape_->node(next_).end;
   return value;
 }
-
-Status TapeReader::skip() {
-  if (next_ >= tape_->size()) return astray();
-  next_ = tape_->node(next_).end;
-  return {};
-}
-
-Status TapeReader::enter(bool object, std::string_view expected) {
-  if (next_ >= tape_->size()) return astray();
-  const Tape::Node& n = tape_->node(next_);
-  if (n.type != (object ? Type::object : Type::array)) return std::unexpected(invalid_type(expected));
-  ends_.push_back(n.end);
-  length_ = n.size;
-  ++next_;
-  return {};
-}
-
-Status TapeReader::leave(bool after_fault) {
-  if (ends_.empty()) return astray();
-  const std::size_t end = ends_.back();
-  ends_.pop_back();
-  const bool whole = next_ == end;
-  next_ = end;
-  if (!whole && !after_fault) return astray();
-  return {};
-}
-
-Status TapeReader::begin_array(std::string_view expected) { return enter(false, expected); }
-
-Read<bool> TapeReader::next_element() {
-  if (ends_.empty()) return astray();
-  return next_ < ends_.back();
-}
-
-Status TapeReader::end_array(bool after_fault) { return leave(after_fault); }
-
-Status TapeReader::begin_object(std::string_view expected) { return enter(true, expected); }
-
-Read<std::optional<std::string_view>> TapeReader::next_key() {
-  if (ends_.empty()) return astray();
-  if (next_ >= ends_.back()) return std::optional<std::string_view>{};
-  const Tape::Node& key = tape_->node(next_);
-  ++next_;
-  return std::optional<std::string_view>(tape_->string(key));
-}
-
-Status TapeReader::begin_member() { return {}; }
-
-Status TapeReader::end_object(bool after_fault) { return leave(after_fault); }
 
 // A unit-only enumeration's text, or an object of that text as its only key
 // with a null value.

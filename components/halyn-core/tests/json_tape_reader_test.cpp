@@ -80,6 +80,19 @@ struct EmbeddedCodec {
 
 inline EmbeddedCodec json_codec(std::type_identity<Embedded>) { return {}; }
 
+// A record that refuses keys it does not declare.
+struct Tight {
+  std::uint32_t n = 0;
+  bool flag = false;
+};
+
+inline const auto& json_record(std::type_identity<Tight>) {
+  using namespace halyn_core::json;
+  static const Record<Tight> r =
+      Record<Tight>("Tight", {field("n", &Tight::n), field("flag", &Tight::flag).or_default()}).deny_unknown_fields();
+  return r;
+}
+
 struct Route {
   std::string id;
   Mode mode = Mode::fast;
@@ -88,6 +101,7 @@ struct Route {
   std::uint8_t priority = 0;
   std::map<std::string, Json> extra;
   std::optional<Embedded> embedded;
+  std::optional<Tight> tight;
 };
 
 inline const auto& json_record(std::type_identity<Route>) {
@@ -100,6 +114,7 @@ inline const auto& json_record(std::type_identity<Route>) {
                                             field("priority", &Route::priority).or_default(),
                                             field("extra", &Route::extra).or_default(),
                                             field("embedded", &Route::embedded),
+                                            field("tight", &Route::tight),
                                         });
   return r;
 }
@@ -163,6 +178,21 @@ INSTANTIATE_TEST_SUITE_P(
         Case{R"({"id":"r","embedded":"{"})", "EOF while parsing an object at line 1 column 1 at line 1 column 24"},
         Case{R"({"id":"r"} x)", "trailing characters at line 1 column 12"},
         Case{R"({"id":"r",})", "trailing comma at line 1 column 11"},
-        Case{"", "EOF while parsing a value at line 1 column 0"}));
+        Case{"", "EOF while parsing a value at line 1 column 0"},
+        // Fields out of order, nested records in both forms, keys given
+        // twice, skipped members and refused ones.
+        Case{R"({"tight":[4,true],"extra":{"k":1,"k":[2]},"legs":[["b"],{"weight":-3,"name":"a"}],"id":"r"})",
+             R"({"id":"r","mode":"fast","legs":[{"name":"b"},{"name":"a","weight":-3}],"steps":[],"priority":0,"extra":{"k":[2]},"tight":{"n":4,"flag":true}})"},
+        Case{R"({"id":"r","skip":{"a":[1,{"b":null}],"c":"\n"},"tight":{"flag":false,"n":0}})",
+             R"({"id":"r","mode":"fast","legs":[],"steps":[],"priority":0,"extra":{},"tight":{"n":0,"flag":false}})"},
+        Case{R"({"id":"r","tight":{"n":1,"m":2}})", "unknown field `m`, expected `n` or `flag` at line 1 column 28"},
+        Case{R"({"id":"r","tight":{"n":1,"n":2}})", "duplicate field `n` at line 1 column 28"},
+        Case{R"({"id":"r","tight":[]})", "invalid length 0, expected struct Tight with 2 elements at line 1 column 20"},
+        Case{R"({"id":"r","tight":[1,false,3]})", "trailing characters at line 1 column 28"},
+        Case{R"({"id":"r","legs":[{"name":"a","name":"b"}]})", "duplicate field `name` at line 1 column 36"},
+        Case{R"({"id":"r","legs":[{"name":"a","weight":true}]})", "invalid type: boolean `true`, expected i32 at line 1 column 43"},
+        Case{R"({"id":null})", "invalid type: null, expected a string at line 1 column 10"},
+        Case{R"({"id":"r","mode":["fast"]})", "expected value at line 1 column 18"},
+        Case{R"({"id":"r","extra":{"a":1,"b":}})", "expected value at line 1 column 30"}));
 
 }  // namespace tape_sample

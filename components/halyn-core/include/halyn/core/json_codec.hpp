@@ -30,6 +30,7 @@
 #pragma once
 
 #include <algorithm>
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -251,7 +252,9 @@ class Tape;
 // Reads one JSON text through a tape of it (json/internal/tape.hpp): the
 // rules of TextReader at a fraction of the cost. Its faults carry no place:
 // a read that fails is read again by TextReader, whose fault the caller
-// reports. read<T>() does exactly that.
+// reports. read<T>() does exactly that. The codecs of this layer walk it as
+// itself rather than through Reader, so its calls bind and inline
+// (json/internal/tape_reader.hpp).
 class TapeReader final : public Reader {
  public:
   explicit TapeReader(std::string_view text);
@@ -285,7 +288,18 @@ class TapeReader final : public Reader {
   Fault invalid_type(std::string_view expected) override;
   void place(Fault&) const override {}
 
+  // next_element() and next_key() for the codecs of this layer, which call
+  // them once per element and member: a plain bool or view is cheaper to
+  // give back than an expected. The key has no data after the object's last
+  // member. Outside any container they give false and no key, and the
+  // end_array or end_object that follows fails.
+  bool more_elements() const { return !ends_.empty() && next_ < ends_.back(); }
+  std::string_view next_key_view();
+
  private:
+  // The shape of the text differs from what the codec walks; TextReader,
+  // reading again, names the fault.
+  static std::unexpected<Fault> astray();
   Status enter(bool object, std::string_view expected);
   Status leave(bool after_fault);
 
@@ -415,11 +429,53 @@ struct Codec;  // specialised per type; records and enumerations in record.hpp
 template <class T>
 concept HasCodec = requires { sizeof(Codec<T>); };
 
+template <class R>
+concept AnyReader = std::derived_from<R, Reader>;
+
+namespace internal {
+// The reader a codec of this layer walks: a TapeReader as itself, any other
+// through the Reader interface, so that a codec is compiled for those two
+// readers only.
+template <AnyReader R>
+auto& walked(R& r) {
+  if constexpr (std::is_same_v<R, TapeReader>) {
+    return r;
+  } else {
+    return static_cast<Reader&>(r);
+  }
+}
+
+// next_element() and next_key() by the cheapest call of the reader: gives
+// false after the container's last element or member, else true (with the
+// key).
+template <class R>
+Read<bool> next_element(R& r) {
+  if constexpr (std::is_same_v<R, TapeReader>) {
+    return r.more_elements();
+  } else {
+    return r.next_element();
+  }
+}
+template <class R>
+Read<bool> next_key(R& r, std::string_view& key) {
+  if constexpr (std::is_same_v<R, TapeReader>) {
+    key = r.next_key_view();
+    return key.data() != nullptr;
+  } else {
+    HALYN_ASSIGN_OR_RETURN(const std::optional<std::string_view> next, r.next_key());
+    if (!next) return false;
+    key = *next;
+    return true;
+  }
+}
+}  // namespace internal
+
 // Any JSON value, kept as it is (an object's key given twice keeps its last value).
 template <>
 struct Codec<Json> {
-  static Status read(Reader& r, Json& out) {
-    HALYN_ASSIGN_OR_RETURN(out, r.read_any());
+  template <AnyReader R>
+  static Status read(R& r, Json& out) {
+    HALYN_ASSIGN_OR_RETURN(out, internal::walked(r).read_any());
     return {};
   }
   static void write(Writer& w, const Json& v) { w.value(v); }
@@ -492,4 +548,5 @@ Json to_value(const T& value, const C& codec = C{}) {
 
 }  // namespace halyn_core::json
 
-#include "halyn/core/json/internal/codecs.hpp"  // IWYU pragma: export
+#include "halyn/core/json/internal/tape_reader.hpp"  // IWYU pragma: export
+#include "halyn/core/json/internal/codecs.hpp"       // IWYU pragma: export

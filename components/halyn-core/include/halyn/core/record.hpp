@@ -136,7 +136,10 @@ concept DeclaredRecord = requires { json_record(std::type_identity<T>{}); };
 
 template <DeclaredRecord T>
 struct Codec<T> {
-  static Status read(Reader& r, T& out) { return json_record(std::type_identity<T>{}).read(r, out); }
+  template <AnyReader R>
+  static Status read(R& r, T& out) {
+    return json_record(std::type_identity<T>{}).read(r, out);
+  }
   static void write(Writer& w, const T& value) { json_record(std::type_identity<T>{}).write(w, value); }
 };
 
@@ -153,7 +156,10 @@ concept DeclaredEnum = requires { json_enum(std::type_identity<E>{}); };
 
 template <DeclaredEnum E>
 struct Codec<E> {
-  static Status read(Reader& r, E& out) { return json_enum(std::type_identity<E>{}).read(r, out); }
+  template <AnyReader R>
+  static Status read(R& r, E& out) {
+    return json_enum(std::type_identity<E>{}).read(r, out);
+  }
   static void write(Writer& w, E value) { json_enum(std::type_identity<E>{}).write(w, value); }
 };
 

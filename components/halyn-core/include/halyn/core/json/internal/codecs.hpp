@@ -20,8 +20,9 @@ namespace halyn_core::json {
 
 template <>
 struct Codec<bool> {
-  static Status read(Reader& r, bool& out) {
-    HALYN_ASSIGN_OR_RETURN(out, r.read_bool("a boolean"));
+  template <AnyReader R>
+  static Status read(R& r, bool& out) {
+    HALYN_ASSIGN_OR_RETURN(out, internal::walked(r).read_bool("a boolean"));
     return {};
   }
   static void write(Writer& w, bool v) { w.boolean(v); }
@@ -42,8 +43,9 @@ struct Codec<I> {
       default: return s ? "i64" : "u64";
     }
   }
-  static Status read(Reader& r, I& out) {
-    HALYN_ASSIGN_OR_RETURN(const Number n, r.read_number(name()));
+  template <AnyReader R>
+  static Status read(R& r, I& out) {
+    HALYN_ASSIGN_OR_RETURN(const Number n, internal::walked(r).read_number(name()));
     using L = std::numeric_limits<I>;
     switch (n.type) {
       case Number::Type::unsigned_integer:
@@ -75,8 +77,9 @@ template <class F>
   requires std::is_floating_point_v<F>
 struct Codec<F> {
   static constexpr std::string_view name() { return sizeof(F) == 4 ? "f32" : "f64"; }
-  static Status read(Reader& r, F& out) {
-    HALYN_ASSIGN_OR_RETURN(const Number n, r.read_number(name()));
+  template <AnyReader R>
+  static Status read(R& r, F& out) {
+    HALYN_ASSIGN_OR_RETURN(const Number n, internal::walked(r).read_number(name()));
     switch (n.type) {
       case Number::Type::unsigned_integer: out = static_cast<F>(n.u); break;
       case Number::Type::signed_integer: out = static_cast<F>(n.i); break;
@@ -95,8 +98,9 @@ struct Codec<F> {
 
 template <>
 struct Codec<std::string> {
-  static Status read(Reader& r, std::string& out) {
-    HALYN_ASSIGN_OR_RETURN(const std::string_view s, r.read_string("a string"));
+  template <AnyReader R>
+  static Status read(R& r, std::string& out) {
+    HALYN_ASSIGN_OR_RETURN(const std::string_view s, internal::walked(r).read_string("a string"));
     out.assign(s);
     return {};
   }
@@ -108,8 +112,9 @@ template <class Inner>
 struct OptionalCodec {
   Inner inner{};
 
-  template <class T>
-  Status read(Reader& r, std::optional<T>& out) const {
+  template <AnyReader R, class T>
+  Status read(R& reader, std::optional<T>& out) const {
+    auto& r = internal::walked(reader);
     HALYN_ASSIGN_OR_RETURN(const Kind k, r.peek());
     if (k == Kind::null) {
       out.reset();
@@ -138,15 +143,16 @@ template <class Inner>
 struct SequenceCodec {
   Inner inner{};
 
-  template <class Seq>
-  Status read(Reader& r, Seq& out) const {
+  template <AnyReader R, class Seq>
+  Status read(R& reader, Seq& out) const {
+    auto& r = internal::walked(reader);
     if (auto s = r.begin_array("a sequence"); !s) return s;
     if constexpr (requires(std::size_t n) { out.reserve(n); }) {
       if (const std::size_t n = r.length_hint(); n != 0) out.reserve(out.size() + n);
     }
     Status status;
     while (true) {
-      auto more = r.next_element();
+      auto more = internal::next_element(r);
       if (!more) {
         status = std::unexpected(std::move(more.error()));
         break;
@@ -179,18 +185,20 @@ template <class Inner>
 struct MapCodec {
   Inner inner{};
 
-  template <class Map>
-  Status read(Reader& r, Map& out) const {
+  template <AnyReader R, class Map>
+  Status read(R& reader, Map& out) const {
+    auto& r = internal::walked(reader);
     if (auto s = r.begin_object("a map"); !s) return s;
     Status status;
     while (true) {
-      auto key = r.next_key();
-      if (!key) {
-        status = std::unexpected(std::move(key.error()));
+      std::string_view key;
+      auto more = internal::next_key(r, key);
+      if (!more) {
+        status = std::unexpected(std::move(more.error()));
         break;
       }
-      if (!*key) break;
-      std::string name(**key);
+      if (!*more) break;
+      std::string name(key);
       status = r.begin_member();
       if (!status) break;
       typename Map::mapped_type value{};

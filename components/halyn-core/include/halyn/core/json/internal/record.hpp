@@ -27,13 +27,15 @@ enum class Presence : std::uint8_t { required, defaulted, optional };
 
 // One field of a record, its type erased; built from a Field (below). The
 // calls are plain functions given the field's bound member and codec, so a
-// read costs one indirect call per field.
+// read costs one indirect call per field; `read_tape` is `read` compiled for
+// the TapeReader, whose calls then bind directly.
 template <class T>
 struct FieldInfo {
   std::string_view name;
   Presence presence = Presence::required;
   std::shared_ptr<const void> bound;  // what the functions below are given
   Status (*read)(const void* bound, Reader&, T&) = nullptr;
+  Status (*read_tape)(const void* bound, TapeReader&, T&) = nullptr;
   void (*write)(const void* bound, Writer&, const T&) = nullptr;
   bool (*omitted)(const void* bound, const T&) = nullptr;  // when set and true: left out on writing
   void (*fill)(const void* bound, T&) = nullptr;           // when set: applied when the field is absent
@@ -63,7 +65,10 @@ struct BoundField {
   std::function<bool(const T&)> omit_value;
 
   static const BoundField& of(const void* bound) { return *static_cast<const BoundField*>(bound); }
-  static Status read(const void* bound, Reader& r, T& t) { return of(bound).codec.read(r, t.*of(bound).member); }
+  template <class R>
+  static Status read(const void* bound, R& r, T& t) {
+    return of(bound).codec.read(r, t.*of(bound).member);
+  }
   static void write(const void* bound, Writer& w, const T& t) { of(bound).codec.write(w, t.*of(bound).member); }
   static bool none(const void* bound, const T& t) { return !(t.*of(bound).member).has_value(); }
   static void reset(const void* bound, T& t) { (t.*of(bound).member).reset(); }
@@ -130,7 +135,8 @@ class Field {
     FieldInfo<T> info;
     info.name = key_;
     info.bound = std::make_shared<const Bound>(Bound{member_, typename Bound::MemberCodec{codec_}, fill_, omitted_});
-    info.read = &Bound::read;
+    info.read = &Bound::template read<Reader>;
+    info.read_tape = &Bound::template read<TapeReader>;
     info.write = &Bound::write;
     if constexpr (MemberTraits<M>::optional) {
       info.presence = defaulted_ ? Presence::defaulted : Presence::optional;
@@ -195,7 +201,9 @@ class Record {
   // "struct T"
   const std::string& expecting() const { return expecting_; }
 
-  Status read(Reader& r, T& out) const {
+  template <AnyReader R>
+  Status read(R& reader, T& out) const {
+    auto& r = internal::walked(reader);
     HALYN_ASSIGN_OR_RETURN(const Kind kind, r.peek());
     if (kind == Kind::object) {
       if (auto s = r.begin_object(expecting_); !s) return s;
@@ -246,15 +254,26 @@ class Record {
     return std::nullopt;
   }
 
-  Status read_members(Reader& r, T& out) const {
+  template <class R>
+  static Status read_field(const FieldInfo<T>& f, R& r, T& out) {
+    if constexpr (std::is_same_v<R, TapeReader>) {
+      return f.read_tape(f.bound.get(), r, out);
+    } else {
+      return f.read(f.bound.get(), r, out);
+    }
+  }
+
+  template <class R>
+  Status read_members(R& r, T& out) const {
     std::array<std::uint64_t, kMaxFields / 64> seen{};
     std::size_t likely = 0;
     while (true) {
-      HALYN_ASSIGN_OR_RETURN(const std::optional<std::string_view> key, r.next_key());
-      if (!key) break;
-      auto index = find(*key, likely);
+      std::string_view key;
+      HALYN_ASSIGN_OR_RETURN(const bool more, internal::next_key(r, key));
+      if (!more) break;
+      auto index = find(key, likely);
       if (!index) {
-        if (deny_unknown_) return std::unexpected(unknown_field(*key, names_));
+        if (deny_unknown_) return std::unexpected(unknown_field(key, names_));
         if (auto s = r.begin_member(); !s) return s;
         if (auto s = r.skip(); !s) return s;
         continue;
@@ -264,22 +283,23 @@ class Record {
       if (seen[*index / 64] & bit) return std::unexpected(duplicate_field(names_[*index]));
       seen[*index / 64] |= bit;
       if (auto s = r.begin_member(); !s) return s;
-      const auto& f = fields_[*index];
-      if (auto s = f.read(f.bound.get(), r, out); !s) return s;
+      if (auto s = read_field(fields_[*index], r, out); !s) return s;
     }
     for (std::size_t i = 0; i < fields_.size(); ++i) {
       if (seen[i / 64] & (std::uint64_t{1} << (i % 64))) continue;
+      if (fields_[i].presence != Presence::required && fields_[i].fill == nullptr) continue;
       if (auto s = absent(i, out, false); !s) return s;
     }
     return {};
   }
 
-  Status read_elements(Reader& r, T& out) const {
+  template <class R>
+  Status read_elements(R& r, T& out) const {
     std::size_t i = 0;
     for (; i < fields_.size(); ++i) {
-      HALYN_ASSIGN_OR_RETURN(const bool more, r.next_element());
+      HALYN_ASSIGN_OR_RETURN(const bool more, internal::next_element(r));
       if (!more) break;
-      if (auto s = fields_[i].read(fields_[i].bound.get(), r, out); !s) return s;
+      if (auto s = read_field(fields_[i], r, out); !s) return s;
     }
     for (; i < fields_.size(); ++i) {
       if (auto s = absent(i, out, true); !s) return s;
@@ -332,8 +352,9 @@ class Enumeration {
 
   const std::vector<std::string_view>& texts() const { return names_.names; }
 
-  Status read(Reader& r, E& out) const {
-    HALYN_ASSIGN_OR_RETURN(const std::size_t index, r.read_variant(names_));
+  template <AnyReader R>
+  Status read(R& r, E& out) const {
+    HALYN_ASSIGN_OR_RETURN(const std::size_t index, internal::walked(r).read_variant(names_));
     out = values_[index].first;
     return {};
   }
