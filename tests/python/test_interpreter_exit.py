@@ -99,17 +99,22 @@ ABANDONED_CALLS_SCRIPT = textwrap.dedent("""
 """)
 
 
-def test_exit_while_abandoned_calls_are_served_never_crashes():
+def failed_runs(script: str) -> list:
+    """Runs `script` in RUNS fresh interpreters (INDEX set to the run's
+    number) and answers the runs that did not exit cleanly."""
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p), HALYN_NO_VERSION_WARNING="1")
 
     def run(index: int) -> subprocess.CompletedProcess:
-        return subprocess.run([sys.executable, "-c", f"INDEX = {index}\n" + ABANDONED_CALLS_SCRIPT], env=env,
+        return subprocess.run([sys.executable, "-c", f"INDEX = {index}\n" + script], env=env,
                               capture_output=True, text=True, timeout=120)
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
         runs = list(pool.map(run, range(RUNS)))
-    failed = [(i, run.returncode, run.stderr[-2000:]) for i, run in enumerate(runs) if run.returncode != 0]
-    assert failed == []
+    return [(i, run.returncode, run.stderr[-2000:]) for i, run in enumerate(runs) if run.returncode != 0]
+
+
+def test_exit_while_abandoned_calls_are_served_never_crashes():
+    assert failed_runs(ABANDONED_CALLS_SCRIPT) == []
 
 
 # A daemon thread is inside `execute` when the script ends: the run goes on
@@ -140,13 +145,4 @@ DAEMON_THREAD_RUN_SCRIPT = textwrap.dedent("""
 
 
 def test_exit_while_a_daemon_thread_runs_a_proposal_never_crashes():
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p), HALYN_NO_VERSION_WARNING="1")
-
-    def run(index: int) -> subprocess.CompletedProcess:
-        return subprocess.run([sys.executable, "-c", f"INDEX = {index}\n" + DAEMON_THREAD_RUN_SCRIPT], env=env,
-                              capture_output=True, text=True, timeout=120)
-
-    with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
-        runs = list(pool.map(run, range(RUNS)))
-    failed = [(i, run.returncode, run.stderr[-2000:]) for i, run in enumerate(runs) if run.returncode != 0]
-    assert failed == []
+    assert failed_runs(DAEMON_THREAD_RUN_SCRIPT) == []
