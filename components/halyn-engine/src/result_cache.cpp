@@ -38,7 +38,9 @@ boost::asio::awaitable<void> ResultCache::enable_caching(std::string tool, std::
 }
 
 boost::asio::awaitable<std::optional<std::chrono::nanoseconds>> ResultCache::ttl_of(const std::string& tool) {
-  auto guard = co_await ttls_mutex_.lock();
+  // Every one-shot dispatch asks twice: a free mutex is taken in place.
+  std::optional<halyn_core::AsyncMutex::Guard> guard = ttls_mutex_.try_lock_guard();
+  if (!guard) guard.emplace(co_await ttls_mutex_.lock());
   auto it = ttls_.find(tool);
   if (it == ttls_.end()) co_return std::nullopt;
   co_return it->second;
