@@ -48,17 +48,21 @@ boost::asio::awaitable<void> RateLimiter::set_limit(std::string tool, RateLimit 
   }
   double capacity = limit.max_calls;
   TokenBucket fresh(capacity, capacity / limit.interval_secs, clock_->now());
-  auto guard = co_await buckets_mutex_.lock();
-  buckets_.insert_or_assign(std::move(tool), fresh);
+  auto buckets = co_await buckets_.write();
+  buckets->insert_or_assign(std::move(tool), fresh);
 }
 
 boost::asio::awaitable<halyn_core::Result<void, RateLimitError>> RateLimiter::acquire(std::string tool) {
+  {
+    auto buckets = co_await buckets_.read();
+    if (!buckets->contains(tool)) co_return halyn_core::Result<void, RateLimitError>{};
+  }
   for (;;) {
     double wait = 0.0;
     {
-      auto guard = co_await buckets_mutex_.lock();
-      auto it = buckets_.find(tool);
-      if (it == buckets_.end()) co_return halyn_core::Result<void, RateLimitError>{};
+      auto buckets = co_await buckets_.write();
+      auto it = buckets->find(tool);
+      if (it == buckets->end()) co_return halyn_core::Result<void, RateLimitError>{};
       if (it->second.try_consume(clock_->now())) co_return halyn_core::Result<void, RateLimitError>{};
       wait = it->second.time_until_available(clock_->now());
     }

@@ -33,14 +33,14 @@ std::string cache_key(std::string_view tool, const halyn_core::json::Json& param
 }
 
 boost::asio::awaitable<void> ResultCache::enable_caching(std::string tool, std::uint64_t ttl_secs) {
-  auto guard = co_await ttls_mutex_.lock();
-  ttls_.insert_or_assign(std::move(tool), saturated_seconds(ttl_secs));
+  auto ttls = co_await ttls_.write();
+  ttls->insert_or_assign(std::move(tool), saturated_seconds(ttl_secs));
 }
 
 boost::asio::awaitable<std::optional<std::chrono::nanoseconds>> ResultCache::ttl_of(const std::string& tool) {
-  auto guard = co_await ttls_mutex_.lock();
-  auto it = ttls_.find(tool);
-  if (it == ttls_.end()) co_return std::nullopt;
+  auto ttls = co_await ttls_.read();
+  auto it = ttls->find(tool);
+  if (it == ttls->end()) co_return std::nullopt;
   co_return it->second;
 }
 

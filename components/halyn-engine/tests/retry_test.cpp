@@ -354,6 +354,33 @@ TEST(Retry, TimedOutAttemptIsAbandonedAndMakesNoLaterEffect) {
   EXPECT_EQ(state->transition_count(), 1u);
 }
 
+// An attempt abandoned at its deadline runs on after `execute` has answered
+// and its proposal is gone: it reads its own copy of the action.
+TEST(Retry, AttemptAbandonedByExecuteOutlivesItsProposal) {
+  Step held;
+  held.hold = std::make_shared<testing::Latch>();
+  held.state_changes = {{"k", Json(1)}};
+  auto host = std::make_shared<ScriptedExecutor>(std::vector{held});
+  auto runtime = std::make_unique<Runtime>(Runtime().with_executor(host));
+  auto state = runtime->state;
+  block_on(runtime->register_tool("t"));
+  {
+    halyn_ir::ActionProposal proposal;
+    proposal.id = "p1";
+    proposal.actions.push_back(action_of(R"({"id":"a","tool":"t","timeout_ms":50,"expected_effects":{"k":0}})"));
+    auto result = block_on(runtime->execute(std::move(proposal)));
+    ASSERT_EQ(result.results.size(), 1u);
+    EXPECT_EQ(result.results[0].status, ActionStatus::failed);
+    EXPECT_EQ(result.results[0].error, "action timed out after 50ms");
+  }
+
+  held.hold->open();
+  wait_for_attempts_to_end(std::move(runtime));
+  ASSERT_EQ(host->calls().size(), 1u);
+  EXPECT_EQ(host->calls()[0].action_id, "a");
+  EXPECT_FALSE(state->get("k"));
+}
+
 TEST(Retry, TimedOutAttemptWaitingForATokenNeverRunsItsTool) {
   GatedClock clock;
   auto host = std::make_shared<ScriptedExecutor>();

@@ -309,9 +309,13 @@ boost::asio::awaitable<ProposalRun> Runtime::execute_inner_with_cancel(halyn_ir:
                 action_outcome_data(stage, reason, false, std::nullopt));
     results.push_back(skipped_result(action.id, std::string(reason)));
   };
+  // Only an attempt abandoned at its deadline outlives this run, and so the
+  // proposal; an action without a deadline is lent from the proposal instead
+  // of copied.
   auto run = [&](const halyn_ir::Action& action) {
-    return process_action(proposal.id, trace_id, proposal_span, session_id, caller,
-                          std::make_shared<const halyn_ir::Action>(action));
+    auto shared = action.timeout_ms ? std::make_shared<const halyn_ir::Action>(action)
+                                    : std::shared_ptr<const halyn_ir::Action>(std::shared_ptr<void>(), &action);
+    return process_action(proposal.id, trace_id, proposal_span, session_id, caller, std::move(shared));
   };
   auto must_abort = [](const ProcessedAction& outcome) {
     return outcome.result.terminal || requires_integrity_rollback(outcome.result);

@@ -84,7 +84,7 @@ boost::asio::awaitable<void> Runtime::register_tool_schema(halyn_ir::ToolSchema 
 boost::asio::awaitable<std::optional<halyn_ir::ToolSourceKind>> Runtime::tool_source_for_action(
     halyn_ir::Action action) {
   if (!action.tool) co_return std::nullopt;
-  if (auto entry = co_await tool_registry->get(*action.tool)) co_return entry->source.kind;
+  if (auto kind = co_await tool_registry->source_kind(*action.tool)) co_return *kind;
   {
     auto schemas = co_await tool_schemas->read();
     if (auto it = schemas->find(*action.tool); it != schemas->end()) co_return it->second.source;

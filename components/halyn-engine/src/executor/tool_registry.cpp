@@ -11,6 +11,13 @@ boost::asio::awaitable<std::optional<ToolEntry>> ToolRegistry::get(std::string n
   co_return it->second;
 }
 
+boost::asio::awaitable<std::optional<halyn_ir::ToolSourceKind>> ToolRegistry::source_kind(std::string_view name) {
+  auto entries = co_await entries_.read();
+  auto it = entries->find(name);
+  if (it == entries->end()) co_return std::nullopt;
+  co_return it->second.source.kind;
+}
+
 boost::asio::awaitable<void> ToolRegistry::insert(std::string name, ToolEntry entry) {
   auto entries = co_await entries_.write();
   entries->insert_or_assign(std::move(name), std::move(entry));

@@ -21,6 +21,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "halyn/core/async_mutex.hpp"
+#include "halyn/core/async_rw_lock.hpp"
 #include "halyn/core/error.hpp"
 #include "halyn/engine/clock.hpp"
 
@@ -80,8 +81,9 @@ class RateLimiter {
   MonotonicClock* clock_;
   halyn_core::AsyncMutex limits_mutex_;
   std::map<std::string, RateLimit, std::less<>> limits_;
-  halyn_core::AsyncMutex buckets_mutex_;
-  std::map<std::string, TokenBucket, std::less<>> buckets_;
+  // Every dispatch looks its tool up, concurrent ones included; only a tool
+  // with a bucket needs it exclusively.
+  halyn_core::AsyncRwLocked<std::map<std::string, TokenBucket, std::less<>>> buckets_;
 };
 
 }  // namespace halyn_engine::rate_limit

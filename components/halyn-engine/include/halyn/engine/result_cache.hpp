@@ -22,6 +22,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "halyn/core/async_mutex.hpp"
+#include "halyn/core/async_rw_lock.hpp"
 #include "halyn/core/json.hpp"
 #include "halyn/engine/clock.hpp"
 
@@ -65,8 +66,9 @@ class ResultCache {
   boost::asio::awaitable<std::optional<std::chrono::nanoseconds>> ttl_of(const std::string& tool);
 
   MonotonicClock* clock_;
-  halyn_core::AsyncMutex ttls_mutex_;
-  std::map<std::string, std::chrono::nanoseconds, std::less<>> ttls_;
+  // Read twice by every one-shot dispatch, concurrent ones included, and
+  // written only when caching is enabled: readers share it.
+  halyn_core::AsyncRwLocked<std::map<std::string, std::chrono::nanoseconds, std::less<>>> ttls_;
   halyn_core::AsyncMutex entries_mutex_;
   std::unordered_map<std::string, CacheEntry> entries_;
   std::atomic<std::uint64_t> hits_{0};

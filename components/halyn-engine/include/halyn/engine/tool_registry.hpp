@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -33,6 +34,8 @@ class ToolRegistry {
  public:
   // A copy of the entry of `name`, if any.
   boost::asio::awaitable<std::optional<ToolEntry>> get(std::string name);
+  // The kind of source of `name`'s entry, if any, without copying the entry.
+  boost::asio::awaitable<std::optional<halyn_ir::ToolSourceKind>> source_kind(std::string_view name);
   // Stores `entry` under `name`, replacing an earlier one.
   boost::asio::awaitable<void> insert(std::string name, ToolEntry entry);
 
