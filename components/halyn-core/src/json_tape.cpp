@@ -93,6 +93,15 @@ bool Tape::value(const char*& p, int depth_left) {
       if (depth_left <= 1) return false;
       const bool object = *p == '{';
       const char close = object ? '}' : ']';
+      // At the opening quote of a key or of a string member or element: its
+      // node, without the call to value() that most members would cost.
+      const auto string_node = [&] {
+        ++p;
+        nodes_.emplace_back();
+        if (!string_at(p, nodes_.back())) return false;
+        nodes_.back().end = static_cast<std::uint32_t>(nodes_.size());
+        return true;
+      };
       ++p;
       std::uint32_t count = 0;
       while (p < end && is_blank(*p)) ++p;
@@ -102,16 +111,13 @@ bool Tape::value(const char*& p, int depth_left) {
         while (true) {
           if (object) {
             while (p < end && is_blank(*p)) ++p;
-            if (p == end || *p != '"') return false;
-            ++p;
-            nodes_.emplace_back();
-            if (!string_at(p, nodes_.back())) return false;
-            nodes_.back().end = static_cast<std::uint32_t>(nodes_.size());
+            if (p == end || *p != '"' || !string_node()) return false;
             while (p < end && is_blank(*p)) ++p;
             if (p == end || *p != ':') return false;
             ++p;
           }
-          if (!value(p, depth_left - 1)) return false;
+          while (p < end && is_blank(*p)) ++p;
+          if (p < end && *p == '"' ? !string_node() : !value(p, depth_left - 1)) return false;
           ++count;
           while (p < end && is_blank(*p)) ++p;
           if (p == end) return false;
