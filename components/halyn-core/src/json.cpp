@@ -285,13 +285,7 @@ std::string describe(const Json& value) {
   }
 }
 
-VariantNames::VariantNames(std::vector<std::string_view> all) : names(std::move(all)), expected(one_of(names)) {}
-
-std::optional<std::size_t> VariantNames::find(std::string_view name) const {
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == name) return i;
-  }
-  return std::nullopt;
-}
+VariantNames::VariantNames(std::vector<std::string_view> all)
+    : names(std::move(all)), expected(one_of(names)), signatures_(internal::name_signatures(names)) {}
 
 }  // namespace halyn_core::json

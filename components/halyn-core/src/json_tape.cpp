@@ -3,6 +3,7 @@
 #include "halyn/core/json/internal/tape.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -92,6 +93,15 @@ bool Tape::value(const char*& p, int depth_left) {
       if (depth_left <= 1) return false;
       const bool object = *p == '{';
       const char close = object ? '}' : ']';
+      // At the opening quote of a key or of a string member or element: its
+      // node, without the call to value() that most members would cost.
+      const auto string_node = [&] {
+        ++p;
+        nodes_.emplace_back();
+        if (!string_at(p, nodes_.back())) return false;
+        nodes_.back().end = static_cast<std::uint32_t>(nodes_.size());
+        return true;
+      };
       ++p;
       std::uint32_t count = 0;
       while (p < end && is_blank(*p)) ++p;
@@ -101,16 +111,13 @@ bool Tape::value(const char*& p, int depth_left) {
         while (true) {
           if (object) {
             while (p < end && is_blank(*p)) ++p;
-            if (p == end || *p != '"') return false;
-            ++p;
-            nodes_.emplace_back();
-            if (!string_at(p, nodes_.back())) return false;
-            nodes_.back().end = static_cast<std::uint32_t>(nodes_.size());
+            if (p == end || *p != '"' || !string_node()) return false;
             while (p < end && is_blank(*p)) ++p;
             if (p == end || *p != ':') return false;
             ++p;
           }
-          if (!value(p, depth_left - 1)) return false;
+          while (p < end && is_blank(*p)) ++p;
+          if (p < end && *p == '"' ? !string_node() : !value(p, depth_left - 1)) return false;
           ++count;
           while (p < end && is_blank(*p)) ++p;
           if (p == end) return false;
@@ -135,8 +142,28 @@ bool Tape::value(const char*& p, int depth_left) {
   return true;
 }
 
-// After the opening quote.
-bool Tape::string_at(const char*& p, Node& n) {
+// After the opening quote. Most strings are plain ASCII, and their node
+// points into the text.
+inline bool Tape::string_at(const char*& p, Node& n) {
+  const char* end = text_.data() + text_.size();
+#if defined(__SSE2__)
+  // The first 16 bytes are looked at here: most strings end there, and then
+  // cost no call.
+  const unsigned mask = end - p >= 16 ? detail::special_mask<true>(p) : 0;
+  const char* close = mask != 0 ? p + std::countr_zero(mask) : plain_ascii_end(p, end);
+#else
+  const char* close = plain_ascii_end(p, end);
+#endif
+  if (close == end || *close != '"') return string_with_escapes_at(p, n);
+  n.type = Type::string;
+  n.offset = static_cast<std::size_t>(p - text_.data());
+  n.size = static_cast<std::uint32_t>(close - p);
+  p = close + 1;
+  return true;
+}
+
+// After the opening quote: any string.
+bool Tape::string_with_escapes_at(const char*& p, Node& n) {
   const char* end = text_.data() + text_.size();
   n.type = Type::string;
   const char* start = p;

@@ -195,4 +195,111 @@ INSTANTIATE_TEST_SUITE_P(
         Case{R"({"id":"r","mode":["fast"]})", "expected value at line 1 column 18"},
         Case{R"({"id":"r","extra":{"a":1,"b":}})", "expected value at line 1 column 30"}));
 
+// Field names alike in length or in their first bytes, and the empty name:
+// a key finds its own field and no other.
+struct Alike {
+  std::uint32_t empty = 0;
+  std::uint32_t a = 0;
+  std::uint32_t abcd = 0;
+  std::uint32_t abce = 0;
+  std::uint32_t abcdx = 0;
+  std::uint32_t sixteen = 0;
+  std::uint32_t sixteen_too = 0;
+  std::optional<std::uint32_t> longest;
+};
+
+inline const auto& json_record(std::type_identity<Alike>) {
+  using namespace halyn_core::json;
+  static const Record<Alike> r = Record<Alike>("Alike", {
+                                                            field("", &Alike::empty).or_default(),
+                                                            field("a", &Alike::a),
+                                                            field("abcd", &Alike::abcd).or_default(),
+                                                            field("abce", &Alike::abce).or_default(),
+                                                            field("abcdx", &Alike::abcdx).or_default(),
+                                                            field("abcdefghijklmnop", &Alike::sixteen).or_default(),
+                                                            field("abcdefghijklmnoq", &Alike::sixteen_too),
+                                                            field("abcdefghijklmnopqrstuvwxyz", &Alike::longest),
+                                                        })
+                                     .deny_unknown_fields();
+  return r;
+}
+
+class AlikeReads : public ::testing::TestWithParam<Case> {};
+
+TEST_P(AlikeReads, SameResultOrFaultAsTheTextReader) {
+  const Case& c = GetParam();
+  EXPECT_EQ(read<Alike>(c.text), c.expected);
+  EXPECT_EQ(careful<Alike>(c.text), c.expected);
+}
+
+const std::string kAlikeFields =
+    "expected one of ``, `a`, `abcd`, `abce`, `abcdx`, `abcdefghijklmnop`, `abcdefghijklmnoq`, "
+    "`abcdefghijklmnopqrstuvwxyz`";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AlikeReads,
+    ::testing::Values(
+        Case{R"({"abcdefghijklmnopqrstuvwxyz":8,"abcdefghijklmnoq":7,"abcdefghijklmnop":6,"abcdx":5,"abce":4,"abcd":3,"a":2,"":1})",
+             R"({"":1,"a":2,"abcd":3,"abce":4,"abcdx":5,"abcdefghijklmnop":6,"abcdefghijklmnoq":7,"abcdefghijklmnopqrstuvwxyz":8})"},
+        Case{R"({"a":1,"abcdefghijklmnoq":2})",
+             R"({"":0,"a":1,"abcd":0,"abce":0,"abcdx":0,"abcdefghijklmnop":0,"abcdefghijklmnoq":2})"},
+        Case{R"({"a":1,"abcdefghijklmnoX":2})", "unknown field `abcdefghijklmnoX`, " + kAlikeFields + " at line 1 column 25"},
+        Case{R"({"a":1,"abcdefghijklmnopqrstuvwxyZ":2})",
+             "unknown field `abcdefghijklmnopqrstuvwxyZ`, " + kAlikeFields + " at line 1 column 35"},
+        Case{R"({"abcdy":1})", "unknown field `abcdy`, " + kAlikeFields + " at line 1 column 8"},
+        Case{R"({"abc":1})", "unknown field `abc`, " + kAlikeFields + " at line 1 column 6"},
+        Case{R"({"b":1})", "unknown field `b`, " + kAlikeFields + " at line 1 column 4"},
+        Case{R"({"abce":1,"abce":2})", "duplicate field `abce` at line 1 column 16"},
+        Case{R"({"abcdefghijklmnop":1})", "missing field `a` at line 1 column 22"},
+        Case{R"({"a":1})", "missing field `abcdefghijklmnoq` at line 1 column 7"},
+        Case{R"({"a":1,"abcdefghijklmnoq":2,"mode":"fast"})",
+             "unknown field `mode`, " + kAlikeFields + " at line 1 column 34"}));
+
+// Names of an enumeration alike in their first bytes.
+class ModeReads : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ModeReads, SameResultOrFaultAsTheTextReader) {
+  const Case& c = GetParam();
+  EXPECT_EQ(read<Route>(c.text), c.expected);
+  EXPECT_EQ(careful<Route>(c.text), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ModeReads,
+    ::testing::Values(
+        Case{R"({"id":"r","mode":"careful"})",
+             R"({"id":"r","mode":"careful","legs":[],"steps":[],"priority":0,"extra":{}})"},
+        Case{R"({"id":"r","mode":"carefuL"})", "unknown variant `carefuL`, expected `fast` or `careful` at line 1 column 26"},
+        Case{R"({"id":"r","mode":"fas"})", "unknown variant `fas`, expected `fast` or `careful` at line 1 column 22"},
+        Case{R"({"id":"r","mode":"fastr"})", "unknown variant `fastr`, expected `fast` or `careful` at line 1 column 24"},
+        Case{R"({"id":"r","mode":""})", "unknown variant ``, expected `fast` or `careful` at line 1 column 19"}));
+
+// Strings end within their first sixteen bytes or after them, with the text
+// ending soon after or not, plain or with escapes, non-ASCII bytes or a
+// control character in either part.
+class StringReads : public ::testing::TestWithParam<Case> {};
+
+TEST_P(StringReads, SameValueOrFaultAsTheTextReader) {
+  const Case& c = GetParam();
+  EXPECT_EQ(read<Json>(c.text), c.expected);
+  EXPECT_EQ(careful<Json>(c.text), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StringReads,
+    ::testing::Values(Case{R"("")", R"("")"}, Case{R"("abc")", R"("abc")"},
+                      Case{R"("0123456789abcdef")", R"("0123456789abcdef")"},
+                      Case{R"(["0123456789abcdefghij","x"])", R"(["0123456789abcdefghij","x"])"},
+                      Case{R"({"k":"v","0123456789abcdefghij":"0123456789abcde"})",
+                           R"({"0123456789abcdefghij":"0123456789abcde","k":"v"})"},
+                      Case{R"(["a\"b","0123456789abcdefgh\nij"])", R"(["a\"b","0123456789abcdefgh\nij"])"},
+                      Case{"[\"\xc3\xa9\",\"0123456789abcdefgh\xc3\xa9\"]", "[\"\xc3\xa9\",\"0123456789abcdefgh\xc3\xa9\"]"},
+                      Case{R"(["\u00e9x"])", "[\"\xc3\xa9x\"]"},
+                      Case{"[\"a\tb\"]", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
+                      Case{"[\"0123456789abcdefgh\tb\"]",
+                           "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 21"},
+                      Case{"[\"0123456789abcdefgh\xff\"]", "invalid unicode code point at line 1 column 22"},
+                      Case{R"("abc)", "EOF while parsing a string at line 1 column 4"},
+                      Case{R"(["0123456789abcdefghij)", "EOF while parsing a string at line 1 column 22"}));
+
 }  // namespace tape_sample

@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <concepts>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <functional>
 #include <limits>
@@ -107,13 +108,75 @@ std::string describe(const Json& value);
 
 enum class Kind : std::uint8_t { null, boolean, number, string, array, object };
 
+namespace internal {
+
+// A name's length and first four bytes in one word: names whose words
+// differ differ, so a lookup compares the bytes of few names, and of none
+// up to four bytes long.
+inline std::uint64_t name_signature(std::string_view name) {
+  std::uint32_t head = 0;
+  if (name.size() >= 4) {
+    std::memcpy(&head, name.data(), 4);
+  } else {
+    for (std::size_t i = 0; i < name.size(); ++i) head |= std::uint32_t{static_cast<unsigned char>(name[i])} << (8 * i);
+  }
+  return std::uint64_t{name.size()} << 32 | head;
+}
+
+// The signatures of `names`, in their order.
+inline std::vector<std::uint64_t> name_signatures(std::span<const std::string_view> names) {
+  std::vector<std::uint64_t> out;
+  out.reserve(names.size());
+  for (const std::string_view name : names) out.push_back(name_signature(name));
+  return out;
+}
+
+// Whether `name`, whose signature is `signature`, is `key`, whose signature
+// is `key_signature`. The bytes after the first four are compared inline:
+// names are short, and a matching signature mostly means a matching name.
+inline bool same_name(std::string_view name, std::uint64_t signature, std::string_view key,
+                      std::uint64_t key_signature) {
+  if (signature != key_signature) return false;
+  const char* a = name.data();
+  const char* b = key.data();
+  std::size_t i = 4;
+  for (; i + 8 <= key.size(); i += 8) {
+    std::uint64_t x;
+    std::uint64_t y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return false;
+  }
+  for (; i < key.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// The first of `names` equal to `key`; `signatures` are theirs.
+inline std::optional<std::size_t> find_name(std::span<const std::string_view> names,
+                                            std::span<const std::uint64_t> signatures, std::string_view key) {
+  const std::uint64_t signature = name_signature(key);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (same_name(names[i], signatures[i], key, signature)) return i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace internal
+
 // The names an enumeration accepts, with the precomputed "expected" text.
 struct VariantNames {
   std::vector<std::string_view> names;
   std::string expected;  // one_of(names)
 
   explicit VariantNames(std::vector<std::string_view> all);
-  std::optional<std::size_t> find(std::string_view name) const;
+  std::optional<std::size_t> find(std::string_view name) const {
+    return internal::find_name(names, signatures_, name);
+  }
+
+ private:
+  std::vector<std::uint64_t> signatures_;  // of names
 };
 
 // The source a codec reads from. Calls mirror the shape of JSON: read one
@@ -295,6 +358,8 @@ class TapeReader final : public Reader {
   // end_array or end_object that follows fails.
   bool more_elements() const { return !ends_.empty() && next_ < ends_.back(); }
   std::string_view next_key_view();
+  // read_any() straight into `out`, for Codec<Json>.
+  Status read_any_into(Json& out);
 
  private:
   // The shape of the text differs from what the codec walks; TextReader,
@@ -475,8 +540,12 @@ template <>
 struct Codec<Json> {
   template <AnyReader R>
   static Status read(R& r, Json& out) {
-    HALYN_ASSIGN_OR_RETURN(out, internal::walked(r).read_any());
-    return {};
+    if constexpr (std::is_same_v<R, TapeReader>) {
+      return r.read_any_into(out);
+    } else {
+      HALYN_ASSIGN_OR_RETURN(out, r.read_any());
+      return {};
+    }
   }
   static void write(Writer& w, const Json& v) { w.value(v); }
 };

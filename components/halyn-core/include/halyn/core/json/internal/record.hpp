@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -183,6 +184,11 @@ class Record {
         fields_(std::move(fields)) {
     if (fields_.size() > kMaxFields) throw std::logic_error("record with more than 256 fields");
     for (const auto& f : fields_) names_.push_back(f.name);
+    signatures_ = internal::name_signatures(names_);
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      if (fields_[i].presence == Presence::required || fields_[i].fill != nullptr)
+        heeded_[i / 64] |= std::uint64_t{1} << (i % 64);
+    }
   }
 
   Record deny_unknown_fields() && {
@@ -247,9 +253,11 @@ class Record {
   // Texts mostly give the fields in declaration order (the writer does), so
   // the field after the last one found is tried first.
   std::optional<std::size_t> find(std::string_view key, std::size_t likely) const {
-    if (likely < names_.size() && names_[likely] == key) return likely;
+    const std::uint64_t signature = internal::name_signature(key);
+    if (likely < names_.size() && internal::same_name(names_[likely], signatures_[likely], key, signature))
+      return likely;
     for (std::size_t i = 0; i < names_.size(); ++i) {
-      if (names_[i] == key) return i;
+      if (internal::same_name(names_[i], signatures_[i], key, signature)) return i;
     }
     return std::nullopt;
   }
@@ -285,10 +293,10 @@ class Record {
       if (auto s = r.begin_member(); !s) return s;
       if (auto s = read_field(fields_[*index], r, out); !s) return s;
     }
-    for (std::size_t i = 0; i < fields_.size(); ++i) {
-      if (seen[i / 64] & (std::uint64_t{1} << (i % 64))) continue;
-      if (fields_[i].presence != Presence::required && fields_[i].fill == nullptr) continue;
-      if (auto s = absent(i, out, false); !s) return s;
+    for (std::size_t word = 0; word < heeded_.size(); ++word) {
+      for (std::uint64_t left = heeded_[word] & ~seen[word]; left != 0; left &= left - 1) {
+        if (auto s = absent(word * 64 + static_cast<std::size_t>(std::countr_zero(left)), out, false); !s) return s;
+      }
     }
     return {};
   }
@@ -326,6 +334,10 @@ class Record {
   std::string expecting_array_;
   std::vector<FieldInfo<T>> fields_;
   std::vector<std::string_view> names_;
+  std::vector<std::uint64_t> signatures_;  // of names_
+  // One bit per field that absent() must see when the field is missing: the
+  // required ones and those with a fill.
+  std::array<std::uint64_t, kMaxFields / 64> heeded_{};
   bool deny_unknown_ = false;
   std::function<Status(T&)> finish_;
 };

@@ -61,6 +61,8 @@ class Tape {
 
   // The value rooted at node `i` (0 for the value read).
   Json to_json(std::size_t i = 0) const;
+  // The same, built in `out` (whatever it held).
+  void build(std::size_t i, Json& out) const;
 
   // This thread's tape, whose storage outlives one read so that the next
   // one starts warm; nullptr while an enclosing read on this thread holds it.
@@ -78,8 +80,8 @@ class Tape {
 
   bool value(const char*& p, int depth_left);
   bool string_at(const char*& p, Node& n);
+  bool string_with_escapes_at(const char*& p, Node& n);
   bool number_at(const char*& p, Node& n);
-  void build(std::size_t i, Json& out) const;
   void sort_members(std::size_t base) const;
 
   std::string_view text_;

@@ -68,6 +68,13 @@ inline Read<std::string_view> TapeReader::read_string(std::string_view expected)
   return tape_->string(n);
 }
 
+inline Status TapeReader::read_any_into(Json& out) {
+  if (next_ >= tape_->size()) return astray();
+  tape_->build(next_, out);
+  next_ = tape_->node(next_).end;
+  return {};
+}
+
 inline Status TapeReader::skip() {
   if (next_ >= tape_->size()) return astray();
   next_ = tape_->node(next_).end;
