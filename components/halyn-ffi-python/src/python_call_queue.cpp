@@ -32,6 +32,10 @@ void PythonCallQueue::hand_back(Jobs& jobs, const boost::asio::any_io_executor& 
                                 std::move_only_function<void()> continuation) {
   {
     std::lock_guard lock(jobs.mutex);
+    if (jobs.may_resume_here && jobs.pending.empty() && !jobs.done_on) {
+      jobs.resume_here.emplace(target, std::move(continuation));
+      return;
+    }
     if (!jobs.done_on) {
       jobs.done_on = target;
       boost::asio::post(target, [jobs = jobs.shared_from_this(), target] { resume_done(jobs, target); });
@@ -74,17 +78,29 @@ std::optional<std::move_only_function<void()>> PythonCallQueue::next_job(Jobs& j
   return job;
 }
 
-void PythonCallQueue::serve(Jobs& jobs) {
+bool PythonCallQueue::serve_batch(Jobs& jobs) {
   // Jobs never throw: each hands its exception to its coroutine.
-  bool ran_dry = serve_with_interpreter_lock([&jobs] {
+  return serve_with_interpreter_lock([&jobs] {
     auto job = next_job(jobs);
     if (!job) return false;
     serving_with_lock = true;
+    jobs.may_resume_here = true;
     (*job)();
+    jobs.may_resume_here = false;
     serving_with_lock = false;
-    return true;
+    return !jobs.resume_here;
   });
-  if (ran_dry) return;
+}
+
+void PythonCallQueue::serve(Jobs& jobs) {
+  while (serve_batch(jobs)) {
+    if (!jobs.resume_here) return;
+    // The queue stays marked served meanwhile, so the caller's next call
+    // waits for this thread instead of waking another.
+    auto [target, continuation] = std::move(*jobs.resume_here);
+    jobs.resume_here.reset();
+    if (!halyn_core::detail::run_as_worker(continuation)) boost::asio::post(target, std::move(continuation));
+  }
   // Python refuses calls: each job still queued answers the refusal.
   while (auto job = next_job(jobs)) (*job)();
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -104,4 +105,19 @@ TEST(PythonCallQueue, HandsAnExceptionToItsCaller) {
   EXPECT_EQ(run_async(failing()), "no answer");
   // The queue still serves after a failed call.
   EXPECT_EQ(run_async(queue.call([] { return 7; })), 7);
+}
+
+TEST(PythonCallQueue, ACallerCallingInTurnResumesOnTheThreadThatServedIt) {
+  // Nothing else queued: the serving thread continues the caller, which
+  // queues its next call there, instead of handing it to a worker.
+  PythonCallQueue queue;
+  auto in_turn = [&queue]() -> asio::awaitable<std::size_t> {
+    std::size_t resumed_there = 0;
+    for (std::size_t i = 0; i < 50; ++i) {
+      auto served_on = co_await queue.call([] { return std::this_thread::get_id(); });
+      if (served_on == std::this_thread::get_id()) ++resumed_there;
+    }
+    co_return resumed_there;
+  };
+  EXPECT_EQ(run_async(in_turn()), 50u);
 }
