@@ -32,12 +32,16 @@ void PythonCallQueue::hand_back(Jobs& jobs, const boost::asio::any_io_executor& 
                                 std::move_only_function<void()> continuation) {
   {
     std::lock_guard lock(jobs.mutex);
-    if (jobs.may_resume_here && jobs.pending.empty() && !jobs.done_on) {
+    // Concurrent callers are rather resumed together on a worker: a caller
+    // resumed here would run beside them, and its task's end would wake a
+    // worker anyway.
+    if (jobs.may_resume_here && jobs.pending.empty() && jobs.resuming == 0) {
       jobs.resume_here.emplace(target, std::move(continuation));
       return;
     }
     if (!jobs.done_on) {
       jobs.done_on = target;
+      ++jobs.resuming;
       boost::asio::post(target, [jobs = jobs.shared_from_this(), target] { resume_done(jobs, target); });
     }
     if (*jobs.done_on == target) {
@@ -49,6 +53,13 @@ void PythonCallQueue::hand_back(Jobs& jobs, const boost::asio::any_io_executor& 
 }
 
 void PythonCallQueue::resume_done(const std::shared_ptr<Jobs>& jobs, const boost::asio::any_io_executor& target) {
+  struct Resumed {
+    Jobs& jobs;
+    ~Resumed() {
+      std::lock_guard lock(jobs.mutex);
+      --jobs.resuming;
+    }
+  } resumed{*jobs};
   std::vector<std::move_only_function<void()>> done;
   {
     std::lock_guard lock(jobs->mutex);

@@ -24,6 +24,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -63,6 +64,8 @@ class PythonCallQueue {
     // once per call.
     std::vector<std::move_only_function<void()>> done;
     std::optional<boost::asio::any_io_executor> done_on;
+    // Tasks resuming callers together, posted and not yet ended.
+    std::size_t resuming = 0;
     // Touched by the serving thread only: whether the call it runs may have
     // its caller resumed right there, and that caller once it may.
     bool may_resume_here = false;
