@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
 #include "halyn/core/runtime.hpp"
@@ -11,6 +12,14 @@ namespace halyn_ffi_python {
 namespace {
 
 thread_local bool serving_with_lock = false;
+
+// Whether `target` is the runtime's worker pool itself: a caller bound to a
+// strand (or to another context) must be resumed through it.
+bool is_worker_pool(const boost::asio::any_io_executor& target) {
+  using Pool = boost::asio::io_context::executor_type;
+  const Pool* pool = target.target<Pool>();
+  return pool != nullptr && *pool == *halyn_core::runtime().executor().target<Pool>();
+}
 
 }  // namespace
 
@@ -35,7 +44,7 @@ void PythonCallQueue::hand_back(Jobs& jobs, const boost::asio::any_io_executor& 
     // Concurrent callers are rather resumed together on a worker: a caller
     // resumed here would run beside them, and its task's end would wake a
     // worker anyway.
-    if (jobs.may_resume_here && jobs.pending.empty() && jobs.resuming == 0) {
+    if (jobs.may_resume_here && jobs.pending.empty() && jobs.resuming == 0 && is_worker_pool(target)) {
       jobs.resume_here.emplace(target, std::move(continuation));
       return;
     }

@@ -13,10 +13,11 @@
 // call order, from one task on their executor. When nothing is queued behind
 // a call and no earlier caller waits to resume, the serving thread resumes
 // the caller itself, with the lock given back, as a worker would (see
-// `run_as_worker`): a caller that makes its calls one after another then
-// queues its next call on the thread that serves it, and neither side waits
-// for a wake-up. A call that blocks (a sleeping tool) therefore delays the
-// calls queued behind it, and so does the resumed caller until it waits again.
+// `run_as_worker`; a caller bound to a strand always resumes through it):
+// a caller that makes its calls one after another then queues its next call
+// on the thread that serves it, and neither side waits for a wake-up. A call
+// that blocks (a sleeping tool) therefore delays the calls queued behind it,
+// and so does the resumed caller until it waits again.
 //
 // Thread-safety: `call` from any runtime task. The queue may be destroyed
 // while a call is still being served: the serving thread keeps what it needs.

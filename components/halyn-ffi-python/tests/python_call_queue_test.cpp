@@ -14,6 +14,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "python_fixture.hpp"
 
@@ -120,4 +121,21 @@ TEST(PythonCallQueue, ACallerCallingInTurnResumesOnTheThreadThatServedIt) {
     co_return resumed_there;
   };
   EXPECT_EQ(run_async(in_turn()), 50u);
+}
+
+TEST(PythonCallQueue, ACallerOnAStrandResumesInsideIt) {
+  PythonCallQueue queue;
+  auto strand = asio::make_strand(halyn_core::runtime().executor());
+  auto in_turn = [&queue, strand]() -> asio::awaitable<std::size_t> {
+    std::size_t inside = 0;
+    for (std::size_t i = 0; i < 50; ++i) {
+      co_await queue.call([] { return 0; });
+      if (strand.running_in_this_thread()) ++inside;
+    }
+    co_return inside;
+  };
+  auto on_strand = [&]() -> asio::awaitable<std::size_t> {
+    co_return co_await asio::co_spawn(strand, in_turn(), asio::use_awaitable);
+  };
+  EXPECT_EQ(run_async(on_strand()), 50u);
 }
