@@ -98,9 +98,9 @@ std::optional<std::move_only_function<void()>> PythonCallQueue::next_job(Jobs& j
   return job;
 }
 
-bool PythonCallQueue::serve_batch(Jobs& jobs) {
+bool PythonCallQueue::serve_batch(Jobs& jobs, std::optional<Resumption>& resume) {
   // Jobs never throw: each hands its exception to its coroutine.
-  return serve_with_interpreter_lock([&jobs] {
+  return serve_with_interpreter_lock([&jobs, &resume] {
     auto job = next_job(jobs);
     if (!job) return false;
     serving_with_lock = true;
@@ -108,17 +108,20 @@ bool PythonCallQueue::serve_batch(Jobs& jobs) {
     (*job)();
     jobs.may_resume_here = false;
     serving_with_lock = false;
-    return !jobs.resume_here;
+    if (!jobs.resume_here) return true;
+    resume = std::exchange(jobs.resume_here, std::nullopt);
+    return false;
   });
 }
 
 void PythonCallQueue::serve(Jobs& jobs) {
-  while (serve_batch(jobs)) {
-    if (!jobs.resume_here) return;
+  for (;;) {
+    std::optional<Resumption> resume;
+    if (!serve_batch(jobs, resume)) break;
+    if (!resume) return;
     // The queue stays marked served meanwhile, so the caller's next call
     // waits for this thread instead of waking another.
-    auto [target, continuation] = std::move(*jobs.resume_here);
-    jobs.resume_here.reset();
+    auto& [target, continuation] = *resume;
     if (!halyn_core::detail::run_as_worker(continuation)) boost::asio::post(target, std::move(continuation));
   }
   // Python refuses calls: each job still queued answers the refusal.

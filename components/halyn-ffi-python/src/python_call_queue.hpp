@@ -55,6 +55,9 @@ class PythonCallQueue {
   boost::asio::awaitable<std::invoke_result_t<F&>> call(F fn);
 
  private:
+  // A caller's continuation and the executor it was meant for.
+  using Resumption = std::pair<boost::asio::any_io_executor, std::move_only_function<void()>>;
+
   struct Jobs : std::enable_shared_from_this<Jobs> {
     std::mutex mutex;
     std::deque<std::move_only_function<void()>> pending;
@@ -67,10 +70,10 @@ class PythonCallQueue {
     std::optional<boost::asio::any_io_executor> done_on;
     // Tasks resuming callers together, posted and not yet ended.
     std::size_t resuming = 0;
-    // Touched by the serving thread only: whether the call it runs may have
-    // its caller resumed right there, and that caller once it may.
+    // Touched by the serving thread only, while it runs a call: whether the
+    // call's caller may be resumed right there, and that caller once it may.
     bool may_resume_here = false;
-    std::optional<std::pair<boost::asio::any_io_executor, std::move_only_function<void()>>> resume_here;
+    std::optional<Resumption> resume_here;
   };
 
   void enqueue(std::move_only_function<void()> job);
@@ -83,9 +86,10 @@ class PythonCallQueue {
   static void resume_done(const std::shared_ptr<Jobs>& jobs, const boost::asio::any_io_executor& target);
   static void serve(Jobs& jobs);
   // Serves the queued calls with the interpreter lock held until the queue
-  // runs dry (true), a caller is to be resumed here (true) or Python refuses
-  // calls (false).
-  static bool serve_batch(Jobs& jobs);
+  // runs dry (true), a caller is to be resumed here (true, with `resume`
+  // set) or Python refuses calls (false). Once the queue ran dry another
+  // thread may serve it: only `resume` tells this one what is left to do.
+  static bool serve_batch(Jobs& jobs, std::optional<Resumption>& resume);
   // The next queued job; none (and the queue marked unserved) when it is dry.
   static std::optional<std::move_only_function<void()>> next_job(Jobs& jobs);
 
