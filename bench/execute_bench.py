@@ -18,7 +18,7 @@ of five runs, all from one run of this script:
   (c)    LangGraph: a StateGraph chain of 1,000 nodes, invoked once
 
 Per action is the wall time / 1,000; overhead is that minus the floor's per
-call. Targets: (a) at most 25 us per action and at most 3x the floor; (b)'s
+call; CPU is the process's CPU time (all its threads) / 1,000. Targets: (a) at most 25 us per action and at most 3x the floor; (b)'s
 overhead at least 40x lower than (c)'s.
 """
 
@@ -53,13 +53,14 @@ def tool_fn(name, params_json):
 
 
 def timed(fn):
-    """The wall times of RUNS calls of fn, in seconds."""
-    times = []
+    """The wall and CPU times of RUNS calls of fn, in seconds."""
+    times, cpu = [], []
     for _ in range(RUNS):
-        start = time.perf_counter()
+        start, cpu_start = time.perf_counter(), time.process_time()
         fn()
         times.append(time.perf_counter() - start)
-    return times
+        cpu.append(time.process_time() - cpu_start)
+    return times, cpu
 
 
 def floor_loop():
@@ -123,19 +124,22 @@ def main():
         ("(b) execute, sequential", execute_case(halyn_runtime, concurrent=False)),
         ("(c) LangGraph chain", langgraph_chain()),
     ]
-    figures = {}
+    figures, cpu_figures = {}, {}
     for name, fn in cases:
         fn()  # warm-up: the process-wide runtime, imports, caches
-        times = timed(fn)
+        times, cpu = timed(fn)
         figures[name] = (min(times) / CALLS * 1e6, statistics.median(times) / CALLS * 1e6)
+        cpu_figures[name] = (min(cpu) / CALLS * 1e6, statistics.median(cpu) / CALLS * 1e6)
 
     print(f"halyn_runtime {halyn_runtime.__version__}, langgraph {version('langgraph')}, "
           f"{CALLS} calls, best and median of {RUNS} runs")
     floor_min, floor_median = figures["floor"]
-    print(f"{'case':26} {'us/action min':>14} {'median':>8} {'overhead min':>13} {'median':>8}")
+    print(f"{'case':26} {'us/action min':>14} {'median':>8} {'overhead min':>13} {'median':>8} "
+          f"{'CPU us min':>11} {'median':>8}")
     for name, (best, median) in figures.items():
-        overhead = "" if name == "floor" else f"{best - floor_min:13.2f} {median - floor_median:8.2f}"
-        print(f"{name:26} {best:14.2f} {median:8.2f} {overhead}")
+        overhead = f"{'':13} {'':8}" if name == "floor" else f"{best - floor_min:13.2f} {median - floor_median:8.2f}"
+        cpu_best, cpu_median = cpu_figures[name]
+        print(f"{name:26} {best:14.2f} {median:8.2f} {overhead} {cpu_best:11.2f} {cpu_median:8.2f}")
 
     a_min = figures["(a) execute, concurrent"][0]
     b_over = figures["(b) execute, sequential"][0] - floor_min

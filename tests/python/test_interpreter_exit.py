@@ -9,6 +9,8 @@ import sys
 import textwrap
 from pathlib import Path
 
+import pytest
+
 SUPPORT = Path(__file__).resolve().parents[1] / "support"
 RUNS = 50
 
@@ -118,7 +120,9 @@ def test_exit_while_abandoned_calls_are_served_never_crashes():
 
 
 # A daemon thread is inside `execute` when the script ends: the run goes on
-# without Python while the interpreter finalizes and the process exits.
+# without Python while the interpreter finalizes and the process exits. Its
+# actions run at once ("skip") or one at a time ("abort"), when the thread
+# serving the calls also continues the run between them.
 DAEMON_THREAD_RUN_SCRIPT = textwrap.dedent("""
     import json, threading, time
     import halyn_runtime
@@ -136,7 +140,7 @@ DAEMON_THREAD_RUN_SCRIPT = textwrap.dedent("""
         return "{}"
 
     names = [f"t{i}" for i in range(200)]
-    actions = [{"id": n, "type": "tool_call", "tool": n, "failure_behavior": "skip"} for n in names]
+    actions = [{"id": n, "type": "tool_call", "tool": n, "failure_behavior": FAILURE_BEHAVIOR} for n in names]
     proposal = json.dumps({"actions": actions})
     threading.Thread(target=halyn_runtime.execute, args=(proposal, names, tool), daemon=True).start()
     if INDEX % 3:
@@ -144,5 +148,6 @@ DAEMON_THREAD_RUN_SCRIPT = textwrap.dedent("""
 """)
 
 
-def test_exit_while_a_daemon_thread_runs_a_proposal_never_crashes():
-    assert failed_runs(DAEMON_THREAD_RUN_SCRIPT) == []
+@pytest.mark.parametrize("failure_behavior", ["skip", "abort"])
+def test_exit_while_a_daemon_thread_runs_a_proposal_never_crashes(failure_behavior):
+    assert failed_runs(f"FAILURE_BEHAVIOR = {failure_behavior!r}\n" + DAEMON_THREAD_RUN_SCRIPT) == []

@@ -40,6 +40,18 @@ thread_local bool drives_runtime = false;
 
 void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
+// Logs the exception being handled as the failure of a task that a runtime
+// thread ran: the thread goes on serving.
+void log_task_failure() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    log::error(kLogTarget, "task failed on a runtime worker", {{"error", e.what()}});
+  } catch (...) {
+    log::error(kLogTarget, "task failed on a runtime worker", {{"error", "unknown exception"}});
+  }
+}
+
 struct BlockingPool {
   std::mutex mutex;
   std::condition_variable wake;
@@ -112,12 +124,20 @@ struct detail::RuntimeWorkers {
         return;
       } catch (abi::__forced_unwind&) {
         throw;
-      } catch (const std::exception& e) {
-        log::error(kLogTarget, "task failed on a runtime worker", {{"error", e.what()}});
       } catch (...) {
-        log::error(kLogTarget, "task failed on a runtime worker", {{"error", "unknown exception"}});
+        log_task_failure();
       }
     }
+  }
+
+  // Counts a thread that runs a worker's handler in, unless the runtime
+  // stopped: under the mutex, so that `stop_runtime` either sees it running
+  // or is seen to have stopped.
+  bool enter() {
+    std::lock_guard lock(running_mutex);
+    if (runtime_stopped.load()) return false;
+    ++running;
+    return true;
   }
 
   void leave() {
@@ -255,6 +275,23 @@ void post_blocking(std::move_only_function<void()> job) noexcept {
     inline_job();
   } catch (...) {
   }
+}
+
+bool run_as_worker(std::move_only_function<void()>& handler) {
+  AsyncRuntime* rt = runtime_cell().built();
+  if (rt == nullptr || !rt->workers_->enter()) return false;
+  struct Leave {
+    RuntimeWorkers& workers;
+    ~Leave() { workers.leave(); }
+  } leave{*rt->workers_};
+  try {
+    handler();
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    log_task_failure();
+  }
+  return true;
 }
 
 }  // namespace detail

@@ -249,3 +249,43 @@ TEST(StopRuntime, WorkersLeaveAndLaterCallsAreRefused) {
       },
       ::testing::ExitedWithCode(0), "");
 }
+
+TEST(RunAsWorker, RunsTheHandlerHereAndKeepsItsFailure) {
+  halyn_core::runtime();
+  std::thread::id ran_on;
+  std::move_only_function<void()> handler = [&] { ran_on = std::this_thread::get_id(); };
+  EXPECT_TRUE(halyn_core::detail::run_as_worker(handler));
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+  // Logged, as a worker logs it, never thrown at the thread at hand.
+  std::move_only_function<void()> failing = [] { throw std::runtime_error("lost"); };
+  EXPECT_TRUE(halyn_core::detail::run_as_worker(failing));
+}
+
+// Stopping is for good, so it runs in a child process of its own.
+TEST(StopRuntime, WaitsForAHandlerRunAsAWorkerAndRefusesLaterOnes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        halyn_core::runtime();
+        std::atomic<bool> entered{false};
+        std::atomic<bool> finished{false};
+        std::thread runner([&] {
+          std::move_only_function<void()> handler = [&] {
+            entered = true;
+            // Ends only after the stop began: the stop must wait for it.
+            while (halyn_core::start_runtime()) std::this_thread::yield();
+            finished = true;
+          };
+          if (!halyn_core::detail::run_as_worker(handler)) std::_Exit(2);
+        });
+        while (!entered.load()) std::this_thread::yield();
+        halyn_core::stop_runtime(std::chrono::seconds(30));
+        if (!finished.load()) std::_Exit(3);
+        runner.join();
+        bool ran = false;
+        std::move_only_function<void()> late = [&] { ran = true; };
+        if (halyn_core::detail::run_as_worker(late) || ran) std::_Exit(4);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
 #include "halyn/core/runtime.hpp"
@@ -11,6 +12,14 @@ namespace halyn_ffi_python {
 namespace {
 
 thread_local bool serving_with_lock = false;
+
+// Whether `target` is the runtime's worker pool itself: a caller bound to a
+// strand (or to another context) must be resumed through it.
+bool is_worker_pool(const boost::asio::any_io_executor& target) {
+  using Pool = boost::asio::io_context::executor_type;
+  const Pool* pool = target.target<Pool>();
+  return pool != nullptr && *pool == *halyn_core::runtime().executor().target<Pool>();
+}
 
 }  // namespace
 
@@ -32,8 +41,16 @@ void PythonCallQueue::hand_back(Jobs& jobs, const boost::asio::any_io_executor& 
                                 std::move_only_function<void()> continuation) {
   {
     std::lock_guard lock(jobs.mutex);
+    // Concurrent callers are rather resumed together on a worker: a caller
+    // resumed here would run beside them, and its task's end would wake a
+    // worker anyway.
+    if (jobs.may_resume_here && jobs.pending.empty() && jobs.resuming == 0 && is_worker_pool(target)) {
+      jobs.resume_here.emplace(target, std::move(continuation));
+      return;
+    }
     if (!jobs.done_on) {
       jobs.done_on = target;
+      ++jobs.resuming;
       boost::asio::post(target, [jobs = jobs.shared_from_this(), target] { resume_done(jobs, target); });
     }
     if (*jobs.done_on == target) {
@@ -45,6 +62,13 @@ void PythonCallQueue::hand_back(Jobs& jobs, const boost::asio::any_io_executor& 
 }
 
 void PythonCallQueue::resume_done(const std::shared_ptr<Jobs>& jobs, const boost::asio::any_io_executor& target) {
+  struct Resumed {
+    Jobs& jobs;
+    ~Resumed() {
+      std::lock_guard lock(jobs.mutex);
+      --jobs.resuming;
+    }
+  } resumed{*jobs};
   std::vector<std::move_only_function<void()>> done;
   {
     std::lock_guard lock(jobs->mutex);
@@ -74,17 +98,32 @@ std::optional<std::move_only_function<void()>> PythonCallQueue::next_job(Jobs& j
   return job;
 }
 
-void PythonCallQueue::serve(Jobs& jobs) {
+bool PythonCallQueue::serve_batch(Jobs& jobs, std::optional<Resumption>& resume) {
   // Jobs never throw: each hands its exception to its coroutine.
-  bool ran_dry = serve_with_interpreter_lock([&jobs] {
+  return serve_with_interpreter_lock([&jobs, &resume] {
     auto job = next_job(jobs);
     if (!job) return false;
     serving_with_lock = true;
+    jobs.may_resume_here = true;
     (*job)();
+    jobs.may_resume_here = false;
     serving_with_lock = false;
-    return true;
+    if (!jobs.resume_here) return true;
+    resume = std::exchange(jobs.resume_here, std::nullopt);
+    return false;
   });
-  if (ran_dry) return;
+}
+
+void PythonCallQueue::serve(Jobs& jobs) {
+  for (;;) {
+    std::optional<Resumption> resume;
+    if (!serve_batch(jobs, resume)) break;
+    if (!resume) return;
+    // The queue stays marked served meanwhile, so the caller's next call
+    // waits for this thread instead of waking another.
+    auto& [target, continuation] = *resume;
+    if (!halyn_core::detail::run_as_worker(continuation)) boost::asio::post(target, std::move(continuation));
+  }
   // Python refuses calls: each job still queued answers the refusal.
   while (auto job = next_job(jobs)) (*job)();
 }

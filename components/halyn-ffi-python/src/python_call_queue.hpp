@@ -10,8 +10,14 @@
 // interpreter lock that serialises them anyway, and a level of a thousand
 // concurrent actions would start hundreds of threads. The callers of the calls
 // served while no worker had yet taken the previous ones resume together, in
-// call order, from one task on their executor. A call that blocks
-// (a sleeping tool) therefore delays the calls queued behind it.
+// call order, from one task on their executor. When nothing is queued behind
+// a call and no earlier caller waits to resume, the serving thread resumes
+// the caller itself, with the lock given back, as a worker would (see
+// `run_as_worker`; a caller bound to a strand always resumes through it):
+// a caller that makes its calls one after another then queues its next call
+// on the thread that serves it, and neither side waits for a wake-up. A call
+// that blocks (a sleeping tool) therefore delays the calls queued behind it,
+// and so does the resumed caller until it waits again.
 //
 // Thread-safety: `call` from any runtime task. The queue may be destroyed
 // while a call is still being served: the serving thread keeps what it needs.
@@ -19,6 +25,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -48,6 +55,9 @@ class PythonCallQueue {
   boost::asio::awaitable<std::invoke_result_t<F&>> call(F fn);
 
  private:
+  // A caller's continuation and the executor it was meant for.
+  using Resumption = std::pair<boost::asio::any_io_executor, std::move_only_function<void()>>;
+
   struct Jobs : std::enable_shared_from_this<Jobs> {
     std::mutex mutex;
     std::deque<std::move_only_function<void()>> pending;
@@ -58,16 +68,28 @@ class PythonCallQueue {
     // once per call.
     std::vector<std::move_only_function<void()>> done;
     std::optional<boost::asio::any_io_executor> done_on;
+    // Tasks resuming callers together, posted and not yet ended.
+    std::size_t resuming = 0;
+    // Touched by the serving thread only, while it runs a call: whether the
+    // call's caller may be resumed right there, and that caller once it may.
+    bool may_resume_here = false;
+    std::optional<Resumption> resume_here;
   };
 
   void enqueue(std::move_only_function<void()> job);
   // Runs a served call's continuation on `target`, with the others handed
-  // back before a worker took them. Called by the serving thread, which keeps
-  // `jobs` alive meanwhile.
+  // back before a worker took them, or on the serving thread itself when
+  // nothing waits behind it. Called by the serving thread, which keeps `jobs`
+  // alive meanwhile.
   static void hand_back(Jobs& jobs, const boost::asio::any_io_executor& target,
                         std::move_only_function<void()> continuation);
   static void resume_done(const std::shared_ptr<Jobs>& jobs, const boost::asio::any_io_executor& target);
   static void serve(Jobs& jobs);
+  // Serves the queued calls with the interpreter lock held until the queue
+  // runs dry (true), a caller is to be resumed here (true, with `resume`
+  // set) or Python refuses calls (false). Once the queue ran dry another
+  // thread may serve it: only `resume` tells this one what is left to do.
+  static bool serve_batch(Jobs& jobs, std::optional<Resumption>& resume);
   // The next queued job; none (and the queue marked unserved) when it is dry.
   static std::optional<std::move_only_function<void()>> next_job(Jobs& jobs);
 

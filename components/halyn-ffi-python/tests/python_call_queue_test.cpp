@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "python_fixture.hpp"
 
@@ -104,4 +106,36 @@ TEST(PythonCallQueue, HandsAnExceptionToItsCaller) {
   EXPECT_EQ(run_async(failing()), "no answer");
   // The queue still serves after a failed call.
   EXPECT_EQ(run_async(queue.call([] { return 7; })), 7);
+}
+
+TEST(PythonCallQueue, ACallerCallingInTurnResumesOnTheThreadThatServedIt) {
+  // Nothing else queued: the serving thread continues the caller, which
+  // queues its next call there, instead of handing it to a worker.
+  PythonCallQueue queue;
+  auto in_turn = [&queue]() -> asio::awaitable<std::size_t> {
+    std::size_t resumed_there = 0;
+    for (std::size_t i = 0; i < 50; ++i) {
+      auto served_on = co_await queue.call([] { return std::this_thread::get_id(); });
+      if (served_on == std::this_thread::get_id()) ++resumed_there;
+    }
+    co_return resumed_there;
+  };
+  EXPECT_EQ(run_async(in_turn()), 50u);
+}
+
+TEST(PythonCallQueue, ACallerOnAStrandResumesInsideIt) {
+  PythonCallQueue queue;
+  auto strand = asio::make_strand(halyn_core::runtime().executor());
+  auto in_turn = [&queue, strand]() -> asio::awaitable<std::size_t> {
+    std::size_t inside = 0;
+    for (std::size_t i = 0; i < 50; ++i) {
+      co_await queue.call([] { return 0; });
+      if (strand.running_in_this_thread()) ++inside;
+    }
+    co_return inside;
+  };
+  auto on_strand = [&]() -> asio::awaitable<std::size_t> {
+    co_return co_await asio::co_spawn(strand, in_turn(), asio::use_awaitable);
+  };
+  EXPECT_EQ(run_async(on_strand()), 50u);
 }

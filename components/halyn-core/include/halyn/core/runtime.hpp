@@ -62,7 +62,8 @@ using RuntimeError = Error<RuntimeErrc>;
 
 namespace detail {
 struct RuntimeWorkers;
-}
+bool run_as_worker(std::move_only_function<void()>& handler);
+}  // namespace detail
 
 void stop_runtime(std::chrono::milliseconds limit);
 
@@ -80,6 +81,7 @@ class AsyncRuntime {
  private:
   friend AsyncRuntime& runtime();
   friend void stop_runtime(std::chrono::milliseconds limit);
+  friend bool detail::run_as_worker(std::move_only_function<void()>& handler);
   explicit AsyncRuntime(std::unique_ptr<detail::RuntimeWorkers> workers);
   ~AsyncRuntime();
 
@@ -140,6 +142,14 @@ void throw_if_runtime_stopped();
 // Queues `job` on the blocking pool, starting a thread when none is idle.
 // Never throws: when no thread can be started at all, runs `job` inline.
 void post_blocking(std::move_only_function<void()> job) noexcept;
+
+// Runs `handler`, meant for the workers, right on the calling blocking-pool
+// thread instead, as a worker would: `stop_runtime` waits for it as for a
+// worker's handler, and its failure is logged, never thrown. Once the runtime
+// stopped (or before it was built) it runs nothing and answers false; the
+// caller may then post the handler, which never runs either. Spares waking a
+// worker for a task that the thread at hand can continue.
+bool run_as_worker(std::move_only_function<void()>& handler);
 
 }  // namespace detail
 
