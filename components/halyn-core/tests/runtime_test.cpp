@@ -13,11 +13,13 @@
 #include <vector>
 
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "retrying_once.hpp"
 
@@ -223,6 +225,20 @@ TEST(BlockOnCallingThread, ManyThreadsEachGetTheirOwnAnswers) {
   }
   for (auto& t : callers) t.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+}
+
+TEST(DispatchingExecutor, ADispatchRunsAtOnceOnAThreadThatDrivesTheRuntimeAndAPostNever) {
+  auto strand = asio::make_strand(halyn_core::dispatching_executor(halyn_core::runtime().executor()));
+  auto posted = std::make_shared<std::promise<std::thread::id>>();
+  auto posted_on = posted->get_future();
+  auto dispatched_on = block_on(halyn_core::on_calling_thread([&]() -> asio::awaitable<std::thread::id> {
+    std::thread::id here;
+    asio::dispatch(strand, [&] { here = std::this_thread::get_id(); });
+    asio::post(strand, [posted] { posted->set_value(std::this_thread::get_id()); });
+    co_return here;
+  }()));
+  EXPECT_EQ(dispatched_on, std::this_thread::get_id());
+  EXPECT_NE(posted_on.get(), std::this_thread::get_id());
 }
 
 TEST(RunBlocking, RunsOffTheWorkersAndResumesOnTheRuntime) {

@@ -32,6 +32,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/execution.hpp>
 #include <boost/asio/execution_context.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/require.hpp>
 
 namespace halyn_core {
@@ -120,12 +121,12 @@ struct CallerTarget {
 
 using CallerExecutor = ExecutorShell<CallerTarget>;
 
+// Holds the I/O context's own executor, not a type-erased one: small enough
+// to sit inside an any_io_executor without a shared allocation.
 struct DispatchingTarget {
-  boost::asio::any_io_executor runtime;
+  boost::asio::io_context::executor_type runtime;
 
-  boost::asio::execution_context& context() const {
-    return boost::asio::query(runtime, boost::asio::execution::context);
-  }
+  boost::asio::execution_context& context() const { return runtime.context(); }
   template <class F>
   void execute(F&& f, bool may_run_now) const {
     if (may_run_now && driving_runtime()) {
@@ -142,9 +143,12 @@ struct DispatchingTarget {
 }  // namespace detail
 
 // `runtime` (an executor of the runtime's workers), whose dispatch also runs
-// at once on the caller of `block_on` and on the blocking pool.
-inline boost::asio::any_io_executor dispatching_executor(boost::asio::any_io_executor runtime) {
-  return detail::ExecutorShell<detail::DispatchingTarget>(detail::DispatchingTarget{std::move(runtime)});
+// at once on the caller of `block_on` and on the blocking pool. An executor
+// of anything but an I/O context comes back as it was.
+inline boost::asio::any_io_executor dispatching_executor(const boost::asio::any_io_executor& runtime) {
+  const auto* context = runtime.target<boost::asio::io_context::executor_type>();
+  if (context == nullptr) return runtime;
+  return detail::ExecutorShell<detail::DispatchingTarget>(detail::DispatchingTarget{*context});
 }
 
 }  // namespace halyn_core
