@@ -91,8 +91,8 @@ Result summarise(const std::vector<std::vector<double>>& latencies, double elaps
                 all[static_cast<std::size_t>(static_cast<double>(all.size()) * 0.99)], cpu};
 }
 
-// Threads that each block on the runtime for every call, as the Python
-// binding does.
+// Threads that each block on the runtime for every call and run it
+// themselves, as the Python binding does.
 std::string describe(const halyn_daemon_client::DaemonCallError& error) { return error.display(); }
 std::string describe(const halyn_ffi_common::BridgeError& error) { return error.message; }
 
@@ -130,7 +130,7 @@ Result run_threads(const std::string& url, int threads, int calls, Call call) {
 
 Result run_client(const std::string& url, int threads, int calls) {
   return run_threads(url, threads, calls, [](const auto& client, const Json& params) {
-    return halyn_core::block_on(client->call("echo", params));
+    return halyn_core::block_on(halyn_core::on_calling_thread(client->call("echo", params)));
   });
 }
 

@@ -238,16 +238,112 @@ void throw_if_runtime_stopped() {
 static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free,
               "the futex calls need the atomic to be a plain int");
 
+namespace {
+
+void futex_wait(std::atomic<int>& word, int seen) {
+  ::syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+}
+
+// Waking only names the address: it reads nothing from it.
+void futex_wake(std::atomic<int>& word) {
+  ::syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+}  // namespace
+
 void Completion::signal() {
   state_.store(1, std::memory_order_release);
-  // The waiter may destroy the object once it sees the store: waking only
-  // names the address, it reads nothing from it.
-  ::syscall(SYS_futex, reinterpret_cast<int*>(&state_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  // The waiter may destroy the object once it sees the store.
+  futex_wake(state_);
 }
 
 void Completion::wait() {
-  while (state_.load(std::memory_order_acquire) == 0) {
-    ::syscall(SYS_futex, reinterpret_cast<int*>(&state_), FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+  while (state_.load(std::memory_order_acquire) == 0) futex_wait(state_, 0);
+}
+
+namespace {
+
+thread_local const CallerQueue* running_queue = nullptr;
+
+// A thread still waiting in block_on when the runtime stops waits for good,
+// as it would for workers that never come back.
+[[noreturn]] void wait_for_good() {
+  Completion never;
+  for (;;) never.wait();
+}
+
+void run_job(std::move_only_function<void()>& job) {
+  // A handler that throws must not end the caller's wait.
+  try {
+    job();
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (const std::exception& e) {
+    log::error(kLogTarget, "task failed on a thread inside block_on", {{"error", e.what()}});
+  } catch (...) {
+    log::error(kLogTarget, "task failed on a thread inside block_on", {{"error", "unknown exception"}});
+  }
+}
+
+}  // namespace
+
+bool CallerQueue::runs_here() const noexcept { return running_queue == this; }
+
+boost::asio::execution_context& CallerQueue::context() const {
+  return boost::asio::query(runtime_, boost::asio::execution::context);
+}
+
+void CallerQueue::push(std::move_only_function<void()> job, bool may_run_now) {
+  std::unique_lock lock(mutex_);
+  if (!open_) {
+    lock.unlock();
+    hand_to_runtime(std::move(job), may_run_now);
+    return;
+  }
+  jobs_.push_back(std::move(job));
+  if (!std::exchange(sleeping_, false)) return;
+  wakes_.fetch_add(1, std::memory_order_relaxed);
+  lock.unlock();
+  futex_wake(wakes_);
+}
+
+void CallerQueue::run_until(const bool& done) {
+  running_queue = this;
+  std::deque<std::move_only_function<void()>> batch;
+  while (!done) {
+    if (batch.empty()) {
+      std::unique_lock lock(mutex_);
+      if (jobs_.empty()) {
+        sleeping_ = true;
+        const int seen = wakes_.load(std::memory_order_relaxed);
+        lock.unlock();
+        futex_wait(wakes_, seen);
+        continue;
+      }
+      sleeping_ = false;
+      batch.swap(jobs_);
+    }
+    if (runtime_stopped.load()) wait_for_good();
+    auto job = std::move(batch.front());
+    batch.pop_front();
+    run_job(job);
+  }
+  running_queue = nullptr;
+  // Jobs taken but not run come before those still queued.
+  {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+    for (auto& job : jobs_) batch.push_back(std::move(job));
+    jobs_.clear();
+  }
+  for (auto& job : batch) hand_to_runtime(std::move(job), false);
+}
+
+void CallerQueue::hand_to_runtime(std::move_only_function<void()> job, bool may_run_now) {
+  if (may_run_now) {
+    runtime_.execute(std::move(job));
+  } else {
+    boost::asio::require(runtime_, boost::asio::execution::blocking.never).execute(std::move(job));
   }
 }
 

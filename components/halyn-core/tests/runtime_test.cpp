@@ -5,14 +5,21 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "retrying_once.hpp"
 
@@ -123,6 +130,115 @@ TEST(BlockOn, SeveralThreadsBlockAtOnce) {
   }
   for (auto& t : callers) t.join();
   for (int i = 0; i < threads; ++i) EXPECT_EQ(answers[i], i + 100);
+}
+
+TEST(BlockOnCallingThread, TheWaitingThreadRunsTheWorkAndItsWaitsEndBackThere) {
+  using Seen = std::vector<std::pair<bool, std::thread::id>>;
+  auto here = [] { return std::pair{driving_runtime(), std::this_thread::get_id()}; };
+  Seen seen = block_on(halyn_core::on_calling_thread([&]() -> asio::awaitable<Seen> {
+    Seen s{here()};
+    co_await add_after_timer(0, 0);
+    s.push_back(here());
+    co_await run_blocking([] {});
+    s.push_back(here());
+    // A hop to the workers comes back to this thread too.
+    co_await asio::co_spawn(halyn_core::runtime().executor(), add_after_timer(1, 1), asio::use_awaitable);
+    s.push_back(here());
+    co_return s;
+  }()));
+  for (const auto& [drives, thread] : seen) {
+    EXPECT_TRUE(drives);
+    EXPECT_EQ(thread, std::this_thread::get_id());
+  }
+  EXPECT_FALSE(driving_runtime());
+}
+
+TEST(BlockOnCallingThread, ADeadlineFiresWhileTheCallerWaitsForWhatNeverComes) {
+  using namespace asio::experimental::awaitable_operators;
+  auto first = block_on(halyn_core::on_calling_thread([]() -> asio::awaitable<std::variant<std::monostate, int>> {
+    asio::experimental::channel<void(boost::system::error_code)> silent(co_await asio::this_coro::executor, 1);
+    co_return co_await (silent.async_receive(asio::use_awaitable) || add_after_timer(2, 3));
+  }()));
+  ASSERT_EQ(first.index(), 1u);
+  EXPECT_EQ(std::get<1>(first), 5);
+}
+
+TEST(BlockOnCallingThread, WhatOutlivesTheWorkFinishesOnTheWorkersAndTheThreadBlocksAgain) {
+  // The child waits until the work has ended.
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> release(halyn_core::runtime().executor(), 1);
+  std::promise<std::pair<bool, std::thread::id>> child;
+  auto child_done = child.get_future();
+  block_on(halyn_core::on_calling_thread([&]() -> asio::awaitable<void> {
+    asio::co_spawn(
+        co_await asio::this_coro::executor,
+        [&]() -> asio::awaitable<void> {
+          co_await release.async_receive(asio::use_awaitable);
+          child.set_value({driving_runtime(), std::this_thread::get_id()});
+        },
+        asio::detached);
+    co_return;
+  }()));
+  ASSERT_TRUE(release.try_send(boost::system::error_code()));
+  auto [drives, thread] = child_done.get();
+  EXPECT_TRUE(drives);
+  EXPECT_NE(thread, std::this_thread::get_id());
+  EXPECT_EQ(block_on(halyn_core::on_calling_thread(add_after_timer(2, 3))), 5);
+  EXPECT_EQ(halyn_core::try_block_on(halyn_core::on_calling_thread(add_after_timer(3, 4))), 7);
+}
+
+TEST(BlockOnCallingThread, RefusesReentryAndCarriesTheException) {
+  std::string refused = block_on(halyn_core::on_calling_thread([]() -> asio::awaitable<std::string> {
+    try {
+      block_on(halyn_core::on_calling_thread(add_after_timer(1, 2)));
+    } catch (const std::logic_error& e) {
+      co_return e.what();
+    }
+    co_return "not refused";
+  }()));
+  EXPECT_NE(refused.find("already driving"), std::string::npos) << refused;
+  auto nested = block_on(halyn_core::on_calling_thread(
+      []() -> asio::awaitable<halyn_core::Result<int, halyn_core::RuntimeError>> {
+        co_return halyn_core::try_block_on(add_after_timer(1, 2));
+      }()));
+  ASSERT_FALSE(nested);
+  EXPECT_EQ(nested.error().kind, halyn_core::RuntimeErrc::reentry);
+  auto throwing = []() -> asio::awaitable<int> {
+    co_await add_after_timer(0, 0);
+    throw std::out_of_range("gone");
+  };
+  EXPECT_THROW(block_on(halyn_core::on_calling_thread(throwing())), std::out_of_range);
+  EXPECT_FALSE(driving_runtime());
+}
+
+TEST(BlockOnCallingThread, ManyThreadsEachGetTheirOwnAnswers) {
+  constexpr int kThreads = 16;
+  constexpr int kCalls = 50;
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kThreads; ++t) {
+    callers.emplace_back([&, t] {
+      for (int n = 0; n < kCalls; ++n) {
+        auto hop = asio::co_spawn(halyn_core::runtime().executor(), add_after_timer(t, n), asio::use_awaitable);
+        if (block_on(halyn_core::on_calling_thread(std::move(hop))) != t + n) ++wrong[t];
+      }
+    });
+  }
+  for (auto& t : callers) t.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+}
+
+TEST(DispatchingExecutor, ADispatchRunsAtOnceOnAThreadThatDrivesTheRuntimeAndAPostNever) {
+  auto strand = asio::make_strand(halyn_core::dispatching_executor(halyn_core::runtime().executor()));
+  auto posted = std::make_shared<std::promise<std::thread::id>>();
+  auto posted_on = posted->get_future();
+  auto dispatched_on = block_on(halyn_core::on_calling_thread([&]() -> asio::awaitable<std::thread::id> {
+    std::thread::id here;
+    asio::dispatch(strand, [&] { here = std::this_thread::get_id(); });
+    asio::post(strand, [posted] { posted->set_value(std::this_thread::get_id()); });
+    co_return here;
+  }()));
+  EXPECT_EQ(dispatched_on, std::this_thread::get_id());
+  EXPECT_NE(posted_on.get(), std::this_thread::get_id());
 }
 
 TEST(RunBlocking, RunsOffTheWorkersAndResumesOnTheRuntime) {
@@ -285,6 +401,36 @@ TEST(StopRuntime, WaitsForAHandlerRunAsAWorkerAndRefusesLaterOnes) {
         bool ran = false;
         std::move_only_function<void()> late = [&] { ran = true; };
         if (halyn_core::detail::run_as_worker(late) || ran) std::_Exit(4);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(StopRuntime, ACallerRunningItsOwnWorkWaitsForGoodAndRunsNothingMore) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atomic<bool> waiting{false};
+        std::atomic<bool> stopped{false};
+        std::atomic<bool> resumed{false};
+        std::thread caller([&] {
+          block_on(halyn_core::on_calling_thread([&]() -> asio::awaitable<void> {
+            co_await run_blocking([&] {
+              waiting = true;
+              while (!stopped.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+            resumed = true;
+          }()));
+          std::_Exit(2);
+        });
+        caller.detach();
+        while (!waiting.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        halyn_core::stop_runtime(std::chrono::seconds(30));
+        // The blocking job ends and hands its completion to the waiting
+        // caller, which must leave it unrun.
+        stopped = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (resumed.load()) std::_Exit(3);
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");

@@ -50,10 +50,12 @@ class CallSlot {
     return boost::asio::async_initiate<Token, void()>(
         [this](auto handler) {
           auto target = boost::asio::get_associated_executor(handler, boost::asio::system_executor());
-          // Woken later on a runtime thread (the receive loop), the waiter
-          // goes on right there instead of waking another thread; the loop
-          // reads its next frame once the waiter waits again or ends. An
-          // outcome that was there before the wait never completes inside it.
+          // Woken later on a runtime thread (the receive loop), a waiter on
+          // the runtime goes on right there instead of waking another thread;
+          // the loop reads its next frame once the waiter waits again or
+          // ends. A waiter run by its blocked caller is queued for that
+          // thread. An outcome that was there before the wait never
+          // completes inside it.
           wait([handler = std::move(handler), target](bool already) mutable {
             if (already) {
               boost::asio::defer(target, std::move(handler));

@@ -8,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "halyn/core/caller_executor.hpp"
 #include "halyn/core/runtime.hpp"
 #include "web_socket_link.hpp"
 
@@ -54,7 +55,9 @@ net::awaitable<boost::system::error_code> connect_socket(Strand strand, beast::t
 net::awaitable<OpenedLink> open_link(std::string url) {
   auto target = halyn_proto::parse_ws_url(url);
   if (!target) co_return halyn_core::fail(LinkErrc::connect_failed, url, target.error().message);
-  Strand strand = net::make_strand(halyn_core::runtime().executor());
+  // A caller blocked on a call starts the call's write on its own thread
+  // when the strand is free, instead of handing it to a worker.
+  Strand strand = net::make_strand(halyn_core::dispatching_executor(halyn_core::runtime().executor()));
   auto opening = target->secure ? open_tls_link(strand, std::move(*target), std::move(url))
                                 : open_plain_link(strand, std::move(*target), std::move(url));
   co_return co_await net::co_spawn(strand, std::move(opening), net::use_awaitable);

@@ -72,8 +72,9 @@ class WebSocketLink final : public Link {
       queued_sent_.push_back(std::move(sent));
       idle = !std::exchange(writing_, true);
     }
-    // Dispatched: on a runtime thread with the strand free, the write starts
-    // here and now instead of on another thread.
+    // Dispatched: on a runtime thread, or a thread blocked on the call (see
+    // halyn_core::dispatching_executor), with the strand free, the write
+    // starts here and now instead of on another thread.
     if (idle) net::dispatch(strand_, [self = shared()] { self->write_queued(); });
   }
 

@@ -32,8 +32,10 @@ using halyn_testing::TestDaemon;
 using Json = halyn_core::json::Json;
 using namespace std::chrono_literals;
 
-template <class T>
-T run(boost::asio::awaitable<T> work) {
+// `work` is an awaitable, run on the runtime's workers, or marked to run on
+// the calling thread.
+template <class Work>
+auto run(Work work) {
   return halyn_core::block_on(std::move(work));
 }
 
@@ -62,9 +64,10 @@ class ClientTest : public ::testing::Test {
     return DaemonClient::build({.url = daemon.url()});
   }
 
-  // The reply, or the display text of the failure.
+  // The reply, or the display text of the failure. The calling thread runs
+  // the call itself, as a blocking caller from Python does.
   static std::expected<Json, std::string> call(DaemonClient& client, std::string method, Json params = Json()) {
-    auto reply = run(client.call(std::move(method), std::move(params)));
+    auto reply = run(halyn_core::on_calling_thread(client.call(std::move(method), std::move(params))));
     if (!reply) return std::unexpected(reply.error().display());
     return std::move(*reply);
   }

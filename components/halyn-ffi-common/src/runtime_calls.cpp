@@ -71,10 +71,16 @@ BridgeResult<Json> route_request(std::string prompt, std::optional<JsonArgument>
 
 }  // namespace
 
-BridgeOutcome<Json> daemon_call(Client client, std::string method, JsonArgument params) {
+namespace {
+BridgeOutcome<Json> generic_call(Client client, std::string method, JsonArgument params) {
   HALYN_CO_TRY(params);
   HALYN_CO_ASSIGN_OR_RETURN(Json result, co_await client->call(std::move(method), std::move(*params)));
   co_return result;
+}
+}  // namespace
+
+halyn_core::OnCallingThread<BridgeResult<Json>> daemon_call(Client client, std::string method, JsonArgument params) {
+  return halyn_core::on_calling_thread(generic_call(std::move(client), std::move(method), std::move(params)));
 }
 
 BridgeOutcome<Json> daemon_call_host_management(Client client, std::string method, JsonArgument params) {

@@ -36,7 +36,8 @@ BridgeOutcome<ScopedInferenceRuntime> ScopedInferenceRuntime::connect(std::strin
 
 boost::asio::awaitable<void> ScopedInferenceRuntime::close() const { return client_->disconnect(); }
 
-BridgeOutcome<Json> ScopedInferenceRuntime::daemon_call(std::string method, JsonArgument params) const {
+halyn_core::OnCallingThread<BridgeResult<Json>> ScopedInferenceRuntime::daemon_call(std::string method,
+                                                                                 JsonArgument params) const {
   return halyn_ffi_common::daemon_call(client_, std::move(method), std::move(params));
 }
 

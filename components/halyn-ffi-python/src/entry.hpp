@@ -52,11 +52,12 @@ namespace halyn_ffi_python {
   throw pybind11::error_already_set();
 }
 
-// Runs `work` on the runtime with the interpreter lock released; answers its
-// value (or rethrows its exception) with the lock held again. A thread that
-// already drives the runtime is refused (see raise_runtime_refusal).
-template <class T>
-T run_async(boost::asio::awaitable<T> work) {
+// Runs `work` (an awaitable, or one marked halyn_core::on_calling_thread) on
+// the runtime with the interpreter lock released; answers its value (or
+// rethrows its exception) with the lock held again. A thread that already
+// drives the runtime is refused (see raise_runtime_refusal).
+template <class Work>
+auto run_async(Work work) {
   struct Retake {
     // Runs after the lock is back, also when the work failed.
     ~Retake() { release_pending_references(); }
@@ -66,7 +67,7 @@ T run_async(boost::asio::awaitable<T> work) {
     return halyn_core::try_block_on(std::move(work));
   }();
   if (!outcome) raise_runtime_refusal(outcome.error().message);
-  if constexpr (!std::is_void_v<T>) return std::move(*outcome);
+  if constexpr (!std::is_void_v<typename decltype(outcome)::value_type>) return std::move(*outcome);
 }
 
 // Raises the Python exception `type` with `message`, all of it: a NUL byte
@@ -105,6 +106,10 @@ T bridge_value(halyn_ffi_common::BridgeResult<T> result) {
 // Runs one bridge body through `run_async` and answers its value or raises.
 template <class T>
 T call_bridge(halyn_ffi_common::BridgeOutcome<T> body) {
+  return bridge_value(run_async(std::move(body)));
+}
+template <class T>
+T call_bridge(halyn_core::OnCallingThread<halyn_ffi_common::BridgeResult<T>> body) {
   return bridge_value(run_async(std::move(body)));
 }
 

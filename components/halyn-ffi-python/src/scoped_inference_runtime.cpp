@@ -59,8 +59,8 @@ const auto kRouteModel =
 void close_scoped_runtime(const Runtime& self) { run_async(self.close()); }
 
 // The generic calls: the params read as the method's own.
-auto generic_call(std::string_view name, bridge::BridgeOutcome<bridge::Json> (Runtime::*body)(
-                                             std::string, bridge::JsonArgument) const) {
+template <class Outcome>
+auto generic_call(std::string_view name, Outcome (Runtime::*body)(std::string, bridge::JsonArgument) const) {
   return [name, body](const Runtime& self, std::string method, const std::string& params_json) {
     auto params = bridge::read_json_argument(params_json, CallErrc::invalid_params_json, name);
     return json_result(call_bridge((self.*body)(std::move(method), std::move(params))));

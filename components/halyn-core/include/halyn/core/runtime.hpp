@@ -8,7 +8,8 @@
 // tasks still queued live until the process ends.
 //
 // Code outside the runtime enters it with `block_on`, which runs one
-// coroutine there and waits for its end. A thread that is already driving the
+// coroutine there and waits for its end; work marked `on_calling_thread` is
+// run by the waiting thread itself instead. A thread that is already driving the
 // runtime (a worker, a blocking-pool thread, or a thread inside `block_on`)
 // must never block on it again: a worker that waits for work queued behind
 // itself can deadlock the pool, so `block_on` refuses instead.
@@ -36,6 +37,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "halyn/core/caller_executor.hpp"
 #include "halyn/core/error.hpp"
 
 namespace halyn_core {
@@ -153,35 +155,89 @@ bool run_as_worker(std::move_only_function<void()>& handler);
 
 }  // namespace detail
 
-// Runs `work` on the runtime and blocks the calling thread until it ends;
-// answers its value or rethrows its exception. Throws std::logic_error when
-// the calling thread already drives the runtime, and the error of `runtime()`
-// when the runtime cannot be built or was stopped.
+// Work for `block_on` that the waiting thread runs itself, instead of
+// handing it to a worker and sleeping until it ends (see caller_executor.hpp).
+// Meant for a short task that mostly waits for the runtime, such as one
+// daemon request: it starts at once, and its end costs the one wake-up of the
+// completion it waited for. Every handler of the work runs on the waiting
+// thread, one at a time, until the work ends: work that wants the workers'
+// parallelism, or that blocks its thread until another of its own handlers
+// ran, is not meant for it.
 template <class T>
-T block_on(boost::asio::awaitable<T> work) {
-  detail::DrivingScope scope;
-  detail::throw_if_runtime_stopped();
+struct OnCallingThread {
+  boost::asio::awaitable<T> work;
+};
+
+template <class T>
+OnCallingThread<T> on_calling_thread(boost::asio::awaitable<T> work) {
+  return OnCallingThread<T>{std::move(work)};
+}
+
+namespace detail {
+
+template <class T>
+T block_on(boost::asio::awaitable<T> work, bool on_calling_thread) {
+  DrivingScope scope;
+  throw_if_runtime_stopped();
   AsyncRuntime& rt = runtime();
   // Held in an optional so that T needs no default constructor.
   std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result{};
   std::exception_ptr error;
-  detail::Completion completion;
-  boost::asio::co_spawn(
-      rt.executor(),
-      [&result, work = std::move(work)]() mutable -> boost::asio::awaitable<void> {
-        if constexpr (std::is_void_v<T>) {
-          co_await std::move(work);
-        } else {
-          result.emplace(co_await std::move(work));
-        }
-      },
-      [&error, &completion](std::exception_ptr e) {
-        error = e;
-        completion.signal();
-      });
-  completion.wait();
+  auto spawn = [&result, &error, &work](const auto& executor, auto ended) {
+    boost::asio::co_spawn(
+        executor,
+        [&result, work = std::move(work)]() mutable -> boost::asio::awaitable<void> {
+          if constexpr (std::is_void_v<T>) {
+            co_await std::move(work);
+          } else {
+            result.emplace(co_await std::move(work));
+          }
+        },
+        [&error, ended](std::exception_ptr e) {
+          error = e;
+          ended();
+        });
+  };
+  if (on_calling_thread) {
+    bool done = false;
+    auto queue = std::make_shared<CallerQueue>(rt.executor());
+    spawn(CallerExecutor(CallerTarget{queue}), [&done] { done = true; });
+    queue->run_until(done);
+  } else {
+    Completion completion;
+    spawn(rt.executor(), [&completion] { completion.signal(); });
+    completion.wait();
+  }
   if (error) std::rethrow_exception(error);
   if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+template <class T>
+Result<T, RuntimeError> try_block_on(boost::asio::awaitable<T> work, bool on_calling_thread) {
+  if (driving_runtime()) return fail(RuntimeErrc::reentry);
+  HALYN_TRY(start_runtime());
+  if constexpr (std::is_void_v<T>) {
+    block_on(std::move(work), on_calling_thread);
+    return {};
+  } else {
+    return block_on(std::move(work), on_calling_thread);
+  }
+}
+
+}  // namespace detail
+
+// Runs `work` on the runtime (or, marked `on_calling_thread`, on this thread)
+// and blocks the calling thread until it ends; answers its value or rethrows
+// its exception. Throws std::logic_error when the calling thread already
+// drives the runtime, and the error of `runtime()` when the runtime cannot be
+// built or was stopped.
+template <class T>
+T block_on(boost::asio::awaitable<T> work) {
+  return detail::block_on(std::move(work), false);
+}
+template <class T>
+T block_on(OnCallingThread<T> work) {
+  return detail::block_on(std::move(work.work), true);
 }
 
 // `block_on` for callers that report instead of throwing: fails with
@@ -189,14 +245,11 @@ T block_on(boost::asio::awaitable<T> work) {
 // `unavailable` when it cannot be built. An exception of `work` propagates.
 template <class T>
 Result<T, RuntimeError> try_block_on(boost::asio::awaitable<T> work) {
-  if (driving_runtime()) return fail(RuntimeErrc::reentry);
-  HALYN_TRY(start_runtime());
-  if constexpr (std::is_void_v<T>) {
-    block_on(std::move(work));
-    return {};
-  } else {
-    return block_on(std::move(work));
-  }
+  return detail::try_block_on(std::move(work), false);
+}
+template <class T>
+Result<T, RuntimeError> try_block_on(OnCallingThread<T> work) {
+  return detail::try_block_on(std::move(work.work), true);
 }
 
 namespace detail {

@@ -13,7 +13,8 @@
 // Asynchronous operations are awaitables; the connection, its receive loop
 // and the daemon-to-client request tasks run on the process-wide runtime
 // (halyn/core/runtime.hpp). Code outside the runtime drives them with
-// `halyn_core::block_on(client->call(...))`.
+// `halyn_core::block_on(halyn_core::on_calling_thread(client->call(...)))`,
+// which runs the call on the waiting thread and wakes it once, with the reply.
 //
 // Thread-safety: a client is shared through std::shared_ptr and every
 // operation may be used from any thread and any number of coroutines at once;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "halyn/core/runtime.hpp"
 #include "halyn/daemon_client/daemon_client.hpp"
 #include "halyn/ffi_common/bridge_error.hpp"
 #include "halyn/ffi_common/json_argument.hpp"
@@ -30,7 +31,9 @@ using Client = std::shared_ptr<halyn_daemon_client::DaemonClient>;
 
 // ---- Generic calls.
 
-BridgeOutcome<Json> daemon_call(Client client, std::string method, JsonArgument params);
+// Short and mostly waiting for the reply: a thread that blocks on it runs it
+// itself (halyn_core::on_calling_thread).
+halyn_core::OnCallingThread<BridgeResult<Json>> daemon_call(Client client, std::string method, JsonArgument params);
 
 // The host-management twin, with the checks of host_management.hpp.
 BridgeOutcome<Json> daemon_call_host_management(Client client, std::string method, JsonArgument params);

@@ -39,7 +39,7 @@ class ScopedInferenceRuntime {
   // Drops the connection; the next call authenticates as the consumer again.
   boost::asio::awaitable<void> close() const;
 
-  BridgeOutcome<Json> daemon_call(std::string method, JsonArgument params) const;
+  halyn_core::OnCallingThread<BridgeResult<Json>> daemon_call(std::string method, JsonArgument params) const;
   // Always refused: a scoped client is supervised.
   BridgeOutcome<Json> daemon_call_host_management(std::string method, JsonArgument params) const;
   BridgeOutcome<std::string> infer(InferArgs args) const;
