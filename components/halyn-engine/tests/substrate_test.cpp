@@ -102,10 +102,14 @@ TEST_F(LocalSubstrateTest, ZeroOrNegativeTimeOutMeansNoBound) {
 
 TEST_F(LocalSubstrateTest, TimedOutCommandIsStoppedWithItsGroup) {
   std::string pid_file = at("pid");
-  auto output = block_on(substrate.run_command("echo $$ > '" + pid_file + "'; sleep 60 & sleep 60", 0.5));
+  // The bound leaves a loaded machine time to start the shell and let it
+  // write its process id before the time-out stops it.
+  auto output = block_on(substrate.run_command("echo $$ > '" + pid_file + "'; sleep 60 & sleep 60", 2.5));
   ASSERT_FALSE(output);
-  EXPECT_EQ(output.error().message, "command timed out after 0.5s");
-  pid_t group = std::stoi(read_file(pid_file));
+  EXPECT_EQ(output.error().message, "command timed out after 2.5s");
+  std::string pid_text = read_file(pid_file);
+  ASSERT_FALSE(pid_text.empty()) << "the shell did not start within the time-out";
+  pid_t group = std::stoi(pid_text);
   // Killed processes leave the table shortly after the signal; the bound is
   // generous so that a loaded machine cannot fail the test.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
