@@ -17,7 +17,7 @@ JOBS="$(nproc)"
 # Most tests spend their time waiting on a test daemon, a timer or a child
 # process rather than computing, so the tests run more at once than there are
 # cores: on 2 cores, 8 CTest jobs take a third of the time of 2, and 4 pytest
-# workers a fifth less than 2.
+# workers a sixth less than 2.
 TEST_JOBS=$((JOBS * 4))
 PYTEST_WORKERS=$((JOBS * 2))
 
