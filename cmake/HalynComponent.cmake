@@ -1,7 +1,7 @@
 # halyn_batched_sources(<target> [SEPARATE <source>...])
 #
-# Compiles <target>'s sources in batches of eight, each batch one translation
-# unit (when HALYN_UNITY_BUILD is on). Within a batch, the anonymous
+# Compiles <target>'s sources in batches of HALYN_UNITY_BATCH_SIZE, each batch
+# one translation unit (when HALYN_UNITY_BUILD is on). Within a batch, the anonymous
 # namespaces and `using` directives of its files are shared: a name one file
 # keeps to itself must not be declared differently by another file of the
 # same target. A file that needs its own names is listed under SEPARATE and
@@ -11,7 +11,7 @@ function(halyn_batched_sources target)
   if(NOT HALYN_UNITY_BUILD)
     return()
   endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${HALYN_UNITY_BATCH_SIZE})
   # A batch includes its files, so GCC takes their anonymous namespaces for a
   # header's and warns of each coroutine frame that holds one of their types.
   target_compile_options(${target} PRIVATE -Wno-subobject-linkage)

@@ -14,6 +14,12 @@ BUILD="$ROOT/build/tests"
 # which costs a third of the compile time and no test needs.
 BUILD_TYPE=Release
 JOBS="$(nproc)"
+# Most tests spend their time waiting on a test daemon, a timer or a child
+# process rather than computing, so the tests run more at once than there are
+# cores: on 2 cores, 8 CTest jobs take a third of the time of 2, and 4 pytest
+# workers a sixth less than 2.
+TEST_JOBS=$((JOBS * 4))
+PYTEST_WORKERS=$((JOBS * 2))
 
 phase_times=()
 
@@ -50,7 +56,7 @@ build_and_install_module() {
 # Tests marked "serial" must not share the machine with other tests; the rest
 # run across workers, each with its own test daemons and state root.
 run_pytest() {
-  "$VENV/bin/python" -m pytest -q -n "$JOBS" -m "not serial" tests/python
+  "$VENV/bin/python" -m pytest -q -n "$PYTEST_WORKERS" -m "not serial" tests/python
   local status=0
   "$VENV/bin/python" -m pytest -q -m serial tests/python || status=$?
   # 5: nothing is marked serial.
@@ -63,6 +69,6 @@ timed venv bash "$ROOT/scripts/setup.sh" venv
 export PATH="$VENV/bin:$PATH"
 export HALYN_TEST_PYTHON="$VENV/bin/python"
 timed build build_and_install_module
-timed ctest ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"
+timed ctest ctest --test-dir "$BUILD" --output-on-failure -j "$TEST_JOBS"
 cd "$ROOT"
 timed pytest run_pytest

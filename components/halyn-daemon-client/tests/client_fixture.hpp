@@ -39,6 +39,13 @@ auto run(Work work) {
   return halyn_core::block_on(std::move(work));
 }
 
+// A connected client: the handshake went through.
+inline std::shared_ptr<DaemonClient> connected(const TestDaemon& daemon) {
+  auto client = DaemonClient::build({.url = daemon.url()});
+  EXPECT_TRUE(run(client->connect()));
+  return client;
+}
+
 // A fresh HALYN_HOME (so no token file unless a test writes one) and none of
 // the variables that change how the client authenticates or waits.
 class ClientTest : public ::testing::Test {

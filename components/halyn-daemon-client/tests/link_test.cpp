@@ -27,12 +27,6 @@ using halyn_daemon_client::detail::reply_id_of_unreadable;
 
 using LinkTest = ClientTest;
 
-std::shared_ptr<DaemonClient> connected(const TestDaemon& daemon) {
-  auto client = DaemonClient::build(halyn_daemon_client::ClientOptions{.url = daemon.url()});
-  EXPECT_TRUE(run(client->connect()));
-  return client;
-}
-
 TEST_F(LinkTest, SixtyFourCallersEachGetTheirOwnReplyWhenRepliesComeInRandomOrder) {
   constexpr int kCallers = 64;
   std::mt19937 random(13);

@@ -24,13 +24,6 @@ using RequestsTest = ClientTest;
 
 constexpr std::string_view kTarget = "halyn_daemon_client::proxy";
 
-// A connected client: the handshake went through.
-std::shared_ptr<DaemonClient> connected(const TestDaemon& daemon) {
-  auto client = DaemonClient::build({.url = daemon.url()});
-  EXPECT_TRUE(run(client->connect()));
-  return client;
-}
-
 TEST_F(RequestsTest, RepliesAsTheDaemonWroteThem) {
   TestDaemon daemon(halyn_testing::DaemonOptions{
       .script = {{"failing", {{"error", {{"code", -32000}, {"message", "busy"}, {"data", {{"retry", true}}}}}}},
