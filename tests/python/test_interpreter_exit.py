@@ -14,11 +14,26 @@ import pytest
 SUPPORT = Path(__file__).resolve().parents[1] / "support"
 RUNS = 50
 
+# Put before every script: its handlers keep busy in one of two ways, by the
+# run's number: asleep (the interpreter lock released) or in pure Python work
+# that holds the lock between switches.
+KEEP_BUSY = textwrap.dedent("""
+    import time
+
+    def keep_busy(seconds):
+        if INDEX % 2:
+            time.sleep(seconds)
+        else:
+            end = time.monotonic() + seconds
+            while time.monotonic() < end:
+                pass
+""")
+
 # Run `index` connects with the path /exit-<index>, which tells its connection
 # apart from those of the runs beside it. Its handlers are still running (or
 # queued) when the script's last line has run.
 SCRIPT = textwrap.dedent("""
-    import sys, threading, time
+    import sys, threading
     sys.path.insert(0, SUPPORT)
     from daemon_fixture import TestDaemon
     import halyn_runtime
@@ -30,13 +45,7 @@ SCRIPT = textwrap.dedent("""
 
     def busy(*args):
         started.set()
-        if INDEX % 2:
-            time.sleep(0.02)
-        else:
-            # Pure Python work that holds the interpreter lock between switches.
-            end = time.monotonic() + 0.02
-            while time.monotonic() < end:
-                pass
+        keep_busy(0.02)
         return '"ok"'
 
     halyn_runtime.register_voice_event_handler(busy)
@@ -56,25 +65,16 @@ SCRIPT = textwrap.dedent("""
 """)
 
 
-def run_once(index: int, url: str, control: str, env: dict[str, str], home: Path) -> subprocess.CompletedProcess:
-    code = f"SUPPORT = {str(SUPPORT)!r}\nURL = {url!r}\nCONTROL = {control!r}\nINDEX = {index}\n"
-    (home / str(index)).mkdir()
-    env = dict(env, HALYN_DAEMON_URL=f"{url}/exit-{index}", HALYN_HOME=str(home / str(index)))
-    return subprocess.run([sys.executable, "-c", code + SCRIPT], env=env, capture_output=True, text=True,
-                          timeout=120)
-
-
 def test_exit_while_handlers_run_never_crashes(test_daemon, tmp_path):
     test_daemon.script({"proposal.submit": {"result": {}}})
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
-    env["HALYN_NO_VERSION_WARNING"] = "1"
-    for name in ("HALYN_AUTH_TOKEN", "HALYN_AGENT_ID", "HALYN_AGENT_TOKEN"):
-        env.pop(name, None)
-    with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
-        runs = list(pool.map(lambda i: run_once(i, test_daemon.url, test_daemon.control_url, env, tmp_path), range(RUNS)))
-    failed = [(i, run.returncode, run.stderr[-2000:]) for i, run in enumerate(runs) if run.returncode != 0]
-    assert failed == []
+    url, control = test_daemon.url, test_daemon.control_url
+
+    def own_connection_and_home(index: int) -> dict[str, str]:
+        (tmp_path / str(index)).mkdir()
+        return {"HALYN_DAEMON_URL": f"{url}/exit-{index}", "HALYN_HOME": str(tmp_path / str(index))}
+
+    prelude = f"SUPPORT = {str(SUPPORT)!r}\nURL = {url!r}\nCONTROL = {control!r}\n"
+    assert failed_runs(prelude + SCRIPT, own_connection_and_home) == []
 
 
 # `execute` has returned, but the calls of its timed-out actions (most of
@@ -82,16 +82,11 @@ def test_exit_while_handlers_run_never_crashes(test_daemon, tmp_path):
 # running: the serving thread holds the interpreter lock across them while
 # the script ends.
 ABANDONED_CALLS_SCRIPT = textwrap.dedent("""
-    import json, time
+    import json
     import halyn_runtime
 
     def tool(name, params):
-        if INDEX % 2:
-            time.sleep(0.02)
-        else:
-            end = time.monotonic() + 0.02
-            while time.monotonic() < end:
-                pass
+        keep_busy(0.02)
         return "{}"
 
     names = [f"t{i}" for i in range(40)]
@@ -101,14 +96,17 @@ ABANDONED_CALLS_SCRIPT = textwrap.dedent("""
 """)
 
 
-def failed_runs(script: str) -> list:
+def failed_runs(script: str, env_of=lambda index: {}) -> list:
     """Runs `script` in RUNS fresh interpreters (INDEX set to the run's
-    number) and answers the runs that did not exit cleanly."""
+    number, `keep_busy` defined, `env_of(INDEX)` added to the environment)
+    and answers the runs that did not exit cleanly."""
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p), HALYN_NO_VERSION_WARNING="1")
+    for name in ("HALYN_AUTH_TOKEN", "HALYN_AGENT_ID", "HALYN_AGENT_TOKEN"):
+        env.pop(name, None)
 
     def run(index: int) -> subprocess.CompletedProcess:
-        return subprocess.run([sys.executable, "-c", f"INDEX = {index}\n" + script], env=env,
-                              capture_output=True, text=True, timeout=120)
+        return subprocess.run([sys.executable, "-c", f"INDEX = {index}\n" + KEEP_BUSY + script],
+                              env=dict(env, **env_of(index)), capture_output=True, text=True, timeout=120)
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
         runs = list(pool.map(run, range(RUNS)))
@@ -124,19 +122,14 @@ def test_exit_while_abandoned_calls_are_served_never_crashes():
 # actions run at once ("skip") or one at a time ("abort"), when the thread
 # serving the calls also continues the run between them.
 DAEMON_THREAD_RUN_SCRIPT = textwrap.dedent("""
-    import json, threading, time
+    import json, threading
     import halyn_runtime
 
     started = threading.Event()
 
     def tool(name, params):
         started.set()
-        if INDEX % 2:
-            time.sleep(0.001)
-        else:
-            end = time.monotonic() + 0.001
-            while time.monotonic() < end:
-                pass
+        keep_busy(0.001)
         return "{}"
 
     names = [f"t{i}" for i in range(200)]
