@@ -16,6 +16,13 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Past the blanks at `p`. Tokens mostly follow each other directly or after
+// one space, so the first byte is looked at once before any loop.
+inline void skip_blanks(const char*& p, const char* end) {
+  if (p < end && static_cast<unsigned char>(*p) > ' ') return;
+  while (p < end && is_blank(*p)) ++p;
+}
+
 bool hex4(const char*& p, const char* end, std::uint32_t& out) {
   if (end - p < 4) return false;
   out = 0;
@@ -62,7 +69,7 @@ bool Tape::read(std::string_view text, std::size_t& index, int depth_left) {
 
 bool Tape::value(const char*& p, int depth_left) {
   const char* end = text_.data() + text_.size();
-  while (p < end && is_blank(*p)) ++p;
+  skip_blanks(p, end);
   if (p == end) return false;
   const std::size_t at = nodes_.size();
   nodes_.emplace_back();
@@ -104,22 +111,22 @@ bool Tape::value(const char*& p, int depth_left) {
       };
       ++p;
       std::uint32_t count = 0;
-      while (p < end && is_blank(*p)) ++p;
+      skip_blanks(p, end);
       if (p < end && *p == close) {
         ++p;
       } else {
         while (true) {
           if (object) {
-            while (p < end && is_blank(*p)) ++p;
+            skip_blanks(p, end);
             if (p == end || *p != '"' || !string_node()) return false;
-            while (p < end && is_blank(*p)) ++p;
+            skip_blanks(p, end);
             if (p == end || *p != ':') return false;
             ++p;
           }
-          while (p < end && is_blank(*p)) ++p;
+          skip_blanks(p, end);
           if (p < end && *p == '"' ? !string_node() : !value(p, depth_left - 1)) return false;
           ++count;
-          while (p < end && is_blank(*p)) ++p;
+          skip_blanks(p, end);
           if (p == end) return false;
           if (*p == ',') {
             ++p;
@@ -148,9 +155,20 @@ inline bool Tape::string_at(const char*& p, Node& n) {
   const char* end = text_.data() + text_.size();
 #if defined(__SSE2__)
   // The first 16 bytes are looked at here: most strings end there, and then
-  // cost no call.
-  const unsigned mask = end - p >= 16 ? detail::special_mask<true>(p) : 0;
-  const char* close = mask != 0 ? p + std::countr_zero(mask) : plain_ascii_end(p, end);
+  // cost no call, nor a second look at the byte that ends them.
+  if (end - p >= 16) {
+    const unsigned mask = detail::special_mask<true>(p);
+    const unsigned first = mask & (0u - mask);
+    if ((first & detail::byte_mask(p, '"')) != 0) {
+      n.type = Type::string;
+      n.offset = static_cast<std::size_t>(p - text_.data());
+      n.size = static_cast<std::uint32_t>(std::countr_zero(mask));
+      p += n.size + 1;
+      return true;
+    }
+    if (first != 0) return string_with_escapes_at(p, n);
+  }
+  const char* close = plain_ascii_end(p, end);
 #else
   const char* close = plain_ascii_end(p, end);
 #endif
@@ -308,7 +326,7 @@ void Tape::build(std::size_t i, Json& out) const {
     case Type::unsigned_integer: out = n.u; return;
     case Type::signed_integer: out = n.i; return;
     case Type::floating: out = n.f; return;
-    case Type::string: out = std::string(string(n)); return;
+    case Type::string: out = string(n); return;
     case Type::array: {
       out = Json::array();
       auto& elements = out.get_ref<Json::array_t&>();

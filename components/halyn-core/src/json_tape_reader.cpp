@@ -66,23 +66,4 @@ Read<Json> TapeReader::read_any() {
   return value;
 }
 
-// A unit-only enumeration's text, or an object of that text as its only key
-// with a null value.
-Read<std::size_t> TapeReader::read_variant(const VariantNames& names) {
-  if (next_ >= tape_->size()) return astray();
-  const Tape::Node& n = tape_->node(next_);
-  std::size_t name_node = next_;
-  if (n.type == Type::object) {
-    if (n.size != 1 || tape_->node(next_ + 2).type != Type::null) return astray();
-    name_node = next_ + 1;
-  } else if (n.type != Type::string) {
-    return astray();
-  }
-  const std::string_view name = tape_->string(tape_->node(name_node));
-  const auto index = names.find(name);
-  if (!index) return std::unexpected(unknown_variant(name, names.names));
-  next_ = n.end;
-  return *index;
-}
-
 }  // namespace halyn_core::json

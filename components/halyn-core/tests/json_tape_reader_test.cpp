@@ -102,6 +102,8 @@ struct Route {
   std::map<std::string, Json> extra;
   std::optional<Embedded> embedded;
   std::optional<Tight> tight;
+  std::optional<std::vector<std::string>> tags;
+  std::optional<json::JsonMap> notes;
 };
 
 inline const auto& json_record(std::type_identity<Route>) {
@@ -115,6 +117,8 @@ inline const auto& json_record(std::type_identity<Route>) {
                                             field("extra", &Route::extra).or_default(),
                                             field("embedded", &Route::embedded),
                                             field("tight", &Route::tight),
+                                            field("tags", &Route::tags),
+                                            field("notes", &Route::notes),
                                         });
   return r;
 }
@@ -193,7 +197,19 @@ INSTANTIATE_TEST_SUITE_P(
         Case{R"({"id":"r","legs":[{"name":"a","weight":true}]})", "invalid type: boolean `true`, expected i32 at line 1 column 43"},
         Case{R"({"id":null})", "invalid type: null, expected a string at line 1 column 10"},
         Case{R"({"id":"r","mode":["fast"]})", "expected value at line 1 column 18"},
-        Case{R"({"id":"r","extra":{"a":1,"b":}})", "expected value at line 1 column 30"}));
+        Case{R"({"id":"r","extra":{"a":1,"b":}})", "expected value at line 1 column 30"},
+        // Strings read straight into a sequence, free-form values read in
+        // their members' places, blanks of every kind between the tokens.
+        Case{R"({"id":"r","tags":["a","0123456789abcdefghij","","\u00e9\n"]})", "{\"id\":\"r\",\"mode\":\"fast\",\"legs\":[],\"steps\":[],\"priority\":0,\"extra\":{},\"tags\":[\"a\",\"0123456789abcdefghij\",\"\",\"\xC3\xA9\\n\"]}"},
+        Case{R"({"id":"r","tags":["a",1]})", "invalid type: integer `1`, expected a string at line 1 column 23"},
+        Case{R"({"id":"r","tags":["a",["b"]]})", "invalid type: sequence, expected a string at line 1 column 22"},
+        Case{R"({"id":"r","tags":"a"})", "invalid type: string \"a\", expected a sequence at line 1 column 20"},
+        Case{R"({"id":"r","notes":{"b":1,"a":{"x":[1]},"b":[2],"c":null}})", "{\"id\":\"r\",\"mode\":\"fast\",\"legs\":[],\"steps\":[],\"priority\":0,\"extra\":{},\"notes\":{\"a\":{\"x\":[1]},\"b\":[2],\"c\":null}}"},
+        Case{R"({"id":"r","notes":{"a":{"b":1},"a":"x"}})", "{\"id\":\"r\",\"mode\":\"fast\",\"legs\":[],\"steps\":[],\"priority\":0,\"extra\":{},\"notes\":{\"a\":\"x\"}}"},
+        Case{R"({"id":"r","notes":{"a":1,"b":tru}})", "expected ident at line 1 column 33"},
+        Case{R"({"id":"r","notes":[]})", "invalid type: sequence, expected a map at line 1 column 18"},
+        Case{" \t\r\n{ \"id\" :\t\"r\" ,\n\"tags\" : [ \"a\" ,\r\n\"b\" ] ,\"notes\":{ \"k\" : [ 1 , 2 ] } }\n\t", "{\"id\":\"r\",\"mode\":\"fast\",\"legs\":[],\"steps\":[],\"priority\":0,\"extra\":{},\"tags\":[\"a\",\"b\"],\"notes\":{\"k\":[1,2]}}"},
+        Case{"{\"id\":\"r\",\"tags\":[\"a\"\v]}", "expected `,` or `]` at line 1 column 22"}));
 
 // Field names alike in length or in their first bytes, and the empty name:
 // a key finds its own field and no other.

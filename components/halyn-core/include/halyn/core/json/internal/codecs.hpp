@@ -150,18 +150,7 @@ struct SequenceCodec {
     if constexpr (requires(std::size_t n) { out.reserve(n); }) {
       if (const std::size_t n = r.length_hint(); n != 0) out.reserve(out.size() + n);
     }
-    Status status;
-    while (true) {
-      auto more = internal::next_element(r);
-      if (!more) {
-        status = std::unexpected(std::move(more.error()));
-        break;
-      }
-      if (!*more) break;
-      auto& element = out.emplace_back();
-      status = inner.read(r, element);
-      if (!status) break;
-    }
+    Status status = read_elements(r, out);
     if (!status) {
       (void)r.end_array(true);
       return r.fail(std::move(status.error()));
@@ -174,6 +163,26 @@ struct SequenceCodec {
     w.begin_array();
     for (const auto& element : v) inner.write(w, element);
     w.end_array();
+  }
+
+ private:
+  template <class R, class Seq>
+  Status read_elements(R& r, Seq& out) const {
+    if constexpr (std::is_same_v<R, TapeReader> && std::is_same_v<Inner, Codec<std::string>> &&
+                  std::is_same_v<typename Seq::value_type, std::string>) {
+      // Each string is built straight from its text.
+      while (r.more_elements()) {
+        HALYN_ASSIGN_OR_RETURN(const std::string_view element, r.read_string("a string"));
+        out.emplace_back(element);
+      }
+      return {};
+    } else {
+      while (true) {
+        HALYN_ASSIGN_OR_RETURN(const bool more, internal::next_element(r));
+        if (!more) return {};
+        if (auto s = inner.read(r, out.emplace_back()); !s) return s;
+      }
+    }
   }
 };
 
@@ -189,23 +198,7 @@ struct MapCodec {
   Status read(R& reader, Map& out) const {
     auto& r = internal::walked(reader);
     if (auto s = r.begin_object("a map"); !s) return s;
-    Status status;
-    while (true) {
-      std::string_view key;
-      auto more = internal::next_key(r, key);
-      if (!more) {
-        status = std::unexpected(std::move(more.error()));
-        break;
-      }
-      if (!*more) break;
-      std::string name(key);
-      status = r.begin_member();
-      if (!status) break;
-      typename Map::mapped_type value{};
-      status = inner.read(r, value);
-      if (!status) break;
-      out.insert_or_assign(std::move(name), std::move(value));
-    }
+    Status status = read_members(r, out);
     if (!status) {
       (void)r.end_object(true);
       return r.fail(std::move(status.error()));
@@ -221,6 +214,35 @@ struct MapCodec {
       inner.write(w, value);
     }
     w.end_object();
+  }
+
+ private:
+  // Over a tape each value is read in its member's place, a key given again
+  // reading into a fresh value there: a read that fails is read again from
+  // the text, so a map left half filled is never seen.
+  template <class Map>
+  Status read_members(TapeReader& r, Map& out) const {
+    while (true) {
+      const std::string_view key = r.next_key_view();
+      if (key.data() == nullptr) return {};
+      auto [member, added] = out.try_emplace(std::string(key));
+      if (!added) member->second = typename Map::mapped_type{};
+      if (auto s = inner.read(r, member->second); !s) return s;
+    }
+  }
+
+  template <class Map>
+  Status read_members(Reader& r, Map& out) const {
+    while (true) {
+      std::string_view key;
+      HALYN_ASSIGN_OR_RETURN(const bool more, internal::next_key(r, key));
+      if (!more) return {};
+      std::string name(key);
+      if (auto s = r.begin_member(); !s) return s;
+      typename Map::mapped_type value{};
+      if (auto s = inner.read(r, value); !s) return s;
+      out.insert_or_assign(std::move(name), std::move(value));
+    }
   }
 };
 

@@ -250,13 +250,16 @@ class Record {
  private:
   static constexpr std::size_t kMaxFields = 256;
 
-  // Texts mostly give the fields in declaration order (the writer does), so
-  // the field after the last one found is tried first.
+  // Texts mostly give the fields in declaration order (the writer does),
+  // some left out, so the fields from the one after the last one found are
+  // tried first, then those before it.
   std::optional<std::size_t> find(std::string_view key, std::size_t likely) const {
     const std::uint64_t signature = internal::name_signature(key);
-    if (likely < names_.size() && internal::same_name(names_[likely], signatures_[likely], key, signature))
-      return likely;
-    for (std::size_t i = 0; i < names_.size(); ++i) {
+    const std::size_t count = names_.size();
+    for (std::size_t i = likely; i < count; ++i) {
+      if (internal::same_name(names_[i], signatures_[i], key, signature)) return i;
+    }
+    for (std::size_t i = 0; i < likely && i < count; ++i) {
       if (internal::same_name(names_[i], signatures_[i], key, signature)) return i;
     }
     return std::nullopt;

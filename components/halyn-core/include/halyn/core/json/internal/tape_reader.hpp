@@ -128,6 +128,25 @@ inline std::string_view TapeReader::next_key_view() {
   return tape_->string(key);
 }
 
+// A unit-only enumeration's text, or an object of that text as its only key
+// with a null value.
+inline Read<std::size_t> TapeReader::read_variant(const VariantNames& names) {
+  if (next_ >= tape_->size()) return astray();
+  const internal::Tape::Node& n = tape_->node(next_);
+  std::size_t name_node = next_;
+  if (n.type == internal::Tape::Type::object) {
+    if (n.size != 1 || tape_->node(next_ + 2).type != internal::Tape::Type::null) return astray();
+    name_node = next_ + 1;
+  } else if (n.type != internal::Tape::Type::string) {
+    return astray();
+  }
+  const std::string_view name = tape_->string(tape_->node(name_node));
+  const auto index = names.find(name);
+  if (!index) return std::unexpected(unknown_variant(name, names.names));
+  next_ = n.end;
+  return *index;
+}
+
 inline Status TapeReader::begin_member() { return {}; }
 
 inline Status TapeReader::end_object(bool after_fault) { return leave(after_fault); }
