@@ -98,7 +98,7 @@ std::string EventLog::begin_span(std::string name, std::string trace_id, std::op
 }
 
 void EventLog::end_span(std::string_view span_id, SpanStatus status) {
-  auto position = span_positions_.find(std::string(span_id));
+  auto position = span_positions_.find(span_id);
   if (position == span_positions_.end()) return;
   Span& span = spans_[position->second];
   span.end = halyn_core::DateTime::now();

@@ -2,8 +2,11 @@
 
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
+
+#include <fmt/format.h>
 
 #include "halyn/core/json_canonical.hpp"
 
@@ -37,6 +40,126 @@ void InteroperableNumberValidator::value(const Json& value) {
       return;
     default: return;
   }
+}
+
+void TextWriter::separate() {
+  if (open_.empty() || open_.back().object) return;
+  Open& array = open_.back();
+  if (!array.empty) out_.push_back(',');
+  array.empty = false;
+}
+
+std::string_view TextWriter::key_of(const Member& member) const {
+  return std::string_view(keys_).substr(member.key_begin, member.key_end - member.key_begin);
+}
+
+void TextWriter::null() {
+  separate();
+  out_ += "null";
+}
+
+void TextWriter::boolean(bool value) {
+  separate();
+  out_ += value ? "true" : "false";
+}
+
+void TextWriter::unsigned_integer(std::uint64_t value) {
+  numbers_.unsigned_integer(value);
+  separate();
+  out_ += fmt::format_int(value).c_str();
+}
+
+void TextWriter::signed_integer(std::int64_t value) {
+  numbers_.signed_integer(value);
+  separate();
+  out_ += fmt::format_int(value).c_str();
+}
+
+void TextWriter::floating(double value) {
+  numbers_.floating(value);
+  separate();
+  if (std::isfinite(value)) {
+    halyn_core::json::append_ecmascript_number(out_, value);
+  } else {
+    out_ += "null";
+  }
+}
+
+void TextWriter::string(std::string_view value) {
+  separate();
+  halyn_core::json::append_quoted(out_, value);
+}
+
+void TextWriter::value(const Json& value) {
+  numbers_.value(value);
+  separate();
+  halyn_core::json::write_canonical(out_, value);
+}
+
+void TextWriter::begin_array() {
+  separate();
+  open_.push_back(Open{.start = out_.size(), .object = false});
+  out_.push_back('[');
+}
+
+void TextWriter::end_array() {
+  out_.push_back(']');
+  open_.pop_back();
+}
+
+void TextWriter::begin_object() {
+  separate();
+  open_.push_back(
+      Open{.start = out_.size(), .first_member = members_.size(), .keys_start = keys_.size(), .object = true});
+  out_.push_back('{');
+}
+
+void TextWriter::key(std::string_view key) {
+  Open& object = open_.back();
+  if (members_.size() > object.first_member) {
+    Member& last = members_.back();
+    last.end = out_.size();
+    if (object.ascending && !halyn_core::json::utf16_before(key_of(last), key)) object.ascending = false;
+    out_.push_back(',');
+  }
+  const std::size_t key_begin = keys_.size();
+  keys_ += key;
+  members_.push_back(Member{.begin = out_.size(), .end = 0, .key_begin = key_begin, .key_end = keys_.size()});
+  halyn_core::json::append_quoted(out_, key);
+  out_.push_back(':');
+}
+
+void TextWriter::end_object() {
+  const Open object = open_.back();
+  open_.pop_back();
+  const std::size_t first = object.first_member;
+  if (members_.size() > first) members_.back().end = out_.size();
+  if (object.ascending) {
+    out_.push_back('}');
+  } else {
+    // Stable, so that of a key given twice the last given comes last and
+    // is the one kept.
+    order_.clear();
+    for (std::size_t m = first; m < members_.size(); ++m) order_.push_back(m);
+    std::stable_sort(order_.begin(), order_.end(), [this](std::size_t a, std::size_t b) {
+      return halyn_core::json::utf16_before(key_of(members_[a]), key_of(members_[b]));
+    });
+    sorted_.clear();
+    sorted_.push_back('{');
+    bool written = false;
+    for (std::size_t k = 0; k < order_.size(); ++k) {
+      const Member& member = members_[order_[k]];
+      if (k + 1 < order_.size() && key_of(members_[order_[k + 1]]) == key_of(member)) continue;
+      if (written) sorted_.push_back(',');
+      written = true;
+      sorted_.append(out_, member.begin, member.end - member.begin);
+    }
+    sorted_.push_back('}');
+    out_.resize(object.start);
+    out_ += sorted_;
+  }
+  members_.resize(first);
+  keys_.resize(object.keys_start);
 }
 
 std::string write_unchecked(const Json& value) {
@@ -101,6 +224,26 @@ std::string sha256_unchecked(const Json& value) {
   halyn_core::json::write_canonical(canonical.text(), value);
   return sha256_hex(canonical.text());
 }
+
+namespace detail {
+
+halyn_core::Result<std::string, CanonicalError> json_of(Written written) {
+  std::string out;
+  TextWriter writer(out);
+  written.write(written.value, written.codec, writer);
+  if (writer.error()) return halyn_core::fail(CanonicalErrc::failed, *writer.error());
+  return out;
+}
+
+halyn_core::Result<std::string, CanonicalError> sha256_of(Written written) {
+  ScratchText canonical;
+  TextWriter writer(canonical.text());
+  written.write(written.value, written.codec, writer);
+  if (writer.error()) return halyn_core::fail(CanonicalErrc::failed, *writer.error());
+  return sha256_hex(canonical.text());
+}
+
+}  // namespace detail
 
 std::string sha256_hex(std::string_view bytes) {
   // The high-level one-shot digest allocates and frees a context and the

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -139,16 +138,21 @@ JsonMap proposal_rejection_boundary_data(const halyn_ir::ActionProposal& proposa
 }
 
 JsonMap snapshot_relevant_keys(const halyn_state::StateStore& state, const halyn_ir::Action& action) {
-  std::set<std::string> keys(action.state_dependencies.begin(), action.state_dependencies.end());
-  for (const auto& [key, value] : action.expected_effects) keys.insert(key);
+  // Views of the action's own strings, in ascending order without repeats:
+  // the snapshot is filled in that order, as it always was.
+  std::vector<std::string_view> keys(action.state_dependencies.begin(), action.state_dependencies.end());
+  keys.reserve(keys.size() + action.expected_effects.size() + 1);
+  for (const auto& [key, value] : action.expected_effects) keys.push_back(key);
   if (action.type == halyn_ir::ActionType::state_write) {
     if (auto it = action.parameters.find("key"); it != action.parameters.end() && it->second.is_string()) {
-      keys.insert(it->second.get<std::string>());
+      keys.push_back(it->second.get_ref<const std::string&>());
     }
   }
+  std::ranges::sort(keys);
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   JsonMap snapshot;
-  for (const std::string& key : keys) {
-    if (auto value = state.get(key)) snapshot.emplace(key, std::move(*value));
+  for (std::string_view key : keys) {
+    if (auto value = state.get(key)) snapshot.emplace(std::string(key), std::move(*value));
   }
   return snapshot;
 }

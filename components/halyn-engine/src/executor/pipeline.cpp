@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <limits>
 #include <set>
 #include <utility>
@@ -30,10 +31,21 @@ JsonMap session_scope_data(const CallerContext& caller) {
 
 halyn_core::Result<void, halyn_core::Error<ProposalErrc>> validate_proposal_action_ids(
     const halyn_ir::ActionProposal& proposal) {
-  std::set<std::string_view> seen;
-  for (const auto& action : proposal.actions) {
-    if (!seen.insert(action.id).second) return halyn_core::fail(ProposalErrc::duplicate_action_id, action.id);
+  // Sorted once instead of a set grown by one node per action. Of the
+  // repeats, the one reported is the first in proposal order: the earliest
+  // second occurrence of any id.
+  const auto& actions = proposal.actions;
+  std::vector<std::pair<std::string_view, std::size_t>> ids;
+  ids.reserve(actions.size());
+  for (std::size_t i = 0; i < actions.size(); ++i) ids.emplace_back(actions[i].id, i);
+  std::ranges::sort(ids);
+  std::optional<std::size_t> first_repeat;
+  for (std::size_t k = 1; k < ids.size(); ++k) {
+    if (ids[k].first == ids[k - 1].first && (!first_repeat || ids[k].second < *first_repeat)) {
+      first_repeat = ids[k].second;
+    }
   }
+  if (first_repeat) return halyn_core::fail(ProposalErrc::duplicate_action_id, actions[*first_repeat].id);
   return {};
 }
 
