@@ -42,15 +42,26 @@ void InteroperableNumberValidator::value(const Json& value) {
   }
 }
 
+TextWriter::TextWriter(std::string& out) : out_(out), own_(std::make_unique<Stacks>()), stacks_(*own_) {}
+
+TextWriter::TextWriter(std::string& out, Stacks& stacks) : out_(out), stacks_(stacks) {
+  stacks_.open.clear();
+  stacks_.members.clear();
+  stacks_.keys.clear();
+}
+
+TextWriter::~TextWriter() = default;
+
 void TextWriter::separate() {
-  if (open_.empty() || open_.back().object) return;
-  Open& array = open_.back();
+  if (stacks_.open.empty() || stacks_.open.back().object) return;
+  Stacks::Open& array = stacks_.open.back();
   if (!array.empty) out_.push_back(',');
   array.empty = false;
 }
 
-std::string_view TextWriter::key_of(const Member& member) const {
-  return std::string_view(keys_).substr(member.key_begin, member.key_end - member.key_begin);
+std::string_view TextWriter::key_of(std::size_t member) const {
+  const Stacks::Member& m = stacks_.members[member];
+  return std::string_view(stacks_.keys).substr(m.key_begin, m.key_end - m.key_begin);
 }
 
 void TextWriter::null() {
@@ -98,68 +109,73 @@ void TextWriter::value(const Json& value) {
 
 void TextWriter::begin_array() {
   separate();
-  open_.push_back(Open{.start = out_.size(), .object = false});
+  stacks_.open.push_back(Stacks::Open{.start = out_.size(), .object = false});
   out_.push_back('[');
 }
 
 void TextWriter::end_array() {
   out_.push_back(']');
-  open_.pop_back();
+  stacks_.open.pop_back();
 }
 
 void TextWriter::begin_object() {
   separate();
-  open_.push_back(
-      Open{.start = out_.size(), .first_member = members_.size(), .keys_start = keys_.size(), .object = true});
+  stacks_.open.push_back(Stacks::Open{
+      .start = out_.size(), .first_member = stacks_.members.size(), .keys_start = stacks_.keys.size(), .object = true});
   out_.push_back('{');
 }
 
 void TextWriter::key(std::string_view key) {
-  Open& object = open_.back();
-  if (members_.size() > object.first_member) {
-    Member& last = members_.back();
-    last.end = out_.size();
-    if (object.ascending && !halyn_core::json::utf16_before(key_of(last), key)) object.ascending = false;
+  Stacks::Open& object = stacks_.open.back();
+  auto& members = stacks_.members;
+  if (members.size() > object.first_member) {
+    members.back().end = out_.size();
+    if (object.ascending && !halyn_core::json::utf16_before(key_of(members.size() - 1), key)) {
+      object.ascending = false;
+    }
     out_.push_back(',');
   }
-  const std::size_t key_begin = keys_.size();
-  keys_ += key;
-  members_.push_back(Member{.begin = out_.size(), .end = 0, .key_begin = key_begin, .key_end = keys_.size()});
+  const std::size_t key_begin = stacks_.keys.size();
+  stacks_.keys += key;
+  members.push_back(Stacks::Member{.begin = out_.size(), .end = 0, .key_begin = key_begin, .key_end = stacks_.keys.size()});
   halyn_core::json::append_quoted(out_, key);
   out_.push_back(':');
 }
 
 void TextWriter::end_object() {
-  const Open object = open_.back();
-  open_.pop_back();
+  const Stacks::Open object = stacks_.open.back();
+  stacks_.open.pop_back();
+  auto& members = stacks_.members;
   const std::size_t first = object.first_member;
-  if (members_.size() > first) members_.back().end = out_.size();
+  if (members.size() > first) members.back().end = out_.size();
   if (object.ascending) {
     out_.push_back('}');
   } else {
     // Stable, so that of a key given twice the last given comes last and
     // is the one kept.
-    order_.clear();
-    for (std::size_t m = first; m < members_.size(); ++m) order_.push_back(m);
-    std::stable_sort(order_.begin(), order_.end(), [this](std::size_t a, std::size_t b) {
-      return halyn_core::json::utf16_before(key_of(members_[a]), key_of(members_[b]));
+    auto& order = stacks_.order;
+    order.clear();
+    for (std::size_t m = first; m < members.size(); ++m) order.push_back(m);
+    std::stable_sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
+      return halyn_core::json::utf16_before(key_of(a), key_of(b));
     });
-    sorted_.clear();
-    sorted_.push_back('{');
+    auto& sorted = stacks_.sorted;
+    sorted.clear();
+    sorted.push_back('{');
     bool written = false;
-    for (std::size_t k = 0; k < order_.size(); ++k) {
-      const Member& member = members_[order_[k]];
-      if (k + 1 < order_.size() && key_of(members_[order_[k + 1]]) == key_of(member)) continue;
-      if (written) sorted_.push_back(',');
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      if (k + 1 < order.size() && key_of(order[k + 1]) == key_of(order[k])) continue;
+      if (written) sorted.push_back(',');
       written = true;
-      sorted_.append(out_, member.begin, member.end - member.begin);
+      const Stacks::Member& member = members[order[k]];
+      sorted.append(out_, member.begin, member.end - member.begin);
     }
-    sorted_.push_back('}');
+    sorted.push_back('}');
     out_.resize(object.start);
-    out_ += sorted_;
+    out_ += sorted;
   }
-  members_.resize(first);
-  keys_.resize(object.keys_start);
+  members.resize(first);
+  stacks_.keys.resize(object.keys_start);
 }
 
 std::string write_unchecked(const Json& value) {
@@ -227,9 +243,38 @@ std::string sha256_unchecked(const Json& value) {
 
 namespace detail {
 
+namespace {
+
+// This thread's writer containers, kept for the next text up to a modest
+// size.
+class ScratchStacks {
+ public:
+  ScratchStacks() : stacks_(stacks()) {}
+  ~ScratchStacks() {
+    constexpr std::size_t kKeptEntries = std::size_t{1} << 12;
+    if (stacks_.members.capacity() > kKeptEntries || stacks_.keys.capacity() > 16 * kKeptEntries ||
+        stacks_.sorted.capacity() > 256 * kKeptEntries) {
+      stacks_ = {};
+    }
+  }
+  ScratchStacks(const ScratchStacks&) = delete;
+  ScratchStacks& operator=(const ScratchStacks&) = delete;
+  TextWriter::Stacks& get() { return stacks_; }
+
+ private:
+  static TextWriter::Stacks& stacks() {
+    thread_local TextWriter::Stacks kept;
+    return kept;
+  }
+  TextWriter::Stacks& stacks_;
+};
+
+}  // namespace
+
 halyn_core::Result<std::string, CanonicalError> json_of(Written written) {
   std::string out;
-  TextWriter writer(out);
+  ScratchStacks stacks;
+  TextWriter writer(out, stacks.get());
   written.write(written.value, written.codec, writer);
   if (writer.error()) return halyn_core::fail(CanonicalErrc::failed, *writer.error());
   return out;
@@ -237,7 +282,8 @@ halyn_core::Result<std::string, CanonicalError> json_of(Written written) {
 
 halyn_core::Result<std::string, CanonicalError> sha256_of(Written written) {
   ScratchText canonical;
-  TextWriter writer(canonical.text());
+  ScratchStacks stacks;
+  TextWriter writer(canonical.text(), stacks.get());
   written.write(written.value, written.codec, writer);
   if (writer.error()) return halyn_core::fail(CanonicalErrc::failed, *writer.error());
   return sha256_hex(canonical.text());

@@ -100,21 +100,21 @@ std::string_view action_error_class(const halyn_ir::Action& action, std::string_
   return action.tool ? "tool_error" : "unknown";
 }
 
-JsonMap action_outcome_data(std::string_view stage, std::string_view reason, bool attempted,
+EventData action_outcome_data(std::string_view stage, std::string_view reason, bool attempted,
                             std::optional<std::uint32_t> attempt) {
-  JsonMap data{{"stage", Json(stage)}, {"reason", Json(reason)}, {"attempted", Json(attempted)}};
+  EventData data{{"stage", Json(stage)}, {"reason", Json(reason)}, {"attempted", Json(attempted)}};
   if (attempt) data.insert_or_assign("attempt", Json(*attempt));
   return data;
 }
 
-void insert_action_outcome_signal(JsonMap& data, const halyn_ir::Action& action, std::string_view params_digest,
+void insert_action_outcome_signal(EventData& data, const halyn_ir::Action& action, std::string_view params_digest,
                                   std::optional<std::string_view> error_class) {
   data.insert_or_assign("params_digest", Json(params_digest));
   data.insert_or_assign("expected_effects", halyn_core::json::to_value(action.expected_effects));
   if (error_class) data.insert_or_assign("error_class", Json(*error_class));
 }
 
-void insert_tool_event_provenance(JsonMap& data, const halyn_ir::Action& action,
+void insert_tool_event_provenance(EventData& data, const halyn_ir::Action& action,
                                   std::optional<halyn_ir::ToolSourceKind> source) {
   if (!action.tool) return;
   data.insert_or_assign("tool", Json(*action.tool));
@@ -122,9 +122,9 @@ void insert_tool_event_provenance(JsonMap& data, const halyn_ir::Action& action,
                         Json(halyn_core::json::enum_text(source.value_or(halyn_ir::ToolSourceKind::user_defined))));
 }
 
-JsonMap proposal_rejection_boundary_data(const halyn_ir::ActionProposal& proposal,
+EventData proposal_rejection_boundary_data(const halyn_ir::ActionProposal& proposal,
                                          const std::optional<std::string>& digest, std::string_view reason) {
-  JsonMap data{
+  EventData data{
       {"affected_actions", Json::array()},
       {"rolled_back_changes", Json::object()},
       {"changes_semantics", Json("proposal_rejected_no_state_commit")},

@@ -19,8 +19,8 @@ namespace {
 
 constexpr std::string_view kTrajectoryNotPersisted = "failed to persist trajectory for admission-rejected proposal";
 
-JsonMap session_scope_data(const CallerContext& caller) {
-  JsonMap data;
+EventData session_scope_data(const CallerContext& caller) {
+  EventData data;
   if (!caller.caller_id.empty()) data.emplace("caller_id", Json(caller.caller_id));
   if (caller.tenant_id) data.emplace("tenant_id", Json(*caller.tenant_id));
   if (!caller.claims.empty()) data.emplace("claims", halyn_core::json::to_value(caller.claims));
@@ -166,7 +166,7 @@ boost::asio::awaitable<ProposalResult> Runtime::execute_with_optional_session_al
     if (auto stored = persist_trajectory(*this, proposal, generations.current(), run.result, next.outcome,
                                          generations.attempts, run.relevant_keys);
         !stored) {
-      JsonMap data{{"trajectory_persist_error", Json(stored.error().message)}};
+      EventData data{{"trajectory_persist_error", Json(stored.error().message)}};
       if (next.held_log) {
         (*next.held_log)->append(EventKind::action_failed, subject, std::move(data));
       } else {

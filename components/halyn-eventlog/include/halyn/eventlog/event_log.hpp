@@ -85,11 +85,11 @@ class EventLog {
 
   // Stamps and stores an event; the view stays valid until the event is
   // evicted or the log is dropped.
-  const Event& append(EventKind kind, EventSubject subject = {}, halyn_core::json::JsonMap data = {});
+  const Event& append(EventKind kind, EventSubject subject = {}, EventData data = {});
   // The same after writing the present metering figures into `data`,
   // replacing entries of the same key; a duration or cost that is not finite
   // is stored as null.
-  const Event& append_metered(EventKind kind, EventSubject subject, halyn_core::json::JsonMap data,
+  const Event& append_metered(EventKind kind, EventSubject subject, EventData data,
                               const EventMetering& metering);
 
   // Opens a span and answers its id.

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,7 +93,14 @@ class InteroperableNumberValidator final : public halyn_core::json::Writer {
 // given last. After a refusal the text is incomplete.
 class TextWriter final : public halyn_core::json::Writer {
  public:
-  explicit TextWriter(std::string& out) : out_(out) {}
+  // The containers a writer keeps between its calls; a writer may borrow
+  // them to spare their allocations (one writer at a time).
+  struct Stacks;
+  explicit TextWriter(std::string& out);
+  TextWriter(std::string& out, Stacks& stacks);
+  ~TextWriter();
+  TextWriter(const TextWriter&) = delete;
+  TextWriter& operator=(const TextWriter&) = delete;
 
   // The check's text for the first offending number, if any.
   const std::optional<std::string_view>& error() const { return numbers_.error(); }
@@ -111,8 +119,18 @@ class TextWriter final : public halyn_core::json::Writer {
   void value(const halyn_core::json::Json& value) override;
 
  private:
-  // Where a member's text and its unescaped key sit: `out_[begin, end)`
-  // ("key":value, no comma) and `keys_[key_begin, key_end)`.
+  void separate();
+  std::string_view key_of(std::size_t member) const;
+
+  std::string& out_;
+  InteroperableNumberValidator numbers_;
+  std::unique_ptr<Stacks> own_;
+  Stacks& stacks_;
+};
+
+struct TextWriter::Stacks {
+  // Where a member's text and its unescaped key sit: `out[begin, end)`
+  // ("key":value, no comma) and `keys[key_begin, key_end)`.
   struct Member {
     std::size_t begin = 0;
     std::size_t end = 0;
@@ -120,24 +138,18 @@ class TextWriter final : public halyn_core::json::Writer {
     std::size_t key_end = 0;
   };
   struct Open {
-    std::size_t start = 0;  // the bracket's position in out_
+    std::size_t start = 0;  // the bracket's position in the text
     std::size_t first_member = 0;
     std::size_t keys_start = 0;
     bool object = false;
     bool empty = true;
     bool ascending = true;
   };
-  void separate();
-  void close_member();
-  std::string_view key_of(const Member& member) const;
-
-  std::string& out_;
-  InteroperableNumberValidator numbers_;
-  std::vector<Open> open_;
-  std::vector<Member> members_;
-  std::string keys_;
-  std::vector<std::size_t> order_;  // scratch of end_object
-  std::string sorted_;              // scratch of end_object
+  std::vector<Open> open;
+  std::vector<Member> members;
+  std::string keys;
+  std::vector<std::size_t> order;  // scratch of end_object
+  std::string sorted;              // scratch of end_object
 };
 
 // The RFC 8785 text of a value whose numbers are already known to pass.
