@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "halyn/core/json_codec.hpp"
+#include "halyn/engine/execution_records.hpp"
 #include "halyn/ir/action.hpp"
 #include "halyn/ir/proposal.hpp"
 #include "halyn/proto/canonical.hpp"
@@ -132,6 +133,22 @@ TEST(CanonicalRecords, ManyActionsAgreeWithTheirValues) {
     proposal.actions.push_back(std::move(action));
   }
   expect_same_canonical_form(proposal, "chain");
+}
+
+}  // namespace
+
+namespace {
+
+// A proposal's digest as journals and lineage entries have always held it.
+TEST(CanonicalRecords, ProposalDigestGolden) {
+  const auto proposal = halyn_core::json::read<halyn_ir::ActionProposal>(
+                            R"({"id":"p","timestamp":"2026-01-01T00:00:00Z","actions":[{"id":"a","type":"tool_call","tool":"t",)"
+                            R"("parameters":{"n":1,"s":"\u00e9"},"expected_effects":{"k":1.5}}]})")
+                            .value();
+  auto digest = halyn_engine::executor::proposal_digest(proposal);
+  ASSERT_TRUE(digest);
+  EXPECT_EQ(*digest, "b644d26b0c22043c645ba68f6dcbc95e40136796cbd194365d46735b1e4c2ce8");
+  EXPECT_EQ(*canonical::sha256(proposal), *digest);
 }
 
 }  // namespace
