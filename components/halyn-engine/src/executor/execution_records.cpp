@@ -141,10 +141,13 @@ EventData proposal_rejection_boundary_data(const halyn_ir::ActionProposal& propo
 JsonMap snapshot_relevant_keys(const halyn_state::StateStore& state, const halyn_ir::Action& action) {
   // Views of the action's own strings, in ascending order without repeats:
   // the snapshot is filled in that order, as it always was.
-  std::vector<std::string_view> keys(action.state_dependencies.begin(), action.state_dependencies.end());
-  keys.reserve(keys.size() + action.expected_effects.size() + 1);
+  const bool names_key = action.type == halyn_ir::ActionType::state_write;
+  if (action.state_dependencies.empty() && action.expected_effects.empty() && !names_key) return {};
+  std::vector<std::string_view> keys;
+  keys.reserve(action.state_dependencies.size() + action.expected_effects.size() + (names_key ? 1 : 0));
+  keys.assign(action.state_dependencies.begin(), action.state_dependencies.end());
   for (const auto& [key, value] : action.expected_effects) keys.push_back(key);
-  if (action.type == halyn_ir::ActionType::state_write) {
+  if (names_key) {
     if (auto it = action.parameters.find("key"); it != action.parameters.end() && it->second.is_string()) {
       keys.push_back(it->second.get_ref<const std::string&>());
     }
