@@ -15,22 +15,7 @@ namespace halyn_core::json {
 
 namespace {
 
-// UTF-16 code-unit order of two UTF-8 texts. It is byte order except that
-// characters from U+E000 to U+FFFF (lead bytes 0xEE, 0xEF) come after those
-// beyond U+FFFF (lead bytes 0xF0 up), whose UTF-16 surrogates sort lower. At
-// the first differing byte both texts are at the same place of a character,
-// so ranking 0xEE and 0xEF above every other byte is enough.
 unsigned utf16_rank(unsigned char c) { return c == 0xEE || c == 0xEF ? c + 0x10u : c; }
-
-bool utf16_before(std::string_view a, std::string_view b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    if (a[i] != b[i]) {
-      return utf16_rank(static_cast<unsigned char>(a[i])) < utf16_rank(static_cast<unsigned char>(b[i]));
-    }
-  }
-  return a.size() < b.size();
-}
 
 // Whether `key` holds a byte of 0xEE or above, eight ASCII bytes at a time.
 bool has_high_bmp(std::string_view key) {
@@ -190,6 +175,21 @@ Result<void, JsonError> write_canonical_text(std::string& out, std::string_view 
   numbers.value(*value);
   write_canonical(out, *value);
   return {};
+}
+
+// It is byte order except that characters from U+E000 to U+FFFF (lead bytes
+// 0xEE, 0xEF) come after those beyond U+FFFF (lead bytes 0xF0 up), whose
+// UTF-16 surrogates sort lower. At the first differing byte both texts are
+// at the same place of a character, so ranking 0xEE and 0xEF above every
+// other byte is enough.
+bool utf16_before(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) {
+      return utf16_rank(static_cast<unsigned char>(a[i])) < utf16_rank(static_cast<unsigned char>(b[i]));
+    }
+  }
+  return a.size() < b.size();
 }
 
 }  // namespace halyn_core::json

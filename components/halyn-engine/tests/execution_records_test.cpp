@@ -87,7 +87,7 @@ TEST(ActionErrorClass, FirstRuleThatHolds) {
 
 TEST(EventData, OutcomeSignalProvenanceAndRejectionBoundary) {
   Action tool = action_of(R"({"id":"a","type":"tool_call","tool":"t","expected_effects":{"k":1}})");
-  JsonMap data = action_outcome_data("dispatch", "why", true, 2);
+  EventData data = action_outcome_data("dispatch", "why", true, 2);
   EXPECT_EQ(halyn_core::json::write(data), R"({"attempt":2,"attempted":true,"reason":"why","stage":"dispatch"})");
   insert_action_outcome_signal(data, tool, "d1", "tool_error");
   insert_tool_event_provenance(data, tool, std::nullopt);
@@ -100,7 +100,7 @@ TEST(EventData, OutcomeSignalProvenanceAndRejectionBoundary) {
   EXPECT_FALSE(action_outcome_data("s", "r", false, std::nullopt).contains("attempt"));
 
   auto proposal = read_proposal(R"({"id":"p","actions":[]})");
-  JsonMap boundary = proposal_rejection_boundary_data(proposal, "dg", "no");
+  EventData boundary = proposal_rejection_boundary_data(proposal, "dg", "no");
   EXPECT_EQ(boundary.at("changes_semantics"), Json("proposal_rejected_no_state_commit"));
   EXPECT_EQ(boundary.at("stage"), Json("proposal_rejection"));
   EXPECT_EQ(boundary.at("proposal_digest"), Json("dg"));

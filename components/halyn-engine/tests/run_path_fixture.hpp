@@ -118,7 +118,7 @@ inline halyn_ir::ActionResult result_of(std::string action_id, halyn_ir::ActionS
 struct SeenEvent {
   std::string kind;
   std::optional<std::string> action_id;
-  JsonMap data;
+  halyn_eventlog::EventData data;
 };
 
 inline std::vector<SeenEvent> events_of(executor::Runtime& runtime) {

@@ -83,12 +83,12 @@ const json::Record<Event>& json_record(std::type_identity<Event>) {
 
 namespace {
 
-const json::Json* entry(const json::JsonMap& data, std::string_view key) {
-  auto found = data.find(std::string(key));
+const json::Json* entry(const EventData& data, std::string_view key) {
+  auto found = data.find(key);
   return found == data.end() ? nullptr : &found->second;
 }
 
-std::optional<std::uint64_t> count_entry(const json::JsonMap& data, std::string_view key) {
+std::optional<std::uint64_t> count_entry(const EventData& data, std::string_view key) {
   const json::Json* value = entry(data, key);
   if (value == nullptr) return std::nullopt;
   if (value->is_number_unsigned()) return value->get<std::uint64_t>();
@@ -98,7 +98,7 @@ std::optional<std::uint64_t> count_entry(const json::JsonMap& data, std::string_
   return std::nullopt;
 }
 
-std::optional<double> number_entry(const json::JsonMap& data, std::string_view key) {
+std::optional<double> number_entry(const EventData& data, std::string_view key) {
   const json::Json* value = entry(data, key);
   if (value == nullptr || !value->is_number()) return std::nullopt;
   return value->get<double>();

@@ -39,15 +39,14 @@ std::string event_digest_input(std::string_view prev_hash, const Event& event) {
   append_id(out, event.proposal_id);
   out += kPart;
 
-  std::vector<const halyn_core::json::JsonMap::value_type*> entries;
-  entries.reserve(event.data.size());
-  for (const auto& entry : event.data) entries.push_back(&entry);
-  std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i > 0) out += kUnit;
-    out += entries[i]->first;
+  // The data's members come in key order already.
+  bool first = true;
+  for (const auto& [key, value] : event.data) {
+    if (!first) out += kUnit;
+    first = false;
+    out += key;
     out += '=';
-    out += halyn_core::json::write(entries[i]->second);
+    out += halyn_core::json::write(value);
   }
 
   out += kPart;

@@ -35,7 +35,7 @@ std::filesystem::path compaction_temp_path(const std::filesystem::path& journal,
 
 }  // namespace
 
-const Event& EventLog::append(EventKind kind, EventSubject subject, json::JsonMap data) {
+const Event& EventLog::append(EventKind kind, EventSubject subject, EventData data) {
   Event event;
   event.kind = kind;
   if (binding_) {
@@ -64,12 +64,12 @@ const Event& EventLog::append(EventKind kind, EventSubject subject, json::JsonMa
   return events_.back();
 }
 
-const Event& EventLog::append_metered(EventKind kind, EventSubject subject, json::JsonMap data,
+const Event& EventLog::append_metered(EventKind kind, EventSubject subject, EventData data,
                                       const EventMetering& metering) {
-  if (metering.duration_ms) data[std::string(kDurationMsKey)] = finite_or_null(*metering.duration_ms);
-  if (metering.tokens_in) data[std::string(kTokensInKey)] = *metering.tokens_in;
-  if (metering.tokens_out) data[std::string(kTokensOutKey)] = *metering.tokens_out;
-  if (metering.cost_usd) data[std::string(kCostUsdKey)] = finite_or_null(*metering.cost_usd);
+  if (metering.duration_ms) data[kDurationMsKey] = finite_or_null(*metering.duration_ms);
+  if (metering.tokens_in) data[kTokensInKey] = *metering.tokens_in;
+  if (metering.tokens_out) data[kTokensOutKey] = *metering.tokens_out;
+  if (metering.cost_usd) data[kCostUsdKey] = finite_or_null(*metering.cost_usd);
   return append(kind, std::move(subject), std::move(data));
 }
 
@@ -98,7 +98,7 @@ std::string EventLog::begin_span(std::string name, std::string trace_id, std::op
 }
 
 void EventLog::end_span(std::string_view span_id, SpanStatus status) {
-  auto position = span_positions_.find(std::string(span_id));
+  auto position = span_positions_.find(span_id);
   if (position == span_positions_.end()) return;
   Span& span = spans_[position->second];
   span.end = halyn_core::DateTime::now();

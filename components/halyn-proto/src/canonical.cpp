@@ -2,8 +2,11 @@
 
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
+
+#include <fmt/format.h>
 
 #include "halyn/core/json_canonical.hpp"
 
@@ -37,6 +40,142 @@ void InteroperableNumberValidator::value(const Json& value) {
       return;
     default: return;
   }
+}
+
+TextWriter::TextWriter(std::string& out) : out_(out), own_(std::make_unique<Stacks>()), stacks_(*own_) {}
+
+TextWriter::TextWriter(std::string& out, Stacks& stacks) : out_(out), stacks_(stacks) {
+  stacks_.open.clear();
+  stacks_.members.clear();
+  stacks_.keys.clear();
+}
+
+TextWriter::~TextWriter() = default;
+
+void TextWriter::separate() {
+  if (stacks_.open.empty() || stacks_.open.back().object) return;
+  Stacks::Open& array = stacks_.open.back();
+  if (!array.empty) out_.push_back(',');
+  array.empty = false;
+}
+
+std::string_view TextWriter::key_of(std::size_t member) const {
+  const Stacks::Member& m = stacks_.members[member];
+  return std::string_view(stacks_.keys).substr(m.key_begin, m.key_end - m.key_begin);
+}
+
+void TextWriter::null() {
+  separate();
+  out_ += "null";
+}
+
+void TextWriter::boolean(bool value) {
+  separate();
+  out_ += value ? "true" : "false";
+}
+
+void TextWriter::unsigned_integer(std::uint64_t value) {
+  numbers_.unsigned_integer(value);
+  separate();
+  out_ += fmt::format_int(value).c_str();
+}
+
+void TextWriter::signed_integer(std::int64_t value) {
+  numbers_.signed_integer(value);
+  separate();
+  out_ += fmt::format_int(value).c_str();
+}
+
+void TextWriter::floating(double value) {
+  numbers_.floating(value);
+  separate();
+  if (std::isfinite(value)) {
+    halyn_core::json::append_ecmascript_number(out_, value);
+  } else {
+    out_ += "null";
+  }
+}
+
+void TextWriter::string(std::string_view value) {
+  separate();
+  halyn_core::json::append_quoted(out_, value);
+}
+
+void TextWriter::value(const Json& value) {
+  numbers_.value(value);
+  separate();
+  halyn_core::json::write_canonical(out_, value);
+}
+
+void TextWriter::begin_array() {
+  separate();
+  stacks_.open.push_back(Stacks::Open{.start = out_.size(), .object = false});
+  out_.push_back('[');
+}
+
+void TextWriter::end_array() {
+  out_.push_back(']');
+  stacks_.open.pop_back();
+}
+
+void TextWriter::begin_object() {
+  separate();
+  stacks_.open.push_back(Stacks::Open{
+      .start = out_.size(), .first_member = stacks_.members.size(), .keys_start = stacks_.keys.size(), .object = true});
+  out_.push_back('{');
+}
+
+void TextWriter::key(std::string_view key) {
+  Stacks::Open& object = stacks_.open.back();
+  auto& members = stacks_.members;
+  if (members.size() > object.first_member) {
+    members.back().end = out_.size();
+    if (object.ascending && !halyn_core::json::utf16_before(key_of(members.size() - 1), key)) {
+      object.ascending = false;
+    }
+    out_.push_back(',');
+  }
+  const std::size_t key_begin = stacks_.keys.size();
+  stacks_.keys += key;
+  members.push_back(Stacks::Member{.begin = out_.size(), .end = 0, .key_begin = key_begin, .key_end = stacks_.keys.size()});
+  halyn_core::json::append_quoted(out_, key);
+  out_.push_back(':');
+}
+
+void TextWriter::end_object() {
+  const Stacks::Open object = stacks_.open.back();
+  stacks_.open.pop_back();
+  auto& members = stacks_.members;
+  const std::size_t first = object.first_member;
+  if (members.size() > first) members.back().end = out_.size();
+  if (object.ascending) {
+    out_.push_back('}');
+  } else {
+    // Stable, so that of a key given twice the last given comes last and
+    // is the one kept.
+    auto& order = stacks_.order;
+    order.clear();
+    for (std::size_t m = first; m < members.size(); ++m) order.push_back(m);
+    std::stable_sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
+      return halyn_core::json::utf16_before(key_of(a), key_of(b));
+    });
+    auto& sorted = stacks_.sorted;
+    sorted.clear();
+    sorted.push_back('{');
+    bool written = false;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      if (k + 1 < order.size() && key_of(order[k + 1]) == key_of(order[k])) continue;
+      if (written) sorted.push_back(',');
+      written = true;
+      const Stacks::Member& member = members[order[k]];
+      sorted.append(out_, member.begin, member.end - member.begin);
+    }
+    sorted.push_back('}');
+    out_.resize(object.start);
+    out_ += sorted;
+  }
+  members.resize(first);
+  stacks_.keys.resize(object.keys_start);
 }
 
 std::string write_unchecked(const Json& value) {
@@ -101,6 +240,56 @@ std::string sha256_unchecked(const Json& value) {
   halyn_core::json::write_canonical(canonical.text(), value);
   return sha256_hex(canonical.text());
 }
+
+namespace detail {
+
+namespace {
+
+// This thread's writer containers, kept for the next text up to a modest
+// size.
+class ScratchStacks {
+ public:
+  ScratchStacks() : stacks_(stacks()) {}
+  ~ScratchStacks() {
+    constexpr std::size_t kKeptEntries = std::size_t{1} << 12;
+    if (stacks_.members.capacity() > kKeptEntries || stacks_.keys.capacity() > 16 * kKeptEntries ||
+        stacks_.sorted.capacity() > 256 * kKeptEntries) {
+      stacks_ = {};
+    }
+  }
+  ScratchStacks(const ScratchStacks&) = delete;
+  ScratchStacks& operator=(const ScratchStacks&) = delete;
+  TextWriter::Stacks& get() { return stacks_; }
+
+ private:
+  static TextWriter::Stacks& stacks() {
+    thread_local TextWriter::Stacks kept;
+    return kept;
+  }
+  TextWriter::Stacks& stacks_;
+};
+
+}  // namespace
+
+halyn_core::Result<std::string, CanonicalError> json_of(Written written) {
+  std::string out;
+  ScratchStacks stacks;
+  TextWriter writer(out, stacks.get());
+  written.write(written.value, written.codec, writer);
+  if (writer.error()) return halyn_core::fail(CanonicalErrc::failed, *writer.error());
+  return out;
+}
+
+halyn_core::Result<std::string, CanonicalError> sha256_of(Written written) {
+  ScratchText canonical;
+  ScratchStacks stacks;
+  TextWriter writer(canonical.text(), stacks.get());
+  written.write(written.value, written.codec, writer);
+  if (writer.error()) return halyn_core::fail(CanonicalErrc::failed, *writer.error());
+  return sha256_hex(canonical.text());
+}
+
+}  // namespace detail
 
 std::string sha256_hex(std::string_view bytes) {
   // The high-level one-shot digest allocates and frees a context and the

@@ -182,6 +182,73 @@ TEST(CanonicalSha256, SameMembersInAnyInsertionOrderGiveOneDigest) {
   EXPECT_EQ(dx->find_first_not_of("0123456789abcdef"), std::string::npos);
 }
 
+// Writing straight into the canonical writer gives the text of the value the
+// same calls build, whatever order the members come in, a key given twice
+// included.
+TEST(CanonicalTextWriter, AgreesWithTheValueTheSameCallsBuild) {
+  using Calls = void (*)(json::Writer&);
+  const Calls cases[] = {
+      [](json::Writer& w) { w.string("\u20ac \"quoted\" \\ \x01"); },
+      [](json::Writer& w) {
+        w.begin_object();
+        w.key("b");
+        w.unsigned_integer(1);
+        w.key("a");
+        w.signed_integer(-2);
+        w.key("b");
+        w.floating(2.5);
+        w.end_object();
+      },
+      [](json::Writer& w) {
+        w.begin_array();
+        w.begin_object();
+        w.key("\uFB33");
+        w.null();
+        w.key("\U0001F600");
+        w.boolean(true);
+        w.key("\r");
+        w.begin_array();
+        w.end_array();
+        w.key("\u00f6");
+        w.begin_object();
+        w.end_object();
+        w.end_object();
+        w.value(*json::parse(R"({"z":[1e21,1e-7,-0.0],"y":"\u0000"})"));
+        w.floating32(0.1f);
+        w.end_array();
+      },
+      [](json::Writer& w) {
+        w.begin_object();
+        w.key("x");
+        w.begin_object();
+        w.key("d");
+        w.signed_integer(4);
+        w.key("c");
+        w.begin_object();
+        w.key("f");
+        w.unsigned_integer(6);
+        w.key("e");
+        w.unsigned_integer(5);
+        w.end_object();
+        w.end_object();
+        w.key("a");
+        w.begin_array();
+        w.string("");
+        w.end_array();
+        w.end_object();
+      },
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    std::string straight;
+    canonical::TextWriter writer(straight);
+    cases[i](writer);
+    json::ValueWriter builder;
+    cases[i](builder);
+    EXPECT_FALSE(writer.error()) << i;
+    EXPECT_EQ(straight, *canonical::json(builder.take())) << i;
+  }
+}
+
 TEST(CanonicalSha256, DigestOfKnownText) {
   EXPECT_EQ(*canonical::sha256(Json::object()),
             "44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a");

@@ -14,8 +14,8 @@ halyn_core::json::Json ids_json(const ActionIds& ids) {
   return array;
 }
 
-halyn_core::json::JsonMap decision_event_data(const std::string& gate_name, const GateOutcome& outcome) {
-  halyn_core::json::JsonMap data{{"gate", gate_name}, {"phase", "admission"}, {"decision", outcome_name(outcome)}};
+halyn_eventlog::EventData decision_event_data(const std::string& gate_name, const GateOutcome& outcome) {
+  halyn_eventlog::EventData data{{"gate", gate_name}, {"phase", "admission"}, {"decision", outcome_name(outcome)}};
   if (const auto* reject = std::get_if<Reject>(&outcome)) {
     data["reason"] = reject->reason;
     data["blocked"] = ids_json(reject->blocked);

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <set>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "halyn/core/datetime.hpp"
 #include "halyn/proto/canonical.hpp"
+#include "halyn/validator/validate_action.hpp"
 
 namespace halyn_engine::executor {
 namespace {
@@ -101,21 +101,21 @@ std::string_view action_error_class(const halyn_ir::Action& action, std::string_
   return action.tool ? "tool_error" : "unknown";
 }
 
-JsonMap action_outcome_data(std::string_view stage, std::string_view reason, bool attempted,
+EventData action_outcome_data(std::string_view stage, std::string_view reason, bool attempted,
                             std::optional<std::uint32_t> attempt) {
-  JsonMap data{{"stage", Json(stage)}, {"reason", Json(reason)}, {"attempted", Json(attempted)}};
+  EventData data{{"stage", Json(stage)}, {"reason", Json(reason)}, {"attempted", Json(attempted)}};
   if (attempt) data.insert_or_assign("attempt", Json(*attempt));
   return data;
 }
 
-void insert_action_outcome_signal(JsonMap& data, const halyn_ir::Action& action, std::string_view params_digest,
+void insert_action_outcome_signal(EventData& data, const halyn_ir::Action& action, std::string_view params_digest,
                                   std::optional<std::string_view> error_class) {
   data.insert_or_assign("params_digest", Json(params_digest));
-  data.insert_or_assign("expected_effects", halyn_core::json::to_value(action.expected_effects));
+  data.insert_or_assign("expected_effects", halyn_validator::parameters_to_value(action.expected_effects));
   if (error_class) data.insert_or_assign("error_class", Json(*error_class));
 }
 
-void insert_tool_event_provenance(JsonMap& data, const halyn_ir::Action& action,
+void insert_tool_event_provenance(EventData& data, const halyn_ir::Action& action,
                                   std::optional<halyn_ir::ToolSourceKind> source) {
   if (!action.tool) return;
   data.insert_or_assign("tool", Json(*action.tool));
@@ -123,9 +123,9 @@ void insert_tool_event_provenance(JsonMap& data, const halyn_ir::Action& action,
                         Json(halyn_core::json::enum_text(source.value_or(halyn_ir::ToolSourceKind::user_defined))));
 }
 
-JsonMap proposal_rejection_boundary_data(const halyn_ir::ActionProposal& proposal,
+EventData proposal_rejection_boundary_data(const halyn_ir::ActionProposal& proposal,
                                          const std::optional<std::string>& digest, std::string_view reason) {
-  JsonMap data{
+  EventData data{
       {"affected_actions", Json::array()},
       {"rolled_back_changes", Json::object()},
       {"changes_semantics", Json("proposal_rejected_no_state_commit")},
@@ -139,16 +139,24 @@ JsonMap proposal_rejection_boundary_data(const halyn_ir::ActionProposal& proposa
 }
 
 JsonMap snapshot_relevant_keys(const halyn_state::StateStore& state, const halyn_ir::Action& action) {
-  std::set<std::string> keys(action.state_dependencies.begin(), action.state_dependencies.end());
-  for (const auto& [key, value] : action.expected_effects) keys.insert(key);
-  if (action.type == halyn_ir::ActionType::state_write) {
+  // Views of the action's own strings, in ascending order without repeats:
+  // the snapshot is filled in that order, as it always was.
+  const bool names_key = action.type == halyn_ir::ActionType::state_write;
+  if (action.state_dependencies.empty() && action.expected_effects.empty() && !names_key) return {};
+  std::vector<std::string_view> keys;
+  keys.reserve(action.state_dependencies.size() + action.expected_effects.size() + (names_key ? 1 : 0));
+  keys.assign(action.state_dependencies.begin(), action.state_dependencies.end());
+  for (const auto& [key, value] : action.expected_effects) keys.push_back(key);
+  if (names_key) {
     if (auto it = action.parameters.find("key"); it != action.parameters.end() && it->second.is_string()) {
-      keys.insert(it->second.get<std::string>());
+      keys.push_back(it->second.get_ref<const std::string&>());
     }
   }
+  std::ranges::sort(keys);
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   JsonMap snapshot;
-  for (const std::string& key : keys) {
-    if (auto value = state.get(key)) snapshot.emplace(key, std::move(*value));
+  for (std::string_view key : keys) {
+    if (auto value = state.get(key)) snapshot.emplace(std::string(key), std::move(*value));
   }
   return snapshot;
 }

@@ -13,7 +13,7 @@ namespace {
 
 // {"a", "b"}: keys in byte order, quoted as debug notation quotes; {} for
 // none.
-std::string key_set_text(const std::vector<std::string>& sorted_keys) {
+std::string key_set_text(const std::vector<std::string_view>& sorted_keys) {
   std::string text = "{";
   for (std::size_t i = 0; i < sorted_keys.size(); ++i) {
     if (i) text += ", ";
@@ -22,8 +22,9 @@ std::string key_set_text(const std::vector<std::string>& sorted_keys) {
   return text + "}";
 }
 
-std::vector<std::string> keys_of(const halyn_core::json::JsonMap& map) {
-  std::vector<std::string> keys;
+// Views of the map's own keys: valid while the map is.
+std::vector<std::string_view> keys_of(const halyn_core::json::JsonMap& map) {
+  std::vector<std::string_view> keys;
   keys.reserve(map.size());
   for (const auto& [key, value] : map) keys.push_back(key);
   std::ranges::sort(keys);

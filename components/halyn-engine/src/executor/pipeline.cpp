@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <limits>
 #include <set>
 #include <utility>
@@ -18,8 +19,8 @@ namespace {
 
 constexpr std::string_view kTrajectoryNotPersisted = "failed to persist trajectory for admission-rejected proposal";
 
-JsonMap session_scope_data(const CallerContext& caller) {
-  JsonMap data;
+EventData session_scope_data(const CallerContext& caller) {
+  EventData data;
   if (!caller.caller_id.empty()) data.emplace("caller_id", Json(caller.caller_id));
   if (caller.tenant_id) data.emplace("tenant_id", Json(*caller.tenant_id));
   if (!caller.claims.empty()) data.emplace("claims", halyn_core::json::to_value(caller.claims));
@@ -30,10 +31,21 @@ JsonMap session_scope_data(const CallerContext& caller) {
 
 halyn_core::Result<void, halyn_core::Error<ProposalErrc>> validate_proposal_action_ids(
     const halyn_ir::ActionProposal& proposal) {
-  std::set<std::string_view> seen;
-  for (const auto& action : proposal.actions) {
-    if (!seen.insert(action.id).second) return halyn_core::fail(ProposalErrc::duplicate_action_id, action.id);
+  // Sorted once instead of a set grown by one node per action. Of the
+  // repeats, the one reported is the first in proposal order: the earliest
+  // second occurrence of any id.
+  const auto& actions = proposal.actions;
+  std::vector<std::pair<std::string_view, std::size_t>> ids;
+  ids.reserve(actions.size());
+  for (std::size_t i = 0; i < actions.size(); ++i) ids.emplace_back(actions[i].id, i);
+  std::ranges::sort(ids);
+  std::optional<std::size_t> first_repeat;
+  for (std::size_t k = 1; k < ids.size(); ++k) {
+    if (ids[k].first == ids[k - 1].first && (!first_repeat || ids[k].second < *first_repeat)) {
+      first_repeat = ids[k].second;
+    }
   }
+  if (first_repeat) return halyn_core::fail(ProposalErrc::duplicate_action_id, actions[*first_repeat].id);
   return {};
 }
 
@@ -154,7 +166,7 @@ boost::asio::awaitable<ProposalResult> Runtime::execute_with_optional_session_al
     if (auto stored = persist_trajectory(*this, proposal, generations.current(), run.result, next.outcome,
                                          generations.attempts, run.relevant_keys);
         !stored) {
-      JsonMap data{{"trajectory_persist_error", Json(stored.error().message)}};
+      EventData data{{"trajectory_persist_error", Json(stored.error().message)}};
       if (next.held_log) {
         (*next.held_log)->append(EventKind::action_failed, subject, std::move(data));
       } else {

@@ -14,11 +14,13 @@
 #include "attempt.hpp"
 #include "halyn/ir/state_mutation.hpp"
 #include "halyn/proto/canonical.hpp"
+#include "halyn/validator/validate_action.hpp"
 
 namespace halyn_engine::executor {
 
 using halyn_core::json::Json;
 using halyn_core::json::JsonMap;
+using halyn_eventlog::EventData;
 using halyn_eventlog::EventKind;
 using halyn_eventlog::EventSubject;
 
@@ -168,7 +170,9 @@ boost::asio::awaitable<ProcessedAction> Runtime::execute_with_retry(
       log->append(EventKind::action_retrying, subject, {{"attempt", n}});
     }
     {
-      JsonMap data{{"attempt", n}};
+      EventData data;
+      data.reserve(3);
+      data.emplace("attempt", n);
       insert_tool_event_provenance(data, action, source);
       auto log = co_await event_log->lock();
       log->append(EventKind::action_executing, subject, std::move(data));
@@ -182,7 +186,7 @@ boost::asio::awaitable<ProcessedAction> Runtime::execute_with_retry(
     if (!outcome.answer) {
       ToolFailure& failure = outcome.answer.error();
       last_error = failure.message;
-      JsonMap data{{"error", failure.message}, {"attempt", n}, {"attempted", true}, {"stage", "dispatch"}};
+      EventData data{{"error", failure.message}, {"attempt", n}, {"attempted", true}, {"stage", "dispatch"}};
       insert_tool_event_provenance(data, action, source);
       insert_action_outcome_signal(data, action, digest, action_error_class(action, failure.message, outcome.timed_out));
       if (names_tool) data["ok"] = false;
@@ -203,7 +207,7 @@ boost::asio::awaitable<ProcessedAction> Runtime::execute_with_retry(
     Json& output = *outcome.answer;
     if (auto checked = halyn_proto::canonical::check(output); !checked) {
       std::string text = halyn_core::make_error(ActionErrc::output_not_canonical, checked.error().message).message;
-      JsonMap data = action_outcome_data("output_validation", text, true, n);
+      EventData data = action_outcome_data("output_validation", text, true, n);
       data["external_effect_status"] = "may_have_occurred_not_undone";
       insert_tool_event_provenance(data, action, source);
       insert_action_outcome_signal(data, action, digest, "validation");
@@ -235,27 +239,30 @@ boost::asio::awaitable<ProcessedAction> Runtime::execute_with_retry(
       }
     }
 
-    JsonMap data{{"attempt", n}, {"attempted", true}, {"stage", "dispatch"}};
+    // Room for every member the success can have, metering included.
+    EventData data;
+    data.reserve(11);
+    data.emplace("attempt", n);
+    data.emplace("attempted", true);
+    data.emplace("stage", "dispatch");
     insert_tool_event_provenance(data, action, source);
     insert_action_outcome_signal(data, action, digest, std::nullopt);
     if (names_tool) data["ok"] = true;
     if (output.is_array()) data["result_count"] = output.size();
     // Built before the log is locked, so that concurrent actions wait less
-    // for it; the values are moved in after the map is built, so that the
-    // map is laid out as always.
-    std::optional<JsonMap> state_effect;
+    // for it.
+    std::optional<EventData> state_effect;
     if (!action.expected_effects.empty() || !mutations.empty()) {
-      state_effect = JsonMap{{"declared_expected_effects", Json()},
-                             {"runtime_state_mutations", Json()},
-                             {"changes", Json()},
-                             {"changes_semantics", "provisional_state_mutations"},
-                             {"attempt", n},
-                             {"attempted", true},
-                             {"stage", "state_effect"}};
-      Json changes = halyn_core::json::to_value(mutations);
-      (*state_effect)["declared_expected_effects"] = data.at("expected_effects");
-      (*state_effect)["runtime_state_mutations"] = changes;
-      (*state_effect)["changes"] = std::move(changes);
+      Json changes = halyn_validator::parameters_to_value(mutations);
+      auto& effect = state_effect.emplace();
+      effect.reserve(7);
+      effect.emplace("attempt", n);
+      effect.emplace("attempted", true);
+      effect.emplace("changes", changes);
+      effect.emplace("changes_semantics", "provisional_state_mutations");
+      effect.emplace("declared_expected_effects", data.at("expected_effects"));
+      effect.emplace("runtime_state_mutations", std::move(changes));
+      effect.emplace("stage", "state_effect");
     }
     {
       auto log = co_await event_log->lock();

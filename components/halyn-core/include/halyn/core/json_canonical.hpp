@@ -25,6 +25,10 @@ void write_canonical(std::string& out, const Json& value);
 // members that a later duplicate replaces are neither written nor given.
 Result<void, JsonError> write_canonical_text(std::string& out, std::string_view text, Writer& numbers);
 
+// Whether `a` comes before `b` in the UTF-16 code-unit order of RFC 8785's
+// member names; both are UTF-8.
+bool utf16_before(std::string_view a, std::string_view b);
+
 // ECMAScript's Number::prototype::toString of a finite double: the shortest
 // digits, plain from 1e-6 up to 1e21, otherwise d.ddde±n; -0 is 0.
 void append_ecmascript_number(std::string& out, double value);

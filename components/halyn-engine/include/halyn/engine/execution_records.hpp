@@ -22,6 +22,7 @@
 #include "halyn/core/error.hpp"
 #include "halyn/core/json.hpp"
 #include "halyn/core/json_codec.hpp"
+#include "halyn/eventlog/event_data.hpp"
 #include "halyn/ir/action.hpp"
 #include "halyn/ir/lineage.hpp"
 #include "halyn/ir/proposal.hpp"
@@ -33,6 +34,7 @@ namespace halyn_engine::executor {
 
 using halyn_core::json::Json;
 using halyn_core::json::JsonMap;
+using halyn_eventlog::EventData;
 
 enum class RecordErrc {
   proposal_serialization,  // writing the proposal as JSON failed
@@ -87,17 +89,17 @@ std::string idempotency_key(const halyn_ir::Action& action, const std::optional<
 std::string_view action_error_class(const halyn_ir::Action& action, std::string_view error, bool timed_out);
 
 // Event data.
-JsonMap action_outcome_data(std::string_view stage, std::string_view reason, bool attempted,
+EventData action_outcome_data(std::string_view stage, std::string_view reason, bool attempted,
                             std::optional<std::uint32_t> attempt);
-void insert_action_outcome_signal(JsonMap& data, const halyn_ir::Action& action, std::string_view params_digest,
+void insert_action_outcome_signal(EventData& data, const halyn_ir::Action& action, std::string_view params_digest,
                                   std::optional<std::string_view> error_class);
 // Adds "tool" and "tool_source" for an action that names a tool; an unknown
 // source is reported as user_defined.
-void insert_tool_event_provenance(JsonMap& data, const halyn_ir::Action& action,
+void insert_tool_event_provenance(EventData& data, const halyn_ir::Action& action,
                                   std::optional<halyn_ir::ToolSourceKind> source);
 // The data of the state_rollback event of a proposal refused before it
 // touched state.
-JsonMap proposal_rejection_boundary_data(const halyn_ir::ActionProposal& proposal,
+EventData proposal_rejection_boundary_data(const halyn_ir::ActionProposal& proposal,
                                          const std::optional<std::string>& digest, std::string_view reason);
 
 // The current values of the keys the action depends on, declares as effects,

@@ -22,6 +22,7 @@
 
 #include "halyn/core/datetime.hpp"
 #include "halyn/core/record.hpp"
+#include "halyn/eventlog/event_data.hpp"
 
 namespace halyn_eventlog {
 
@@ -99,8 +100,8 @@ struct Event {
   std::optional<std::string> policy_session_id;
   std::optional<std::string> action_id;
   std::optional<std::string> proposal_id;
-  // Free-form details owned by the appending engine; keys have no order.
-  halyn_core::json::JsonMap data;
+  // Free-form details owned by the appending engine.
+  EventData data;
   halyn_core::DateTime timestamp;
   // Present exactly when the log's hash chain was on at the append; the
   // first event of a chain has an empty `prev_hash`.

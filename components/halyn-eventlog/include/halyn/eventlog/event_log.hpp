@@ -85,11 +85,11 @@ class EventLog {
 
   // Stamps and stores an event; the view stays valid until the event is
   // evicted or the log is dropped.
-  const Event& append(EventKind kind, EventSubject subject = {}, halyn_core::json::JsonMap data = {});
+  const Event& append(EventKind kind, EventSubject subject = {}, EventData data = {});
   // The same after writing the present metering figures into `data`,
   // replacing entries of the same key; a duration or cost that is not finite
   // is stored as null.
-  const Event& append_metered(EventKind kind, EventSubject subject, halyn_core::json::JsonMap data,
+  const Event& append_metered(EventKind kind, EventSubject subject, EventData data,
                               const EventMetering& metering);
 
   // Opens a span and answers its id.
@@ -146,7 +146,11 @@ class EventLog {
   // Where the first span of each id sits in `spans_`: a run ends as many
   // spans as it begins, and a search from the front would make that
   // quadratic.
-  std::unordered_map<std::string, std::size_t> span_positions_;
+  struct SpanIdHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+  };
+  std::unordered_map<std::string, std::size_t, SpanIdHash, std::equal_to<>> span_positions_;
   bool hash_chain_ = false;
   std::optional<std::string> last_hash_;
   std::optional<EventBinding> binding_;

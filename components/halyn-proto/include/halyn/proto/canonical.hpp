@@ -27,9 +27,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "halyn/core/error.hpp"
 #include "halyn/core/json_codec.hpp"
@@ -82,6 +85,73 @@ class InteroperableNumberValidator final : public halyn_core::json::Writer {
   std::optional<std::string_view> error_;
 };
 
+// Appends the RFC 8785 text of what a codec writes into it, checking its
+// numbers on the way as InteroperableNumberValidator does: the same text, and
+// the same first refusal, as writing the codec's value and then that value,
+// without building the value. Each object's members are written as they come
+// and put in order when the object closes; a key given twice keeps the value
+// given last. After a refusal the text is incomplete.
+class TextWriter final : public halyn_core::json::Writer {
+ public:
+  // The containers a writer keeps between its calls; a writer may borrow
+  // them to spare their allocations (one writer at a time).
+  struct Stacks;
+  explicit TextWriter(std::string& out);
+  TextWriter(std::string& out, Stacks& stacks);
+  ~TextWriter();
+  TextWriter(const TextWriter&) = delete;
+  TextWriter& operator=(const TextWriter&) = delete;
+
+  // The check's text for the first offending number, if any.
+  const std::optional<std::string_view>& error() const { return numbers_.error(); }
+
+  void null() override;
+  void boolean(bool value) override;
+  void unsigned_integer(std::uint64_t value) override;
+  void signed_integer(std::int64_t value) override;
+  void floating(double value) override;
+  void string(std::string_view value) override;
+  void begin_array() override;
+  void end_array() override;
+  void begin_object() override;
+  void key(std::string_view key) override;
+  void end_object() override;
+  void value(const halyn_core::json::Json& value) override;
+
+ private:
+  void separate();
+  std::string_view key_of(std::size_t member) const;
+
+  std::string& out_;
+  InteroperableNumberValidator numbers_;
+  std::unique_ptr<Stacks> own_;
+  Stacks& stacks_;
+};
+
+struct TextWriter::Stacks {
+  // Where a member's text and its unescaped key sit: `out[begin, end)`
+  // ("key":value, no comma) and `keys[key_begin, key_end)`.
+  struct Member {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::size_t key_begin = 0;
+    std::size_t key_end = 0;
+  };
+  struct Open {
+    std::size_t start = 0;  // the bracket's position in the text
+    std::size_t first_member = 0;
+    std::size_t keys_start = 0;
+    bool object = false;
+    bool empty = true;
+    bool ascending = true;
+  };
+  std::vector<Open> open;
+  std::vector<Member> members;
+  std::string keys;
+  std::vector<std::size_t> order;  // scratch of end_object
+  std::string sorted;              // scratch of end_object
+};
+
 // The RFC 8785 text of a value whose numbers are already known to pass.
 std::string write_unchecked(const halyn_core::json::Json& value);
 
@@ -99,13 +169,37 @@ halyn_core::Result<void, CanonicalError> check(const T& value, const C& codec = 
   return {};
 }
 
+namespace detail {
+// What writes a value into a writer, without its type.
+struct Written {
+  const void* value;
+  const void* codec;
+  void (*write)(const void* value, const void* codec, halyn_core::json::Writer& writer);
+};
+template <class T, class C>
+Written written(const T& value, const C& codec) {
+  return {&value, &codec, [](const void* v, const void* c, halyn_core::json::Writer& w) {
+            static_cast<const C*>(c)->write(w, *static_cast<const T*>(v));
+          }};
+}
+template <class T>
+constexpr bool kStreamed = !std::is_same_v<T, halyn_core::json::Json>;
+
+halyn_core::Result<std::string, CanonicalError> json_of(Written written);
+halyn_core::Result<std::string, CanonicalError> sha256_of(Written written);
+}  // namespace detail
+
 template <class T, class C = halyn_core::json::Codec<T>>
 halyn_core::Result<std::string, CanonicalError> json(const T& value, const C& codec = C{}) {
-  HALYN_TRY(check(value, codec));
-  if constexpr (std::is_same_v<T, halyn_core::json::Json>) {
-    return write_unchecked(value);
+  if constexpr (detail::kStreamed<T>) {
+    return detail::json_of(detail::written(value, codec));
   } else {
-    return write_unchecked(halyn_core::json::to_value(value, codec));
+    HALYN_TRY(check(value, codec));
+    if constexpr (std::is_same_v<T, halyn_core::json::Json>) {
+      return write_unchecked(value);
+    } else {
+      return write_unchecked(halyn_core::json::to_value(value, codec));
+    }
   }
 }
 
@@ -114,11 +208,15 @@ halyn_core::Result<std::string, CanonicalError> sha256_of_text(std::string_view 
 
 template <class T, class C = halyn_core::json::Codec<T>>
 halyn_core::Result<std::string, CanonicalError> sha256(const T& value, const C& codec = C{}) {
-  HALYN_TRY(check(value, codec));
-  if constexpr (std::is_same_v<T, halyn_core::json::Json>) {
-    return sha256_unchecked(value);
+  if constexpr (detail::kStreamed<T>) {
+    return detail::sha256_of(detail::written(value, codec));
   } else {
-    return sha256_unchecked(halyn_core::json::to_value(value, codec));
+    HALYN_TRY(check(value, codec));
+    if constexpr (std::is_same_v<T, halyn_core::json::Json>) {
+      return sha256_unchecked(value);
+    } else {
+      return sha256_unchecked(halyn_core::json::to_value(value, codec));
+    }
   }
 }
 
