@@ -1,7 +1,9 @@
 // Action records throughput:
 //   - build_dag over 10,000 independent tool calls, and over 10,000 state
 //     writes of one key (a chain of 10,000 levels);
-//   - reading and writing an ActionProposal of about 5 MB.
+//   - reading and writing an ActionProposal of about 5 MB;
+//   - writing the ProposalResult of a run of 1,000 trivial tool calls, as
+//     `execute` hands it to Python.
 // Prints levelled proposals per second and MB/s of JSON text.
 #include "bench_timing.hpp"
 #include <chrono>
@@ -12,6 +14,7 @@
 
 #include "halyn/ir/dag.hpp"
 #include "halyn/ir/proposal.hpp"
+#include "halyn/ir/results.hpp"
 
 namespace {
 
@@ -63,6 +66,32 @@ Action make_action(std::size_t i) {
   return a;
 }
 
+// The result of running 1,000 bare tool calls that each answered {}: the
+// proposal twice (final and accepted preimage), one lineage entry, the
+// results with their durations and times.
+halyn_ir::ProposalResult run_result() {
+  ActionProposal proposal{.id = "bench"};
+  proposal.timestamp = *halyn_core::DateTime::parse("2024-03-05T10:15:30.123456789Z");
+  std::vector<halyn_ir::ActionResult> results;
+  halyn_ir::CostSummary cost;
+  for (std::size_t i = 0; i < 1000; ++i) {
+    proposal.actions.push_back(Action{.id = "a" + std::to_string(i), .tool = "tool"});
+    halyn_ir::ActionResult& r = results.emplace_back();
+    r.action_id = proposal.actions.back().id;
+    r.status = halyn_ir::ActionStatus::succeeded;
+    r.output = json::Json::object();
+    r.duration_ms = 0.0123 + static_cast<double>(i) / 997.0;
+    r.timestamp = proposal.timestamp;
+    cost.total_duration_ms += *r.duration_ms;
+  }
+  cost.tool_calls = cost.actions_executed = 1000;
+  const std::string digest(64, 'a');
+  auto result = halyn_ir::ProposalResult::for_proposal(proposal, std::move(results), cost);
+  result.replan_lineage.push_back({.proposal_id = "bench", .proposal_digest = digest});
+  result.accepted_proposal_preimages.push_back({.proposal_digest = digest, .proposal = std::move(proposal)});
+  return result;
+}
+
 }  // namespace
 
 int main() {
@@ -86,6 +115,12 @@ int main() {
   });
   measure_text("ActionProposal write, ~5 MB", text.size(), [&] {
     if (json::write(proposal).size() != text.size()) std::abort();
+  });
+
+  const halyn_ir::ProposalResult result = run_result();
+  const std::size_t result_bytes = halyn_ir::write_json(result)->size();
+  measure_text("ProposalResult write, 1,000 tool-call results", result_bytes, [&] {
+    if (halyn_ir::write_json(result)->size() != result_bytes) std::abort();
   });
   return 0;
 }

@@ -1,8 +1,7 @@
 #include "halyn/core/datetime.hpp"
 
+#include <cstring>
 #include <optional>
-
-#include <fmt/format.h>
 
 namespace halyn_core {
 
@@ -144,7 +143,16 @@ Result<DateTime, DateTimeError> DateTime::parse(std::string_view text) {
 
 namespace {
 
-std::string utc_text(DateTime::TimePoint instant, std::string_view offset) {
+// `value` as `width` decimal digits at `at`; returns the place after them.
+char* put_digits(char* at, std::uint64_t value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    at[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return at + width;
+}
+
+std::size_t utc_text(DateTime::TimePoint instant, std::string_view offset, char (&text)[DateTime::kMaxText]) {
   // Split the nanosecond count by hand: converting a whole-day or whole-second
   // time point back to nanoseconds overflows on the first, partial day of the
   // range (1677-09-21), which `parse` accepts.
@@ -163,26 +171,44 @@ std::string utc_text(DateTime::TimePoint instant, std::string_view offset) {
   }
   const std::chrono::year_month_day date{std::chrono::sys_days(days(day_count))};
   const std::chrono::hh_mm_ss<seconds> time{seconds(second_of_day)};
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(date.year()),
-                                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                                time.hours().count(), time.minutes().count(), time.seconds().count());
+  // The range keeps the year within 1677 to 2262: always four digits.
+  char* at = put_digits(text, static_cast<std::uint64_t>(static_cast<int>(date.year())), 4);
+  *at++ = '-';
+  at = put_digits(at, static_cast<unsigned>(date.month()), 2);
+  *at++ = '-';
+  at = put_digits(at, static_cast<unsigned>(date.day()), 2);
+  *at++ = 'T';
+  at = put_digits(at, static_cast<std::uint64_t>(time.hours().count()), 2);
+  *at++ = ':';
+  at = put_digits(at, static_cast<std::uint64_t>(time.minutes().count()), 2);
+  *at++ = ':';
+  at = put_digits(at, static_cast<std::uint64_t>(time.seconds().count()), 2);
   if (nanos != 0) {
+    *at++ = '.';
     if (nanos % 1'000'000 == 0) {
-      out += fmt::format(".{:03}", nanos / 1'000'000);
+      at = put_digits(at, static_cast<std::uint64_t>(nanos / 1'000'000), 3);
     } else if (nanos % 1'000 == 0) {
-      out += fmt::format(".{:06}", nanos / 1'000);
+      at = put_digits(at, static_cast<std::uint64_t>(nanos / 1'000), 6);
     } else {
-      out += fmt::format(".{:09}", nanos);
+      at = put_digits(at, static_cast<std::uint64_t>(nanos), 9);
     }
   }
-  out.append(offset);
-  return out;
+  std::memcpy(at, offset.data(), offset.size());
+  return static_cast<std::size_t>(at - text) + offset.size();
 }
 
 }  // namespace
 
-std::string DateTime::to_string() const { return utc_text(time_, "Z"); }
+std::size_t DateTime::write_text(char (&out)[kMaxText]) const { return utc_text(time_, "Z", out); }
 
-std::string DateTime::to_string_with_offset() const { return utc_text(time_, "+00:00"); }
+std::string DateTime::to_string() const {
+  char text[kMaxText];
+  return std::string(text, write_text(text));
+}
+
+std::string DateTime::to_string_with_offset() const {
+  char text[kMaxText];
+  return std::string(text, utc_text(time_, "+00:00", text));
+}
 
 }  // namespace halyn_core

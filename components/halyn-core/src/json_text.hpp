@@ -77,7 +77,9 @@ class Sink {
   // write at the end of a long text stays small.
   [[gnu::noinline]] void grow(std::size_t n) {
     const auto size = static_cast<std::size_t>(cur_ - out_.data());
-    out_.resize(size + n + std::max<std::size_t>(256, size - start_));
+    // The new room is written before it is read, so it is not zero-filled.
+    const std::size_t total = size + n + std::max<std::size_t>(256, size - start_);
+    out_.resize_and_overwrite(total, [total](char*, std::size_t) { return total; });
     cur_ = out_.data() + size;
     end_ = out_.data() + out_.size();
   }

@@ -173,31 +173,64 @@ Read<std::size_t> ValueReader::read_variant(const VariantNames& names) {
 // ---------------------------------------------------------------------------
 // Text.
 
-using internal::append_integer;
-
 void write_value(std::string& out, const Json& value) {
   Sink sink(out);
   internal::write_tree<internal::CompactForm>(sink, value);
 }
 
-void TextWriter::null() {
-  separate();
-  out_ += "null";
+template <class Fill>
+inline void TextWriter::put(std::size_t n, Fill fill) {
+  const bool comma = pending_comma_;
+  pending_comma_ = true;
+  const std::size_t size = out_.size();
+  const std::size_t total = size + comma + n;
+  // The size handed to the operation may be the grown capacity: the length
+  // kept is the one computed here.
+  out_.resize_and_overwrite(total, [&](char* p, std::size_t) {
+    p[size] = ',';
+    fill(p + size + comma);
+    return total;
+  });
 }
 
+namespace {
+
+// The decimal digits of an integer.
+struct Digits {
+  char text[24];
+  std::size_t size;
+
+  template <class I>
+  explicit Digits(I value) : size(static_cast<std::size_t>(std::to_chars(text, text + sizeof text, value).ptr - text)) {}
+  void copy_to(char* at) const { internal::copy_bytes(at, text, size); }
+};
+
+// A literal's bytes, without its terminating NUL.
+template <std::size_t N>
+auto literal(const char (&text)[N]) {
+  return [&text](char* at) { std::memcpy(at, text, N - 1); };
+}
+
+}  // namespace
+
+void TextWriter::null() { put(4, literal("null")); }
+
 void TextWriter::boolean(bool value) {
-  separate();
-  out_ += value ? "true" : "false";
+  if (value) {
+    put(4, literal("true"));
+  } else {
+    put(5, literal("false"));
+  }
 }
 
 void TextWriter::unsigned_integer(std::uint64_t value) {
-  separate();
-  append_integer(out_, value);
+  const Digits digits(value);
+  put(digits.size, [&](char* at) { digits.copy_to(at); });
 }
 
 void TextWriter::signed_integer(std::int64_t value) {
-  separate();
-  append_integer(out_, value);
+  const Digits digits(value);
+  put(digits.size, [&](char* at) { digits.copy_to(at); });
 }
 
 void TextWriter::floating(double value) {
@@ -211,13 +244,21 @@ void TextWriter::floating32(float value) {
 }
 
 void TextWriter::string(std::string_view value) {
-  separate();
-  append_quoted(out_, value);
+  const char* end = value.data() + value.size();
+  if (internal::plain_end(value.data(), end) != end) {
+    separate();
+    append_quoted(out_, value);
+    return;
+  }
+  put(value.size() + 2, [&](char* at) {
+    at[0] = '"';
+    internal::copy_bytes(at + 1, value.data(), value.size());
+    at[value.size() + 1] = '"';
+  });
 }
 
 void TextWriter::begin_array() {
-  separate();
-  out_.push_back('[');
+  put(1, literal("["));
   pending_comma_ = false;
 }
 
@@ -227,15 +268,29 @@ void TextWriter::end_array() {
 }
 
 void TextWriter::begin_object() {
-  separate();
-  out_.push_back('{');
+  put(1, literal("{"));
   pending_comma_ = false;
 }
 
 void TextWriter::key(std::string_view key) {
-  if (pending_comma_) out_.push_back(',');
-  append_quoted(out_, key);
-  out_.push_back(':');
+  const char* end = key.data() + key.size();
+  if (internal::plain_end(key.data(), end) != end) {
+    if (pending_comma_) out_.push_back(',');
+    append_quoted(out_, key);
+    out_.push_back(':');
+    pending_comma_ = false;
+    return;
+  }
+  plain_key(key);
+}
+
+void TextWriter::plain_key(std::string_view key) {
+  put(key.size() + 3, [&](char* at) {
+    at[0] = '"';
+    internal::copy_bytes(at + 1, key.data(), key.size());
+    at[key.size() + 1] = '"';
+    at[key.size() + 2] = ':';
+  });
   pending_comma_ = false;
 }
 

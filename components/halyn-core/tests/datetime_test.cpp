@@ -26,6 +26,7 @@ class DateTimeText : public ::testing::TestWithParam<Case> {};
 TEST_P(DateTimeText, ReadsAnyOffsetAndWritesUtc) {
   auto t = DateTime::parse(GetParam().text);
   EXPECT_EQ(t ? t->to_string() : t.error().message, GetParam().written) << GetParam().text;
+  if (t) EXPECT_EQ(json::write(*t), '"' + std::string(GetParam().written) + '"');
 }
 
 INSTANTIATE_TEST_SUITE_P(

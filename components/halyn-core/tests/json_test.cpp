@@ -178,6 +178,20 @@ struct ValueCase {
 
 class ValueWriterCases : public ::testing::TestWithParam<ValueCase> {};
 
+// Given its keys in ascending order, the text writer writes what the value
+// writer builds, over a text that outgrows its string many times: plain and
+// escaped keys and strings, integers and whole values.
+TEST(JsonWriter, TextWriterWritesWhatTheValueWriterBuilds) {
+  Script script{{"["}};
+  for (int i = 0; i < 2000; ++i) {
+    const std::string n = std::to_string(i);
+    script.steps.insert(script.steps.end(), {"{", "k:\"q", "i:-" + n, "k:a", "s:x" + n, "k:b", "s:y\n\"z", "k:c",
+                                             "v:{\"d\":[" + n + ",1.5]}", "k:e", "[", "]", "}"});
+  }
+  script.steps.push_back("]");
+  EXPECT_EQ(json::write(script, ScriptCodec{}), json::write(json::to_value(script, ScriptCodec{})));
+}
+
 // Members come out in key order whatever order they were given in, and a key
 // given twice keeps the value given last, in the place of its key.
 TEST_P(ValueWriterCases, SameValueAsAssigningEachMemberInTurn) {

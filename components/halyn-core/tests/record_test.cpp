@@ -167,6 +167,18 @@ inline const auto& json_record(std::type_identity<Gauge>) {
   return r;
 }
 
+// Field names are written as they are unless they need escaping.
+struct Quoted {
+  std::int64_t said = 0;
+  std::int64_t plain = 0;
+};
+
+inline const auto& json_record(std::type_identity<Quoted>) {
+  using namespace halyn_core::json;
+  static const Record<Quoted> r("Quoted", {field("say \"hi\"\n", &Quoted::said), field("plain", &Quoted::plain)});
+  return r;
+}
+
 }  // namespace sample
 
 namespace {
@@ -266,6 +278,14 @@ TEST(Record, FinishCompletesAndChecksAfterReading) {
   EXPECT_EQ(json::read<Window>(R"({"start":5,"end":1})").error().message, "end before start");
   EXPECT_EQ(json::read<std::vector<Window>>(R"([{"start":5,"end":1}])").error().message,
             "end before start at line 1 column 21");
+}
+
+TEST(Record, FieldNamesThatNeedEscapingAreEscaped) {
+  const std::string text = R"({"say \"hi\"\n":7,"plain":8})";
+  EXPECT_EQ(json::write(sample::Quoted{7, 8}), text);
+  auto q = json::read<sample::Quoted>(text);
+  ASSERT_TRUE(q) << q.error().message;
+  EXPECT_EQ(q->said, 7);
 }
 
 TEST(Record, FieldWithACodecOfItsOwn) {

@@ -5,6 +5,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <array>
+#include <cstddef>
 #include <expected>
 #include <string>
 
@@ -19,8 +21,12 @@ template <class... Texts>
 std::expected<pybind11::object, pybind11::error_already_set> call_with_texts(pybind11::handle handler,
                                                                              const Texts&... texts) {
   try {
-    pybind11::tuple args = pybind11::make_tuple(to_py_str(texts)...);
-    PyObject* result = PyObject_Call(handler.ptr(), args.ptr(), nullptr);
+    // Passed on the stack: no argument tuple is built for a handler that
+    // takes vector calls (any Python function).
+    const std::array<pybind11::str, sizeof...(Texts)> args{to_py_str(texts)...};
+    std::array<PyObject*, sizeof...(Texts)> stack;
+    for (std::size_t i = 0; i < args.size(); ++i) stack[i] = args[i].ptr();
+    PyObject* result = PyObject_Vectorcall(handler.ptr(), stack.data(), stack.size(), nullptr);
     if (result == nullptr) throw pybind11::error_already_set();
     return pybind11::reinterpret_steal<pybind11::object>(result);
   } catch (pybind11::error_already_set& error) {

@@ -48,6 +48,18 @@ halyn_core::Result<void, IrError> validate_lineage(const ProposalResult& result)
   return {};
 }
 
+// Room for the text of a result whose actions carry small parameters and
+// outputs, so that such a text is written without growing its string: a
+// bare action takes about 330 bytes in a proposal and a result about 150.
+// Room reserved and never written costs no memory, only address space.
+std::size_t text_size_guess(const ProposalResult& result) {
+  constexpr std::size_t kPerAction = 512;
+  constexpr std::size_t kPerResult = 256;
+  std::size_t actions = result.final_proposal ? result.final_proposal->actions.size() : 0;
+  for (const auto& preimage : result.accepted_proposal_preimages) actions += preimage.proposal.actions.size();
+  return 1024 + kPerAction * actions + kPerResult * result.results.size();
+}
+
 }  // namespace
 
 ProposalResult ProposalResult::for_proposal(ActionProposal proposal, std::vector<ActionResult> results,
@@ -69,6 +81,7 @@ bool ProposalResult::all_succeeded() const {
 halyn_core::Result<std::string, IrError> write_json(const ProposalResult& result) {
   HALYN_TRY(validate_lineage(result));
   std::string out;
+  out.reserve(text_size_guess(result));
   TextWriter writer(out);
   written_form().write(writer, result);
   return out;

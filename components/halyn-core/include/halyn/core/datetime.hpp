@@ -48,6 +48,11 @@ class DateTime {
   static Result<DateTime, DateTimeError> parse(std::string_view text);
 
   std::string to_string() const;
+  // Room for the longest text of either form.
+  static constexpr std::size_t kMaxText = 40;
+  // The text of to_string() written at `out`, without allocating; returns
+  // its length.
+  std::size_t write_text(char (&out)[kMaxText]) const;
   // The same text with the numeric offset "+00:00" in place of "Z" (the form
   // hashed into digests and approval records).
   std::string to_string_with_offset() const;
@@ -75,7 +80,10 @@ struct Codec<DateTime> {
     out = *parsed;
     return {};
   }
-  static void write(Writer& w, const DateTime& value) { w.string(value.to_string()); }
+  static void write(Writer& w, const DateTime& value) {
+    char text[DateTime::kMaxText];
+    w.string(std::string_view(text, value.write_text(text)));
+  }
 };
 
 }  // namespace halyn_core::json

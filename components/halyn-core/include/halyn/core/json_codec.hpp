@@ -250,6 +250,9 @@ class Writer {
   virtual void end_array() = 0;
   virtual void begin_object() = 0;
   virtual void key(std::string_view key) = 0;
+  // A key known to need no escape (a record's field names, checked when it
+  // is declared): text writers copy it without looking for one.
+  virtual void plain_key(std::string_view key) { this->key(key); }
   virtual void end_object() = 0;
   virtual void value(const Json& value) = 0;
 };
@@ -420,6 +423,7 @@ class ValueReader final : public Reader {
 };
 
 // Compact text: no blanks; a key given to key() must be followed by a value.
+// `out` holds the text written so far after every call.
 class TextWriter final : public Writer {
  public:
   explicit TextWriter(std::string& out) : out_(out) {}
@@ -434,6 +438,7 @@ class TextWriter final : public Writer {
   void end_array() override;
   void begin_object() override;
   void key(std::string_view key) override;
+  void plain_key(std::string_view key) override;
   void end_object() override;
   void value(const Json& value) override;
 
@@ -442,6 +447,10 @@ class TextWriter final : public Writer {
     if (pending_comma_) out_.push_back(',');
     pending_comma_ = true;
   }
+  // The separator owed, then `n` bytes that `fill` writes at the place it is
+  // given: one room check per token, no zero-filling.
+  template <class Fill>
+  void put(std::size_t n, Fill fill);
   std::string& out_;
   bool pending_comma_ = false;
 };

@@ -33,6 +33,8 @@ enum class Presence : std::uint8_t { required, defaulted, optional };
 template <class T>
 struct FieldInfo {
   std::string_view name;
+  // Whether the name needs no escape in JSON text (set by Record).
+  bool plain_name = false;
   Presence presence = Presence::required;
   std::shared_ptr<const void> bound;  // what the functions below are given
   Status (*read)(const void* bound, Reader&, T&) = nullptr;
@@ -183,7 +185,11 @@ class Record {
         expecting_array_(fmt::format("struct {} with {} element{}", name, fields.size(), fields.size() == 1 ? "" : "s")),
         fields_(std::move(fields)) {
     if (fields_.size() > kMaxFields) throw std::logic_error("record with more than 256 fields");
-    for (const auto& f : fields_) names_.push_back(f.name);
+    for (auto& f : fields_) {
+      names_.push_back(f.name);
+      const char* end = f.name.data() + f.name.size();
+      f.plain_name = internal::plain_end(f.name.data(), end) == end;
+    }
     signatures_ = internal::name_signatures(names_);
     for (std::size_t i = 0; i < fields_.size(); ++i) {
       if (fields_[i].presence == Presence::required || fields_[i].fill != nullptr)
@@ -242,7 +248,11 @@ class Record {
   void write_members(Writer& w, const T& value) const {
     for (const auto& f : fields_) {
       if (f.omitted != nullptr && f.omitted(f.bound.get(), value)) continue;
-      w.key(f.name);
+      if (f.plain_name) {
+        w.plain_key(f.name);
+      } else {
+        w.key(f.name);
+      }
       f.write(f.bound.get(), w, value);
     }
   }
