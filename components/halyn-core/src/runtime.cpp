@@ -396,13 +396,3 @@ bool run_as_worker(std::move_only_function<void()>& handler) {
 }  // namespace detail
 
 }  // namespace halyn_core
-
-#if defined(__SANITIZE_THREAD__)
-// Asio frees a shared executor after a release decrement of its count and an
-// acquire fence; this compiler's thread sanitizer does not model fences and
-// reports the free as racing with another thread's decrement. Every program
-// that runs the runtime links this file, so the note reaches them all.
-extern "C" const char* __tsan_default_suppressions() {
-  return "race:boost::asio::execution::detail::shared_target_executor\n";
-}
-#endif

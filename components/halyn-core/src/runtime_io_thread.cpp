@@ -117,8 +117,16 @@ void detail::stop_io_threads(std::chrono::milliseconds limit) {
     std::unique_lock lock(all.mutex);
     all.left.wait_for(lock, limit, [&] { return all.running == 0; });
   }
-  // A thread still inside holds its own IoThread: none is destroyed here
-  // while it runs.
+  // Held here, none is destroyed meanwhile. A thread still inside (it holds
+  // its own IoThread) is left to the exit.
+  for (auto& thread : live) {
+    bool left = false;
+    {
+      std::lock_guard lock(thread->mutex_);
+      left = thread->ended_;
+    }
+    if (left && !thread->runs_here() && thread->thread_.joinable()) thread->thread_.join();
+  }
 }
 
 }  // namespace halyn_core

@@ -5,8 +5,8 @@
 // The thread drives the runtime as a worker does: `block_on` refuses there,
 // and a dispatch to `dispatching_executor(runtime().executor())` runs on it at
 // once. It runs until `release` was called and the work in hand is done, or
-// until `stop_runtime`, which stops it with the workers and waits for it as
-// for them. Work queued on a stopped context never runs.
+// until `stop_runtime`, which stops it with the workers and waits for it (and
+// joins it) as for them. Work queued on a stopped context never runs.
 //
 // Whatever is built on the context (sockets, timers) must hold the IoThread
 // (a shared_ptr) for as long as it lives: the context goes with the last
@@ -34,7 +34,7 @@ class IoThread;
 
 namespace detail {
 // For `stop_runtime`: stops every IoThread and refuses new ones; waits up to
-// `limit` for their threads to leave.
+// `limit` for their threads to leave, and joins those that left.
 void stop_io_threads(std::chrono::milliseconds limit);
 }  // namespace detail
 
