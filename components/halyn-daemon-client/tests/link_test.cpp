@@ -159,7 +159,7 @@ bool thread_gone(pid_t tid) {
   return false;
 }
 
-TEST_F(LinkTest, EachClientHasAThreadOfItsOwnThatEndsWhenTheClientIsDropped) {
+TEST_F(LinkTest, EachClientHasAThreadOfItsOwnThatEndsWithTheConnectionOrTheClient) {
   TestDaemon daemon;
   auto first = connected(daemon);
   const ThreadSeen first_thread = link_thread_of(*first, daemon);
@@ -173,8 +173,13 @@ TEST_F(LinkTest, EachClientHasAThreadOfItsOwnThatEndsWhenTheClientIsDropped) {
   first.reset();
   EXPECT_TRUE(thread_gone(first_thread.tid));
   EXPECT_EQ(call(*second, "echo", 1), Json(1));
-  second.reset();
+  run(second->reset());
   EXPECT_TRUE(thread_gone(second_thread.tid));
+  EXPECT_EQ(call(*second, "echo", 2), Json(2));
+  const ThreadSeen reconnected = link_thread_of(*second, daemon);
+  EXPECT_NE(reconnected.tid, second_thread.tid);
+  second.reset();
+  EXPECT_TRUE(thread_gone(reconnected.tid));
 }
 
 // A handler still at work does not keep the connection, or its thread,
