@@ -17,6 +17,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "halyn/core/log.hpp"
+#include "halyn/core/runtime_io_thread.hpp"
 #include "retrying_once.hpp"
 
 namespace halyn_core {
@@ -206,12 +207,14 @@ bool driving_runtime() { return drives_runtime; }
 
 void stop_runtime(std::chrono::milliseconds limit) {
   if (runtime_stopped.exchange(true)) return;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   AsyncRuntime* rt = runtime_cell().built();
+  if (rt != nullptr) rt->workers_->io.stop();
+  detail::stop_io_threads(limit);
   if (rt == nullptr) return;
   detail::RuntimeWorkers& workers = *rt->workers_;
-  workers.io.stop();
   std::unique_lock lock(workers.running_mutex);
-  bool all_left = workers.left.wait_for(lock, limit, [&] { return workers.running == 0; });
+  bool all_left = workers.left.wait_until(lock, deadline, [&] { return workers.running == 0; });
   lock.unlock();
   // A worker still inside its handler after `limit` is left to the exit.
   for (auto& thread : workers.threads) all_left ? thread.join() : thread.detach();
@@ -393,13 +396,3 @@ bool run_as_worker(std::move_only_function<void()>& handler) {
 }  // namespace detail
 
 }  // namespace halyn_core
-
-#if defined(__SANITIZE_THREAD__)
-// Asio frees a shared executor after a release decrement of its count and an
-// acquire fence; this compiler's thread sanitizer does not model fences and
-// reports the free as racing with another thread's decrement. Every program
-// that runs the runtime links this file, so the note reaches them all.
-extern "C" const char* __tsan_default_suppressions() {
-  return "race:boost::asio::execution::detail::shared_target_executor\n";
-}
-#endif

@@ -50,12 +50,13 @@ class CallSlot {
     return boost::asio::async_initiate<Token, void()>(
         [this](auto handler) {
           auto target = boost::asio::get_associated_executor(handler, boost::asio::system_executor());
-          // Woken later on a runtime thread (the receive loop), a waiter on
-          // the runtime goes on right there instead of waking another thread;
-          // the loop reads its next frame once the waiter waits again or
-          // ends. A waiter run by its blocked caller is queued for that
-          // thread. An outcome that was there before the wait never
-          // completes inside it.
+          // Woken later by the link's thread, a waiter run by its blocked
+          // caller is queued for that thread (one wake-up), a waiter on the
+          // runtime's workers is handed to them, and one whose executor
+          // dispatches on any thread that drives the runtime goes on right
+          // there, the loop reading its next frame once it waits again or
+          // ends. An outcome that was there before the wait never completes
+          // inside it.
           wait([handler = std::move(handler), target](bool already) mutable {
             if (already) {
               boost::asio::defer(target, std::move(handler));

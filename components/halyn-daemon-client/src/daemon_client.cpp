@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "halyn/core/async_mutex.hpp"
+#include "halyn/core/log.hpp"
 #include "call_slot.hpp"
 #include "connection_setup.hpp"
 #include "consumer_auth.hpp"
@@ -25,6 +26,10 @@ using detail::CallSlot;
 using detail::Link;
 using halyn_core::fail;
 using halyn_core::Result;
+
+// How long a dropped client waits for its connection's thread: a handler
+// that keeps the thread longer than this is left to end on its own.
+constexpr std::chrono::milliseconds kThreadEndWait{2000};
 
 }  // namespace
 
@@ -66,8 +71,13 @@ DaemonClient::DaemonClient(ClientOptions options)
       connection_(std::make_unique<Connection>()) {}
 
 DaemonClient::~DaemonClient() {
-  // Nobody else uses the client any more: its connection goes with it.
-  if (auto live = connection_->load()) live->abort();
+  // Nobody else uses the client any more: its connection goes with it, and
+  // the connection's thread ends once the link's last work is done.
+  std::shared_ptr<halyn_core::IoThread> thread = teardown();
+  if (thread && !thread->runs_here() && !thread->wait_ended(kThreadEndWait)) {
+    halyn_core::log::warn(detail::kLogTarget, "the connection's thread is still busy; it ends on its own",
+                          {{"url", url_}});
+  }
 }
 
 std::optional<Json> DaemonClient::authenticated_work_context() const {
@@ -95,8 +105,12 @@ Result<void, LinkError> DaemonClient::pin_work_context(const Json& result) {
   return {};
 }
 
-void DaemonClient::teardown() {
-  if (auto live = connection_->exchange(nullptr)) live->abort();
+std::shared_ptr<halyn_core::IoThread> DaemonClient::teardown() {
+  std::shared_ptr<Link> live = connection_->exchange(nullptr);
+  if (!live) return nullptr;
+  std::shared_ptr<halyn_core::IoThread> thread = live->io_thread();
+  live->abort();
+  return thread;
 }
 
 net::awaitable<Result<std::shared_ptr<Link>, LinkError>> DaemonClient::ensure_connected() {
@@ -182,6 +196,8 @@ net::awaitable<Result<Json, DaemonCallError>> DaemonClient::call(std::string met
       co_return fail(LinkErrc::channel_broken, method, outcome.detail);
     case CallOutcome::Kind::send_failed:
       link->calls().forget(id);
+      // The reset waits for the connection to end: this call lets go of it.
+      link.reset();
       co_await reset();
       co_return fail(LinkErrc::request_send, method, outcome.detail);
     case CallOutcome::Kind::unreadable: co_return fail(LinkErrc::reply_unreadable, method, outcome.detail);
@@ -197,6 +213,7 @@ net::awaitable<Result<void, LinkError>> DaemonClient::notify(std::string method,
   if (!frame) co_return fail(LinkErrc::notification_serialize, method, frame.error().message);
   boost::system::error_code ec;
   co_await link->async_send(std::move(*frame), net::redirect_error(net::use_awaitable, ec));
+  link.reset();
   if (ec) {
     co_await reset();
     co_return fail(LinkErrc::notification_send, method, ec.message());
@@ -206,7 +223,11 @@ net::awaitable<Result<void, LinkError>> DaemonClient::notify(std::string method,
 
 net::awaitable<void> DaemonClient::reset() {
   auto guard = co_await connection_->setup.lock();
-  teardown();
+  std::shared_ptr<halyn_core::IoThread> thread = teardown();
+  if (!thread) co_return;
+  // The connection's thread ends with it; waited for off the runtime's own
+  // threads, which its last work may need.
+  co_await halyn_core::run_blocking([thread] { thread->wait_ended(kThreadEndWait); });
 }
 
 void DaemonClient::forget_request(std::uint64_t id) {

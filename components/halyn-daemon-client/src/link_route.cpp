@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "halyn/core/caller_executor.hpp"
 #include "halyn/core/log.hpp"
 #include "halyn/core/runtime.hpp"
 #include "halyn/proto/daemon.hpp"
@@ -27,15 +28,17 @@ halyn_proto::DaemonRpcError answer_for(const ServerRequestError& error) {
   return {halyn_proto::kServerError, error.message, std::nullopt};
 }
 
-// Answers a daemon-to-client request; the receive loop does not wait for it.
+// Answers a daemon-to-client request; the receive loop does not wait for it,
+// and a handler still at work does not keep the link (or its thread) alive.
 net::awaitable<void> answer_request(std::shared_ptr<const RequestHandler> handler, Json id, Json params,
-                                    std::shared_ptr<Link> link) {
+                                    std::weak_ptr<Link> link) {
   auto outcome = co_await (*handler)(std::move(params));
   auto reply = outcome ? halyn_proto::write_result_reply(id, *outcome)
                        : halyn_proto::write_error_reply(id, answer_for(outcome.error()));
   // A reply that cannot be written or sent is dropped: the daemon sees the
   // connection end, or nothing.
-  if (reply) link->send(std::move(*reply), nullptr);
+  auto live = link.lock();
+  if (reply && live) live->send(std::move(*reply), nullptr);
 }
 
 template <class Handler>
@@ -49,8 +52,10 @@ std::shared_ptr<const Handler> find_handler(
 
 }  // namespace
 
-Link::Link(boost::asio::any_io_executor strand)
-    : strand_(std::move(strand)), calls_(std::make_shared<PendingCalls>(strand_)) {}
+Link::Link(std::shared_ptr<halyn_core::IoThread> thread)
+    : thread_(std::move(thread)), executor_(thread_->executor()), calls_(std::make_shared<PendingCalls>(executor_)) {}
+
+Link::~Link() { thread_->release(); }
 
 void Link::route(ClientShared& shared, std::string text) {
   auto parsed = halyn_proto::parse_incoming_frame(text);
@@ -87,12 +92,13 @@ void Link::route(ClientShared& shared, std::string text) {
 
   if (frame.id) {
     if (auto handler = find_handler(shared, shared.request_handlers, method)) {
-      // Spawned from a runtime thread onto the runtime, the task starts at
-      // once on this thread and runs up to its first wait before the next
-      // frame is read: requests reach their handler in arrival order. Its
-      // continuation runs on the runtime, off the link's strand.
-      auto answer = answer_request(std::move(handler), std::move(*frame.id), std::move(params), shared_from_this());
-      net::co_spawn(halyn_core::runtime().executor(), std::move(answer), net::detached);
+      // Dispatched from the link's thread (which drives the runtime), the
+      // task starts at once on this thread and runs up to its first wait
+      // before the next frame is read: requests reach their handler in
+      // arrival order. What it posts runs on the runtime's workers.
+      auto answer = answer_request(std::move(handler), std::move(*frame.id), std::move(params), weak_from_this());
+      net::co_spawn(halyn_core::dispatching_executor(halyn_core::runtime().executor()), std::move(answer),
+                    net::detached);
       return;
     }
     auto refusal = halyn_core::make_error(ServerRequestErrc::no_handler, method);

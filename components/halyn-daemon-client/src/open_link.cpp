@@ -8,8 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "halyn/core/caller_executor.hpp"
-#include "halyn/core/runtime.hpp"
+#include "halyn/core/runtime_io_thread.hpp"
 #include "web_socket_link.hpp"
 
 namespace halyn_daemon_client::detail {
@@ -29,13 +28,13 @@ LinkError connect_failure(const boost::system::error_code& ec, const std::string
   return halyn_core::make_error(LinkErrc::connect_failed, url, ec.message());
 }
 
-net::awaitable<boost::system::error_code> connect_socket(Strand strand, beast::tcp_stream& socket,
+net::awaitable<boost::system::error_code> connect_socket(net::any_io_executor executor, beast::tcp_stream& socket,
                                                          const halyn_proto::WsUrl& target,
                                                          Clock::time_point deadline) {
   boost::system::error_code ec;
   // Name resolution has no deadline of its own: a timer cancels it.
-  auto resolver = std::make_shared<tcp::resolver>(strand);
-  net::steady_timer resolve_guard(strand);
+  auto resolver = std::make_shared<tcp::resolver>(executor);
+  net::steady_timer resolve_guard(executor);
   resolve_guard.expires_at(deadline);
   resolve_guard.async_wait([weak = std::weak_ptr<tcp::resolver>(resolver)](const boost::system::error_code& wait_ec) {
     if (auto resolver = weak.lock(); resolver && !wait_ec) resolver->cancel();
@@ -55,12 +54,15 @@ net::awaitable<boost::system::error_code> connect_socket(Strand strand, beast::t
 net::awaitable<OpenedLink> open_link(std::string url) {
   auto target = halyn_proto::parse_ws_url(url);
   if (!target) co_return halyn_core::fail(LinkErrc::connect_failed, url, target.error().message);
-  // A caller blocked on a call starts the call's write on its own thread
-  // when the strand is free, instead of handing it to a worker.
-  Strand strand = net::make_strand(halyn_core::dispatching_executor(halyn_core::runtime().executor()));
-  auto opening = target->secure ? open_tls_link(strand, std::move(*target), std::move(url))
-                                : open_plain_link(strand, std::move(*target), std::move(url));
-  co_return co_await net::co_spawn(strand, std::move(opening), net::use_awaitable);
+  auto thread = halyn_core::IoThread::start("halyn-link");
+  if (!thread) co_return halyn_core::fail(LinkErrc::connect_failed, url, thread.error().message);
+  const net::any_io_executor executor = (*thread)->executor();
+  auto opening = target->secure ? open_tls_link(*thread, std::move(*target), url)
+                                : open_plain_link(*thread, std::move(*target), url);
+  OpenedLink opened = co_await net::co_spawn(executor, std::move(opening), net::use_awaitable);
+  // A link that was never built leaves nothing that would end its thread.
+  if (!opened) (*thread)->release();
+  co_return opened;
 }
 
 }  // namespace halyn_daemon_client::detail

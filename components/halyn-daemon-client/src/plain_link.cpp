@@ -6,12 +6,14 @@ namespace halyn_daemon_client::detail {
 
 using PlainStream = websocket::stream<WriteGate<beast::tcp_stream>>;
 
-net::awaitable<OpenedLink> open_plain_link(Strand strand, halyn_proto::WsUrl target, std::string url) {
+net::awaitable<OpenedLink> open_plain_link(std::shared_ptr<halyn_core::IoThread> thread, halyn_proto::WsUrl target,
+                                           std::string url) {
+  const net::any_io_executor executor = thread->executor();
   const auto deadline = std::chrono::steady_clock::now() + halyn_proto::connect_deadline();
-  auto link = std::make_shared<WebSocketLink<PlainStream>>(strand, PlainStream(strand));
+  auto link = std::make_shared<WebSocketLink<PlainStream>>(thread, PlainStream(executor));
   PlainStream& ws = link->stream();
   auto& socket = beast::get_lowest_layer(ws);
-  boost::system::error_code ec = co_await connect_socket(strand, socket, target, deadline);
+  boost::system::error_code ec = co_await connect_socket(executor, socket, target, deadline);
   if (ec) co_return std::unexpected(connect_failure(ec, url, deadline));
   co_await ws.async_handshake(host_header(target), target.target, net::redirect_error(net::use_awaitable, ec));
   if (ec) co_return std::unexpected(connect_failure(ec, url, deadline));

@@ -24,12 +24,14 @@ net::ssl::context& tls_context() {
 
 }  // namespace
 
-net::awaitable<OpenedLink> open_tls_link(Strand strand, halyn_proto::WsUrl target, std::string url) {
+net::awaitable<OpenedLink> open_tls_link(std::shared_ptr<halyn_core::IoThread> thread, halyn_proto::WsUrl target,
+                                         std::string url) {
+  const net::any_io_executor executor = thread->executor();
   const auto deadline = std::chrono::steady_clock::now() + halyn_proto::connect_deadline();
-  auto link = std::make_shared<WebSocketLink<TlsStream>>(strand, TlsStream(strand, tls_context()));
+  auto link = std::make_shared<WebSocketLink<TlsStream>>(thread, TlsStream(executor, tls_context()));
   TlsStream& ws = link->stream();
   auto& socket = beast::get_lowest_layer(ws);
-  boost::system::error_code ec = co_await connect_socket(strand, socket, target, deadline);
+  boost::system::error_code ec = co_await connect_socket(executor, socket, target, deadline);
   if (ec) co_return std::unexpected(connect_failure(ec, url, deadline));
 
   auto& tls = ws.next_layer().next_layer();

@@ -10,16 +10,25 @@
 // for its next piece from the completion of the one before, so a batch never
 // slips in between them.
 //
-// Thread-safety: everything, writes and completions alike, runs on the
-// link's strand.
+// A plain socket may also take bytes from another thread (`write_now`), when
+// no WebSocket write is on the wire and the gate was not sealed; the link
+// makes sure no batch is under way then.
+//
+// Thread-safety: everything else, writes and completions alike, runs on the
+// link's thread.
 #pragma once
 
 #include <utility>
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <type_traits>
 
 #include <boost/asio/associated_executor.hpp>
@@ -78,29 +87,67 @@ class WriteGate {
   void write_batch(boost::asio::const_buffer bytes, Done done) {
     state_->batch = bytes;
     state_->batch_done = std::move(done);
-    if (state_->through == 0) start_batch();
+    if (through() == 0) start_batch();
+  }
+
+  // From any thread, with no batch under way: writes what the socket takes
+  // of `bytes` at once and answers how many bytes are left (`ec` says why
+  // the socket refused the rest); nothing while a WebSocket write is on the
+  // wire or once the gate is sealed.
+  std::optional<std::size_t> write_now(boost::asio::const_buffer bytes, boost::system::error_code& ec)
+    requires std::is_same_v<Next, boost::beast::tcp_stream>
+  {
+    // Held across the write: the socket is neither closed nor written by
+    // the WebSocket stream meanwhile.
+    std::lock_guard lock(state_->turn);
+    if (state_->sealed || state_->through != 0) return std::nullopt;
+    const ssize_t sent = ::send(next_.socket().native_handle(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent >= 0) return bytes.size() - static_cast<std::size_t>(sent);
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      ec.assign(errno, boost::system::system_category());
+    }
+    return bytes.size();
+  }
+
+  // On the link's thread, before the socket closes: no more `write_now`.
+  void seal() {
+    std::lock_guard lock(state_->turn);
+    state_->sealed = true;
   }
 
  private:
   struct State {
-    std::size_t through = 0;      // WebSocket writes on the wire
+    std::mutex turn;
+    std::size_t through = 0;      // WebSocket writes on the wire; under `turn`
+    bool sealed = false;          // under `turn`
     bool batch_on_wire = false;
     boost::asio::const_buffer batch;
     Done batch_done;              // set while a batch waits or is on the wire
     std::deque<std::move_only_function<void()>> held;  // WebSocket writes behind the batch
   };
 
+  std::size_t through() {
+    std::lock_guard lock(state_->turn);
+    return state_->through;
+  }
+
   template <class Buffers, class Handler>
   void write_through(const Buffers& buffers, Handler handler) {
-    ++state_->through;
+    {
+      std::lock_guard lock(state_->turn);
+      ++state_->through;
+    }
     auto target = boost::asio::get_associated_executor(handler, next_.get_executor());
     next_.async_write_some(
         buffers, boost::asio::bind_executor(target, [this, state = state_, handler = std::move(handler)](
                                                         boost::system::error_code ec, std::size_t n) mutable {
-          --state->through;
+          {
+            std::lock_guard lock(state->turn);
+            --state->through;
+          }
           // The handler asks for the next piece of its message before it returns.
           handler(ec, n);
-          if (state->through == 0 && state->batch_done && !state->batch_on_wire) start_batch();
+          if (through() == 0 && state->batch_done && !state->batch_on_wire) start_batch();
         }));
   }
 
@@ -136,12 +183,14 @@ class WriteGate {
 template <class Next>
 void teardown(boost::beast::role_type role, WriteGate<Next>& gate, boost::system::error_code& ec) {
   using boost::beast::websocket::teardown;
+  gate.seal();
   teardown(role, gate.next_layer(), ec);
 }
 
 template <class Next, class Handler>
 void async_teardown(boost::beast::role_type role, WriteGate<Next>& gate, Handler&& handler) {
   using boost::beast::websocket::async_teardown;
+  gate.seal();
   async_teardown(role, gate.next_layer(), std::forward<Handler>(handler));
 }
 

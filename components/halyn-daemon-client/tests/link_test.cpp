@@ -1,6 +1,10 @@
 // The daemon link under load and under faults, against the real test daemon:
 // replies out of order, a connection dropped mid-burst, replies that cannot
 // be read, frames over the limit, and a reply racing its own deadline.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <future>
 #include <string>
 #include <random>
@@ -8,7 +12,9 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "call_slot.hpp"
@@ -123,6 +129,115 @@ TEST_F(LinkTest, FramesQueuedBehindAWriteLeaveInTheOrderQueued) {
   for (int n = 0; n < kFrames; ++n) expected[n] = n;
   EXPECT_EQ(order, expected);
   EXPECT_EQ(call(*client, "echo", 3), Json(3));
+}
+
+// The name and kernel id of the thread a client's notification handler runs
+// on: its connection's thread.
+struct ThreadSeen {
+  std::string name;
+  pid_t tid = 0;
+};
+
+ThreadSeen link_thread_of(DaemonClient& client, const TestDaemon& daemon) {
+  auto seen = std::make_shared<std::promise<ThreadSeen>>();
+  client.register_notification_handler("where", [seen](const Json&) {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    seen->set_value(ThreadSeen{name, gettid()});
+  });
+  daemon.notify("where");
+  return seen->get_future().get();
+}
+
+bool thread_gone(pid_t tid) {
+  const auto task = std::filesystem::path("/proc/self/task") / std::to_string(tid);
+  // The thread may still be leaving when the drop returns.
+  for (int i = 0; i < 1000; ++i) {
+    if (!std::filesystem::exists(task)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST_F(LinkTest, EachClientHasAThreadOfItsOwnThatEndsWithTheConnectionOrTheClient) {
+  TestDaemon daemon;
+  auto first = connected(daemon);
+  const ThreadSeen first_thread = link_thread_of(*first, daemon);
+  auto second = connected(daemon);
+  const ThreadSeen second_thread = link_thread_of(*second, daemon);
+  EXPECT_EQ(first_thread.name, "halyn-link");
+  EXPECT_EQ(second_thread.name, "halyn-link");
+  EXPECT_NE(first_thread.tid, second_thread.tid);
+  EXPECT_NE(first_thread.tid, gettid());
+
+  first.reset();
+  EXPECT_TRUE(thread_gone(first_thread.tid));
+  EXPECT_EQ(call(*second, "echo", 1), Json(1));
+  run(second->reset());
+  EXPECT_TRUE(thread_gone(second_thread.tid));
+  EXPECT_EQ(call(*second, "echo", 2), Json(2));
+  const ThreadSeen reconnected = link_thread_of(*second, daemon);
+  EXPECT_NE(reconnected.tid, second_thread.tid);
+  second.reset();
+  EXPECT_TRUE(thread_gone(reconnected.tid));
+}
+
+// A handler still at work does not keep the connection, or its thread,
+// alive: the drop does not wait for it.
+TEST_F(LinkTest, ADroppedClientDoesNotWaitForARequestHandlerStillAtWork) {
+  halyn_core::log::ScopedCapture capture;
+  TestDaemon daemon;
+  auto client = connected(daemon);
+  auto entered = std::make_shared<std::promise<void>>();
+  client->register_handler("slow", [entered](Json) -> boost::asio::awaitable<
+                                                      halyn_core::Result<Json, halyn_daemon_client::ServerRequestError>> {
+    entered->set_value();
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 10s);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+    co_return Json("late");
+  });
+  const ThreadSeen thread = link_thread_of(*client, daemon);
+  daemon.push_request_nowait("slow", Json::object(), 1);
+  entered->get_future().get();
+  client.reset();
+  EXPECT_TRUE(thread_gone(thread.tid));
+  EXPECT_TRUE(capture.sink().find("halyn_daemon_client::proxy", "the connection's thread is still busy; it ends on its own")
+                  .empty());
+}
+
+// Calls keep starting while the connection is dropped under them again and
+// again: each ends once, with its reply or with the end of its connection,
+// and none waits for ever.
+TEST_F(LinkTest, CallsStartedWhileTheConnectionIsDroppedEachEndOnce) {
+  constexpr int kCallers = 8;
+  constexpr int kCalls = 150;
+  TestDaemon daemon;
+  auto client = connected(daemon);
+  std::atomic<bool> calling{true};
+  std::thread dropper([&] {
+    while (calling.load()) {
+      run(client->reset());
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  std::vector<std::future<std::vector<std::string>>> callers;
+  for (int c = 0; c < kCallers; ++c) {
+    callers.push_back(std::async(std::launch::async, [&, c] {
+      std::vector<std::string> odd;
+      for (int n = 0; n < kCalls; ++n) {
+        const Json params{{"caller", c}, {"n", n}};
+        auto reply = call(*client, "echo", params);
+        if (reply ? *reply != params : reply.error() != "rpc channel closed for echo") {
+          odd.push_back(reply ? reply->dump() : reply.error());
+        }
+      }
+      return odd;
+    }));
+  }
+  for (auto& caller : callers) EXPECT_EQ(caller.get(), std::vector<std::string>());
+  calling = false;
+  dropper.join();
+  EXPECT_EQ(call(*client, "echo", 4), Json(4));
 }
 
 // The sweep and the reply race for the same call many times over: each call

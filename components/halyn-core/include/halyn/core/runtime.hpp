@@ -105,13 +105,14 @@ Result<void, RuntimeError> start_runtime();
 // uses. Each worker finishes the handler it runs and leaves; queued work
 // never runs and is never destroyed; later `block_on` and `try_block_on`
 // fail with `stopped`, and a thread already waiting in `block_on` waits for
-// good. Waits up to `limit` for the workers to leave. The blocking pool is
+// good. The I/O threads of runtime_io_thread.hpp stop with the workers. Waits
+// up to `limit` for them all to leave. The blocking pool is
 // left alone: its jobs may hold a thread for long, and the host stops its
 // own calls into them.
 void stop_runtime(std::chrono::milliseconds limit);
 
-// True on the runtime's own threads (workers and the blocking pool) and on a
-// thread that is inside `block_on`.
+// True on the runtime's own threads (workers, the blocking pool and the I/O
+// threads) and on a thread that is inside `block_on`.
 bool driving_runtime();
 
 namespace detail {

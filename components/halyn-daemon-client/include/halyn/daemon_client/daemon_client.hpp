@@ -10,8 +10,10 @@
 // The daemon may also call the client: requests and notifications are routed
 // to the handlers registered here, which outlive connections.
 //
-// Asynchronous operations are awaitables; the connection, its receive loop
-// and the daemon-to-client request tasks run on the process-wide runtime
+// Asynchronous operations are awaitables. A connection's socket work (its
+// receive loop, writes and read time-outs) runs on a thread of its own, which
+// ends with the connection and is waited for when the client is dropped; the
+// daemon-to-client request tasks run on the process-wide runtime
 // (halyn/core/runtime.hpp). Code outside the runtime drives them with
 // `halyn_core::block_on(halyn_core::on_calling_thread(client->call(...)))`,
 // which runs the call on the waiting thread and wakes it once, with the reply.
@@ -40,6 +42,10 @@
 #include "halyn/daemon_client/error.hpp"
 #include "halyn/daemon_client/handlers.hpp"
 #include "halyn/daemon_client/scoped_consumer.hpp"
+
+namespace halyn_core {
+class IoThread;
+}  // namespace halyn_core
 
 namespace halyn_daemon_client {
 
@@ -111,9 +117,9 @@ class DaemonClient {
   // One notification; no reply is expected.
   Awaitable<halyn_core::Result<void, LinkError>> notify(std::string method, Json params);
 
-  // Drops the live connection (every call waiting on it fails) so that the
-  // next call connects afresh. Handlers stay registered. `disconnect` is the
-  // same.
+  // Drops the live connection (every call waiting on it fails) and waits for
+  // its thread to end, so that the next call connects afresh. Handlers stay
+  // registered. `disconnect` is the same.
   Awaitable<void> reset();
   Awaitable<void> disconnect() { return reset(); }
 
@@ -131,8 +137,9 @@ class DaemonClient {
   Awaitable<halyn_core::Result<std::shared_ptr<detail::Link>, LinkError>> ensure_connected();
   // Opens a link and authenticates it as this client's credential asks.
   Awaitable<halyn_core::Result<std::shared_ptr<detail::Link>, LinkError>> open_authenticated();
-  // Aborts the live connection, failing its calls.
-  void teardown();
+  // Aborts the live connection, failing its calls; answers its thread, which
+  // ends once the connection's last work is done.
+  std::shared_ptr<halyn_core::IoThread> teardown();
   halyn_core::Result<void, LinkError> pin_work_context(const Json& result);
 
   const std::string url_;

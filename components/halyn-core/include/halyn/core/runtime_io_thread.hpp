@@ -1,0 +1,80 @@
+// An I/O context of its own, run by one named thread, for a component that
+// wants one socket's events handled on the thread where epoll returned them
+// instead of being handed between the runtime's workers.
+//
+// The thread drives the runtime as a worker does: `block_on` refuses there,
+// and a dispatch to `dispatching_executor(runtime().executor())` runs on it at
+// once. It runs until `release` was called and the work in hand is done, or
+// until `stop_runtime`, which stops it with the workers and waits for it (and
+// joins it) as for them. Work queued on a stopped context never runs.
+//
+// Whatever is built on the context (sockets, timers) must hold the IoThread
+// (a shared_ptr) for as long as it lives: the context goes with the last
+// holder, never before the thread left it.
+//
+// Thread-safety: every member may be called from any thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "halyn/core/runtime.hpp"
+
+namespace halyn_core {
+
+class IoThread;
+
+namespace detail {
+// For `stop_runtime`: stops every IoThread and refuses new ones; waits up to
+// `limit` for their threads to leave, and joins those that left.
+void stop_io_threads(std::chrono::milliseconds limit);
+}  // namespace detail
+
+class IoThread {
+ public:
+  using Executor = boost::asio::io_context::executor_type;
+
+  // Starts the thread `name` (at most 15 bytes show). Fails with `stopped`
+  // after `stop_runtime` and with `unavailable` when the system refuses the
+  // thread.
+  static Result<std::shared_ptr<IoThread>, RuntimeError> start(std::string_view name);
+
+  ~IoThread();
+  IoThread(const IoThread&) = delete;
+  IoThread& operator=(const IoThread&) = delete;
+
+  Executor executor() { return io_.get_executor(); }
+
+  // True on the thread itself.
+  bool runs_here() const { return std::this_thread::get_id() == id_; }
+
+  // The thread ends once no work is left on the context.
+  void release();
+
+  // Waits up to `limit` for the thread to leave the context (at once on the
+  // thread itself); false when it is still inside.
+  bool wait_ended(std::chrono::milliseconds limit);
+
+ private:
+  friend void detail::stop_io_threads(std::chrono::milliseconds limit);
+  IoThread() = default;
+  void run();
+
+  boost::asio::io_context io_{1};
+  std::mutex mutex_;
+  std::optional<boost::asio::executor_work_guard<Executor>> keep_;  // under `mutex_`
+  std::condition_variable left_;
+  bool ended_ = false;  // under `mutex_`
+  std::thread thread_;
+  std::thread::id id_;
+};
+
+}  // namespace halyn_core

@@ -1,0 +1,132 @@
+#include "halyn/core/runtime_io_thread.hpp"
+
+#include <cxxabi.h>
+
+#include <utility>
+#include <vector>
+
+#include "halyn/core/log.hpp"
+#include "halyn/core/thread.hpp"
+
+namespace halyn_core {
+namespace {
+
+constexpr std::string_view kIoLogTarget = "halyn_core::runtime";
+
+// Every IoThread, for `stop_runtime`. Never destroyed: threads may leave
+// during the process's exit.
+struct IoThreadRegistry {
+  std::mutex mutex;
+  bool stopped = false;                       // under `mutex`
+  std::vector<std::weak_ptr<IoThread>> all;   // under `mutex`
+  std::size_t running = 0;                    // under `mutex`: threads not yet left
+  std::condition_variable left;
+};
+
+IoThreadRegistry& io_thread_registry() {
+  static IoThreadRegistry* registry = new IoThreadRegistry;
+  return *registry;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<IoThread>, RuntimeError> IoThread::start(std::string_view name) {
+  IoThreadRegistry& all = io_thread_registry();
+  std::lock_guard lock(all.mutex);
+  if (all.stopped) return fail(RuntimeErrc::stopped);
+  std::shared_ptr<IoThread> thread(new IoThread);
+  thread->keep_.emplace(thread->io_.get_executor());
+  {
+    // Held until the thread and its id are stored: the thread waits for it.
+    std::lock_guard own(thread->mutex_);
+    auto spawned = spawn_named_thread(name, [self = thread] { self->run(); });
+    if (!spawned) return fail(RuntimeErrc::unavailable, spawned.error().message);
+    thread->thread_ = std::move(*spawned);
+    thread->id_ = thread->thread_.get_id();
+  }
+  std::erase_if(all.all, [](const std::weak_ptr<IoThread>& t) { return t.expired(); });
+  all.all.push_back(thread);
+  ++all.running;
+  return thread;
+}
+
+// The thread holds its IoThread while it runs: the last holder is never
+// destroyed while the thread is inside the context.
+IoThread::~IoThread() {
+  if (!thread_.joinable()) return;
+  if (runs_here()) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
+}
+
+void IoThread::release() {
+  std::lock_guard lock(mutex_);
+  keep_.reset();
+}
+
+bool IoThread::wait_ended(std::chrono::milliseconds limit) {
+  if (runs_here()) return false;
+  std::unique_lock lock(mutex_);
+  return left_.wait_for(lock, limit, [this] { return ended_; });
+}
+
+void IoThread::run() {
+  { std::lock_guard wait_for_start(mutex_); }
+  {
+    detail::DrivingScope scope;
+    // A handler that throws must not end the thread while its work remains.
+    for (;;) {
+      try {
+        io_.run();
+        break;
+      } catch (abi::__forced_unwind&) {
+        throw;
+      } catch (const std::exception& e) {
+        log::error(kIoLogTarget, "task failed on an I/O thread", {{"error", e.what()}});
+      } catch (...) {
+        log::error(kIoLogTarget, "task failed on an I/O thread", {{"error", "unknown exception"}});
+      }
+    }
+  }
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+  }
+  left_.notify_all();
+  IoThreadRegistry& all = io_thread_registry();
+  std::lock_guard lock(all.mutex);
+  --all.running;
+  all.left.notify_all();
+}
+
+void detail::stop_io_threads(std::chrono::milliseconds limit) {
+  IoThreadRegistry& all = io_thread_registry();
+  std::vector<std::shared_ptr<IoThread>> live;
+  {
+    std::lock_guard lock(all.mutex);
+    all.stopped = true;
+    for (auto& weak : all.all) {
+      if (auto thread = weak.lock()) live.push_back(std::move(thread));
+    }
+    all.all.clear();
+  }
+  for (auto& thread : live) thread->io_.stop();
+  {
+    std::unique_lock lock(all.mutex);
+    all.left.wait_for(lock, limit, [&] { return all.running == 0; });
+  }
+  // Held here, none is destroyed meanwhile. A thread still inside (it holds
+  // its own IoThread) is left to the exit.
+  for (auto& thread : live) {
+    bool left = false;
+    {
+      std::lock_guard lock(thread->mutex_);
+      left = thread->ended_;
+    }
+    if (left && !thread->runs_here() && thread->thread_.joinable()) thread->thread_.join();
+  }
+}
+
+}  // namespace halyn_core
