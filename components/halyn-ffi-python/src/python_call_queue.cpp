@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include <boost/asio/defer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
@@ -21,6 +22,13 @@ bool is_worker_pool(const boost::asio::any_io_executor& target) {
   return pool != nullptr && *pool == *halyn_core::runtime().executor().target<Pool>();
 }
 
+// Whether the calling thread is one of the runtime's workers, running one of
+// its handlers.
+bool on_worker_pool() {
+  using Pool = boost::asio::io_context::executor_type;
+  return halyn_core::runtime().executor().target<Pool>()->running_in_this_thread();
+}
+
 }  // namespace
 
 bool detail::serving_python_calls() { return serving_with_lock; }
@@ -34,7 +42,18 @@ void PythonCallQueue::enqueue(std::move_only_function<void()> job) {
     jobs_->pending.push_back(std::move(job));
     start = !std::exchange(jobs_->served, true);
   }
-  if (start) halyn_core::detail::post_blocking([jobs = jobs_] { serve(*jobs); });
+  if (!start) return;
+  auto serve_on_pool = [jobs = jobs_] { halyn_core::detail::post_blocking([jobs] { serve(*jobs); }); };
+  // A worker may be starting many callers in one go (the actions of a
+  // concurrent level): the serving thread is sent for once the worker is
+  // through, so that it finds their calls queued and serves them in one
+  // batch, instead of running dry behind each and waiting to be woken again.
+  // A continuation of the worker's own handler, it wakes no other worker.
+  if (on_worker_pool()) {
+    boost::asio::defer(halyn_core::runtime().executor(), std::move(serve_on_pool));
+    return;
+  }
+  serve_on_pool();
 }
 
 void PythonCallQueue::hand_back(Jobs& jobs, const boost::asio::any_io_executor& target,
@@ -69,20 +88,33 @@ void PythonCallQueue::resume_done(const std::shared_ptr<Jobs>& jobs, const boost
       --jobs.resuming;
     }
   } resumed{*jobs};
-  std::vector<std::move_only_function<void()>> done;
-  {
-    std::lock_guard lock(jobs->mutex);
-    done.swap(jobs->done);
-    jobs->done_on.reset();
-  }
-  for (std::size_t i = 0; i < done.size(); ++i) {
-    try {
-      done[i]();
-    } catch (...) {
-      // As if each had been posted alone: the failure reaches the worker,
-      // and the others still resume.
-      for (++i; i < done.size(); ++i) boost::asio::post(target, std::move(done[i]));
-      throw;
+  // Calls served while this task resumes their callers join it instead of
+  // sending for another worker: callers resumed side by side would only
+  // queue for the locks they take next, each hand-off a wake-up.
+  for (;;) {
+    std::vector<std::move_only_function<void()>> done;
+    {
+      std::lock_guard lock(jobs->mutex);
+      done.swap(jobs->done);
+      if (done.empty()) {
+        jobs->done_on.reset();
+        return;
+      }
+    }
+    for (std::size_t i = 0; i < done.size(); ++i) {
+      try {
+        done[i]();
+      } catch (...) {
+        // As if each had been posted alone: the failure reaches the worker,
+        // and the others still resume, the later ones by a task of their own.
+        for (++i; i < done.size(); ++i) boost::asio::post(target, std::move(done[i]));
+        {
+          std::lock_guard lock(jobs->mutex);
+          ++jobs->resuming;
+        }
+        boost::asio::post(target, [jobs, target] { resume_done(jobs, target); });
+        throw;
+      }
     }
   }
 }

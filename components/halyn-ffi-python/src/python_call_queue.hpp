@@ -5,12 +5,15 @@
 // blocking-pool thread that takes the interpreter lock once for the calls it
 // finds queued in a row, gives it back and goes back to the pool when the
 // queue runs dry (or when Python refuses calls: the calls still queued then
-// fail as `call_python` does). Waiting calls hold no thread:
-// without the queue each would hold a pool thread of its own, blocked on the
-// interpreter lock that serialises them anyway, and a level of a thousand
-// concurrent actions would start hundreds of threads. The callers of the calls
-// served while no worker had yet taken the previous ones resume together, in
-// call order, from one task on their executor. When nothing is queued behind
+// fail as `call_python` does). A call queued by a runtime worker sends for
+// that thread only once the worker's handler is through, so that the calls
+// of the callers it starts in one go are served in one batch. Waiting calls
+// hold no thread: without the queue each would hold a pool thread of its
+// own, blocked on the interpreter lock that serialises them anyway, and a
+// level of a thousand concurrent actions would start hundreds of threads.
+// The callers of served calls resume in call order from one task on their
+// executor, which goes on with the calls served while it ran, so that they
+// do not run side by side only to queue for the same locks. When nothing is queued behind
 // a call and no earlier caller waits to resume, the serving thread resumes
 // the caller itself, with the lock given back, as a worker would (see
 // `run_as_worker`; a caller bound to a strand always resumes through it):
@@ -65,7 +68,7 @@ class PythonCallQueue {
     bool served = false;
     // Continuations of served calls waiting for the one task, posted to
     // `done_on`, that resumes them all: a worker is woken once for them, not
-    // once per call.
+    // once per call. `done_on` stays set until that task found `done` empty.
     std::vector<std::move_only_function<void()>> done;
     std::optional<boost::asio::any_io_executor> done_on;
     // Tasks resuming callers together, posted and not yet ended.

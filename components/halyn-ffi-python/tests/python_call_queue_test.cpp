@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/strand.hpp>
+#include <pybind11/stl.h>
 
 #include "python_fixture.hpp"
 
@@ -67,6 +69,44 @@ def record(i):
   std::size_t peak = 0;
   for (auto count : scope["threads"]) peak = std::max(peak, count.cast<std::size_t>());
   EXPECT_LE(peak, before + 8);
+}
+
+TEST(PythonCallQueue, CallsQueuedByAWorkerWaitForItsHandlerToEnd) {
+  // The calls a worker queues while it starts its callers are served once it
+  // is through with them, all in one batch: none is served meanwhile, however
+  // long the worker takes.
+  py::dict scope = run_python(R"(
+served = []
+def record(i):
+    served.append(i)
+    return i
+)");
+  PythonCallQueue queue;
+  py::handle record = scope["record"];
+  auto start_then_linger = [&]() -> asio::awaitable<std::size_t> {
+    auto executor = co_await asio::this_coro::executor;
+    using Done = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+    auto done = std::make_shared<Done>(executor, 3);
+    for (std::size_t i = 0; i < 3; ++i) {
+      asio::co_spawn(
+          executor,
+          [&queue, record, i, done]() -> asio::awaitable<void> {
+            co_await queue.call([record, i] { return record(i).cast<std::size_t>(); });
+            done->try_send(boost::system::error_code{});
+          },
+          asio::detached);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::size_t served_meanwhile = 0;
+    {
+      py::gil_scoped_acquire lock;
+      served_meanwhile = py::len(scope["served"]);
+    }
+    for (std::size_t i = 0; i < 3; ++i) co_await done->async_receive(asio::use_awaitable);
+    co_return served_meanwhile;
+  };
+  EXPECT_EQ(run_async(start_then_linger()), 0u);
+  EXPECT_EQ(scope["served"].cast<std::vector<std::size_t>>(), (std::vector<std::size_t>{0, 1, 2}));
 }
 
 TEST(PythonCallQueue, AThreadServingCallsKeepsItsPythonThreadState) {

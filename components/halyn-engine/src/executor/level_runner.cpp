@@ -8,6 +8,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -152,36 +153,52 @@ void sort_by_proposal_order(std::vector<halyn_ir::ActionResult>& results,
   if (!std::ranges::is_sorted(results, {}, position)) std::ranges::stable_sort(results, {}, position);
 }
 
+// What the actions of a level run together leave behind: each fills its own
+// slot; the last one to finish reports on a channel, so the caller wakes
+// once, not once per action. Shared so that a report still under way when
+// the caller resumes keeps it alive.
+struct Join {
+  Join(const boost::asio::any_io_executor& executor, std::size_t count)
+      : outcomes(count), failures(count), unfinished(count), reports(executor, 1) {}
+  std::vector<ProcessedAction> outcomes;
+  std::vector<std::exception_ptr> failures;
+  std::atomic<std::size_t> unfinished;
+  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> reports;
+};
+
+// One action of the level as a task of its own. It starts on the thread that
+// starts it and runs there until it first waits; one that never waits ends
+// right there as well: its end is not handed to a worker, which would wake
+// one per action for nothing but this count-down.
+boost::asio::awaitable<void> run_into(std::shared_ptr<Join> join, std::size_t slot,
+                                      boost::asio::awaitable<ProcessedAction> action) {
+  try {
+    join->outcomes[slot] = co_await std::move(action);
+  } catch (...) {
+    join->failures[slot] = std::current_exception();
+  }
+  // Every slot is written before its count-down, and the caller reads them
+  // after the last one.
+  if (join->unfinished.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    join->reports.try_send(boost::system::error_code{});
+  }
+  // The task's end otherwise posts itself once when it never waited, so as
+  // not to complete inside its own start; its completion is `detached`.
+  (co_await boost::asio::detail::awaitable_thread_has_context_switched{}) = true;
+}
+
 // Runs one action per index at once and answers their outcomes in index
-// order. Each finished action fills its own slot; the last one to finish
-// reports on a channel, so the caller wakes once, not once per action. The
-// slots and channel are shared so that a report still under way when the
-// caller resumes keeps them alive.
+// order.
 template <class Start>
 boost::asio::awaitable<std::vector<ProcessedAction>> run_together(const halyn_ir::IndexList& indices, Start start) {
-  struct Join {
-    Join(const boost::asio::any_io_executor& executor, std::size_t count)
-        : outcomes(count), failures(count), unfinished(count), reports(executor, 1) {}
-    std::vector<ProcessedAction> outcomes;
-    std::vector<std::exception_ptr> failures;
-    std::atomic<std::size_t> unfinished;
-    boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> reports;
-  };
   auto here = co_await boost::asio::this_coro::executor;
   auto join = std::make_shared<Join>(here, indices.size());
   for (std::size_t slot = 0; slot < indices.size(); ++slot) {
-    boost::asio::co_spawn(here, start(indices[slot]),
-                          [join, slot](std::exception_ptr failure, ProcessedAction outcome) {
-                            join->failures[slot] = failure;
-                            join->outcomes[slot] = std::move(outcome);
-                            // Every slot is written before its count-down,
-                            // and the caller reads them after the last one.
-                            if (join->unfinished.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-                              join->reports.try_send(boost::system::error_code{});
-                            }
-                          });
+    boost::asio::co_spawn(here, run_into(join, slot, start(indices[slot])), boost::asio::detached);
   }
-  if (!indices.empty()) co_await join->reports.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+  if (join->unfinished.load(std::memory_order_acquire) != 0) {
+    co_await join->reports.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+  }
   for (const auto& failure : join->failures) {
     if (failure) std::rethrow_exception(failure);
   }
