@@ -59,16 +59,18 @@ TEST_F(RequestsTest, SilentMethodTimesOutAfterTheDefaultReadTimeout) {
 }
 
 TEST_F(RequestsTest, ProgressNotificationsRestartTheIdleTimer) {
-  ScopedEnv timeout("HALYN_DAEMON_TIMEOUT", "1");
+  // Gaps of a quarter of the time-out leave a loaded machine room to deliver
+  // each ping late; the whole call still outlasts the time-out.
+  ScopedEnv timeout("HALYN_DAEMON_TIMEOUT", "2");
   auto progress = [](int delay_ms) { return Json{{"delay_ms", delay_ms}, {"progress", true}}; };
   TestDaemon daemon(halyn_testing::DaemonOptions{
-      .script = {{"slow", {{"before", {progress(700), progress(700), progress(700)}},
-                           {"delay_ms", 700},
+      .script = {{"slow", {{"before", {progress(500), progress(500), progress(500), progress(500), progress(500)}},
+                           {"delay_ms", 500},
                            {"result", "done"}}}}});
   auto client = connected(daemon);
   bool handler_called = false;
   client->register_notification_handler("infer.progress", [&](const Json&) { handler_called = true; });
-  EXPECT_EQ(call(*client, "slow"), Json("done"));  // 2.8 s in all, never 1 s of silence
+  EXPECT_EQ(call(*client, "slow"), Json("done"));  // 3 s in all, never 2 s of silence
   EXPECT_FALSE(handler_called);
 }
 
