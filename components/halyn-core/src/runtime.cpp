@@ -19,6 +19,7 @@
 #include "halyn/core/log.hpp"
 #include "halyn/core/runtime_io_thread.hpp"
 #include "retrying_once.hpp"
+#include "task_failures.hpp"
 
 namespace halyn_core {
 namespace {
@@ -41,17 +42,7 @@ thread_local bool drives_runtime = false;
 
 void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
-// Logs the exception being handled as the failure of a task that a runtime
-// thread ran: the thread goes on serving.
-void log_task_failure() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    log::error(kLogTarget, "task failed on a runtime worker", {{"error", e.what()}});
-  } catch (...) {
-    log::error(kLogTarget, "task failed on a runtime worker", {{"error", "unknown exception"}});
-  }
-}
+constexpr std::string_view kOnWorker = "a runtime worker";
 
 struct BlockingPool {
   std::mutex mutex;
@@ -118,17 +109,8 @@ struct detail::RuntimeWorkers {
     drives_runtime = true;
     name_thread("halyn-rt-worker");
     // A handler that throws must not take a worker away from the pool.
-    for (;;) {
-      try {
-        io.run();
-        leave();
-        return;
-      } catch (abi::__forced_unwind&) {
-        throw;
-      } catch (...) {
-        log_task_failure();
-      }
-    }
+    run_logging_failures(io, kOnWorker);
+    leave();
   }
 
   // Counts a thread that runs a worker's handler in, unless the runtime
@@ -281,10 +263,8 @@ void run_job(std::move_only_function<void()>& job) {
     job();
   } catch (abi::__forced_unwind&) {
     throw;
-  } catch (const std::exception& e) {
-    log::error(kLogTarget, "task failed on a thread inside block_on", {{"error", e.what()}});
   } catch (...) {
-    log::error(kLogTarget, "task failed on a thread inside block_on", {{"error", "unknown exception"}});
+    detail::log_task_failure("a thread inside block_on");
   }
 }
 
@@ -388,9 +368,33 @@ bool run_as_worker(std::move_only_function<void()>& handler) {
   } catch (abi::__forced_unwind&) {
     throw;
   } catch (...) {
-    log_task_failure();
+    log_task_failure(kOnWorker);
   }
   return true;
+}
+
+void log_task_failure(std::string_view where) {
+  const std::string message = "task failed on " + std::string(where);
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    log::error(kLogTarget, message, {{"error", e.what()}});
+  } catch (...) {
+    log::error(kLogTarget, message, {{"error", "unknown exception"}});
+  }
+}
+
+void run_logging_failures(boost::asio::io_context& io, std::string_view where) {
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+      log_task_failure(where);
+    }
+  }
 }
 
 }  // namespace detail

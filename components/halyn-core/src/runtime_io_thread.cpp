@@ -1,17 +1,13 @@
 #include "halyn/core/runtime_io_thread.hpp"
 
-#include <cxxabi.h>
-
 #include <utility>
 #include <vector>
 
-#include "halyn/core/log.hpp"
 #include "halyn/core/thread.hpp"
+#include "task_failures.hpp"
 
 namespace halyn_core {
 namespace {
-
-constexpr std::string_view kIoLogTarget = "halyn_core::runtime";
 
 // Every IoThread, for `stop_runtime`. Never destroyed: threads may leave
 // during the process's exit.
@@ -77,18 +73,7 @@ void IoThread::run() {
   {
     detail::DrivingScope scope;
     // A handler that throws must not end the thread while its work remains.
-    for (;;) {
-      try {
-        io_.run();
-        break;
-      } catch (abi::__forced_unwind&) {
-        throw;
-      } catch (const std::exception& e) {
-        log::error(kIoLogTarget, "task failed on an I/O thread", {{"error", e.what()}});
-      } catch (...) {
-        log::error(kIoLogTarget, "task failed on an I/O thread", {{"error", "unknown exception"}});
-      }
-    }
+    detail::run_logging_failures(io_, "an I/O thread");
   }
   {
     std::lock_guard lock(mutex_);

@@ -1,7 +1,7 @@
 #include "halyn/eventlog/event_data.hpp"
 
 #include <algorithm>
-#include <stdexcept>
+#include <type_traits>
 
 namespace halyn_eventlog {
 
@@ -9,11 +9,9 @@ namespace json = halyn_core::json;
 
 namespace {
 
-bool key_before(const EventData::value_type& member, std::string_view key) { return member.first < key; }
-
+// A map's members arrive in no order: appended first, then sorted once.
 template <class Map>
-std::vector<EventData::value_type> sorted_members(Map&& map) {
-  std::vector<EventData::value_type> members;
+void take_members(EventData::Members& members, Map&& map) {
   members.reserve(map.size());
   for (auto& [key, value] : map) {
     if constexpr (std::is_rvalue_reference_v<Map&&>) {
@@ -23,73 +21,12 @@ std::vector<EventData::value_type> sorted_members(Map&& map) {
     }
   }
   std::ranges::sort(members, {}, &EventData::value_type::first);
-  return members;
 }
 
 }  // namespace
 
-EventData::EventData(std::initializer_list<value_type> members) : members_(members) {
-  std::ranges::stable_sort(members_, {}, &value_type::first);
-  auto repeated = std::ranges::unique(members_, {}, &value_type::first);
-  members_.erase(repeated.begin(), repeated.end());
-}
-
-EventData::EventData(const json::JsonMap& map) : members_(sorted_members(map)) {}
-EventData::EventData(json::JsonMap&& map) : members_(sorted_members(std::move(map))) {}
-
-EventData::iterator EventData::lower_bound(std::string_view key) {
-  return std::lower_bound(members_.begin(), members_.end(), key, key_before);
-}
-
-EventData::const_iterator EventData::lower_bound(std::string_view key) const {
-  return std::lower_bound(members_.begin(), members_.end(), key, key_before);
-}
-
-EventData::iterator EventData::find(std::string_view key) {
-  auto it = lower_bound(key);
-  return it != members_.end() && it->first == key ? it : members_.end();
-}
-
-EventData::const_iterator EventData::find(std::string_view key) const {
-  auto it = lower_bound(key);
-  return it != members_.end() && it->first == key ? it : members_.end();
-}
-
-json::Json& EventData::at(std::string_view key) {
-  auto it = find(key);
-  if (it == members_.end()) throw std::out_of_range("event data has no key '" + std::string(key) + "'");
-  return it->second;
-}
-
-const json::Json& EventData::at(std::string_view key) const {
-  auto it = find(key);
-  if (it == members_.end()) throw std::out_of_range("event data has no key '" + std::string(key) + "'");
-  return it->second;
-}
-
-json::Json& EventData::operator[](std::string_view key) { return emplace(std::string(key), json::Json()).first->second; }
-
-std::pair<EventData::iterator, bool> EventData::emplace(std::string key, json::Json value) {
-  auto it = lower_bound(key);
-  if (it != members_.end() && it->first == key) return {it, false};
-  return {members_.emplace(it, std::move(key), std::move(value)), true};
-}
-
-std::pair<EventData::iterator, bool> EventData::insert_or_assign(std::string key, json::Json value) {
-  auto it = lower_bound(key);
-  if (it != members_.end() && it->first == key) {
-    it->second = std::move(value);
-    return {it, false};
-  }
-  return {members_.emplace(it, std::move(key), std::move(value)), true};
-}
-
-std::size_t EventData::erase(std::string_view key) {
-  auto it = find(key);
-  if (it == members_.end()) return 0;
-  members_.erase(it);
-  return 1;
-}
+EventData::EventData(const json::JsonMap& map) { take_members(*this, map); }
+EventData::EventData(json::JsonMap&& map) { take_members(*this, std::move(map)); }
 
 bool operator==(const EventData& a, const json::JsonMap& b) {
   if (a.size() != b.size()) return false;
