@@ -32,6 +32,18 @@ std::map<std::string, std::string> threads_of_this_process() {
   return names;
 }
 
+// A joined thread has ended, but the kernel may list it in /proc a moment
+// longer (nameless by then): wait, within a bound, for the listing to agree.
+std::map<std::string, std::string> threads_once_settled_at(const std::map<std::string, std::string>& expected) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto now = threads_of_this_process();
+  while (now != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+    now = threads_of_this_process();
+  }
+  return now;
+}
+
 TEST(JournalThreads, EveryThreadOfAWriterIsNamedAndJoinedAtTheDrop) {
   ScratchDir scratch;
   // A thread sanitizer starts a helper thread of its own with the process's
@@ -50,7 +62,7 @@ TEST(JournalThreads, EveryThreadOfAWriterIsNamedAndJoinedAtTheDrop) {
     EXPECT_EQ(started, std::set<std::string>{"halyn-eventlog-"});
     EXPECT_EQ(threads_of_this_process().size(), before.size() + 2);
   }
-  EXPECT_EQ(threads_of_this_process(), before);
+  EXPECT_EQ(threads_once_settled_at(before), before);
 }
 
 TEST(AcknowledgementEntries, ACoroutineAwaitsTheWritersAnswer) {
