@@ -103,22 +103,36 @@ TEST_F(ScopedTest, AuthenticatesAsTheConsumerAndAdmitsOnlyGrantedMethods) {
 }
 
 TEST_F(ScopedTest, CloseThenCallAuthenticatesAgainUntilTheReceiptExpires) {
-  const Json granted = grant(1500);
-  TestDaemon daemon(consumer_daemon(granted));
-  auto runtime = connect(daemon.url(), issuance(granted));
-  ASSERT_TRUE(runtime.has_value()) << runtime.error().message;
-  run(runtime->close());
-  EXPECT_EQ(run(runtime->infer({.prompt = "p"})), "scoped hi");
-  EXPECT_EQ(Json::parse(daemon.received_texts(2, 1)[0])["params"]["consumer_id"], "consumer-1");
+  // The receipt must outlive the daemon's start, the connection and one call.
+  // A short validity keeps the test quick, but a loaded machine can take
+  // longer than that before the call: a run that lost its race with the
+  // clock proves nothing and is repeated with a longer validity.
+  for (std::uint64_t valid_for = 1500;; valid_for *= 4) {
+    const Json granted = grant(valid_for);
+    const auto expires_at = granted["expires_at_ms"].get<std::uint64_t>();
+    TestDaemon daemon(consumer_daemon(granted));
+    auto runtime = connect(daemon.url(), issuance(granted));
+    std::optional<decltype(run(runtime->infer({})))> answered;
+    if (runtime) {
+      run(runtime->close());
+      answered = run(runtime->infer({.prompt = "p"}));
+    }
+    if (now_ms() >= expires_at && valid_for < 100'000) continue;
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(granted["expires_at_ms"].get<std::uint64_t>() - now_ms() + 20));
-  auto expired = run(runtime->infer({.prompt = "p"}));
-  ASSERT_FALSE(expired);
-  EXPECT_EQ(expired.error().message, "consumer expired or clock changed; request a new original-context grant");
-  run(runtime->close());
-  EXPECT_EQ(run(runtime->infer({.prompt = "p"})).error().message,
-            "consumer expired or clock changed; request a new original-context grant");
-  EXPECT_EQ(daemon.connections().size(), 2u);
+    ASSERT_TRUE(runtime.has_value()) << runtime.error().message;
+    EXPECT_EQ(*answered, "scoped hi");
+    EXPECT_EQ(Json::parse(daemon.received_texts(2, 1)[0])["params"]["consumer_id"], "consumer-1");
+
+    while (now_ms() <= expires_at) std::this_thread::sleep_for(std::chrono::milliseconds(expires_at + 20 - now_ms()));
+    auto expired = run(runtime->infer({.prompt = "p"}));
+    ASSERT_FALSE(expired);
+    EXPECT_EQ(expired.error().message, "consumer expired or clock changed; request a new original-context grant");
+    run(runtime->close());
+    EXPECT_EQ(run(runtime->infer({.prompt = "p"})).error().message,
+              "consumer expired or clock changed; request a new original-context grant");
+    EXPECT_EQ(daemon.connections().size(), 2u);
+    return;
+  }
 }
 
 TEST_F(ScopedTest, FactoryChecksInOrder) {
