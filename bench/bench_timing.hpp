@@ -12,9 +12,9 @@ struct Timing {
   double per_second() const { return rounds / seconds; }
 };
 
-// Runs `run` once to warm up, then repeatedly for about a second.
+// Runs `run` once to warm up, then repeatedly for about `seconds`.
 template <class F>
-Timing time_rounds(F&& run) {
+Timing time_rounds(F&& run, double seconds = 1.0) {
   using clock = std::chrono::steady_clock;
   run();
   Timing timing;
@@ -23,7 +23,7 @@ Timing time_rounds(F&& run) {
     run();
     ++timing.rounds;
     timing.seconds = std::chrono::duration<double>(clock::now() - start).count();
-  } while (timing.seconds < 1.0);
+  } while (timing.seconds < seconds);
   return timing;
 }
 

@@ -53,19 +53,18 @@ def python_json():
     json.dumps(json.loads(report), sort_keys=True)
 )";
 
-// Several timed runs each; the minimum and the median say more than one
-// figure on a shared, loaded machine.
-constexpr int kRuns = 5;
+// The call and the JSON work are timed back to back in each run, so that the
+// share compares figures taken under the same load; several runs, and the
+// minimum and the median, say more than one figure on a shared machine.
+constexpr int kRuns = 9;
+constexpr double kSecondsEach = 0.3;
 
 struct Spread {
   double min = 0;
   double median = 0;
 };
 
-template <class F>
-Spread spread_of(F&& once) {
-  std::vector<double> values;
-  for (int i = 0; i < kRuns; ++i) values.push_back(once());
+Spread spread_of(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return {values.front(), values[values.size() / 2]};
 }
@@ -80,26 +79,30 @@ int main() {
   const auto proposal = scope["proposal"].cast<std::string>();
   const auto report = scope["report"].cast<std::string>();
 
-  const Spread call = spread_of([&] {
-    return py::eval("ms_each(lambda: halyn_runtime.verify(proposal, None, ['fetch'], 2000))", scope).cast<double>();
-  });
-  const Spread python = spread_of([&] { return py::eval("ms_each(python_json)", scope).cast<double>(); });
-
+  scope["seconds_each"] = kSecondsEach;
   namespace json = halyn_core::json;
   const auto report_value = json::parse(report);
-  const Spread reading = spread_of(
-      [&] { return halyn_bench::time_rounds([&] { (void)json::read<halyn_ir::ActionProposal>(proposal); }).ms_each(); });
-  const Spread writing =
-      spread_of([&] { return halyn_bench::time_rounds([&] { (void)json::write(*report_value); }).ms_each(); });
+  std::vector<double> calls, pythons, readings, writings, shares;
+  for (int i = 0; i < kRuns; ++i) {
+    calls.push_back(
+        py::eval("ms_each(lambda: halyn_runtime.verify(proposal, None, ['fetch'], 2000), seconds_each)", scope).cast<double>());
+    readings.push_back(halyn_bench::time_rounds([&] { (void)json::read<halyn_ir::ActionProposal>(proposal); },
+                                                kSecondsEach)
+                           .ms_each());
+    writings.push_back(halyn_bench::time_rounds([&] { (void)json::write(*report_value); }, kSecondsEach).ms_each());
+    shares.push_back(100.0 * (readings.back() + writings.back()) / calls.back());
+    pythons.push_back(py::eval("ms_each(python_json, seconds_each)", scope).cast<double>());
+  }
+  const Spread call = spread_of(calls), python = spread_of(pythons), reading = spread_of(readings),
+               writing = spread_of(writings), share = spread_of(shares);
 
   std::printf("verify of 1,000 actions from Python (proposal %zu bytes, report %zu bytes), min / median of %d runs:\n",
               proposal.size(), report.size(), kRuns);
   std::printf("  call: %.3f / %.3f ms\n", call.min, call.median);
   std::printf("  JSON inside the call: read %.3f / %.3f ms + write %.3f / %.3f ms\n", reading.min, reading.median,
               writing.min, writing.median);
-  std::printf("  JSON share of the call: %.1f %% / %.1f %% (target <= 30 %%)\n",
-              100.0 * (reading.min + writing.min) / call.min,
-              100.0 * (reading.median + writing.median) / call.median);
+  std::printf("  JSON share of the call, run by run: %.1f %% / %.1f %% (target <= 30 %%)\n", share.min,
+              share.median);
   std::printf("  Python json.loads + json.dumps(sort_keys=True) of the same texts: %.3f / %.3f ms\n", python.min,
               python.median);
   return 0;
