@@ -19,7 +19,8 @@ of five runs, all from one run of this script:
 
 Per action is the wall time / 1,000; overhead is that minus the floor's per
 call; CPU is the process's CPU time (all its threads) / 1,000. Targets: (a) at most 25 us per action and at most 3x the floor; (b)'s
-overhead at least 40x lower than (c)'s.
+overhead at least 40x lower than (c)'s. Last, for (a) and (b), the part of
+each that is the caller's json.loads of the result text, and the rest.
 """
 
 import json
@@ -74,7 +75,7 @@ def floor_loop():
     return run
 
 
-def execute_case(halyn_runtime, concurrent):
+def execute_arguments(concurrent):
     if concurrent:
         names = [f"tool.{i}" for i in range(CALLS)]
         actions = [{"id": f"a{i}", "type": "tool_call", "tool": names[i], "failure_behavior": "skip"}
@@ -82,13 +83,25 @@ def execute_case(halyn_runtime, concurrent):
     else:
         names = ["tool"]
         actions = [{"id": f"a{i}", "type": "tool_call", "tool": "tool"} for i in range(CALLS)]
-    proposal = json.dumps({"id": "bench", "actions": actions})
+    return json.dumps({"id": "bench", "actions": actions}), names
+
+
+def execute_case(halyn_runtime, concurrent):
+    proposal, names = execute_arguments(concurrent)
 
     def run():
         result = json.loads(halyn_runtime.execute(proposal, names, tool_fn))
         assert result["cost"]["tool_calls"] == CALLS, result["cost"]
 
     return run
+
+
+def result_parse(halyn_runtime, concurrent):
+    """The caller's json.loads of the result text alone: its shape is fixed,
+    so this part of (a) and (b) is the same whatever execute does."""
+    proposal, names = execute_arguments(concurrent)
+    text = halyn_runtime.execute(proposal, names, tool_fn)
+    return lambda: json.loads(text)
 
 
 def langgraph_chain():
@@ -149,6 +162,18 @@ def main():
     print(f"(a) / floor {a_min / floor_min:.1f}x (target <= 3x): {'met' if a_min <= 3 * floor_min else 'missed'}")
     ratio = c_over / b_over if b_over > 0 else float("inf")
     print(f"(c) overhead / (b) overhead {ratio:.1f}x (target >= 40x): {'met' if ratio >= 40 else 'missed'}")
+
+    # Of each execute case, what its json.loads of the result takes; the rest
+    # is execute itself.
+    print()
+    print(f"{'of which json.loads':26} {'us/action min':>14} {'median':>8} {'execute min':>13} {'median':>8}")
+    for name, concurrent in (("(a) execute, concurrent", True), ("(b) execute, sequential", False)):
+        parse = result_parse(halyn_runtime, concurrent)
+        parse()
+        times, _ = timed(parse)
+        best, median = min(times) / CALLS * 1e6, statistics.median(times) / CALLS * 1e6
+        whole_best, whole_median = figures[name]
+        print(f"{name:26} {best:14.2f} {median:8.2f} {whole_best - best:13.2f} {whole_median - median:8.2f}")
 
 
 if __name__ == "__main__":

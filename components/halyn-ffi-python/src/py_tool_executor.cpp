@@ -1,5 +1,7 @@
 #include "py_tool_executor.hpp"
 
+#include <type_traits>
+
 #include "entry.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "errors.hpp"
@@ -21,7 +23,8 @@ PyToolExecutor::PyToolExecutor(py::handle tool_fn) : tool_fn_(tool_fn) {}
 
 PyToolExecutor::PyToolExecutor(PyRef tool_fn) : tool_fn_(std::move(tool_fn)) {}
 
-halyn_engine::ToolAnswer<halyn_core::json::Json> PyToolExecutor::execute(halyn_engine::ToolCall call) {
+template <class Answer>
+halyn_engine::ToolAnswer<Answer> PyToolExecutor::answer(halyn_engine::ToolCall call) {
   // JSON is written and read outside the interpreter lock, so concurrent
   // calls hold it only for the Python call itself.
   std::string params_json = halyn_core::json::write(call.parameters);
@@ -32,7 +35,19 @@ halyn_engine::ToolAnswer<halyn_core::json::Json> PyToolExecutor::execute(halyn_e
     co_return std::unexpected(ToolFailure(
         halyn_core::make_error(FfiErrc::invalid_tool_result_json, output.error().message).message));
   }
-  co_return std::move(*output);
+  if constexpr (std::is_same_v<Answer, halyn_engine::ToolExecution>) {
+    co_return halyn_engine::ToolExecution::output_only(std::move(*output));
+  } else {
+    co_return std::move(*output);
+  }
+}
+
+halyn_engine::ToolAnswer<halyn_core::json::Json> PyToolExecutor::execute(halyn_engine::ToolCall call) {
+  return answer<halyn_core::json::Json>(std::move(call));
+}
+
+halyn_engine::ToolAnswer<halyn_engine::ToolExecution> PyToolExecutor::execute_classified(halyn_engine::ToolCall call) {
+  return answer<halyn_engine::ToolExecution>(std::move(call));
 }
 
 halyn_core::Result<std::string, ToolFailure> PyToolExecutor::call_tool_fn(const std::string& tool,

@@ -185,6 +185,31 @@ TEST_F(PyToolExecutorTest, SimplerOperationsAnswerTheSameFailure) {
   EXPECT_TRUE(value->state_changes.empty());
 }
 
+TEST_F(PyToolExecutorTest, TheClassifiedCallAnswersAsTheChainOfDefaultsDoes) {
+  // The executor's call is answered directly; the default chain still serves
+  // the operation below it, and both must give the same answer.
+  const ToolCall call{.action_id = "a1",
+                      .tool = "lookup",
+                      .parameters = Json{{"q", "x"}},
+                      .expected_effects = {{"declared", Json(true)}}};
+  for (const char* tool_fn : {"record", "answer_null", "answer_array", "answer_bytes", "answer_none", "raise_terminal",
+                              "raise_terminal_subclass", "raise_runtime", "raise_unprintable", "not_callable",
+                              "answer_empty", "answer_bad_json"}) {
+    PyToolExecutor runner = executor(tool_fn);
+    auto direct = run_async(runner.execute_classified(call));
+    auto chained = run_async(runner.execute_with_action_state_in_session(call));
+    ASSERT_EQ(direct.has_value(), chained.has_value()) << tool_fn;
+    if (direct) {
+      EXPECT_EQ(direct->output, chained->output) << tool_fn;
+      EXPECT_EQ(direct->state_changes, chained->state_changes) << tool_fn;
+    } else {
+      EXPECT_EQ(direct.error().message, chained.error().message) << tool_fn;
+      EXPECT_EQ(direct.error().terminal, chained.error().terminal) << tool_fn;
+      EXPECT_EQ(direct.error().kind, chained.error().kind) << tool_fn;
+    }
+  }
+}
+
 TEST_F(PyToolExecutorTest, StreamingIsRefused) {
   PyToolExecutor runner = executor("record");
   auto stream = run_async(runner.execute_stream(ToolCall{.action_id = "a1", .tool = "tail_logs"}));
