@@ -67,7 +67,6 @@ halyn_core::Result<void, ToolFailure> apply_state_changes(Attempt& attempt, cons
   return {};
 }
 
-
 boost::asio::awaitable<std::shared_ptr<ToolExecutor>> installed_executor(Attempt& attempt) {
   auto slot = co_await attempt.executor->lock();
   co_return *slot;

@@ -21,9 +21,9 @@ boost::asio::awaitable<std::optional<halyn_ir::ToolSourceKind>> ToolRegistry::so
 std::optional<std::optional<halyn_ir::ToolSourceKind>> ToolRegistry::try_source_kind(std::string_view name) {
   auto entries = entries_.try_read();
   if (!entries) return std::nullopt;
-  auto it = (*entries)->find(name);
-  if (it == (*entries)->end()) return std::optional<halyn_ir::ToolSourceKind>();
-  return std::optional<halyn_ir::ToolSourceKind>(it->second.source.kind);
+  std::optional<halyn_ir::ToolSourceKind> kind;
+  if (auto it = (*entries)->find(name); it != (*entries)->end()) kind = it->second.source.kind;
+  return kind;
 }
 
 boost::asio::awaitable<void> ToolRegistry::insert(std::string name, ToolEntry entry) {
