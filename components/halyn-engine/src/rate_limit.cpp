@@ -52,6 +52,11 @@ boost::asio::awaitable<void> RateLimiter::set_limit(std::string tool, RateLimit 
   buckets->insert_or_assign(std::move(tool), fresh);
 }
 
+bool RateLimiter::may_limit(std::string_view tool) {
+  auto buckets = buckets_.try_read();
+  return !buckets || (*buckets)->contains(tool);
+}
+
 boost::asio::awaitable<halyn_core::Result<void, RateLimitError>> RateLimiter::acquire(std::string tool) {
   {
     auto buckets = co_await buckets_.read();

@@ -44,6 +44,11 @@ boost::asio::awaitable<std::optional<std::chrono::nanoseconds>> ResultCache::ttl
   co_return it->second;
 }
 
+bool ResultCache::may_cache(std::string_view tool) {
+  auto ttls = ttls_.try_read();
+  return !ttls || (*ttls)->contains(tool);
+}
+
 boost::asio::awaitable<std::optional<halyn_core::json::Json>> ResultCache::get(
     const std::string& tool, const halyn_core::json::Json& parameters) {
   if (!co_await ttl_of(tool)) co_return std::nullopt;

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "halyn/core/json_codec.hpp"
+#include "halyn/proto/canonical.hpp"
 #include "run_path_fixture.hpp"
 
 namespace halyn_engine::executor {
@@ -56,6 +58,43 @@ TEST(ProposalIdentity, DigestIgnoresKeyOrderAndRefusesUnsafeNumbers) {
   auto params = action_params_digest(one.actions[0]);
   ASSERT_TRUE(params);
   EXPECT_EQ(params, action_params_digest(two.actions[0]));
+}
+
+// The identity is the proposal's generic value and the digest of that
+// value: the same value, digest and refusal as building the value and then
+// digesting it.
+TEST(ProposalIdentity, SameAsTheDigestOfTheProposalValue) {
+  auto read = [](std::string_view text) {
+    auto proposal = halyn_core::json::read<ActionProposal>(text);
+    EXPECT_TRUE(proposal) << proposal.error().message;
+    return proposal.value_or(ActionProposal{});
+  };
+  std::vector<ActionProposal> proposals = {
+      read(R"({"id":"p","actions":[]})"),
+      read(R"({"id":"p","source":"planner","timestamp":"2026-01-01T00:00:00Z","context":{"\u00e9":[1,2.5,"x"],"\ud83d\ude00":null,"\ufb33":{"b":true,"a":-0.0}},"actions":[{"id":"a","type":"tool_call","tool":"t","parameters":{"y":{"b":1,"a":2},"x":1e21},"expected_effects":{"k":1},"state_dependencies":["j"],"failure_behavior":"skip","timeout_ms":5,"metadata":{"m":[{}]}},{"id":"w","type":"state_write","parameters":{"key":"k","value":"\u0001"},"compensation":{"type":"action_ref","action_id":"a"}}]})"),
+      read(R"({"id":"p","context":{"deep":[{"n":9007199254740992}]},"actions":[{"id":"a","type":"tool_call","tool":"t"}]})"),
+  };
+  ActionProposal non_finite = read(R"({"id":"q","actions":[{"id":"a","type":"tool_call","tool":"t"},{"id":"b","type":"tool_call","tool":"t"}]})");
+  non_finite.actions[0].parameters.emplace("x", Json(std::numeric_limits<double>::quiet_NaN()));
+  non_finite.actions[1].metadata.emplace("y", Json(-std::numeric_limits<double>::infinity()));
+  proposals.push_back(non_finite);
+  ActionProposal both = proposals[2];
+  both.actions[0].parameters.emplace("x", Json(std::numeric_limits<double>::infinity()));
+  proposals.push_back(both);
+
+  for (std::size_t i = 0; i < proposals.size(); ++i) {
+    Json value = halyn_core::json::to_value(proposals[i]);
+    auto digest = halyn_proto::canonical::sha256(value);
+    auto identity = proposal_journal_identity(proposals[i]);
+    ASSERT_EQ(identity.has_value(), digest.has_value()) << i;
+    if (!digest) {
+      EXPECT_EQ(identity.error().message, digest.error().message) << i;
+      continue;
+    }
+    EXPECT_EQ(identity->digest, *digest) << i;
+    // As text: a value may hold a NaN, which equals nothing.
+    EXPECT_EQ(halyn_core::json::write(identity->value), halyn_core::json::write(value)) << i;
+  }
 }
 
 TEST(ActionErrorClass, FirstRuleThatHolds) {

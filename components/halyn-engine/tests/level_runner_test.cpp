@@ -148,6 +148,21 @@ TEST(LevelRunner, ActionSpansHangUnderTheProposalSpan) {
   }
 }
 
+// The committed changes hold, by action id in key order, each succeeded
+// action's changes as a key-sorted object of encoded mutations.
+TEST(LevelRunner, CommitJournalsEachActionsChangesByActionId) {
+  Runtime runtime;
+  run(runtime, proposal_of({R"({"id":"w2","type":"state_write","parameters":{"key":"zk","value":{"b":[1,2.5],"a":null}}})",
+                            R"({"id":"w1","type":"state_write","parameters":{"key":"ak","value":"x"}})",
+                            R"({"id":"r","type":"state_read","parameters":{"key":"zk"}})"}));
+
+  auto events = testing::events_of(runtime);
+  ASSERT_EQ(events.back().kind, "state_committed");
+  EXPECT_EQ(halyn_core::json::write(events.back().data.at("committed_changes")),
+            R"({"w1":{"ak":{"op":"set","value":"x"}},"w2":{"zk":{"op":"set","value":{"a":null,"b":[1,2.5]}}}})");
+  EXPECT_EQ(events.back().data.at("affected_actions"), Json::array({"w1", "w2"}));
+}
+
 TEST(LevelRunner, EmptyProposalCommitsNothing) {
   Runtime runtime;
   auto done = run(runtime, proposal_of({}));

@@ -36,30 +36,37 @@ std::filesystem::path compaction_temp_path(const std::filesystem::path& journal,
 }  // namespace
 
 const Event& EventLog::append(EventKind kind, EventSubject subject, EventData data) {
-  Event event;
-  event.kind = kind;
-  if (binding_) {
-    event.run_id = binding_->run_id;
-    event.client_id = binding_->client_id;
-    event.policy_session_id = binding_->policy_session_id;
-  }
-  event.action_id = std::move(subject.action_id);
-  event.proposal_id = std::move(subject.proposal_id);
-  event.data = std::move(data);
-  event.timestamp = halyn_core::DateTime::now();
-  if (hash_chain_) {
-    std::string prev = last_hash_.value_or("");
-    std::string hash = event_digest(prev, event);
-    event.prev_hash = std::move(prev);
-    event.hash = hash;
-    last_hash_ = std::move(hash);
-  }
-  if (journal_) {
-    journal_->append(json::write(event));
-    ++journal_lines_;
+  // Filled where it is kept rather than moved there: an event is a dozen
+  // members, and most runs append several per action.
+  Event& event = events_.emplace_back();
+  try {
+    event.kind = kind;
+    if (binding_) {
+      event.run_id = binding_->run_id;
+      event.client_id = binding_->client_id;
+      event.policy_session_id = binding_->policy_session_id;
+    }
+    event.action_id = std::move(subject.action_id);
+    event.proposal_id = std::move(subject.proposal_id);
+    event.data = std::move(data);
+    event.timestamp = halyn_core::DateTime::now();
+    if (hash_chain_) {
+      std::string prev = last_hash_.value_or("");
+      std::string hash = event_digest(prev, event);
+      event.prev_hash = std::move(prev);
+      event.hash = hash;
+      last_hash_ = std::move(hash);
+    }
+    if (journal_) {
+      journal_->append(json::write(event));
+      ++journal_lines_;
+    }
+  } catch (...) {
+    // Not appended after all, as if it had been built aside.
+    events_.pop_back();
+    throw;
   }
   if (auto cost = event.cost_usd()) total_cost_usd_ += *cost;
-  events_.push_back(std::move(event));
   evict_and_maybe_compact();
   return events_.back();
 }

@@ -99,6 +99,24 @@ TEST(Preimage, CarriesAnyDigestAndNeedsAllThreeFields) {
             "invalid length 2, expected struct AcceptedProposalPreimage with 3 elements");
 }
 
+// Encoding builds the same value the record codec builds.
+TEST(StateMutationJson, EncodeBuildsTheCodecsValue) {
+  const StateMutation mutations[] = {
+      SetMutation{nullptr},
+      SetMutation{json::Json(1)},
+      SetMutation{*json::parse(R"({"z":[1,{"b":2,"a":"\u00e9"}],"a":-0.5})")},
+      SetMutation{json::Json::array()},
+      DeleteMutation{},
+  };
+  for (const auto& mutation : mutations) {
+    const json::Json codec = json::to_value(mutation);
+    const json::Json encoded = StateMutation::encode(mutation);
+    EXPECT_EQ(json::write(encoded), json::write(codec));
+    EXPECT_EQ(encoded, codec);
+    EXPECT_EQ(encoded.size(), codec.size());
+  }
+}
+
 TEST(StateMutationJson, EncodeAndDecode) {
   EXPECT_EQ(json::write(StateMutation::encode(SetMutation{nullptr})), R"({"op":"set","value":null})");
   EXPECT_EQ(json::write(StateMutation::encode(DeleteMutation{})), R"({"op":"delete"})");

@@ -7,6 +7,7 @@
 // write is either made before the abandonment or never.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -28,23 +29,22 @@ class EffectGate {
   template <class F>
   bool run(F&& effect) {
     std::lock_guard lock(mutex_);
-    if (abandoned_) return false;
+    if (abandoned_.load(std::memory_order_relaxed)) return false;
     effect();
     return true;
   }
-  bool abandoned() const {
-    std::lock_guard lock(mutex_);
-    return abandoned_;
-  }
+  // Read without the mutex: only the attempt's own task asks, between its
+  // effects and several times a dispatch, so there is no effect to wait for.
+  bool abandoned() const { return abandoned_.load(std::memory_order_acquire); }
   // Waits for an effect under way, then shuts the gate.
   void abandon() {
     std::lock_guard lock(mutex_);
-    abandoned_ = true;
+    abandoned_.store(true, std::memory_order_release);
   }
 
  private:
-  mutable std::mutex mutex_;
-  bool abandoned_ = false;
+  std::mutex mutex_;
+  std::atomic<bool> abandoned_{false};
 };
 
 struct Attempt {

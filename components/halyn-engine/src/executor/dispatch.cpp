@@ -169,9 +169,13 @@ boost::asio::awaitable<Answer> run_dispatch(std::shared_ptr<Attempt> attempt) {
     if (attempt->gate.abandoned()) co_return std::unexpected(abandoned_failure(*attempt));
     co_return co_await detached_start(std::move(attempt), std::move(parameters));
   }
-  if (auto hit = co_await attempt->result_cache->get(tool, parameters)) co_return std::move(*hit);
-  if (auto token = co_await attempt->rate_limiter->acquire(tool); !token) {
-    co_return std::unexpected(ToolFailure(std::move(token.error().message)));
+  if (attempt->result_cache->may_cache(tool)) {
+    if (auto hit = co_await attempt->result_cache->get(tool, parameters)) co_return std::move(*hit);
+  }
+  if (attempt->rate_limiter->may_limit(tool)) {
+    if (auto token = co_await attempt->rate_limiter->acquire(tool); !token) {
+      co_return std::unexpected(ToolFailure(std::move(token.error().message)));
+    }
   }
   if (attempt->gate.abandoned()) co_return std::unexpected(abandoned_failure(*attempt));
 

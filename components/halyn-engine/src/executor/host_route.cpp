@@ -7,6 +7,7 @@
 #include "halyn/ir/precondition.hpp"
 #include "halyn/proto/canonical.hpp"
 #include "halyn/state/scoped_state_view.hpp"
+#include "halyn/validator/validate_action.hpp"
 
 namespace halyn_engine::executor::detail {
 namespace {
@@ -93,20 +94,30 @@ boost::asio::awaitable<Answer> file_tools(std::shared_ptr<Attempt> attempt, Json
 boost::asio::awaitable<Answer> host_route(std::shared_ptr<Attempt> attempt, Json parameters) {
   const auto& action = *attempt->action;
   const std::string& tool = *action.tool;
-  auto executor = co_await installed_executor(*attempt);
+  // The holds here are taken in place when free, as for most calls: waiting
+  // costs a coroutine of its own.
+  std::shared_ptr<ToolExecutor> executor;
+  {
+    auto slot = attempt->executor->try_lock();
+    if (!slot) slot.emplace(co_await attempt->executor->lock());
+    executor = **slot;
+  }
   if (!executor) co_return co_await file_tools(std::move(attempt), std::move(parameters));
 
-  ToolCall call{action.id, tool, parameters, action.timeout_ms, attempt->session_id, attempt->number,
+  // The call takes the parameters; the rare paths that need them again after
+  // it build them again from the action, as dispatch built them.
+  ToolCall call{action.id, tool, std::move(parameters), action.timeout_ms, attempt->session_id, attempt->number,
                 action.expected_effects, std::nullopt};
   {
-    auto schemas = co_await attempt->tool_schemas->read();
-    if (auto it = schemas->find(tool); it != schemas->end()) call.returns_schema = it->second.returns;
+    auto schemas = attempt->tool_schemas->try_read();
+    if (!schemas) schemas.emplace(co_await attempt->tool_schemas->read());
+    if (auto it = (*schemas)->find(tool); it != (*schemas)->end()) call.returns_schema = it->second.returns;
   }
   if (attempt->gate.abandoned()) co_return std::unexpected(abandoned_failure(*attempt));
   auto execution = co_await dispatch_tool_call(*executor, std::move(call));
   if (!execution) {
     if (execution.error().kind == halyn_ir::ToolFailureKind::unknown_tool) {
-      co_return co_await file_tools(std::move(attempt), std::move(parameters));
+      co_return co_await file_tools(std::move(attempt), halyn_validator::parameters_to_value(action.parameters));
     }
     co_return std::unexpected(std::move(execution.error()));
   }
@@ -117,7 +128,10 @@ boost::asio::awaitable<Answer> host_route(std::shared_ptr<Attempt> attempt, Json
     }
   }
   if (attempt->gate.abandoned()) co_return std::unexpected(abandoned_failure(*attempt));
-  co_await attempt->result_cache->put(tool, parameters, execution->output);
+  if (attempt->result_cache->may_cache(tool)) {
+    co_await attempt->result_cache->put(tool, halyn_validator::parameters_to_value(action.parameters),
+                                        execution->output);
+  }
   co_return std::move(execution->output);
 }
 

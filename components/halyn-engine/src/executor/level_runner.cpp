@@ -18,6 +18,7 @@
 #include "halyn/core/log.hpp"
 #include "halyn/engine/runtime.hpp"
 #include "halyn/ir/dag.hpp"
+#include "halyn/validator/validate_action.hpp"
 
 namespace halyn_engine::executor {
 
@@ -94,7 +95,7 @@ Json changes_by_action(const std::vector<halyn_ir::ActionResult>& results) {
   members.reserve(changed.size());
   for (const auto* result : changed) {
     if (!members.empty() && members.back().first == result->action_id) continue;
-    members.emplace_back(result->action_id, halyn_core::json::to_value(result->state_changes));
+    members.emplace_back(result->action_id, halyn_validator::parameters_to_value(result->state_changes));
   }
   return changes;
 }
@@ -220,9 +221,12 @@ boost::asio::awaitable<ProcessedAction> Runtime::process_action(std::string prop
   span_name += type;
   std::string span_id;
   {
-    auto log = co_await event_log->lock();
-    span_id = log->begin_span(std::move(span_name), std::move(trace_id), std::move(proposal_span_id),
-                              std::move(attributes));
+    // Taken in place when free, as on most actions: waiting would cost a
+    // coroutine of its own each time.
+    auto log = event_log->try_lock();
+    if (!log) log.emplace(co_await event_log->lock());
+    span_id = (*log)->begin_span(std::move(span_name), std::move(trace_id), std::move(proposal_span_id),
+                                 std::move(attributes));
   }
   if (halyn_core::log::enabled()) {
     halyn_core::log::info(kLogTarget, "action.process",
@@ -233,8 +237,9 @@ boost::asio::awaitable<ProcessedAction> Runtime::process_action(std::string prop
   auto processed =
       co_await process_action_inner(shared_action, std::move(session_id), std::move(proposal_id), std::move(caller));
   {
-    auto log = co_await event_log->lock();
-    log->end_span(span_id, span_status(processed.result.status));
+    auto log = event_log->try_lock();
+    if (!log) log.emplace(co_await event_log->lock());
+    (*log)->end_span(span_id, span_status(processed.result.status));
   }
   co_return processed;
 }

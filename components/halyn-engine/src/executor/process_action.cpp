@@ -76,15 +76,19 @@ boost::asio::awaitable<ProcessedAction> Runtime::process_action_inner(
   const halyn_ir::Action& action = *shared_action;
   const EventSubject subject{action.id, proposal_id};
   std::optional<Refusal> refusal;
+  // Each hold below is taken in place when it is free, as it is for most
+  // actions: waiting costs a coroutine of its own.
   {
-    auto granted = co_await capabilities->read();
-    if (*granted) refusal = capability_refusal(**granted, action);
+    auto granted = capabilities->try_read();
+    if (!granted) granted.emplace(co_await capabilities->read());
+    if (**granted) refusal = capability_refusal(***granted, action);
   }
   if (!refusal) {
     halyn_validator::ValidationResult validation;
     {
-      auto schemas = co_await tool_schemas->read();
-      validation = halyn_validator::validate_action(action, *state, *schemas);
+      auto schemas = tool_schemas->try_read();
+      if (!schemas) schemas.emplace(co_await tool_schemas->read());
+      validation = halyn_validator::validate_action(action, *state, **schemas);
     }
     if (!validation.errors.empty()) {
       refusal = Refusal{"validation", joined(validation.errors, [](const auto& e) { return e.message; })};
@@ -93,8 +97,9 @@ boost::asio::awaitable<ProcessedAction> Runtime::process_action_inner(
   if (!refusal) {
     std::vector<halyn_policy::PolicyViolation> violations;
     {
-      auto engine = co_await policy->read();
-      violations = engine->check(action, *state);
+      auto engine = policy->try_read();
+      if (!engine) engine.emplace(co_await policy->read());
+      violations = (*engine)->check(action, *state);
     }
     if (session_id) {
       std::shared_ptr<SharedPolicy> session_engine;
@@ -137,8 +142,9 @@ boost::asio::awaitable<ProcessedAction> Runtime::process_action_inner(
   }
 
   {
-    auto log = co_await event_log->lock();
-    log->append(EventKind::action_validated, subject);
+    auto log = event_log->try_lock();
+    if (!log) log.emplace(co_await event_log->lock());
+    (*log)->append(EventKind::action_validated, subject);
   }
   auto processed =
       co_await execute_with_retry(shared_action, std::move(session_id), std::move(proposal_id), std::move(caller));

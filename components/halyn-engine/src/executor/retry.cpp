@@ -132,10 +132,13 @@ boost::asio::awaitable<ProcessedAction> Runtime::execute_with_retry(
     std::string proposal_id, std::optional<CallerContext> caller) {
   // Every attempt shares the action instead of copying it.
   const halyn_ir::Action& action = *shared_action;
+  // The holds of this path are taken in place when they are free, as they
+  // are for most actions: waiting costs a coroutine of its own.
   std::optional<HarnessConfig> harness;
   {
-    auto slot = co_await harness_config->read();
-    harness = *slot;
+    auto slot = harness_config->try_read();
+    if (!slot) slot.emplace(co_await harness_config->read());
+    harness = **slot;
   }
   std::uint32_t retry_cap = harness ? harness->max_retries : std::numeric_limits<std::uint32_t>::max();
   std::uint64_t base_ms = harness && harness->retry_backoff_ms != 0 ? harness->retry_backoff_ms : kDefaultBackoffMs;
@@ -151,10 +154,7 @@ boost::asio::awaitable<ProcessedAction> Runtime::execute_with_retry(
     co_return ProcessedAction{rejected_result(action.id, std::move(text)), 0};
   }
 
-  // Only the tool is read: a bare action naming it spares a copy of this one.
-  halyn_ir::Action tool_only;
-  tool_only.tool = action.tool;
-  const auto source = co_await tool_source_for_action(std::move(tool_only));
+  const auto source = co_await tool_source(action.tool);
   const std::string digest = action_params_digest(action).value_or(std::string());
   const bool names_tool = action.tool.has_value();
   const std::optional<std::string> tenant = caller ? caller->tenant_id : std::nullopt;
@@ -174,12 +174,21 @@ boost::asio::awaitable<ProcessedAction> Runtime::execute_with_retry(
       data.reserve(3);
       data.emplace("attempt", n);
       insert_tool_event_provenance(data, action, source);
-      auto log = co_await event_log->lock();
-      log->append(EventKind::action_executing, subject, std::move(data));
+      auto log = event_log->try_lock();
+      if (!log) log.emplace(co_await event_log->lock());
+      (*log)->append(EventKind::action_executing, subject, std::move(data));
     }
     const auto started = std::chrono::steady_clock::now();
     const std::size_t mark = state->transition_count();
-    auto outcome = co_await run_attempt(detail::make_attempt(*this, shared_action, session_id, caller, n));
+    auto attempt = detail::make_attempt(*this, shared_action, session_id, caller, n);
+    // Without a limit of its own the attempt is the dispatch itself: no task
+    // of its own, nor the coroutine that would race it against a deadline.
+    AttemptOutcome outcome;
+    if (action.timeout_ms) {
+      outcome = co_await run_attempt(std::move(attempt));
+    } else {
+      outcome.answer = co_await detail::run_dispatch(std::move(attempt));
+    }
     const double duration_ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
 
@@ -265,10 +274,11 @@ boost::asio::awaitable<ProcessedAction> Runtime::execute_with_retry(
       effect.emplace("stage", "state_effect");
     }
     {
-      auto log = co_await event_log->lock();
-      log->append_metered(EventKind::action_succeeded, subject, std::move(data),
-                          halyn_eventlog::EventMetering{duration_ms});
-      if (state_effect) log->append(EventKind::state_changed, subject, std::move(*state_effect));
+      auto log = event_log->try_lock();
+      if (!log) log.emplace(co_await event_log->lock());
+      (*log)->append_metered(EventKind::action_succeeded, subject, std::move(data),
+                             halyn_eventlog::EventMetering{duration_ms});
+      if (state_effect) (*log)->append(EventKind::state_changed, subject, std::move(*state_effect));
     }
     halyn_ir::ActionResult result;
     result.action_id = action.id;

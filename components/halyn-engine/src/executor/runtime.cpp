@@ -83,11 +83,21 @@ boost::asio::awaitable<void> Runtime::register_tool_schema(halyn_ir::ToolSchema 
 
 boost::asio::awaitable<std::optional<halyn_ir::ToolSourceKind>> Runtime::tool_source_for_action(
     halyn_ir::Action action) {
-  if (!action.tool) co_return std::nullopt;
-  if (auto kind = co_await tool_registry->source_kind(*action.tool)) co_return *kind;
+  co_return co_await tool_source(action.tool);
+}
+
+boost::asio::awaitable<std::optional<halyn_ir::ToolSourceKind>> Runtime::tool_source(
+    const std::optional<std::string>& tool) {
+  if (!tool) co_return std::nullopt;
+  // Read in place when nothing holds the entries, as for most actions:
+  // waiting costs a coroutine of its own.
+  auto registered = tool_registry->try_source_kind(*tool);
+  if (!registered) registered.emplace(co_await tool_registry->source_kind(*tool));
+  if (*registered) co_return **registered;
   {
-    auto schemas = co_await tool_schemas->read();
-    if (auto it = schemas->find(*action.tool); it != schemas->end()) co_return it->second.source;
+    auto schemas = tool_schemas->try_read();
+    if (!schemas) schemas.emplace(co_await tool_schemas->read());
+    if (auto it = (*schemas)->find(*tool); it != (*schemas)->end()) co_return it->second.source;
   }
   co_return halyn_ir::ToolSourceKind::user_defined;
 }

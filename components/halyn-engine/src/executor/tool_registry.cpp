@@ -18,6 +18,14 @@ boost::asio::awaitable<std::optional<halyn_ir::ToolSourceKind>> ToolRegistry::so
   co_return it->second.source.kind;
 }
 
+std::optional<std::optional<halyn_ir::ToolSourceKind>> ToolRegistry::try_source_kind(std::string_view name) {
+  auto entries = entries_.try_read();
+  if (!entries) return std::nullopt;
+  std::optional<halyn_ir::ToolSourceKind> kind;
+  if (auto it = (*entries)->find(name); it != (*entries)->end()) kind = it->second.source.kind;
+  return kind;
+}
+
 boost::asio::awaitable<void> ToolRegistry::insert(std::string name, ToolEntry entry) {
   auto entries = co_await entries_.write();
   entries->insert_or_assign(std::move(name), std::move(entry));

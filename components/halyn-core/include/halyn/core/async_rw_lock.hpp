@@ -164,6 +164,13 @@ class AsyncRwLocked {
     if (auto hold = lock_.try_acquire(AsyncRwLock::Mode::write)) co_return Guard<T>(std::move(*hold), value_);
     co_return Guard<T>(co_await lock_.write(), value_);
   }
+  // The read guard, when it can be granted at this instant; never waits.
+  // Spares a caller on a hot path even `read`'s own coroutine.
+  std::optional<Guard<const T>> try_read() {
+    auto hold = lock_.try_acquire(AsyncRwLock::Mode::read);
+    if (!hold) return std::nullopt;
+    return Guard<const T>(std::move(*hold), value_);
+  }
 
  private:
   AsyncRwLock lock_;

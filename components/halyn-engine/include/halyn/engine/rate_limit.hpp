@@ -76,6 +76,10 @@ class RateLimiter {
   // Returns once the tool's bucket yields a token (at once for a tool without
   // a limit); fails at once with `never_admits` when it never will.
   boost::asio::awaitable<halyn_core::Result<void, RateLimitError>> acquire(std::string tool);
+  // False when the tool certainly has no bucket at this instant, so that
+  // acquire would answer at once; true when it has one or when telling would
+  // mean waiting. Spares a dispatch acquire's coroutine.
+  bool may_limit(std::string_view tool);
 
  private:
   MonotonicClock* clock_;

@@ -59,6 +59,11 @@ class ResultCache {
   boost::asio::awaitable<void> put(const std::string& tool, const halyn_core::json::Json& parameters,
                                    const halyn_core::json::Json& value);
 
+  // False when the tool certainly has no time-to-live at this instant, so
+  // that get and put would do nothing for it; true when it has one or when
+  // telling would mean waiting. Spares a dispatch the coroutines of both.
+  bool may_cache(std::string_view tool);
+
   std::uint64_t hits() const { return hits_.load(std::memory_order_relaxed); }
   std::uint64_t misses() const { return misses_.load(std::memory_order_relaxed); }
 

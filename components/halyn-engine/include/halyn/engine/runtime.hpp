@@ -158,6 +158,9 @@ class Runtime {
   // The registry entry's source, else the schema's, else user_defined; none
   // for an action without a tool.
   boost::asio::awaitable<std::optional<halyn_ir::ToolSourceKind>> tool_source_for_action(halyn_ir::Action action);
+  // The same for an action's tool alone; `tool` must stay alive until the
+  // answer comes.
+  boost::asio::awaitable<std::optional<halyn_ir::ToolSourceKind>> tool_source(const std::optional<std::string>& tool);
 
   // Gives the session a policy engine (empty at first) under which its
   // actions are checked besides the runtime's own; an open session keeps the

@@ -36,6 +36,9 @@ class ToolRegistry {
   boost::asio::awaitable<std::optional<ToolEntry>> get(std::string name);
   // The kind of source of `name`'s entry, if any, without copying the entry.
   boost::asio::awaitable<std::optional<halyn_ir::ToolSourceKind>> source_kind(std::string_view name);
+  // The same answer when the entries can be read at this instant, none when
+  // that would mean waiting: spares a hot path the coroutine.
+  std::optional<std::optional<halyn_ir::ToolSourceKind>> try_source_kind(std::string_view name);
   // Stores `entry` under `name`, replacing an earlier one.
   boost::asio::awaitable<void> insert(std::string name, ToolEntry entry);
 
