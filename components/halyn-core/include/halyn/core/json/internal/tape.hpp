@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,7 +55,7 @@ class Tape {
   bool read(std::string_view text, std::size_t& index, int depth_left);
 
   const Node& node(std::size_t i) const { return nodes_[i]; }
-  std::size_t size() const { return nodes_.size(); }
+  std::size_t size() const { return size_; }
   std::string_view string(const Node& n) const {
     return {(n.flag ? decoded_.data() : text_.data()) + n.offset, n.size};
   }
@@ -78,14 +79,23 @@ class Tape {
     std::size_t value;
   };
 
-  bool value(const char*& p, int depth_left);
-  bool string_at(const char*& p, Node& n);
-  bool string_with_escapes_at(const char*& p, Node& n);
-  bool number_at(const char*& p, Node& n);
+  // The most containers one read keeps open; deeper texts give up.
+  static constexpr std::size_t kMaxNesting = 128;
+
+  // The value at `p`, into nodes_: the byte after it, or nullptr to give up.
+  const char* scan(const char* p, int depth_left);
+  const char* string_at(const char* p, const char* base, const char* end, Node& n);
+  const char* string_with_escapes_at(const char* p, Node& n);
+  const char* number_at(const char* p, Node& n);
+  // Storage for more nodes, the first `used` kept.
+  Node* grow(std::size_t used);
   void sort_members(std::size_t base) const;
 
   std::string_view text_;
-  std::vector<Node> nodes_;
+  // Kept from read to read; the first size_ hold the value read last.
+  std::unique_ptr<Node[]> nodes_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
   std::string decoded_;  // strings with escapes, decoded
   mutable std::vector<Member> order_;  // members of the objects being built, innermost last
   bool held_ = false;
