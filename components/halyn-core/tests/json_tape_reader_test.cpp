@@ -364,4 +364,25 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"[tru", "EOF while parsing a value at line 1 column 4"}, Case{"[01]", "invalid number at line 1 column 3"},
         Case{"[1] 2", "trailing characters at line 1 column 5"}, Case{"[-]", "invalid number at line 1 column 3"}));
 
+// A map read over the tape takes its members in the order the text reader
+// takes them, keys given again included, so both iterate alike: callers see
+// that order.
+TEST(MapReads, IterateInTheTextReadersOrder) {
+  std::string text = "{";
+  for (int i = 0; i < 40; ++i) text += "\"key" + std::to_string(i * 7 % 23) + "\": " + std::to_string(i) + ", ";
+  text += "\"last\": [\"a\", {\"b\": null}]}";
+  const auto listed = [](const json::JsonMap& map) {
+    std::vector<std::string> members;
+    for (const auto& [key, value] : map) members.push_back(key + "=" + json::write(value));
+    return members;
+  };
+  const auto fast = json::read<json::JsonMap>(text);
+  ASSERT_TRUE(fast);
+  json::TextReader reader(text);
+  json::JsonMap careful;
+  ASSERT_TRUE(json::Codec<json::JsonMap>{}.read(reader, careful));
+  EXPECT_EQ(listed(*fast), listed(careful));
+  EXPECT_EQ(fast->size(), 24u);
+}
+
 }  // namespace tape_sample
