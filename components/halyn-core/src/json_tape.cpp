@@ -67,8 +67,8 @@ void Tape::release(Tape* tape) {
 }
 
 bool Tape::read(std::string_view text, std::size_t& index, int depth_left) {
-  // Sizes and places are kept in 32 bits.
-  if (text.size() - index > UINT32_MAX) return false;
+  // Sizes and places in the text are kept in 32 bits.
+  if (text.size() > UINT32_MAX) return false;
   text_ = text;
   size_ = 0;
   decoded_.clear();
@@ -200,7 +200,7 @@ const char* Tape::scan(const char* p, int depth_left) {
       if (*p != (o.object ? '}' : ']')) return nullptr;
       ++p;
       Node& container = nodes[o.node];
-      container.size = o.count;
+      container.span.size = o.count;
       container.end = static_cast<std::uint32_t>(used);
       --depth;
     }
@@ -220,8 +220,8 @@ inline const char* Tape::string_at(const char* p, const char* base, const char* 
     const unsigned first = mask & (0u - mask);
     if ((first & detail::byte_mask(p, '"')) != 0) {
       const auto size = static_cast<std::uint32_t>(std::countr_zero(mask));
-      n.offset = static_cast<std::size_t>(p - base);
-      n.size = size;
+      n.span.offset = static_cast<std::uint32_t>(p - base);
+      n.span.size = size;
       return p + size + 1;
     }
     if (first != 0) return string_with_escapes_at(p, n);
@@ -229,8 +229,8 @@ inline const char* Tape::string_at(const char* p, const char* base, const char* 
 #endif
   const char* close = plain_ascii_end(p, end);
   if (close == end || *close != '"') return string_with_escapes_at(p, n);
-  n.offset = static_cast<std::size_t>(p - base);
-  n.size = static_cast<std::uint32_t>(close - p);
+  n.span.offset = static_cast<std::uint32_t>(p - base);
+  n.span.size = static_cast<std::uint32_t>(close - p);
   return close + 1;
 }
 
@@ -295,11 +295,11 @@ const char* Tape::string_with_escapes_at(const char* p, Node& n) {
   }
   if (escaped) {
     n.flag = true;
-    n.offset = decoded_start;
-    n.size = static_cast<std::uint32_t>(decoded_.size() - decoded_start);
+    n.span.offset = static_cast<std::uint32_t>(decoded_start);
+    n.span.size = static_cast<std::uint32_t>(decoded_.size() - decoded_start);
   } else {
-    n.offset = static_cast<std::size_t>(start - text_.data());
-    n.size = static_cast<std::uint32_t>(p - 1 - start);
+    n.span.offset = static_cast<std::uint32_t>(start - text_.data());
+    n.span.size = static_cast<std::uint32_t>(p - 1 - start);
   }
   return p;
 }
@@ -386,7 +386,7 @@ void Tape::build(std::size_t i, Json& out) const {
     case Type::array: {
       out = Json::array();
       auto& elements = out.get_ref<Json::array_t&>();
-      elements.resize(n.size);
+      elements.resize(n.span.size);
       std::size_t e = 0;
       for (std::size_t c = i + 1; c < n.end; c = nodes_[c].end) build(c, elements[e++]);
       return;

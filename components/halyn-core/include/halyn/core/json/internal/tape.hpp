@@ -35,16 +35,22 @@ class Tape {
 
   // One value. A container is followed by its elements (objects: key, value,
   // key, value...), each a whole subtree; `end` is the index after the subtree.
+  // Sixteen bytes: a document's tape is written once and walked once, and is
+  // often larger than the caches.
   struct Node {
     Type type = Type::null;
     bool flag = false;        // boolean: its value; string: held in decoded_
-    std::uint32_t size = 0;   // string: bytes; array: elements; object: members
     std::uint32_t end = 0;
     union {
       std::uint64_t u;
       std::int64_t i;
       double f;
-      std::size_t offset;  // string: in the text or in decoded_
+      // string: where its bytes start (in the text or in decoded_) and how
+      // many there are; array: its elements; object: its members.
+      struct {
+        std::uint32_t offset;
+        std::uint32_t size;
+      } span;
     };
     Node() : u(0) {}
   };
@@ -57,7 +63,7 @@ class Tape {
   const Node& node(std::size_t i) const { return nodes_[i]; }
   std::size_t size() const { return size_; }
   std::string_view string(const Node& n) const {
-    return {(n.flag ? decoded_.data() : text_.data()) + n.offset, n.size};
+    return {(n.flag ? decoded_.data() : text_.data()) + n.span.offset, n.span.size};
   }
 
   // The value rooted at node `i` (0 for the value read).
