@@ -21,7 +21,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // Past the blanks at `p`. Tokens mostly follow each other directly or after
 // one space (as after the commas and colons of many writers), so those two
 // cases are looked at before any loop.
-inline void skip_blanks(const char*& p, const char* end) {
+[[gnu::always_inline]] inline void skip_blanks(const char*& p, const char* end) {
   if (p < end && static_cast<unsigned char>(*p) > ' ') return;
   if (end - p >= 2 && *p == ' ' && static_cast<unsigned char>(p[1]) > ' ') {
     ++p;
@@ -85,6 +85,35 @@ Tape::Node* Tape::grow(std::size_t used) {
   nodes_ = std::move(nodes);
   capacity_ = capacity;
   return nodes_.get();
+}
+
+// At the first byte of a string's content. Most strings are plain ASCII,
+// and their node points into the text. Gives the byte after the closing
+// quote, or nullptr to give up. Forced inline, as are the blank skips: in a
+// large translation unit the compiler would call them, at a cost near that
+// of the work they do.
+[[gnu::always_inline]] inline const char* Tape::string_at(const char* p, const char* base, const char* end, Node& n) {
+  n.type = Type::string;
+#if defined(__SSE2__)
+  // The first 16 bytes are looked at here: most strings end there, and then
+  // cost no call, nor a second look at the byte that ends them.
+  if (end - p >= 16) {
+    const unsigned mask = detail::special_mask<true>(p);
+    const unsigned first = mask & (0u - mask);
+    if ((first & detail::byte_mask(p, '"')) != 0) {
+      const auto size = static_cast<std::uint32_t>(std::countr_zero(mask));
+      n.span.offset = static_cast<std::uint32_t>(p - base);
+      n.span.size = size;
+      return p + size + 1;
+    }
+    if (first != 0) return string_with_escapes_at(p, n);
+  }
+#endif
+  const char* close = plain_ascii_end(p, end);
+  if (close == end || *close != '"') return string_with_escapes_at(p, n);
+  n.span.offset = static_cast<std::uint32_t>(p - base);
+  n.span.size = static_cast<std::uint32_t>(close - p);
+  return close + 1;
 }
 
 // One loop over the tokens, the open containers on a stack of its own and
@@ -205,33 +234,6 @@ const char* Tape::scan(const char* p, int depth_left) {
       --depth;
     }
   }
-}
-
-// At the first byte of a string's content. Most strings are plain ASCII,
-// and their node points into the text. Gives the byte after the closing
-// quote, or nullptr to give up.
-inline const char* Tape::string_at(const char* p, const char* base, const char* end, Node& n) {
-  n.type = Type::string;
-#if defined(__SSE2__)
-  // The first 16 bytes are looked at here: most strings end there, and then
-  // cost no call, nor a second look at the byte that ends them.
-  if (end - p >= 16) {
-    const unsigned mask = detail::special_mask<true>(p);
-    const unsigned first = mask & (0u - mask);
-    if ((first & detail::byte_mask(p, '"')) != 0) {
-      const auto size = static_cast<std::uint32_t>(std::countr_zero(mask));
-      n.span.offset = static_cast<std::uint32_t>(p - base);
-      n.span.size = size;
-      return p + size + 1;
-    }
-    if (first != 0) return string_with_escapes_at(p, n);
-  }
-#endif
-  const char* close = plain_ascii_end(p, end);
-  if (close == end || *close != '"') return string_with_escapes_at(p, n);
-  n.span.offset = static_cast<std::uint32_t>(p - base);
-  n.span.size = static_cast<std::uint32_t>(close - p);
-  return close + 1;
 }
 
 // At the first byte of a string's content: any string. Gives the byte after
