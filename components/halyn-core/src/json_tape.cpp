@@ -3,7 +3,9 @@
 #include "halyn/core/json/internal/tape.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <memory>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -17,9 +19,14 @@ namespace {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Past the blanks at `p`. Tokens mostly follow each other directly or after
-// one space, so the first byte is looked at once before any loop.
-inline void skip_blanks(const char*& p, const char* end) {
+// one space (as after the commas and colons of many writers), so those two
+// cases are looked at before any loop.
+[[gnu::always_inline]] inline void skip_blanks(const char*& p, const char* end) {
   if (p < end && static_cast<unsigned char>(*p) > ' ') return;
+  if (end - p >= 2 && *p == ' ' && static_cast<unsigned char>(p[1]) > ' ') {
+    ++p;
+    return;
+  }
   while (p < end && is_blank(*p)) ++p;
 }
 
@@ -48,7 +55,11 @@ void Tape::release(Tape* tape) {
   if (tape == nullptr) return;
   constexpr std::size_t kKeptNodes = std::size_t{1} << 16;
   constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
-  if (tape->nodes_.capacity() > kKeptNodes) tape->nodes_ = {};
+  if (tape->capacity_ > kKeptNodes) {
+    tape->nodes_.reset();
+    tape->capacity_ = 0;
+  }
+  tape->size_ = 0;
   if (tape->decoded_.capacity() > kKeptBytes) tape->decoded_ = {};
   if (tape->order_.capacity() > kKeptNodes) tape->order_ = {};
   tape->text_ = {};
@@ -56,103 +67,33 @@ void Tape::release(Tape* tape) {
 }
 
 bool Tape::read(std::string_view text, std::size_t& index, int depth_left) {
-  // Sizes and places are kept in 32 bits.
-  if (text.size() - index > UINT32_MAX) return false;
+  // Sizes and places in the text are kept in 32 bits.
+  if (text.size() > UINT32_MAX) return false;
   text_ = text;
-  nodes_.clear();
+  size_ = 0;
   decoded_.clear();
-  const char* p = text.data() + index;
-  if (!value(p, depth_left)) return false;
+  const char* p = scan(text.data() + index, depth_left);
+  if (p == nullptr) return false;
   index = static_cast<std::size_t>(p - text.data());
   return true;
 }
 
-bool Tape::value(const char*& p, int depth_left) {
-  const char* end = text_.data() + text_.size();
-  skip_blanks(p, end);
-  if (p == end) return false;
-  const std::size_t at = nodes_.size();
-  nodes_.emplace_back();
-  switch (*p) {
-    case 'n':
-      if (end - p < 4 || std::memcmp(p, "null", 4) != 0) return false;
-      p += 4;
-      break;
-    case 't':
-      if (end - p < 4 || std::memcmp(p, "true", 4) != 0) return false;
-      p += 4;
-      nodes_[at].type = Type::boolean;
-      nodes_[at].flag = true;
-      break;
-    case 'f':
-      if (end - p < 5 || std::memcmp(p, "false", 5) != 0) return false;
-      p += 5;
-      nodes_[at].type = Type::boolean;
-      break;
-    case '"':
-      ++p;
-      // Filled in place: a node built aside and copied in whole would be
-      // read back before its field-by-field stores have landed.
-      if (!string_at(p, nodes_[at])) return false;
-      break;
-    case '[':
-    case '{': {
-      if (depth_left <= 1) return false;
-      const bool object = *p == '{';
-      const char close = object ? '}' : ']';
-      // At the opening quote of a key or of a string member or element: its
-      // node, without the call to value() that most members would cost.
-      const auto string_node = [&] {
-        ++p;
-        nodes_.emplace_back();
-        if (!string_at(p, nodes_.back())) return false;
-        nodes_.back().end = static_cast<std::uint32_t>(nodes_.size());
-        return true;
-      };
-      ++p;
-      std::uint32_t count = 0;
-      skip_blanks(p, end);
-      if (p < end && *p == close) {
-        ++p;
-      } else {
-        while (true) {
-          if (object) {
-            skip_blanks(p, end);
-            if (p == end || *p != '"' || !string_node()) return false;
-            skip_blanks(p, end);
-            if (p == end || *p != ':') return false;
-            ++p;
-          }
-          skip_blanks(p, end);
-          if (p < end && *p == '"' ? !string_node() : !value(p, depth_left - 1)) return false;
-          ++count;
-          skip_blanks(p, end);
-          if (p == end) return false;
-          if (*p == ',') {
-            ++p;
-            continue;
-          }
-          if (*p != close) return false;
-          ++p;
-          break;
-        }
-      }
-      nodes_[at].type = object ? Type::object : Type::array;
-      nodes_[at].size = count;
-      break;
-    }
-    default:
-      if (!number_at(p, nodes_[at])) return false;
-      break;
-  }
-  nodes_[at].end = static_cast<std::uint32_t>(nodes_.size());
-  return true;
+Tape::Node* Tape::grow(std::size_t used) {
+  const std::size_t capacity = std::max<std::size_t>(capacity_ * 2, 256);
+  auto nodes = std::make_unique<Node[]>(capacity);
+  std::copy(nodes_.get(), nodes_.get() + used, nodes.get());
+  nodes_ = std::move(nodes);
+  capacity_ = capacity;
+  return nodes_.get();
 }
 
-// After the opening quote. Most strings are plain ASCII, and their node
-// points into the text.
-inline bool Tape::string_at(const char*& p, Node& n) {
-  const char* end = text_.data() + text_.size();
+// At the first byte of a string's content. Most strings are plain ASCII,
+// and their node points into the text. Gives the byte after the closing
+// quote, or nullptr to give up. Forced inline, as are the blank skips: in a
+// large translation unit the compiler would call them, at a cost near that
+// of the work they do.
+[[gnu::always_inline]] inline const char* Tape::string_at(const char* p, const char* base, const char* end, Node& n) {
+  n.type = Type::string;
 #if defined(__SSE2__)
   // The first 16 bytes are looked at here: most strings end there, and then
   // cost no call, nor a second look at the byte that ends them.
@@ -160,28 +101,144 @@ inline bool Tape::string_at(const char*& p, Node& n) {
     const unsigned mask = detail::special_mask<true>(p);
     const unsigned first = mask & (0u - mask);
     if ((first & detail::byte_mask(p, '"')) != 0) {
-      n.type = Type::string;
-      n.offset = static_cast<std::size_t>(p - text_.data());
-      n.size = static_cast<std::uint32_t>(std::countr_zero(mask));
-      p += n.size + 1;
-      return true;
+      const auto size = static_cast<std::uint32_t>(std::countr_zero(mask));
+      n.span.offset = static_cast<std::uint32_t>(p - base);
+      n.span.size = size;
+      return p + size + 1;
     }
     if (first != 0) return string_with_escapes_at(p, n);
   }
-  const char* close = plain_ascii_end(p, end);
-#else
-  const char* close = plain_ascii_end(p, end);
 #endif
+  const char* close = plain_ascii_end(p, end);
   if (close == end || *close != '"') return string_with_escapes_at(p, n);
-  n.type = Type::string;
-  n.offset = static_cast<std::size_t>(p - text_.data());
-  n.size = static_cast<std::uint32_t>(close - p);
-  p = close + 1;
-  return true;
+  n.span.offset = static_cast<std::uint32_t>(p - base);
+  n.span.size = static_cast<std::uint32_t>(close - p);
+  return close + 1;
 }
 
-// After the opening quote: any string.
-bool Tape::string_with_escapes_at(const char*& p, Node& n) {
+// One loop over the tokens, the open containers on a stack of its own and
+// the cursors in locals: a call per value, or a vector's bookkeeping per
+// node, would cost more than most values take to read. Deeper nesting than
+// the stack holds gives up, as the text reader refuses it too.
+const char* Tape::scan(const char* p, int depth_left) {
+  const char* const base = text_.data();
+  const char* const end = base + text_.size();
+  Node* nodes = nodes_.get();
+  std::size_t used = 0;
+  struct Open {
+    std::uint32_t node;
+    std::uint32_t count;
+    bool object;
+  };
+  std::array<Open, kMaxNesting> open;
+  // Containers may nest while this stays above one, as the text reader counts.
+  const std::size_t depth_limit = static_cast<std::size_t>(std::clamp(depth_left, 1, static_cast<int>(kMaxNesting)));
+  std::size_t depth = 0;
+
+  // The next node, blank: the storage is reused from read to read.
+  const auto next_node = [&]() __attribute__((always_inline)) -> Node& {
+    if (used == capacity_) nodes = grow(used);
+    Node& n = nodes[used];
+    n = Node{};
+    n.end = static_cast<std::uint32_t>(++used);
+    return n;
+  };
+  // At the opening quote of a string: its node, and the byte after it.
+  const auto string_node = [&]() __attribute__((always_inline)) {
+    Node& n = next_node();
+    p = string_at(p + 1, base, end, n);
+  };
+  // After a comma or an opening brace: a member's key and the colon after it.
+  const auto key = [&]() __attribute__((always_inline)) {
+    skip_blanks(p, end);
+    if (p == end || *p != '"') return false;
+    string_node();
+    if (p == nullptr) return false;
+    skip_blanks(p, end);
+    if (p == end || *p != ':') return false;
+    ++p;
+    return true;
+  };
+
+  // Each pass reads one value, then closes what the text closes after it
+  // and takes the comma and key before the next value.
+  while (true) {
+    skip_blanks(p, end);
+    if (p == end) return nullptr;
+    switch (*p) {
+      case '"':
+        string_node();
+        if (p == nullptr) return nullptr;
+        break;
+      case '{':
+      case '[': {
+        if (depth + 1 >= depth_limit) return nullptr;
+        const bool object = *p == '{';
+        const std::size_t node = used;
+        next_node().type = object ? Type::object : Type::array;
+        ++p;
+        skip_blanks(p, end);
+        if (p == end) return nullptr;
+        if (*p == (object ? '}' : ']')) {
+          ++p;
+          break;
+        }
+        open[depth++] = Open{static_cast<std::uint32_t>(node), 0, object};
+        if (object && !key()) return nullptr;
+        continue;
+      }
+      case 'n':
+        if (end - p < 4 || std::memcmp(p, "null", 4) != 0) return nullptr;
+        p += 4;
+        next_node();
+        break;
+      case 't': {
+        if (end - p < 4 || std::memcmp(p, "true", 4) != 0) return nullptr;
+        p += 4;
+        Node& n = next_node();
+        n.type = Type::boolean;
+        n.flag = true;
+        break;
+      }
+      case 'f':
+        if (end - p < 5 || std::memcmp(p, "false", 5) != 0) return nullptr;
+        p += 5;
+        next_node().type = Type::boolean;
+        break;
+      default:
+        p = number_at(p, next_node());
+        if (p == nullptr) return nullptr;
+        break;
+    }
+    // A value was read: the containers it ends are closed, then the next
+    // element or member begins.
+    while (true) {
+      if (depth == 0) {
+        size_ = used;
+        return p;
+      }
+      Open& o = open[depth - 1];
+      ++o.count;
+      skip_blanks(p, end);
+      if (p == end) return nullptr;
+      if (*p == ',') {
+        ++p;
+        if (o.object && !key()) return nullptr;
+        break;
+      }
+      if (*p != (o.object ? '}' : ']')) return nullptr;
+      ++p;
+      Node& container = nodes[o.node];
+      container.span.size = o.count;
+      container.end = static_cast<std::uint32_t>(used);
+      --depth;
+    }
+  }
+}
+
+// At the first byte of a string's content: any string. Gives the byte after
+// the closing quote, or nullptr to give up.
+const char* Tape::string_with_escapes_at(const char* p, Node& n) {
   const char* end = text_.data() + text_.size();
   n.type = Type::string;
   const char* start = p;
@@ -192,26 +249,26 @@ bool Tape::string_with_escapes_at(const char*& p, Node& n) {
     bool wide = false;
     while (true) {
       p = plain_ascii_end(p, end);
-      if (p == end) return false;
+      if (p == end) return nullptr;
       if (static_cast<unsigned char>(*p) < 0x80) break;
       wide = true;
       while (p < end && static_cast<unsigned char>(*p) >= 0x80) ++p;
     }
-    if (wide && !is_utf8(std::string_view(segment, static_cast<std::size_t>(p - segment)))) return false;
+    if (wide && !is_utf8(std::string_view(segment, static_cast<std::size_t>(p - segment)))) return nullptr;
     const char c = *p;
     if (c == '"') {
       if (escaped) decoded_.append(segment, p);
       ++p;
       break;
     }
-    if (c != '\\') return false;  // a control character
+    if (c != '\\') return nullptr;  // a control character
     if (!escaped) {
       escaped = true;
       decoded_.append(start, segment);
     }
     decoded_.append(segment, p);
     ++p;
-    if (p == end) return false;
+    if (p == end) return nullptr;
     switch (*p++) {
       case '"': decoded_.push_back('"'); break;
       case '\\': decoded_.push_back('\\'); break;
@@ -223,76 +280,77 @@ bool Tape::string_with_escapes_at(const char*& p, Node& n) {
       case 't': decoded_.push_back('\t'); break;
       case 'u': {
         std::uint32_t unit;
-        if (!hex4(p, end, unit)) return false;
-        if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
+        if (!hex4(p, end, unit)) return nullptr;
+        if (unit >= 0xDC00 && unit <= 0xDFFF) return nullptr;
         if (unit >= 0xD800 && unit <= 0xDBFF) {
           std::uint32_t low;
-          if (end - p < 2 || p[0] != '\\' || p[1] != 'u') return false;
+          if (end - p < 2 || p[0] != '\\' || p[1] != 'u') return nullptr;
           p += 2;
-          if (!hex4(p, end, low) || low < 0xDC00 || low > 0xDFFF) return false;
+          if (!hex4(p, end, low) || low < 0xDC00 || low > 0xDFFF) return nullptr;
           unit = ((unit - 0xD800) << 10 | (low - 0xDC00)) + 0x10000;
         }
         append_utf8(decoded_, unit);
         break;
       }
-      default: return false;
+      default: return nullptr;
     }
   }
   if (escaped) {
     n.flag = true;
-    n.offset = decoded_start;
-    n.size = static_cast<std::uint32_t>(decoded_.size() - decoded_start);
+    n.span.offset = static_cast<std::uint32_t>(decoded_start);
+    n.span.size = static_cast<std::uint32_t>(decoded_.size() - decoded_start);
   } else {
-    n.offset = static_cast<std::size_t>(start - text_.data());
-    n.size = static_cast<std::uint32_t>(p - 1 - start);
+    n.span.offset = static_cast<std::uint32_t>(start - text_.data());
+    n.span.size = static_cast<std::uint32_t>(p - 1 - start);
   }
-  return true;
+  return p;
 }
 
 // The number rules of the text reader: integers that fit 64 bits stay
-// integers, "-0" and negative integers beyond 64 bits become doubles.
-bool Tape::number_at(const char*& p, Node& n) {
+// integers, "-0" and negative integers beyond 64 bits become doubles. Gives
+// the byte after the number, or nullptr to give up.
+const char* Tape::number_at(const char* p, Node& n) {
   const char* end = text_.data() + text_.size();
   const char* start = p;
   const bool negative = *p == '-';
   if (negative) ++p;
-  if (p == end) return false;
+  if (p == end) return nullptr;
   std::uint64_t significand = 0;
   if (*p == '0') {
     ++p;
-    if (p < end && is_digit(*p)) return false;
+    if (p < end && is_digit(*p)) return nullptr;
   } else if (*p >= '1' && *p <= '9') {
     const char* digits = p;
     while (p < end && is_digit(*p)) significand = significand * 10 + static_cast<std::uint64_t>(*p++ - '0');
-    if (p - digits > 19) return false;  // beyond 64 bits, or close: the careful path decides
+    if (p - digits > 19) return nullptr;  // beyond 64 bits, or close: the careful path decides
   } else {
-    return false;
+    return nullptr;
   }
   if (p < end && (*p == '.' || *p == 'e' || *p == 'E')) {
     if (*p == '.') {
       ++p;
-      if (p == end || !is_digit(*p)) return false;
+      if (p == end || !is_digit(*p)) return nullptr;
       while (p < end && is_digit(*p)) ++p;
     }
     if (p < end && (*p == 'e' || *p == 'E')) {
       ++p;
       if (p < end && (*p == '+' || *p == '-')) ++p;
-      if (p == end || !is_digit(*p)) return false;
+      if (p == end || !is_digit(*p)) return nullptr;
       while (p < end && is_digit(*p)) ++p;
     }
     double value = 0;
     auto [ptr, ec] = std::from_chars(start, p, value);
-    if (ec != std::errc() || ptr != p || !std::isfinite(value)) return false;
+    if (ec != std::errc() || ptr != p || !std::isfinite(value)) return nullptr;
     if (value == 0) {
       // A text with a nonzero digit that reads as zero underflowed: the
       // careful path decides its sign.
       for (const char* q = start; q < p && *q != 'e' && *q != 'E'; ++q) {
-        if (*q >= '1' && *q <= '9') return false;
+        if (*q >= '1' && *q <= '9') return nullptr;
       }
     }
     n.type = Type::floating;
     n.f = value;
-    return true;
+    return p;
   }
   if (!negative) {
     n.type = Type::unsigned_integer;
@@ -307,7 +365,7 @@ bool Tape::number_at(const char*& p, Node& n) {
     n.type = Type::signed_integer;
     n.i = static_cast<std::int64_t>(0 - significand);
   }
-  return true;
+  return p;
 }
 
 Json Tape::to_json(std::size_t i) const {
@@ -330,7 +388,7 @@ void Tape::build(std::size_t i, Json& out) const {
     case Type::array: {
       out = Json::array();
       auto& elements = out.get_ref<Json::array_t&>();
-      elements.resize(n.size);
+      elements.resize(n.span.size);
       std::size_t e = 0;
       for (std::size_t c = i + 1; c < n.end; c = nodes_[c].end) build(c, elements[e++]);
       return;

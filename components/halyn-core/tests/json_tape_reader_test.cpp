@@ -318,4 +318,71 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{R"("abc)", "EOF while parsing a string at line 1 column 4"},
                       Case{R"(["0123456789abcdefghij)", "EOF while parsing a string at line 1 column 22"}));
 
+// Values of every kind in every place a container gives them: first, last,
+// alone, after blanks of each kind or none, nested to the deepest the text
+// reader accepts and one deeper, cut short or closed wrongly.
+class ShapeReads : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ShapeReads, SameValueOrFaultAsTheTextReader) {
+  const Case& c = GetParam();
+  EXPECT_EQ(read<Json>(c.text), c.expected);
+  EXPECT_EQ(careful<Json>(c.text), c.expected);
+}
+
+std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested_objects(int depth) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += "{\"k\":";
+  text += "0";
+  text += std::string(depth, '}');
+  return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShapeReads,
+    ::testing::Values(
+        Case{"null", "null"}, Case{" true ", "true"}, Case{"false", "false"}, Case{"7", "7"}, Case{"-7", "-7"},
+        Case{"-0", "-0.0"}, Case{"1.5e3", "1500.0"}, Case{"[]", "[]"}, Case{"{}", "{}"}, Case{"[ ]", "[]"},
+        Case{"{\n}", "{}"}, Case{"[[],{},[[]],{\"a\":{}}]", "[[],{},[[]],{\"a\":{}}]"},
+        Case{"[null,true,false,0,-1,2.5,\"s\",[],{}]", "[null,true,false,0,-1,2.5,\"s\",[],{}]"},
+        Case{"{\"a\": null, \"b\": true, \"c\": false, \"d\": 1, \"e\": \"x\", \"f\": [1, 2], \"g\": {\"h\": []}}",
+             "{\"a\":null,\"b\":true,\"c\":false,\"d\":1,\"e\":\"x\",\"f\":[1,2],\"g\":{\"h\":[]}}"},
+        Case{"[1 , 2,\t3,\n4,\r\n5  ,  6]", "[1,2,3,4,5,6]"},
+        Case{"{ \"a\" :1,\"b\":  2 ,\n\"c\"\t:\t3 }", "{\"a\":1,\"b\":2,\"c\":3}"},
+        Case{"[\"0123456789abcdefghij\", \"k\", \"0123456789abcdefghij\"]",
+             "[\"0123456789abcdefghij\",\"k\",\"0123456789abcdefghij\"]"},
+        Case{"{\"0123456789abcdefghij\": \"0123456789abcdefghij\", \"x\": 1}",
+             "{\"0123456789abcdefghij\":\"0123456789abcdefghij\",\"x\":1}"},
+        Case{nested(127), nested(127)}, Case{nested_objects(127), nested_objects(127)},
+        Case{nested(128), "recursion limit exceeded at line 1 column 128"},
+        Case{nested_objects(128), "recursion limit exceeded at line 1 column 636"},
+        Case{"[1,]", "trailing comma at line 1 column 4"}, Case{"[1 2]", "expected `,` or `]` at line 1 column 4"},
+        Case{"{\"a\":1,}", "trailing comma at line 1 column 8"}, Case{"{\"a\" 1}", "expected `:` at line 1 column 6"},
+        Case{"{\"a\":1]", "expected `,` or `}` at line 1 column 7"}, Case{"[1}", "expected `,` or `]` at line 1 column 3"},
+        Case{"{1:2}", "key must be a string at line 1 column 2"}, Case{"[1, ", "EOF while parsing a value at line 1 column 4"},
+        Case{"{\"a\": ", "EOF while parsing a value at line 1 column 6"}, Case{"[nul]", "expected ident at line 1 column 5"},
+        Case{"[tru", "EOF while parsing a value at line 1 column 4"}, Case{"[01]", "invalid number at line 1 column 3"},
+        Case{"[1] 2", "trailing characters at line 1 column 5"}, Case{"[-]", "invalid number at line 1 column 3"}));
+
+// A map read over the tape takes its members in the order the text reader
+// takes them, keys given again included, so both iterate alike: callers see
+// that order.
+TEST(MapReads, IterateInTheTextReadersOrder) {
+  std::string text = "{";
+  for (int i = 0; i < 40; ++i) text += "\"key" + std::to_string(i * 7 % 23) + "\": " + std::to_string(i) + ", ";
+  text += "\"last\": [\"a\", {\"b\": null}]}";
+  const auto listed = [](const json::JsonMap& map) {
+    std::vector<std::string> members;
+    for (const auto& [key, value] : map) members.push_back(key + "=" + json::write(value));
+    return members;
+  };
+  const auto fast = json::read<json::JsonMap>(text);
+  ASSERT_TRUE(fast);
+  json::TextReader reader(text);
+  json::JsonMap careful;
+  ASSERT_TRUE(json::Codec<json::JsonMap>{}.read(reader, careful));
+  EXPECT_EQ(listed(*fast), listed(careful));
+  EXPECT_EQ(fast->size(), 24u);
+}
+
 }  // namespace tape_sample

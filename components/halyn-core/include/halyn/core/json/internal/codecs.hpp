@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -219,13 +220,14 @@ struct MapCodec {
  private:
   // Over a tape each value is read in its member's place, a key given again
   // reading into a fresh value there: a read that fails is read again from
-  // the text, so a map left half filled is never seen.
+  // the text, so a map left half filled is never seen. The key is built once,
+  // in its node, rather than once aside and again when moved in.
   template <class Map>
   Status read_members(TapeReader& r, Map& out) const {
     while (true) {
       const std::string_view key = r.next_key_view();
       if (key.data() == nullptr) return {};
-      auto [member, added] = out.try_emplace(std::string(key));
+      auto [member, added] = out.emplace(std::piecewise_construct, std::forward_as_tuple(key), std::tuple<>());
       if (!added) member->second = typename Map::mapped_type{};
       if (auto s = inner.read(r, member->second); !s) return s;
     }

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,16 +35,22 @@ class Tape {
 
   // One value. A container is followed by its elements (objects: key, value,
   // key, value...), each a whole subtree; `end` is the index after the subtree.
+  // Sixteen bytes: a document's tape is written once and walked once, and is
+  // often larger than the caches.
   struct Node {
     Type type = Type::null;
     bool flag = false;        // boolean: its value; string: held in decoded_
-    std::uint32_t size = 0;   // string: bytes; array: elements; object: members
     std::uint32_t end = 0;
     union {
       std::uint64_t u;
       std::int64_t i;
       double f;
-      std::size_t offset;  // string: in the text or in decoded_
+      // string: where its bytes start (in the text or in decoded_) and how
+      // many there are; array: its elements; object: its members.
+      struct {
+        std::uint32_t offset;
+        std::uint32_t size;
+      } span;
     };
     Node() : u(0) {}
   };
@@ -54,9 +61,9 @@ class Tape {
   bool read(std::string_view text, std::size_t& index, int depth_left);
 
   const Node& node(std::size_t i) const { return nodes_[i]; }
-  std::size_t size() const { return nodes_.size(); }
+  std::size_t size() const { return size_; }
   std::string_view string(const Node& n) const {
-    return {(n.flag ? decoded_.data() : text_.data()) + n.offset, n.size};
+    return {(n.flag ? decoded_.data() : text_.data()) + n.span.offset, n.span.size};
   }
 
   // The value rooted at node `i` (0 for the value read).
@@ -78,14 +85,23 @@ class Tape {
     std::size_t value;
   };
 
-  bool value(const char*& p, int depth_left);
-  bool string_at(const char*& p, Node& n);
-  bool string_with_escapes_at(const char*& p, Node& n);
-  bool number_at(const char*& p, Node& n);
+  // The most containers one read keeps open; deeper texts give up.
+  static constexpr std::size_t kMaxNesting = 128;
+
+  // The value at `p`, into nodes_: the byte after it, or nullptr to give up.
+  const char* scan(const char* p, int depth_left);
+  const char* string_at(const char* p, const char* base, const char* end, Node& n);
+  const char* string_with_escapes_at(const char* p, Node& n);
+  const char* number_at(const char* p, Node& n);
+  // Storage for more nodes, the first `used` kept.
+  Node* grow(std::size_t used);
   void sort_members(std::size_t base) const;
 
   std::string_view text_;
-  std::vector<Node> nodes_;
+  // Kept from read to read; the first size_ hold the value read last.
+  std::unique_ptr<Node[]> nodes_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
   std::string decoded_;  // strings with escapes, decoded
   mutable std::vector<Member> order_;  // members of the objects being built, innermost last
   bool held_ = false;

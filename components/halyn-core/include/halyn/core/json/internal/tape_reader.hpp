@@ -87,7 +87,7 @@ inline Status TapeReader::enter(bool object, std::string_view expected) {
   if (n.type != (object ? internal::Tape::Type::object : internal::Tape::Type::array))
     return std::unexpected(invalid_type(expected));
   ends_.push_back(n.end);
-  length_ = n.size;
+  length_ = n.span.size;
   ++next_;
   return {};
 }
@@ -135,7 +135,7 @@ inline Read<std::size_t> TapeReader::read_variant(const VariantNames& names) {
   const internal::Tape::Node& n = tape_->node(next_);
   std::size_t name_node = next_;
   if (n.type == internal::Tape::Type::object) {
-    if (n.size != 1 || tape_->node(next_ + 2).type != internal::Tape::Type::null) return astray();
+    if (n.span.size != 1 || tape_->node(next_ + 2).type != internal::Tape::Type::null) return astray();
     name_node = next_ + 1;
   } else if (n.type != internal::Tape::Type::string) {
     return astray();
