@@ -392,4 +392,10 @@ void ValueWriter::end_object() {
 
 void ValueWriter::value(const Json& value) { put(value); }
 
+Json to_value(const JsonMap& map) {
+  Json object = Json::object();
+  for (const auto& [key, value] : map) object[key] = value;
+  return object;
+}
+
 }  // namespace halyn_core::json

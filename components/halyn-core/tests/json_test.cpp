@@ -147,6 +147,20 @@ TEST(JsonWriter, StringMapsWriteInKeyOrderWhateverTheirHashOrder) {
   EXPECT_EQ(json::write(*json::read<json::JsonMap>(json::write(*map))), sorted);
 }
 
+// A string map built straight into an object is the value the generic
+// writer builds from it: keys in order whatever the hash order, nested and
+// unicode keys, every kind of value.
+TEST(JsonWriter, StringMapsBecomeTheValueTheGenericWriterBuilds) {
+  for (const char* text : {R"({})", R"({"h":8,"g":[1,2.5],"f":{"z":null,"a":true},"\u00e9":"x","E":-1,"":""})"}) {
+    auto map = json::read<json::JsonMap>(text);
+    ASSERT_TRUE(map) << text;
+    const Json direct = json::to_value(*map);
+    const Json generic = json::to_value(*map, json::Codec<json::JsonMap>{});
+    EXPECT_TRUE(json::exactly_equal(direct, generic)) << text;
+    EXPECT_EQ(json::write(direct), json::write(generic)) << text;
+  }
+}
+
 // What a codec gives a writer, one step a line: "{", "}", "[", "]", "k:name",
 // "i:7", "s:text", "v:<JSON text>" (a whole value).
 struct Script {

@@ -206,87 +206,85 @@ halyn_core::Result<std::string, CanonicalError> json_of_text(std::string_view te
 
 namespace {
 
-// A canonical text that lives only until it is hashed: this thread's buffer,
-// which keeps its storage for the next digest, up to a modest size.
-class ScratchText {
+// This thread's `T`, lent to one user at a time and kept for the next, unless
+// `trim` finds it grown past a modest size and lets it go.
+template <class T, void (*trim)(T&)>
+class Scratch {
  public:
-  ScratchText() : text_(buffer()) { text_.clear(); }
-  ~ScratchText() {
-    constexpr std::size_t kKeptBytes = std::size_t{1} << 22;
-    if (text_.capacity() > kKeptBytes) text_ = {};
-  }
-  ScratchText(const ScratchText&) = delete;
-  ScratchText& operator=(const ScratchText&) = delete;
-  std::string& text() { return text_; }
+  Scratch() : value_(kept()) {}
+  ~Scratch() { trim(value_); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  T& get() { return value_; }
 
  private:
-  static std::string& buffer() {
-    thread_local std::string text;
-    return text;
+  static T& kept() {
+    thread_local T value;
+    return value;
   }
-  std::string& text_;
+  T& value_;
 };
+
+// A canonical text that lives only until it is hashed: it keeps its storage
+// for the next digest.
+void trim_text(std::string& text) {
+  constexpr std::size_t kKeptBytes = std::size_t{1} << 22;
+  if (text.capacity() > kKeptBytes) {
+    text = {};
+  } else {
+    text.clear();
+  }
+}
+using ScratchText = Scratch<std::string, trim_text>;
+
+// A writer's containers, kept for the next text.
+void trim_stacks(TextWriter::Stacks& stacks) {
+  constexpr std::size_t kKeptEntries = std::size_t{1} << 12;
+  if (stacks.members.capacity() > kKeptEntries || stacks.keys.capacity() > 16 * kKeptEntries ||
+      stacks.sorted.capacity() > 256 * kKeptEntries) {
+    stacks = {};
+  }
+}
+using ScratchStacks = Scratch<TextWriter::Stacks, trim_stacks>;
 
 }  // namespace
 
 halyn_core::Result<std::string, CanonicalError> sha256_of_text(std::string_view text) {
   ScratchText canonical;
-  HALYN_TRY(write_checked(canonical.text(), text));
-  return sha256_hex(canonical.text());
+  HALYN_TRY(write_checked(canonical.get(), text));
+  return sha256_hex(canonical.get());
 }
 
 std::string sha256_unchecked(const Json& value) {
   ScratchText canonical;
-  halyn_core::json::write_canonical(canonical.text(), value);
-  return sha256_hex(canonical.text());
+  halyn_core::json::write_canonical(canonical.get(), value);
+  return sha256_hex(canonical.get());
 }
 
 namespace detail {
 
 namespace {
 
-// This thread's writer containers, kept for the next text up to a modest
-// size.
-class ScratchStacks {
- public:
-  ScratchStacks() : stacks_(stacks()) {}
-  ~ScratchStacks() {
-    constexpr std::size_t kKeptEntries = std::size_t{1} << 12;
-    if (stacks_.members.capacity() > kKeptEntries || stacks_.keys.capacity() > 16 * kKeptEntries ||
-        stacks_.sorted.capacity() > 256 * kKeptEntries) {
-      stacks_ = {};
-    }
-  }
-  ScratchStacks(const ScratchStacks&) = delete;
-  ScratchStacks& operator=(const ScratchStacks&) = delete;
-  TextWriter::Stacks& get() { return stacks_; }
-
- private:
-  static TextWriter::Stacks& stacks() {
-    thread_local TextWriter::Stacks kept;
-    return kept;
-  }
-  TextWriter::Stacks& stacks_;
-};
+halyn_core::Result<void, CanonicalError> write_to(std::string& out, Written written) {
+  ScratchStacks stacks;
+  TextWriter writer(out, stacks.get());
+  written.write(written.value, written.codec, writer);
+  if (writer.error()) return halyn_core::fail(CanonicalErrc::failed, *writer.error());
+  return {};
+}
 
 }  // namespace
 
 halyn_core::Result<std::string, CanonicalError> json_of(Written written) {
   std::string out;
-  ScratchStacks stacks;
-  TextWriter writer(out, stacks.get());
-  written.write(written.value, written.codec, writer);
-  if (writer.error()) return halyn_core::fail(CanonicalErrc::failed, *writer.error());
+  HALYN_TRY(write_to(out, written));
   return out;
 }
 
 halyn_core::Result<std::string, CanonicalError> sha256_of(Written written) {
   ScratchText canonical;
-  ScratchStacks stacks;
-  TextWriter writer(canonical.text(), stacks.get());
-  written.write(written.value, written.codec, writer);
-  if (writer.error()) return halyn_core::fail(CanonicalErrc::failed, *writer.error());
-  return sha256_hex(canonical.text());
+  HALYN_TRY(write_to(canonical.get(), written));
+  return sha256_hex(canonical.get());
 }
 
 }  // namespace detail

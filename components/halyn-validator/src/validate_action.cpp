@@ -38,11 +38,7 @@ void check_schema(const std::string& tool, const Json& schema, const halyn_core:
 
 }  // namespace
 
-Json parameters_to_value(const halyn_core::json::JsonMap& parameters) {
-  Json object = Json::object();
-  for (const auto& [name, value] : parameters) object[name] = value;
-  return object;
-}
+Json parameters_to_value(const halyn_core::json::JsonMap& parameters) { return halyn_core::json::to_value(parameters); }
 
 ValidationResult validate_action(const halyn_ir::Action& action, const halyn_ir::StateView& state,
                                  const ToolRegistry& tools) {

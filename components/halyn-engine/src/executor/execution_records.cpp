@@ -8,7 +8,6 @@
 
 #include "halyn/core/datetime.hpp"
 #include "halyn/proto/canonical.hpp"
-#include "halyn/validator/validate_action.hpp"
 
 namespace halyn_engine::executor {
 namespace {
@@ -111,7 +110,7 @@ EventData action_outcome_data(std::string_view stage, std::string_view reason, b
 void insert_action_outcome_signal(EventData& data, const halyn_ir::Action& action, std::string_view params_digest,
                                   std::optional<std::string_view> error_class) {
   data.insert_or_assign("params_digest", Json(params_digest));
-  data.insert_or_assign("expected_effects", halyn_validator::parameters_to_value(action.expected_effects));
+  data.insert_or_assign("expected_effects", halyn_core::json::to_value(action.expected_effects));
   if (error_class) data.insert_or_assign("error_class", Json(*error_class));
 }
 

@@ -7,7 +7,6 @@
 #include "halyn/ir/precondition.hpp"
 #include "halyn/proto/canonical.hpp"
 #include "halyn/state/scoped_state_view.hpp"
-#include "halyn/validator/validate_action.hpp"
 
 namespace halyn_engine::executor::detail {
 namespace {
@@ -117,7 +116,7 @@ boost::asio::awaitable<Answer> host_route(std::shared_ptr<Attempt> attempt, Json
   auto execution = co_await dispatch_tool_call(*executor, std::move(call));
   if (!execution) {
     if (execution.error().kind == halyn_ir::ToolFailureKind::unknown_tool) {
-      co_return co_await file_tools(std::move(attempt), halyn_validator::parameters_to_value(action.parameters));
+      co_return co_await file_tools(std::move(attempt), halyn_core::json::to_value(action.parameters));
     }
     co_return std::unexpected(std::move(execution.error()));
   }
@@ -129,7 +128,7 @@ boost::asio::awaitable<Answer> host_route(std::shared_ptr<Attempt> attempt, Json
   }
   if (attempt->gate.abandoned()) co_return std::unexpected(abandoned_failure(*attempt));
   if (attempt->result_cache->may_cache(tool)) {
-    co_await attempt->result_cache->put(tool, halyn_validator::parameters_to_value(action.parameters),
+    co_await attempt->result_cache->put(tool, halyn_core::json::to_value(action.parameters),
                                         execution->output);
   }
   co_return std::move(execution->output);

@@ -18,7 +18,6 @@
 #include "halyn/core/log.hpp"
 #include "halyn/engine/runtime.hpp"
 #include "halyn/ir/dag.hpp"
-#include "halyn/validator/validate_action.hpp"
 
 namespace halyn_engine::executor {
 
@@ -95,7 +94,7 @@ Json changes_by_action(const std::vector<halyn_ir::ActionResult>& results) {
   members.reserve(changed.size());
   for (const auto* result : changed) {
     if (!members.empty() && members.back().first == result->action_id) continue;
-    members.emplace_back(result->action_id, halyn_validator::parameters_to_value(result->state_changes));
+    members.emplace_back(result->action_id, halyn_core::json::to_value(result->state_changes));
   }
   return changes;
 }

@@ -14,7 +14,6 @@
 #include "attempt.hpp"
 #include "halyn/ir/state_mutation.hpp"
 #include "halyn/proto/canonical.hpp"
-#include "halyn/validator/validate_action.hpp"
 
 namespace halyn_engine::executor {
 
@@ -262,7 +261,7 @@ boost::asio::awaitable<ProcessedAction> Runtime::execute_with_retry(
     // for it.
     std::optional<EventData> state_effect;
     if (!action.expected_effects.empty() || !mutations.empty()) {
-      Json changes = halyn_validator::parameters_to_value(mutations);
+      Json changes = halyn_core::json::to_value(mutations);
       auto& effect = state_effect.emplace();
       effect.reserve(7);
       effect.emplace("attempt", n);
