@@ -89,6 +89,9 @@ TEST_F(RequestsTest, PendingCallsFailWhenTheDaemonCloses) {
   EXPECT_EQ(calls[1].get().error(), "rpc channel closed for b.wait");
   EXPECT_EQ(calls[2].get().error(), "rpc channel closed for c.wait");
 
+  // The link counts the waiters it drops as it wakes them, and writes the
+  // warning after: a woken caller can be here before it is written.
+  ASSERT_TRUE(wait_for_event(capture.sink(), "recv loop ended with pending requests; dropping waiters"));
   auto warnings = capture.sink().find(kTarget, "recv loop ended with pending requests; dropping waiters");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(*warnings[0].field("count"), 3);
