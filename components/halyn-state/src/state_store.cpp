@@ -136,18 +136,33 @@ Result<StateTransition, StateError> StateStore::set(std::string key, Json value,
 
 Result<std::vector<StateTransition>, StateError> StateStore::set_batch(std::vector<KeyValue> pairs,
                                                                        std::string_view action_id) {
+  std::vector<StateTransition> written;
+  HALYN_TRY(write_pairs(std::move(pairs), action_id, &written));
+  return written;
+}
+
+Result<void, StateError> StateStore::write_batch(std::vector<KeyValue> pairs, std::string_view action_id) {
+  return write_pairs(std::move(pairs), action_id, nullptr);
+}
+
+Result<void, StateError> StateStore::write_pairs(std::vector<KeyValue> pairs, std::string_view action_id,
+                                                 std::vector<StateTransition>* records) {
   if (pairs.empty()) return {};
   HALYN_ASSIGN_OR_RETURN(std::unique_lock<std::mutex> state, lock_for_mutation());
   const DateTime now = DateTime::now();
-  std::vector<StateTransition> written;
-  written.reserve(pairs.size());
-  for (auto& [key, value] : pairs) written.push_back(apply(std::move(key), std::move(value), action_id, now));
+  // The records go straight into the list, not through a list of their own
+  // that is copied in after.
+  const std::size_t first = transitions_.size();
   {
     std::lock_guard lock(transition_mutex_);
-    transitions_.insert(transitions_.end(), written.begin(), written.end());
+    for (auto& [key, value] : pairs) transitions_.push_back(apply(std::move(key), std::move(value), action_id, now));
   }
+  // Only writers change the list, and they wait for the state lock held
+  // here: the batch stays where it was put.
+  const std::span<const StateTransition> written(transitions_.data() + first, pairs.size());
   if (journal_) journal(journal_line(written));
-  return written;
+  if (records) records->assign(written.begin(), written.end());
+  return {};
 }
 
 Result<RestoreOutcome, RestoreError> StateStore::replace(StateMap entries, std::vector<StateTransition> transitions) {
