@@ -4,6 +4,8 @@
 #include <span>
 #include <utility>
 
+#include <boost/container/small_vector.hpp>
+
 #include "state_journal.hpp"
 #include "tenant_scope.hpp"
 
@@ -150,16 +152,19 @@ Result<void, StateError> StateStore::write_pairs(std::vector<KeyValue> pairs, st
   if (pairs.empty()) return {};
   HALYN_ASSIGN_OR_RETURN(std::unique_lock<std::mutex> state, lock_for_mutation());
   const DateTime now = DateTime::now();
-  // The records go straight into the list, not through a list of their own
-  // that is copied in after.
-  const std::size_t first = transitions_.size();
+  // A batch is mostly a key or two: its records are built on the stack and
+  // moved into the list, rather than built in a list of their own and copied.
+  boost::container::small_vector<StateTransition, 4> built;
+  for (auto& [key, value] : pairs) built.push_back(apply(std::move(key), std::move(value), action_id, now));
+  std::size_t first = 0;
   {
     std::lock_guard lock(transition_mutex_);
-    for (auto& [key, value] : pairs) transitions_.push_back(apply(std::move(key), std::move(value), action_id, now));
+    first = transitions_.size();
+    transitions_.insert(transitions_.end(), std::make_move_iterator(built.begin()), std::make_move_iterator(built.end()));
   }
   // Only writers change the list, and they wait for the state lock held
   // here: the batch stays where it was put.
-  const std::span<const StateTransition> written(transitions_.data() + first, pairs.size());
+  const std::span<const StateTransition> written(transitions_.data() + first, built.size());
   if (journal_) journal(journal_line(written));
   if (records) records->assign(written.begin(), written.end());
   return {};
