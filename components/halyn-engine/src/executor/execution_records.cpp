@@ -108,9 +108,9 @@ EventData action_outcome_data(std::string_view stage, std::string_view reason, b
   return data;
 }
 
-void insert_action_outcome_signal(EventData& data, const halyn_ir::Action& action, std::string_view params_digest,
+void insert_action_outcome_signal(EventData& data, const halyn_ir::Action& action, std::string params_digest,
                                   std::optional<std::string_view> error_class) {
-  data.insert_or_assign("params_digest", Json(params_digest));
+  data.insert_or_assign("params_digest", Json(std::move(params_digest)));
   data.insert_or_assign("expected_effects", halyn_core::json::to_value(action.expected_effects));
   if (error_class) data.insert_or_assign("error_class", Json(*error_class));
 }

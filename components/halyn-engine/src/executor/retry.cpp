@@ -158,7 +158,8 @@ boost::asio::awaitable<ProcessedAction> Runtime::execute_with_retry(
   }
 
   const auto source = co_await tool_source(action.tool);
-  const std::string digest = action_params_digest(action).value_or(std::string());
+  // Given up to the success event, after which no attempt follows.
+  std::string digest = action_params_digest(action).value_or(std::string());
   const bool names_tool = action.tool.has_value();
   const std::optional<std::string> tenant = caller ? caller->tenant_id : std::nullopt;
   std::uint32_t retries = 0;
@@ -261,7 +262,7 @@ boost::asio::awaitable<ProcessedAction> Runtime::execute_with_retry(
     data.emplace("attempted", true);
     data.emplace("stage", "dispatch");
     insert_tool_event_provenance(data, action, source);
-    insert_action_outcome_signal(data, action, digest, std::nullopt);
+    insert_action_outcome_signal(data, action, std::move(digest), std::nullopt);
     if (names_tool) data["ok"] = true;
     if (output.is_array()) data["result_count"] = output.size();
     // Built before the log is locked, so that concurrent actions wait less
