@@ -210,6 +210,58 @@ TEST(Record, ObjectFormFillsDefaultsAndWritesInDeclarationOrder) {
   EXPECT_EQ(json::write(*s), R"({"id":"made","color":"dark_blue","retries":3,"points":[],"extra":{}})");
 }
 
+// Notes the keys of the outermost object in the order they come, and
+// whether it claims to order members itself.
+class KeyOrder final : public json::Writer {
+ public:
+  explicit KeyOrder(bool orders) : orders_(orders) {}
+  std::vector<std::string> keys;
+
+  void null() override {}
+  void boolean(bool) override {}
+  void unsigned_integer(std::uint64_t) override {}
+  void signed_integer(std::int64_t) override {}
+  void floating(double) override {}
+  void string(std::string_view) override {}
+  void begin_array() override { ++depth_; }
+  void end_array() override { --depth_; }
+  void begin_object() override { ++depth_; }
+  void key(std::string_view key) override {
+    if (depth_ == 1) keys.emplace_back(key);
+  }
+  void end_object() override { --depth_; }
+  void value(const Json&) override {}
+  bool orders_members() const override { return orders_; }
+
+ private:
+  bool orders_;
+  int depth_ = 0;
+};
+
+// A writer that orders members is given a record's fields in key order; any
+// other gets them in declaration order. The value built either way is the
+// one the text reads back as.
+TEST(Record, FieldsComeInKeyOrderToAWriterThatOrdersMembers) {
+  auto s = json::read<Sample>(
+      R"({"id":"x","color":"red","note":"n","retries":0,"points":[{"y":1,"x":2}],"shape":{"type":"point","y":4,"x":3},"extra":{"b":1,"a":[]}})");
+  ASSERT_TRUE(s) << s.error().message;
+  KeyOrder declared(false);
+  json::Codec<Sample>::write(declared, *s);
+  EXPECT_EQ(declared.keys, (std::vector<std::string>{"id", "color", "note", "retries", "points", "shape", "extra"}));
+  KeyOrder ordered(true);
+  json::Codec<Sample>::write(ordered, *s);
+  EXPECT_EQ(ordered.keys, (std::vector<std::string>{"color", "extra", "id", "note", "points", "retries", "shape"}));
+
+  auto parsed = json::parse(json::write(*s));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(json::to_value(*s), *parsed);
+  std::string built;
+  std::string read_back;
+  json::write_value(built, json::to_value(*s));
+  json::write_value(read_back, *parsed);
+  EXPECT_EQ(built, read_back);
+}
+
 TEST(Record, ArrayFormTakesFieldsInOrderWithTrailingDefaults) {
   auto s = json::read<Sample>(R"(["a1","red",null,7,[[1,2],{"x":3}]])");
   ASSERT_TRUE(s) << s.error().message;

@@ -228,6 +228,34 @@ TEST(HostRoute, PassesTheCallAndCachesTheOutput) {
   EXPECT_EQ(calls[0].returns_schema, Json::object({{"type", "string"}}));
 }
 
+// As many changes as declared effects is not enough: the keys themselves
+// must be the declared ones.
+TEST(HostRoute, StateChangesOfOtherKeysInTheSameNumberAreRefused) {
+  struct Case {
+    std::string effects;
+    std::string changes;
+    std::string failure;
+  };
+  const std::vector<Case> cases = {
+      {R"({"a":0})", R"({"b":1})",
+       R"(tool 'host' callback state_changes keys do not match action 'h': expected {"a"}, got {"b"})"},
+      {R"({"b":0,"a":0})", R"({"c":1,"a":1})",
+       R"(tool 'host' callback state_changes keys do not match action 'h': expected {"a", "b"}, got {"a", "c"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.changes);
+    Step step;
+    step.output = Json("ok");
+    step.state_changes = halyn_core::json::read<JsonMap>(c.changes).value();
+    Runtime runtime = Runtime().with_executor(std::make_shared<ScriptedExecutor>(std::vector{step}));
+    auto answer =
+        dispatch(runtime, action_of(R"({"id":"h","tool":"host","expected_effects":)" + c.effects + "}"));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message, c.failure);
+    EXPECT_TRUE(runtime.state->transitions_since(0).empty());
+  }
+}
+
 TEST(HostRoute, StateChangesAreCheckedThenWrittenInOneSortedBatch) {
   struct Case {
     std::string effects;

@@ -15,10 +15,19 @@ halyn_core::Result<StateTransition, StateError> ScopedStateView::set(std::string
   return store_.set(detail::tenant_key(tenant_, std::move(key)), std::move(value), action_id);
 }
 
+std::vector<KeyValue> ScopedStateView::scoped(std::vector<KeyValue> pairs) const {
+  for (auto& pair : pairs) pair.first = detail::tenant_key(tenant_, std::move(pair.first));
+  return pairs;
+}
+
 halyn_core::Result<std::vector<StateTransition>, StateError> ScopedStateView::set_batch(std::vector<KeyValue> pairs,
                                                                                         std::string_view action_id) {
-  for (auto& pair : pairs) pair.first = detail::tenant_key(tenant_, std::move(pair.first));
-  return store_.set_batch(std::move(pairs), action_id);
+  return store_.set_batch(scoped(std::move(pairs)), action_id);
+}
+
+halyn_core::Result<void, StateError> ScopedStateView::write_batch(std::vector<KeyValue> pairs,
+                                                                  std::string_view action_id) {
+  return store_.write_batch(scoped(std::move(pairs)), action_id);
 }
 
 }  // namespace halyn_state

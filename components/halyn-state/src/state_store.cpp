@@ -4,6 +4,8 @@
 #include <span>
 #include <utility>
 
+#include <boost/container/small_vector.hpp>
+
 #include "state_journal.hpp"
 #include "tenant_scope.hpp"
 
@@ -136,18 +138,36 @@ Result<StateTransition, StateError> StateStore::set(std::string key, Json value,
 
 Result<std::vector<StateTransition>, StateError> StateStore::set_batch(std::vector<KeyValue> pairs,
                                                                        std::string_view action_id) {
+  std::vector<StateTransition> written;
+  HALYN_TRY(write_pairs(std::move(pairs), action_id, &written));
+  return written;
+}
+
+Result<void, StateError> StateStore::write_batch(std::vector<KeyValue> pairs, std::string_view action_id) {
+  return write_pairs(std::move(pairs), action_id, nullptr);
+}
+
+Result<void, StateError> StateStore::write_pairs(std::vector<KeyValue> pairs, std::string_view action_id,
+                                                 std::vector<StateTransition>* records) {
   if (pairs.empty()) return {};
   HALYN_ASSIGN_OR_RETURN(std::unique_lock<std::mutex> state, lock_for_mutation());
   const DateTime now = DateTime::now();
-  std::vector<StateTransition> written;
-  written.reserve(pairs.size());
-  for (auto& [key, value] : pairs) written.push_back(apply(std::move(key), std::move(value), action_id, now));
+  // A batch is mostly a key or two: its records are built on the stack and
+  // moved into the list, rather than built in a list of their own and copied.
+  boost::container::small_vector<StateTransition, 4> built;
+  for (auto& [key, value] : pairs) built.push_back(apply(std::move(key), std::move(value), action_id, now));
+  std::size_t first = 0;
   {
     std::lock_guard lock(transition_mutex_);
-    transitions_.insert(transitions_.end(), written.begin(), written.end());
+    first = transitions_.size();
+    transitions_.insert(transitions_.end(), std::make_move_iterator(built.begin()), std::make_move_iterator(built.end()));
   }
+  // Only writers change the list, and they wait for the state lock held
+  // here: the batch stays where it was put.
+  const std::span<const StateTransition> written(transitions_.data() + first, built.size());
   if (journal_) journal(journal_line(written));
-  return written;
+  if (records) records->assign(written.begin(), written.end());
+  return {};
 }
 
 Result<RestoreOutcome, RestoreError> StateStore::replace(StateMap entries, std::vector<StateTransition> transitions) {

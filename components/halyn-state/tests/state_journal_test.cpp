@@ -60,6 +60,18 @@ TEST_F(JournaledStore, ABatchOfOneIsAPlainLineAndOfTwoABatchLine) {
                           halyn_core::json::write((*two)[1]) + "]}");
 }
 
+TEST_F(JournaledStore, AWriteBatchJournalsTheLinesOfTheRecordsItKept) {
+  ASSERT_TRUE(store.write_batch({{"a", 1}}, "b1"));
+  ASSERT_TRUE(store.write_batch({{"b", 2}, {"c", 3}}, "b2"));
+  ASSERT_TRUE(store.write_batch({}, "b3"));
+  const std::vector<StateTransition> kept = store.transitions_since(0);
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(journal_lines(files.journal),
+            (std::vector<std::string>{halyn_core::json::write(kept[0]),
+                                      R"({"batch":[)" + halyn_core::json::write(kept[1]) + "," +
+                                          halyn_core::json::write(kept[2]) + "]}"}));
+}
+
 TEST_F(JournaledStore, TheRewriteWritesKeysInByteOrder) {
   ASSERT_TRUE(store.restore({{"b", 2}, {"a", 1}}, 0).has_value());
   const std::vector<std::string> lines = journal_lines(files.journal);

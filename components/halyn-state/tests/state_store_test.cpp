@@ -64,6 +64,22 @@ TEST(StateStoreWrite, TransitionsSinceAMark) {
   }
 }
 
+TEST(StateStoreWrite, VisitingTransitionsSeesWhatTransitionsSinceCopies) {
+  StateStore store;
+  must_set(store, "a", 1, "w1");
+  must_set(store, "b", "two", "w2");
+  must_set(store, "a", 3, "w3");
+  for (std::size_t mark : {0, 1, 2, 3, 4, 100}) {
+    std::vector<std::string> visited;
+    store.visit_transitions_since(mark, [&](const StateTransition& record) {
+      visited.push_back(halyn_core::json::write(record));
+    });
+    std::vector<std::string> copied;
+    for (const StateTransition& record : store.transitions_since(mark)) copied.push_back(halyn_core::json::write(record));
+    EXPECT_EQ(visited, copied) << "mark " << mark;
+  }
+}
+
 TEST(StateStoreWrite, ReadsSeeWhatWasWritten) {
   StateStore store;
   EXPECT_EQ(store.get("k"), std::nullopt);
@@ -103,6 +119,35 @@ TEST(StateStoreBatch, ABatchSharesOneTimestampAndWritesARepeatedKeyTwice) {
   EXPECT_EQ(store.transition_count(), 3u);
 }
 
+// The records a write_batch keeps are those set_batch keeps and answers,
+// timestamps aside.
+TEST(StateStoreBatch, AWriteBatchKeepsWhatASetBatchKeeps) {
+  const std::vector<KeyValue> pairs{{"x", 1}, {"y", Json::object({{"n", "v"}})}, {"x", 3}};
+  StateStore answered;
+  StateStore quiet;
+  must_set(answered, "x", 0, "before");
+  must_set(quiet, "x", 0, "before");
+  auto records = answered.set_batch(pairs, "batch-action");
+  ASSERT_TRUE(records.has_value());
+  ASSERT_TRUE(quiet.write_batch(pairs, "batch-action").has_value());
+
+  auto without_time = [](std::vector<StateTransition> list) {
+    std::vector<std::string> lines;
+    for (StateTransition& record : list) {
+      record.timestamp = {};
+      lines.push_back(halyn_core::json::write(record));
+    }
+    return lines;
+  };
+  EXPECT_EQ(without_time(quiet.transitions_since(0)), without_time(answered.transitions_since(0)));
+  EXPECT_EQ(without_time(*records), without_time(answered.transitions_since(1)));
+  EXPECT_EQ(quiet.snapshot(), answered.snapshot());
+  EXPECT_EQ(quiet.versioned_snapshot().second, answered.versioned_snapshot().second);
+  const auto kept = quiet.transitions_since(1);
+  ASSERT_EQ(kept.size(), 3u);
+  for (const StateTransition& record : kept) EXPECT_EQ(record.timestamp, kept.front().timestamp);
+}
+
 TEST(StateView, TheStoreAlwaysKnowsAKey) {
   StateStore store;
   must_set(store, "present", 5);
@@ -132,6 +177,21 @@ TEST(ScopedStateView, ATenantPrefixesEveryKey) {
     ASSERT_TRUE(batch.has_value());
     EXPECT_EQ(batch->back().key, c.stored.substr(0, c.stored.size() - 1) + "z");
     EXPECT_EQ(store.get(c.stored.substr(0, c.stored.size() - 1) + "y"), Json(2));
+  }
+}
+
+TEST(ScopedStateView, AWriteBatchPrefixesAsASetBatchDoes) {
+  for (const std::optional<std::string>& tenant : {std::optional<std::string>("t1"), std::optional<std::string>(""),
+                                                    std::optional<std::string>()}) {
+    StateStore answered;
+    StateStore quiet;
+    auto batch = ScopedStateView(answered, tenant).set_batch({{"y", 2}, {"z", 3}}, "a");
+    ASSERT_TRUE(batch.has_value());
+    ASSERT_TRUE(ScopedStateView(quiet, tenant).write_batch({{"y", 2}, {"z", 3}}, "a").has_value());
+    EXPECT_EQ(quiet.snapshot(), answered.snapshot()) << tenant.value_or("(none)");
+    std::vector<std::string> keys;
+    for (const StateTransition& record : quiet.transitions_since(0)) keys.push_back(record.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{batch->front().key, batch->back().key}));
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <utility>
 
 #include <fmt/format.h>
@@ -107,9 +108,9 @@ EventData action_outcome_data(std::string_view stage, std::string_view reason, b
   return data;
 }
 
-void insert_action_outcome_signal(EventData& data, const halyn_ir::Action& action, std::string_view params_digest,
+void insert_action_outcome_signal(EventData& data, const halyn_ir::Action& action, std::string params_digest,
                                   std::optional<std::string_view> error_class) {
-  data.insert_or_assign("params_digest", Json(params_digest));
+  data.insert_or_assign("params_digest", Json(std::move(params_digest)));
   data.insert_or_assign("expected_effects", halyn_core::json::to_value(action.expected_effects));
   if (error_class) data.insert_or_assign("error_class", Json(*error_class));
 }
@@ -142,17 +143,24 @@ JsonMap snapshot_relevant_keys(const halyn_state::StateStore& state, const halyn
   // the snapshot is filled in that order, as it always was.
   const bool names_key = action.type == halyn_ir::ActionType::state_write;
   if (action.state_dependencies.empty() && action.expected_effects.empty() && !names_key) return {};
-  std::vector<std::string_view> keys;
-  keys.reserve(action.state_dependencies.size() + action.expected_effects.size() + (names_key ? 1 : 0));
-  keys.assign(action.state_dependencies.begin(), action.state_dependencies.end());
-  for (const auto& [key, value] : action.expected_effects) keys.push_back(key);
+  // Most actions name a few keys: those are gathered on the stack, as this
+  // runs for every action.
+  const std::size_t most = action.state_dependencies.size() + action.expected_effects.size() + (names_key ? 1 : 0);
+  std::array<std::string_view, 8> few;
+  std::vector<std::string_view> many;
+  if (most > few.size()) many.resize(most);
+  const std::span<std::string_view> room = most > few.size() ? std::span<std::string_view>(many) : std::span<std::string_view>(few);
+  std::size_t count = 0;
+  for (const auto& key : action.state_dependencies) room[count++] = key;
+  for (const auto& [key, value] : action.expected_effects) room[count++] = key;
   if (names_key) {
     if (auto it = action.parameters.find("key"); it != action.parameters.end() && it->second.is_string()) {
-      keys.push_back(it->second.get_ref<const std::string&>());
+      room[count++] = it->second.get_ref<const std::string&>();
     }
   }
+  auto keys = room.first(count);
   std::ranges::sort(keys);
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  keys = keys.first(static_cast<std::size_t>(std::ranges::unique(keys).begin() - keys.begin()));
   JsonMap snapshot;
   for (std::string_view key : keys) {
     if (auto value = state.get(key)) snapshot.emplace(std::string(key), std::move(*value));

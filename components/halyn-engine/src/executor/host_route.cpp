@@ -31,6 +31,13 @@ std::vector<std::string_view> keys_of(const halyn_core::json::JsonMap& map) {
   return keys;
 }
 
+// Whether both maps have the same keys: keys are unique, so equal counts and
+// every key of one found in the other. Asked of every call that changes
+// state, it builds no key lists; those are for the failure's text.
+bool same_keys(const halyn_core::json::JsonMap& a, const halyn_core::json::JsonMap& b) {
+  return a.size() == b.size() && std::ranges::all_of(a, [&](const auto& member) { return b.contains(member.first); });
+}
+
 // Checks a host tool's state changes against the action and writes them in
 // one key-sorted batch. The tool has already acted, so every failure here is
 // a contract violation.
@@ -42,11 +49,9 @@ halyn_core::Result<void, ToolFailure> apply_state_changes(Attempt& attempt, cons
     failure.kind = halyn_ir::ToolFailureKind::contract_violation;
     return std::unexpected(std::move(failure));
   };
-  auto expected = keys_of(action.expected_effects);
-  auto got = keys_of(changes);
-  if (expected != got) {
-    return contract(action_failure(ActionErrc::state_change_keys, tool, action.id, key_set_text(expected),
-                                   key_set_text(got)));
+  if (!same_keys(action.expected_effects, changes)) {
+    return contract(action_failure(ActionErrc::state_change_keys, tool, action.id,
+                                   key_set_text(keys_of(action.expected_effects)), key_set_text(keys_of(changes))));
   }
   if (auto checked = halyn_proto::canonical::check(output); !checked) {
     return contract(action_failure(ActionErrc::output_not_canonical, checked.error().message));
@@ -57,9 +62,11 @@ halyn_core::Result<void, ToolFailure> apply_state_changes(Attempt& attempt, cons
   std::vector<halyn_state::KeyValue> pairs(std::make_move_iterator(changes.begin()),
                                            std::make_move_iterator(changes.end()));
   std::ranges::sort(pairs, {}, &halyn_state::KeyValue::first);
-  halyn_core::Result<std::vector<halyn_state::StateTransition>, halyn_state::StateError> written;
+  // The records of the write are read back from the store after the
+  // attempt, with any other write it made.
+  halyn_core::Result<void, halyn_state::StateError> written;
   bool ran = attempt.gate.run([&] {
-    written = halyn_state::ScopedStateView(*attempt.state, attempt.tenant).set_batch(std::move(pairs), action.id);
+    written = halyn_state::ScopedStateView(*attempt.state, attempt.tenant).write_batch(std::move(pairs), action.id);
   });
   if (!ran) return std::unexpected(abandoned_failure(attempt));
   if (!written) return std::unexpected(ToolFailure(written.error().message));

@@ -104,17 +104,21 @@ halyn_ir::ActionResult failed_result(std::string action_id, std::string error, b
   return result;
 }
 
+// Records in `mutations` what `transition` made, if it was made on behalf of
+// `action_id`; a later change to the same key replaces an earlier one.
+void add_mutation(JsonMap& mutations, const halyn_state::StateTransition& transition, std::string_view action_id) {
+  if (transition.action_id != action_id) return;
+  halyn_ir::StateMutation mutation = transition.new_value
+                                         ? halyn_ir::StateMutation{halyn_ir::SetMutation{*transition.new_value}}
+                                         : halyn_ir::StateMutation{halyn_ir::DeleteMutation{}};
+  mutations.insert_or_assign(transition.key, halyn_ir::StateMutation::encode(std::move(mutation)));
+}
+
 }  // namespace
 
 JsonMap attempt_mutations(std::vector<halyn_state::StateTransition> transitions, std::string_view action_id) {
   JsonMap mutations;
-  for (auto& transition : transitions) {
-    if (transition.action_id != action_id) continue;
-    halyn_ir::StateMutation mutation = transition.new_value
-                                           ? halyn_ir::StateMutation{halyn_ir::SetMutation{std::move(*transition.new_value)}}
-                                           : halyn_ir::StateMutation{halyn_ir::DeleteMutation{}};
-    mutations.insert_or_assign(std::move(transition.key), halyn_ir::StateMutation::encode(std::move(mutation)));
-  }
+  for (const auto& transition : transitions) add_mutation(mutations, transition, action_id);
   return mutations;
 }
 
@@ -154,7 +158,8 @@ boost::asio::awaitable<ProcessedAction> Runtime::execute_with_retry(
   }
 
   const auto source = co_await tool_source(action.tool);
-  const std::string digest = action_params_digest(action).value_or(std::string());
+  // Given up to the success event, after which no attempt follows.
+  std::string digest = action_params_digest(action).value_or(std::string());
   const bool names_tool = action.tool.has_value();
   const std::optional<std::string> tenant = caller ? caller->tenant_id : std::nullopt;
   std::uint32_t retries = 0;
@@ -227,7 +232,10 @@ boost::asio::awaitable<ProcessedAction> Runtime::execute_with_retry(
       co_return ProcessedAction{failed_result(action.id, std::move(text), false, duration_ms), retries};
     }
 
-    JsonMap mutations = attempt_mutations(state->transitions_since(mark), action.id);
+    // Read in place: a copy of the transitions would be thrown away at once.
+    JsonMap mutations;
+    state->visit_transitions_since(
+        mark, [&](const halyn_state::StateTransition& transition) { add_mutation(mutations, transition, action.id); });
     if (!mutations.empty()) {
       std::shared_ptr<TaintLedger> ledger;
       {
@@ -254,7 +262,7 @@ boost::asio::awaitable<ProcessedAction> Runtime::execute_with_retry(
     data.emplace("attempted", true);
     data.emplace("stage", "dispatch");
     insert_tool_event_provenance(data, action, source);
-    insert_action_outcome_signal(data, action, digest, std::nullopt);
+    insert_action_outcome_signal(data, action, std::move(digest), std::nullopt);
     if (names_tool) data["ok"] = true;
     if (output.is_array()) data["result_count"] = output.size();
     // Built before the log is locked, so that concurrent actions wait less

@@ -255,6 +255,10 @@ class Writer {
   virtual void plain_key(std::string_view key) { this->key(key); }
   virtual void end_object() = 0;
   virtual void value(const Json& value) = 0;
+  // Whether the writer puts an object's members in key order whatever order
+  // they come in: a record then gives its fields in that order, which spares
+  // the writer the sort.
+  virtual bool orders_members() const { return false; }
 };
 
 // ---------------------------------------------------------------------------
@@ -472,6 +476,7 @@ class ValueWriter final : public Writer {
   void key(std::string_view key) override;
   void end_object() override;
   void value(const Json& value) override;
+  bool orders_members() const override { return true; }
 
  private:
   // An open container: its members (keys empty in an array) are

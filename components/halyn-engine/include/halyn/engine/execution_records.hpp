@@ -91,7 +91,8 @@ std::string_view action_error_class(const halyn_ir::Action& action, std::string_
 // Event data.
 EventData action_outcome_data(std::string_view stage, std::string_view reason, bool attempted,
                             std::optional<std::uint32_t> attempt);
-void insert_action_outcome_signal(EventData& data, const halyn_ir::Action& action, std::string_view params_digest,
+// Takes the digest text, which the last event of an attempt gives up.
+void insert_action_outcome_signal(EventData& data, const halyn_ir::Action& action, std::string params_digest,
                                   std::optional<std::string_view> error_class);
 // Adds "tool" and "tool_source" for an action that names a tool; an unknown
 // source is reported as user_defined.

@@ -27,8 +27,12 @@ class ScopedStateView {
                                                       std::string_view action_id);
   halyn_core::Result<std::vector<StateTransition>, StateError> set_batch(std::vector<KeyValue> pairs,
                                                                          std::string_view action_id);
+  halyn_core::Result<void, StateError> write_batch(std::vector<KeyValue> pairs, std::string_view action_id);
 
  private:
+  // The pairs with their keys in the tenant's space.
+  std::vector<KeyValue> scoped(std::vector<KeyValue> pairs) const;
+
   StateStore& store_;
   std::optional<std::string> tenant_;
 };

@@ -26,6 +26,7 @@
 // return copies. Shared by `std::shared_ptr`; never copied.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -105,6 +106,16 @@ class StateStore final : public halyn_ir::StateView {
   std::size_t transition_count() const;
   // The transitions from position min(mark, count) on, oldest first.
   std::vector<StateTransition> transitions_since(std::size_t mark) const;
+  // Shows `visit` the same transitions in place, for a reader that keeps
+  // only part of them. The list is locked meanwhile: `visit` must not call
+  // back into the store.
+  template <class Visit>
+  void visit_transitions_since(std::size_t mark, Visit&& visit) const {
+    std::lock_guard lock(transition_mutex_);
+    for (std::size_t i = std::min(mark, transitions_.size()); i < transitions_.size(); ++i) {
+      visit(std::as_const(transitions_[i]));
+    }
+  }
 
   // Writes one key on behalf of `action_id` and answers the record of the
   // write. Fails only by refusal (see above); a refused write changes
@@ -116,6 +127,9 @@ class StateStore final : public halyn_ir::StateView {
   // answers an empty list at once and is never refused.
   halyn_core::Result<std::vector<StateTransition>, StateError> set_batch(std::vector<KeyValue> pairs,
                                                                          std::string_view action_id);
+  // The same write for a writer that needs no records back: it is spared
+  // their copies.
+  halyn_core::Result<void, StateError> write_batch(std::vector<KeyValue> pairs, std::string_view action_id);
 
   // Makes `snapshot` the whole state and cuts the transitions back to
   // `mark`. Versions are untouched and the restore itself records no
@@ -144,6 +158,10 @@ class StateStore final : public halyn_ir::StateView {
   StateTransition apply(std::string key, halyn_core::json::Json value, std::string_view action_id,
                         halyn_core::DateTime now);
   void journal(std::string_view line);
+  // The body of set_batch and write_batch; copies the records into
+  // `records` when given.
+  halyn_core::Result<void, StateError> write_pairs(std::vector<KeyValue> pairs, std::string_view action_id,
+                                                   std::vector<StateTransition>* records);
   // Installs the new state after the journal took it; all three locks held.
   halyn_core::Result<RestoreOutcome, RestoreError> replace(StateMap entries,
                                                            std::vector<StateTransition> transitions);

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -255,9 +257,16 @@ struct Codec<std::map<std::string, V, C, A>> : MapCodec<Codec<V>> {};
 template <class V, class H, class E, class A>
 struct Codec<std::unordered_map<std::string, V, H, E, A>> : MapCodec<Codec<V>> {
   void write(Writer& w, const std::unordered_map<std::string, V, H, E, A>& v) const {
-    std::vector<const std::pair<const std::string, V>*> members;
-    members.reserve(v.size());
-    for (const auto& member : v) members.push_back(&member);
+    // Most maps written are a handful of members, sorted on the stack: a
+    // record's parameters, its declared effects.
+    using Member = const std::pair<const std::string, V>*;
+    std::array<Member, 8> few;
+    std::vector<Member> many;
+    if (v.size() > few.size()) many.resize(v.size());
+    const std::span<Member> members =
+        v.size() > few.size() ? std::span<Member>(many) : std::span<Member>(few).first(v.size());
+    std::size_t filled = 0;
+    for (const auto& member : v) members[filled++] = &member;
     std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
     w.begin_object();
     for (const auto* member : members) {

@@ -2,6 +2,7 @@
 // record.hpp, whose opening comment is their documentation.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -191,6 +192,11 @@ class Record {
       f.plain_name = internal::plain_end(f.name.data(), end) == end;
     }
     signatures_ = internal::name_signatures(names_);
+    by_key_.resize(fields_.size());
+    for (std::size_t i = 0; i < by_key_.size(); ++i) by_key_[i] = static_cast<std::uint16_t>(i);
+    std::ranges::stable_sort(by_key_, [this](std::uint16_t a, std::uint16_t b) {
+      return internal::bytes_before(fields_[a].name, fields_[b].name);
+    });
     for (std::size_t i = 0; i < fields_.size(); ++i) {
       if (fields_[i].presence == Presence::required || fields_[i].fill != nullptr)
         heeded_[i / 64] |= std::uint64_t{1} << (i % 64);
@@ -246,19 +252,25 @@ class Record {
 
   // The keys and values alone, for a tagged union that writes its tag first.
   void write_members(Writer& w, const T& value) const {
-    for (const auto& f : fields_) {
-      if (f.omitted != nullptr && f.omitted(f.bound.get(), value)) continue;
-      if (f.plain_name) {
-        w.plain_key(f.name);
-      } else {
-        w.key(f.name);
-      }
-      f.write(f.bound.get(), w, value);
+    if (w.orders_members()) {
+      for (std::uint16_t i : by_key_) write_field(w, fields_[i], value);
+    } else {
+      for (const auto& f : fields_) write_field(w, f, value);
     }
   }
 
  private:
   static constexpr std::size_t kMaxFields = 256;
+
+  static void write_field(Writer& w, const FieldInfo<T>& f, const T& value) {
+    if (f.omitted != nullptr && f.omitted(f.bound.get(), value)) return;
+    if (f.plain_name) {
+      w.plain_key(f.name);
+    } else {
+      w.key(f.name);
+    }
+    f.write(f.bound.get(), w, value);
+  }
 
   // Texts mostly give the fields in declaration order (the writer does),
   // some left out, so the fields from the one after the last one found are
@@ -348,6 +360,9 @@ class Record {
   std::vector<FieldInfo<T>> fields_;
   std::vector<std::string_view> names_;
   std::vector<std::uint64_t> signatures_;  // of names_
+  // The fields' positions in the byte order of their names, for writers
+  // that order members.
+  std::vector<std::uint16_t> by_key_;
   // One bit per field that absent() must see when the field is missing: the
   // required ones and those with a fill.
   std::array<std::uint64_t, kMaxFields / 64> heeded_{};
