@@ -20,6 +20,25 @@ def test_daemon_call_sends_any_json_value(connected, params):
                                                                   sort_keys=True)
 
 
+def test_daemon_calls_from_many_threads_each_get_their_own_answer(connected):
+    # The params are read and the result written off the interpreter lock,
+    # while other threads convert theirs: no answer may reach another call.
+    answers = {}
+
+    def caller(index):
+        answers[index] = [connected.daemon_call("echo", json.dumps({"n": n, "caller": index, "text": "é\\\"x"}))
+                          for n in range(50)]
+
+    threads = [threading.Thread(target=caller, args=(index,)) for index in range(6)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    for index in range(6):
+        assert answers[index] == [json.dumps({"caller": index, "n": n, "text": "é\\\"x"}, separators=(",", ":"),
+                                             sort_keys=True, ensure_ascii=False) for n in range(50)]
+
+
 def test_daemon_call_writes_the_result_with_sorted_keys(connected, test_daemon):
     test_daemon.script({"custom.result": {"result": {"z": 1, "a": {"y": 2.5, "b": None}}}})
     assert connected.daemon_call("custom.result", "{}") == '{"a":{"b":null,"y":2.5},"z":1}'

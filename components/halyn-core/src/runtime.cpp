@@ -292,9 +292,14 @@ void CallerQueue::push(std::move_only_function<void()> job, bool may_run_now) {
 
 void CallerQueue::run_until(const bool& done) {
   running_queue = this;
-  std::deque<std::move_only_function<void()>> batch;
+  // Vectors, not deques: an empty deque already costs two allocations, and
+  // every blocking call makes a queue. The two swap their storage.
+  std::vector<std::move_only_function<void()>> batch;
+  std::size_t next = 0;  // the first job of `batch` not run yet
   while (!done) {
-    if (batch.empty()) {
+    if (next == batch.size()) {
+      batch.clear();
+      next = 0;
       std::unique_lock lock(mutex_);
       if (jobs_.empty()) {
         sleeping_ = true;
@@ -307,8 +312,7 @@ void CallerQueue::run_until(const bool& done) {
       batch.swap(jobs_);
     }
     if (runtime_stopped.load()) wait_for_good();
-    auto job = std::move(batch.front());
-    batch.pop_front();
+    auto job = std::move(batch[next++]);
     run_job(job);
   }
   running_queue = nullptr;
@@ -319,7 +323,7 @@ void CallerQueue::run_until(const bool& done) {
     for (auto& job : jobs_) batch.push_back(std::move(job));
     jobs_.clear();
   }
-  for (auto& job : batch) hand_to_runtime(std::move(job), false);
+  for (; next < batch.size(); ++next) hand_to_runtime(std::move(batch[next]), false);
 }
 
 void CallerQueue::hand_to_runtime(std::move_only_function<void()> job, bool may_run_now) {

@@ -46,7 +46,19 @@ void append_text_frame(std::string& out, std::string_view payload, std::uint32_t
   const std::size_t start = out.size();
   out.append(payload);
   char* bytes = out.data() + start;
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(bytes[i] ^ key[i & 3]);
+  // Eight bytes at a time with the key twice over: callers mask their frame
+  // under the link's queue lock, which the other callers wait for.
+  std::uint64_t wide_key = 0;
+  const unsigned char twice[8] = {key[0], key[1], key[2], key[3], key[0], key[1], key[2], key[3]};
+  std::memcpy(&wide_key, twice, sizeof wide_key);
+  std::size_t i = 0;
+  for (; i + sizeof wide_key <= size; i += sizeof wide_key) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes + i, sizeof word);
+    word ^= wide_key;
+    std::memcpy(bytes + i, &word, sizeof word);
+  }
+  for (; i < size; ++i) bytes[i] = static_cast<char>(bytes[i] ^ key[i & 3]);
 }
 
 }  // namespace halyn_daemon_client::detail

@@ -57,6 +57,21 @@ TEST(TextFrameTest, EachLengthFormAtItsEdges) {
   }
 }
 
+// Whatever the payload's length and wherever the frame starts in the text.
+TEST(TextFrameTest, EveryPayloadLengthAndPlaceReadsBack) {
+  for (std::size_t before = 0; before < 9; ++before) {
+    for (std::size_t size = 0; size < 41; ++size) {
+      std::string payload;
+      for (std::size_t i = 0; i < size; ++i) payload.push_back(static_cast<char>(0x20 + (i * 7 + size) % 95));
+      std::string out(before, 'p');
+      append_text_frame(out, payload, 0x01fe7f80u + static_cast<std::uint32_t>(size));
+      const Decoded d = decode(out.substr(before));
+      EXPECT_EQ(d.payload, payload) << before << " " << size;
+      EXPECT_EQ(d.frame_size, out.size() - before);
+    }
+  }
+}
+
 TEST(TextFrameTest, FramesAppendedBackToBackReadBackInOrder) {
   std::string out;
   append_text_frame(out, R"({"n":1})", 1);

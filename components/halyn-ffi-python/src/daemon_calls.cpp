@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "docs.hpp"
 #include "entry.hpp"
@@ -71,11 +73,38 @@ void notify_handler(const PyRef& handler, const Json& params) {
   }
 }
 
+template <class T>
+boost::asio::awaitable<T> awaitable_of(boost::asio::awaitable<T> work) {
+  return work;
+}
+template <class T>
+boost::asio::awaitable<T> awaitable_of(halyn_core::OnCallingThread<T> work) {
+  return std::move(work.work);
+}
+
+// One generic call whose params are read and whose result is written with
+// the interpreter lock released: with many Python threads calling, every
+// step that holds the lock makes the others wait longer to take it back.
+template <class Body>
+bridge::BridgeOutcome<std::string> text_call(Body body, bridge::Client client, std::string method,
+                                             std::string params_json, std::string_view name) {
+  auto params = bridge::read_json_argument(params_json, CallErrc::invalid_params_json, name);
+  HALYN_CO_ASSIGN_OR_RETURN(Json result,
+                            co_await awaitable_of(body(std::move(client), std::move(method), std::move(params))));
+  co_return json::write(result);
+}
+
 template <class Body>
 auto generic_call(std::string_view name, Body body) {
-  return [name, body](HalynRuntime& self, std::string method, const std::string& params_json) {
-    auto params = bridge::read_json_argument(params_json, CallErrc::invalid_params_json, name);
-    return json_result(call_bridge(body(self.client, std::move(method), std::move(params))));
+  return [name, body](HalynRuntime& self, std::string method, std::string params_json) {
+    auto call = text_call(body, self.client, std::move(method), std::move(params_json), name);
+    // On the thread the body would have run on.
+    using Mode = std::invoke_result_t<Body, bridge::Client, std::string, bridge::JsonArgument>;
+    if constexpr (std::is_same_v<Mode, halyn_core::OnCallingThread<bridge::BridgeResult<Json>>>) {
+      return to_py_str(call_bridge(halyn_core::on_calling_thread(std::move(call))));
+    } else {
+      return to_py_str(call_bridge(std::move(call)));
+    }
   };
 }
 

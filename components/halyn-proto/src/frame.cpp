@@ -38,14 +38,25 @@ const halyn_core::json::Record<IncomingFrame>& json_record(std::type_identity<In
   return record;
 }
 
+// Written member by member, in the order a frame object's members are
+// written: copying the params into a frame first would cost every call a
+// deep copy of them.
 halyn_core::Result<std::string, ProtoError> write_request(std::uint64_t id, std::string_view method,
                                                          const Json& params) {
-  Json frame = Json::object();
-  frame["id"] = id;
-  frame["jsonrpc"] = kJsonrpcVersion;
-  frame["method"] = method;
-  frame["params"] = params;
-  return dump(frame);
+  std::string text;
+  halyn_core::json::TextWriter writer(text);
+  writer.begin_object();
+  writer.plain_key("id");
+  writer.unsigned_integer(id);
+  writer.plain_key("jsonrpc");
+  writer.string(kJsonrpcVersion);
+  writer.plain_key("method");
+  writer.string(method);
+  writer.plain_key("params");
+  writer.value(params);
+  writer.end_object();
+  if (!halyn_core::is_utf8(text)) return halyn_core::fail(ProtoErrc::frame_not_utf8);
+  return text;
 }
 
 halyn_core::Result<std::string, ProtoError> write_notification(std::string_view method, const Json& params) {

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+#include "halyn/core/json_codec.hpp"
 #include "halyn/proto/frame.hpp"
 
 using halyn_proto::DaemonRpcError;
@@ -18,6 +23,33 @@ TEST(FrameWriter, KeysInLexicographicOrderCompactAndParamsUnchanged) {
             R"({"error":{"code":-32601,"message":"nope"},"id":[1],"jsonrpc":"2.0"})");
   EXPECT_EQ(halyn_proto::write_error_reply(4, DaemonRpcError{-32000, "bad", Json{{"terminal", true}}}).value(),
             R"({"error":{"code":-32000,"data":{"terminal":true},"message":"bad"},"id":4,"jsonrpc":"2.0"})");
+}
+
+// A request is written member by member; its text is the one of the frame
+// object it stands for, whatever the method and params hold.
+TEST(FrameWriter, RequestTextIsTheTextOfItsFrameObject) {
+  struct Case {
+    std::uint64_t id;
+    std::string method;
+    const char* params;
+  };
+  for (const auto& c : std::initializer_list<Case>{
+           {0, "echo", "{}"},
+           {18446744073709551615ull, "state.get", R"({"z":1,"a":[1.0,null],"m":{"y":"\u0000","b":true}})"},
+           {42, "with \"quotes\" and \\ and \n", "null"},
+           {43, std::string("nul\0inside", 11), R"(["\u001f","é","\ud83d\ude00",-0.0,1e300,-7])"},
+           {44, "\x7f\xc3\xa9\xe2\x82\xac", R"("text with \"quote\" and /slash")"},
+           {45, "", "12345678901234567890"},
+           {46, "m", R"({"":{"":[]},"\t":"\b\f\r"})"},
+       }) {
+    const Json params = Json::parse(c.params);
+    Json frame = Json::object();
+    frame["id"] = c.id;
+    frame["jsonrpc"] = "2.0";
+    frame["method"] = c.method;
+    frame["params"] = params;
+    EXPECT_EQ(halyn_proto::write_request(c.id, c.method, params).value(), halyn_core::json::write(frame)) << c.params;
+  }
 }
 
 TEST(FrameWriter, TextThatIsNotUtf8FailsWithTheSerialiserMessage) {

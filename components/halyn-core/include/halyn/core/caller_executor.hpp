@@ -23,11 +23,11 @@
 #include <utility>
 
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <type_traits>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/execution.hpp>
@@ -98,7 +98,7 @@ class CallerQueue {
 
   const boost::asio::any_io_executor runtime_;
   std::mutex mutex_;
-  std::deque<std::move_only_function<void()>> jobs_;  // under `mutex_`
+  std::vector<std::move_only_function<void()>> jobs_;  // under `mutex_`
   bool open_ = true;                                   // under `mutex_`
   bool sleeping_ = false;                              // under `mutex_`: the owner waits on `wakes_`
   std::atomic<int> wakes_{0};
