@@ -6,7 +6,10 @@
 //       "k{i-1}", and the executor answers the declared key as its state
 //       change, so every call finds the key of the one before.
 // Beside them, in the same run, the floor: the no-op executor called 1,000
-// times directly. Each figure is the min and median wall time of several
+// times directly; and both proposals again with an executor whose every call
+// waits once for the worker pool before it answers, as a call served on
+// another thread (a host's Python tool) does: every action of a level is then
+// suspended at once, which is what such a host pays for over the no-op. Each figure is the min and median wall time of several
 // runs on a fresh runtime, with the median processor time of all threads
 // beside it. Target: at most 10 us per action for (a) and (b).
 //
@@ -23,6 +26,9 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "bench_timing.hpp"
@@ -45,6 +51,19 @@ class NoOpExecutor final : public halyn_engine::ToolExecutor {
  public:
   halyn_engine::ToolAnswer<Json> execute(halyn_engine::ToolCall) override { co_return Json("ok"); }
   halyn_engine::ToolAnswer<halyn_engine::ToolExecution> execute_classified(halyn_engine::ToolCall call) override {
+    co_return halyn_engine::ToolExecution{Json("ok"), std::move(call.expected_effects)};
+  }
+};
+
+// The no-op executor's answer, given once the call has waited for the pool.
+class WaitingExecutor final : public halyn_engine::ToolExecutor {
+ public:
+  halyn_engine::ToolAnswer<Json> execute(halyn_engine::ToolCall) override {
+    co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+    co_return Json("ok");
+  }
+  halyn_engine::ToolAnswer<halyn_engine::ToolExecution> execute_classified(halyn_engine::ToolCall call) override {
+    co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
     co_return halyn_engine::ToolExecution{Json("ok"), std::move(call.expected_effects)};
   }
 };
@@ -80,8 +99,14 @@ halyn_ir::ActionProposal chain() {
   return proposal;
 }
 
-std::unique_ptr<Runtime> fresh_runtime() {
-  auto runtime = std::make_unique<Runtime>(Runtime().with_executor(std::make_shared<NoOpExecutor>()));
+std::unique_ptr<Runtime> fresh_runtime(bool waiting) {
+  std::shared_ptr<halyn_engine::ToolExecutor> executor;
+  if (waiting) {
+    executor = std::make_shared<WaitingExecutor>();
+  } else {
+    executor = std::make_shared<NoOpExecutor>();
+  }
+  auto runtime = std::make_unique<Runtime>(Runtime().with_executor(std::move(executor)));
   halyn_core::block_on(runtime->register_tool("noop"));
   return runtime;
 }
@@ -141,8 +166,8 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 // One execute of `proposal` on a fresh runtime; every action must succeed,
 // or the figure would measure something else.
-Spent timed_execute(const halyn_ir::ActionProposal& proposal, long* peak_kb = nullptr) {
-  auto runtime = fresh_runtime();
+Spent timed_execute(const halyn_ir::ActionProposal& proposal, long* peak_kb = nullptr, bool waiting = false) {
+  auto runtime = fresh_runtime(waiting);
   auto copy = proposal;
   if (peak_kb) reset_peak();
   const long before = peak_kb ? status_kb("VmRSS") : 0;
@@ -193,6 +218,8 @@ int main(int argc, char** argv) {
   const auto floor = per_action(direct_calls);
   const auto a = per_action([&] { return timed_execute(independent, &peak_kb); });
   const auto b = per_action([&] { return timed_execute(chained); });
+  const auto waiting_a = per_action([&] { return timed_execute(independent, nullptr, true); });
+  const auto waiting_b = per_action([&] { return timed_execute(chained, nullptr, true); });
 
   std::printf("%-44s %9s %9s %9s %9s\n", "us per action", "min", "median", "x floor", "cpu");
   auto row = [&](const char* name, Figures f) {
@@ -202,6 +229,8 @@ int main(int argc, char** argv) {
   row("no-op executor called directly (floor)", floor);
   row("(a) 1,000 independent calls, one level", a);
   row("(b) 1,000-deep chain", b);
+  row("(a) with calls that wait once", waiting_a);
+  row("(b) with calls that wait once", waiting_b);
   std::printf("peak memory added by (a): %ld KB\n", peak_kb);
   return 0;
 }

@@ -107,15 +107,15 @@ bool serving_python_calls();
 
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> PythonCallQueue::call(F fn) {
-  auto served = [&fn] {
+  // Answers run_posted's awaitable itself rather than awaiting it in a
+  // coroutine of its own: each of a thousand waiting calls then holds one
+  // frame, not two, and resumes its caller through one frame fewer.
+  auto served = [fn = std::move(fn)]() mutable {
     if (!detail::serving_python_calls()) throw std::runtime_error(ffi_text(FfiErrc::interpreter_finalizing));
     return fn();
   };
-  co_return co_await halyn_core::detail::run_posted(
+  return halyn_core::detail::run_posted(
       std::move(served), [this](std::move_only_function<void()> job) { enqueue(std::move(job)); },
-      // Captures nothing with a destructor: g++ 12 destroys the captures of
-      // a lambda (the members of any aggregate) made as a temporary in a
-      // co_await expression twice.
       [jobs = jobs_.get()](const boost::asio::any_io_executor& target, std::move_only_function<void()> continuation) {
         hand_back(*jobs, target, std::move(continuation));
       });
