@@ -60,60 +60,6 @@ halyn_ir::ActionResult deduplicated_result(const halyn_ir::ActionResult& cached,
   return result;
 }
 
-// Why the action may not run, if it may not: its capabilities, its
-// parameters against the tool's schema, then the policies.
-boost::asio::awaitable<std::optional<Refusal>> admission_refusal(const Runtime& runtime,
-                                                                 const halyn_ir::Action& action,
-                                                                 const std::optional<std::string>& session_id) {
-  std::optional<Refusal> refusal;
-  // Each hold below is taken in place when it is free, as it is for most
-  // actions: waiting costs a coroutine of its own.
-  {
-    auto granted = runtime.capabilities->try_read();
-    if (!granted) granted.emplace(co_await runtime.capabilities->read());
-    if (**granted) refusal = capability_refusal(***granted, action);
-  }
-  if (!refusal) {
-    halyn_validator::ValidationResult validation;
-    {
-      auto schemas = runtime.tool_schemas->try_read();
-      if (!schemas) schemas.emplace(co_await runtime.tool_schemas->read());
-      validation = halyn_validator::validate_action(action, *runtime.state, **schemas);
-    }
-    if (!validation.errors.empty()) {
-      refusal = Refusal{"validation", joined(validation.errors, [](const auto& e) { return e.message; })};
-    }
-  }
-  if (!refusal) {
-    std::vector<halyn_policy::PolicyViolation> violations;
-    {
-      auto engine = runtime.policy->try_read();
-      if (!engine) engine.emplace(co_await runtime.policy->read());
-      violations = (*engine)->check(action, *runtime.state);
-    }
-    if (session_id) {
-      std::shared_ptr<SharedPolicy> session_engine;
-      {
-        auto sessions = co_await runtime.session_policies->read();
-        if (auto it = sessions->find(*session_id); it != sessions->end()) session_engine = it->second;
-      }
-      if (!session_engine) {
-        refusal = Refusal{"policy", halyn_core::make_error(ActionErrc::unknown_session, *session_id).message};
-      } else {
-        auto engine = co_await session_engine->read();
-        auto more = engine->check(action, *runtime.state);
-        violations.insert(violations.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-      }
-    }
-    if (!refusal && !violations.empty()) {
-      refusal = Refusal{"policy", joined(violations, [](const halyn_policy::PolicyViolation& v) {
-                          return halyn_core::make_error(ActionErrc::policy_violation, v.policy, v.reason).message;
-                        })};
-    }
-  }
-  co_return refusal;
-}
-
 }  // namespace
 
 boost::asio::awaitable<ProcessedAction> Runtime::process_action_inner(halyn_ir::Action action,
@@ -129,9 +75,52 @@ boost::asio::awaitable<ProcessedAction> Runtime::process_action_inner(
     std::string proposal_id, std::optional<CallerContext> caller) {
   const halyn_ir::Action& action = *shared_action;
   const EventSubject subject{action.id, proposal_id};
-  // A coroutine of its own, so that nothing the checks hold stays in this
-  // frame, which every action of a level keeps while its tool runs.
-  std::optional<Refusal> refusal = co_await admission_refusal(*this, action, session_id);
+  std::optional<Refusal> refusal;
+  // Each hold below is taken in place when it is free, as it is for most
+  // actions: waiting costs a coroutine of its own.
+  {
+    auto granted = capabilities->try_read();
+    if (!granted) granted.emplace(co_await capabilities->read());
+    if (**granted) refusal = capability_refusal(***granted, action);
+  }
+  if (!refusal) {
+    halyn_validator::ValidationResult validation;
+    {
+      auto schemas = tool_schemas->try_read();
+      if (!schemas) schemas.emplace(co_await tool_schemas->read());
+      validation = halyn_validator::validate_action(action, *state, **schemas);
+    }
+    if (!validation.errors.empty()) {
+      refusal = Refusal{"validation", joined(validation.errors, [](const auto& e) { return e.message; })};
+    }
+  }
+  if (!refusal) {
+    std::vector<halyn_policy::PolicyViolation> violations;
+    {
+      auto engine = policy->try_read();
+      if (!engine) engine.emplace(co_await policy->read());
+      violations = (*engine)->check(action, *state);
+    }
+    if (session_id) {
+      std::shared_ptr<SharedPolicy> session_engine;
+      {
+        auto sessions = co_await session_policies->read();
+        if (auto it = sessions->find(*session_id); it != sessions->end()) session_engine = it->second;
+      }
+      if (!session_engine) {
+        refusal = Refusal{"policy", halyn_core::make_error(ActionErrc::unknown_session, *session_id).message};
+      } else {
+        auto engine = co_await session_engine->read();
+        auto more = engine->check(action, *state);
+        violations.insert(violations.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+      }
+    }
+    if (!refusal && !violations.empty()) {
+      refusal = Refusal{"policy", joined(violations, [](const halyn_policy::PolicyViolation& v) {
+                          return halyn_core::make_error(ActionErrc::policy_violation, v.policy, v.reason).message;
+                        })};
+    }
+  }
   if (refusal) {
     auto log = co_await event_log->lock();
     log->append(refusal->stage == "policy" ? EventKind::policy_violation : EventKind::action_rejected, subject,
