@@ -126,6 +126,42 @@ boost::asio::awaitable<Answer> send_message(std::shared_ptr<Attempt> attempt, Js
   co_return std::move(*receipt);
 }
 
+boost::asio::awaitable<Answer> answered(Answer answer) { co_return answer; }
+
+// The route of a one-shot call whose cache lookup and token are behind it.
+// Not a coroutine, so that the route's frame is not wrapped in another.
+boost::asio::awaitable<Answer> one_shot_route(std::shared_ptr<Attempt> attempt, Json parameters) {
+  if (attempt->gate.abandoned()) return answered(std::unexpected(abandoned_failure(*attempt)));
+  const std::string& tool = *attempt->action->tool;
+  if (is_inference_tool(tool) && attempt->inference) return inference_route(std::move(attempt), std::move(parameters));
+  if (tool == kConsolidate) return consolidate(std::move(attempt));
+  if (tool == kMessagingSend) return send_message(std::move(attempt), std::move(parameters));
+  return host_route(std::move(attempt), std::move(parameters));
+}
+
+// A one-shot call of a tool that may have a cached answer or a rate limit.
+boost::asio::awaitable<Answer> waits_then_route(std::shared_ptr<Attempt> attempt, Json parameters, bool cached,
+                                                bool limited) {
+  const std::string& tool = *attempt->action->tool;
+  if (cached) {
+    if (auto hit = co_await attempt->result_cache->get(tool, parameters)) co_return std::move(*hit);
+  }
+  if (limited) {
+    if (auto token = co_await attempt->rate_limiter->acquire(tool); !token) {
+      co_return std::unexpected(ToolFailure(std::move(token.error().message)));
+    }
+  }
+  co_return co_await one_shot_route(std::move(attempt), std::move(parameters));
+}
+
+boost::asio::awaitable<Answer> detached_route(std::shared_ptr<Attempt> attempt, Json parameters) {
+  if (auto token = co_await attempt->rate_limiter->acquire(*attempt->action->tool); !token) {
+    co_return std::unexpected(ToolFailure(std::move(token.error().message)));
+  }
+  if (attempt->gate.abandoned()) co_return std::unexpected(abandoned_failure(*attempt));
+  co_return co_await detached_start(std::move(attempt), std::move(parameters));
+}
+
 }  // namespace
 
 ToolFailure abandoned_failure(const Attempt& attempt) {
@@ -156,33 +192,20 @@ std::shared_ptr<Attempt> make_attempt(const Runtime& runtime, std::shared_ptr<co
 }
 
 boost::asio::awaitable<Answer> run_dispatch(std::shared_ptr<Attempt> attempt) {
+  // Not a coroutine: the route it picks is the only frame a call holds while
+  // its tool runs, and every caller awaits the answer at once.
   const auto& action = *attempt->action;
-  if (action.type != ActionType::tool_call) co_return state_operation(*attempt);
-  if (!action.tool) co_return std::unexpected(action_failure(ActionErrc::no_tool));
+  if (action.type != ActionType::tool_call) return answered(state_operation(*attempt));
+  if (!action.tool) return answered(std::unexpected(action_failure(ActionErrc::no_tool)));
   const std::string& tool = *action.tool;
   Json parameters = halyn_validator::parameters_to_value(action.parameters);
-
   if (action.invocation_mode != halyn_ir::ToolInvocationMode::one_shot) {
-    if (auto token = co_await attempt->rate_limiter->acquire(tool); !token) {
-      co_return std::unexpected(ToolFailure(std::move(token.error().message)));
-    }
-    if (attempt->gate.abandoned()) co_return std::unexpected(abandoned_failure(*attempt));
-    co_return co_await detached_start(std::move(attempt), std::move(parameters));
+    return detached_route(std::move(attempt), std::move(parameters));
   }
-  if (attempt->result_cache->may_cache(tool)) {
-    if (auto hit = co_await attempt->result_cache->get(tool, parameters)) co_return std::move(*hit);
-  }
-  if (attempt->rate_limiter->may_limit(tool)) {
-    if (auto token = co_await attempt->rate_limiter->acquire(tool); !token) {
-      co_return std::unexpected(ToolFailure(std::move(token.error().message)));
-    }
-  }
-  if (attempt->gate.abandoned()) co_return std::unexpected(abandoned_failure(*attempt));
-
-  if (is_inference_tool(tool) && attempt->inference) co_return co_await inference_route(std::move(attempt), std::move(parameters));
-  if (tool == kConsolidate) co_return co_await consolidate(std::move(attempt));
-  if (tool == kMessagingSend) co_return co_await send_message(std::move(attempt), std::move(parameters));
-  co_return co_await host_route(std::move(attempt), std::move(parameters));
+  const bool cached = attempt->result_cache->may_cache(tool);
+  const bool limited = attempt->rate_limiter->may_limit(tool);
+  if (cached || limited) return waits_then_route(std::move(attempt), std::move(parameters), cached, limited);
+  return one_shot_route(std::move(attempt), std::move(parameters));
 }
 
 }  // namespace halyn_engine::executor::detail

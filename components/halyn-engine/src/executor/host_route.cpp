@@ -110,22 +110,26 @@ boost::asio::awaitable<Answer> host_route(std::shared_ptr<Attempt> attempt, Json
   }
   if (!executor) co_return co_await file_tools(std::move(attempt), std::move(parameters));
 
-  // The call takes the parameters; the rare paths that need them again after
-  // it build them again from the action, as dispatch built them.
-  ToolCall call{action.id, tool, std::move(parameters), action.timeout_ms, attempt->session_id, attempt->number,
-                action.expected_effects, std::nullopt};
+  std::optional<Json> returns_schema;
   {
     auto schemas = attempt->tool_schemas->try_read();
     if (!schemas) schemas.emplace(co_await attempt->tool_schemas->read());
-    if (auto it = (*schemas)->find(tool); it != (*schemas)->end()) call.returns_schema = it->second.returns;
+    if (auto it = (*schemas)->find(tool); it != (*schemas)->end()) returns_schema = it->second.returns;
   }
   if (attempt->gate.abandoned()) co_return std::unexpected(abandoned_failure(*attempt));
-  auto execution = co_await dispatch_tool_call(*executor, std::move(call));
+  // The call is made in a statement of its own, so that it is gone from this
+  // frame before the tool runs; the rare paths that need the parameters
+  // again build them again from the action, as dispatch built them.
+  auto answer = executor->execute_classified(
+      ToolCall{action.id, tool, std::move(parameters), action.timeout_ms, attempt->session_id, attempt->number,
+               action.expected_effects, std::move(returns_schema)});
+  auto execution = co_await std::move(answer);
   if (!execution) {
-    if (execution.error().kind == halyn_ir::ToolFailureKind::unknown_tool) {
+    ToolFailure failure = recognise_unknown_tool(std::move(execution.error()));
+    if (failure.kind == halyn_ir::ToolFailureKind::unknown_tool) {
       co_return co_await file_tools(std::move(attempt), halyn_core::json::to_value(action.parameters));
     }
-    co_return std::unexpected(std::move(execution.error()));
+    co_return std::unexpected(std::move(failure));
   }
   if (!execution->state_changes.empty()) {
     if (auto applied = apply_state_changes(*attempt, execution->output, std::move(execution->state_changes));

@@ -114,6 +114,101 @@ void add_mutation(JsonMap& mutations, const halyn_state::StateTransition& transi
   mutations.insert_or_assign(transition.key, halyn_ir::StateMutation::encode(std::move(mutation)));
 }
 
+// The events below are built by plain functions so that nothing they build
+// takes room in the frame of the action's coroutine, which every action of a
+// level holds at once while its tool runs.
+
+EventData executing_event(const halyn_ir::Action& action, std::uint32_t n,
+                          std::optional<halyn_ir::ToolSourceKind> source) {
+  EventData data;
+  data.reserve(3);
+  data.emplace("attempt", n);
+  insert_tool_event_provenance(data, action, source);
+  return data;
+}
+
+EventData attempt_failed_event(const halyn_ir::Action& action, std::uint32_t n,
+                               std::optional<halyn_ir::ToolSourceKind> source, const std::string& digest,
+                               const ToolFailure& failure, bool timed_out) {
+  EventData data{{"error", failure.message}, {"attempt", n}, {"attempted", true}, {"stage", "dispatch"}};
+  insert_tool_event_provenance(data, action, source);
+  insert_action_outcome_signal(data, action, digest, action_error_class(action, failure.message, timed_out));
+  if (action.tool) data["ok"] = false;
+  if (failure.terminal) data["terminal"] = true;
+  return data;
+}
+
+EventData output_rejected_event(const halyn_ir::Action& action, std::uint32_t n,
+                                std::optional<halyn_ir::ToolSourceKind> source, const std::string& digest,
+                                const std::string& text) {
+  EventData data = action_outcome_data("output_validation", text, true, n);
+  data["external_effect_status"] = "may_have_occurred_not_undone";
+  insert_tool_event_provenance(data, action, source);
+  insert_action_outcome_signal(data, action, digest, "validation");
+  if (action.tool) data["ok"] = false;
+  return data;
+}
+
+// The success event and, when the action declared or made state changes, its
+// state_changed event; built before the log is locked, so that concurrent
+// actions wait less for it.
+struct SuccessEvents {
+  EventData succeeded;
+  std::optional<EventData> state_effect;
+};
+
+SuccessEvents success_events(const halyn_ir::Action& action, std::uint32_t n,
+                             std::optional<halyn_ir::ToolSourceKind> source, std::string digest, const Json& output,
+                             const JsonMap& mutations) {
+  SuccessEvents events;
+  // Room for every member the success can have, metering included.
+  EventData& data = events.succeeded;
+  data.reserve(11);
+  data.emplace("attempt", n);
+  data.emplace("attempted", true);
+  data.emplace("stage", "dispatch");
+  insert_tool_event_provenance(data, action, source);
+  insert_action_outcome_signal(data, action, std::move(digest), std::nullopt);
+  if (action.tool) data["ok"] = true;
+  if (output.is_array()) data["result_count"] = output.size();
+  if (!action.expected_effects.empty() || !mutations.empty()) {
+    Json changes = halyn_core::json::to_value(mutations);
+    auto& effect = events.state_effect.emplace();
+    effect.reserve(7);
+    effect.emplace("attempt", n);
+    effect.emplace("attempted", true);
+    effect.emplace("changes", changes);
+    effect.emplace("changes_semantics", "provisional_state_mutations");
+    effect.emplace("declared_expected_effects", data.at("expected_effects"));
+    effect.emplace("runtime_state_mutations", std::move(changes));
+    effect.emplace("stage", "state_effect");
+  }
+  return events;
+}
+
+halyn_ir::ActionResult succeeded_result(std::string action_id, Json output, JsonMap mutations, double duration_ms) {
+  halyn_ir::ActionResult result;
+  result.action_id = std::move(action_id);
+  result.status = halyn_ir::ActionStatus::succeeded;
+  result.output = std::move(output);
+  result.state_changes = std::move(mutations);
+  result.duration_ms = duration_ms;
+  result.timestamp = halyn_core::DateTime::now();
+  return result;
+}
+
+// The keys the action wrote, as its tenant names them: the taint ledger's
+// sets are per tenant already.
+std::vector<std::string> written_keys(const std::optional<std::string>& tenant, const JsonMap& mutations) {
+  std::vector<std::string> written;
+  written.reserve(mutations.size());
+  const std::string prefix = tenant && !tenant->empty() ? "tenant:" + *tenant + ":" : "";
+  for (const auto& [key, change] : mutations) {
+    written.push_back(key.starts_with(prefix) ? key.substr(prefix.size()) : key);
+  }
+  return written;
+}
+
 }  // namespace
 
 JsonMap attempt_mutations(std::vector<halyn_state::StateTransition> transitions, std::string_view action_id) {
@@ -137,14 +232,16 @@ boost::asio::awaitable<ProcessedAction> Runtime::execute_with_retry(
   const halyn_ir::Action& action = *shared_action;
   // The holds of this path are taken in place when they are free, as they
   // are for most actions: waiting costs a coroutine of its own.
-  std::optional<HarnessConfig> harness;
+  std::uint32_t retry_cap = std::numeric_limits<std::uint32_t>::max();
+  std::uint64_t base_ms = kDefaultBackoffMs;
   {
     auto slot = harness_config->try_read();
     if (!slot) slot.emplace(co_await harness_config->read());
-    harness = **slot;
+    if (const std::optional<HarnessConfig>& harness = **slot) {
+      retry_cap = harness->max_retries;
+      if (harness->retry_backoff_ms != 0) base_ms = harness->retry_backoff_ms;
+    }
   }
-  std::uint32_t retry_cap = harness ? harness->max_retries : std::numeric_limits<std::uint32_t>::max();
-  std::uint64_t base_ms = harness && harness->retry_backoff_ms != 0 ? harness->retry_backoff_ms : kDefaultBackoffMs;
   const EventSubject subject{action.id, proposal_id};
 
   auto attempts = attempt_count(action.failure_behavior, action.max_retries, retry_cap);
@@ -160,7 +257,6 @@ boost::asio::awaitable<ProcessedAction> Runtime::execute_with_retry(
   const auto source = co_await tool_source(action.tool);
   // Given up to the success event, after which no attempt follows.
   std::string digest = action_params_digest(action).value_or(std::string());
-  const bool names_tool = action.tool.has_value();
   const std::optional<std::string> tenant = caller ? caller->tenant_id : std::nullopt;
   std::uint32_t retries = 0;
   std::string last_error;
@@ -174,10 +270,7 @@ boost::asio::awaitable<ProcessedAction> Runtime::execute_with_retry(
       log->append(EventKind::action_retrying, subject, {{"attempt", n}});
     }
     {
-      EventData data;
-      data.reserve(3);
-      data.emplace("attempt", n);
-      insert_tool_event_provenance(data, action, source);
+      EventData data = executing_event(action, n, source);
       auto log = event_log->try_lock();
       if (!log) log.emplace(co_await event_log->lock());
       (*log)->append(EventKind::action_executing, subject, std::move(data));
@@ -199,11 +292,7 @@ boost::asio::awaitable<ProcessedAction> Runtime::execute_with_retry(
     if (!outcome.answer) {
       ToolFailure& failure = outcome.answer.error();
       last_error = failure.message;
-      EventData data{{"error", failure.message}, {"attempt", n}, {"attempted", true}, {"stage", "dispatch"}};
-      insert_tool_event_provenance(data, action, source);
-      insert_action_outcome_signal(data, action, digest, action_error_class(action, failure.message, outcome.timed_out));
-      if (names_tool) data["ok"] = false;
-      if (failure.terminal) data["terminal"] = true;
+      EventData data = attempt_failed_event(action, n, source, digest, failure, outcome.timed_out);
       {
         auto log = co_await event_log->lock();
         log->append(EventKind::action_failed, subject, std::move(data));
@@ -220,11 +309,7 @@ boost::asio::awaitable<ProcessedAction> Runtime::execute_with_retry(
     Json& output = *outcome.answer;
     if (auto checked = halyn_proto::canonical::check(output); !checked) {
       std::string text = halyn_core::make_error(ActionErrc::output_not_canonical, checked.error().message).message;
-      EventData data = action_outcome_data("output_validation", text, true, n);
-      data["external_effect_status"] = "may_have_occurred_not_undone";
-      insert_tool_event_provenance(data, action, source);
-      insert_action_outcome_signal(data, action, digest, "validation");
-      if (names_tool) data["ok"] = false;
+      EventData data = output_rejected_event(action, n, source, digest, text);
       {
         auto log = co_await event_log->lock();
         log->append(EventKind::action_failed, subject, std::move(data));
@@ -242,59 +327,19 @@ boost::asio::awaitable<ProcessedAction> Runtime::execute_with_retry(
         auto slot = co_await taint_ledger->read();
         ledger = *slot;
       }
-      if (ledger) {
-        std::vector<std::string> written;
-        written.reserve(mutations.size());
-        // The ledger's sets are per tenant already, in the tenant's own key
-        // names, the names its actions read.
-        const std::string prefix = tenant && !tenant->empty() ? "tenant:" + *tenant + ":" : "";
-        for (const auto& [key, change] : mutations) {
-          written.push_back(key.starts_with(prefix) ? key.substr(prefix.size()) : key);
-        }
-        co_await ledger->record_result(tenant, action, std::move(written));
-      }
+      if (ledger) co_await ledger->record_result(tenant, action, written_keys(tenant, mutations));
     }
 
-    // Room for every member the success can have, metering included.
-    EventData data;
-    data.reserve(11);
-    data.emplace("attempt", n);
-    data.emplace("attempted", true);
-    data.emplace("stage", "dispatch");
-    insert_tool_event_provenance(data, action, source);
-    insert_action_outcome_signal(data, action, std::move(digest), std::nullopt);
-    if (names_tool) data["ok"] = true;
-    if (output.is_array()) data["result_count"] = output.size();
-    // Built before the log is locked, so that concurrent actions wait less
-    // for it.
-    std::optional<EventData> state_effect;
-    if (!action.expected_effects.empty() || !mutations.empty()) {
-      Json changes = halyn_core::json::to_value(mutations);
-      auto& effect = state_effect.emplace();
-      effect.reserve(7);
-      effect.emplace("attempt", n);
-      effect.emplace("attempted", true);
-      effect.emplace("changes", changes);
-      effect.emplace("changes_semantics", "provisional_state_mutations");
-      effect.emplace("declared_expected_effects", data.at("expected_effects"));
-      effect.emplace("runtime_state_mutations", std::move(changes));
-      effect.emplace("stage", "state_effect");
-    }
+    auto events = success_events(action, n, source, std::move(digest), output, mutations);
     {
       auto log = event_log->try_lock();
       if (!log) log.emplace(co_await event_log->lock());
-      (*log)->append_metered(EventKind::action_succeeded, subject, std::move(data),
+      (*log)->append_metered(EventKind::action_succeeded, subject, std::move(events.succeeded),
                              halyn_eventlog::EventMetering{duration_ms});
-      if (state_effect) (*log)->append(EventKind::state_changed, subject, std::move(*state_effect));
+      if (events.state_effect) (*log)->append(EventKind::state_changed, subject, std::move(*events.state_effect));
     }
-    halyn_ir::ActionResult result;
-    result.action_id = action.id;
-    result.status = halyn_ir::ActionStatus::succeeded;
-    result.output = std::move(output);
-    result.state_changes = std::move(mutations);
-    result.duration_ms = duration_ms;
-    result.timestamp = halyn_core::DateTime::now();
-    co_return ProcessedAction{std::move(result), retries};
+    co_return ProcessedAction{succeeded_result(action.id, std::move(output), std::move(mutations), duration_ms),
+                              retries};
   }
 
   if (action.failure_behavior == halyn_ir::FailureBehavior::skip) {

@@ -1,12 +1,12 @@
 // The interface through which the executor runs tools that the host provides.
 //
-// The executor runs one-shot host tools only through `dispatch_tool_call`,
-// which calls `execute_classified`, and streaming and long-running tools
-// through `execute_stream`. Every operation takes the whole `ToolCall`; the
-// others form a chain of defaults that differ in how much of the call they
-// are meant to use and in what they answer: an implementation overrides the
-// one that fits and lets every richer operation fall back to it. Only
-// `execute` must be supplied.
+// The executor runs one-shot host tools only through `execute_classified`,
+// its failure read by `recognise_unknown_tool` as `dispatch_tool_call` reads
+// it, and streaming and long-running tools through `execute_stream`. Every
+// operation takes the whole `ToolCall`; the others form a chain of defaults
+// that differ in how much of the call they are meant to use and in what
+// they answer: an implementation overrides the one that fits and lets every
+// richer operation fall back to it. Only `execute` must be supplied.
 //
 //   execute_classified -> execute_with_action_state_in_session
 //     -> execute_with_action_in_session -> execute_with_action -> execute
