@@ -313,7 +313,8 @@ class TextReader final : public Reader {
 
 namespace internal {
 class Tape;
-}
+class TapeScalar;
+}  // namespace internal
 
 // Reads one JSON text through a tape of it (json/internal/tape.hpp): the
 // rules of TextReader at a fraction of the cost. Its faults carry no place:
@@ -363,6 +364,10 @@ class TapeReader final : public Reader {
   std::string_view next_key_view();
   // read_any() straight into `out`, for Codec<Json>.
   Status read_any_into(Json& out);
+  // The value at the cursor, passed over, when it is no container: a Json is
+  // made from it in the place that keeps it. Empty (the cursor stays) for a
+  // container, which read_any_into reads.
+  std::optional<internal::TapeScalar> next_scalar();
 
  private:
   // The shape of the text differs from what the codec walks; TextReader,

@@ -75,6 +75,15 @@ inline Status TapeReader::read_any_into(Json& out) {
   return {};
 }
 
+inline std::optional<internal::TapeScalar> TapeReader::next_scalar() {
+  using Type = internal::Tape::Type;
+  if (next_ >= tape_->size()) return std::nullopt;
+  const internal::Tape::Node& n = tape_->node(next_);
+  if (n.type == Type::array || n.type == Type::object) return std::nullopt;
+  next_ = n.end;
+  return internal::TapeScalar(*tape_, n);
+}
+
 inline Status TapeReader::skip() {
   if (next_ >= tape_->size()) return astray();
   next_ = tape_->node(next_).end;
