@@ -110,18 +110,23 @@ Tape::Node* Tape::grow(std::size_t used) {
 [[gnu::always_inline]] inline const char* Tape::string_at(const char* p, const char* base, const char* end, Node& n) {
   n.type = Type::string;
 #if defined(__SSE2__)
-  // The first 16 bytes are looked at here: most strings end there, and then
-  // cost no call, nor a second look at the byte that ends them.
+  // The first 32 bytes are looked at here: most strings (keys and names
+  // above all) end there, and then cost no call, nor a second look at the
+  // bytes before the one that ends them.
   if (end - p >= 16) {
-    const unsigned mask = detail::special_mask<true>(p);
-    const unsigned first = mask & (0u - mask);
-    if ((first & detail::byte_mask(p, '"')) != 0) {
-      const auto size = static_cast<std::uint32_t>(std::countr_zero(mask));
-      n.span.offset = static_cast<std::uint32_t>(p - base);
-      n.span.size = size;
-      return p + size + 1;
+    const char* block = p;
+    unsigned mask = detail::special_mask<true>(block);
+    if (mask == 0 && end - block >= 32) {
+      block += 16;
+      mask = detail::special_mask<true>(block);
     }
-    if (first != 0) return string_with_escapes_at(p, n);
+    if (mask != 0) {
+      const char* close = block + std::countr_zero(mask);
+      if (*close != '"') return string_with_escapes_at(p, n);
+      n.span.offset = static_cast<std::uint32_t>(p - base);
+      n.span.size = static_cast<std::uint32_t>(close - p);
+      return close + 1;
+    }
   }
 #endif
   const char* close = plain_ascii_end(p, end);

@@ -199,12 +199,6 @@ inline unsigned special_mask(const char* p) {
   }
   return static_cast<unsigned>(_mm_movemask_epi8(special));
 }
-
-// One bit for each of the 16 bytes at `p` that is `c`.
-inline unsigned byte_mask(const char* p, char c) {
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
-}
 #else
 // Bytes of `word` that are zero get their high bit set (no false positives
 // below the first such byte, which is all the scan needs).
