@@ -37,7 +37,7 @@ void write_tree(Sink& out, const Json& value) {
       Form::number(out.number, value.get<double>());
       out += out.number;
       return;
-    case Json::value_t::string: put_quoted(out, value.get_ref<const std::string&>()); return;
+    case Json::value_t::string: put_quoted_string(out, value.get_ref<const std::string&>()); return;
     case Json::value_t::array: {
       out.push_back('[');
       bool first = true;
@@ -54,7 +54,7 @@ void write_tree(Sink& out, const Json& value) {
       auto write_member = [&, first = true](const std::string& key, const Json& member) mutable {
         if (!first) out.push_back(',');
         first = false;
-        put_quoted(out, key);
+        put_quoted_string(out, key);
         out.push_back(':');
         write_tree<Form>(out, member);
       };
