@@ -386,10 +386,6 @@ class TapeReader final : public Reader {
   Status enter(bool object, std::string_view expected);
   Status leave(bool after_fault);
 
-  // How far ahead of a key its record or map asks for the tape (a few
-  // hundred bytes: a handful of members).
-  static constexpr std::size_t kNodesAhead = 32;
-
   internal::Tape* tape_ = nullptr;  // the thread's, held until destruction
   std::size_t next_ = 0;            // node of the next value or key
   std::vector<std::size_t> ends_;   // node after each open container

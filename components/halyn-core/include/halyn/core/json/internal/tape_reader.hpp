@@ -3,7 +3,6 @@
 // The calls a read makes rarely are in json_tape_reader.cpp.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -131,15 +130,9 @@ inline Read<std::optional<std::string_view>> TapeReader::next_key() {
   return std::optional<std::string_view>(tape_->string(key));
 }
 
-// Records and maps walk the tape member by member while what they build
-// takes the caches: the nodes a few members on are asked for ahead, which
-// the hardware does not do by itself across that traffic.
 inline std::string_view TapeReader::next_key_view() {
   if (ends_.empty() || next_ >= ends_.back()) return {};
   const internal::Tape::Node& key = tape_->node(next_);
-  // As an address, not a pointer: near the tape's end it points past it.
-  __builtin_prefetch(
-      reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(&key) + kNodesAhead * sizeof(internal::Tape::Node)));
   ++next_;
   return tape_->string(key);
 }
