@@ -42,6 +42,21 @@ bool hex4(const char*& p, const char* end, std::uint32_t& out) {
   return true;
 }
 
+// At a number: when it is a non-negative integer of at most eight digits
+// (no leading zero, no fraction or exponent after), its value and the byte
+// after it; else nullptr, having read nothing.
+[[gnu::always_inline]] inline const char* short_unsigned_at(const char* p, const char* end, std::uint64_t& value) {
+  constexpr int kMostDigits = 8;
+  if (end - p <= kMostDigits || *p < '1' || *p > '9') return nullptr;
+  std::uint64_t v = static_cast<std::uint64_t>(*p - '0');
+  const char* q = p + 1;
+  for (; q < p + kMostDigits && is_digit(*q); ++q) v = v * 10 + static_cast<std::uint64_t>(*q - '0');
+  // A ninth byte is there (the length check above): it must end the number.
+  if (is_digit(*q) || *q == '.' || *q == 'e' || *q == 'E') return nullptr;
+  value = v;
+  return q;
+}
+
 }  // namespace
 
 Tape* Tape::acquire() {
@@ -95,18 +110,23 @@ Tape::Node* Tape::grow(std::size_t used) {
 [[gnu::always_inline]] inline const char* Tape::string_at(const char* p, const char* base, const char* end, Node& n) {
   n.type = Type::string;
 #if defined(__SSE2__)
-  // The first 16 bytes are looked at here: most strings end there, and then
-  // cost no call, nor a second look at the byte that ends them.
+  // The first 32 bytes are looked at here: most strings (keys and names
+  // above all) end there, and then cost no call, nor a second look at the
+  // bytes before the one that ends them.
   if (end - p >= 16) {
-    const unsigned mask = detail::special_mask<true>(p);
-    const unsigned first = mask & (0u - mask);
-    if ((first & detail::byte_mask(p, '"')) != 0) {
-      const auto size = static_cast<std::uint32_t>(std::countr_zero(mask));
-      n.span.offset = static_cast<std::uint32_t>(p - base);
-      n.span.size = size;
-      return p + size + 1;
+    const char* block = p;
+    unsigned mask = detail::special_mask<true>(block);
+    if (mask == 0 && end - block >= 32) {
+      block += 16;
+      mask = detail::special_mask<true>(block);
     }
-    if (first != 0) return string_with_escapes_at(p, n);
+    if (mask != 0) {
+      const char* close = block + std::countr_zero(mask);
+      if (*close != '"') return string_with_escapes_at(p, n);
+      n.span.offset = static_cast<std::uint32_t>(p - base);
+      n.span.size = static_cast<std::uint32_t>(close - p);
+      return close + 1;
+    }
   }
 #endif
   const char* close = plain_ascii_end(p, end);
@@ -205,10 +225,20 @@ const char* Tape::scan(const char* p, int depth_left) {
         p += 5;
         next_node().type = Type::boolean;
         break;
-      default:
-        p = number_at(p, next_node());
+      default: {
+        Node& n = next_node();
+        // Short non-negative integers, most numbers of most documents, are
+        // read here; the rest, and anything that only starts like one, by
+        // number_at.
+        if (const char* q = short_unsigned_at(p, end, n.u)) {
+          n.type = Type::unsigned_integer;
+          p = q;
+          break;
+        }
+        p = number_at(p, n);
         if (p == nullptr) return nullptr;
         break;
+      }
     }
     // A value was read: the containers it ends are closed, then the next
     // element or member begins.
@@ -372,6 +402,17 @@ Json Tape::to_json(std::size_t i) const {
   Json out;
   build(i, out);
   return out;
+}
+
+Json Tape::scalar(const Node& n) const {
+  switch (n.type) {
+    case Type::boolean: return Json(n.flag);
+    case Type::unsigned_integer: return Json(n.u);
+    case Type::signed_integer: return Json(n.i);
+    case Type::floating: return Json(n.f);
+    case Type::string: return Json(string(n));
+    default: return Json(nullptr);
+  }
 }
 
 // Objects take their members sorted and unique (a key given twice keeps its

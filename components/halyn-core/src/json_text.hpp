@@ -144,4 +144,22 @@ inline void put_quoted(Out& out, std::string_view text) {
   }
 }
 
+// The same for a std::string, whose storage always has room for 16 bytes
+// at its data (its capacity is at least 15, and the terminator follows):
+// a short one is looked at in one block, the bytes past its end masked off,
+// without the call a general look takes. Values and keys are mostly short.
+template <class Out>
+inline void put_quoted_string(Out& out, const std::string& text) {
+#if defined(__SSE2__)
+  if (text.size() < 16 && text.capacity() >= 15) {
+    const unsigned mask = internal::detail::special_mask<false>(text.data()) & ((1u << text.size()) - 1);
+    if (mask == 0) {
+      put_plain_quoted(out, text.data(), text.size());
+      return;
+    }
+  }
+#endif
+  put_quoted(out, text);
+}
+
 }  // namespace halyn_core::json

@@ -22,6 +22,13 @@ void append_integer(Out& out, I value) {
   out.append(buf, r.ptr);
 }
 
+// The switch has told the type, so each value is taken by the pointer to
+// what the value holds: get() and get_ref() check the type again, as calls.
+template <class T>
+const T& held(const Json& value) {
+  return *value.get_ptr<const T*>();
+}
+
 // A Form provides
 //   static void number(std::string& out, double value);
 //   static bool before(std::string_view a, std::string_view b);  // member order
@@ -29,19 +36,19 @@ void append_integer(Out& out, I value) {
 template <class Form>
 void write_tree(Sink& out, const Json& value) {
   switch (value.type()) {
-    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
-    case Json::value_t::number_unsigned: append_integer(out, value.get<std::uint64_t>()); return;
-    case Json::value_t::number_integer: append_integer(out, value.get<std::int64_t>()); return;
+    case Json::value_t::boolean: out += held<Json::boolean_t>(value) ? "true" : "false"; return;
+    case Json::value_t::number_unsigned: append_integer(out, held<Json::number_unsigned_t>(value)); return;
+    case Json::value_t::number_integer: append_integer(out, held<Json::number_integer_t>(value)); return;
     case Json::value_t::number_float:
       out.number.clear();
-      Form::number(out.number, value.get<double>());
+      Form::number(out.number, held<Json::number_float_t>(value));
       out += out.number;
       return;
-    case Json::value_t::string: put_quoted(out, value.get_ref<const std::string&>()); return;
+    case Json::value_t::string: put_quoted_string(out, held<Json::string_t>(value)); return;
     case Json::value_t::array: {
       out.push_back('[');
       bool first = true;
-      for (const auto& element : value.get_ref<const Json::array_t&>()) {
+      for (const auto& element : held<Json::array_t>(value)) {
         if (!first) out.push_back(',');
         first = false;
         write_tree<Form>(out, element);
@@ -50,11 +57,11 @@ void write_tree(Sink& out, const Json& value) {
       return;
     }
     case Json::value_t::object: {
-      const auto& members = value.get_ref<const Json::object_t&>();
+      const auto& members = held<Json::object_t>(value);
       auto write_member = [&, first = true](const std::string& key, const Json& member) mutable {
         if (!first) out.push_back(',');
         first = false;
-        put_quoted(out, key);
+        put_quoted_string(out, key);
         out.push_back(':');
         write_tree<Form>(out, member);
       };

@@ -34,6 +34,9 @@ TEST(JsonStringBytes, ByteThatEndsAPlainRunAtEveryPlace) {
         const std::string text = "\"" + std::string(at, 'a') + c.written + std::string(length - at, 'b') + "\"";
         EXPECT_EQ(json::write(Json(value)), text);
         EXPECT_EQ(json::write(value), text);
+        Json keyed = Json::object();
+        keyed[value] = 0;
+        EXPECT_EQ(json::write(keyed), "{" + text + ":0}");
         auto in_array = json::parse("[" + text + "]");
         ASSERT_TRUE(in_array) << in_array.error().message;
         EXPECT_EQ(in_array->at(0), value);
@@ -42,6 +45,20 @@ TEST(JsonStringBytes, ByteThatEndsAPlainRunAtEveryPlace) {
         EXPECT_EQ(*alone, value);
       }
     }
+  }
+}
+
+// Short strings are looked at in one block that may reach past their end:
+// what lies there (left by a longer value before) is not theirs to escape.
+TEST(JsonStringBytes, BytesPastAShortStringsEndAreNotWritten) {
+  for (std::size_t length = 0; length < 16; ++length) {
+    Json value = std::string(15, '"');
+    value.get_ref<std::string&>().assign(length, 'a');
+    Json keyed = Json::object();
+    keyed[value.get<std::string>()] = value;
+    const std::string text = "\"" + std::string(length, 'a') + "\"";
+    EXPECT_EQ(json::write(value), text);
+    EXPECT_EQ(json::write(keyed), "{" + text + ":" + text + "}");
   }
 }
 

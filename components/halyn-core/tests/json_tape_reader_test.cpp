@@ -364,6 +364,37 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"[tru", "EOF while parsing a value at line 1 column 4"}, Case{"[01]", "invalid number at line 1 column 3"},
         Case{"[1] 2", "trailing characters at line 1 column 5"}, Case{"[-]", "invalid number at line 1 column 3"}));
 
+// Integers of every length around the eight digits a scan reads by itself,
+// and what may follow one: another digit, a fraction, an exponent, the end.
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, ShapeReads,
+    ::testing::Values(
+        Case{"[0]", "[0]"}, Case{"[9]", "[9]"}, Case{"[10]", "[10]"}, Case{"[1234567]", "[1234567]"},
+        Case{"[12345678]", "[12345678]"}, Case{"[99999999]", "[99999999]"}, Case{"[123456789]", "[123456789]"},
+        Case{"[18446744073709551615]", "[18446744073709551615]"},
+        Case{"[18446744073709551616]", "[1.8446744073709552e19]"}, Case{"12345678", "12345678"},
+        Case{"123456789", "123456789"}, Case{"[12345678.5]", "[12345678.5]"}, Case{"[1234.5]", "[1234.5]"},
+        Case{"[12e2]", "[1200.0]"}, Case{"[12E2]", "[1200.0]"}, Case{"[1234567e1]", "[12345670.0]"},
+        Case{"[12345678 , 1]", "[12345678,1]"}, Case{"{\"a\":12345678}", "{\"a\":12345678}"},
+        Case{"[00000000000]", "invalid number at line 1 column 3"}, Case{"[12.]", "invalid number at line 1 column 5"},
+        Case{"[12345678e]", "invalid number at line 1 column 11"}, Case{"[12x]", "expected `,` or `]` at line 1 column 4"},
+        Case{"[1234567", "EOF while parsing a list at line 1 column 8"}));
+
+// A map's members in its iteration order, and how many buckets hold them.
+std::vector<std::string> listed(const json::JsonMap& map) {
+  std::vector<std::string> members;
+  for (const auto& [key, value] : map) members.push_back(key + "=" + json::write(value));
+  members.push_back("buckets " + std::to_string(map.bucket_count()));
+  return members;
+}
+
+json::JsonMap careful_map(std::string_view text) {
+  json::TextReader reader(text);
+  json::JsonMap map;
+  EXPECT_TRUE(json::Codec<json::JsonMap>{}.read(reader, map));
+  return map;
+}
+
 // A map read over the tape takes its members in the order the text reader
 // takes them, keys given again included, so both iterate alike: callers see
 // that order.
@@ -371,18 +402,37 @@ TEST(MapReads, IterateInTheTextReadersOrder) {
   std::string text = "{";
   for (int i = 0; i < 40; ++i) text += "\"key" + std::to_string(i * 7 % 23) + "\": " + std::to_string(i) + ", ";
   text += "\"last\": [\"a\", {\"b\": null}]}";
-  const auto listed = [](const json::JsonMap& map) {
-    std::vector<std::string> members;
-    for (const auto& [key, value] : map) members.push_back(key + "=" + json::write(value));
-    return members;
-  };
   const auto fast = json::read<json::JsonMap>(text);
   ASSERT_TRUE(fast);
-  json::TextReader reader(text);
-  json::JsonMap careful;
-  ASSERT_TRUE(json::Codec<json::JsonMap>{}.read(reader, careful));
-  EXPECT_EQ(listed(*fast), listed(careful));
+  EXPECT_EQ(listed(*fast), listed(careful_map(text)));
   EXPECT_EQ(fast->size(), 24u);
 }
+
+// Maps of every size up to where a hash map has grown a few times, filled
+// over the tape, over the text, and member by member into a fresh map: all
+// three iterate alike and keep as many buckets. Keys given again keep their
+// last value in the place of their first.
+class MapSizes : public ::testing::TestWithParam<int> {};
+
+TEST_P(MapSizes, IterateAsAMapFilledFromFresh) {
+  const int size = GetParam();
+  std::string text = "{";
+  json::JsonMap fresh;
+  for (int i = 0; i < size; ++i) {
+    const std::string key = "k" + std::to_string(i * 13 % 31);
+    const std::string value = i % 3 == 0   ? "\"v" + std::to_string(i) + "\""
+                              : i % 3 == 1 ? std::to_string(i)
+                                           : "[" + std::to_string(i) + "]";
+    text += (i == 0 ? "\"" : ", \"") + key + "\": " + value;
+    fresh.insert_or_assign(key, *json::parse(value));
+  }
+  text += "}";
+  const auto fast = json::read<json::JsonMap>(text);
+  ASSERT_TRUE(fast);
+  EXPECT_EQ(listed(*fast), listed(fresh));
+  EXPECT_EQ(listed(careful_map(text)), listed(fresh));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, MapSizes, ::testing::Range(0, 60));
 
 }  // namespace tape_sample

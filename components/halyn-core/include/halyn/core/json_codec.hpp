@@ -132,25 +132,35 @@ inline std::vector<std::uint64_t> name_signatures(std::span<const std::string_vi
 }
 
 // Whether `name`, whose signature is `signature`, is `key`, whose signature
-// is `key_signature`. The bytes after the first four are compared inline:
-// names are short, and a matching signature mostly means a matching name.
+// is `key_signature`. The bytes after the first four are compared inline, in
+// words, the last word overlapping the one before rather than a byte loop
+// for the tail: names are short, and a matching signature mostly means a
+// matching name.
 inline bool same_name(std::string_view name, std::uint64_t signature, std::string_view key,
                       std::uint64_t key_signature) {
   if (signature != key_signature) return false;
+  const std::size_t n = key.size();
+  if (n <= 4) return true;
   const char* a = name.data();
   const char* b = key.data();
-  std::size_t i = 4;
-  for (; i + 8 <= key.size(); i += 8) {
+  if (n <= 8) {
+    std::uint32_t x;
+    std::uint32_t y;
+    std::memcpy(&x, a + n - 4, 4);
+    std::memcpy(&y, b + n - 4, 4);
+    return x == y;
+  }
+  const auto same_word = [&](std::size_t at) {
     std::uint64_t x;
     std::uint64_t y;
-    std::memcpy(&x, a + i, 8);
-    std::memcpy(&y, b + i, 8);
-    if (x != y) return false;
+    std::memcpy(&x, a + at, 8);
+    std::memcpy(&y, b + at, 8);
+    return x == y;
+  };
+  for (std::size_t i = 4; i + 8 < n; i += 8) {
+    if (!same_word(i)) return false;
   }
-  for (; i < key.size(); ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
+  return same_word(n - 8);
 }
 
 // The first of `names` equal to `key`; `signatures` are theirs.
@@ -317,7 +327,8 @@ class TextReader final : public Reader {
 
 namespace internal {
 class Tape;
-}
+class TapeScalar;
+}  // namespace internal
 
 // Reads one JSON text through a tape of it (json/internal/tape.hpp): the
 // rules of TextReader at a fraction of the cost. Its faults carry no place:
@@ -367,6 +378,10 @@ class TapeReader final : public Reader {
   std::string_view next_key_view();
   // read_any() straight into `out`, for Codec<Json>.
   Status read_any_into(Json& out);
+  // The value at the cursor, passed over, when it is no container: a Json is
+  // made from it in the place that keeps it. Empty (the cursor stays) for a
+  // container, which read_any_into reads.
+  std::optional<internal::TapeScalar> next_scalar();
 
  private:
   // The shape of the text differs from what the codec walks; TextReader,

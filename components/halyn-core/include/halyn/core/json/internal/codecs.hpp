@@ -192,6 +192,33 @@ struct SequenceCodec {
 template <class T, class A>
 struct Codec<std::vector<T, A>> : SequenceCodec<Codec<T>> {};
 
+namespace internal {
+
+template <class Map>
+constexpr bool kHashMap = false;
+template <class K, class V, class H, class E, class A>
+constexpr bool kHashMap<std::unordered_map<K, V, H, E, A>> = true;
+
+// An empty hash map in the state a fresh one reaches with its first member
+// (its bucket array and the size at which it next grows), the member taken
+// out again. A fresh map copied from it and then filled holds the same
+// buckets in the same order as one filled from fresh: the states meet after
+// the first insertion, and copying it spares the growth policy's search for
+// a bucket count, which costs more than inserting a small map's members.
+// Never destroyed, so no exit path frees it.
+template <class Map>
+const Map& first_member_shape() {
+  static const Map& shape = *new Map([] {
+    Map m;
+    m.try_emplace(typename Map::key_type{});
+    m.clear();
+    return m;
+  }());
+  return shape;
+}
+
+}  // namespace internal
+
 // Reads a JSON object as a map from its keys; a key given twice keeps its last value.
 template <class Inner>
 struct MapCodec {
@@ -226,9 +253,25 @@ struct MapCodec {
   // in its node, rather than once aside and again when moved in.
   template <class Map>
   Status read_members(TapeReader& r, Map& out) const {
+    if constexpr (internal::kHashMap<Map>) {
+      const Map& shape = internal::first_member_shape<Map>();
+      if (r.length_hint() != 0 && out.empty() && out.bucket_count() == 1 &&
+          out.max_load_factor() == shape.max_load_factor())
+        out = shape;
+    }
     while (true) {
       const std::string_view key = r.next_key_view();
       if (key.data() == nullptr) return {};
+      if constexpr (std::is_same_v<Inner, Codec<Json>> && std::is_same_v<typename Map::mapped_type, Json>) {
+        // A free-form value that is no container is made in its node, not
+        // made null there and then replaced.
+        if (const std::optional<internal::TapeScalar> value = r.next_scalar()) {
+          auto [member, added] =
+              out.emplace(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(*value));
+          if (!added) member->second = *value;
+          continue;
+        }
+      }
       auto [member, added] = out.emplace(std::piecewise_construct, std::forward_as_tuple(key), std::tuple<>());
       if (!added) member->second = typename Map::mapped_type{};
       if (auto s = inner.read(r, member->second); !s) return s;

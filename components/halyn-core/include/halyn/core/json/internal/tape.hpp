@@ -68,6 +68,8 @@ class Tape {
 
   // The value rooted at node `i` (0 for the value read).
   Json to_json(std::size_t i = 0) const;
+  // The value of `n`, which is no container.
+  Json scalar(const Node& n) const;
   // The same, built in `out` (whatever it held).
   void build(std::size_t i, Json& out) const;
 
@@ -105,6 +107,18 @@ class Tape {
   std::string decoded_;  // strings with escapes, decoded
   mutable std::vector<Member> order_;  // members of the objects being built, innermost last
   bool held_ = false;
+};
+
+// A value of a tape that is no container, converting to its Json: a
+// container's node made from it holds the value built in place.
+class TapeScalar {
+ public:
+  TapeScalar(const Tape& tape, const Tape::Node& node) : tape_(&tape), node_(&node) {}
+  operator Json() const { return tape_->scalar(*node_); }  // NOLINT(google-explicit-constructor): made in place through it
+
+ private:
+  const Tape* tape_;
+  const Tape::Node* node_;
 };
 
 // Holds this thread's tape, or one of its own while the thread's is held.
@@ -184,12 +198,6 @@ inline unsigned special_mask(const char* p) {
     special = _mm_or_si128(special, _mm_cmpeq_epi8(_mm_min_epu8(bytes, control_max), bytes));
   }
   return static_cast<unsigned>(_mm_movemask_epi8(special));
-}
-
-// One bit for each of the 16 bytes at `p` that is `c`.
-inline unsigned byte_mask(const char* p, char c) {
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
 }
 #else
 // Bytes of `word` that are zero get their high bit set (no false positives

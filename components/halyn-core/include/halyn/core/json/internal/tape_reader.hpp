@@ -16,7 +16,7 @@ inline Status TapeReader::finish() {
   return {};
 }
 
-inline Read<Kind> TapeReader::peek() {
+[[gnu::always_inline]] inline Read<Kind> TapeReader::peek() {
   using Type = internal::Tape::Type;
   if (next_ >= tape_->size()) return astray();
   switch (tape_->node(next_).type) {
@@ -75,13 +75,22 @@ inline Status TapeReader::read_any_into(Json& out) {
   return {};
 }
 
+inline std::optional<internal::TapeScalar> TapeReader::next_scalar() {
+  using Type = internal::Tape::Type;
+  if (next_ >= tape_->size()) return std::nullopt;
+  const internal::Tape::Node& n = tape_->node(next_);
+  if (n.type == Type::array || n.type == Type::object) return std::nullopt;
+  next_ = n.end;
+  return internal::TapeScalar(*tape_, n);
+}
+
 inline Status TapeReader::skip() {
   if (next_ >= tape_->size()) return astray();
   next_ = tape_->node(next_).end;
   return {};
 }
 
-inline Status TapeReader::enter(bool object, std::string_view expected) {
+[[gnu::always_inline]] inline Status TapeReader::enter(bool object, std::string_view expected) {
   if (next_ >= tape_->size()) return astray();
   const internal::Tape::Node& n = tape_->node(next_);
   if (n.type != (object ? internal::Tape::Type::object : internal::Tape::Type::array))
@@ -92,7 +101,7 @@ inline Status TapeReader::enter(bool object, std::string_view expected) {
   return {};
 }
 
-inline Status TapeReader::leave(bool after_fault) {
+[[gnu::always_inline]] inline Status TapeReader::leave(bool after_fault) {
   if (ends_.empty()) return astray();
   const std::size_t end = ends_.back();
   ends_.pop_back();
