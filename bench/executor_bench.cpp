@@ -9,9 +9,10 @@
 // times directly; and both proposals again with an executor whose every call
 // waits once for the worker pool before it answers, as a call served on
 // another thread (a host's Python tool) does: every action of a level is then
-// suspended at once, which is what such a host pays for over the no-op. Each figure is the min and median wall time of several
-// runs on a fresh runtime, with the median processor time of all threads
-// beside it. Target: at most 10 us per action for (a) and (b).
+// suspended at once, which is what such a host pays for over the no-op.
+// Each figure is the min and median wall time of several runs on a fresh
+// runtime, with the median processor time of all threads beside it.
+// Target: at most 10 us per action for (a) and (b).
 //
 // `halyn_executor_bench a [runs]` (or `b`) runs only that proposal, 200
 // times or `runs`, without figures: a steady load for a profiler.
