@@ -393,8 +393,15 @@ void ValueWriter::end_object() {
 void ValueWriter::value(const Json& value) { put(value); }
 
 Json to_value(const JsonMap& map) {
+  // The members go in as the map holds them and are sorted once: added one
+  // by one in key order, each would shift those after it, and a state of a
+  // thousand keys would pay that a thousand times. A map's keys are
+  // distinct, so nothing is left to merge.
   Json object = Json::object();
-  for (const auto& [key, value] : map) object[key] = value;
+  auto& members = object.get_ref<Json::object_t&>();
+  members.reserve(map.size());
+  for (const auto& [key, value] : map) members.emplace_back(key, value);
+  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return object;
 }
 

@@ -159,6 +159,12 @@ TEST(JsonWriter, StringMapsBecomeTheValueTheGenericWriterBuilds) {
     EXPECT_TRUE(json::exactly_equal(direct, generic)) << text;
     EXPECT_EQ(json::write(direct), json::write(generic)) << text;
   }
+  // A map as big as a simulated state, its keys in hash order.
+  json::JsonMap big;
+  for (int i = 0; i < 3000; ++i) big.emplace("k" + std::to_string(i * 7919 % 3001), i);
+  const Json direct = json::to_value(big);
+  EXPECT_TRUE(json::exactly_equal(direct, json::to_value(big, json::Codec<json::JsonMap>{})));
+  EXPECT_EQ(direct.size(), big.size());
 }
 
 // What a codec gives a writer, one step a line: "{", "}", "[", "]", "k:name",

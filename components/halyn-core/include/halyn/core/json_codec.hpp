@@ -644,9 +644,9 @@ Json to_value(const T& value, const C& codec = C{}) {
   return writer.take();
 }
 
-// A map of free-form values as one object, built member by member: the
-// generic writer would copy each value once more and sort what it was
-// handed, on paths that convert a map for every action.
+// A map of free-form values as one object, its members copied straight in
+// and sorted once: the generic writer would copy each value once more, on
+// paths that convert a map for every action.
 Json to_value(const JsonMap& map);
 
 }  // namespace halyn_core::json
