@@ -14,8 +14,9 @@
 // runtime, with the median processor time of all threads beside it.
 // Target: at most 10 us per action for (a) and (b).
 //
-// `halyn_executor_bench a [runs]` (or `b`) runs only that proposal, 200
-// times or `runs`, without figures: a steady load for a profiler.
+// `halyn_executor_bench a [runs]` (or `b`; `wa`, `wb` with calls that wait
+// once) runs only that proposal, 200 times or `runs`, without figures: a
+// steady load for a profiler.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -205,11 +206,13 @@ int main(int argc, char** argv) {
   if (argc == 2 || argc == 3) {
     const std::string_view only = argv[1];
     const int runs = argc == 3 ? std::atoi(argv[2]) : kProfileRuns;
-    if ((only != "a" && only != "b") || runs < 1) {
-      std::fprintf(stderr, "usage: %s [a|b [runs]]\n", argv[0]);
+    if ((only != "a" && only != "b" && only != "wa" && only != "wb") || runs < 1) {
+      std::fprintf(stderr, "usage: %s [a|b|wa|wb [runs]]\n", argv[0]);
       return 2;
     }
-    for (int i = 0; i < runs; ++i) timed_execute(only == "a" ? independent : chained);
+    const bool waits = only.front() == 'w';
+    const auto& proposal = only.back() == 'a' ? independent : chained;
+    for (int i = 0; i < runs; ++i) timed_execute(proposal, nullptr, waits);
     return 0;
   }
   timed_execute(independent);
