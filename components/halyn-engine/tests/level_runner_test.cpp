@@ -80,6 +80,8 @@ std::vector<std::string> ids_of(const std::vector<halyn_ir::ActionResult>& resul
 TEST(LevelRunner, SkipLevelRunsTogetherAndAnswersInProposalOrder) {
   auto host = std::make_shared<Rendezvous>();
   Runtime runtime = Runtime().with_executor(host);
+  // A trajectory store is what asks for each action's snapshot.
+  runtime.set_trajectory_store(std::make_shared<testing::RecordingStore>());
   block_on(runtime.register_tool("t"));
   auto done = run(runtime, proposal_of({R"({"id":"first","tool":"t","failure_behavior":"skip"})",
                                         R"({"id":"second","tool":"t","failure_behavior":"skip"})"}));

@@ -317,6 +317,9 @@ boost::asio::awaitable<ProposalRun> Runtime::execute_inner_with_cancel(halyn_ir:
   }
 
   std::vector<halyn_ir::ActionResult> results;
+  // Only a trajectory reads what each action saw before it ran; without a
+  // store to take one, the reads and copies of every action are spared.
+  const bool keeps_snapshots = trajectory_store != nullptr;
   StateSnapshots relevant_keys;
   RunCounters counters;
   bool canceled = false;
@@ -369,7 +372,9 @@ boost::asio::awaitable<ProposalRun> Runtime::execute_inner_with_cancel(halyn_ir:
                             return actions[index].failure_behavior == halyn_ir::FailureBehavior::abort;
                           });
     if (together) {
-      for (auto index : level) relevant_keys[actions[index].id] = snapshot_relevant_keys(*state, actions[index]);
+      if (keeps_snapshots) {
+        for (auto index : level) relevant_keys[actions[index].id] = snapshot_relevant_keys(*state, actions[index]);
+      }
       auto outcomes = co_await run_together(level, [&](std::size_t index) { return run(actions[index]); });
       for (std::size_t i = 0; i < level.size(); ++i) {
         counters.count(actions[level[i]], outcomes[i]);
@@ -394,7 +399,7 @@ boost::asio::awaitable<ProposalRun> Runtime::execute_inner_with_cancel(halyn_ir:
         co_await skip(action, "cost_budget", kBudgetExceeded);
         continue;
       }
-      relevant_keys[action.id] = snapshot_relevant_keys(*state, action);
+      if (keeps_snapshots) relevant_keys[action.id] = snapshot_relevant_keys(*state, action);
       auto outcome = co_await run(action);
       counters.count(action, outcome);
       const auto status = outcome.result.status;

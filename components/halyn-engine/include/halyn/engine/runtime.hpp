@@ -122,7 +122,8 @@ struct ExecuteOptions {
 };
 
 // A finished run of one proposal generation, with the state each action
-// that ran could see just before it ran, by action id.
+// that ran could see just before it ran, by action id (taken only while a
+// trajectory store is installed: nothing else reads it).
 struct ProposalRun {
   halyn_ir::ProposalResult result;
   StateSnapshots relevant_keys;
