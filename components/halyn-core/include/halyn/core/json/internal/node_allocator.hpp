@@ -1,6 +1,6 @@
 // The allocator of the containers inside a Json value (its arrays, objects
-// and the string objects that values point to) and of JsonMap's nodes and
-// bucket arrays (json_codec.hpp).
+// and the string objects that values point to), of JsonMap's nodes and
+// bucket arrays and of StringList's arrays (json_codec.hpp).
 //
 // A document read from text is thousands of small blocks, mostly freed
 // together when the value goes. Each thread keeps the small blocks it frees,
