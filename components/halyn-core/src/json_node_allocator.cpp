@@ -1,83 +1,53 @@
-// The per-thread cache of Json's small blocks (node_allocator.hpp).
+// The per-thread cache of Json's small blocks (node_allocator.hpp): what
+// its inline calls leave to the system allocator, and the release at thread
+// exit.
 #include "halyn/core/json/internal/node_allocator.hpp"
 
 namespace halyn_core::json::internal {
+
+constinit thread_local NodeCache node_cache{};
+
 namespace {
 
 constexpr bool kCaching = kNodeCacheBytes != 0;
-
-// Blocks are rounded up to a multiple of kGrain; sizes up to kLargest are
-// cached, one free list per rounded size.
-constexpr std::size_t kGrain = 16;
-constexpr std::size_t kLargest = 512;
-constexpr std::size_t kClasses = kLargest / kGrain;
-
-struct FreeBlock {
-  FreeBlock* next;
-};
-
-// Constant-initialised and trivially destructible, so it stays usable while
-// the thread ends, after the release below has run.
-struct Cache {
-  FreeBlock* heads[kClasses];
-  std::size_t bytes;
-  bool armed;   // `release` is registered to run at thread exit
-  bool closed;  // the thread is ending: blocks go straight back to the system
-};
-thread_local Cache cache{};
+constexpr std::size_t kClasses = kLargestNode / kNodeGrain;
 
 struct Release {
   bool armed = false;
   ~Release() {
+    node_cache.open = false;
+    node_cache.closed = true;
     for (std::size_t c = 0; c < kClasses; ++c) {
-      for (FreeBlock* b = cache.heads[c]; b != nullptr;) {
-        FreeBlock* next = b->next;
+      for (FreeNode* b = node_cache.heads[c]; b != nullptr;) {
+        FreeNode* next = b->next;
         ::operator delete(b);
         b = next;
       }
-      cache.heads[c] = nullptr;
+      node_cache.heads[c] = nullptr;
     }
-    cache.bytes = 0;
-    cache.closed = true;
+    node_cache.bytes = 0;
   }
 };
 thread_local Release release;
 
 }  // namespace
 
-void* allocate_node(std::size_t bytes) {
-  if (!kCaching || bytes == 0 || bytes > kLargest) return ::operator new(bytes);
-  const std::size_t c = (bytes - 1) / kGrain;
-  if (FreeBlock* b = cache.heads[c]) {
-    cache.heads[c] = b->next;
-    cache.bytes -= (c + 1) * kGrain;
-    return b;
-  }
+void* allocate_node_uncached(std::size_t bytes) {
+  if (!kCaching || bytes == 0 || bytes > kLargestNode) return ::operator new(bytes);
   // Every small block has its rounded size, whichever list it lands in later.
-  return ::operator new((c + 1) * kGrain);
+  return ::operator new(((bytes - 1) / kNodeGrain + 1) * kNodeGrain);
 }
 
-void free_node(void* block, std::size_t bytes) noexcept {
-  if (!kCaching || bytes == 0 || bytes > kLargest || cache.closed) {
-    ::operator delete(block);
-    return;
-  }
-  const std::size_t c = (bytes - 1) / kGrain;
-  const std::size_t size = (c + 1) * kGrain;
-  if (cache.bytes + size > kNodeCacheBytes) {
-    ::operator delete(block);
-    return;
-  }
-  if (!cache.armed) {
-    cache.armed = true;
+void free_node_uncached(void* block, std::size_t bytes) noexcept {
+  if (kCaching && bytes != 0 && bytes <= kLargestNode && !node_cache.open && !node_cache.closed) {
+    node_cache.open = true;
     release.armed = true;  // constructs it on this thread, which registers its destructor
+    free_node(block, bytes);
+    return;
   }
-  auto* b = static_cast<FreeBlock*>(block);
-  b->next = cache.heads[c];
-  cache.heads[c] = b;
-  cache.bytes += size;
+  ::operator delete(block);
 }
 
-std::size_t cached_node_bytes() noexcept { return cache.bytes; }
+std::size_t cached_node_bytes() noexcept { return node_cache.bytes; }
 
 }  // namespace halyn_core::json::internal

@@ -109,4 +109,40 @@ TEST(JsonNodeCache, MapsMoveBetweenThreads) {
   }).join();
 }
 
+// A string list reads and writes as the standard vector does, on the tape
+// and on the text reader's path (an escape, a fault), and its arrays move
+// between threads.
+TEST(JsonNodeCache, StringListsReadAsStandardListsAndMoveBetweenThreads) {
+  const std::vector<std::string> texts = {
+      "[]",
+      R"(["a"])",
+      R"([ "k0" , "a string well past the short-string size" ])",
+      R"(["\u00e9\n", "plain"])",
+      R"(["a", 1])",
+      R"(["a")",
+      R"({"a": "b"})",
+      "null",
+  };
+  for (const auto& text : texts) {
+    const auto ours = json::read<json::StringList>(text);
+    const auto standard = json::read<std::vector<std::string>>(text);
+    ASSERT_EQ(ours.has_value(), standard.has_value()) << text;
+    if (ours) {
+      EXPECT_EQ(std::vector<std::string>(ours->begin(), ours->end()), *standard) << text;
+      EXPECT_EQ(json::write(*ours), json::write(*standard)) << text;
+    } else {
+      EXPECT_EQ(ours.error().message, standard.error().message) << text;
+      EXPECT_EQ(ours.error().kind, standard.error().kind) << text;
+    }
+  }
+
+  json::StringList built_there;
+  std::thread([&] { built_there = *json::read<json::StringList>(R"(["one", "two", "three"])"); }).join();
+  EXPECT_EQ(json::write(built_there), R"(["one","two","three"])");
+  std::thread([list = std::move(built_there)]() mutable {
+    EXPECT_EQ(list.size(), 3u);
+    list = {};  // frees here, into this thread's cache, which ends with it
+  }).join();
+}
+
 }  // namespace

@@ -435,4 +435,41 @@ TEST_P(MapSizes, IterateAsAMapFilledFromFresh) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, MapSizes, ::testing::Range(0, 60));
 
+// A string member of every length past the short-string room, plain, with
+// an escape, with a non-ASCII byte, read into a record over the tape, over
+// the text (a number too small for the tape sends it there) and from a
+// parsed value, and read into a string that held something before: every
+// byte is kept and nothing else.
+TEST(StringReads, KeepEveryByteAtEveryLength) {
+  for (int length = 0; length <= 40; ++length) {
+    for (const std::string tail : {"", "\\n", "\\u00e9"}) {
+      std::string written;
+      for (int i = 0; i < length; ++i) written += static_cast<char>('a' + i % 26);
+      std::string expected = written;
+      written += tail;
+      expected += tail.empty() ? "" : tail == "\\n" ? "\n" : "\u00e9";
+      const std::string text = R"({"name": ")" + written + R"(", "weight": 1})";
+      const std::string careful_text = R"({"name": ")" + written + R"(", "weight": 1, "x": 1e-400})";
+      const auto fast = json::read<Leg>(text);
+      const auto careful = json::read<Leg>(careful_text);
+      const auto from_value = json::read_value<Leg>(*json::parse(text));
+      ASSERT_TRUE(fast && careful && from_value) << text;
+      EXPECT_EQ(fast->name, expected) << text;
+      EXPECT_EQ(careful->name, expected) << careful_text;
+      EXPECT_EQ(from_value->name, expected) << text;
+
+      const std::string quoted = "\"" + written + "\"";
+      std::string reused(50, 'z');
+      json::TextReader reader(quoted);
+      ASSERT_TRUE(json::Codec<std::string>::read(reader, reused));
+      EXPECT_EQ(reused, expected) << written;
+      json::TapeReader tape(quoted);
+      ASSERT_TRUE(tape.ready());
+      std::string reused_over_tape(50, 'z');
+      ASSERT_TRUE(json::Codec<std::string>::read(tape, reused_over_tape));
+      EXPECT_EQ(reused_over_tape, expected) << written;
+    }
+  }
+}
+
 }  // namespace tape_sample

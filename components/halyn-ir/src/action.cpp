@@ -19,7 +19,7 @@ void append_key_parameter(std::vector<std::string>& keys, const Action& action, 
 }  // namespace
 
 std::vector<std::string> effective_read_set(const Action& action) {
-  std::vector<std::string> keys = action.read_set;
+  std::vector<std::string> keys(action.read_set.begin(), action.read_set.end());
   for (const auto& key : action.state_dependencies) append_new(keys, key);
   for (const auto& assumption : action.assumptions) append_new(keys, assumption.key);
   append_key_parameter(keys, action, ActionType::state_read);
@@ -27,7 +27,7 @@ std::vector<std::string> effective_read_set(const Action& action) {
 }
 
 std::vector<std::string> effective_write_set(const Action& action) {
-  std::vector<std::string> keys = action.write_set;
+  std::vector<std::string> keys(action.write_set.begin(), action.write_set.end());
   for (const auto& [key, value] : action.expected_effects) append_new(keys, key);
   append_key_parameter(keys, action, ActionType::state_write);
   return keys;

@@ -24,7 +24,7 @@ Action state_write(Json key) {
 }
 
 Action depending_on(std::vector<std::string> keys, Action a = tool_call()) {
-  a.state_dependencies = std::move(keys);
+  a.state_dependencies.assign(keys.begin(), keys.end());
   return a;
 }
 

@@ -224,7 +224,7 @@ struct Walk {
   void check_write_conflicts() {
     const auto& actions = proposal.actions;
     std::map<std::string_view, std::vector<std::string_view>> writers;  // key -> writer ids
-    std::unordered_map<std::string_view, const std::vector<std::string>*> dependencies;
+    std::unordered_map<std::string_view, const halyn_core::json::StringList*> dependencies;
     for (const auto& action : actions) {
       std::vector<std::string_view> written;
       auto add = [&](std::string_view key) {

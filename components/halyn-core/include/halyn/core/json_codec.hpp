@@ -599,6 +599,11 @@ struct MapCodec;
 using JsonMap = std::unordered_map<std::string, Json, std::hash<std::string>, std::equal_to<std::string>,
                                    internal::NodeAllocator<std::pair<const std::string, Json>>>;
 
+// A list of strings that records hold (an action's declared keys), its array
+// from the same per-thread block cache: a proposal read from text holds a
+// thousand of them, mostly of one or two keys, made and freed together.
+using StringList = std::vector<std::string, internal::NodeAllocator<std::string>>;
+
 // ---------------------------------------------------------------------------
 // Entry points.
 

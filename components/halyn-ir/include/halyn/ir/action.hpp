@@ -70,9 +70,9 @@ struct Action {
   // The state the action declares it produces; its keys count as written keys.
   halyn_core::json::JsonMap expected_effects;
   // Keys whose writers must run first; they count as read keys too.
-  std::vector<std::string> state_dependencies;
-  std::vector<std::string> read_set;
-  std::vector<std::string> write_set;
+  halyn_core::json::StringList state_dependencies;
+  halyn_core::json::StringList read_set;
+  halyn_core::json::StringList write_set;
   std::vector<StateAssumption> assumptions;
   ToolInvocationMode invocation_mode = ToolInvocationMode::one_shot;
   Reversibility reversibility = Reversibility::irreversible;

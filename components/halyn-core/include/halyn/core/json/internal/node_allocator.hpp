@@ -1,6 +1,6 @@
 // The allocator of the containers inside a Json value (its arrays, objects
-// and the string objects that values point to) and of JsonMap's nodes and
-// bucket arrays (json_codec.hpp).
+// and the string objects that values point to), of JsonMap's nodes and
+// bucket arrays and of StringList's arrays (json_codec.hpp).
 //
 // A document read from text is thousands of small blocks, mostly freed
 // together when the value goes. Each thread keeps the small blocks it frees,
@@ -29,11 +29,64 @@ inline constexpr std::size_t kNodeCacheBytes = 0;
 inline constexpr std::size_t kNodeCacheBytes = std::size_t{4} << 20;
 #endif
 
+// Blocks are rounded up to a multiple of kNodeGrain; sizes up to
+// kLargestNode are cached, one free list per rounded size.
+inline constexpr std::size_t kNodeGrain = 16;
+inline constexpr std::size_t kLargestNode = 512;
+
+struct FreeNode {
+  FreeNode* next;
+};
+
+// The calling thread's cache. Constant-initialised and trivially
+// destructible, so it stays usable while the thread ends, after its blocks
+// were given back.
+struct NodeCache {
+  FreeNode* heads[kLargestNode / kNodeGrain];
+  std::size_t bytes;
+  // Blocks are kept only while open: from the first one freed, which
+  // registers the release at thread exit, until that release has run.
+  bool open;
+  bool closed;
+};
+extern constinit thread_local NodeCache node_cache;
+
+// What the inline calls below leave to the system allocator, or to the
+// first free on a thread.
+void* allocate_node_uncached(std::size_t bytes);
+void free_node_uncached(void* block, std::size_t bytes) noexcept;
+
 // `bytes` of storage aligned for any fundamental type; blocks above a few
-// hundred bytes go to the system allocator directly.
-void* allocate_node(std::size_t bytes);
+// hundred bytes go to the system allocator directly. Inline: a document's
+// every node passes here, and the size is mostly known where it is called.
+inline void* allocate_node(std::size_t bytes) {
+  if (kNodeCacheBytes != 0 && bytes - 1 < kLargestNode) {
+    const std::size_t c = (bytes - 1) / kNodeGrain;
+    if (FreeNode* b = node_cache.heads[c]) {
+      node_cache.heads[c] = b->next;
+      node_cache.bytes -= (c + 1) * kNodeGrain;
+      return b;
+    }
+  }
+  return allocate_node_uncached(bytes);
+}
+
 // Gives back a block from allocate_node(bytes), on any thread.
-void free_node(void* block, std::size_t bytes) noexcept;
+inline void free_node(void* block, std::size_t bytes) noexcept {
+  if (kNodeCacheBytes != 0 && bytes - 1 < kLargestNode && node_cache.open) {
+    const std::size_t c = (bytes - 1) / kNodeGrain;
+    const std::size_t size = (c + 1) * kNodeGrain;
+    if (node_cache.bytes + size <= kNodeCacheBytes) {
+      auto* b = static_cast<FreeNode*>(block);
+      b->next = node_cache.heads[c];
+      node_cache.heads[c] = b;
+      node_cache.bytes += size;
+      return;
+    }
+  }
+  free_node_uncached(block, bytes);
+}
+
 // What the calling thread's cache holds now.
 std::size_t cached_node_bytes() noexcept;
 

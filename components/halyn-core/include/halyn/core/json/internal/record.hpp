@@ -320,7 +320,14 @@ class Record {
     }
     for (std::size_t word = 0; word < heeded_.size(); ++word) {
       for (std::uint64_t left = heeded_[word] & ~seen[word]; left != 0; left &= left - 1) {
-        if (auto s = absent(word * 64 + static_cast<std::size_t>(std::countr_zero(left)), out, false); !s) return s;
+        const std::size_t i = word * 64 + static_cast<std::size_t>(std::countr_zero(left));
+        // A heeded field that may be absent has a fill: most records read
+        // leave out a few such fields, each filled here without a call.
+        if (const auto& f = fields_[i]; f.presence != Presence::required) {
+          f.fill(f.bound.get(), out);
+          continue;
+        }
+        if (auto s = absent(i, out, false); !s) return s;
       }
     }
     return {};
