@@ -35,7 +35,7 @@ thread_local Release release;
 void* allocate_node_uncached(std::size_t bytes) {
   if (!kCaching || bytes == 0 || bytes > kLargestNode) return ::operator new(bytes);
   // Every small block has its rounded size, whichever list it lands in later.
-  return ::operator new(((bytes - 1) / kNodeGrain + 1) * kNodeGrain);
+  return ::operator new(class_bytes(node_class(bytes)));
 }
 
 void free_node_uncached(void* block, std::size_t bytes) noexcept {

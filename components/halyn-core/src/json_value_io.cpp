@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -392,16 +393,30 @@ void ValueWriter::end_object() {
 
 void ValueWriter::value(const Json& value) { put(value); }
 
-Json to_value(const JsonMap& map) {
-  // The members go in as the map holds them and are sorted once: added one
-  // by one in key order, each would shift those after it, and a state of a
-  // thousand keys would pay that a thousand times. A map's keys are
-  // distinct, so nothing is left to merge.
-  Json object = Json::object();
-  auto& members = object.get_ref<Json::object_t&>();
+namespace {
+
+// A map's keys are distinct, so once sorted nothing is left to merge.
+template <class Map>
+void append_then_sort(Json::object_t& members, Map&& map) {
   members.reserve(map.size());
-  for (const auto& [key, value] : map) members.emplace_back(key, value);
-  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [key, value] : map) {
+    if constexpr (std::is_rvalue_reference_v<Map&&>) {
+      members.emplace_back(key, std::move(value));
+    } else {
+      members.emplace_back(key, value);
+    }
+  }
+  std::ranges::sort(members, {}, &Json::object_t::value_type::first);
+}
+
+}  // namespace
+
+void take_members(Json::object_t& members, const JsonMap& map) { append_then_sort(members, map); }
+void take_members(Json::object_t& members, JsonMap&& map) { append_then_sort(members, std::move(map)); }
+
+Json to_value(const JsonMap& map) {
+  Json object = Json::object();
+  take_members(object.get_ref<Json::object_t&>(), map);
   return object;
 }
 

@@ -1,32 +1,13 @@
 #include "halyn/eventlog/event_data.hpp"
 
 #include <algorithm>
-#include <type_traits>
 
 namespace halyn_eventlog {
 
 namespace json = halyn_core::json;
 
-namespace {
-
-// A map's members arrive in no order: appended first, then sorted once.
-template <class Map>
-void take_members(EventData::Members& members, Map&& map) {
-  members.reserve(map.size());
-  for (auto& [key, value] : map) {
-    if constexpr (std::is_rvalue_reference_v<Map&&>) {
-      members.emplace_back(key, std::move(value));
-    } else {
-      members.emplace_back(key, value);
-    }
-  }
-  std::ranges::sort(members, {}, &EventData::value_type::first);
-}
-
-}  // namespace
-
-EventData::EventData(const json::JsonMap& map) { take_members(*this, map); }
-EventData::EventData(json::JsonMap&& map) { take_members(*this, std::move(map)); }
+EventData::EventData(const json::JsonMap& map) { json::take_members(*this, map); }
+EventData::EventData(json::JsonMap&& map) { json::take_members(*this, std::move(map)); }
 
 bool operator==(const EventData& a, const json::JsonMap& b) {
   if (a.size() != b.size()) return false;

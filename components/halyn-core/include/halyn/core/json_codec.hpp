@@ -654,6 +654,13 @@ Json to_value(const T& value, const C& codec = C{}) {
 // paths that convert a map for every action.
 Json to_value(const JsonMap& map);
 
+// Puts a map's members into an empty object's own container (or a type
+// built on it), appended as the map holds them and sorted once: inserted one
+// by one in key order, each would shift those after it, and a map of a
+// thousand keys would pay that a thousand times.
+void take_members(Json::object_t& members, const JsonMap& map);
+void take_members(Json::object_t& members, JsonMap&& map);
+
 }  // namespace halyn_core::json
 
 #include "halyn/core/json/internal/tape_reader.hpp"  // IWYU pragma: export

@@ -34,6 +34,11 @@ inline constexpr std::size_t kNodeCacheBytes = std::size_t{4} << 20;
 inline constexpr std::size_t kNodeGrain = 16;
 inline constexpr std::size_t kLargestNode = 512;
 
+// The free list of a cached size (1 to kLargestNode bytes), and the size
+// every block of that list has.
+constexpr std::size_t node_class(std::size_t bytes) { return (bytes - 1) / kNodeGrain; }
+constexpr std::size_t class_bytes(std::size_t c) { return (c + 1) * kNodeGrain; }
+
 struct FreeNode {
   FreeNode* next;
 };
@@ -61,10 +66,10 @@ void free_node_uncached(void* block, std::size_t bytes) noexcept;
 // every node passes here, and the size is mostly known where it is called.
 inline void* allocate_node(std::size_t bytes) {
   if (kNodeCacheBytes != 0 && bytes - 1 < kLargestNode) {
-    const std::size_t c = (bytes - 1) / kNodeGrain;
+    const std::size_t c = node_class(bytes);
     if (FreeNode* b = node_cache.heads[c]) {
       node_cache.heads[c] = b->next;
-      node_cache.bytes -= (c + 1) * kNodeGrain;
+      node_cache.bytes -= class_bytes(c);
       return b;
     }
   }
@@ -74,8 +79,8 @@ inline void* allocate_node(std::size_t bytes) {
 // Gives back a block from allocate_node(bytes), on any thread.
 inline void free_node(void* block, std::size_t bytes) noexcept {
   if (kNodeCacheBytes != 0 && bytes - 1 < kLargestNode && node_cache.open) {
-    const std::size_t c = (bytes - 1) / kNodeGrain;
-    const std::size_t size = (c + 1) * kNodeGrain;
+    const std::size_t c = node_class(bytes);
+    const std::size_t size = class_bytes(c);
     if (node_cache.bytes + size <= kNodeCacheBytes) {
       auto* b = static_cast<FreeNode*>(block);
       b->next = node_cache.heads[c];

@@ -320,14 +320,7 @@ class Record {
     }
     for (std::size_t word = 0; word < heeded_.size(); ++word) {
       for (std::uint64_t left = heeded_[word] & ~seen[word]; left != 0; left &= left - 1) {
-        const std::size_t i = word * 64 + static_cast<std::size_t>(std::countr_zero(left));
-        // A heeded field that may be absent has a fill: most records read
-        // leave out a few such fields, each filled here without a call.
-        if (const auto& f = fields_[i]; f.presence != Presence::required) {
-          f.fill(f.bound.get(), out);
-          continue;
-        }
-        if (auto s = absent(i, out, false); !s) return s;
+        if (auto s = absent(word * 64 + static_cast<std::size_t>(std::countr_zero(left)), out, false); !s) return s;
       }
     }
     return {};
@@ -352,14 +345,19 @@ class Record {
     return {};
   }
 
+  // Small enough to inline where it is called: most records read leave out
+  // a few fields that may be absent, each filled here; the fault of a
+  // missing required field is built out of line.
   Status absent(std::size_t i, T& out, bool array_form) const {
     const auto& f = fields_[i];
-    if (f.presence == Presence::required) {
-      if (array_form) return std::unexpected(invalid_length(i, expecting_array_));
-      return std::unexpected(missing_field(f.name));
-    }
+    if (f.presence == Presence::required) [[unlikely]] return missing(i, array_form);
     if (f.fill != nullptr) f.fill(f.bound.get(), out);
     return {};
+  }
+
+  [[gnu::noinline]] Status missing(std::size_t i, bool array_form) const {
+    if (array_form) return std::unexpected(invalid_length(i, expecting_array_));
+    return std::unexpected(missing_field(fields_[i].name));
   }
 
   std::string expecting_;
