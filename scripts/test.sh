@@ -13,7 +13,8 @@ BUILD="$ROOT/build/tests"
 # The optimisation users get from `pip install .`; without debug information,
 # which costs a third of the compile time and no test needs.
 BUILD_TYPE=Release
-JOBS="$(nproc)"
+# HALYN_JOBS caps the build and test jobs on a machine shared with other work.
+JOBS="${HALYN_JOBS:-$(nproc)}"
 # Most tests spend their time waiting on a test daemon, a timer or a child
 # process rather than computing, so the tests run more at once than there are
 # cores: on 2 cores, 8 CTest jobs take a third of the time of 2, and 4 pytest
