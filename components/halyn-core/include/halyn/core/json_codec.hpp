@@ -14,8 +14,9 @@
 //   json::to_value(x)            -> Json
 //
 // Codecs exist here for bool, the integer types (range-checked), float,
-// double, std::string, Json, std::optional, std::vector and string-keyed
-// std::map / std::unordered_map (a key given twice keeps its last value).
+// double, std::string, SecretText (its bytes, for token records), Json,
+// std::optional, std::vector and string-keyed std::map / std::unordered_map
+// (a key given twice keeps its last value).
 // Records, enumerations and tagged unions are declared with record.hpp; date-
 // times come from datetime.hpp.
 //
