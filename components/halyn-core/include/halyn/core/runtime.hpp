@@ -60,6 +60,8 @@ constexpr std::string_view error_format(RuntimeErrc e) {
   return "";
 }
 
+// Reentry is a bug of the caller; a runtime stopped for the exit is not
+// coming back.
 constexpr FailureClass failure_class(RuntimeErrc e) {
   switch (e) {
     case RuntimeErrc::reentry: return FailureClass::internal;
