@@ -172,7 +172,7 @@ class Runtime {
   Runtime with_message_sink(std::shared_ptr<MessageSink> sink) &&;
   // Attaches the memory engine and turns skill learning on.
   Runtime with_learning(std::shared_ptr<MemgineEngine> engine) &&;
-  void set_inference(std::shared_ptr<InferenceEngine> engine) { inference = std::move(engine); }
+  void set_inference(std::shared_ptr<InferenceTools> tools) { inference = std::move(tools); }
   void set_trajectory_store(std::shared_ptr<TrajectoryStore> store) { trajectory_store = std::move(store); }
   void set_learning_enabled(bool enabled) { learning_enabled = enabled; }
   boost::asio::awaitable<void> set_replan_callback(std::shared_ptr<ReplanCallback> callback);
@@ -264,7 +264,7 @@ class Runtime {
   std::shared_ptr<halyn_core::AsyncLocked<std::shared_ptr<ToolExecutor>>> executor;
   std::unique_ptr<halyn_core::AsyncLocked<std::map<std::string, halyn_ir::ActionResult>>> idempotency_cache;
   std::unique_ptr<halyn_core::AsyncRwLocked<std::optional<CapabilitySet>>> capabilities;
-  std::shared_ptr<InferenceEngine> inference;
+  std::shared_ptr<InferenceTools> inference;
   std::shared_ptr<MessageSink> message_sink;
   std::shared_ptr<halyn_core::AsyncLocked<std::shared_ptr<MemgineEngine>>> memgine;
   std::shared_ptr<TrajectoryStore> trajectory_store;
