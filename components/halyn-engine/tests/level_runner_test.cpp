@@ -227,7 +227,7 @@ TEST(LevelRunner, ExhaustedBudgetSkipsTheRestAndCommits) {
 // Cancels the token while it runs a tool.
 class CancellingExecutor final : public ToolExecutor {
  public:
-  CancelToken token;
+  halyn_core::CancelToken token;
   ToolAnswer<Json> execute(ToolInvocation) override { co_return Json("ok"); }
   ToolAnswer<ToolExecution> execute_classified(ToolInvocation) override {
     token.cancel();
