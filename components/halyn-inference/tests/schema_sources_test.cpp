@@ -140,6 +140,23 @@ TEST(ModelSources, Refusals) {
   for (const Case& c : cases) expect_canonical<ModelSource>(c);
 }
 
+TEST(ModelSources, ProtocolForms) {
+  const Case cases[] = {
+      {R"("google")", R"("google")"},
+      {R"({"google":null})", R"("google")"},
+      {R"({"google":{}})", R"("google")"},
+      {R"({ "vertex_ai" : { } })", R"("vertex_ai")"},
+      {"{}", "invalid value: map, expected map with a single key"},
+      {R"({"google":{},"bedrock":{}})", "invalid value: map, expected map with a single key"},
+      {R"({"Google":{}})",
+       "unknown variant `Google`, expected one of `open_ai_compat`, `open_router`, `open_ai_responses`, "
+       "`anthropic`, `google`, `azure_open_ai`, `vertex_ai`, `bedrock`"},
+      {R"({"google":[]})", "invalid type: sequence, expected null or an empty map"},
+      {R"({"google":{"a":null}})", "invalid value: map, expected null or an empty map"},
+  };
+  for (const Case& c : cases) expect_canonical<ApiProtocol>(c);
+}
+
 TEST(ModelSources, ProtocolNumbering) {
   const ApiProtocol table[] = {ApiProtocol::open_ai_compat,    ApiProtocol::open_router, ApiProtocol::open_ai_responses,
                                ApiProtocol::anthropic,         ApiProtocol::google,      ApiProtocol::azure_open_ai,
