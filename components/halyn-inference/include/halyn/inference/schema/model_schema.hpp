@@ -21,10 +21,10 @@
 //   trust_tier                   TrustTier, default curated
 //   deprecated                   boolean, default false
 //
-// An array form holds 13 to 18 elements (up to `source` at least). Null is
-// refused but where a member is optional; unsigned members refuse negative
-// and fractional numbers and numbers beyond their width; number members take
-// any JSON number. The first required member missing, in this order, is the
+// An array form holds 13 to 18 elements (up to `source` at least). Only the
+// optional members take null; unsigned members refuse negative and
+// fractional numbers and numbers beyond their width; number members take any
+// JSON number. The first required member missing, in this order, is the
 // one named. Unknown members are ignored and dropped. A pricing tier has no
 // array form. Reading never checks numbers for interoperability: a
 // `context_length` beyond 2^53 - 1 reads, but has no digest.
@@ -33,10 +33,10 @@
 // halyn_proto::canonical::json(row), and its digest is
 // halyn_proto::canonical::sha256(row). Every member is written, absent
 // optional values as null, except a benchmark's `runs` and `spread`, written
-// only when present. The canonical writer checks each number as the row
-// writes it, in the order above (within `cost`: the four prices, each tier's
-// threshold and prices, then the sizes), so the first number refused is the
-// first in that order. The runtime flags `available` and `weights_ready` are
+// only when present. The numbers are checked before the text is written, in
+// the order the row gives them, the order above (within `cost`: the four
+// prices, each tier's threshold and prices, then the sizes), so the number
+// refused is the first in that order. The runtime flags `available` and `weights_ready` are
 // never read or written: a row read has both false, and a copy keeps them.
 //
 // Thread-safety: value types. All operations may be called from any thread
