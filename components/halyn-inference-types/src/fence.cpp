@@ -1,6 +1,6 @@
 #include "halyn/inference_types/fence.hpp"
 
-#include <cstring>
+#include <string.h>  // memmem
 
 namespace halyn_inference_types {
 
@@ -12,24 +12,19 @@ std::string fence_external(std::string_view text) {
   out += '\n';
   out += kExternalOpen;
   out += '\n';
-  // The marker is looked for by its '<': memchr passes over the bytes
-  // between candidates at memory speed, and only the text up to a marker
-  // found is copied, in one piece.
+  // memmem skips over the text between markers without stopping at every
+  // '<' of markup, and only the text up to a marker found is copied, in one
+  // piece.
   const char* copied = text.data();
-  const char* search = copied;
   const char* const end = copied + text.size();
-  while (search != end) {
-    const void* found = std::memchr(search, '<', static_cast<std::size_t>(end - search));
+  while (copied != end) {
+    const void* found =
+        ::memmem(copied, static_cast<std::size_t>(end - copied), kExternalClose.data(), kExternalClose.size());
     if (found == nullptr) break;
-    const char* candidate = static_cast<const char*>(found);
-    if (static_cast<std::size_t>(end - candidate) >= kExternalClose.size() &&
-        std::memcmp(candidate, kExternalClose.data(), kExternalClose.size()) == 0) {
-      out.append(copied, candidate);
-      out += kExternalCloseNeutral;
-      copied = search = candidate + kExternalClose.size();
-    } else {
-      search = candidate + 1;
-    }
+    const char* marker = static_cast<const char*>(found);
+    out.append(copied, marker);
+    out += kExternalCloseNeutral;
+    copied = marker + kExternalClose.size();
   }
   out.append(copied, end);
   out += '\n';
