@@ -309,24 +309,31 @@ TEST(ProcessRun, CancelledRunStopsItsGroupBeforeItEnds) {
   using namespace asio::experimental::awaitable_operators;
   IdPipe ids;
   std::pair<pid_t, pid_t> seen;
-  auto outcome = block_on([&]() -> asio::awaitable<ProcessResult> {
+  std::optional<ProcessResult> ran;
+  block_on([&]() -> asio::awaitable<void> {
     // On a strand, so that the cancellation reaches the run on its own executor.
     auto strand = asio::make_strand(halyn_core::runtime().executor());
-    co_return co_await asio::co_spawn(
+    co_await asio::co_spawn(
         strand,
-        [&]() -> asio::awaitable<ProcessResult> {
+        [&]() -> asio::awaitable<void> {
+          auto run_it = [&]() -> asio::awaitable<void> {
+            ran = co_await halyn_core::default_process_runner().run(shell(ids.command()));
+          };
           auto read_ids = [&]() -> asio::awaitable<void> {
             seen = co_await halyn_core::run_blocking([&] { return ids.read(); });
           };
-          auto first = co_await (halyn_core::default_process_runner().run(shell(ids.command())) || read_ids());
-          if (first.index() == 0) co_return std::get<0>(std::move(first));
-          co_return halyn_core::fail(ProcessErrc::abandoned, "the run ended by itself");
+          // Reading the ids wins; the run is cancelled, and the race ends
+          // only once the run did.
+          co_await (run_it() || read_ids());
         },
         asio::use_awaitable);
   }());
-  ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().message, "the run ended by itself");
-  // The run reaped its leader before the race ended.
+  ASSERT_TRUE(ran.has_value());
+  ASSERT_FALSE(*ran);
+  EXPECT_EQ(ran->error().kind, ProcessErrc::abandoned);
+  EXPECT_EQ(ran->error().message, "the run of 'sh' was abandoned by its caller");
+  EXPECT_EQ(ran->error().failure_class(), FailureClass::cancelled);
+  // The run reaped its leader before it answered.
   EXPECT_TRUE(process_fixtures::process_is_gone(seen.first));
   expect_stopped(seen);
 }
