@@ -16,7 +16,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "halyn/core/runtime.hpp"
@@ -310,24 +309,19 @@ TEST(ProcessRun, CancelledRunStopsItsGroupBeforeItEnds) {
   IdPipe ids;
   std::pair<pid_t, pid_t> seen;
   std::optional<ProcessResult> ran;
-  block_on([&]() -> asio::awaitable<void> {
-    // On a strand, so that the cancellation reaches the run on its own executor.
-    auto strand = asio::make_strand(halyn_core::runtime().executor());
-    co_await asio::co_spawn(
-        strand,
-        [&]() -> asio::awaitable<void> {
-          auto run_it = [&]() -> asio::awaitable<void> {
-            ran = co_await halyn_core::default_process_runner().run(shell(ids.command()));
-          };
-          auto read_ids = [&]() -> asio::awaitable<void> {
-            seen = co_await halyn_core::run_blocking([&] { return ids.read(); });
-          };
-          // Reading the ids wins; the run is cancelled, and the race ends
-          // only once the run did.
-          co_await (run_it() || read_ids());
-        },
-        asio::use_awaitable);
-  }());
+  // On the calling thread, so that the race's cancellation reaches the run
+  // on the one thread that runs it.
+  block_on(halyn_core::on_calling_thread([&]() -> asio::awaitable<void> {
+    auto run_it = [&]() -> asio::awaitable<void> {
+      ran = co_await halyn_core::default_process_runner().run(shell(ids.command()));
+    };
+    auto read_ids = [&]() -> asio::awaitable<void> {
+      seen = co_await halyn_core::run_blocking([&] { return ids.read(); });
+    };
+    // Reading the ids wins; the run is cancelled, and the race ends only
+    // once the run did.
+    co_await (run_it() || read_ids());
+  }()));
   ASSERT_TRUE(ran.has_value());
   ASSERT_FALSE(*ran);
   EXPECT_EQ(ran->error().kind, ProcessErrc::abandoned);
