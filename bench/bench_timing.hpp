@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <vector>
 
 namespace halyn_bench {
@@ -40,18 +41,26 @@ inline Spread spread_of(std::vector<double> seconds) {
   return {seconds.front(), seconds[seconds.size() / 2]};
 }
 
-// Runs `run` once to warm up, then `rounds` times, each timed on its own.
+// Times each of `runs` `rounds` times, taking turns (one round of each, in
+// a rotating order, then the next), so that a machine whose load changes
+// during the benchmark weighs on all of them alike. Each runs once first to
+// warm up. Answers their spreads in the order given.
 template <class F>
-Spread time_spread(F&& run, int rounds) {
+std::vector<Spread> interleaved_spreads(std::vector<F>& runs, int rounds) {
   using clock = std::chrono::steady_clock;
-  run();
-  std::vector<double> seconds;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = clock::now();
-    run();
-    seconds.push_back(std::chrono::duration<double>(clock::now() - start).count());
+  for (auto& run : runs) run();
+  std::vector<std::vector<double>> seconds(runs.size());
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t turn = 0; turn < runs.size(); ++turn) {
+      std::size_t which = (turn + static_cast<std::size_t>(round)) % runs.size();
+      const auto start = clock::now();
+      runs[which]();
+      seconds[which].push_back(std::chrono::duration<double>(clock::now() - start).count());
+    }
   }
-  return spread_of(std::move(seconds));
+  std::vector<Spread> spreads;
+  for (auto& each : seconds) spreads.push_back(spread_of(std::move(each)));
+  return spreads;
 }
 
 }  // namespace halyn_bench

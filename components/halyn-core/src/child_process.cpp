@@ -102,20 +102,33 @@ struct ChildProcess::State {
     }
   }
 
-  // Reads once more into `from.pending`; false once the output ended.
+  // Reads once more into `from.pending`; false once the output ended. The
+  // pipe is read right away and waited for only when it is empty, so that a
+  // child that writes fast is read without a trip through the executor.
   boost::asio::awaitable<Result<bool, ProcessError>> fill(child_process_impl::OutputPipe& from) {
-    std::size_t had = from.pending.size();
-    from.pending.resize(had + child_process_impl::kChunkSize);
-    auto [error, got] =
-        co_await from.pipe->async_read_some(boost::asio::buffer(from.pending.data() + had, child_process_impl::kChunkSize),
-                                            child_process_impl::kTuple);
-    from.pending.resize(had + got);
-    if (error == boost::asio::error::eof) {
-      from.ended = true;
-      co_return false;
+    for (;;) {
+      std::size_t had = from.pending.size();
+      ssize_t got = -1;
+      int code = 0;
+      from.pending.resize_and_overwrite(had + child_process_impl::kChunkSize, [&](char* data, std::size_t) {
+        do {
+          got = ::read(from.pipe->native_handle(), data + had, child_process_impl::kChunkSize);
+        } while (got < 0 && errno == EINTR);
+        code = got < 0 ? errno : 0;
+        return had + static_cast<std::size_t>(std::max<ssize_t>(got, 0));
+      });
+      if (got > 0) co_return true;
+      if (got == 0) {
+        from.ended = true;
+        co_return false;
+      }
+      if (code != EAGAIN) {
+        co_return std::unexpected(process_detail::os_failure(ProcessErrc::output_read, program, code));
+      }
+      auto [error] =
+          co_await from.pipe->async_wait(child_process_impl::Descriptor::wait_read, child_process_impl::kTuple);
+      if (error) co_return std::unexpected(make_error(ProcessErrc::output_read, program, error.message()));
     }
-    if (error) co_return std::unexpected(make_error(ProcessErrc::output_read, program, error.message()));
-    co_return true;
   }
 
   Result<child_process_impl::OutputPipe*, ProcessError> readable(OutputStream stream) {
