@@ -2,10 +2,9 @@
 
 #include <thread>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "process_spawn.hpp"
 
@@ -69,9 +68,17 @@ boost::asio::awaitable<ProcessResult> FakeProcessRunner::run(ProcessSpec spec) {
   HALYN_CO_ASSIGN_OR_RETURN(ScriptedRun answer, begin(spec));
   auto delay = fake_process_runner_impl::waited(spec, answer);
   if (delay > std::chrono::nanoseconds(0)) {
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, delay);
-    auto [error] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-    if (error) co_return fail(ProcessErrc::abandoned, spec.argv[0]);
+    bool aborted = false;
+    try {
+      co_await clock_->sleep_for(delay);
+    } catch (const boost::system::system_error& e) {
+      if (e.code() != boost::asio::error::operation_aborted) throw;
+      aborted = true;
+    }
+    auto state = co_await boost::asio::this_coro::cancellation_state;
+    if (aborted || state.cancelled() != boost::asio::cancellation_type::none) {
+      co_return fail(ProcessErrc::abandoned, spec.argv[0]);
+    }
   }
   co_return fake_process_runner_impl::answer_of(spec, std::move(answer));
 }

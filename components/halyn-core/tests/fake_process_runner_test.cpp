@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "halyn/core/runtime.hpp"
+#include "halyn/testing/manual_clock.hpp"
 
 namespace fake_process_runner_test {
 
@@ -52,7 +53,8 @@ TEST(FakeProcessRunner, AnswersAsScriptedInOrder) {
        "cannot run 'tool': No such file or directory"},
   };
   for (bool blocking : {true, false}) {
-    FakeProcessRunner runner;
+    halyn_testing::ManualClock clock;
+    FakeProcessRunner runner(clock);
     for (const Case& c : cases) runner.script(c.answer);
     for (const Case& c : cases) {
       auto ran = run(runner, blocking, c.spec);
@@ -72,6 +74,9 @@ TEST(FakeProcessRunner, AnswersAsScriptedInOrder) {
     ASSERT_TRUE(unscripted);
     EXPECT_TRUE(unscripted->status.success());
     EXPECT_EQ(runner.seen().size(), std::size(cases) + 1);
+    // The coroutine's waits went to the clock: the scripted delay, or the
+    // time-out where that was shorter.
+    EXPECT_EQ(clock.slept(), blocking ? std::chrono::nanoseconds(0) : std::chrono::nanoseconds(1ms + 5ms));
   }
 }
 

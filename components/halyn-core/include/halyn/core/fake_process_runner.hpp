@@ -4,9 +4,11 @@
 //
 // Answers are queued by `script` and given out in order, one per run; once
 // the queue is empty a run exits 0 with empty outputs. A scripted delay is
-// waited for as a real run would take it (the coroutine on a timer, the
-// blocking form on its thread); a delay beyond the spec's time-out makes the
-// run fail with `timed_out` once the time-out passed. The spec's caps cut
+// waited for as a real run would take it: the coroutine sleeps on the
+// runner's clock (a test's manual clock observes the wait instead), the
+// blocking form on its thread. A delay beyond the spec's time-out makes the
+// run fail with `timed_out` once the time-out passed; a coroutine cancelled
+// during its delay fails with `abandoned`. The spec's caps cut
 // the scripted outputs as they would cut real ones, and a spec the real
 // runner refuses is refused alike.
 //
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "halyn/core/clock.hpp"
 #include "halyn/core/process.hpp"
 
 namespace halyn_core {
@@ -47,6 +50,9 @@ struct SeenRun {
 
 class FakeProcessRunner final : public ProcessRunner {
  public:
+  // `clock` must outlive the runner.
+  explicit FakeProcessRunner(MonotonicClock& clock = steady_clock_source()) : clock_(&clock) {}
+
   void script(ScriptedRun answer);
   // Every run so far, in the order they started.
   std::vector<SeenRun> seen() const;
@@ -58,6 +64,7 @@ class FakeProcessRunner final : public ProcessRunner {
   // Records the run and takes its answer; fails for a refused spec.
   Result<ScriptedRun, ProcessError> begin(const ProcessSpec& spec);
 
+  MonotonicClock* clock_;
   mutable std::mutex mutex_;
   std::deque<ScriptedRun> script_;
   std::vector<SeenRun> seen_;
