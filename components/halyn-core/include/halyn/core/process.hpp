@@ -15,9 +15,10 @@
 //   process set (a Python host ignores SIGPIPE).
 // - It is reaped by what started it: a finished, timed-out or abandoned run
 //   and a dropped `ChildProcess` leave no zombie. A group is signalled only
-//   while its leader is unreaped, so the group's id cannot have passed to an
-//   unrelated process; a child is watched through a pidfd, never through a
-//   pid that could be reused.
+//   while its leader is unreaped (or, by the lifeline helper, while the
+//   helper itself is still a member), so the group's id cannot have passed
+//   to an unrelated process; a child is watched through a pidfd, never
+//   through a pid that could be reused.
 // - Nothing process-wide changes: SIGPIPE is blocked only around this
 //   layer's own writes to a child, on the writing thread, and a SIGPIPE such
 //   a write raised is taken back there.
@@ -26,7 +27,8 @@
 //
 // One-shot runs go through a `ProcessRunner`, so that tests can put the
 // recording fake of fake_process_runner.hpp in place of real processes;
-// `default_process_runner()` is the real one.
+// `default_process_runner()` is the real one. Long-lived children are real
+// processes only (`ChildProcess::start`).
 //
 // Thread-safety: the runners may be used from any thread at once. A
 // `ChildProcess` belongs to one owner; while it lives, one task may read each
