@@ -51,7 +51,7 @@ build_and_install_module() {
   CMAKE_BUILD_PARALLEL_LEVEL="$JOBS" "$VENV/bin/python" -m pip install -v --no-build-isolation \
     --no-deps --force-reinstall \
     -C build-dir="$BUILD" -C cmake.build-type="$BUILD_TYPE" \
-    -C cmake.define.HALYN_BUILD_TESTS=ON "$ROOT"
+    -C cmake.define.HALYN_BUILD_TESTS=ON -C cmake.define.HALYN_CHECKING_BUILD=ON "$ROOT"
 }
 
 # Tests marked "serial" must not share the machine with other tests; the rest

@@ -20,6 +20,7 @@
 
 #include <utility>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -146,6 +147,14 @@ class Receiver {
   std::optional<T> receive_blocking() {
     std::unique_lock lock(state_->mutex);
     state_->ready.wait(lock, [this] { return !state_->queue.empty() || state_->closed || state_->senders == 0; });
+    return take_ready();
+  }
+
+  // As above, giving up at `deadline`: none then too, the channel still open.
+  std::optional<T> receive_blocking(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(state_->mutex);
+    state_->ready.wait_until(lock, deadline,
+                             [this] { return !state_->queue.empty() || state_->closed || state_->senders == 0; });
     return take_ready();
   }
 
