@@ -3,7 +3,7 @@
 #include <future>
 #include <vector>
 
-#include "client_fixture.hpp"
+#include "halyn/testing/daemon_client_fixture.hpp"
 
 namespace client_test {
 namespace {

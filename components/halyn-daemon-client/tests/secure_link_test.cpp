@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "client_fixture.hpp"
+#include "halyn/testing/daemon_client_fixture.hpp"
 #include "halyn/daemon_client/scoped_consumer.hpp"
 
 namespace client_test {
