@@ -66,8 +66,8 @@ TEST_F(ConnectionTest, ResetDropsTheConnectionAndTheNextCallConnectsAfresh) {
   TestDaemon daemon;
   auto client = client_for(daemon);
   ASSERT_TRUE(call(*client, "echo"));
-  run(client->disconnect());
-  run(client->disconnect());  // idempotent
+  run(client->reset());
+  run(client->reset());  // idempotent
   ASSERT_TRUE(call(*client, "echo"));
   EXPECT_EQ(daemon.connections(2).size(), 2u);
   EXPECT_EQ(received_ids(daemon, 2, 2), (std::vector<Json>{2, 4}));

@@ -44,7 +44,7 @@ TEST_F(SecureLinkTest, NoTokenOverPlainWebSocketToANonLoopbackHost) {
   // Without any token the remote daemon is reachable: what follows is a refusal, not a failure to connect.
   auto anonymous = DaemonClient::build({.url = url});
   ASSERT_TRUE(call(*anonymous, "echo"));
-  run(anonymous->disconnect());
+  run(anonymous->reset());
   daemon.reset();
 
   struct Case {
