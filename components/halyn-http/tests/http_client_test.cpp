@@ -263,7 +263,7 @@ TEST_F(HttpClientTest, EachDeadlineEndsItsPhase) {
       ASSERT_FALSE(answer) << c.name;
       EXPECT_EQ(answer.error().kind, c.kind) << c.name;
       EXPECT_EQ(answer.error().message, c.text) << c.name;
-      EXPECT_EQ(failure_class(answer.error().kind), FailureClass::deadline_exceeded) << c.name;
+      EXPECT_EQ(answer.error().failure_class(), FailureClass::deadline_exceeded) << c.name;
     }
   }
 }
@@ -284,7 +284,7 @@ TEST_F(HttpClientTest, CancelledMidStreamRunsNothingAfter) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().kind, HttpErrc::cancelled);
   EXPECT_EQ(answer.error().message, "request to " + server.http_url() + "/stream cancelled");
-  EXPECT_EQ(failure_class(answer.error().kind), FailureClass::cancelled);
+  EXPECT_EQ(answer.error().failure_class(), FailureClass::cancelled);
   const int calls = sink.calls;
   EXPECT_EQ(calls, 2);  // the head and the first chunk
   // The stalled reply ends, and the pool goes on serving: still no call.
@@ -318,7 +318,7 @@ TEST_F(HttpClientTest, UntrustedCertificateFailsWithTheTlsText) {
   EXPECT_TRUE(answer.error().message.starts_with("TLS failure with " + server.https_url() + "/x: "))
       << answer.error().message;
   EXPECT_NE(answer.error().message.find("certificate"), std::string::npos) << answer.error().message;
-  EXPECT_EQ(failure_class(answer.error().kind), FailureClass::unavailable);
+  EXPECT_EQ(answer.error().failure_class(), FailureClass::unavailable);
 }
 
 TEST_F(HttpClientTest, RedirectsAreFollowedOnlyWhenAskedAndWithinTheLimit) {
@@ -418,7 +418,7 @@ TEST_F(HttpClientTest, BodyOverTheCapFails) {
       EXPECT_EQ(answer.error().kind, HttpErrc::body_too_large);
       EXPECT_EQ(answer.error().message,
                 "response body from " + server.http_url() + path + " is over the cap of 50 bytes");
-      EXPECT_EQ(failure_class(answer.error().kind), FailureClass::resource_exhausted);
+      EXPECT_EQ(answer.error().failure_class(), FailureClass::resource_exhausted);
       EXPECT_LE(sink.body.size(), 50u);
     }
     HttpRequest enough = get(server.http_url() + path);
