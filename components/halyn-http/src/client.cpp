@@ -252,9 +252,8 @@ void redirect_request(HttpRequest& request, int status) {
   }
 }
 
-asio::awaitable<Result<HttpResponse, HttpError>> exchange(std::shared_ptr<Pool> pool, HttpRequest request,
-                                                          HttpBodySink* sink) {
-  co_await asio::this_coro::throw_if_cancelled(false);
+asio::awaitable<Result<HttpResponse, HttpError>> exchange_hops(std::shared_ptr<Pool> pool, HttpRequest request,
+                                                               HttpBodySink* sink) {
   const auto started = Clock::now();
   std::string url = request.url;
   const auto first_origin = origin_of(url);
@@ -317,6 +316,24 @@ asio::awaitable<Result<HttpResponse, HttpError>> exchange(std::shared_ptr<Pool> 
       }
     }
   }
+}
+
+// A cancelled request answers `cancelled` instead of throwing at its next
+// wait; the caller's own setting comes back afterwards.
+asio::awaitable<Result<HttpResponse, HttpError>> exchange(std::shared_ptr<Pool> pool, HttpRequest request,
+                                                          HttpBodySink* sink) {
+  const bool throws = co_await asio::this_coro::throw_if_cancelled();
+  co_await asio::this_coro::throw_if_cancelled(false);
+  std::optional<Result<HttpResponse, HttpError>> result;
+  std::exception_ptr error;
+  try {
+    result.emplace(co_await exchange_hops(std::move(pool), std::move(request), sink));
+  } catch (...) {
+    error = std::current_exception();
+  }
+  co_await asio::this_coro::throw_if_cancelled(throws);
+  if (error) std::rethrow_exception(error);
+  co_return std::move(*result);
 }
 
 }  // namespace
