@@ -2,7 +2,8 @@
 
     .venv/bin/python bench/http_bench_peer.py BASE_URL REQUESTS CONCURRENCY STREAM_BYTES RUNS
 
-BASE_URL serves "/1k" (a 1 KB body) and "/stream" (STREAM_BYTES bytes). Prints
+BASE_URL serves "/1k" (a 1 KB body). STREAM_BYTES is not used: the streamed
+body has an absolute goal, not one relative to this peer. Prints
 one JSON line: for each load the wall and CPU seconds (this process, all its
 threads) of every run. httpx is only the yardstick of that benchmark: the
 first run installs the pinned version into the repository's .venv.
@@ -57,29 +58,22 @@ def main():
                 response = client.get(small)
                 assert len(response.content) == 1024
 
-        def streamed():
-            received = 0
-            with client.stream("GET", base + "/stream") as response:
-                for chunk in response.iter_bytes(1 << 20):
-                    received += len(chunk)
-            assert received == stream_bytes
-
         sequential_times = timed(sequential, runs)
-        stream_times = timed(streamed, runs)
 
     limits = httpx.Limits(max_connections=concurrency, max_keepalive_connections=concurrency)
 
-    async def concurrent_run(client):
+    async def concurrent_run(client, per_task=None):
         async def worker(count):
             for _ in range(count):
                 response = await client.get(small)
                 assert len(response.content) == 1024
         share, extra = divmod(requests, concurrency)
-        await asyncio.gather(*(worker(share + (1 if i < extra else 0)) for i in range(concurrency)))
+        counts = [per_task or share + (1 if i < extra else 0) for i in range(concurrency)]
+        await asyncio.gather(*(worker(count) for count in counts))
 
     async def concurrent_all():
         async with httpx.AsyncClient(limits=limits) as client:
-            await concurrent_run(client)  # warm: opens the connections
+            await concurrent_run(client, per_task=1)  # warm: opens the connections
             out = []
             for _ in range(runs):
                 start, cpu_start = time.perf_counter(), time.process_time()
@@ -90,7 +84,7 @@ def main():
     pairs = asyncio.run(concurrent_all())
     concurrent_times = {"wall": [w for w, _ in pairs], "cpu": [c for _, c in pairs]}
     print(json.dumps({"httpx": httpx.__version__, "sequential": sequential_times,
-                      "concurrent": concurrent_times, "stream": stream_times}))
+                      "concurrent": concurrent_times}))
 
 
 if __name__ == "__main__":

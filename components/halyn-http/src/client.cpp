@@ -9,6 +9,7 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -104,7 +105,7 @@ Result<std::shared_ptr<Transfer>, HttpError> make_transfer(const std::shared_ptr
       return fail(HttpErrc::invalid_request, fmt::format("the value of header '{}' holds a line break", h.name));
   }
 
-  auto transfer = std::make_shared<Transfer>(pool, pool->strand());
+  auto transfer = std::make_shared<Transfer>(pool, pool->executor());
   Transfer& t = *transfer;
   if (t.easy == nullptr) return fail(HttpErrc::internal, "no transfer handle");
   t.shown_url = shown;
@@ -182,7 +183,7 @@ class TransferOwner {
   explicit TransferOwner(std::shared_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
   ~TransferOwner() {
     if (transfer_->done.load(std::memory_order_acquire)) return;
-    asio::post(transfer_->pool->strand(), [t = transfer_] { t->pool->cancel(*t); });
+    asio::post(transfer_->pool->executor(), [t = transfer_] { t->pool->cancel(*t); });
   }
   TransferOwner(const TransferOwner&) = delete;
   TransferOwner& operator=(const TransferOwner&) = delete;
@@ -198,20 +199,24 @@ asio::awaitable<TransferEvent> next_event(std::shared_ptr<Transfer> transfer, bo
     auto slot = asio::get_associated_cancellation_slot(handler);
     if (slot.is_connected()) {
       slot.assign([t = transfer](asio::cancellation_type) {
-        asio::post(t->pool->strand(), [t] { t->pool->cancel(*t); });
+        asio::post(t->pool->executor(), [t] { t->pool->cancel(*t); });
       });
     }
-    auto executor = asio::get_associated_executor(handler, transfer->pool->strand());
+    auto executor = asio::get_associated_executor(handler, transfer->pool->executor());
+    // Both hand-overs are deferred: they continue the work of the thread at
+    // hand, which runs them once its handler returned, instead of waking
+    // another worker for each (the difference between a thread switch per
+    // hop and none).
     std::move_only_function<void(TransferEvent)> done = [executor, handler = std::move(handler)](
                                                             TransferEvent event) mutable {
-      asio::post(executor, [handler = std::move(handler), event = std::move(event)]() mutable {
+      asio::defer(executor, [handler = std::move(handler), event = std::move(event)]() mutable {
         std::move(handler)(std::move(event));
       });
     };
-    asio::post(transfer->pool->strand(),
-               [transfer, whole, spare = std::move(spare), done = std::move(done)]() mutable {
-                 transfer->pool->await_event(transfer, whole, std::move(spare), std::move(done));
-               });
+    asio::defer(transfer->pool->executor(),
+                [transfer, whole, spare = std::move(spare), done = std::move(done)]() mutable {
+                  transfer->pool->await_event(transfer, whole, std::move(spare), std::move(done));
+                });
   };
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(TransferEvent)>(std::move(initiate),
                                                                                    asio::use_awaitable);
@@ -309,7 +314,7 @@ asio::awaitable<Result<HttpResponse, HttpError>> exchange_hops(std::shared_ptr<P
         co_return answered;
       }
       if (co_await cancelled_now()) {
-        asio::post(pool->strand(), [transfer] { transfer->pool->cancel(*transfer); });
+        asio::post(pool->executor(), [transfer] { transfer->pool->cancel(*transfer); });
         Result<HttpResponse, HttpError> failed = fail(HttpErrc::cancelled, redacted_url(url));
         log_outcome(request, url, started, failed);
         co_return failed;
@@ -340,11 +345,13 @@ asio::awaitable<Result<HttpResponse, HttpError>> exchange(std::shared_ptr<Pool> 
 
 HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {
   initialise_library();
-  pool_ = std::make_shared<Pool>(options_, halyn_core::runtime().executor());
+  auto workers = halyn_core::runtime().executor();
+  auto thread = halyn_core::IoThread::start("halyn-http");
+  pool_ = std::make_shared<Pool>(options_, thread ? std::move(*thread) : nullptr, std::move(workers));
 }
 
 HttpClient::~HttpClient() {
-  asio::post(pool_->strand(), [pool = pool_] { pool->shut_down(); });
+  asio::post(pool_->executor(), [pool = pool_] { pool->shut_down(); });
 }
 
 asio::awaitable<Result<HttpResponse, HttpError>> HttpClient::send(HttpRequest request) {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "halyn/http/status.hpp"
 
@@ -41,8 +43,8 @@ int status_of(std::string_view line) {
 
 }  // namespace
 
-Transfer::Transfer(std::shared_ptr<Pool> owner, const Strand& strand)
-    : pool(std::move(owner)), easy(curl_easy_init()), deadline(strand) {}
+Transfer::Transfer(std::shared_ptr<Pool> owner, const PoolExecutor& executor)
+    : pool(std::move(owner)), easy(curl_easy_init()), deadline(executor) {}
 
 Transfer::~Transfer() {
   if (easy != nullptr) curl_easy_cleanup(easy);
@@ -56,7 +58,7 @@ Transfer::~Transfer() {
 }
 
 struct Pool::Socket {
-  Socket(const Strand& strand, curl_socket_t native) : descriptor(strand, native), fd(native) {}
+  Socket(const PoolExecutor& executor, curl_socket_t native) : descriptor(executor, native), fd(native) {}
   asio::posix::stream_descriptor descriptor;
   curl_socket_t fd;
   int what = 0;
@@ -65,8 +67,13 @@ struct Pool::Socket {
   bool removed = false;
 };
 
-Pool::Pool(const HttpClientOptions& options, asio::any_io_executor executor)
-    : options_(options), strand_(asio::make_strand(executor)), multi_(curl_multi_init()), timer_(strand_) {
+Pool::Pool(const HttpClientOptions& options, std::shared_ptr<halyn_core::IoThread> thread,
+           asio::any_io_executor workers)
+    : thread_(std::move(thread)),
+      options_(options),
+      executor_(thread_ ? PoolExecutor(thread_->executor()) : PoolExecutor(asio::make_strand(workers))),
+      multi_(curl_multi_init()),
+      timer_(executor_) {
   if (multi_ == nullptr) return;
   curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Pool::socket_callback);
   curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
@@ -78,14 +85,16 @@ Pool::Pool(const HttpClientOptions& options, asio::any_io_executor executor)
 }
 
 Pool::~Pool() {
-  // Only reached once nothing else holds the pool, so no strand work of it
-  // can run concurrently.
+  // Only reached once nothing else holds the pool, so none of its work can
+  // run concurrently.
   shut_ = true;
   if (multi_ != nullptr) curl_multi_cleanup(multi_);
   for (auto& [fd, socket] : sockets_) {
     socket->removed = true;
     socket->descriptor.release();
   }
+  // The thread ends once the work in hand is done.
+  if (thread_) thread_->release();
 }
 
 int Pool::socket_callback(CURL*, curl_socket_t fd, int what, void* self_ptr, void*) {
@@ -104,7 +113,7 @@ int Pool::socket_callback(CURL*, curl_socket_t fd, int what, void* self_ptr, voi
   auto& socket = self.sockets_[fd];
   if (!socket) {
     try {
-      socket = std::make_shared<Socket>(self.strand_, fd);
+      socket = std::make_shared<Socket>(self.executor_, fd);
     } catch (const std::exception&) {
       self.sockets_.erase(fd);
       return -1;  // the reactor refused it: libcurl fails the transfer
@@ -140,8 +149,15 @@ int Pool::timer_callback(CURLM*, long timeout_ms, void* self_ptr) {
     self.timer_.cancel();
     return 0;
   }
-  // Even a zero time-out waits for the timer: libcurl must not be called
-  // back into from inside its own callback.
+  if (timeout_ms == 0) {
+    // At once, but not from inside libcurl's own callback.
+    self.timer_.cancel();
+    asio::defer(self.executor_, [self = self.shared_from_this(), generation = self.timer_generation_] {
+      if (generation != self->timer_generation_) return;
+      self->act(CURL_SOCKET_TIMEOUT, 0);
+    });
+    return 0;
+  }
   self.timer_.expires_after(std::chrono::milliseconds(timeout_ms));
   self.timer_.async_wait([self = self.shared_from_this(), generation = self.timer_generation_](
                              const boost::system::error_code& ec) {

@@ -1,12 +1,16 @@
-// The machinery under HttpClient: one libcurl multi handle on a strand of
-// the runtime, fed by Asio's reactor through libcurl's socket and timer
-// callbacks, and the transfers it runs.
+// The machinery under HttpClient: one libcurl multi handle on an I/O thread
+// of the runtime (halyn/core/runtime_io_thread.hpp), fed by Asio's reactor
+// through libcurl's socket and timer callbacks, and the transfers it runs.
+// On a thread of its own, a socket's readiness is handled where epoll
+// returned it: a request costs two thread hand-overs (in and out), where
+// the workers' shared queue cost a wake-up for every step.
 //
 // Everything a Transfer holds past its set-up, and everything of the Pool, is
-// touched only on the pool's strand: libcurl's callbacks run inside the multi
-// calls made there. A request's coroutine talks to its transfer through
+// touched only on the pool's executor (that thread, or a strand of the
+// workers when no thread could be started): libcurl's callbacks run inside
+// the multi calls made there. A request's coroutine talks to its transfer through
 // `await_event`, whose completion is posted to the coroutine's own executor,
-// so no sink code ever runs on the strand or inside a libcurl callback.
+// so no sink code ever runs on the pool's executor or inside a libcurl callback.
 #pragma once
 
 #include <atomic>
@@ -21,14 +25,14 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <curl/curl.h>
 
+#include "halyn/core/runtime_io_thread.hpp"
 #include "halyn/http/client.hpp"
 
 namespace halyn_http::detail {
 
-using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+using PoolExecutor = boost::asio::any_io_executor;
 using Clock = std::chrono::steady_clock;
 
 // What a request's coroutine learns from one wait on its transfer.
@@ -43,7 +47,7 @@ struct TransferEvent {
 class Pool;
 
 struct Transfer {
-  Transfer(std::shared_ptr<Pool> pool, const Strand& strand);
+  Transfer(std::shared_ptr<Pool> pool, const PoolExecutor& executor);
   ~Transfer();
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -61,14 +65,14 @@ struct Transfer {
   bool follow_redirects = false;
   std::size_t buffer_limit = 0;
 
-  // Strand only from here on.
+  // Pool executor only from here on.
   enum class Phase { connecting, waiting, receiving } phase = Phase::connecting;
   Clock::time_point phase_started{};
   Clock::time_point last_activity{};
   boost::asio::steady_timer deadline;
   bool in_multi = false;
   bool finished = false;
-  std::atomic<bool> done{false};  // `finished`, readable off the strand
+  std::atomic<bool> done{false};  // `finished`, readable anywhere
   std::optional<HttpError> failure;  // why it ended, once it ended badly
   HttpResponse head;
   bool head_complete = false;
@@ -87,23 +91,25 @@ struct Transfer {
 
 class Pool : public std::enable_shared_from_this<Pool> {
  public:
-  Pool(const HttpClientOptions& options, boost::asio::any_io_executor executor);
+  // Runs on `thread`, or on a strand of `workers` when it is null.
+  Pool(const HttpClientOptions& options, std::shared_ptr<halyn_core::IoThread> thread,
+       boost::asio::any_io_executor workers);
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
-  const Strand& strand() const { return strand_; }
+  const PoolExecutor& executor() const { return executor_; }
   const HttpClientOptions& options() const { return options_; }
 
   // Completes `handler` (posted to its own executor) once the transfer has
   // something for a coroutine that wants its whole body (`whole`) or its
   // pieces, starting it first if it has not started. `spare` lends a buffer
-  // for the next chunk. Strand only.
+  // for the next chunk. Pool executor only.
   void await_event(const std::shared_ptr<Transfer>& transfer, bool whole, std::string spare,
                    std::move_only_function<void(TransferEvent)> handler);
-  // Ends a transfer that has not ended, with `cancelled`. Strand only.
+  // Ends a transfer that has not ended, with `cancelled`. Pool executor only.
   void cancel(Transfer& transfer);
-  // Ends every transfer and lets the connections go. Strand only.
+  // Ends every transfer and lets the connections go. Pool executor only.
   void shut_down();
 
   // For libcurl's callbacks.
@@ -129,8 +135,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::optional<TransferEvent> ready_event(Transfer& transfer, bool whole);
   HttpError error_of(Transfer& transfer, CURLcode code);
 
+  std::shared_ptr<halyn_core::IoThread> thread_;  // first: goes last
   HttpClientOptions options_;
-  Strand strand_;
+  PoolExecutor executor_;
   CURLM* multi_ = nullptr;
   boost::asio::steady_timer timer_;
   std::uint64_t timer_generation_ = 0;

@@ -3,9 +3,10 @@
 // An HttpClient owns one connection pool, driven from the process-wide
 // asynchronous runtime (halyn/core/runtime.hpp): a request waits as a
 // coroutine, holding no thread, and the pool's sockets and timers are
-// handled on the runtime's workers. Connections are kept and reused between
-// requests; HTTP/2 is spoken with a server that offers it over TLS, several
-// requests sharing one connection.
+// handled by one I/O thread of the runtime that the client owns (it stops
+// with the runtime). Connections are kept and reused between requests;
+// HTTP/2 is spoken with a server that offers it over TLS, several requests
+// sharing one connection.
 //
 // Three ways to send:
 //   - `send` awaits the whole answer, its body in memory;
@@ -54,7 +55,7 @@ struct HttpClientOptions {
   std::size_t max_connections_per_host = 0;
   std::size_t max_connections = 0;
   // Idle connections kept for reuse.
-  std::size_t max_idle_connections = 64;
+  std::size_t max_idle_connections = 256;
   // How much of a streamed body is held while the sink is busy.
   std::size_t stream_buffer_bytes = 1 << 20;
 };
