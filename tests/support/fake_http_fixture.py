@@ -8,89 +8,35 @@ each test. The interpreter is the test daemon's (`daemon_python()`).
 
 from __future__ import annotations
 
-import json
-import selectors
 import ssl
-import subprocess
-import urllib.error
-import urllib.request
 from pathlib import Path
 from typing import Any, Iterator
 
 import pytest
 
-from daemon_fixture import ControlError, daemon_python
+from daemon_fixture import ScriptServer, daemon_python
 
 SERVER_SCRIPT = Path(__file__).resolve().with_name("fake_http.py")
 
 
-class FakeHttp:
+class FakeHttp(ScriptServer):
     """A running scripted HTTP(S) server; use as a context manager or call start()/stop()."""
+
+    _name = "fake HTTP server"
 
     def __init__(self, script: str | Path | None = None, python: str | None = None,
                  extra_args: list[str] | None = None, start_timeout: float = 30.0):
-        self._argv = [python or daemon_python(), str(script or SERVER_SCRIPT), *(extra_args or [])]
-        self._start_timeout = start_timeout
-        self._proc: subprocess.Popen[bytes] | None = None
-        self.http_url = self.https_url = self.ca_bundle = self.control_url = ""
+        super().__init__([python or daemon_python(), str(script or SERVER_SCRIPT), *(extra_args or [])],
+                         start_timeout)
+        self.http_url = self.https_url = self.ca_bundle = ""
 
-    def start(self) -> "FakeHttp":
-        self._proc = subprocess.Popen(self._argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        assert self._proc.stdout is not None
-        with selectors.DefaultSelector() as selector:
-            selector.register(self._proc.stdout, selectors.EVENT_READ)
-            if not selector.select(self._start_timeout):
-                self.stop()
-                raise RuntimeError(f"fake HTTP server not ready within {self._start_timeout}s")
-        line = self._proc.stdout.readline()
-        if not line:
-            code = self._proc.wait()
-            raise RuntimeError(f"fake HTTP server exited with {code} before it was ready")
-        ready = json.loads(line)
+    def _ready(self, ready: dict[str, Any]) -> None:
         self.http_url, self.https_url = ready["http"], ready["https"]
         self.ca_bundle, self.control_url = ready["ca"], ready["control"]
-        return self
-
-    def stop(self) -> None:
-        proc, self._proc = self._proc, None
-        if proc is None:
-            return
-        proc.terminate()
-        try:
-            proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-        for pipe in (proc.stdin, proc.stdout):
-            if pipe is not None:
-                pipe.close()
-
-    def __enter__(self) -> "FakeHttp":
-        return self.start()
-
-    def __exit__(self, *exc: object) -> None:
-        self.stop()
 
     def ssl_context(self) -> ssl.SSLContext:
         """A client context that trusts the server's CA (and nothing else)."""
         return ssl.create_default_context(cafile=self.ca_bundle)
-
-    def call(self, method: str, path: str, body: dict[str, Any] | None = None,
-             timeout: float = 30.0) -> dict[str, Any]:
-        """One control request; raises ControlError on a non-200 answer."""
-        data = None if body is None else json.dumps(body).encode()
-        request = urllib.request.Request(self.control_url + path, data=data, method=method,
-                                         headers={"Content-Type": "application/json"})
-        try:
-            with urllib.request.urlopen(request, timeout=timeout) as response:
-                return json.loads(response.read())
-        except urllib.error.HTTPError as err:
-            payload = err.read()
-            try:
-                message = json.loads(payload)["error"]
-            except (ValueError, KeyError):
-                message = payload.decode(errors="replace")
-            raise ControlError(err.code, message) from None
 
     def script(self, routes: dict[str, Any], replace: bool = False) -> dict[str, Any]:
         """Sets the reply of each "METHOD /path" (a reply spec, a list of them, or None to remove)."""
