@@ -1,6 +1,7 @@
 #include "halyn/http/client.hpp"
 
 #include <algorithm>
+#include <future>
 #include <mutex>
 #include <tuple>
 #include <utility>
@@ -351,7 +352,17 @@ HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options))
 }
 
 HttpClient::~HttpClient() {
-  asio::post(pool_->executor(), [pool = pool_] { pool->shut_down(); });
+  auto finished = std::make_shared<std::promise<void>>();
+  std::future<void> shut = finished->get_future();
+  asio::post(pool_->executor(), [pool = pool_, finished] {
+    pool->shut_down();
+    finished->set_value();
+  });
+  // The connections close, their TLS state freed, before the client is
+  // gone: a process that ends right after must not run the TLS library's
+  // exit handlers while they still do. A stopped runtime runs nothing more.
+  const auto& thread = pool_->thread();
+  if (thread && !thread->runs_here() && halyn_core::start_runtime()) shut.wait_for(std::chrono::seconds(5));
 }
 
 asio::awaitable<Result<HttpResponse, HttpError>> HttpClient::send(HttpRequest request) {

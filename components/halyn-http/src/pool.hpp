@@ -99,6 +99,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
   Pool& operator=(const Pool&) = delete;
 
   const PoolExecutor& executor() const { return executor_; }
+  // The thread of its own it runs on, if any.
+  const std::shared_ptr<halyn_core::IoThread>& thread() const { return thread_; }
   const HttpClientOptions& options() const { return options_; }
 
   // Completes `handler` (posted to its own executor) once the transfer has

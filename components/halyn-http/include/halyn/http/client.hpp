@@ -23,9 +23,10 @@
 // call runs after; `send` and `stream` answer `cancelled`.
 //
 // Thread-safety: one HttpClient may be used from any number of threads and
-// coroutines at once. It must outlive no request of its own: destroying it
-// ends the requests still running, which answer `cancelled`. A sink is
-// called from the request's own coroutine, one call at a time.
+// coroutines at once. Destroying it ends the requests still running, which
+// answer `cancelled`, and waits for its connections to close (a few
+// milliseconds). A sink is called from the request's own coroutine, one call
+// at a time.
 #pragma once
 
 #include <cstddef>
