@@ -1,7 +1,9 @@
 // Timing loop shared by the benchmarks.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 namespace halyn_bench {
 
@@ -25,6 +27,18 @@ Timing time_rounds(F&& run, double seconds = 1.0) {
     timing.seconds = std::chrono::duration<double>(clock::now() - start).count();
   } while (timing.seconds < seconds);
   return timing;
+}
+
+// The least and the middle of a benchmark's repeated figures.
+struct Spread {
+  double min = 0;
+  double median = 0;
+};
+
+inline Spread spread(std::vector<double> values) {
+  if (values.empty()) return {};
+  std::sort(values.begin(), values.end());
+  return {values.front(), values[values.size() / 2]};
 }
 
 }  // namespace halyn_bench

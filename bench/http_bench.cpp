@@ -143,12 +143,8 @@ struct Runs {
   double server_wall = 0;
 };
 
-double min_of(std::vector<double> v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
-double median_of(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+double min_of(const std::vector<double>& v) { return halyn_bench::spread(v).min; }
+double median_of(const std::vector<double>& v) { return halyn_bench::spread(v).median; }
 
 template <class F>
 Runs measure(BenchServer& server, int runs, F&& load) {
