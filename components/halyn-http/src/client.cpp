@@ -19,6 +19,7 @@
 #include "halyn/core/log.hpp"
 #include "halyn/core/runtime.hpp"
 #include "halyn/core/url.hpp"
+#include "ascii.hpp"
 #include "pool.hpp"
 
 namespace halyn_http {
@@ -164,10 +165,7 @@ Result<std::shared_ptr<Transfer>, HttpError> make_transfer(const std::shared_ptr
   };
   for (const auto& h : request.headers) {
     const std::string& value = h.wire_value();
-    if (h.name.size() == 12 && std::ranges::equal(h.name, std::string_view("content-type"), [](char a, char b) {
-          return (a | 0x20) == b || a == b;
-        }))
-      has_content_type = true;
+    if (detail::same_header_name(h.name, "Content-Type")) has_content_type = true;
     // "Name;" is libcurl's way to send a header with an empty value.
     if (!append(value.empty() ? h.name + ";" : h.name + ": " + value)) return fail(HttpErrc::internal, "out of memory");
   }
@@ -251,9 +249,7 @@ void redirect_request(HttpRequest& request, int status) {
     request.method = "GET";
     request.body.clear();
     std::erase_if(request.headers, [](const HttpRequestHeader& h) {
-      return h.name.size() == 12 && std::ranges::equal(h.name, std::string_view("content-type"), [](char a, char b) {
-               return (a | 0x20) == b || a == b;
-             });
+      return detail::same_header_name(h.name, "Content-Type");
     });
   }
 }

@@ -1,15 +1,13 @@
 #include "halyn/http/message.hpp"
 
-#include <algorithm>
-
 #include "halyn/core/url.hpp"
+#include "ascii.hpp"
 
 namespace halyn_http {
 
 namespace {
-constexpr std::string_view kRedacted = "[REDACTED]";
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// The mark of every redacted text, a secret's included.
+constexpr std::string_view kRedacted = halyn_core::SecretText::kRedacted;
 }  // namespace
 
 const std::string& HttpRequestHeader::wire_value() const {
@@ -29,12 +27,7 @@ HttpRequest& HttpRequest::secret_header(std::string name, halyn_core::SecretText
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
   for (const auto& h : headers) {
-    if (h.name.size() == name.size() &&
-        std::equal(h.name.begin(), h.name.end(), name.begin(), [](char a, char b) {
-          return ascii_lower(a) == ascii_lower(b);
-        })) {
-      return std::string_view(h.value);
-    }
+    if (detail::same_header_name(h.name, name)) return std::string_view(h.value);
   }
   return std::nullopt;
 }
