@@ -143,8 +143,8 @@ struct Runs {
   double server_wall = 0;
 };
 
-double min_of(const std::vector<double>& v) { return halyn_bench::spread(v).min; }
-double median_of(const std::vector<double>& v) { return halyn_bench::spread(v).median; }
+double min_of(const std::vector<double>& v) { return halyn_bench::spread_of(v).min; }
+double median_of(const std::vector<double>& v) { return halyn_bench::spread_of(v).median; }
 
 template <class F>
 Runs measure(BenchServer& server, int runs, F&& load) {
