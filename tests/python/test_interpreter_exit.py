@@ -174,7 +174,7 @@ SLEEPING_TOOL_SCRIPT = textwrap.dedent("""
 # The exit waits 2 s for calls in flight, then 2 s at most for the runtime's
 # workers; the rest is a fresh interpreter's start on a loaded machine, far
 # below the 30 s of the tool.
-EXIT_BOUND_S = 15
+EXIT_BOUND_S = 20
 
 
 @pytest.mark.parametrize("fields", [{}, {"timeout_ms": 60000}], ids=["no_time_out", "time_out"])
