@@ -18,7 +18,7 @@ halyn_core::Result<std::string, HostManagementError> choose_host_token(const Dae
   auto token = read_host_token_file();
   if (!token) return fail(HostManagementErrc::token_unreadable, token.error().message);
   if (!*token) return fail(HostManagementErrc::token_unavailable);
-  return std::move(**token);
+  return (*token)->reveal();
 }
 
 }  // namespace
@@ -47,7 +47,7 @@ Awaitable<Outcome> call_host_management(std::shared_ptr<DaemonClient> client, st
   auto host = DaemonClient::build({.url = client->url(), .explicit_token = std::move(token), .host_role = true, .required_capabilities = std::move(capabilities)});
   Outcome outcome = co_await host->call(std::move(method), std::move(params));
   // Nothing of the host connection is reused by the next call.
-  co_await host->disconnect();
+  co_await host->reset();
   co_return outcome;
 }
 
