@@ -43,6 +43,18 @@ void for_each_line(std::string_view text, Visit visit) {
   }
 }
 
+// Why the journal at `path` could not be opened for an append. A dangling
+// link (which a load reads as an empty ledger) is named, since the caller's
+// text does not name the path.
+PolicyError append_open_failure(FileSystem& fs, const std::filesystem::path& path, const halyn_core::FsError& error) {
+  if (error.os_code == ENOENT) {
+    if (auto st = fs.stat_at(halyn_core::kWorkingDirectory, path); st && S_ISLNK(st->st_mode)) {
+      return halyn_core::make_error(PolicyErrc::dangling_link, path.string());
+    }
+  }
+  return PolicyError(error);
+}
+
 // Whether `line` is the start of a record cut inside its last character:
 // it opens an object and is well-formed UTF-8 up to an unfinished sequence
 // at its end, where no whole record ends.
@@ -62,7 +74,9 @@ bool cut_inside_a_character(std::string_view line) {
 }
 
 PolicyResult<void> append_to_journal(FileSystem& fs, const std::filesystem::path& path, std::string_view row) {
-  HALYN_ASSIGN_OR_RETURN(halyn_core::UniqueFd file, halyn_core::open_jsonl_for_append(fs, path, 0666));
+  auto opened = halyn_core::open_jsonl_for_append(fs, path, 0666);
+  if (!opened) return std::unexpected(append_open_failure(fs, path, opened.error()));
+  halyn_core::UniqueFd file = std::move(*opened);
   HALYN_ASSIGN_OR_RETURN(halyn_core::FileLock lock,
                          halyn_core::FileLock::acquire(fs, std::move(file), halyn_core::LockMode::exclusive));
   HALYN_TRY(halyn_core::append_jsonl_row(fs, lock.fd(), row, halyn_core::RowDurability::synced));

@@ -325,5 +325,19 @@ TEST(ApprovalLedger, KilledWritersLeaveALoadableLedgerWithEveryAcknowledgedRecor
   for (const auto& fingerprint : acknowledged) EXPECT_NE(ledger->lookup(fingerprint), nullptr) << fingerprint;
 }
 
+TEST(ApprovalLedger, ADanglingLinkAtTheJournalPathIsNamedWhenRecording) {
+  ScratchDir scratch;
+  const auto path = scratch / "ledger.jsonl";
+  std::filesystem::create_symlink(scratch / "gone/ledger.jsonl", path);
+  auto ledger = ApprovalLedger::with_journal(path);
+  ASSERT_TRUE(ledger.has_value()) << ledger.error().message;
+  EXPECT_TRUE(ledger->empty());
+  auto stored = ledger->record_decision("f", PermissionTier::read_only, ApprovalDecision::approved, "a", "r",
+                                        std::nullopt);
+  ASSERT_FALSE(stored.has_value());
+  EXPECT_EQ(stored.error().message,
+            "ledger '" + path.string() + "' is a symbolic link whose target does not exist");
+}
+
 }  // namespace
 }  // namespace halyn_policy::permission

@@ -13,12 +13,16 @@ enum class PolicyErrc {
   // layer's own.
   io,
   not_utf8,
+  // The journal's path, named: a refusal about the path itself rather than
+  // a failing read or write.
+  dangling_link,
 };
 
 constexpr std::string_view error_format(PolicyErrc e) {
   switch (e) {
     case PolicyErrc::io: return "{}";
     case PolicyErrc::not_utf8: return "stream did not contain valid UTF-8";
+    case PolicyErrc::dangling_link: return "ledger '{}' is a symbolic link whose target does not exist";
   }
   return "";
 }
