@@ -132,6 +132,8 @@ TEST(ApprovalLedger, AnUnreadableJournalIsAnError) {
       {"dir", PolicyErrc::io, "Is a directory (os error 21)"},
       {"latin1.jsonl", PolicyErrc::not_utf8, "stream did not contain valid UTF-8"},
       {"latin1-record.jsonl", PolicyErrc::not_utf8, "stream did not contain valid UTF-8"},
+      // Not the missing "ledger.jsonl" that the system calls would see.
+      {std::string("ledger.jsonl\0/../latin1.jsonl", 29), PolicyErrc::io, "path contains a NUL byte"},
   };
   for (const auto& row : rows) {
     auto ledger = ApprovalLedger::with_journal(scratch / row.name);

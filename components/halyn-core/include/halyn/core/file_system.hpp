@@ -7,7 +7,9 @@
 // and on names relative to a directory descriptor (`kWorkingDirectory` for
 // the process's working directory); flags, modes and lock operations are the
 // system's own. Every failure is an `FsErrc::os` error carrying its errno.
-// Interrupted system calls are repeated inside the implementation.
+// Interrupted system calls are repeated inside the implementation. The
+// system calls would end a path at a NUL byte and so name another file than
+// the text shows: every call refuses such a path with `FsErrc::path_nul`.
 //
 // Implementations must allow calls from any thread at once.
 #pragma once
