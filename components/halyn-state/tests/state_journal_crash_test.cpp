@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "halyn/state/state_store.hpp"
 #include "state_testing.hpp"
@@ -59,6 +62,80 @@ TEST(StateJournalCrash, KilledWritersLoseNoAcknowledgedWrite) {
     if (next < acknowledged.size() && record == acknowledged[next]) ++next;
   }
   EXPECT_EQ(next, acknowledged.size());
+}
+
+// A restore rewrites the journal through a replacement beside it; a writer
+// killed inside a restore leaves its replacement behind, and the next
+// restore of that journal removes every one of a process that is gone.
+[[noreturn]] void restore_until_killed(const std::filesystem::path& journal, int report) {
+  StateStore store{JournalOptions{.path = journal}};
+  StateMap snapshot;
+  // Large enough that a kill often lands while the replacement is written.
+  for (int i = 0; i < 3000; ++i) snapshot.emplace(fmt::format("key-{}", i), std::string(64, 'v'));
+  for (std::int32_t n = 0;; ++n) {
+    if (!store.restore(snapshot, 0)) ::_exit(3);
+    if (::write(report, &n, sizeof n) != sizeof n) ::_exit(4);
+  }
+}
+
+std::vector<std::string> replacements_of(const std::filesystem::path& journal) {
+  std::vector<std::string> found;
+  const std::string prefix = "." + journal.filename().string() + ".restore.";
+  for (const auto& entry : std::filesystem::directory_iterator(journal.parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix)) found.push_back(name);
+  }
+  return found;
+}
+
+TEST(StateJournalCrash, KilledRestoresLeaveNoReplacementOnceTheNextRestoreRan) {
+  JournalDir files;
+  std::mt19937 random(4);
+  constexpr int kRuns = 12;
+  int left_behind = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    ReportingChild writer([&](int report) { restore_until_killed(files.journal, report); });
+    ASSERT_TRUE(writer.started());
+    std::int32_t n = 0;
+    for (int wanted = std::uniform_int_distribution(1, 4)(random); wanted > 0; --wanted) {
+      ASSERT_EQ(::read(writer.reports(), &n, sizeof n), static_cast<ssize_t>(sizeof n));
+    }
+    const int status = writer.kill_and_reap();
+    ASSERT_TRUE(status != -1 && WIFSIGNALED(status)) << "the writer failed with status " << status;
+    left_behind += static_cast<int>(replacements_of(files.journal).size());
+
+    StateStore store{JournalOptions{.path = files.journal}};
+    ASSERT_TRUE(store.restore({{"after", run}}, 0));
+    EXPECT_EQ(replacements_of(files.journal), std::vector<std::string>{}) << "after run " << run;
+  }
+  // The kills must have cut some restores short for the test to show anything.
+  EXPECT_GT(left_behind, 0);
+}
+
+// Only the restore replacements of this journal whose process is gone go:
+// those of a living process, of another journal and of other schemes stay.
+TEST(StateJournalCrash, ARestoreRemovesOnlyItsJournalsReplacementsOfProcessesThatAreGone) {
+  JournalDir files;
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  struct Row {
+    std::string name;
+    bool stays;
+  };
+  const Row rows[] = {
+      {fmt::format(".state.jsonl.restore.{}.17.0.tmp", gone), false},
+      {fmt::format(".state.jsonl.restore.{}.17.0.tmp", ::getppid()), true},
+      {fmt::format(".other.jsonl.restore.{}.17.0.tmp", gone), true},
+      {fmt::format(".state.jsonl.restore.{}.17.tmp", gone), true},
+      {fmt::format(".state.jsonl.restore.{}.17.0.1.tmp", gone), true},
+      {fmt::format(".state.jsonl.{}.3.tmp", gone), true},
+  };
+  for (const auto& row : rows) halyn_core::testing::write_file(files.dir / row.name, "{}\n");
+  StateStore store{JournalOptions{.path = files.journal}};
+  ASSERT_TRUE(store.restore({{"k", 1}}, 0));
+  for (const auto& row : rows) EXPECT_EQ(std::filesystem::exists(files.dir / row.name), row.stays) << row.name;
 }
 
 }  // namespace
