@@ -189,4 +189,33 @@ FsResult<void> sync_parent_directory(FileSystem& fs, const std::filesystem::path
   return sync_directory(fs, parent_or_current(path));
 }
 
+namespace {
+
+// The verdict on what `st` describes, for a caller about to read or write
+// its content.
+FsResult<void> require_regular(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return {};
+  if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
+  return fail(FsErrc::not_regular_file);
+}
+
+}  // namespace
+
+FsResult<UniqueFd> open_regular_file(FileSystem& fs, int directory, const std::filesystem::path& path, int flags,
+                                     mode_t permissions) {
+  // O_PATH names the file without opening it: no FIFO peer is waited for and
+  // no device driver is called.
+  auto named = fs.open(directory, path, O_PATH | O_CLOEXEC);
+  if (named) {
+    HALYN_ASSIGN_OR_RETURN(const struct stat st, fs.stat(named->get()));
+    HALYN_TRY(require_regular(st));
+  } else if (named.error().os_code != ENOENT || (flags & O_CREAT) == 0) {
+    return std::unexpected(named.error());
+  }
+  HALYN_ASSIGN_OR_RETURN(UniqueFd fd, fs.open(directory, path, flags | O_NONBLOCK | O_NOCTTY, permissions));
+  HALYN_ASSIGN_OR_RETURN(const struct stat st, fs.stat(fd.get()));
+  HALYN_TRY(require_regular(st));
+  return fd;
+}
+
 }  // namespace halyn_core

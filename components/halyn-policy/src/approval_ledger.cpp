@@ -43,10 +43,13 @@ void for_each_line(std::string_view text, Visit visit) {
   }
 }
 
-// Why the journal at `path` could not be opened for an append. A dangling
-// link (which a load reads as an empty ledger) is named, since the caller's
-// text does not name the path.
+// Why the journal at `path` could not be opened for an append. Refusals of
+// the path itself name it, since the caller's text does not: a dangling link
+// (which a load reads as an empty ledger) or something other than a file.
 PolicyError append_open_failure(FileSystem& fs, const std::filesystem::path& path, const halyn_core::FsError& error) {
+  if (error.kind == halyn_core::FsErrc::not_regular_file) {
+    return halyn_core::make_error(PolicyErrc::not_regular_file, path.string());
+  }
   if (error.os_code == ENOENT) {
     if (auto st = fs.stat_at(halyn_core::kWorkingDirectory, path); st && S_ISLNK(st->st_mode)) {
       return halyn_core::make_error(PolicyErrc::dangling_link, path.string());
@@ -90,7 +93,7 @@ std::string decision_time_now() { return halyn_core::DateTime::now().to_string_w
 PolicyResult<ApprovalLedger> ApprovalLedger::with_journal(std::filesystem::path path, FileSystem& fs) {
   ApprovalLedger ledger;
   ledger.fs_ = &fs;
-  auto file = fs.open(halyn_core::kWorkingDirectory, path, O_RDONLY | O_CLOEXEC);
+  auto file = halyn_core::open_regular_file(fs, halyn_core::kWorkingDirectory, path, O_RDONLY | O_CLOEXEC);
   ledger.journal_path_ = std::move(path);
   if (!file) {
     if (file.error().os_code == ENOENT) return ledger;

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -325,6 +328,40 @@ TEST(ApprovalLedger, KilledWritersLeaveALoadableLedgerWithEveryAcknowledgedRecor
   auto ledger = ApprovalLedger::with_journal(path);
   ASSERT_TRUE(ledger.has_value());
   for (const auto& fingerprint : acknowledged) EXPECT_NE(ledger->lookup(fingerprint), nullptr) << fingerprint;
+}
+
+// Opening a FIFO for reading waits for a writer, and opening a device acts on
+// it: the ledger refuses anything but a regular file before opening it.
+TEST(ApprovalLedger, AJournalPathThatIsNotARegularFileIsRefusedBeforeOpening) {
+  ScratchDir scratch;
+  const auto fifo = scratch / "fifo.jsonl";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto socket_path = scratch / "socket.jsonl";
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.string().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::filesystem::path paths[] = {fifo, socket_path, "/dev/null"};
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path.string());
+    auto loaded = ApprovalLedger::with_journal(path);
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().message, "not a regular file");
+  }
+  // A path that becomes one after the load is refused when appending.
+  const auto later = scratch / "later.jsonl";
+  auto ledger = ApprovalLedger::with_journal(later);
+  ASSERT_TRUE(ledger.has_value());
+  ASSERT_EQ(::mkfifo(later.c_str(), 0600), 0);
+  auto stored = ledger->record_decision("f", PermissionTier::read_only, ApprovalDecision::approved, "a", "r",
+                                        std::nullopt);
+  ASSERT_FALSE(stored.has_value());
+  EXPECT_EQ(stored.error().message, "ledger '" + later.string() + "' is not a regular file");
+  EXPECT_EQ(ledger->lookup("f"), nullptr);
+  ::close(sock);
 }
 
 TEST(ApprovalLedger, ADanglingLinkAtTheJournalPathIsNamedWhenRecording) {

@@ -36,6 +36,7 @@ enum class FsErrc {
   target_no_name,
   row_contains_line_feed,
   path_nul,
+  not_regular_file,
   // permission denied
   not_a_directory,
   directory_not_owned,
@@ -69,6 +70,7 @@ constexpr std::string_view error_format(FsErrc e) {
     case FsErrc::target_no_name: return "cannot write {}: the path has no file name";
     case FsErrc::row_contains_line_feed: return "a JSONL row cannot contain a line feed";
     case FsErrc::path_nul: return "path contains a NUL byte";
+    case FsErrc::not_regular_file: return "not a regular file";
     case FsErrc::not_a_directory: return "private path component is not a directory";
     case FsErrc::directory_not_owned: return "private directory is not owned by the effective user";
     case FsErrc::directory_changed_while_hardened: return "private directory changed while it was hardened";

@@ -7,6 +7,13 @@
 // process-wide, so a change by anyone moves every later relative path);
 // nothing is normalised and nothing is confined to a directory.
 //
+// Reads and writes work on regular files only: a FIFO, a device or a socket
+// at the path is refused before it is opened (opening a FIFO waits for its
+// other end, opening a device may act on it), and a file too large to hold in
+// memory fails to read instead of ending the process. Their blocking calls run
+// on the runtime's blocking pool, never on a worker, so that an attempt
+// abandoned past its deadline leaves the workers free.
+//
 // Writes replace the whole file atomically: a reader sees the old content or
 // the new one, and a failed or interrupted write leaves the old content whole.
 // A final symbolic link is followed, so the link stays a link and the file it
@@ -43,6 +50,7 @@ enum class SubstrateErrc {
   run_command,
   timed_out,
   pty_unsupported,
+  file_too_large,
 };
 
 constexpr std::string_view error_format(SubstrateErrc e) {
@@ -55,6 +63,8 @@ constexpr std::string_view error_format(SubstrateErrc e) {
     case SubstrateErrc::run_command: return "failed to run command: {}";
     case SubstrateErrc::timed_out: return "command timed out after {}s";
     case SubstrateErrc::pty_unsupported: return "pty not supported by this substrate";
+    case SubstrateErrc::file_too_large: return "failed to read file '{}': {} bytes are too many to hold in memory";
+
   }
   return "";
 }
@@ -145,8 +155,11 @@ class LocalSubstrate final : public Substrate {
   SubstrateAnswer<void> pty_kill(std::string session) override;
 
  private:
+  // The blocking bodies of the file slots, run on the blocking pool.
   SubstrateResult<std::string> read_whole_file(std::string_view path) const;
   SubstrateResult<void> write_whole_file(std::string_view path, std::string_view contents) const;
+  SubstrateResult<std::string> read_text_now(std::string_view path) const;
+  SubstrateResult<PathState> path_state_now(std::string_view path) const;
 
   halyn_core::FileSystem* fs_;
 };

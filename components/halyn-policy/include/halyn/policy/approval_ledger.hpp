@@ -16,6 +16,8 @@
 // complete line that is not UTF-8 is an error, while a last line without
 // its line feed (an append cut short, maybe inside a character) is skipped
 // whatever its bytes, and the next record starts on a new line after it.
+// The journal must be a regular file: a FIFO, a device or a socket at the
+// path is refused before it is opened, for loading and for appending.
 //
 // Several processes may append to one journal: each append holds an
 // exclusive lock on the open file, so the repair of a torn last line and the

@@ -13,8 +13,9 @@ enum class PolicyErrc {
   // layer's own.
   io,
   not_utf8,
-  // The journal's path, named: a refusal about the path itself rather than
+  // The journal's path, named: refusals about the path itself rather than
   // a failing read or write.
+  not_regular_file,
   dangling_link,
 };
 
@@ -22,6 +23,7 @@ constexpr std::string_view error_format(PolicyErrc e) {
   switch (e) {
     case PolicyErrc::io: return "{}";
     case PolicyErrc::not_utf8: return "stream did not contain valid UTF-8";
+    case PolicyErrc::not_regular_file: return "ledger '{}' is not a regular file";
     case PolicyErrc::dangling_link: return "ledger '{}' is a symbolic link whose target does not exist";
   }
   return "";
