@@ -54,6 +54,10 @@ halyn_core::FsResult<fs::path> follow_final_links(halyn_core::FileSystem& files,
   return std::unexpected(halyn_core::os_error(ELOOP));
 }
 
+FileIdentity identity_of(const struct stat& st) {
+  return FileIdentity{.device = static_cast<std::uint64_t>(st.st_dev), .inode = static_cast<std::uint64_t>(st.st_ino)};
+}
+
 }  // namespace
 
 SubstrateResult<std::string> LocalSubstrate::resolve_path(std::string_view path) const {
@@ -72,12 +76,13 @@ std::string LocalSubstrate::display_path(std::string_view path) const {
   return resolved ? std::move(*resolved) : std::string(path);
 }
 
-SubstrateResult<std::string> LocalSubstrate::read_whole_file(std::string_view path) const {
+SubstrateResult<std::string> LocalSubstrate::read_whole_file(std::string_view path, FileIdentity* identity) const {
   auto failed = [&](const FsError& error) { return halyn_core::fail(SubstrateErrc::read_file, path, error.message); };
   auto fd = halyn_core::open_regular_file(*fs_, kWorkingDirectory, fs::path(path), O_RDONLY | O_CLOEXEC);
   if (!fd) return failed(fd.error());
   auto st = fs_->stat(fd->get());
   if (!st) return failed(st.error());
+  if (identity) *identity = identity_of(*st);
   std::string contents;
   std::size_t chunk = st->st_size > 0 ? static_cast<std::size_t>(st->st_size) + 1 : 64 * 1024;
   for (;;) {
@@ -98,7 +103,8 @@ SubstrateResult<std::string> LocalSubstrate::read_whole_file(std::string_view pa
   }
 }
 
-SubstrateResult<void> LocalSubstrate::write_whole_file(std::string_view path, std::string_view contents) const {
+SubstrateResult<void> LocalSubstrate::write_whole_file(std::string_view path, std::string_view contents,
+                                                       const std::optional<FileIdentity>* read_from) const {
   fs::path target(path);
   fs::path parent = target.parent_path();
   if (!parent.empty()) {
@@ -109,6 +115,13 @@ SubstrateResult<void> LocalSubstrate::write_whole_file(std::string_view path, st
   auto real = follow_final_links(*fs_, target);
   if (!real) return failed(real.error());
   auto existing = fs_->stat_at(kWorkingDirectory, *real);
+  if (read_from) {
+    // The rename below never follows a link at the name it replaces, so a
+    // swap after this check cannot send the content elsewhere either.
+    bool same = *read_from ? existing && S_ISREG(existing->st_mode) && identity_of(*existing) == **read_from
+                           : !fs_->stat_at(kWorkingDirectory, target);
+    if (!same) return halyn_core::fail(SubstrateErrc::changed_since_read, path);
+  }
   if (existing && !S_ISREG(existing->st_mode) && !S_ISDIR(existing->st_mode)) {
     return failed(halyn_core::make_error(halyn_core::FsErrc::not_regular_file));
   }
@@ -122,13 +135,14 @@ SubstrateResult<void> LocalSubstrate::write_whole_file(std::string_view path, st
   return {};
 }
 
-SubstrateResult<std::string> LocalSubstrate::read_text_now(std::string_view path) const {
+SubstrateResult<TextForChange> LocalSubstrate::read_text_now(std::string_view path) const {
   HALYN_ASSIGN_OR_RETURN(std::string resolved, resolve_path(path));
-  HALYN_ASSIGN_OR_RETURN(std::string text, read_whole_file(resolved));
-  if (!halyn_core::is_utf8(text)) {
+  TextForChange read;
+  HALYN_ASSIGN_OR_RETURN(read.text, read_whole_file(resolved, &read.identity));
+  if (!halyn_core::is_utf8(read.text)) {
     return halyn_core::fail(SubstrateErrc::read_file, resolved, "stream did not contain valid UTF-8");
   }
-  return text;
+  return read;
 }
 
 SubstrateResult<PathState> LocalSubstrate::path_state_now(std::string_view path) const {
@@ -140,6 +154,12 @@ SubstrateResult<PathState> LocalSubstrate::path_state_now(std::string_view path)
 }
 
 SubstrateAnswer<std::string> LocalSubstrate::read_text(std::string path) {
+  auto read = co_await halyn_core::run_blocking([&] { return read_text_now(path); });
+  if (!read) co_return std::unexpected(std::move(read.error()));
+  co_return std::move(read->text);
+}
+
+SubstrateAnswer<TextForChange> LocalSubstrate::read_text_for_change(std::string path) {
   co_return co_await halyn_core::run_blocking([&] { return read_text_now(path); });
 }
 
@@ -160,6 +180,14 @@ SubstrateAnswer<void> LocalSubstrate::write_text(std::string path, std::string t
   co_return co_await halyn_core::run_blocking([&]() -> SubstrateResult<void> {
     HALYN_ASSIGN_OR_RETURN(std::string resolved, resolve_path(path));
     return write_whole_file(resolved, text);
+  });
+}
+
+SubstrateAnswer<void> LocalSubstrate::write_text_if_unchanged(std::string path, std::string text,
+                                                              std::optional<FileIdentity> read_from) {
+  co_return co_await halyn_core::run_blocking([&]() -> SubstrateResult<void> {
+    HALYN_ASSIGN_OR_RETURN(std::string resolved, resolve_path(path));
+    return write_whole_file(resolved, text, &read_from);
   });
 }
 
