@@ -32,9 +32,22 @@
 //
 // after which `HALYN_TRY(file_call())` inside a function returning a
 // `Result<T, Error<WidgetErrc>>` converts on the way out.
+//
+// Each table also says what a caller should do next about each kind, beside
+// `error_format` (see failure_class.hpp):
+//
+//   constexpr halyn_core::FailureClass failure_class(WidgetErrc e) {
+//     return e == WidgetErrc::not_found ? FailureClass::not_found : FailureClass::internal;
+//   }
+//
+// A wrap keeps what the inner failure was, so a caller above still branches
+// on the class (and, for the file layer, the errno) of the failure below:
+//
+//   return make_error(WidgetErrc::storage, e.message).keep_cause(e);
 #pragma once
 
 #include <concepts>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -43,21 +56,56 @@
 
 #include <fmt/format.h>
 
+#include "halyn/core/failure_class.hpp"
+
 namespace halyn_core {
 
 template <class Kind>
 struct Error;
 
 namespace detail {
+
+// Stands for an argument of type `From` while the overloads of `wrap_error`
+// are tried. A candidate taking a different error type would otherwise be
+// tested through that type's converting constructor below, whose constraint
+// tries `wrap_error` again: clang rejects such a constraint as depending on
+// itself. The probe binds only to a parameter of its own type (or a base of
+// it) and every converting constructor refuses it at once.
+template <class From>
+struct WrapProbe : From {};
+
+template <class T>
+inline constexpr bool is_wrap_probe = false;
+template <class From>
+inline constexpr bool is_wrap_probe<WrapProbe<From>> = true;
+
 template <class Kind, class From>
-concept wraps_error = requires(const From& from) {
-  { wrap_error(std::type_identity<Kind>{}, from) } -> std::convertible_to<Error<Kind>>;
-};
+concept wraps_error = std::is_class_v<From> && !std::is_final_v<From> && !is_wrap_probe<From> &&
+                      requires(const WrapProbe<From>& from) {
+                        { wrap_error(std::type_identity<Kind>{}, from) } -> std::convertible_to<Error<Kind>>;
+                      };
+
+// Outside the class, so that the member of the same name does not hide the
+// table's function from argument-dependent lookup.
+template <class Kind>
+constexpr FailureClass table_failure_class(Kind kind) {
+  return failure_class(kind);
+}
+
 }  // namespace detail
 
 template <class Kind>
 struct Error {
   Kind kind{};
+
+ private:
+  // What `keep_cause` kept, placed in the padding after `kind` so an Error is
+  // no larger than its kind and text. kept_class_ is the class plus one (0:
+  // none kept); os_errno_ is an errno value (0: none), and errno values fit.
+  std::uint8_t kept_class_ = 0;
+  std::int16_t os_errno_ = 0;
+
+ public:
   std::string message;
 
   Error() = default;
@@ -68,7 +116,43 @@ struct Error {
   Error(const From& from) : Error(wrap_error(std::type_identity<Kind>{}, from)) {}
 
   const std::string& display() const { return message; }
-  friend bool operator==(const Error&, const Error&) = default;
+
+  // What a caller should do next: the class kept from an inner failure, else
+  // the table's class of `kind`.
+  FailureClass failure_class() const {
+    if (kept_class_ != 0) return static_cast<FailureClass>(kept_class_ - 1);
+    return detail::table_failure_class(kind);
+  }
+  // The errno of the operating-system failure underneath, 0 when there is none.
+  int os_errno() const { return os_errno_; }
+
+  // Keeps the class (and errno) of `inner`, the failure this one wraps.
+  template <class Inner>
+  Error& keep_cause(const Error<Inner>& inner) & {
+    keep_class(inner.failure_class());
+    os_errno_ = static_cast<std::int16_t>(inner.os_errno());
+    return *this;
+  }
+  template <class Inner>
+  Error&& keep_cause(const Error<Inner>& inner) && {
+    return std::move(keep_cause(inner));
+  }
+  // Answers `c` instead of the table's class of `kind`.
+  Error& keep_class(FailureClass c) & {
+    kept_class_ = static_cast<std::uint8_t>(static_cast<std::uint8_t>(c) + 1);
+    return *this;
+  }
+  Error&& keep_class(FailureClass c) && { return std::move(keep_class(c)); }
+  // Records the errno of the operating-system call that failed.
+  Error& keep_errno(int value) & {
+    os_errno_ = static_cast<std::int16_t>(value);
+    return *this;
+  }
+  Error&& keep_errno(int value) && { return std::move(keep_errno(value)); }
+
+  // Two errors are equal when they are of one kind and say the same; what a
+  // wrap kept about the failure below is not part of that.
+  friend bool operator==(const Error& a, const Error& b) { return a.kind == b.kind && a.message == b.message; }
 };
 
 template <class T, class E>

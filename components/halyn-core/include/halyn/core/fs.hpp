@@ -86,13 +86,34 @@ constexpr std::string_view error_format(FsErrc e) {
   return "";
 }
 
+// A failing system call (`os`) answers the class of its errno, kept when the
+// error is made (see FsError); the table's answer for it is the fallback.
+constexpr FailureClass failure_class(FsErrc e) {
+  if (e == FsErrc::os) return FailureClass::internal;
+  if (e <= FsErrc::row_contains_line_feed) return FailureClass::invalid_input;
+  if (e <= FsErrc::published_file_mismatch) return FailureClass::permission_denied;
+  if (e == FsErrc::directory_chain_mismatch) return FailureClass::conflict;
+  return FailureClass::unavailable;  // lock_timeout: held elsewhere for now
+}
+
+// What a caller should do about a system call that failed with errno `code`:
+// ENOENT not_found, EACCES permission_denied, EEXIST conflict, ENOSPC
+// resource_exhausted, EAGAIN unavailable, ETIMEDOUT deadline_exceeded, ...
+FailureClass errno_failure_class(int code);
+
 // The error of every file operation. `os_code` is the errno of a failing
 // system call (kind `os`) and 0 for the layer's own checks, so callers can
 // tell "already exists" or "not found" apart without parsing the text.
 struct FsError : Error<FsErrc> {
   int os_code = 0;
 
-  FsError(Error<FsErrc> base, int code = 0) : Error<FsErrc>(std::move(base)), os_code(code) {}
+  // A nonzero `code` is also kept as the error's `os_errno()` (and, for `os`,
+  // its class), so an error wrapping this one still knows it.
+  FsError(Error<FsErrc> base, int code = 0) : Error<FsErrc>(std::move(base)), os_code(code) {
+    if (code == 0) return;
+    keep_errno(code);
+    if (kind == FsErrc::os) keep_class(errno_failure_class(code));
+  }
   friend bool operator==(const FsError&, const FsError&) = default;
 };
 
