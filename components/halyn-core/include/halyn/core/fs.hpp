@@ -90,7 +90,7 @@ constexpr std::string_view error_format(FsErrc e) {
 // error is made (see FsError); the table's answer for it is the fallback.
 constexpr FailureClass failure_class(FsErrc e) {
   if (e == FsErrc::os) return FailureClass::internal;
-  if (e <= FsErrc::row_contains_line_feed) return FailureClass::invalid_input;
+  if (e <= FsErrc::not_regular_file) return FailureClass::invalid_input;
   if (e <= FsErrc::published_file_mismatch) return FailureClass::permission_denied;
   if (e == FsErrc::directory_chain_mismatch) return FailureClass::conflict;
   return FailureClass::unavailable;  // lock_timeout: held elsewhere for now
