@@ -1,6 +1,7 @@
-// Writers killed with SIGKILL at seeded random moments, each run appending to
-// the journal the last one left: every acknowledged write is in the journal,
-// whole and in order, whatever line a kill cut short before it.
+// Writers killed with SIGKILL: at seeded random moments, each run appending
+// to the journal the last one left, every acknowledged write is in the
+// journal, whole and in order, whatever line a kill cut short before it; and
+// in the middle of a restore, whose leftover the next restore removes.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "halyn/core/forwarding_file_system.hpp"
 #include "halyn/state/state_store.hpp"
 #include "state_testing.hpp"
 
@@ -64,18 +66,29 @@ TEST(StateJournalCrash, KilledWritersLoseNoAcknowledgedWrite) {
   EXPECT_EQ(next, acknowledged.size());
 }
 
-// A restore rewrites the journal through a replacement beside it; a writer
-// killed inside a restore leaves its replacement behind, and the next
-// restore of that journal removes every one of a process that is gone.
-[[noreturn]] void restore_until_killed(const std::filesystem::path& journal, int report) {
-  StateStore store{JournalOptions{.path = journal}};
-  StateMap snapshot;
-  // Large enough that a kill often lands while the replacement is written.
-  for (int i = 0; i < 3000; ++i) snapshot.emplace(fmt::format("key-{}", i), std::string(64, 'v'));
-  for (std::int32_t n = 0;; ++n) {
-    if (!store.restore(snapshot, 0)) ::_exit(3);
-    if (::write(report, &n, sizeof n) != sizeof n) ::_exit(4);
+// A restore rewrites the journal through a replacement beside it. A writer
+// stopped at the rename that would publish its replacement reports, waits
+// and is killed there, so that its replacement is left behind by
+// construction; the next restore of that journal removes it.
+class StopsAtTheRename final : public halyn_core::ForwardingFileSystem {
+ public:
+  explicit StopsAtTheRename(int report) : report_(report) {}
+  halyn_core::FsResult<void> rename(int, const std::filesystem::path&, int, const std::filesystem::path&) override {
+    const char stopped = 's';
+    if (::write(report_, &stopped, 1) != 1) ::_exit(4);
+    for (;;) ::pause();
   }
+
+ private:
+  int report_;
+};
+
+[[noreturn]] void restore_until_killed(const std::filesystem::path& journal, int report) {
+  StopsAtTheRename files(report);
+  StateStore store{JournalOptions{.path = journal, .file_system = &files}};
+  if (!store.set("k", 1, "a")) ::_exit(2);
+  (void)store.restore({{"k", 0}}, 0);
+  ::_exit(3);
 }
 
 std::vector<std::string> replacements_of(const std::filesystem::path& journal) {
@@ -88,28 +101,34 @@ std::vector<std::string> replacements_of(const std::filesystem::path& journal) {
   return found;
 }
 
-TEST(StateJournalCrash, KilledRestoresLeaveNoReplacementOnceTheNextRestoreRan) {
+TEST(StateJournalCrash, AKilledRestoreLeavesNoReplacementOnceTheNextRestoreRan) {
   JournalDir files;
-  std::mt19937 random(4);
-  constexpr int kRuns = 12;
-  int left_behind = 0;
-  for (int run = 0; run < kRuns; ++run) {
+  for (int killed = 1; killed <= 3; ++killed) {
+    SCOPED_TRACE(fmt::format("{} killed restores", killed));
     ReportingChild writer([&](int report) { restore_until_killed(files.journal, report); });
     ASSERT_TRUE(writer.started());
-    std::int32_t n = 0;
-    for (int wanted = std::uniform_int_distribution(1, 4)(random); wanted > 0; --wanted) {
-      ASSERT_EQ(::read(writer.reports(), &n, sizeof n), static_cast<ssize_t>(sizeof n));
-    }
+    char stopped = 0;
+    ASSERT_EQ(::read(writer.reports(), &stopped, 1), 1) << "the writer never reached its rename";
     const int status = writer.kill_and_reap();
     ASSERT_TRUE(status != -1 && WIFSIGNALED(status)) << "the writer failed with status " << status;
-    left_behind += static_cast<int>(replacements_of(files.journal).size());
-
-    StateStore store{JournalOptions{.path = files.journal}};
-    ASSERT_TRUE(store.restore({{"after", run}}, 0));
-    EXPECT_EQ(replacements_of(files.journal), std::vector<std::string>{}) << "after run " << run;
+    ASSERT_EQ(replacements_of(files.journal).size(), 1u);
   }
-  // The kills must have cut some restores short for the test to show anything.
-  EXPECT_GT(left_behind, 0);
+  {
+    // Killed restores of another journal in the same directory are not this
+    // journal's to remove.
+    const auto other = files.dir / "other.jsonl";
+    halyn_core::testing::write_file(other, "");
+    ReportingChild writer([&](int report) { restore_until_killed(other, report); });
+    ASSERT_TRUE(writer.started());
+    char stopped = 0;
+    ASSERT_EQ(::read(writer.reports(), &stopped, 1), 1);
+    writer.kill_and_reap();
+    ASSERT_EQ(replacements_of(other).size(), 1u);
+  }
+  StateStore store{JournalOptions{.path = files.journal}};
+  ASSERT_TRUE(store.restore({{"after", 1}}, 0));
+  EXPECT_EQ(replacements_of(files.journal), std::vector<std::string>{});
+  EXPECT_EQ(replacements_of(files.dir / "other.jsonl").size(), 1u);
 }
 
 // Only the restore replacements of this journal whose process is gone go:
