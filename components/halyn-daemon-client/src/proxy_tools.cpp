@@ -51,7 +51,7 @@ proxy::Outcome<std::uint32_t> call_removal(proxy::Client client, std::string met
 }  // namespace
 
 ToolProxyError wrap_error(std::type_identity<ToolProxyErrc>, const DaemonCallError& e) {
-  return halyn_core::make_error(ToolProxyErrc::call, e.display());
+  return halyn_core::make_error(ToolProxyErrc::call, e.display()).keep_class(e.failure_class());
 }
 
 Json proposal_submit_params(Json proposal, std::optional<std::string> session_id, std::optional<Json> scope) {

@@ -31,6 +31,15 @@ constexpr std::string_view error_format(ProxyReplyErrc e) {
   return "";
 }
 
+constexpr halyn_core::FailureClass failure_class(ProxyReplyErrc e) {
+  switch (e) {
+    case ProxyReplyErrc::import_awaits_approval: return halyn_core::FailureClass::permission_denied;
+    case ProxyReplyErrc::granted_tier_missing:
+    case ProxyReplyErrc::imported_missing: return halyn_core::FailureClass::internal;
+  }
+  return halyn_core::FailureClass::internal;
+}
+
 using ProxyReplyError = halyn_core::Error<ProxyReplyErrc>;
 
 // Params of the "state.*" proxies: `params` with "tenant_id" set to `tenant`

@@ -35,6 +35,8 @@ constexpr std::string_view error_format(ToolProxyErrc e) {
   return "";
 }
 
+constexpr halyn_core::FailureClass failure_class(ToolProxyErrc) { return halyn_core::FailureClass::internal; }
+
 using ToolProxyError = halyn_core::Error<ToolProxyErrc>;
 
 ToolProxyError wrap_error(std::type_identity<ToolProxyErrc>, const DaemonCallError& e);

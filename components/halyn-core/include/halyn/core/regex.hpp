@@ -11,13 +11,15 @@
 
 #include "halyn/core/error.hpp"
 
-namespace halyn_validator {
+namespace halyn_core {
 
 // `does_not_compile`: the pattern is not a valid expression; `match_failed`:
 // a search hit a limit or failed otherwise. The text is PCRE2's own.
 enum class RegexErrc { does_not_compile, match_failed };
 
 constexpr std::string_view error_format(RegexErrc) { return "{}"; }
+
+constexpr halyn_core::FailureClass failure_class(RegexErrc) { return halyn_core::FailureClass::invalid_input; }
 
 using RegexError = halyn_core::Error<RegexErrc>;
 
@@ -43,4 +45,4 @@ class Regex {
   std::shared_ptr<const Code> code_;
 };
 
-}  // namespace halyn_validator
+}  // namespace halyn_core
