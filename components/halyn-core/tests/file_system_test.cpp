@@ -8,15 +8,15 @@
 
 #include <fmt/format.h>
 
-#include "fs_fixtures.hpp"
+#include "halyn/testing/file_fixtures.hpp"
 #include "halyn/core/fault_injection_file_system.hpp"
 #include "halyn/core/file_system.hpp"
 
 namespace halyn_core {
 namespace {
 
-using testing::ScratchDir;
-using testing::write_file;
+using halyn_testing::ScratchDir;
+using halyn_testing::write_file;
 
 std::map<std::string, EntryType> by_name(const std::vector<DirectoryEntry>& entries) {
   std::map<std::string, EntryType> out;
@@ -110,7 +110,7 @@ TEST(FileSystem, APathHoldingNulIsRefusedByEveryCall) {
         {"list", outcome(files.list(nul))},
     };
     for (const auto& row : rows) EXPECT_EQ(row.outcome, refused) << row.call;
-    EXPECT_EQ(testing::read_file(scratch / "a.txt"), "kept");
+    EXPECT_EQ(halyn_testing::read_file(scratch / "a.txt"), "kept");
   }
 }
 

@@ -19,8 +19,8 @@
 
 #include <fmt/format.h>
 
-#include "fs_fixtures.hpp"
 #include "halyn/core/fault_injection_file_system.hpp"
+#include "halyn/testing/reporting_child.hpp"
 #include "halyn/testing/scratch_dir.hpp"
 
 namespace halyn_policy::permission {
@@ -311,7 +311,7 @@ TEST(ApprovalLedger, KilledWritersLeaveALoadableLedgerWithEveryAcknowledgedRecor
   std::mt19937 random(44);
   std::vector<std::string> acknowledged;
   for (int run = 0; run < kRuns; ++run) {
-    halyn_core::testing::ReportingChild writer([&](int report) { record_until_killed(path, run, report); });
+    halyn_testing::ReportingChild writer([&](int report) { record_until_killed(path, run, report); });
     ASSERT_TRUE(writer.started());
     auto read_ack = [&](std::int32_t& n) { return ::read(writer.reports(), &n, sizeof n) == sizeof n; };
     std::int32_t n = 0;

@@ -17,12 +17,13 @@
 
 #include "halyn/core/forwarding_file_system.hpp"
 #include "halyn/state/state_store.hpp"
+#include "halyn/testing/reporting_child.hpp"
 #include "state_testing.hpp"
 
 namespace halyn_state {
 namespace {
 
-using halyn_core::testing::ReportingChild;
+using halyn_testing::ReportingChild;
 using testing::journal_lines;
 using testing::JournalDir;
 
@@ -117,7 +118,7 @@ TEST(StateJournalCrash, AKilledRestoreLeavesNoReplacementOnceTheNextRestoreRan) 
     // Killed restores of another journal in the same directory are not this
     // journal's to remove.
     const auto other = files.dir / "other.jsonl";
-    halyn_core::testing::write_file(other, "");
+    halyn_testing::write_file(other, "");
     ReportingChild writer([&](int report) { restore_until_killed(other, report); });
     ASSERT_TRUE(writer.started());
     char stopped = 0;
@@ -151,7 +152,7 @@ TEST(StateJournalCrash, ARestoreRemovesOnlyItsJournalsReplacementsOfProcessesTha
       {fmt::format(".state.jsonl.restore.{}.17.0.1.tmp", gone), true},
       {fmt::format(".state.jsonl.{}.3.tmp", gone), true},
   };
-  for (const auto& row : rows) halyn_core::testing::write_file(files.dir / row.name, "{}\n");
+  for (const auto& row : rows) halyn_testing::write_file(files.dir / row.name, "{}\n");
   StateStore store{JournalOptions{.path = files.journal}};
   ASSERT_TRUE(store.restore({{"k", 1}}, 0));
   for (const auto& row : rows) EXPECT_EQ(std::filesystem::exists(files.dir / row.name), row.stays) << row.name;
