@@ -24,7 +24,7 @@ BridgeError wrap_error(std::type_identity<BridgeErrc>, const halyn_daemon_client
   return halyn_core::make_error(CallErrc::consumer_rejected, e.message);
 }
 
-BridgeError wrap_error(std::type_identity<BridgeErrc>, const halyn_daemon_client::ToolProxyError& e) {
+BridgeError wrap_error(std::type_identity<BridgeErrc>, const halyn_daemon_client::ProxyError& e) {
   return halyn_core::make_error(CallErrc::call_failed, e.message);
 }
 

@@ -23,7 +23,7 @@
 #include "halyn/core/error.hpp"
 #include "halyn/core/runtime.hpp"
 #include "halyn/daemon_client/error.hpp"
-#include "halyn/daemon_client/proxy_tools.hpp"
+#include "halyn/daemon_client/proxy_frame.hpp"
 #include "halyn/daemon_client/scoped_consumer.hpp"
 #include "halyn/ffi_common/json_io.hpp"
 #include "halyn/ffi_common/policy_bridge_error.hpp"
@@ -163,7 +163,7 @@ BridgeError wrap_error(std::type_identity<BridgeErrc>, const CallError& e);
 BridgeError wrap_error(std::type_identity<BridgeErrc>, const halyn_daemon_client::DaemonCallError& e);
 BridgeError wrap_error(std::type_identity<BridgeErrc>, const halyn_core::RuntimeError& e);
 BridgeError wrap_error(std::type_identity<BridgeErrc>, const halyn_daemon_client::ConsumerError& e);
-BridgeError wrap_error(std::type_identity<BridgeErrc>, const halyn_daemon_client::ToolProxyError& e);
+BridgeError wrap_error(std::type_identity<BridgeErrc>, const halyn_daemon_client::ProxyError& e);
 BridgeError wrap_error(std::type_identity<BridgeErrc>, const halyn_daemon_client::LinkError& e);
 // The JSON-argument and policy bridges fail with their text as a ValueError.
 BridgeError wrap_error(std::type_identity<BridgeErrc>, const JsonIoError& e);
