@@ -71,6 +71,9 @@ enum class CallErrc {
   // The call failed.
   invalid_tool_schema_json,
   invalid_request_json,
+  // A method table row's request text, named by the daemon method.
+  invalid_method_request,
+  invalid_method_params_json,
   call_failed,  // the failed call's display text
   runtime_unavailable,
   // Called from a thread that already drives the runtime.
@@ -113,6 +116,8 @@ constexpr std::string_view error_format(CallErrc e) {
     case CallErrc::no_agent_runner: return "no agent runner: pass agent_fn or call register_agent_runner() first";
     case CallErrc::invalid_tool_schema_json: return "invalid ToolSchema JSON: {}";
     case CallErrc::invalid_request_json: return "invalid GenerateRequest JSON: {}";
+    case CallErrc::invalid_method_request: return "invalid {} request: {}";
+    case CallErrc::invalid_method_params_json: return "invalid {} params JSON: {}";
     case CallErrc::call_failed: return "{}";
     case CallErrc::runtime_unavailable: return "{}";
     case CallErrc::reentry: return "{}";
@@ -147,6 +152,8 @@ constexpr BridgeErrc bridge_kind(CallErrc e) {
     case CallErrc::no_agent_runner:
     case CallErrc::invalid_tool_schema_json:
     case CallErrc::invalid_request_json:
+    case CallErrc::invalid_method_request:
+    case CallErrc::invalid_method_params_json:
     case CallErrc::call_failed:
     case CallErrc::runtime_unavailable: return BridgeErrc::runtime_error;
     case CallErrc::reentry: return BridgeErrc::panic;
