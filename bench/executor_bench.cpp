@@ -51,8 +51,8 @@ constexpr int kProfileRuns = 200;
 // declares.
 class NoOpExecutor final : public halyn_engine::ToolExecutor {
  public:
-  halyn_engine::ToolAnswer<Json> execute(halyn_engine::ToolCall) override { co_return Json("ok"); }
-  halyn_engine::ToolAnswer<halyn_engine::ToolExecution> execute_classified(halyn_engine::ToolCall call) override {
+  halyn_engine::ToolAnswer<Json> execute(halyn_engine::ToolInvocation) override { co_return Json("ok"); }
+  halyn_engine::ToolAnswer<halyn_engine::ToolExecution> execute_classified(halyn_engine::ToolInvocation call) override {
     co_return halyn_engine::ToolExecution{Json("ok"), std::move(call.expected_effects)};
   }
 };
@@ -60,11 +60,11 @@ class NoOpExecutor final : public halyn_engine::ToolExecutor {
 // The no-op executor's answer, given once the call has waited for the pool.
 class WaitingExecutor final : public halyn_engine::ToolExecutor {
  public:
-  halyn_engine::ToolAnswer<Json> execute(halyn_engine::ToolCall) override {
+  halyn_engine::ToolAnswer<Json> execute(halyn_engine::ToolInvocation) override {
     co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
     co_return Json("ok");
   }
-  halyn_engine::ToolAnswer<halyn_engine::ToolExecution> execute_classified(halyn_engine::ToolCall call) override {
+  halyn_engine::ToolAnswer<halyn_engine::ToolExecution> execute_classified(halyn_engine::ToolInvocation call) override {
     co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
     co_return halyn_engine::ToolExecution{Json("ok"), std::move(call.expected_effects)};
   }
@@ -188,7 +188,7 @@ Spent timed_execute(const halyn_ir::ActionProposal& proposal, long* peak_kb = nu
 
 Spent direct_calls() {
   NoOpExecutor executor;
-  halyn_engine::ToolCall call{"a", "noop", Json::object()};
+  halyn_engine::ToolInvocation call{"a", "noop", Json::object()};
   call.parameters["n"] = 1;
   const auto start = std::chrono::steady_clock::now();
   const double cpu_before = cpu_seconds();

@@ -22,7 +22,7 @@ constexpr int kBatch = 1000;
 
 class NoOpExecutor final : public halyn_engine::ToolExecutor {
  public:
-  halyn_engine::ToolAnswer<Json> execute(halyn_engine::ToolCall) override { co_return Json("ok"); }
+  halyn_engine::ToolAnswer<Json> execute(halyn_engine::ToolInvocation) override { co_return Json("ok"); }
 };
 
 halyn_ir::Action trivial_action() {

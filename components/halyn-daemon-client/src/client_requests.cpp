@@ -31,7 +31,7 @@ std::optional<std::string> non_empty_string(const json& params, std::string_view
 ToolExecuteRequest tool_execute_request(const json& params) {
   ToolExecuteRequest request;
   request.request_id = member_as<std::string>(params, "request_id").value_or("");
-  halyn_ir::ToolCall& call = request.call;
+  halyn_ir::ToolInvocation& call = request.call;
   call.tool = member_as<std::string>(params, "tool").value_or("");
   call.parameters = member_as<json>(params, "parameters").value_or(nullptr);
   call.action_id = member_as<std::string>(params, "action_id").value_or("");
@@ -42,7 +42,7 @@ ToolExecuteRequest tool_execute_request(const json& params) {
 }
 
 json tool_handler_call(const ToolExecuteRequest& request) {
-  const halyn_ir::ToolCall& call = request.call;
+  const halyn_ir::ToolInvocation& call = request.call;
   json handed = json::object();
   handed["action_id"] = call.action_id;
   handed["attempt"] = call.attempt;

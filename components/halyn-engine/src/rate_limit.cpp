@@ -14,10 +14,10 @@ constexpr double kLongestWaitSecs = 1e9;
 
 }  // namespace
 
-TokenBucket::TokenBucket(double capacity, double refill_per_sec, MonotonicClock::time_point now)
+TokenBucket::TokenBucket(double capacity, double refill_per_sec, halyn_core::MonotonicClock::time_point now)
     : tokens_(capacity), capacity_(capacity), refill_per_sec_(refill_per_sec), last_refill_(now) {}
 
-void TokenBucket::refill(MonotonicClock::time_point now) {
+void TokenBucket::refill(halyn_core::MonotonicClock::time_point now) {
   double elapsed = now > last_refill_ ? std::chrono::duration<double>(now - last_refill_).count() : 0.0;
   double sum = tokens_ + refill_per_sec_ * elapsed;
   // An infinite rate times no time at all is not a number: such a bucket is
@@ -26,7 +26,7 @@ void TokenBucket::refill(MonotonicClock::time_point now) {
   last_refill_ = now;
 }
 
-bool TokenBucket::try_consume(MonotonicClock::time_point now) {
+bool TokenBucket::try_consume(halyn_core::MonotonicClock::time_point now) {
   refill(now);
   if (tokens_ >= 1.0) {
     tokens_ -= 1.0;
@@ -35,7 +35,7 @@ bool TokenBucket::try_consume(MonotonicClock::time_point now) {
   return false;
 }
 
-double TokenBucket::time_until_available(MonotonicClock::time_point now) {
+double TokenBucket::time_until_available(halyn_core::MonotonicClock::time_point now) {
   refill(now);
   if (tokens_ >= 1.0) return 0.0;
   return (1.0 - tokens_) / refill_per_sec_;

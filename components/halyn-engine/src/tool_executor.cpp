@@ -5,24 +5,24 @@
 
 namespace halyn_engine {
 
-ToolAnswer<halyn_core::json::Json> ToolExecutor::execute_with_action(ToolCall call) {
+ToolAnswer<halyn_core::json::Json> ToolExecutor::execute_with_action(ToolInvocation call) {
   co_return co_await execute(std::move(call));
 }
 
-ToolAnswer<halyn_core::json::Json> ToolExecutor::execute_with_action_in_session(ToolCall call) {
+ToolAnswer<halyn_core::json::Json> ToolExecutor::execute_with_action_in_session(ToolInvocation call) {
   co_return co_await execute_with_action(std::move(call));
 }
 
-ToolAnswer<ToolExecution> ToolExecutor::execute_with_action_state_in_session(ToolCall call) {
+ToolAnswer<ToolExecution> ToolExecutor::execute_with_action_state_in_session(ToolInvocation call) {
   HALYN_CO_ASSIGN_OR_RETURN(auto output, co_await execute_with_action_in_session(std::move(call)));
   co_return ToolExecution::output_only(std::move(output));
 }
 
-ToolAnswer<ToolExecution> ToolExecutor::execute_classified(ToolCall call) {
+ToolAnswer<ToolExecution> ToolExecutor::execute_classified(ToolInvocation call) {
   co_return co_await execute_with_action_state_in_session(std::move(call));
 }
 
-ToolAnswer<ToolStreamReceiver> ToolExecutor::execute_stream(ToolCall call) {
+ToolAnswer<ToolStreamReceiver> ToolExecutor::execute_stream(ToolInvocation call) {
   co_return halyn_core::fail(ToolFailureKind::streaming_unsupported, call.tool);
 }
 
@@ -35,7 +35,7 @@ ToolFailure recognise_unknown_tool(ToolFailure failure) {
   return failure;
 }
 
-ToolAnswer<ToolExecution> dispatch_tool_call(ToolExecutor& executor, ToolCall call) {
+ToolAnswer<ToolExecution> dispatch_tool_call(ToolExecutor& executor, ToolInvocation call) {
   auto execution = co_await executor.execute_classified(std::move(call));
   if (!execution) co_return std::unexpected(recognise_unknown_tool(std::move(execution.error())));
   co_return std::move(execution);

@@ -76,7 +76,7 @@ TEST(Dispatch, AssertionTellsIntegerFromFloat) {
   EXPECT_EQ(differ.error().message, "assertion failed: state['n'] = Number(1.0), expected Number(1)");
 }
 
-class FakeInference final : public InferenceEngine {
+class FakeInference final : public InferenceTools {
  public:
   boost::asio::awaitable<halyn_core::Result<Json, InferenceError>> execute_tool(std::string name,
                                                                                 Json parameters) override {
@@ -111,7 +111,7 @@ TEST(Dispatch, InferenceNamesGoToTheHostWithoutAnEngine) {
   }
 }
 
-TEST(Dispatch, InferenceEngineRoutes) {
+TEST(Dispatch, InferenceToolsRoute) {
   auto host = std::make_shared<ScriptedExecutor>();
   auto engine = std::make_shared<FakeInference>();
   Runtime runtime = Runtime().with_executor(host).with_learning(std::make_shared<FakeMemgine>());
@@ -330,8 +330,8 @@ TEST(Dispatch, MessagingThroughAnAttachedSink) {
 // Hands over a stream at once and keeps its sender for the test.
 class StreamingExecutor final : public ToolExecutor {
  public:
-  ToolAnswer<Json> execute(ToolCall) override { co_return Json(); }
-  ToolAnswer<ToolStreamReceiver> execute_stream(ToolCall) override {
+  ToolAnswer<Json> execute(ToolInvocation) override { co_return Json(); }
+  ToolAnswer<ToolStreamReceiver> execute_stream(ToolInvocation) override {
     auto [sender, receiver] = make_tool_stream();
     senders.push_back(std::move(sender));
     co_return std::move(receiver);

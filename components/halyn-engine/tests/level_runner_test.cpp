@@ -26,12 +26,12 @@ using testing::proposal_of;
 // answers.
 class Rendezvous final : public ToolExecutor {
  public:
-  ToolAnswer<Json> execute(ToolCall call) override {
+  ToolAnswer<Json> execute(ToolInvocation call) override {
     auto answer = co_await execute_classified(std::move(call));
     if (!answer) co_return std::unexpected(answer.error());
     co_return answer->output;
   }
-  ToolAnswer<ToolExecution> execute_classified(ToolCall call) override {
+  ToolAnswer<ToolExecution> execute_classified(ToolInvocation call) override {
     const bool first = call.action_id == "first";
     {
       std::lock_guard lock(mutex_);
@@ -227,9 +227,9 @@ TEST(LevelRunner, ExhaustedBudgetSkipsTheRestAndCommits) {
 // Cancels the token while it runs a tool.
 class CancellingExecutor final : public ToolExecutor {
  public:
-  CancelToken token;
-  ToolAnswer<Json> execute(ToolCall) override { co_return Json("ok"); }
-  ToolAnswer<ToolExecution> execute_classified(ToolCall) override {
+  halyn_core::CancelToken token;
+  ToolAnswer<Json> execute(ToolInvocation) override { co_return Json("ok"); }
+  ToolAnswer<ToolExecution> execute_classified(ToolInvocation) override {
     token.cancel();
     co_return ToolExecution{Json("ok"), {}};
   }

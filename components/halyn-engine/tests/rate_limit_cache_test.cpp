@@ -8,7 +8,7 @@
 #include "halyn/core/runtime.hpp"
 #include "halyn/engine/rate_limit.hpp"
 #include "halyn/engine/result_cache.hpp"
-#include "manual_clock.hpp"
+#include "halyn/testing/manual_clock.hpp"
 
 namespace halyn_engine {
 namespace {
@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 using rate_limit::RateLimit;
 using rate_limit::RateLimiter;
 using rate_limit::TokenBucket;
-using testing::ManualClock;
+using halyn_testing::ManualClock;
 
 TEST(RateLimiter, BurstThenOneCallPerShareOfTheInterval) {
   ManualClock clock;
@@ -79,7 +79,7 @@ TEST(RateLimiter, SettingALimitAgainRefillsTheBucket) {
 }
 
 TEST(TokenBucket, RefillsFromElapsedTimeUpToCapacity) {
-  auto start = MonotonicClock::time_point(1h);
+  auto start = halyn_core::MonotonicClock::time_point(1h);
   TokenBucket bucket(2.0, 2.0, start);
   EXPECT_TRUE(bucket.try_consume(start));
   EXPECT_TRUE(bucket.try_consume(start));

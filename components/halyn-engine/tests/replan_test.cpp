@@ -10,8 +10,8 @@
 
 #include "halyn/core/atomic_file.hpp"
 #include "halyn/core/runtime.hpp"
+#include "halyn/testing/manual_clock.hpp"
 #include "halyn/testing/scratch_dir.hpp"
-#include "manual_clock.hpp"
 #include "run_path_fixture.hpp"
 
 namespace halyn_engine::executor {
@@ -45,7 +45,7 @@ Answer planner_error(std::string text) { return halyn_core::fail(ReplanErrc::fai
 // context and how long the runtime's clock had slept when it was asked.
 class ScriptedPlanner final : public ReplanCallback {
  public:
-  ScriptedPlanner(std::vector<Answer> script, const testing::ManualClock& clock)
+  ScriptedPlanner(std::vector<Answer> script, const halyn_testing::ManualClock& clock)
       : script_(std::move(script)), clock_(clock) {}
 
   boost::asio::awaitable<Answer> replan(ReplanContext context) override {
@@ -61,7 +61,7 @@ class ScriptedPlanner final : public ReplanCallback {
 
  private:
   std::vector<Answer> script_;
-  const testing::ManualClock& clock_;
+  const halyn_testing::ManualClock& clock_;
 };
 
 // Refuses every proposal but the submitted one.
@@ -80,7 +80,7 @@ constexpr std::string_view kFailing = R"({"id":"a","tool":"t","parameters":{"n":
 // A runtime whose host fails the submitted proposal's tool call, with a
 // clock that never sleeps.
 struct Replanning {
-  testing::ManualClock clock;
+  halyn_testing::ManualClock clock;
   Runtime runtime;
   std::shared_ptr<testing::ScriptedExecutor> host;
   std::shared_ptr<RecordingStore> store = std::make_shared<RecordingStore>();

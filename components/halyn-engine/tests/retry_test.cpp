@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "halyn/core/runtime.hpp"
-#include "manual_clock.hpp"
+#include "halyn/testing/manual_clock.hpp"
 #include "run_path_fixture.hpp"
 
 namespace halyn_engine::executor {
@@ -74,7 +74,7 @@ TEST(RetryPlan, BackoffSaturates) {
 struct RetryRun {
   Runtime runtime;
   std::shared_ptr<ScriptedExecutor> host;
-  testing::ManualClock clock;
+  halyn_testing::ManualClock clock;
 
   explicit RetryRun(std::vector<Step> script, std::optional<HarnessConfig> harness = std::nullopt)
       : host(std::make_shared<ScriptedExecutor>(std::move(script))) {
@@ -296,7 +296,7 @@ TEST(Retry, TaintFollowsReadsPerTenant) {
 
 // Sleeps end only when the test opens the latch; the clock then moves on by
 // the time slept.
-class GatedClock final : public MonotonicClock {
+class GatedClock final : public halyn_core::MonotonicClock {
  public:
   time_point now() const override {
     std::lock_guard lock(mutex_);
@@ -331,7 +331,7 @@ TEST(Retry, TimedOutAttemptIsAbandonedAndMakesNoLaterEffect) {
   quick.state_changes = {{"k", Json(2)}};
   auto host = std::make_shared<ScriptedExecutor>(std::vector{held, quick});
   auto runtime = std::make_unique<Runtime>(Runtime().with_executor(host));
-  testing::ManualClock clock;
+  halyn_testing::ManualClock clock;
   runtime->clock = &clock;
   auto state = runtime->state;
 

@@ -58,12 +58,12 @@ class ScriptedExecutor final : public ToolExecutor {
  public:
   explicit ScriptedExecutor(std::vector<Step> script = {Step{}}) : script_(std::move(script)) {}
 
-  ToolAnswer<Json> execute(ToolCall call) override {
+  ToolAnswer<Json> execute(ToolInvocation call) override {
     auto answer = co_await execute_classified(std::move(call));
     if (!answer) co_return std::unexpected(answer.error());
     co_return answer->output;
   }
-  ToolAnswer<ToolExecution> execute_classified(ToolCall call) override {
+  ToolAnswer<ToolExecution> execute_classified(ToolInvocation call) override {
     Step step;
     {
       std::lock_guard lock(mutex_);
@@ -76,7 +76,7 @@ class ScriptedExecutor final : public ToolExecutor {
     co_return ToolExecution{step.output, step.state_changes};
   }
 
-  std::vector<ToolCall> calls() const {
+  std::vector<ToolInvocation> calls() const {
     std::lock_guard lock(mutex_);
     return calls_;
   }
@@ -84,7 +84,7 @@ class ScriptedExecutor final : public ToolExecutor {
  private:
   mutable std::mutex mutex_;
   std::vector<Step> script_;
-  std::vector<ToolCall> calls_;
+  std::vector<ToolInvocation> calls_;
 };
 
 // The action written in `text`; a tool call unless it names its type.

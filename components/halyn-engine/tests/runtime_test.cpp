@@ -20,7 +20,7 @@ using json = halyn_core::json::Json;
 
 class NullExecutor final : public ToolExecutor {
  public:
-  ToolAnswer<json> execute(ToolCall) override { co_return json(); }
+  ToolAnswer<json> execute(ToolInvocation) override { co_return json(); }
 };
 
 using testing::action_of;

@@ -10,7 +10,7 @@
 
 using halyn_core::block_on;
 using halyn_engine::ToolAnswer;
-using halyn_engine::ToolCall;
+using halyn_engine::ToolInvocation;
 using halyn_engine::ToolExecution;
 using halyn_engine::ToolExecutor;
 using halyn_engine::ToolFailure;
@@ -22,14 +22,14 @@ namespace {
 // Supplies only `execute`: echoes the call, or fails for the tool "broken".
 class EchoExecutor final : public ToolExecutor {
  public:
-  ToolAnswer<json> execute(ToolCall call) override {
+  ToolAnswer<json> execute(ToolInvocation call) override {
     if (call.tool == "broken") co_return std::unexpected(ToolFailure("broken tool failed"));
     co_return json{{"tool", call.tool}, {"parameters", call.parameters}};
   }
 };
 
-ToolCall full_call(std::string tool) {
-  return ToolCall{.action_id = "a1",
+ToolInvocation full_call(std::string tool) {
+  return ToolInvocation{.action_id = "a1",
                   .tool = std::move(tool),
                   .parameters = json{{"x", 1}},
                   .timeout_ms = 500,
@@ -69,30 +69,30 @@ class OneSlotExecutor final : public ToolExecutor {
  public:
   OneSlotExecutor(Slot own, std::optional<ToolFailure> failure) : own_(own), failure_(std::move(failure)) {}
 
-  std::vector<ToolCall> received;
+  std::vector<ToolInvocation> received;
 
-  ToolAnswer<json> execute(ToolCall call) override { co_return answer(Slot::execute, std::move(call)); }
-  ToolAnswer<json> execute_with_action(ToolCall call) override {
+  ToolAnswer<json> execute(ToolInvocation call) override { co_return answer(Slot::execute, std::move(call)); }
+  ToolAnswer<json> execute_with_action(ToolInvocation call) override {
     if (own_ != Slot::with_action) co_return co_await ToolExecutor::execute_with_action(std::move(call));
     co_return answer(Slot::with_action, std::move(call));
   }
-  ToolAnswer<json> execute_with_action_in_session(ToolCall call) override {
+  ToolAnswer<json> execute_with_action_in_session(ToolInvocation call) override {
     if (own_ != Slot::in_session) co_return co_await ToolExecutor::execute_with_action_in_session(std::move(call));
     co_return answer(Slot::in_session, std::move(call));
   }
-  ToolAnswer<ToolExecution> execute_with_action_state_in_session(ToolCall call) override {
+  ToolAnswer<ToolExecution> execute_with_action_state_in_session(ToolInvocation call) override {
     if (own_ != Slot::with_state) {
       co_return co_await ToolExecutor::execute_with_action_state_in_session(std::move(call));
     }
     co_return with_state(answer(Slot::with_state, std::move(call)));
   }
-  ToolAnswer<ToolExecution> execute_classified(ToolCall call) override {
+  ToolAnswer<ToolExecution> execute_classified(ToolInvocation call) override {
     if (own_ != Slot::classified) co_return co_await ToolExecutor::execute_classified(std::move(call));
     co_return with_state(answer(Slot::classified, std::move(call)));
   }
 
  private:
-  halyn_core::Result<json, ToolFailure> answer(Slot slot, ToolCall call) {
+  halyn_core::Result<json, ToolFailure> answer(Slot slot, ToolInvocation call) {
     received.push_back(std::move(call));
     if (failure_) return std::unexpected(*failure_);
     return json(slot_name(slot));
@@ -109,7 +109,7 @@ class OneSlotExecutor final : public ToolExecutor {
 
 // What `slot` of `executor` answers for `call`, as the output's JSON; the
 // state changes, when any, beside it.
-halyn_core::Result<ToolExecution, ToolFailure> call_slot(ToolExecutor& executor, Slot slot, ToolCall call) {
+halyn_core::Result<ToolExecution, ToolFailure> call_slot(ToolExecutor& executor, Slot slot, ToolInvocation call) {
   auto as_execution = [](halyn_core::Result<json, ToolFailure> output) -> halyn_core::Result<ToolExecution, ToolFailure> {
     HALYN_ASSIGN_OR_RETURN(json value, std::move(output));
     return ToolExecution::output_only(std::move(value));
@@ -142,7 +142,7 @@ TEST(ToolExecutorDefaults, ClassifiedCallsReachExecuteThroughTheChain) {
 
 TEST(ToolExecutorDefaults, StateOperationWrapsTheOutput) {
   EchoExecutor executor;
-  auto done = block_on(executor.execute_with_action_state_in_session(ToolCall{.tool = "echo"}));
+  auto done = block_on(executor.execute_with_action_state_in_session(ToolInvocation{.tool = "echo"}));
   ASSERT_TRUE(done.has_value());
   EXPECT_EQ(done->output["tool"], "echo");
   EXPECT_TRUE(done->state_changes.empty());
@@ -150,7 +150,7 @@ TEST(ToolExecutorDefaults, StateOperationWrapsTheOutput) {
 
 TEST(ToolExecutorDefaults, StreamingIsRefusedWithTheToolName) {
   EchoExecutor executor;
-  auto stream = block_on(executor.execute_stream(ToolCall{.action_id = "a1", .tool = "tail_log"}));
+  auto stream = block_on(executor.execute_stream(ToolInvocation{.action_id = "a1", .tool = "tail_log"}));
   ASSERT_FALSE(stream.has_value());
   EXPECT_EQ(stream.error().message,
             "tool 'tail_log': this executor does not support streaming/long-running invocation");

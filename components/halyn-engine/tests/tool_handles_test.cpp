@@ -15,7 +15,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "manual_clock.hpp"
+#include "halyn/testing/manual_clock.hpp"
 
 namespace halyn_engine::tool_handles {
 namespace {
@@ -23,7 +23,7 @@ namespace {
 namespace asio = boost::asio;
 using json = halyn_core::json::Json;
 using namespace std::chrono_literals;
-using testing::ManualClock;
+using halyn_testing::ManualClock;
 
 ToolStreamChunk text(std::string t) { return {ToolStreamChunk::Text{std::move(t)}}; }
 ToolStreamChunk final_of(json value) { return {ToolStreamChunk::Final{std::move(value)}}; }
@@ -51,10 +51,10 @@ class ToolHandlesTest : public ::testing::Test {
     return entry;
   }
   // Registers `id` and starts its drain; answers the sender and the token.
-  std::pair<ToolStreamSender, CancelToken> start(const std::string& id) {
+  std::pair<ToolStreamSender, halyn_core::CancelToken> start(const std::string& id) {
     auto [sender, receiver] = make_tool_stream();
     HandleEntry entry = running_entry();
-    CancelToken cancel = entry.cancel;
+    halyn_core::CancelToken cancel = entry.cancel;
     run(registry_->register_handle(id, std::move(entry)));
     spawn_drain(context_.get_executor(), registry_, id, std::move(receiver), cancel);
     return {std::move(sender), cancel};
@@ -176,7 +176,7 @@ TEST_F(ToolHandlesTest, CancellingStopsTheDrainAndLeavesTheEntryRunningForGood) 
 TEST_F(ToolHandlesTest, ATokenCancelledBeforeTheDrainStartsTakesNoChunk) {
   auto [sender, receiver] = make_tool_stream();
   HandleEntry fresh = running_entry();
-  CancelToken cancel = fresh.cancel;
+  halyn_core::CancelToken cancel = fresh.cancel;
   run(registry_->register_handle("h", std::move(fresh)));
   sender.send(text("queued"));
   cancel.cancel();
@@ -230,7 +230,7 @@ TEST(ToolHandlesThreads, DrainsRacingSendersAndCancellationKeepTheirEntriesConsi
   auto registry = std::make_shared<ToolHandleRegistry>();
   auto events = registry->subscribe();
   std::vector<ToolStreamSender> senders;
-  std::vector<CancelToken> tokens(kHandles);
+  std::vector<halyn_core::CancelToken> tokens(kHandles);
   for (int h = 0; h < kHandles; ++h) {
     HandleEntry entry;
     entry.cancel = tokens[h];

@@ -18,7 +18,7 @@ using halyn_ir::ActionStatus;
 
 class RecordingTools final : public halyn_engine::ToolExecutor {
  public:
-  halyn_engine::ToolAnswer<Json> execute(halyn_engine::ToolCall call) override {
+  halyn_engine::ToolAnswer<Json> execute(halyn_engine::ToolInvocation call) override {
     std::lock_guard lock(mutex_);
     called_.push_back(call.tool);
     co_return Json::object();

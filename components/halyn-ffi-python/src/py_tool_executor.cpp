@@ -24,7 +24,7 @@ PyToolExecutor::PyToolExecutor(py::handle tool_fn) : tool_fn_(tool_fn) {}
 PyToolExecutor::PyToolExecutor(PyRef tool_fn) : tool_fn_(std::move(tool_fn)) {}
 
 template <class Answer>
-halyn_engine::ToolAnswer<Answer> PyToolExecutor::answer(halyn_engine::ToolCall call) {
+halyn_engine::ToolAnswer<Answer> PyToolExecutor::answer(halyn_engine::ToolInvocation call) {
   // JSON is written and read outside the interpreter lock, so concurrent
   // calls hold it only for the Python call itself.
   std::string params_json = halyn_core::json::write(call.parameters);
@@ -42,11 +42,12 @@ halyn_engine::ToolAnswer<Answer> PyToolExecutor::answer(halyn_engine::ToolCall c
   }
 }
 
-halyn_engine::ToolAnswer<halyn_core::json::Json> PyToolExecutor::execute(halyn_engine::ToolCall call) {
+halyn_engine::ToolAnswer<halyn_core::json::Json> PyToolExecutor::execute(halyn_engine::ToolInvocation call) {
   return answer<halyn_core::json::Json>(std::move(call));
 }
 
-halyn_engine::ToolAnswer<halyn_engine::ToolExecution> PyToolExecutor::execute_classified(halyn_engine::ToolCall call) {
+halyn_engine::ToolAnswer<halyn_engine::ToolExecution> PyToolExecutor::execute_classified(
+    halyn_engine::ToolInvocation call) {
   return answer<halyn_engine::ToolExecution>(std::move(call));
 }
 

@@ -34,18 +34,18 @@ class PyToolExecutor final : public halyn_engine::ToolExecutor {
   // Calls `tool_fn` with the call's tool and parameters; the rest of the call
   // is not used. Every richer operation answers as this one, with no state
   // changes.
-  halyn_engine::ToolAnswer<halyn_core::json::Json> execute(halyn_engine::ToolCall call) override;
+  halyn_engine::ToolAnswer<halyn_core::json::Json> execute(halyn_engine::ToolInvocation call) override;
 
   // The operation the executor calls, answered directly rather than through
   // the chain of defaults: each link of the chain is a coroutine frame and a
-  // moved ToolCall that a run of a thousand concurrent actions keeps alive a
-  // thousand times while their calls wait for Python.
-  halyn_engine::ToolAnswer<halyn_engine::ToolExecution> execute_classified(halyn_engine::ToolCall call) override;
+  // moved ToolInvocation that a run of a thousand concurrent actions keeps
+  // alive a thousand times while their calls wait for Python.
+  halyn_engine::ToolAnswer<halyn_engine::ToolExecution> execute_classified(halyn_engine::ToolInvocation call) override;
 
  private:
   // `execute`'s answer, as the operation answering `Answer` gives it.
   template <class Answer>
-  halyn_engine::ToolAnswer<Answer> answer(halyn_engine::ToolCall call);
+  halyn_engine::ToolAnswer<Answer> answer(halyn_engine::ToolInvocation call);
 
   // Needs the interpreter lock.
   halyn_core::Result<std::string, halyn_engine::ToolFailure> call_tool_fn(const std::string& tool,

@@ -97,7 +97,7 @@ alive = weakref.ref(tool)
   run_async([](std::shared_ptr<halyn_ffi_python::PyToolExecutor> owned) -> asio::awaitable<void> {
     // Built before the co_await: g++ 12 cannot keep a braced temporary alive
     // across a suspension.
-    halyn_engine::ToolCall call{.tool = "t"};
+    halyn_engine::ToolInvocation call{.tool = "t"};
     co_await owned->execute(std::move(call));
     owned.reset();
   }(std::move(executor)));

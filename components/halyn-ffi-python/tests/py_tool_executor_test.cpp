@@ -10,7 +10,7 @@
 #include "python_fixture.hpp"
 
 namespace py = pybind11;
-using halyn_engine::ToolCall;
+using halyn_engine::ToolInvocation;
 using halyn_engine::ToolExecution;
 using halyn_engine::ToolFailure;
 using halyn_ffi_python::PyToolExecutor;
@@ -64,7 +64,7 @@ class PyToolExecutorTest : public ::testing::Test {
 
   halyn_core::Result<ToolExecution, ToolFailure> classified(const char* tool_fn, Json parameters = Json::object()) {
     PyToolExecutor runner = executor(tool_fn);
-    return run_async(runner.execute_classified(ToolCall{.action_id = "a1",
+    return run_async(runner.execute_classified(ToolInvocation{.action_id = "a1",
                                                         .tool = "lookup",
                                                         .parameters = std::move(parameters),
                                                         .timeout_ms = 1000,
@@ -82,7 +82,7 @@ boost::asio::awaitable<void> call_into(PyToolExecutor& runner, int i, Json& slot
   // braced temporary alive across a suspension.
   Json parameters = Json::object();
   parameters["i"] = i;
-  ToolCall call{.tool = "t", .parameters = std::move(parameters)};
+  ToolInvocation call{.tool = "t", .parameters = std::move(parameters)};
   auto answer = co_await runner.execute(std::move(call));
   slot = answer ? *answer : Json(answer.error().message);
 }
@@ -165,7 +165,7 @@ TEST_F(PyToolExecutorTest, AToolCannotBlockOnTheRuntimeItRunsOn) {
 
 TEST_F(PyToolExecutorTest, SimplerOperationsAnswerTheSameFailure) {
   PyToolExecutor terminal = executor("raise_terminal");
-  const ToolCall lookup{.action_id = "a1", .tool = "lookup", .parameters = Json::object()};
+  const ToolInvocation lookup{.action_id = "a1", .tool = "lookup", .parameters = Json::object()};
   auto failed = run_async(terminal.execute(lookup));
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message, "Python tool error: TerminalToolError: quota gone");
@@ -177,7 +177,7 @@ TEST_F(PyToolExecutorTest, SimplerOperationsAnswerTheSameFailure) {
   EXPECT_TRUE(with_state.error().terminal);
 
   PyToolExecutor ok = executor("answer_array");
-  ToolCall declared = lookup;
+  ToolInvocation declared = lookup;
   declared.expected_effects = {{"declared", Json(true)}};
   auto value = run_async(ok.execute_with_action_state_in_session(declared));
   ASSERT_TRUE(value.has_value());
@@ -188,7 +188,7 @@ TEST_F(PyToolExecutorTest, SimplerOperationsAnswerTheSameFailure) {
 TEST_F(PyToolExecutorTest, TheClassifiedCallAnswersAsTheChainOfDefaultsDoes) {
   // The executor's call is answered directly; the default chain still serves
   // the operation below it, and both must give the same answer.
-  const ToolCall call{.action_id = "a1",
+  const ToolInvocation call{.action_id = "a1",
                       .tool = "lookup",
                       .parameters = Json{{"q", "x"}},
                       .expected_effects = {{"declared", Json(true)}}};
@@ -212,7 +212,7 @@ TEST_F(PyToolExecutorTest, TheClassifiedCallAnswersAsTheChainOfDefaultsDoes) {
 
 TEST_F(PyToolExecutorTest, StreamingIsRefused) {
   PyToolExecutor runner = executor("record");
-  auto stream = run_async(runner.execute_stream(ToolCall{.action_id = "a1", .tool = "tail_logs"}));
+  auto stream = run_async(runner.execute_stream(ToolInvocation{.action_id = "a1", .tool = "tail_logs"}));
   ASSERT_FALSE(stream.has_value());
   EXPECT_EQ(stream.error().message, "tool 'tail_logs': this executor does not support streaming/long-running invocation");
   EXPECT_EQ(tools_["calls"].cast<py::list>().size(), 0u);

@@ -11,9 +11,9 @@
 #include <fmt/format.h>
 
 #include "halyn/core/json_codec.hpp"
+#include "halyn/core/regex.hpp"
 #include "halyn/core/text.hpp"
 
-#include "halyn/validator/regex.hpp"
 #include "schema_values.hpp"
 
 namespace halyn_validator {
@@ -21,6 +21,7 @@ namespace detail {
 namespace {
 
 using halyn_core::fail;
+using halyn_core::Regex;
 using halyn_core::Result;
 
 // Guards against references that loop without consuming any instance.

@@ -5,8 +5,7 @@
 #include <cstdint>
 
 #include "halyn/core/json_codec.hpp"
-
-#include "halyn/validator/regex.hpp"
+#include "halyn/core/regex.hpp"
 
 namespace halyn_validator::detail {
 namespace {
@@ -189,7 +188,7 @@ bool conforms_to_format(std::string_view format, std::string_view text) {
   if (format == "email") return text.find('@') != std::string_view::npos;
   if (format == "ipv4") return is_ipv4(text);
   if (format == "uuid") return is_uuid(text);
-  if (format == "regex") return Regex::compile(text).has_value();
+  if (format == "regex") return halyn_core::Regex::compile(text).has_value();
   return true;
 }
 

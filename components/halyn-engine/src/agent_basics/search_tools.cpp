@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "halyn/core/regex.hpp"
 #include "halyn/core/text.hpp"
-#include "halyn/validator/regex.hpp"
 #include "parameters.hpp"
 #include "tools.hpp"
 
@@ -22,7 +22,7 @@ namespace {
 
 using halyn_core::fail;
 using halyn_core::kWorkingDirectory;
-using halyn_validator::Regex;
+using halyn_core::Regex;
 using substrate::CommandOutput;
 using substrate::LocalSubstrate;
 using substrate::Substrate;
@@ -79,7 +79,7 @@ std::string_view output_path(std::string_view line, std::string_view given) {
 }
 
 ToolResult<Regex> compile_glob(std::string_view glob) {
-  auto compiled = Regex::compile(glob_to_regex(glob), halyn_validator::RegexUse::many_searches);
+  auto compiled = Regex::compile(glob_to_regex(glob), halyn_core::RegexUse::many_searches);
   if (!compiled) return fail(ToolErrc::invalid_glob, compiled.error().message);
   return std::move(*compiled);
 }
@@ -366,7 +366,7 @@ ToolAnswer grep_files(Substrate& substrate, const Json& parameters) {
   if (substrate.is_local()) {
     const LocalSubstrate& local = local_of(substrate);
     HALYN_CO_ASSIGN_OR_RETURN(std::string root, local.resolve_path(path));
-    auto regex = Regex::compile(pattern, halyn_validator::RegexUse::many_searches);
+    auto regex = Regex::compile(pattern, halyn_core::RegexUse::many_searches);
     if (!regex) co_return fail(ToolErrc::invalid_regex, regex.error().message);
     halyn_core::FileSystem& fs = local.file_system();
     std::string buffer;

@@ -57,7 +57,7 @@ struct Attempt {
   std::shared_ptr<halyn_core::AsyncLocked<std::shared_ptr<ToolExecutor>>> executor;
   std::shared_ptr<halyn_core::AsyncRwLocked<std::shared_ptr<substrate::Substrate>>> substrate;
   std::shared_ptr<ToolHandleRegistry> tool_handles;
-  std::shared_ptr<InferenceEngine> inference;
+  std::shared_ptr<InferenceTools> inference;
   std::shared_ptr<MessageSink> message_sink;
   std::shared_ptr<halyn_core::AsyncLocked<std::shared_ptr<MemgineEngine>>> memgine;
 

@@ -121,7 +121,7 @@ boost::asio::awaitable<Answer> host_route(std::shared_ptr<Attempt> attempt, Json
   // frame before the tool runs; the rare paths that need the parameters
   // again build them again from the action, as dispatch built them.
   auto answer = executor->execute_classified(
-      ToolCall{action.id, tool, std::move(parameters), action.timeout_ms, attempt->session_id, attempt->number,
+      ToolInvocation{action.id, tool, std::move(parameters), action.timeout_ms, attempt->session_id, attempt->number,
                action.expected_effects, std::move(returns_schema)});
   auto execution = co_await std::move(answer);
   if (!execution) {
@@ -151,7 +151,7 @@ boost::asio::awaitable<Answer> detached_start(std::shared_ptr<Attempt> attempt, 
   auto executor = co_await installed_executor(*attempt);
   if (!executor) co_return std::unexpected(action_failure(ActionErrc::detached_needs_executor, tool));
   if (attempt->gate.abandoned()) co_return std::unexpected(abandoned_failure(*attempt));
-  ToolCall call{action.id, tool, std::move(parameters)};
+  ToolInvocation call{action.id, tool, std::move(parameters)};
   auto stream = co_await executor->execute_stream(std::move(call));
   if (!stream) co_return std::unexpected(ToolFailure(std::move(stream.error().message)));
   co_return co_await tool_handles::start_handle(attempt->tool_handles, tool, action.id, std::move(*stream));

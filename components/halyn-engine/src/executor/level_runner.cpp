@@ -245,7 +245,7 @@ boost::asio::awaitable<ProcessedAction> Runtime::process_action(std::string prop
 
 boost::asio::awaitable<ProposalRun> Runtime::execute_inner_with_cancel(halyn_ir::ActionProposal proposal,
                                                                        std::optional<std::string> session_id,
-                                                                       std::optional<CancelToken> cancel,
+                                                                       std::optional<halyn_core::CancelToken> cancel,
                                                                        std::optional<CallerContext> caller) {
   auto identity = proposal_journal_identity(proposal);
   if (!identity) {
@@ -264,7 +264,7 @@ boost::asio::awaitable<ProposalRun> Runtime::execute_inner_with_cancel(halyn_ir:
 boost::asio::awaitable<ProposalRun> Runtime::execute_inner_with_cancel(halyn_ir::ActionProposal proposal,
                                                                        ProposalIdentity identity,
                                                                        std::optional<std::string> session_id,
-                                                                       std::optional<CancelToken> cancel,
+                                                                       std::optional<halyn_core::CancelToken> cancel,
                                                                        std::optional<CallerContext> caller) {
   const auto& actions = proposal.actions;
   bool rejections_abort = false;

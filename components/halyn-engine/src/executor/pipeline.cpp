@@ -67,7 +67,7 @@ boost::asio::awaitable<ProposalResult> Runtime::execute(halyn_ir::ActionProposal
   }
   // A named local: g++ 12 destroys a temporary inside a co_await expression
   // twice.
-  ExecuteOptions options{.cancel = CancelToken()};
+  ExecuteOptions options{.cancel = halyn_core::CancelToken()};
   co_return co_await execute_with_optional_session(std::move(proposal), std::move(options));
 }
 

@@ -134,7 +134,7 @@ boost::asio::awaitable<AfterRun> ask_for_plans(Runtime& runtime, Generations& ge
     const std::uint32_t attempt = generations.attempts + 1;
     auto context = context_for(runtime, generations, failing, rolled_back, attempt);
     if (generations.config.delay_ms > 0) {
-      co_await runtime.clock->sleep_for(milliseconds_wait(generations.config.delay_ms));
+      co_await runtime.clock->sleep_for(halyn_core::milliseconds_wait(generations.config.delay_ms));
     }
     {
       auto log = co_await runtime.event_log->lock();

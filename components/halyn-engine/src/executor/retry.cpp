@@ -265,7 +265,7 @@ boost::asio::awaitable<ProcessedAction> Runtime::execute_with_retry(
     const auto n = static_cast<std::uint32_t>(count);
     if (n >= 2) {
       ++retries;
-      co_await clock->sleep_for(milliseconds_wait(backoff_delay_ms(base_ms, n)));
+      co_await clock->sleep_for(halyn_core::milliseconds_wait(backoff_delay_ms(base_ms, n)));
       auto log = co_await event_log->lock();
       log->append(EventKind::action_retrying, subject, {{"attempt", n}});
     }

@@ -22,7 +22,7 @@ std::string new_handle_id() {
   return id;
 }
 
-ToolHandleRegistry::ToolHandleRegistry(MonotonicClock& clock) : clock_(&clock) {}
+ToolHandleRegistry::ToolHandleRegistry(halyn_core::MonotonicClock& clock) : clock_(&clock) {}
 
 void ToolHandleRegistry::reap_expired(Entries& entries) const {
   auto now = clock_->now();
@@ -80,7 +80,7 @@ asio::awaitable<std::optional<HandleEntry>> ToolHandleRegistry::entry(std::strin
 namespace {
 
 asio::awaitable<void> drain(std::shared_ptr<ToolHandleRegistry> registry, std::string id,
-                            ToolStreamReceiver receiver, CancelToken cancel) {
+                            ToolStreamReceiver receiver, halyn_core::CancelToken cancel) {
   // Closing the receiver wakes a pending receive with no value. The
   // registration is destroyed before the receiver, so the callback never
   // touches a receiver that is gone.
@@ -101,7 +101,7 @@ asio::awaitable<void> drain(std::shared_ptr<ToolHandleRegistry> registry, std::s
 }  // namespace
 
 void spawn_drain(asio::any_io_executor executor, std::shared_ptr<ToolHandleRegistry> registry, std::string id,
-                 ToolStreamReceiver receiver, CancelToken cancel) {
+                 ToolStreamReceiver receiver, halyn_core::CancelToken cancel) {
   asio::co_spawn(std::move(executor),
                  drain(std::move(registry), std::move(id), std::move(receiver), std::move(cancel)),
                  asio::detached);
@@ -110,7 +110,7 @@ void spawn_drain(asio::any_io_executor executor, std::shared_ptr<ToolHandleRegis
 asio::awaitable<Json> start_handle(std::shared_ptr<ToolHandleRegistry> registry, std::string tool,
                                    std::string action_id, ToolStreamReceiver receiver) {
   std::string id = new_handle_id();
-  CancelToken cancel;
+  halyn_core::CancelToken cancel;
   HandleEntry entry;
   entry.tool = std::move(tool);
   entry.action_id = std::move(action_id);

@@ -17,7 +17,7 @@
 
 #include "halyn/core/json.hpp"
 
-#include "halyn/ir/tool_call.hpp"
+#include "halyn/ir/tool_invocation.hpp"
 
 namespace halyn_daemon_client {
 
@@ -25,7 +25,7 @@ namespace halyn_daemon_client {
 // routing id of the callback, which a later `tools.cancel` names.
 struct ToolExecuteRequest {
   std::string request_id;
-  halyn_ir::ToolCall call;
+  halyn_ir::ToolInvocation call;
 };
 
 // The request described by the params of `tools.execute`; the daemon's

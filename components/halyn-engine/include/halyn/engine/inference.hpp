@@ -2,12 +2,19 @@
 // "infer.grounded", "embed", "classify", "transcribe", "synthesize") reach an
 // inference engine.
 //
-// A runtime without an engine sends those names to the host like any other
-// tool; with one, dispatch calls `execute_tool` with the engine's own tool
-// name ("infer" for both infer names) and the call's parameters object, and
-// turns an `InferenceError` into a non-terminal tool failure with its text.
+// A runtime without inference tools sends those names to the host like any
+// other tool; with them, dispatch calls `execute_tool` with the engine's own
+// tool name ("infer" for both infer names) and the call's parameters object,
+// and turns an `InferenceError` into a non-terminal tool failure with its
+// text.
 //
-// Thread-safety: one engine serves every action of a run at once, so
+// The seam is named for what the executor asks of it, not for the engine
+// behind it: the inference engine lives above this component and implements
+// `InferenceTools` over itself. Such an implementation may include this
+// header and `memgine.hpp` of halyn-engine and nothing else of it, so the
+// executor's internals never become the engine's API.
+//
+// Thread-safety: one implementation serves every action of a run at once, so
 // implementations must allow concurrent calls.
 #pragma once
 
@@ -38,9 +45,9 @@ constexpr std::string_view error_format(InferenceErrc e) {
 
 using InferenceError = halyn_core::Error<InferenceErrc>;
 
-class InferenceEngine {
+class InferenceTools {
  public:
-  virtual ~InferenceEngine() = default;
+  virtual ~InferenceTools() = default;
   // Runs the named inference tool on `parameters` (a JSON object) and
   // answers its result value.
   virtual boost::asio::awaitable<halyn_core::Result<halyn_core::json::Json, InferenceError>> execute_tool(

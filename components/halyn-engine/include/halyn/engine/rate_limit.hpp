@@ -22,8 +22,8 @@
 
 #include "halyn/core/async_mutex.hpp"
 #include "halyn/core/async_rw_lock.hpp"
+#include "halyn/core/clock.hpp"
 #include "halyn/core/error.hpp"
-#include "halyn/engine/clock.hpp"
 
 namespace halyn_engine::rate_limit {
 
@@ -46,30 +46,30 @@ struct RateLimit {
 class TokenBucket {
  public:
   // A full bucket.
-  TokenBucket(double capacity, double refill_per_sec, MonotonicClock::time_point now);
+  TokenBucket(double capacity, double refill_per_sec, halyn_core::MonotonicClock::time_point now);
 
   // Takes one token when one is available.
-  bool try_consume(MonotonicClock::time_point now);
+  bool try_consume(halyn_core::MonotonicClock::time_point now);
   // Seconds until one token is available: 0 when one is, infinite, negative
   // or not a number when none ever will be.
-  double time_until_available(MonotonicClock::time_point now);
+  double time_until_available(halyn_core::MonotonicClock::time_point now);
 
   double tokens() const { return tokens_; }
   double capacity() const { return capacity_; }
 
  private:
-  void refill(MonotonicClock::time_point now);
+  void refill(halyn_core::MonotonicClock::time_point now);
 
   double tokens_;
   double capacity_;
   double refill_per_sec_;
-  MonotonicClock::time_point last_refill_;
+  halyn_core::MonotonicClock::time_point last_refill_;
 };
 
 class RateLimiter {
  public:
   // `clock` must outlive the limiter.
-  explicit RateLimiter(MonotonicClock& clock = steady_clock_source()) : clock_(&clock) {}
+  explicit RateLimiter(halyn_core::MonotonicClock& clock = halyn_core::steady_clock_source()) : clock_(&clock) {}
 
   // Stores the limit and gives the tool a fresh, full bucket.
   boost::asio::awaitable<void> set_limit(std::string tool, RateLimit limit);
@@ -82,7 +82,7 @@ class RateLimiter {
   bool may_limit(std::string_view tool);
 
  private:
-  MonotonicClock* clock_;
+  halyn_core::MonotonicClock* clock_;
   halyn_core::AsyncMutex limits_mutex_;
   std::map<std::string, RateLimit, std::less<>> limits_;
   // Every dispatch looks its tool up, concurrent ones included; only a tool

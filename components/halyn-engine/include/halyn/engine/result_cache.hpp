@@ -23,18 +23,18 @@
 
 #include "halyn/core/async_mutex.hpp"
 #include "halyn/core/async_rw_lock.hpp"
+#include "halyn/core/clock.hpp"
 #include "halyn/core/json.hpp"
-#include "halyn/engine/clock.hpp"
 
 namespace halyn_engine::cache {
 
 struct CacheEntry {
   halyn_core::json::Json value;
-  MonotonicClock::time_point inserted_at;
+  halyn_core::MonotonicClock::time_point inserted_at;
   std::chrono::nanoseconds ttl{0};
 
   // Strictly older than `ttl`: an entry exactly `ttl` old is still fresh.
-  bool is_expired(MonotonicClock::time_point now) const { return now - inserted_at > ttl; }
+  bool is_expired(halyn_core::MonotonicClock::time_point now) const { return now - inserted_at > ttl; }
 };
 
 // The tool name, ":", and the SipHash-1-3 (zero key) of the parameters'
@@ -45,7 +45,7 @@ std::string cache_key(std::string_view tool, const halyn_core::json::Json& param
 class ResultCache {
  public:
   // `clock` must outlive the cache.
-  explicit ResultCache(MonotonicClock& clock = steady_clock_source()) : clock_(&clock) {}
+  explicit ResultCache(halyn_core::MonotonicClock& clock = halyn_core::steady_clock_source()) : clock_(&clock) {}
 
   // Caches the tool's results for `ttl_secs` whole seconds from now on.
   boost::asio::awaitable<void> enable_caching(std::string tool, std::uint64_t ttl_secs);
@@ -70,7 +70,7 @@ class ResultCache {
  private:
   boost::asio::awaitable<std::optional<std::chrono::nanoseconds>> ttl_of(const std::string& tool);
 
-  MonotonicClock* clock_;
+  halyn_core::MonotonicClock* clock_;
   // Read twice by every one-shot dispatch, concurrent ones included, and
   // written only when caching is enabled: readers share it.
   halyn_core::AsyncRwLocked<std::map<std::string, std::chrono::nanoseconds, std::less<>>> ttls_;

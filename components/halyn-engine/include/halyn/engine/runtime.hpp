@@ -29,14 +29,14 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "halyn/core/async_rw_lock.hpp"
+#include "halyn/core/cancel_token.hpp"
+#include "halyn/core/clock.hpp"
 #include "halyn/core/error.hpp"
 #include "halyn/engine/action_run.hpp"
-#include "halyn/engine/cancel_token.hpp"
-#include "halyn/engine/clock.hpp"
 #include "halyn/engine/execution_records.hpp"
-#include "halyn/engine/read_ledger.hpp"
 #include "halyn/engine/messaging.hpp"
 #include "halyn/engine/rate_limit.hpp"
+#include "halyn/engine/read_ledger.hpp"
 #include "halyn/engine/result_cache.hpp"
 #include "halyn/engine/run_services.hpp"
 #include "halyn/engine/substrate.hpp"
@@ -118,7 +118,7 @@ struct ExecuteOptions {
   // Every revised plan must keep this id.
   std::optional<std::string> authenticated_proposal_id;
   std::optional<CallerContext> caller;
-  std::optional<CancelToken> cancel;
+  std::optional<halyn_core::CancelToken> cancel;
 };
 
 // A finished run of one proposal generation, with the state each action
@@ -172,7 +172,7 @@ class Runtime {
   Runtime with_message_sink(std::shared_ptr<MessageSink> sink) &&;
   // Attaches the memory engine and turns skill learning on.
   Runtime with_learning(std::shared_ptr<MemgineEngine> engine) &&;
-  void set_inference(std::shared_ptr<InferenceEngine> engine) { inference = std::move(engine); }
+  void set_inference(std::shared_ptr<InferenceTools> tools) { inference = std::move(tools); }
   void set_trajectory_store(std::shared_ptr<TrajectoryStore> store) { trajectory_store = std::move(store); }
   void set_learning_enabled(bool enabled) { learning_enabled = enabled; }
   boost::asio::awaitable<void> set_replan_callback(std::shared_ptr<ReplanCallback> callback);
@@ -215,14 +215,14 @@ class Runtime {
   // between levels.
   boost::asio::awaitable<ProposalRun> execute_inner_with_cancel(halyn_ir::ActionProposal proposal,
                                                                 std::optional<std::string> session_id,
-                                                                std::optional<CancelToken> cancel,
+                                                                std::optional<halyn_core::CancelToken> cancel,
                                                                 std::optional<CallerContext> caller);
   // The same for a proposal whose journal identity the caller has taken
   // already, so that it is taken once per execution.
   boost::asio::awaitable<ProposalRun> execute_inner_with_cancel(halyn_ir::ActionProposal proposal,
                                                                 ProposalIdentity identity,
                                                                 std::optional<std::string> session_id,
-                                                                std::optional<CancelToken> cancel,
+                                                                std::optional<halyn_core::CancelToken> cancel,
                                                                 std::optional<CallerContext> caller);
   // `process_action_inner` inside an action span of the run's trace.
   boost::asio::awaitable<ProcessedAction> process_action(std::string proposal_id, std::string trace_id,
@@ -264,7 +264,7 @@ class Runtime {
   std::shared_ptr<halyn_core::AsyncLocked<std::shared_ptr<ToolExecutor>>> executor;
   std::unique_ptr<halyn_core::AsyncLocked<std::map<std::string, halyn_ir::ActionResult>>> idempotency_cache;
   std::unique_ptr<halyn_core::AsyncRwLocked<std::optional<CapabilitySet>>> capabilities;
-  std::shared_ptr<InferenceEngine> inference;
+  std::shared_ptr<InferenceTools> inference;
   std::shared_ptr<MessageSink> message_sink;
   std::shared_ptr<halyn_core::AsyncLocked<std::shared_ptr<MemgineEngine>>> memgine;
   std::shared_ptr<TrajectoryStore> trajectory_store;
@@ -283,7 +283,7 @@ class Runtime {
   bool learning_enabled = false;
   // What the retry loop waits on between attempts, and the pipeline before
   // each request for a revised plan; must outlive the runtime.
-  MonotonicClock* clock = &steady_clock_source();
+  halyn_core::MonotonicClock* clock = &halyn_core::steady_clock_source();
 };
 
 }  // namespace halyn_engine::executor

@@ -3,10 +3,10 @@
 // The executor runs one-shot host tools only through `execute_classified`,
 // its failure read by `recognise_unknown_tool` as `dispatch_tool_call` reads
 // it, and streaming and long-running tools through `execute_stream`. Every
-// operation takes the whole `ToolCall`; the others form a chain of defaults
-// that differ in how much of the call they are meant to use and in what
-// they answer: an implementation overrides the one that fits and lets every
-// richer operation fall back to it. Only `execute` must be supplied.
+// operation takes the whole `ToolInvocation`; the others form a chain of
+// defaults that differ in how much of the call they are meant to use and in
+// what they answer: an implementation overrides the one that fits and lets
+// every richer operation fall back to it. Only `execute` must be supplied.
 //
 //   execute_classified -> execute_with_action_state_in_session
 //     -> execute_with_action_in_session -> execute_with_action -> execute
@@ -28,11 +28,11 @@
 #include "halyn/core/json_codec.hpp"
 #include "halyn/engine/tool_stream.hpp"
 #include "halyn/ir/results.hpp"
-#include "halyn/ir/tool_call.hpp"
+#include "halyn/ir/tool_invocation.hpp"
 
 namespace halyn_engine {
 
-using halyn_ir::ToolCall;
+using halyn_ir::ToolInvocation;
 using halyn_ir::ToolFailure;
 using halyn_ir::ToolFailureKind;
 
@@ -53,27 +53,27 @@ class ToolExecutor {
   virtual ~ToolExecutor() = default;
 
   // Runs `call.tool` with `call.parameters`; its output or its failure.
-  virtual ToolAnswer<halyn_core::json::Json> execute(ToolCall call) = 0;
+  virtual ToolAnswer<halyn_core::json::Json> execute(ToolInvocation call) = 0;
 
   // For runners that use the action id and time-out. Defaults to `execute`.
-  virtual ToolAnswer<halyn_core::json::Json> execute_with_action(ToolCall call);
+  virtual ToolAnswer<halyn_core::json::Json> execute_with_action(ToolInvocation call);
 
   // For runners that also use the session and attempt. Defaults to
   // `execute_with_action`.
-  virtual ToolAnswer<halyn_core::json::Json> execute_with_action_in_session(ToolCall call);
+  virtual ToolAnswer<halyn_core::json::Json> execute_with_action_in_session(ToolInvocation call);
 
   // For runners that use the declared effects and report the state they
   // changed. Defaults to `execute_with_action_in_session`, its output wrapped
   // with ToolExecution::output_only.
-  virtual ToolAnswer<ToolExecution> execute_with_action_state_in_session(ToolCall call);
+  virtual ToolAnswer<ToolExecution> execute_with_action_state_in_session(ToolInvocation call);
 
   // For runners that also use the returns schema. Defaults to
   // `execute_with_action_state_in_session`.
-  virtual ToolAnswer<ToolExecution> execute_classified(ToolCall call);
+  virtual ToolAnswer<ToolExecution> execute_classified(ToolInvocation call);
 
   // Starts `call.tool` detached and answers the receiver of its chunks.
   // Defaults to failing with ToolFailureKind::streaming_unsupported.
-  virtual ToolAnswer<ToolStreamReceiver> execute_stream(ToolCall call);
+  virtual ToolAnswer<ToolStreamReceiver> execute_stream(ToolInvocation call);
 };
 
 // The host answers a call of a tool it does not have with a non-terminal
@@ -85,6 +85,6 @@ ToolFailure recognise_unknown_tool(ToolFailure failure);
 // Runs `call` through `executor.execute_classified`, its failure passed
 // through recognise_unknown_tool. `executor` must stay alive until the
 // answer is in.
-ToolAnswer<ToolExecution> dispatch_tool_call(ToolExecutor& executor, ToolCall call);
+ToolAnswer<ToolExecution> dispatch_tool_call(ToolExecutor& executor, ToolInvocation call);
 
 }  // namespace halyn_engine

@@ -37,10 +37,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "halyn/core/async_rw_lock.hpp"
+#include "halyn/core/broadcast_channel.hpp"
+#include "halyn/core/cancel_token.hpp"
+#include "halyn/core/clock.hpp"
 #include "halyn/core/json.hpp"
-#include "halyn/engine/broadcast_channel.hpp"
-#include "halyn/engine/cancel_token.hpp"
-#include "halyn/engine/clock.hpp"
 #include "halyn/engine/tool_stream.hpp"
 
 namespace halyn_engine::tool_handles {
@@ -63,12 +63,12 @@ struct HandleEntry {
   std::optional<halyn_core::json::Json> result;
   std::optional<std::string> error;
   // When the entry stopped running.
-  std::optional<MonotonicClock::time_point> finished_at;
+  std::optional<halyn_core::MonotonicClock::time_point> finished_at;
   // Chunks discarded from the front of a full buffer.
   std::uint64_t dropped_chunks = 0;
   HandleStatus status = HandleStatus::running;
   // Stops the entry's drain task.
-  CancelToken cancel;
+  halyn_core::CancelToken cancel;
 };
 
 // One accepted chunk and the handle it belongs to.
@@ -84,7 +84,7 @@ std::string new_handle_id();
 class ToolHandleRegistry {
  public:
   // Finished entries age on `clock`, which must outlive the registry.
-  explicit ToolHandleRegistry(MonotonicClock& clock = steady_clock_source());
+  explicit ToolHandleRegistry(halyn_core::MonotonicClock& clock = halyn_core::steady_clock_source());
 
   // Stores `entry` under `id`, replacing any entry stored there, after
   // removing the finished entries old enough to go.
@@ -102,22 +102,22 @@ class ToolHandleRegistry {
   boost::asio::awaitable<std::optional<HandleEntry>> entry(std::string id);
 
   // A subscriber to the events published from now on.
-  BroadcastChannel<ToolStreamEvent>::Subscription subscribe() { return events_.subscribe(); }
+  halyn_core::BroadcastChannel<ToolStreamEvent>::Subscription subscribe() { return events_.subscribe(); }
 
  private:
   using Entries = std::map<std::string, HandleEntry, std::less<>>;
 
   void reap_expired(Entries& entries) const;
 
-  MonotonicClock* clock_;
-  BroadcastChannel<ToolStreamEvent> events_{kEventCapacity};
+  halyn_core::MonotonicClock* clock_;
+  halyn_core::BroadcastChannel<ToolStreamEvent> events_{kEventCapacity};
   halyn_core::AsyncLocked<Entries> handles_;
 };
 
 // Starts the drain of `receiver` into the entry `id` as a detached task on
 // `executor` and returns at once.
 void spawn_drain(boost::asio::any_io_executor executor, std::shared_ptr<ToolHandleRegistry> registry,
-                 std::string id, ToolStreamReceiver receiver, CancelToken cancel);
+                 std::string id, ToolStreamReceiver receiver, halyn_core::CancelToken cancel);
 
 // Registers a running entry for a stream the host has accepted, starts its
 // drain on the calling coroutine's executor and answers {"status":

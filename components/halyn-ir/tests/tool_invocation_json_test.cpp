@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
-#include "halyn/ir/tool_call.hpp"
+#include "halyn/ir/tool_invocation.hpp"
 #include "json_testing.hpp"
 
 namespace {
 
 using namespace halyn_ir::testing;
-using halyn_ir::ToolCall;
+using halyn_ir::ToolInvocation;
 
 TEST(ToolCallJson, IdAndToolAloneReadWithDefaults) {
-  const ToolCall call = read_ok<ToolCall>(R"({"action_id":"a1","tool":"lookup"})");
-  EXPECT_EQ(call, (ToolCall{.action_id = "a1", .tool = "lookup"}));
+  const ToolInvocation call = read_ok<ToolInvocation>(R"({"action_id":"a1","tool":"lookup"})");
+  EXPECT_EQ(call, (ToolInvocation{.action_id = "a1", .tool = "lookup"}));
   EXPECT_EQ(call.attempt, 1u);
   EXPECT_EQ(json::write(call), R"({"action_id":"a1","tool":"lookup","parameters":null,"attempt":1,"expected_effects":{}})");
 }
@@ -30,7 +30,7 @@ TEST(ToolCallJson, WrittenForms) {
       {R"(["a","t",[1],5])", R"({"action_id":"a","tool":"t","parameters":[1],"timeout_ms":5,"attempt":1,)"
                               R"("expected_effects":{}})"},
   };
-  for (const Case& c : cases) EXPECT_EQ(round_trip<ToolCall>(c.text), c.written) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(round_trip<ToolInvocation>(c.text), c.written) << c.text;
 }
 
 TEST(ToolCallJson, ReadingFaults) {
@@ -39,9 +39,9 @@ TEST(ToolCallJson, ReadingFaults) {
       {R"({"tool":"t"})", "missing field `action_id`"},
       {R"({"action_id":"a","tool":"t","attempt":-1})", "invalid value: integer `-1`, expected u64"},
       {R"({"action_id":"a","tool":"t","expected_effects":[]})", "invalid type: sequence, expected a map"},
-      {"true", "invalid type: boolean `true`, expected struct ToolCall"},
+      {"true", "invalid type: boolean `true`, expected struct ToolInvocation"},
   };
-  for (const ErrorCase& c : cases) EXPECT_EQ(value_error<ToolCall>(c.text), c.message) << c.text;
+  for (const ErrorCase& c : cases) EXPECT_EQ(value_error<ToolInvocation>(c.text), c.message) << c.text;
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include "halyn/validator/regex.hpp"
+#include "halyn/core/regex.hpp"
 
 #include <pcre2.h>
 
 #include <fmt/format.h>
 
-namespace halyn_validator {
+namespace halyn_core {
 namespace {
 
 // Enough for any sensible pattern on a parameter value; a catastrophic one
@@ -67,4 +67,4 @@ halyn_core::Result<bool, RegexError> Regex::search(std::string_view subject) con
   return halyn_core::fail(RegexErrc::match_failed, pcre2_text(rc));
 }
 
-}  // namespace halyn_validator
+}  // namespace halyn_core

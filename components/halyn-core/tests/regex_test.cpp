@@ -1,10 +1,10 @@
-#include "halyn/validator/regex.hpp"
+#include "halyn/core/regex.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace halyn_validator {
+namespace halyn_core {
 namespace {
 
 TEST(Regex, EitherUseGivesTheSameAnswers) {
@@ -55,4 +55,4 @@ TEST(Regex, AnInvalidPatternDoesNotCompile) {
 }
 
 }  // namespace
-}  // namespace halyn_validator
+}  // namespace halyn_core

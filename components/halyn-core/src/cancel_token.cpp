@@ -1,8 +1,8 @@
-#include "halyn/engine/cancel_token.hpp"
+#include "halyn/core/cancel_token.hpp"
 
 #include <utility>
 
-namespace halyn_engine {
+namespace halyn_core {
 
 struct CancelToken::Registration::State {
   std::mutex mutex;
@@ -43,4 +43,4 @@ CancelToken::Registration CancelToken::on_cancel(std::function<void()> callback)
   return Registration(state_, id);
 }
 
-}  // namespace halyn_engine
+}  // namespace halyn_core

@@ -1,7 +1,14 @@
-// The monotonic clock that rate limits and the result cache read and wait
-// on. Production code uses `steady_clock_source()` (the asynchronous
-// runtime's timers); tests substitute a clock that they move by hand, so
-// that waits are observed rather than slept.
+// The clocks of the runtime. `MonotonicClock` is the one that rate limits,
+// retries and the result cache read and wait on; `WallClock` gives the time
+// of day that stored times (expiries, breaker times) are written in and
+// compared with. Production code uses `steady_clock_source()` (the
+// asynchronous runtime's timers) and `system_clock_source()`; tests
+// substitute clocks that they move or set by hand
+// (halyn/testing/manual_clock.hpp), so that waits are observed rather than
+// slept and expiries are reached without waiting for them.
+//
+// Durations are measured on the monotonic clock only: the wall clock jumps
+// when the system's time is set.
 //
 // Thread-safety: implementations must allow calls from any thread at once.
 #pragma once
@@ -11,7 +18,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-namespace halyn_engine {
+namespace halyn_core {
 
 class MonotonicClock {
  public:
@@ -26,6 +33,17 @@ class MonotonicClock {
 // The process-wide steady clock; lives as long as the process.
 MonotonicClock& steady_clock_source();
 
+class WallClock {
+ public:
+  using time_point = std::chrono::system_clock::time_point;
+
+  virtual ~WallClock() = default;
+  virtual time_point now() const = 0;
+};
+
+// The system's time of day; lives as long as the process.
+WallClock& system_clock_source();
+
 // A wait of `ms` milliseconds; one too long for the clock is cut to half its
 // range (centuries), so that adding it to a time point cannot overflow.
 inline std::chrono::nanoseconds milliseconds_wait(std::uint64_t ms) {
@@ -33,4 +51,4 @@ inline std::chrono::nanoseconds milliseconds_wait(std::uint64_t ms) {
   return std::chrono::nanoseconds(static_cast<std::int64_t>(ms > kMaxMs ? kMaxMs : ms) * 1'000'000);
 }
 
-}  // namespace halyn_engine
+}  // namespace halyn_core

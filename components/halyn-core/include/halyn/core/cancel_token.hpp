@@ -18,7 +18,7 @@
 #include <memory>
 #include <mutex>
 
-namespace halyn_engine {
+namespace halyn_core {
 
 class CancelToken {
  public:
@@ -52,4 +52,4 @@ class CancelToken {
   std::shared_ptr<Registration::State> state_;
 };
 
-}  // namespace halyn_engine
+}  // namespace halyn_core

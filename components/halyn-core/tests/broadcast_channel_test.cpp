@@ -1,11 +1,11 @@
-#include "halyn/engine/broadcast_channel.hpp"
+#include "halyn/core/broadcast_channel.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
-namespace halyn_engine {
+namespace halyn_core {
 namespace {
 
 std::vector<int> drain(BroadcastChannel<int>::Subscription& subscription) {
@@ -90,4 +90,4 @@ TEST(BroadcastChannel, ConcurrentPublishersAndAReaderAccountForEveryValue) {
 }
 
 }  // namespace
-}  // namespace halyn_engine
+}  // namespace halyn_core

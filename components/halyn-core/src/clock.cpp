@@ -1,11 +1,11 @@
-#include "halyn/engine/clock.hpp"
+#include "halyn/core/clock.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace halyn_engine {
+namespace halyn_core {
 namespace {
 
 class SteadyClock final : public MonotonicClock {
@@ -17,6 +17,11 @@ class SteadyClock final : public MonotonicClock {
   }
 };
 
+class SystemClock final : public WallClock {
+ public:
+  time_point now() const override { return std::chrono::system_clock::now(); }
+};
+
 }  // namespace
 
 MonotonicClock& steady_clock_source() {
@@ -24,4 +29,9 @@ MonotonicClock& steady_clock_source() {
   return clock;
 }
 
-}  // namespace halyn_engine
+WallClock& system_clock_source() {
+  static SystemClock clock;
+  return clock;
+}
+
+}  // namespace halyn_core

@@ -18,7 +18,7 @@
 #include <optional>
 #include <utility>
 
-namespace halyn_engine {
+namespace halyn_core {
 
 template <class T>
 class BroadcastChannel {
@@ -106,4 +106,4 @@ class BroadcastChannel {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace halyn_engine
+}  // namespace halyn_core

@@ -11,7 +11,7 @@
 
 #include "halyn/core/error.hpp"
 
-namespace halyn_validator {
+namespace halyn_core {
 
 // `does_not_compile`: the pattern is not a valid expression; `match_failed`:
 // a search hit a limit or failed otherwise. The text is PCRE2's own.
@@ -43,4 +43,4 @@ class Regex {
   std::shared_ptr<const Code> code_;
 };
 
-}  // namespace halyn_validator
+}  // namespace halyn_core

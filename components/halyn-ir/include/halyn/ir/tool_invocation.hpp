@@ -1,12 +1,12 @@
 // One call of a host tool: what a tool runner needs to run one attempt of a
 // tool_call action.
 //
-// A tool_call action's attempt becomes one `ToolCall` for the host tool
+// A tool_call action's attempt becomes one `ToolInvocation` for the host tool
 // runner; the daemon client reads one from each `tools.execute` callback.
 // A call is a plain value that owns all of its fields; any number of threads
 // may read one at once.
 //
-// JSON: json::read<ToolCall>, json::write. "action_id" and "tool" are
+// JSON: json::read<ToolInvocation>, json::write. "action_id" and "tool" are
 // required; the rest take their defaults when absent.
 #pragma once
 
@@ -18,7 +18,7 @@
 
 namespace halyn_ir {
 
-struct ToolCall {
+struct ToolInvocation {
   // The id of the action the call runs for.
   std::string action_id;
   std::string tool;
@@ -34,20 +34,20 @@ struct ToolCall {
   // The `returns` of the tool's registered schema.
   std::optional<halyn_core::json::Json> returns_schema;
 
-  friend bool operator==(const ToolCall&, const ToolCall&) = default;
+  friend bool operator==(const ToolInvocation&, const ToolInvocation&) = default;
 };
 
-inline const auto& json_record(std::type_identity<ToolCall>) {
+inline const auto& json_record(std::type_identity<ToolInvocation>) {
   using namespace halyn_core::json;
-  static const Record<ToolCall> r("ToolCall", {
-      field("action_id", &ToolCall::action_id),
-      field("tool", &ToolCall::tool),
-      field("parameters", &ToolCall::parameters).or_default(),
-      field("timeout_ms", &ToolCall::timeout_ms),
-      field("session_id", &ToolCall::session_id),
-      field("attempt", &ToolCall::attempt).or_default(),
-      field("expected_effects", &ToolCall::expected_effects).or_default(),
-      field("returns_schema", &ToolCall::returns_schema),
+  static const Record<ToolInvocation> r("ToolInvocation", {
+      field("action_id", &ToolInvocation::action_id),
+      field("tool", &ToolInvocation::tool),
+      field("parameters", &ToolInvocation::parameters).or_default(),
+      field("timeout_ms", &ToolInvocation::timeout_ms),
+      field("session_id", &ToolInvocation::session_id),
+      field("attempt", &ToolInvocation::attempt).or_default(),
+      field("expected_effects", &ToolInvocation::expected_effects).or_default(),
+      field("returns_schema", &ToolInvocation::returns_schema),
   });
   return r;
 }
