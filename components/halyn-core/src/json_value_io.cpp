@@ -305,6 +305,95 @@ void TextWriter::value(const Json& value) {
   write_value(out_, value);
 }
 
+void PrettyTextWriter::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (has_members_.empty()) return;
+  if (has_members_.back()) out_.push_back(',');
+  has_members_.back() = true;
+  out_.push_back('\n');
+  out_.append(2 * has_members_.size(), ' ');
+}
+
+void PrettyTextWriter::close(char bracket) {
+  const bool had_members = has_members_.back();
+  has_members_.pop_back();
+  if (had_members) {
+    out_.push_back('\n');
+    out_.append(2 * has_members_.size(), ' ');
+  }
+  out_.push_back(bracket);
+}
+
+void PrettyTextWriter::null() {
+  before_value();
+  out_ += "null";
+}
+
+void PrettyTextWriter::boolean(bool value) {
+  before_value();
+  out_ += value ? "true" : "false";
+}
+
+void PrettyTextWriter::unsigned_integer(std::uint64_t value) {
+  before_value();
+  const Digits digits(value);
+  out_.append(digits.text, digits.size);
+}
+
+void PrettyTextWriter::signed_integer(std::int64_t value) {
+  before_value();
+  const Digits digits(value);
+  out_.append(digits.text, digits.size);
+}
+
+void PrettyTextWriter::floating(double value) {
+  before_value();
+  append_float(out_, value);
+}
+
+void PrettyTextWriter::floating32(float value) {
+  before_value();
+  append_float(out_, value);
+}
+
+void PrettyTextWriter::string(std::string_view value) {
+  before_value();
+  append_quoted(out_, value);
+}
+
+void PrettyTextWriter::begin_array() {
+  before_value();
+  out_.push_back('[');
+  has_members_.push_back(false);
+}
+
+void PrettyTextWriter::end_array() { close(']'); }
+
+void PrettyTextWriter::begin_object() {
+  before_value();
+  out_.push_back('{');
+  has_members_.push_back(false);
+}
+
+void PrettyTextWriter::key(std::string_view key) {
+  before_value();
+  append_quoted(out_, key);
+  out_ += ": ";
+  after_key_ = true;
+}
+
+void PrettyTextWriter::end_object() { close('}'); }
+
+void PrettyTextWriter::value(const Json& value) {
+  before_value();
+  Sink sink(out_);
+  internal::write_tree<internal::CompactForm>(sink, value,
+                                              internal::IndentedLayout{static_cast<int>(has_members_.size())});
+}
+
 // ---------------------------------------------------------------------------
 // Values.
 

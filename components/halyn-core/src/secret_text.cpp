@@ -1,6 +1,7 @@
 #include "halyn/core/secret_text.hpp"
 
 #include <cstring>
+#include <ostream>
 #include <utility>
 
 namespace halyn_core {
@@ -37,5 +38,7 @@ SecretText& SecretText::operator=(SecretText&& other) noexcept {
 }
 
 SecretText::~SecretText() { wipe(value_); }
+
+std::ostream& operator<<(std::ostream& out, const SecretText&) { return out << SecretText::kRedacted; }
 
 }  // namespace halyn_core

@@ -36,7 +36,7 @@ halyn_core::Result<std::filesystem::path, TokenError> token_directory() {
 TokenResult read_client_token() {
   if (auto env = halyn_core::env_text("HALYN_AUTH_TOKEN")) {
     std::string_view token = halyn_core::trim_whitespace(*env);
-    if (!token.empty()) return std::string(token);
+    if (!token.empty()) return halyn_core::SecretText(std::string(token));
   }
   return read_auth_token_file();
 }
@@ -68,8 +68,11 @@ TokenResult read_token_file(const std::filesystem::path& path) {
     content.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!halyn_core::is_utf8(content)) return halyn_core::fail(TokenErrc::io, "stream did not contain valid UTF-8");
-  return std::string(halyn_core::trim_whitespace(content));
+  halyn_core::SecretText whole(std::move(content));
+  halyn_core::wipe(content);
+  ::explicit_bzero(buffer, sizeof buffer);
+  if (!halyn_core::is_utf8(whole.reveal())) return halyn_core::fail(TokenErrc::io, "stream did not contain valid UTF-8");
+  return halyn_core::SecretText(std::string(halyn_core::trim_whitespace(whole.reveal())));
 }
 
 std::string with_missing_host_token_remediation(std::string_view error) {

@@ -37,16 +37,16 @@ struct Rejected {
 };
 using AuthOutcome = std::variant<Accepted, Rejected>;
 
-net::awaitable<Result<AuthOutcome, LinkError>> send_auth(Link& link, const std::string& token,
+net::awaitable<Result<AuthOutcome, LinkError>> send_auth(Link& link, const halyn_core::SecretText& token,
                                                          const std::optional<std::string>& agent_id, bool host_role,
                                                          std::uint64_t id) {
   Json params = Json::object();
   if (agent_id) params["agent_id"] = *agent_id;
   if (host_role) {
-    params["host_token"] = token;
+    params["host_token"] = token.reveal();
   } else {
     if (auto ns = memory_namespace()) params["memory_namespace"] = *ns;
-    params["token"] = token;
+    params["token"] = token.reveal();
   }
   auto frame = halyn_proto::write_request(id, "session.auth", params);
   if (!frame) co_return fail(LinkErrc::auth_serialize, frame.error().message);
@@ -81,7 +81,7 @@ std::optional<DaemonClient::AgentIdentity> agent_identity_from_env() {
 
 // The local client token, or none. A token file that exists but cannot be
 // read is worth a warning: the connection goes on without session.auth.
-std::optional<std::string> local_client_token() {
+std::optional<halyn_core::SecretText> local_client_token() {
   auto token = read_client_token();
   if (token) return std::move(*token);
   if (token.error().kind == TokenErrc::io) {
@@ -121,9 +121,11 @@ void announce_version_skew(const std::string& notice, std::string_view server_ve
 
 std::optional<Credential> choose_credential(const std::optional<std::string>& explicit_token,
                                             const std::optional<DaemonClient::AgentIdentity>& agent) {
-  if (explicit_token) return Credential{Credential::Source::explicit_token, *explicit_token, std::nullopt};
+  if (explicit_token) {
+    return Credential{Credential::Source::explicit_token, halyn_core::SecretText(*explicit_token), std::nullopt};
+  }
   if (auto identity = agent ? agent : agent_identity_from_env()) {
-    return Credential{Credential::Source::agent, identity->agent_token, identity->agent_id};
+    return Credential{Credential::Source::agent, halyn_core::SecretText(identity->agent_token), identity->agent_id};
   }
   if (auto token = local_client_token()) return Credential{Credential::Source::local, std::move(*token), std::nullopt};
   return std::nullopt;

@@ -31,7 +31,7 @@ inline constexpr auto kHandshakeDeadline = std::chrono::seconds(10);
 struct Credential {
   enum class Source { explicit_token, agent, local };
   Source source = Source::local;
-  std::string token;
+  halyn_core::SecretText token;
   std::optional<std::string> agent_id;
 };
 

@@ -18,7 +18,7 @@ halyn_core::Result<std::string, HostManagementError> choose_host_token(const Dae
   auto token = read_host_token_file();
   if (!token) return fail(HostManagementErrc::token_unreadable, token.error().message);
   if (!*token) return fail(HostManagementErrc::token_unavailable);
-  return std::move(**token);
+  return (*token)->reveal();
 }
 
 }  // namespace

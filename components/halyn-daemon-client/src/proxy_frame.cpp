@@ -5,7 +5,7 @@
 namespace halyn_daemon_client {
 
 ProxyError wrap_error(std::type_identity<ProxyErrc>, const DaemonCallError& e) {
-  return halyn_core::make_error(ProxyErrc::call, e.display());
+  return halyn_core::make_error(ProxyErrc::call, e.display()).keep_class(e.failure_class());
 }
 
 namespace proxy {

@@ -102,8 +102,11 @@ halyn_core::Result<ScopedConsumer, ConsumerError> ScopedConsumer::create(
   json token = std::move(*token_member);
   issuance_receipt.erase(token_member);
   if (!token.is_string()) return fail(ConsumerErrc::lacks_credential);
-  std::string credential = token.get<std::string>();
-  if (credential.empty() || credential.size() > kMaxTokenBytes || has_surrounding_white_space(credential)) {
+  std::string& text = token.get_ref<std::string&>();
+  halyn_core::SecretText credential(std::move(text));
+  halyn_core::wipe(text);
+  const std::string& bytes = credential.reveal();
+  if (bytes.empty() || bytes.size() > kMaxTokenBytes || has_surrounding_white_space(bytes)) {
     return fail(ConsumerErrc::lacks_credential);
   }
 
@@ -120,7 +123,7 @@ halyn_core::Result<ScopedConsumer, ConsumerError> ScopedConsumer::create(
 }
 
 json ScopedConsumer::auth_params() const {
-  return json{{"consumer_id", receipt_.consumer_id}, {"token", token_}};
+  return json{{"consumer_id", receipt_.consumer_id}, {"token", token_.reveal()}};
 }
 
 halyn_core::Result<void, ConsumerError> ScopedConsumer::check_expiry() const {

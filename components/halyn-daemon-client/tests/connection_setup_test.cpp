@@ -50,13 +50,15 @@ TEST_F(SetupTest, AuthenticationAnswersTheResultOnlyForCredentialsWhoseContextIs
   TestDaemon daemon(halyn_testing::DaemonOptions{.config = {{"auth", {{"token", "tok"}}}}});
   auto link = run(open_link(daemon.url()));
   ASSERT_TRUE(link);
-  auto accepted = run(authenticate(**link, Credential{Credential::Source::explicit_token, "tok", std::nullopt}, false));
+  auto accepted = run(authenticate(
+      **link, Credential{Credential::Source::explicit_token, halyn_core::SecretText("tok"), std::nullopt}, false));
   ASSERT_TRUE(accepted) << accepted.error().message;
   EXPECT_TRUE(accepted->has_value());
 
   auto other = run(open_link(daemon.url()));
   ASSERT_TRUE(other);
-  auto refused = run(authenticate(**other, Credential{Credential::Source::explicit_token, "bad", std::nullopt}, false));
+  auto refused = run(authenticate(
+      **other, Credential{Credential::Source::explicit_token, halyn_core::SecretText("bad"), std::nullopt}, false));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, halyn_daemon_client::LinkErrc::explicit_token_rejected);
   (*link)->abort();

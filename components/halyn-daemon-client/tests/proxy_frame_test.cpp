@@ -83,10 +83,10 @@ TEST(ProxyErrc, KeepsTheClassesOfTheTablesItMerges) {
     FailureClass failure_class;
   };
   const Case cases[] = {
-      {dc::ProxyErrc::call, FailureClass::unavailable},
+      {dc::ProxyErrc::call, FailureClass::internal},
       {dc::ProxyErrc::granted_tier_missing, FailureClass::internal},
       {dc::ProxyErrc::imported_missing, FailureClass::internal},
-      {dc::ProxyErrc::import_awaits_approval, FailureClass::conflict},
+      {dc::ProxyErrc::import_awaits_approval, FailureClass::permission_denied},
       {dc::ProxyErrc::cancel_unexpected_shape, FailureClass::internal},
   };
   for (const auto& c : cases) EXPECT_EQ(failure_class(c.kind), c.failure_class) << static_cast<int>(c.kind);

@@ -6,6 +6,7 @@ JournalError::JournalError(const halyn_core::FsError& e)
     : JournalError(halyn_core::make_error(JournalErrc::file_system, e.message),
                    e.os_code != 0 ? IoKind::os : IoKind::other, e.os_code) {
   file_error = e.kind;
+  keep_cause(e);
 }
 
 JournalError prior_row_not_durable(const JournalError& cause) {

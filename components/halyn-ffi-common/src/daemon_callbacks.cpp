@@ -37,7 +37,7 @@ boost::asio::awaitable<RequestReply> accept_chat(std::shared_ptr<HandlerSink<Jso
 
 halyn_daemon_client::ServerRequestError wrap_error(std::type_identity<halyn_daemon_client::ServerRequestErrc>,
                                                    const CallbackError& e) {
-  return halyn_core::make_error(halyn_daemon_client::ServerRequestErrc::failed, e.message);
+  return halyn_core::make_error(halyn_daemon_client::ServerRequestErrc::failed, e.message).keep_cause(e);
 }
 
 void serve_voice_events(DaemonClient& client, std::shared_ptr<Sink<halyn_daemon_client::VoiceEvent>> sink) {

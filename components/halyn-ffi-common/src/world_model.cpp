@@ -27,6 +27,8 @@ constexpr std::string_view error_format(PredictionErrc e) {
   return "";
 }
 
+constexpr halyn_core::FailureClass failure_class(PredictionErrc) { return halyn_core::FailureClass::invalid_input; }
+
 constexpr std::string_view kUntextedError = "error";
 
 PredictionOutcome outcome_of(Json prediction) {

@@ -59,6 +59,26 @@ constexpr std::string_view error_format(FfiErrc e) {
   return "";
 }
 
+constexpr halyn_core::FailureClass failure_class(FfiErrc e) {
+  switch (e) {
+    case FfiErrc::daemon_handler_raised:
+    case FfiErrc::python_agent_error:
+    case FfiErrc::daemon_notification_handler_raised: return halyn_core::FailureClass::internal;
+    case FfiErrc::tool_handler_unregistered: return halyn_core::FailureClass::not_found;
+    case FfiErrc::drain_spawn_failed: return halyn_core::FailureClass::resource_exhausted;
+    case FfiErrc::interpreter_finalizing: return halyn_core::FailureClass::cancelled;
+    case FfiErrc::invalid_tool_result_json:
+    case FfiErrc::not_convertible:
+    case FfiErrc::bad_argument:
+    case FfiErrc::no_constructor:
+    case FfiErrc::daemon_handler_not_str:
+    case FfiErrc::daemon_handler_invalid_json:
+    case FfiErrc::tool_callback_not_str:
+    case FfiErrc::invalid_agent_output: return halyn_core::FailureClass::invalid_input;
+  }
+  return halyn_core::FailureClass::internal;
+}
+
 using FfiError = halyn_core::Error<FfiErrc>;
 
 // The text of `kind` filled with `args`.

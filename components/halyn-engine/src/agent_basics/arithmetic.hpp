@@ -35,6 +35,8 @@ constexpr std::string_view error_format(ArithErrc e) {
   return "";
 }
 
+constexpr halyn_core::FailureClass failure_class(ArithErrc) { return halyn_core::FailureClass::invalid_input; }
+
 using ArithError = halyn_core::Error<ArithErrc>;
 
 // The value of a name (`called` when it was written with parentheses), or

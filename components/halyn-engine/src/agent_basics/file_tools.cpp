@@ -104,7 +104,7 @@ ToolResult<void> require_read(ReadState state, std::string_view display, std::st
 }  // namespace
 
 ToolError wrap_error(std::type_identity<ToolErrc>, const substrate::SubstrateError& e) {
-  return halyn_core::make_error(ToolErrc::substrate, e.message);
+  return halyn_core::make_error(ToolErrc::substrate, e.message).keep_cause(e);
 }
 
 std::optional<TextSpan> unnumbered_read_text(std::string_view text, std::string_view old_text) {

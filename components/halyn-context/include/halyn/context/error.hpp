@@ -25,6 +25,8 @@ constexpr std::string_view error_format(ContextErrc e) {
   return "";
 }
 
+constexpr halyn_core::FailureClass failure_class(ContextErrc) { return halyn_core::FailureClass::invalid_input; }
+
 using ContextError = halyn_core::Error<ContextErrc>;
 
 }  // namespace halyn_context

@@ -35,6 +35,8 @@ constexpr std::string_view error_format(DateTimeErrc e) {
   return "";
 }
 
+constexpr FailureClass failure_class(DateTimeErrc) { return FailureClass::invalid_input; }
+
 using DateTimeError = Error<DateTimeErrc>;
 
 class DateTime {

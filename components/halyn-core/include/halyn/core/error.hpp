@@ -66,13 +66,17 @@ struct Error;
 namespace detail {
 
 // Stands for an argument of type `From` while the overloads of `wrap_error`
-// are tried. A candidate taking a different error type would otherwise be
-// tested through that type's converting constructor below, whose constraint
-// tries `wrap_error` again: clang rejects such a constraint as depending on
-// itself. The probe binds only to a parameter of its own type (or a base of
-// it) and every converting constructor refuses it at once.
+// are tried. Were `from` itself passed, a candidate taking another error type
+// would be tested through that type's converting constructor below, whose
+// constraint tries `wrap_error` again, and clang rejects a constraint that
+// depends on itself. The probe reaches a parameter only through its one
+// conversion, to `const From&` (so an overload for `From` or a base of it
+// matches), and every converting constructor refuses it at once. Overloads
+// therefore name their inner error type rather than deduce it.
 template <class From>
-struct WrapProbe : From {};
+struct WrapProbe {
+  operator const From&() const;  // never defined: only asked about
+};
 
 template <class T>
 inline constexpr bool is_wrap_probe = false;
@@ -80,10 +84,9 @@ template <class From>
 inline constexpr bool is_wrap_probe<WrapProbe<From>> = true;
 
 template <class Kind, class From>
-concept wraps_error = std::is_class_v<From> && !std::is_final_v<From> && !is_wrap_probe<From> &&
-                      requires(const WrapProbe<From>& from) {
-                        { wrap_error(std::type_identity<Kind>{}, from) } -> std::convertible_to<Error<Kind>>;
-                      };
+concept wraps_error = !is_wrap_probe<From> && requires(const WrapProbe<From>& from) {
+  { wrap_error(std::type_identity<Kind>{}, from) } -> std::convertible_to<Error<Kind>>;
+};
 
 // Outside the class, so that the member of the same name does not hide the
 // table's function from argument-dependent lookup.

@@ -39,6 +39,8 @@ enum class JsonErrc { syntax, eof, data };
 // The reader composes the whole text (with its position suffix) itself.
 constexpr std::string_view error_format(JsonErrc) { return "{}"; }
 
+constexpr FailureClass failure_class(JsonErrc) { return FailureClass::invalid_input; }
+
 using JsonError = halyn_core::Error<JsonErrc>;
 
 // Equality of the value model: numbers are equal only when they are of the

@@ -10,11 +10,13 @@
 //   json::read<T>(text)          -> Result<T, JsonError>  (whole text, blanks around allowed)
 //   json::read_value<T>(value)   -> Result<T, JsonError>
 //   json::write(x)               -> std::string           (compact)
+//   json::write_pretty(x)        -> std::string           (two-space indented)
 //   json::to_value(x)            -> Json
 //
 // Codecs exist here for bool, the integer types (range-checked), float,
-// double, std::string, Json, std::optional, std::vector and string-keyed
-// std::map / std::unordered_map (a key given twice keeps its last value).
+// double, std::string, SecretText (its bytes, for token records), Json,
+// std::optional, std::vector and string-keyed std::map / std::unordered_map
+// (a key given twice keeps its last value).
 // Records, enumerations and tagged unions are declared with record.hpp; date-
 // times come from datetime.hpp.
 //
@@ -474,6 +476,38 @@ class TextWriter final : public Writer {
   bool pending_comma_ = false;
 };
 
+// Indented text for people to read: each element and member on a line of
+// its own, two spaces deeper than its container, ": " after a key; an empty
+// array or object written "[]" / "{}" on its member's line; no final newline.
+// Records keep their declared member order and generic values their sorted
+// order, as in the compact form, whose escaping and numbers this shares.
+class PrettyTextWriter final : public Writer {
+ public:
+  explicit PrettyTextWriter(std::string& out) : out_(out) {}
+  void null() override;
+  void boolean(bool value) override;
+  void unsigned_integer(std::uint64_t value) override;
+  void signed_integer(std::int64_t value) override;
+  void floating(double value) override;
+  void floating32(float value) override;
+  void string(std::string_view value) override;
+  void begin_array() override;
+  void end_array() override;
+  void begin_object() override;
+  void key(std::string_view key) override;
+  void end_object() override;
+  void value(const Json& value) override;
+
+ private:
+  // The separator and line break owed before the next value or key.
+  void before_value();
+  void close(char bracket);
+  std::string& out_;
+  // Per open container: whether it has a member yet.
+  std::vector<bool> has_members_;
+  bool after_key_ = false;
+};
+
 // Builds a Json value (objects sorted, as every generic value is; a key
 // given twice keeps the value given last).
 class ValueWriter final : public Writer {
@@ -638,6 +672,14 @@ template <class T, class C = Codec<T>>
 std::string write(const T& value, const C& codec = C{}) {
   std::string out;
   TextWriter writer(out);
+  codec.write(writer, value);
+  return out;
+}
+
+template <class T, class C = Codec<T>>
+std::string write_pretty(const T& value, const C& codec = C{}) {
+  std::string out;
+  PrettyTextWriter writer(out);
   codec.write(writer, value);
   return out;
 }

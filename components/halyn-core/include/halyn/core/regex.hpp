@@ -19,6 +19,8 @@ enum class RegexErrc { does_not_compile, match_failed };
 
 constexpr std::string_view error_format(RegexErrc) { return "{}"; }
 
+constexpr halyn_core::FailureClass failure_class(RegexErrc) { return halyn_core::FailureClass::invalid_input; }
+
 using RegexError = halyn_core::Error<RegexErrc>;
 
 // How often a pattern will be searched. `many_searches` also compiles it to

@@ -60,6 +60,15 @@ constexpr std::string_view error_format(RuntimeErrc e) {
   return "";
 }
 
+constexpr FailureClass failure_class(RuntimeErrc e) {
+  switch (e) {
+    case RuntimeErrc::reentry: return FailureClass::internal;
+    case RuntimeErrc::unavailable: return FailureClass::unavailable;
+    case RuntimeErrc::stopped: return FailureClass::cancelled;
+  }
+  return FailureClass::internal;
+}
+
 using RuntimeError = Error<RuntimeErrc>;
 
 namespace detail {

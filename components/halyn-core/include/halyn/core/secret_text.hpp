@@ -12,6 +12,7 @@
 // called from any thread.
 #pragma once
 
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -35,7 +36,10 @@ class SecretText {
   const std::string& reveal() const { return value_; }
   bool empty() const { return value_.empty(); }
 
+  // Whether two secrets (or a secret and a candidate) hold the same bytes:
+  // a comparison shows nothing of either.
   friend bool operator==(const SecretText& a, const SecretText& b) { return a.value_ == b.value_; }
+  friend bool operator==(const SecretText& a, std::string_view b) { return a.value_ == b; }
 
  private:
   std::string value_;
@@ -44,6 +48,9 @@ class SecretText {
 // Overwrites every byte `text` holds, its spare capacity included, and leaves
 // it empty.
 void wipe(std::string& text) noexcept;
+
+// Streams print the redaction mark too (test failure messages among them).
+std::ostream& operator<<(std::ostream& out, const SecretText& secret);
 
 // nlohmann's conversion hook: any JSON value made from a secret (a log field,
 // a detail of an error object) holds the redaction mark, never the secret.

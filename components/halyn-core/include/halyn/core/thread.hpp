@@ -26,6 +26,8 @@ constexpr std::string_view error_format(ThreadErrc e) {
   return "";
 }
 
+constexpr FailureClass failure_class(ThreadErrc) { return FailureClass::resource_exhausted; }
+
 using ThreadError = Error<ThreadErrc>;
 
 // The name Linux shows for a thread called `name`.

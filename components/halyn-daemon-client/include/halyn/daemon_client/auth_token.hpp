@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "halyn/core/error.hpp"
+#include "halyn/core/secret_text.hpp"
 #include "halyn/daemon_client/error.hpp"
 
 namespace halyn_daemon_client {
@@ -26,7 +27,7 @@ inline constexpr std::string_view kHostBundleId = "com.ostrel.HalynHost";
 inline constexpr std::string_view kClientTokenFile = "auth-token";
 inline constexpr std::string_view kHostTokenFile = "host-token";
 
-using TokenResult = halyn_core::Result<std::optional<std::string>, TokenError>;
+using TokenResult = halyn_core::Result<std::optional<halyn_core::SecretText>, TokenError>;
 
 // HALYN_HOME/<bundle id> when HALYN_HOME names a path, else
 // HOME/Library/Application Support/<bundle id> when HOME is set, else the

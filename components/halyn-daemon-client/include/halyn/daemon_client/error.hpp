@@ -115,6 +115,48 @@ constexpr std::string_view error_format(LinkErrc e) {
   return "";
 }
 
+constexpr halyn_core::FailureClass failure_class(LinkErrc e) {
+  switch (e) {
+    case LinkErrc::connect_timeout:
+    case LinkErrc::connect_failed:
+    case LinkErrc::auth_send:
+    case LinkErrc::auth_closed:
+    case LinkErrc::auth_recv:
+    case LinkErrc::handshake_send:
+    case LinkErrc::handshake_closed:
+    case LinkErrc::handshake_rejected:
+    case LinkErrc::handshake_no_protocol:
+    case LinkErrc::protocol_mismatch:
+    case LinkErrc::capability_missing:
+    case LinkErrc::request_send:
+    case LinkErrc::channel_closed:
+    case LinkErrc::channel_broken:
+    case LinkErrc::notification_send: return halyn_core::FailureClass::unavailable;
+    case LinkErrc::plaintext_token:
+    case LinkErrc::auth_serialize:
+    case LinkErrc::handshake_serialize:
+    case LinkErrc::request_serialize:
+    case LinkErrc::frame_too_large:
+    case LinkErrc::notification_serialize: return halyn_core::FailureClass::invalid_input;
+    case LinkErrc::auth_timeout:
+    case LinkErrc::handshake_timeout:
+    case LinkErrc::read_timeout: return halyn_core::FailureClass::deadline_exceeded;
+    case LinkErrc::explicit_token_rejected:
+    case LinkErrc::identity_not_acknowledged:
+    case LinkErrc::auth_rejected:
+    case LinkErrc::token_reread_failed:
+    case LinkErrc::token_vanished:
+    case LinkErrc::token_unchanged:
+    case LinkErrc::rotation_rejected: return halyn_core::FailureClass::unauthenticated;
+    case LinkErrc::agent_attach_rejected:
+    case LinkErrc::consumer_refused:
+    case LinkErrc::host_management_refused: return halyn_core::FailureClass::permission_denied;
+    case LinkErrc::work_context_changed: return halyn_core::FailureClass::conflict;
+    case LinkErrc::reply_unreadable: return halyn_core::FailureClass::internal;
+  }
+  return halyn_core::FailureClass::internal;
+}
+
 using LinkError = halyn_core::Error<LinkErrc>;
 
 // The refusals of a scoped consumer and of host-management checks fail a call
@@ -159,6 +201,10 @@ class DaemonCallError {
   const LinkError* link_error() const { return std::get_if<LinkError>(&value_); }
   // An answer displays as the answer, a link failure as its text.
   std::string display() const { return is_rpc() ? rpc_error()->display() : link_error()->message; }
+  // The link failure's class, or the class of the answer's JSON-RPC code.
+  halyn_core::FailureClass failure_class() const {
+    return is_rpc() ? rpc_error()->failure_class() : link_error()->failure_class();
+  }
 
   friend bool operator==(const DaemonCallError&, const DaemonCallError&) = default;
 
@@ -186,6 +232,15 @@ constexpr std::string_view error_format(ServerRequestErrc e) {
   return "";
 }
 
+constexpr halyn_core::FailureClass failure_class(ServerRequestErrc e) {
+  switch (e) {
+    case ServerRequestErrc::no_handler: return halyn_core::FailureClass::not_found;
+    case ServerRequestErrc::failed:
+    case ServerRequestErrc::terminal: return halyn_core::FailureClass::internal;
+  }
+  return halyn_core::FailureClass::internal;
+}
+
 using ServerRequestError = halyn_core::Error<ServerRequestErrc>;
 
 // Failures of the token store.
@@ -201,6 +256,14 @@ constexpr std::string_view error_format(TokenErrc e) {
     case TokenErrc::io: return "{}";
   }
   return "";
+}
+
+constexpr halyn_core::FailureClass failure_class(TokenErrc e) {
+  switch (e) {
+    case TokenErrc::no_directory: return halyn_core::FailureClass::not_found;
+    case TokenErrc::io: return halyn_core::FailureClass::internal;
+  }
+  return halyn_core::FailureClass::internal;
 }
 
 using TokenError = halyn_core::Error<TokenErrc>;

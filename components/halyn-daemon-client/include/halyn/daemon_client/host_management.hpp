@@ -45,6 +45,17 @@ constexpr std::string_view error_format(HostManagementErrc e) {
   return "";
 }
 
+constexpr halyn_core::FailureClass failure_class(HostManagementErrc e) {
+  switch (e) {
+    case HostManagementErrc::supervised:
+    case HostManagementErrc::non_loopback: return halyn_core::FailureClass::permission_denied;
+    case HostManagementErrc::not_host_method: return halyn_core::FailureClass::invalid_input;
+    case HostManagementErrc::token_unreadable:
+    case HostManagementErrc::token_unavailable: return halyn_core::FailureClass::unauthenticated;
+  }
+  return halyn_core::FailureClass::internal;
+}
+
 // The capability a host connection must negotiate for `method`, if any.
 std::optional<std::string_view> host_management_capability(std::string_view method);
 

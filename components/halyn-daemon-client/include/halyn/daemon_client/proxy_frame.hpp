@@ -49,16 +49,15 @@ constexpr std::string_view error_format(ProxyErrc e) {
   return "";
 }
 
-// A failed call keeps the class of the call's own failure (wrap_error); a
-// reply a decoder refuses is the daemon's and this system's disagreement.
+// A failed call keeps the class of the call's own failure (wrap_error).
 constexpr halyn_core::FailureClass failure_class(ProxyErrc e) {
   switch (e) {
-    case ProxyErrc::call: return halyn_core::FailureClass::unavailable;
+    // The import waits for the original receiver's decision.
+    case ProxyErrc::import_awaits_approval: return halyn_core::FailureClass::permission_denied;
+    case ProxyErrc::call:
     case ProxyErrc::granted_tier_missing:
     case ProxyErrc::imported_missing:
     case ProxyErrc::cancel_unexpected_shape: return halyn_core::FailureClass::internal;
-    // The import waits for someone else's decision.
-    case ProxyErrc::import_awaits_approval: return halyn_core::FailureClass::conflict;
   }
   return halyn_core::FailureClass::internal;
 }

@@ -79,6 +79,31 @@ constexpr std::string_view error_format(ConsumerErrc e) {
   return "";
 }
 
+constexpr halyn_core::FailureClass failure_class(ConsumerErrc e) {
+  switch (e) {
+    case ConsumerErrc::work_context:
+    case ConsumerErrc::lacks_credential:
+    case ConsumerErrc::malformed_issuance: return halyn_core::FailureClass::invalid_input;
+    case ConsumerErrc::scope_mismatch:
+    case ConsumerErrc::outside_scope:
+    case ConsumerErrc::notification_refused: return halyn_core::FailureClass::permission_denied;
+    case ConsumerErrc::expired:
+    case ConsumerErrc::auth_refused:
+    case ConsumerErrc::auth_not_acknowledged:
+    case ConsumerErrc::auth_changed: return halyn_core::FailureClass::unauthenticated;
+    case ConsumerErrc::auth_send:
+    case ConsumerErrc::auth_closed:
+    case ConsumerErrc::auth_recv: return halyn_core::FailureClass::unavailable;
+    case ConsumerErrc::auth_timeout: return halyn_core::FailureClass::deadline_exceeded;
+    case ConsumerErrc::clock_before_epoch:
+    case ConsumerErrc::clock_out_of_range:
+    case ConsumerErrc::auth_malformed_response:
+    case ConsumerErrc::auth_missing_receipt:
+    case ConsumerErrc::auth_malformed_receipt: return halyn_core::FailureClass::internal;
+  }
+  return halyn_core::FailureClass::internal;
+}
+
 using ConsumerError = halyn_core::Error<ConsumerErrc>;
 
 // The grant of an issuance receipt (the receipt without its credential).
@@ -140,11 +165,11 @@ class ScopedConsumer {
   const ConsumerReceipt& receipt() const { return receipt_; }
 
  private:
-  ScopedConsumer(ConsumerReceipt receipt, std::string token)
+  ScopedConsumer(ConsumerReceipt receipt, halyn_core::SecretText token)
       : receipt_(std::move(receipt)), token_(std::move(token)) {}
 
   ConsumerReceipt receipt_;
-  std::string token_;  // the bounded credential; never logged
+  halyn_core::SecretText token_;  // the bounded credential
 };
 
 }  // namespace halyn_daemon_client

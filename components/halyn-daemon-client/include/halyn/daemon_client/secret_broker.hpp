@@ -65,6 +65,18 @@ constexpr std::string_view error_format(SecretBrokerErrc e) {
   return "";
 }
 
+constexpr halyn_core::FailureClass failure_class(SecretBrokerErrc e) {
+  switch (e) {
+    case SecretBrokerErrc::worker_not_running:
+    case SecretBrokerErrc::stopped_before_replying: return halyn_core::FailureClass::unavailable;
+    case SecretBrokerErrc::no_answer_in_time: return halyn_core::FailureClass::deadline_exceeded;
+    case SecretBrokerErrc::worker_start:
+    case SecretBrokerErrc::runtime_start:
+    case SecretBrokerErrc::malformed_success: return halyn_core::FailureClass::internal;
+  }
+  return halyn_core::FailureClass::internal;
+}
+
 // The default secret-store service, left out of the request params.
 inline constexpr std::string_view kDefaultSecretService = "halyn";
 
@@ -81,6 +93,15 @@ constexpr std::string_view error_format(SecretReadErrc e) {
     case SecretReadErrc::failed: return "{}";
   }
   return "";
+}
+
+constexpr halyn_core::FailureClass failure_class(SecretReadErrc e) {
+  switch (e) {
+    case SecretReadErrc::not_found: return halyn_core::FailureClass::not_found;
+    case SecretReadErrc::unavailable: return halyn_core::FailureClass::unavailable;
+    case SecretReadErrc::failed: return halyn_core::FailureClass::internal;
+  }
+  return halyn_core::FailureClass::internal;
 }
 
 struct SecretBrokerReadError : halyn_core::Error<SecretReadErrc> {

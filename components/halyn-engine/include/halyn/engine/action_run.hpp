@@ -69,6 +69,27 @@ constexpr std::string_view error_format(ActionErrc e) {
   return "";
 }
 
+constexpr halyn_core::FailureClass failure_class(ActionErrc e) {
+  switch (e) {
+    case ActionErrc::tool_denied:
+    case ActionErrc::state_key_denied:
+    case ActionErrc::policy_violation: return halyn_core::FailureClass::permission_denied;
+    case ActionErrc::unknown_session:
+    case ActionErrc::no_handler: return halyn_core::FailureClass::not_found;
+    case ActionErrc::timed_out: return halyn_core::FailureClass::deadline_exceeded;
+    case ActionErrc::assertion_failed: return halyn_core::FailureClass::conflict;
+    case ActionErrc::retry_overflow:
+    case ActionErrc::output_not_canonical:
+    case ActionErrc::state_change_keys:
+    case ActionErrc::state_changes_not_canonical: return halyn_core::FailureClass::internal;
+    case ActionErrc::no_tool:
+    case ActionErrc::missing_key:
+    case ActionErrc::memgine_missing:
+    case ActionErrc::detached_needs_executor: return halyn_core::FailureClass::invalid_input;
+  }
+  return halyn_core::FailureClass::internal;
+}
+
 // Why a submitted proposal is refused before it runs.
 enum class ProposalErrc {
   duplicate_action_id,
@@ -83,6 +104,14 @@ constexpr std::string_view error_format(ProposalErrc e) {
              "details and resolution";
   }
   return "";
+}
+
+constexpr halyn_core::FailureClass failure_class(ProposalErrc e) {
+  switch (e) {
+    case ProposalErrc::transaction_conflict: return halyn_core::FailureClass::conflict;
+    case ProposalErrc::duplicate_action_id: return halyn_core::FailureClass::invalid_input;
+  }
+  return halyn_core::FailureClass::internal;
 }
 
 // Action ids must be unique within a proposal: results are matched by id.

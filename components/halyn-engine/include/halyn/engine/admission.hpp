@@ -129,6 +129,8 @@ constexpr std::string_view error_format(RefusalKind kind) {
   return "";
 }
 
+constexpr halyn_core::FailureClass failure_class(RefusalKind) { return halyn_core::FailureClass::permission_denied; }
+
 }  // namespace halyn_engine::admission
 
 namespace halyn_engine::executor {

@@ -96,6 +96,27 @@ constexpr std::string_view error_format(ToolErrc e) {
   return "";
 }
 
+constexpr halyn_core::FailureClass failure_class(ToolErrc e) {
+  switch (e) {
+    case ToolErrc::not_builtin:
+    case ToolErrc::old_text_not_found: return halyn_core::FailureClass::not_found;
+    case ToolErrc::substrate:
+    case ToolErrc::unknown_path_state:
+    case ToolErrc::ledger:
+    case ToolErrc::read_dir:
+    case ToolErrc::read_dir_entry:
+    case ToolErrc::read_metadata: return halyn_core::FailureClass::internal;
+    case ToolErrc::missing_parameter:
+    case ToolErrc::unreadable_existing:
+    case ToolErrc::empty_old_text:
+    case ToolErrc::old_text_not_unique:
+    case ToolErrc::invalid_glob:
+    case ToolErrc::invalid_regex:
+    case ToolErrc::evaluate: return halyn_core::FailureClass::invalid_input;
+  }
+  return halyn_core::FailureClass::internal;
+}
+
 // Additions to the not-found text of edit_file.
 inline constexpr std::string_view kPastedPrefixHint =
     " \u2014 old_text looks like it includes read_file's line-number prefixes; strip them and retry";

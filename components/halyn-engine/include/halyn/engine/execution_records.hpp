@@ -52,6 +52,15 @@ constexpr std::string_view error_format(RecordErrc e) {
   return "";
 }
 
+constexpr halyn_core::FailureClass failure_class(RecordErrc e) {
+  switch (e) {
+    case RecordErrc::proposal_serialization: return halyn_core::FailureClass::internal;
+    case RecordErrc::canonicalization:
+    case RecordErrc::parameters_not_canonical: return halyn_core::FailureClass::invalid_input;
+  }
+  return halyn_core::FailureClass::internal;
+}
+
 using RecordError = halyn_core::Error<RecordErrc>;
 
 // Who asked for a run.

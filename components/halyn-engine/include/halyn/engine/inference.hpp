@@ -43,6 +43,14 @@ constexpr std::string_view error_format(InferenceErrc e) {
   return "";
 }
 
+constexpr halyn_core::FailureClass failure_class(InferenceErrc e) {
+  switch (e) {
+    case InferenceErrc::bad_params: return halyn_core::FailureClass::invalid_input;
+    case InferenceErrc::failed: return halyn_core::FailureClass::internal;
+  }
+  return halyn_core::FailureClass::internal;
+}
+
 using InferenceError = halyn_core::Error<InferenceErrc>;
 
 class InferenceTools {

@@ -80,6 +80,8 @@ constexpr std::string_view error_format(MemgineErrc e) {
   return "";
 }
 
+constexpr halyn_core::FailureClass failure_class(MemgineErrc) { return halyn_core::FailureClass::internal; }
+
 using MemgineError = halyn_core::Error<MemgineErrc>;
 
 // A skill the engine's model distilled or evolved. The engine's own record

@@ -64,6 +64,24 @@ constexpr std::string_view error_format(MessagingErrc e) {
   return "";
 }
 
+constexpr halyn_core::FailureClass failure_class(MessagingErrc e) {
+  switch (e) {
+    case MessagingErrc::delivery_failed: return halyn_core::FailureClass::unavailable;
+    case MessagingErrc::serialize_receipt: return halyn_core::FailureClass::internal;
+    case MessagingErrc::not_configured:
+    case MessagingErrc::parameters_not_object:
+    case MessagingErrc::missing_parameter:
+    case MessagingErrc::missing_to:
+    case MessagingErrc::blank_parameter:
+    case MessagingErrc::parameter_not_string:
+    case MessagingErrc::unknown_kind:
+    case MessagingErrc::kind_not_string:
+    case MessagingErrc::blank_idempotency_key:
+    case MessagingErrc::idempotency_key_not_string: return halyn_core::FailureClass::invalid_input;
+  }
+  return halyn_core::FailureClass::internal;
+}
+
 using MessagingError = halyn_core::Error<MessagingErrc>;
 
 enum class MessageKind { direct, channel };

@@ -36,6 +36,8 @@ constexpr std::string_view error_format(RateLimitErrc e) {
   return "";
 }
 
+constexpr halyn_core::FailureClass failure_class(RateLimitErrc) { return halyn_core::FailureClass::invalid_input; }
+
 using RateLimitError = halyn_core::Error<RateLimitErrc>;
 
 struct RateLimit {

@@ -78,6 +78,8 @@ constexpr std::string_view error_format(ReplanErrc e) {
   return "";
 }
 
+constexpr halyn_core::FailureClass failure_class(ReplanErrc) { return halyn_core::FailureClass::internal; }
+
 using ReplanError = halyn_core::Error<ReplanErrc>;
 
 // Why a revised plan from the planner is refused. Admission's own refusal is
@@ -96,6 +98,15 @@ constexpr std::string_view error_format(RevisedPlanErrc e) {
     case RevisedPlanErrc::transaction_conflict: return "transactional conflict with current state";
   }
   return "";
+}
+
+constexpr halyn_core::FailureClass failure_class(RevisedPlanErrc e) {
+  switch (e) {
+    case RevisedPlanErrc::transaction_conflict: return halyn_core::FailureClass::conflict;
+    case RevisedPlanErrc::invalid_proposal:
+    case RevisedPlanErrc::id_not_retained: return halyn_core::FailureClass::invalid_input;
+  }
+  return halyn_core::FailureClass::internal;
 }
 
 // A host-supplied planner.

@@ -59,6 +59,20 @@ constexpr std::string_view error_format(SubstrateErrc e) {
   return "";
 }
 
+constexpr halyn_core::FailureClass failure_class(SubstrateErrc e) {
+  switch (e) {
+    case SubstrateErrc::timed_out: return halyn_core::FailureClass::deadline_exceeded;
+    case SubstrateErrc::pty_unsupported: return halyn_core::FailureClass::invalid_input;
+    case SubstrateErrc::working_directory:
+    case SubstrateErrc::read_file:
+    case SubstrateErrc::create_parent:
+    case SubstrateErrc::write_file:
+    case SubstrateErrc::inspect:
+    case SubstrateErrc::run_command: return halyn_core::FailureClass::internal;
+  }
+  return halyn_core::FailureClass::internal;
+}
+
 using SubstrateError = halyn_core::Error<SubstrateErrc>;
 
 template <class T>

@@ -41,6 +41,20 @@ constexpr std::string_view error_format(JournalErrc e) {
   return "";
 }
 
+constexpr halyn_core::FailureClass failure_class(JournalErrc e) {
+  switch (e) {
+    case JournalErrc::critical_row_pending:
+    case JournalErrc::prior_row_not_durable:
+    case JournalErrc::writer_gone: return halyn_core::FailureClass::unavailable;
+    case JournalErrc::acknowledgements_full: return halyn_core::FailureClass::resource_exhausted;
+    case JournalErrc::file_system:
+    case JournalErrc::cannot_open:
+    case JournalErrc::injected_flush_failure:
+    case JournalErrc::injected_fsync_failure: return halyn_core::FailureClass::internal;
+  }
+  return halyn_core::FailureClass::internal;
+}
+
 enum class IoKind { os, would_block, other };
 
 struct JournalError : halyn_core::Error<JournalErrc> {
@@ -52,7 +66,11 @@ struct JournalError : halyn_core::Error<JournalErrc> {
   std::optional<halyn_core::FsErrc> file_error;
 
   JournalError(halyn_core::Error<JournalErrc> base, IoKind kind = IoKind::other, int code = 0)
-      : halyn_core::Error<JournalErrc>(std::move(base)), io_kind(kind), os_code(code) {}
+      : halyn_core::Error<JournalErrc>(std::move(base)), io_kind(kind), os_code(code) {
+    if (code == 0) return;
+    keep_errno(code);
+    if (kind == IoKind::os) keep_class(halyn_core::errno_failure_class(code));
+  }
   // The file layer's error, its kind and errno kept.
   JournalError(const halyn_core::FsError& e);  // NOLINT(google-explicit-constructor): HALYN_TRY converts
 

@@ -42,6 +42,18 @@ enum class BridgeErrc {
 
 constexpr std::string_view error_format(BridgeErrc) { return "{}"; }
 
+constexpr halyn_core::FailureClass failure_class(BridgeErrc e) {
+  switch (e) {
+    case BridgeErrc::value_error:
+    case BridgeErrc::type_error: return halyn_core::FailureClass::invalid_input;
+    case BridgeErrc::runtime_error:
+    case BridgeErrc::daemon_rpc_error:
+    case BridgeErrc::terminal_tool_error:
+    case BridgeErrc::panic: return halyn_core::FailureClass::internal;
+  }
+  return halyn_core::FailureClass::internal;
+}
+
 // The texts of the bridge bodies.
 enum class CallErrc {
   // Malformed arguments: nothing was sent.
@@ -123,6 +135,41 @@ constexpr std::string_view error_format(CallErrc e) {
     case CallErrc::reentry: return "{}";
   }
   return "";
+}
+
+constexpr halyn_core::FailureClass failure_class(CallErrc e) {
+  switch (e) {
+    case CallErrc::consumer_rejected: return halyn_core::FailureClass::permission_denied;
+    case CallErrc::client_shared: return halyn_core::FailureClass::conflict;
+    case CallErrc::call_failed:
+    case CallErrc::reentry: return halyn_core::FailureClass::internal;
+    case CallErrc::runtime_unavailable: return halyn_core::FailureClass::unavailable;
+    case CallErrc::invalid_params_json:
+    case CallErrc::invalid_intent_json:
+    case CallErrc::invalid_tools_json:
+    case CallErrc::invalid_messages_json:
+    case CallErrc::invalid_images_json:
+    case CallErrc::invalid_proposal_json:
+    case CallErrc::invalid_scope_json:
+    case CallErrc::invalid_policy_value_json:
+    case CallErrc::invalid_initial_state_json:
+    case CallErrc::invalid_messaging_channel_json:
+    case CallErrc::malformed_receipt_json:
+    case CallErrc::malformed_work_context_json:
+    case CallErrc::consumer_not_loopback:
+    case CallErrc::malformed_work_context:
+    case CallErrc::voice_turn_not_exposed:
+    case CallErrc::open_session_not_exposed:
+    case CallErrc::close_session_not_exposed:
+    case CallErrc::session_policy_not_exposed:
+    case CallErrc::no_tool_handler:
+    case CallErrc::no_agent_runner:
+    case CallErrc::invalid_tool_schema_json:
+    case CallErrc::invalid_request_json:
+    case CallErrc::invalid_method_request:
+    case CallErrc::invalid_method_params_json: return halyn_core::FailureClass::invalid_input;
+  }
+  return halyn_core::FailureClass::internal;
 }
 
 // The exception each text is raised as.

@@ -28,6 +28,8 @@ constexpr std::string_view error_format(BrowserSlotErrc e) {
   return "";
 }
 
+constexpr halyn_core::FailureClass failure_class(BrowserSlotErrc) { return halyn_core::FailureClass::internal; }
+
 using BrowserSlotError = halyn_core::Error<BrowserSlotErrc>;
 
 class BrowserSessionSlot {

@@ -38,6 +38,18 @@ constexpr std::string_view error_format(CheckBridgeErrc e) {
   return "";
 }
 
+constexpr halyn_core::FailureClass failure_class(CheckBridgeErrc e) {
+  switch (e) {
+    case CheckBridgeErrc::record_approval:
+    case CheckBridgeErrc::unwritable_ranking: return halyn_core::FailureClass::internal;
+    case CheckBridgeErrc::invalid_json:
+    case CheckBridgeErrc::unwritable:
+    case CheckBridgeErrc::length_mismatch:
+    case CheckBridgeErrc::invalid_candidates: return halyn_core::FailureClass::invalid_input;
+  }
+  return halyn_core::FailureClass::internal;
+}
+
 using CheckBridgeError = halyn_core::Error<CheckBridgeErrc>;
 
 template <class T>
@@ -45,11 +57,12 @@ using CheckBridgeResult = halyn_core::Result<T, CheckBridgeError>;
 
 inline CheckBridgeError wrap_error(std::type_identity<CheckBridgeErrc>, const JsonIoError& e) {
   return halyn_core::make_error(
-      e.kind == JsonIoErrc::invalid_json ? CheckBridgeErrc::invalid_json : CheckBridgeErrc::unwritable, e.message);
+      e.kind == JsonIoErrc::invalid_json ? CheckBridgeErrc::invalid_json : CheckBridgeErrc::unwritable, e.message)
+      .keep_cause(e);
 }
 
 inline CheckBridgeError wrap_error(std::type_identity<CheckBridgeErrc>, const halyn_verify::cwm::ScoreError& e) {
-  return halyn_core::make_error(CheckBridgeErrc::length_mismatch, e.message);
+  return halyn_core::make_error(CheckBridgeErrc::length_mismatch, e.message).keep_cause(e);
 }
 
 inline BridgeError wrap_error(std::type_identity<BridgeErrc>, const CheckBridgeError& e) {

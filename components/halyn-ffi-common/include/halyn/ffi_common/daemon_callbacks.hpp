@@ -60,6 +60,23 @@ constexpr std::string_view error_format(CallbackErrc e) {
   return "";
 }
 
+constexpr halyn_core::FailureClass failure_class(CallbackErrc e) {
+  switch (e) {
+    case CallbackErrc::no_chat_handler: return halyn_core::FailureClass::not_found;
+    case CallbackErrc::chat_drain_stopped:
+    case CallbackErrc::daemon_handler_drain_stopped:
+    case CallbackErrc::tool_drain_ended: return halyn_core::FailureClass::cancelled;
+    case CallbackErrc::chat_handler_failure_report:
+    case CallbackErrc::chat_failure_report_failed:
+    case CallbackErrc::daemon_handler_reply_dropped:
+    case CallbackErrc::tool_drain_dropped_reply:
+    case CallbackErrc::voice_event_handler_raised:
+    case CallbackErrc::tool_cancel_handler_raised:
+    case CallbackErrc::chat_handler_raised: return halyn_core::FailureClass::internal;
+  }
+  return halyn_core::FailureClass::internal;
+}
+
 using CallbackError = halyn_core::Error<CallbackErrc>;
 
 // A request the daemon could not be served: a failure it may retry.

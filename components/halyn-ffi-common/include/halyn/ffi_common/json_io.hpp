@@ -27,6 +27,8 @@ constexpr std::string_view error_format(JsonIoErrc e) {
   return "";
 }
 
+constexpr halyn_core::FailureClass failure_class(JsonIoErrc) { return halyn_core::FailureClass::invalid_input; }
+
 using JsonIoError = halyn_core::Error<JsonIoErrc>;
 
 template <class T>

@@ -31,6 +31,18 @@ constexpr std::string_view error_format(PolicyBridgeErrc e) {
   return "";
 }
 
+constexpr halyn_core::FailureClass failure_class(PolicyBridgeErrc e) {
+  switch (e) {
+    case PolicyBridgeErrc::ledger_unreadable:
+    case PolicyBridgeErrc::persist_failed: return halyn_core::FailureClass::internal;
+    case PolicyBridgeErrc::invalid_json:
+    case PolicyBridgeErrc::invalid_tier:
+    case PolicyBridgeErrc::invalid_requested_tier:
+    case PolicyBridgeErrc::unwritable: return halyn_core::FailureClass::invalid_input;
+  }
+  return halyn_core::FailureClass::internal;
+}
+
 using PolicyBridgeError = halyn_core::Error<PolicyBridgeErrc>;
 
 template <class T>
@@ -38,7 +50,8 @@ using PolicyBridgeResult = halyn_core::Result<T, PolicyBridgeError>;
 
 inline PolicyBridgeError wrap_error(std::type_identity<PolicyBridgeErrc>, const JsonIoError& e) {
   return halyn_core::make_error(
-      e.kind == JsonIoErrc::invalid_json ? PolicyBridgeErrc::invalid_json : PolicyBridgeErrc::unwritable, e.message);
+      e.kind == JsonIoErrc::invalid_json ? PolicyBridgeErrc::invalid_json : PolicyBridgeErrc::unwritable, e.message)
+      .keep_cause(e);
 }
 
 }  // namespace halyn_ffi_common

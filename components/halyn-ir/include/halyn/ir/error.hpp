@@ -55,6 +55,27 @@ constexpr std::string_view error_format(IrErrc e) {
   return "";
 }
 
+constexpr halyn_core::FailureClass failure_class(IrErrc e) {
+  switch (e) {
+    case IrErrc::key_does_not_exist:
+    case IrErrc::key_exists:
+    case IrErrc::no_value_to_search:
+    case IrErrc::does_not_contain:
+    case IrErrc::no_value:
+    case IrErrc::not_equal:
+    case IrErrc::equal:
+    case IrErrc::comparison_false: return halyn_core::FailureClass::conflict;
+    case IrErrc::not_comparable:
+    case IrErrc::unknown_operator:
+    case IrErrc::accepted_digest_malformed:
+    case IrErrc::accepted_with_reason:
+    case IrErrc::rejected_digest_malformed:
+    case IrErrc::rejected_without_reason:
+    case IrErrc::undigested_without_digest_failure: return halyn_core::FailureClass::invalid_input;
+  }
+  return halyn_core::FailureClass::internal;
+}
+
 using IrError = halyn_core::Error<IrErrc>;
 
 }  // namespace halyn_ir

@@ -131,6 +131,16 @@ constexpr std::string_view error_format(ToolFailureKind k) {
   return "";
 }
 
+constexpr halyn_core::FailureClass failure_class(ToolFailureKind e) {
+  switch (e) {
+    case ToolFailureKind::unknown_tool: return halyn_core::FailureClass::not_found;
+    case ToolFailureKind::streaming_unsupported: return halyn_core::FailureClass::invalid_input;
+    case ToolFailureKind::tool_error:
+    case ToolFailureKind::contract_violation: return halyn_core::FailureClass::internal;
+  }
+  return halyn_core::FailureClass::internal;
+}
+
 // The failure of one tool call; a terminal failure is never retried. It has
 // no JSON form.
 struct ToolFailure : halyn_core::Error<ToolFailureKind> {

@@ -19,6 +19,8 @@ constexpr std::string_view error_format(MultiErrc e) {
   return "";
 }
 
+constexpr halyn_core::FailureClass failure_class(MultiErrc) { return halyn_core::FailureClass::internal; }
+
 using MultiError = halyn_core::Error<MultiErrc>;
 
 }  // namespace halyn_multi

@@ -23,13 +23,21 @@ constexpr std::string_view error_format(PolicyErrc e) {
   return "";
 }
 
+constexpr halyn_core::FailureClass failure_class(PolicyErrc e) {
+  switch (e) {
+    case PolicyErrc::io: return halyn_core::FailureClass::internal;
+    case PolicyErrc::not_utf8: return halyn_core::FailureClass::invalid_input;
+  }
+  return halyn_core::FailureClass::internal;
+}
+
 using PolicyError = halyn_core::Error<PolicyErrc>;
 
 template <class T>
 using PolicyResult = halyn_core::Result<T, PolicyError>;
 
 inline PolicyError wrap_error(std::type_identity<PolicyErrc>, const halyn_core::FsError& e) {
-  return halyn_core::make_error(PolicyErrc::io, e.message);
+  return halyn_core::make_error(PolicyErrc::io, e.message).keep_cause(e);
 }
 
 }  // namespace halyn_policy

@@ -24,6 +24,10 @@ struct DaemonRpcError {
 
   // The code in decimal, one blank, the message.
   std::string display() const;
+  // By the code's meaning in JSON-RPC 2.0: a request that does not parse, is
+  // not a request or has bad params is invalid_input, an unknown method
+  // not_found, anything else (the daemon's own failures) internal.
+  halyn_core::FailureClass failure_class() const;
   friend bool operator==(const DaemonRpcError&, const DaemonRpcError&) = default;
 };
 

@@ -49,6 +49,8 @@ constexpr std::string_view error_format(CanonicalErrc e) {
   return "";
 }
 
+constexpr halyn_core::FailureClass failure_class(CanonicalErrc) { return halyn_core::FailureClass::invalid_input; }
+
 using CanonicalError = halyn_core::Error<CanonicalErrc>;
 
 // The texts of the number check, placed into the text above.

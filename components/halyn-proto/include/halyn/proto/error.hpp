@@ -24,6 +24,8 @@ constexpr std::string_view error_format(ProtoErrc e) {
   return "";
 }
 
+constexpr halyn_core::FailureClass failure_class(ProtoErrc) { return halyn_core::FailureClass::invalid_input; }
+
 using ProtoError = halyn_core::Error<ProtoErrc>;
 
 }  // namespace halyn_proto

@@ -25,6 +25,8 @@ constexpr std::string_view error_format(StateErrc e) {
   return "";
 }
 
+constexpr halyn_core::FailureClass failure_class(StateErrc) { return halyn_core::FailureClass::unavailable; }
+
 using StateError = halyn_core::Error<StateErrc>;
 
 // Grouped by the class of failure they report: input/output, invalid input,
@@ -50,10 +52,21 @@ constexpr std::string_view error_format(RestoreErrc e) {
   return "";
 }
 
+constexpr halyn_core::FailureClass failure_class(RestoreErrc e) {
+  switch (e) {
+    case RestoreErrc::journal_path_has_no_file_name: return halyn_core::FailureClass::invalid_input;
+    case RestoreErrc::no_unique_replacement_name: return halyn_core::FailureClass::conflict;
+    case RestoreErrc::file_system:
+    case RestoreErrc::injected_before_publication:
+    case RestoreErrc::injected_parent_directory_sync: return halyn_core::FailureClass::internal;
+  }
+  return halyn_core::FailureClass::internal;
+}
+
 using RestoreError = halyn_core::Error<RestoreErrc>;
 
 inline RestoreError wrap_error(std::type_identity<RestoreErrc>, const halyn_core::FsError& e) {
-  return halyn_core::make_error(RestoreErrc::file_system, e.message);
+  return halyn_core::make_error(RestoreErrc::file_system, e.message).keep_cause(e);
 }
 
 }  // namespace halyn_state

@@ -53,6 +53,8 @@ constexpr std::string_view error_format(SchemaErrc e) {
   return "";
 }
 
+constexpr halyn_core::FailureClass failure_class(SchemaErrc) { return halyn_core::FailureClass::invalid_input; }
+
 using SchemaError = halyn_core::Error<SchemaErrc>;
 
 enum class Draft { draft4, draft6, draft7, draft2019_09, draft2020_12 };

@@ -39,6 +39,8 @@ constexpr std::string_view error_format(ScoreErrc e) {
   return "";
 }
 
+constexpr halyn_core::FailureClass failure_class(ScoreErrc) { return halyn_core::FailureClass::invalid_input; }
+
 using ScoreError = halyn_core::Error<ScoreErrc>;
 
 struct GatedPrediction {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "halyn/core/json_codec.hpp"
+#include "halyn/core/secret_text.hpp"
 
 namespace halyn_core::json {
 
@@ -108,6 +109,19 @@ struct Codec<std::string> {
     return {};
   }
   static void write(Writer& w, const std::string& v) { w.string(v); }
+};
+
+// A secret of a token record: its bytes, as a JSON string. Writing reveals
+// it, which is what a secret store's own file needs; see secret_text.hpp.
+template <>
+struct Codec<SecretText> {
+  template <AnyReader R>
+  static Status read(R& r, SecretText& out) {
+    HALYN_ASSIGN_OR_RETURN(const std::string_view s, internal::walked(r).read_string("a string"));
+    out = SecretText(std::string(s));
+    return {};
+  }
+  static void write(Writer& w, const SecretText& v) { w.string(v.reveal()); }
 };
 
 // Null or absent reads as none; a present value is read by `Inner`.
