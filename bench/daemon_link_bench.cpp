@@ -302,7 +302,13 @@ void run_rows(const EchoDaemon& daemon) {
                  added * 100, verdict(added < 0.10), (row->p50_us / generic->p50_us - 1) * 100);
     }
   }
-  const std::optional<std::string> output = halyn_bench::run_peer(module_command(daemon.url(), 1, 5, "large"));
+  constexpr int kRepeats = 5;
+  const double daemon_before = daemon.cpu_seconds();
+  const std::optional<std::string> output =
+      halyn_bench::run_peer(module_command(daemon.url(), 1, kRepeats, "large"));
+  // What the echo daemon spent reading and writing the requests, which the
+  // Python peer, with no daemon, does not pay.
+  const double daemon_ms = (daemon.cpu_seconds() - daemon_before) * 1e3 / kRepeats;
   if (!output) {
     fmt::print("10 MB request through sync_status: skipped\n");
     return;
@@ -311,9 +317,10 @@ void run_rows(const EchoDaemon& daemon) {
   const auto [row_min, row_median] = min_median_ms(line["row_s"].get<std::vector<double>>());
   const auto [py_min, py_median] = min_median_ms(line["python_s"].get<std::vector<double>>());
   fmt::print("{} bytes echoed through sync_status: min {:.1f} ms median {:.1f} ms; Python json.loads + sorted "
-             "json.dumps: min {:.1f} ms median {:.1f} ms; ratio (median) {:.2f} (target <= 1: {})\n",
+             "json.dumps: min {:.1f} ms median {:.1f} ms; ratio (median) {:.2f} (target <= 1: {}); echo daemon "
+             "CPU {:.1f} ms per request\n",
              line["bytes"].get<std::uint64_t>(), row_min, row_median, py_min, py_median, row_median / py_median,
-             verdict(row_median <= py_median));
+             verdict(row_median <= py_median), daemon_ms);
 }
 
 // One load alone, then the Python client for the ratio.
