@@ -81,7 +81,8 @@ struct RowParam {
   std::string_view shown_default = {};
   // The member's name when it is not the parameter's.
   std::string_view member = {};
-  // The text of a malformed JSON parameter, filled with the reader's message.
+  // The text of a malformed JSON parameter (kind json), filled with the
+  // reader's message alone; every JSON parameter names its own.
   CallErrc json_error = CallErrc::invalid_request_json;
   bool keyword_only = false;
 };
