@@ -1,7 +1,10 @@
 // Timing loop shared by the benchmarks.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <vector>
 
 namespace halyn_bench {
 
@@ -25,6 +28,39 @@ Timing time_rounds(F&& run, double seconds = 1.0) {
     timing.seconds = std::chrono::duration<double>(clock::now() - start).count();
   } while (timing.seconds < seconds);
   return timing;
+}
+
+// The fastest and the middle of several timed rounds, in seconds.
+struct Spread {
+  double min = 0;
+  double median = 0;
+};
+
+inline Spread spread_of(std::vector<double> seconds) {
+  std::sort(seconds.begin(), seconds.end());
+  return {seconds.front(), seconds[seconds.size() / 2]};
+}
+
+// Times each of `runs` `rounds` times, taking turns (one round of each, in
+// a rotating order, then the next), so that a machine whose load changes
+// during the benchmark weighs on all of them alike. Each runs once first to
+// warm up. Answers their spreads in the order given.
+template <class F>
+std::vector<Spread> interleaved_spreads(std::vector<F>& runs, int rounds) {
+  using clock = std::chrono::steady_clock;
+  for (auto& run : runs) run();
+  std::vector<std::vector<double>> seconds(runs.size());
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t turn = 0; turn < runs.size(); ++turn) {
+      std::size_t which = (turn + static_cast<std::size_t>(round)) % runs.size();
+      const auto start = clock::now();
+      runs[which]();
+      seconds[which].push_back(std::chrono::duration<double>(clock::now() - start).count());
+    }
+  }
+  std::vector<Spread> spreads;
+  for (auto& each : seconds) spreads.push_back(spread_of(std::move(each)));
+  return spreads;
 }
 
 }  // namespace halyn_bench

@@ -6,15 +6,15 @@
 #include <map>
 #include <string>
 
-#include "fs_fixtures.hpp"
+#include "halyn/testing/file_fixtures.hpp"
 #include "halyn/core/fault_injection_file_system.hpp"
 #include "halyn/core/file_system.hpp"
 
 namespace halyn_core {
 namespace {
 
-using testing::ScratchDir;
-using testing::write_file;
+using halyn_testing::ScratchDir;
+using halyn_testing::write_file;
 
 std::map<std::string, EntryType> by_name(const std::vector<DirectoryEntry>& entries) {
   std::map<std::string, EntryType> out;

@@ -296,6 +296,43 @@ TEST(ScalarCodecs, FaultTexts) {
   EXPECT_EQ(*json::read<double>("-5"), -5.0);
 }
 
+// A 32-bit float is the nearest float to the number read; numbers beyond the
+// float range round to the largest float or, from the midpoint between it
+// and 2^128 on, to an infinity.
+TEST(ScalarCodecs, FloatsReadAsTheNearestFloat) {
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  constexpr float kLargest = std::numeric_limits<float>::max();
+  struct Case {
+    const char* text;
+    float value;
+  };
+  const Case cases[] = {
+      {"0.1", 0.1f},
+      {"29.97", 29.97f},
+      {"30", 30.0f},
+      {"-7", -7.0f},
+      {"16777217", 16777216.0f},
+      {"18446744073709551615", 18446744073709551616.0f},
+      {"3.4028234663852886e38", kLargest},
+      {"3.4028235677973362e38", kLargest},
+      {"-3.4028235677973362e38", -kLargest},
+      {"3.4028235677973366e38", kInfinity},
+      {"-3.4028235677973366e38", -kInfinity},
+      {"1e300", kInfinity},
+      {"-1e300", -kInfinity},
+      {"1e-300", 0.0f},
+  };
+  for (const Case& c : cases) {
+    auto from_text = json::read<float>(c.text);
+    auto from_value = json::read_value<float>(*json::parse(c.text));
+    ASSERT_TRUE(from_text && from_value) << c.text;
+    EXPECT_EQ(*from_text, c.value) << c.text;
+    EXPECT_EQ(*from_value, c.value) << c.text;
+  }
+  EXPECT_TRUE(std::signbit(*json::read<float>("-0.0")));
+  EXPECT_EQ(json::write(*json::read<float>("1e300")), "null");
+}
+
 TEST(ScalarCodecs, ParsedValuesGiveTheSameTextsWithoutPlace) {
   EXPECT_EQ(json::read_value<std::uint32_t>(Json(1.5)).error().message,
             "invalid type: floating point `1.5`, expected u32");

@@ -144,6 +144,30 @@ inline const auto& json_record(std::type_identity<Strict>) {
   return r;
 }
 
+// Object form only, the second with a text of its own for what it expects.
+struct Span {
+  std::uint32_t from = 0;
+  std::uint32_t to = 0;
+};
+
+inline const auto& json_record(std::type_identity<Span>) {
+  using namespace halyn_core::json;
+  static const Record<Span> r =
+      Record<Span>("Span", {field("from", &Span::from), field("to", &Span::to).or_default()}).deny_array_form();
+  return r;
+}
+
+struct Label {
+  std::string label;
+};
+
+inline const auto& json_record(std::type_identity<Label>) {
+  using namespace halyn_core::json;
+  static const Record<Label> r =
+      Record<Label>("Label", {field("label", &Label::label)}).deny_array_form("an object with a `label` field");
+  return r;
+}
+
 // A per-field codec: an integer from 0 to 100.
 struct Percent {
   halyn_core::json::Status read(halyn_core::json::Reader& r, std::uint32_t& out) const {
@@ -358,6 +382,41 @@ TEST(Record, UnknownFieldsRefusedWhenDeclaredSo) {
             "unknown field `c`, expected `a` or `b` at line 1 column 12");
   EXPECT_EQ(json::read_value<sample::Strict>(*json::parse(R"({"a":"x","c":2})")).error().message,
             "unknown field `c`, expected `a` or `b`");
+}
+
+TEST(Record, ArrayFormRefusedWhenDeclaredSo) {
+  struct Case {
+    std::string (*read)(std::string_view text, bool from_value);
+    const char* text;
+    const char* from_text;
+    const char* from_value;
+  };
+  const auto span = [](std::string_view text, bool from_value) -> std::string {
+    auto r = from_value ? json::read_value<sample::Span>(*json::parse(text)) : json::read<sample::Span>(text);
+    return r ? json::write(*r) : r.error().message;
+  };
+  const auto label = [](std::string_view text, bool from_value) -> std::string {
+    auto r = from_value ? json::read_value<sample::Label>(*json::parse(text)) : json::read<sample::Label>(text);
+    return r ? json::write(*r) : r.error().message;
+  };
+  const Case cases[] = {
+      {span, R"({"from":1})", R"({"from":1,"to":0})", R"({"from":1,"to":0})"},
+      {span, "[1,2]", "invalid type: sequence, expected struct Span at line 1 column 0",
+       "invalid type: sequence, expected struct Span"},
+      {span, "[]", "invalid type: sequence, expected struct Span at line 1 column 0",
+       "invalid type: sequence, expected struct Span"},
+      {span, "7", "invalid type: integer `7`, expected struct Span at line 1 column 1",
+       "invalid type: integer `7`, expected struct Span"},
+      {label, R"(["x"])", "invalid type: sequence, expected an object with a `label` field at line 1 column 0",
+       "invalid type: sequence, expected an object with a `label` field"},
+      {label, "true", "invalid type: boolean `true`, expected an object with a `label` field at line 1 column 4",
+       "invalid type: boolean `true`, expected an object with a `label` field"},
+      {label, "{}", "missing field `label` at line 1 column 2", "missing field `label`"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.read(c.text, false), c.from_text) << c.text;
+    EXPECT_EQ(c.read(c.text, true), c.from_value) << c.text;
+  }
 }
 
 TEST(Record, TypeWithACodecOfItsOwn) {

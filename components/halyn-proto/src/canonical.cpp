@@ -44,7 +44,8 @@ void InteroperableNumberValidator::value(const Json& value) {
 
 TextWriter::TextWriter(std::string& out) : out_(out), own_(std::make_unique<Stacks>()), stacks_(*own_) {}
 
-TextWriter::TextWriter(std::string& out, Stacks& stacks) : out_(out), stacks_(stacks) {
+TextWriter::TextWriter(std::string& out, Stacks& stacks, bool key_order)
+    : out_(out), stacks_(stacks), key_order_(key_order) {
   stacks_.open.clear();
   stacks_.members.clear();
   stacks_.keys.clear();
@@ -126,6 +127,19 @@ void TextWriter::begin_object() {
 }
 
 void TextWriter::key(std::string_view key) {
+  open_member(key);
+  halyn_core::json::append_quoted(out_, key);
+  out_.push_back(':');
+}
+
+void TextWriter::plain_key(std::string_view key) {
+  open_member(key);
+  out_.push_back('"');
+  out_ += key;
+  out_ += "\":";
+}
+
+void TextWriter::open_member(std::string_view key) {
   Stacks::Open& object = stacks_.open.back();
   auto& members = stacks_.members;
   if (members.size() > object.first_member) {
@@ -138,8 +152,6 @@ void TextWriter::key(std::string_view key) {
   const std::size_t key_begin = stacks_.keys.size();
   stacks_.keys += key;
   members.push_back(Stacks::Member{.begin = out_.size(), .end = 0, .key_begin = key_begin, .key_end = stacks_.keys.size()});
-  halyn_core::json::append_quoted(out_, key);
-  out_.push_back(':');
 }
 
 void TextWriter::end_object() {
@@ -265,11 +277,16 @@ namespace detail {
 
 namespace {
 
+// The numbers are checked in the order the codec gives them unasked, which
+// is the order of the first refusal; the text is then written with the
+// fields of records in key order, which spares sorting every record object.
 halyn_core::Result<void, CanonicalError> write_to(std::string& out, Written written) {
+  InteroperableNumberValidator numbers;
+  written.write(written.value, written.codec, numbers);
+  if (numbers.error()) return halyn_core::fail(CanonicalErrc::failed, *numbers.error());
   ScratchStacks stacks;
-  TextWriter writer(out, stacks.get());
+  TextWriter writer(out, stacks.get(), true);
   written.write(written.value, written.codec, writer);
-  if (writer.error()) return halyn_core::fail(CanonicalErrc::failed, *writer.error());
   return {};
 }
 

@@ -12,12 +12,13 @@
 #include <vector>
 
 #include "halyn/state/state_store.hpp"
+#include "halyn/testing/reporting_child.hpp"
 #include "state_testing.hpp"
 
 namespace halyn_state {
 namespace {
 
-using halyn_core::testing::ReportingChild;
+using halyn_testing::ReportingChild;
 using testing::journal_lines;
 using testing::JournalDir;
 

@@ -50,6 +50,10 @@
 //   static const Record<T> record = Record<T>("T", {...}).deny_unknown_fields();
 //   .deny_unknown_fields()  an unknown key fails with "unknown field `k`,
 //                           expected ..." instead of being skipped
+//   .deny_array_form()      an array is "invalid type: sequence, expected
+//                           struct T", as any other value but an object
+//   .deny_array_form(text)  the same, with `text` in place of "struct T"
+//                           for every value that is not an object
 //   .finish(check)          runs after a full read: fills fields derived from
 //                           others, or refuses with custom_fault(text)
 //
@@ -57,11 +61,12 @@
 // - Object: keys in any order, matched exactly; a field key given twice is
 //   "duplicate field `k`"; unknown keys are skipped and dropped. Null is
 //   accepted only by optional fields (elsewhere it is an invalid type).
-// - Array: the field values in declaration order; trailing fields that are
-//   not required may be left off; an array that ends before a required field
-//   is "invalid length i, expected struct T with n elements" (i the field's
-//   index); extra elements fail ("trailing characters" in text, "invalid
-//   length, expected fewer elements in array" from a value).
+// - Array (unless the record denies that form): the field values in
+//   declaration order; trailing fields that are not required may be left
+//   off; an array that ends before a required field is "invalid length i,
+//   expected struct T with n elements" (i the field's index); extra elements
+//   fail ("trailing characters" in text, "invalid length, expected fewer
+//   elements in array" from a value).
 // - Any other JSON type: "invalid type: ..., expected struct T".
 // Writing gives an object with the keys in declaration order.
 //

@@ -60,6 +60,8 @@ constexpr std::string_view error_format(RuntimeErrc e) {
   return "";
 }
 
+// Reentry is a bug of the caller; a runtime stopped for the exit is not
+// coming back.
 constexpr FailureClass failure_class(RuntimeErrc e) {
   switch (e) {
     case RuntimeErrc::reentry: return FailureClass::internal;
@@ -75,8 +77,6 @@ namespace detail {
 struct RuntimeWorkers;
 bool run_as_worker(std::move_only_function<void()>& handler);
 }  // namespace detail
-
-void stop_runtime(std::chrono::milliseconds limit);
 
 class AsyncRuntime {
  public:

@@ -115,6 +115,9 @@ constexpr std::string_view error_format(LinkErrc e) {
   return "";
 }
 
+// A refused token re-authenticates; a daemon that cannot negotiate this
+// client's protocol or capabilities is unavailable (another daemon, or the
+// same one upgraded, may serve); a value that cannot be sent is the caller's.
 constexpr halyn_core::FailureClass failure_class(LinkErrc e) {
   switch (e) {
     case LinkErrc::connect_timeout:

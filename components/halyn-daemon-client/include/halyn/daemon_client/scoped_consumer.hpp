@@ -79,6 +79,8 @@ constexpr std::string_view error_format(ConsumerErrc e) {
   return "";
 }
 
+// An expired or refused consumer asks for a new grant (unauthenticated); a
+// method outside the grant is permission_denied whatever the daemon says.
 constexpr halyn_core::FailureClass failure_class(ConsumerErrc e) {
   switch (e) {
     case ConsumerErrc::work_context:

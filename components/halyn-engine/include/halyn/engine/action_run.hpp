@@ -69,6 +69,8 @@ constexpr std::string_view error_format(ActionErrc e) {
   return "";
 }
 
+// A failed assertion on the state is a conflict with it; a tool's answer
+// that broke its contract is internal, never retried (it may have acted).
 constexpr halyn_core::FailureClass failure_class(ActionErrc e) {
   switch (e) {
     case ActionErrc::tool_denied:

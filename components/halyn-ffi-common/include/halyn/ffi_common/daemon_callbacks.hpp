@@ -60,6 +60,7 @@ constexpr std::string_view error_format(CallbackErrc e) {
   return "";
 }
 
+// A drain that stopped was stopped with its client: cancelled.
 constexpr halyn_core::FailureClass failure_class(CallbackErrc e) {
   switch (e) {
     case CallbackErrc::no_chat_handler: return halyn_core::FailureClass::not_found;

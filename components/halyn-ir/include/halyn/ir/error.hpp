@@ -55,6 +55,7 @@ constexpr std::string_view error_format(IrErrc e) {
   return "";
 }
 
+// A precondition that does not hold is a conflict with the current state.
 constexpr halyn_core::FailureClass failure_class(IrErrc e) {
   switch (e) {
     case IrErrc::key_does_not_exist:

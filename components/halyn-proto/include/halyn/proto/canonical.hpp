@@ -99,7 +99,11 @@ class TextWriter final : public halyn_core::json::Writer {
   // them to spare their allocations (one writer at a time).
   struct Stacks;
   explicit TextWriter(std::string& out);
-  TextWriter(std::string& out, Stacks& stacks);
+  // With `key_order`, records are asked for their fields in key order
+  // (orders_members): the same text without sorting their members, but the
+  // numbers then come, and are checked, in that order too, so a caller that
+  // reports the first refusal in written order checks them beforehand.
+  TextWriter(std::string& out, Stacks& stacks, bool key_order = false);
   ~TextWriter();
   TextWriter(const TextWriter&) = delete;
   TextWriter& operator=(const TextWriter&) = delete;
@@ -117,17 +121,22 @@ class TextWriter final : public halyn_core::json::Writer {
   void end_array() override;
   void begin_object() override;
   void key(std::string_view key) override;
+  void plain_key(std::string_view key) override;
   void end_object() override;
   void value(const halyn_core::json::Json& value) override;
+  bool orders_members() const override { return key_order_; }
 
  private:
   void separate();
+  // Records the member that `key` opens; its quoted text is written next.
+  void open_member(std::string_view key);
   std::string_view key_of(std::size_t member) const;
 
   std::string& out_;
   InteroperableNumberValidator numbers_;
   std::unique_ptr<Stacks> own_;
   Stacks& stacks_;
+  bool key_order_ = false;
 };
 
 struct TextWriter::Stacks {

@@ -76,7 +76,26 @@ struct Codec<I> {
   }
 };
 
-// Floats read from any number (integers convert).
+namespace internal {
+
+// The float nearest to `value` under IEEE round-to-nearest-even. A plain
+// cast is undefined beyond the float range, so the values rounding past the
+// largest float become infinities here: those from the midpoint between it
+// and 2^128 up, the midpoint included (its even neighbour is 2^128).
+inline float nearest_float(double value) {
+  constexpr double kLargest = std::numeric_limits<float>::max();
+  constexpr double kOverflow = 0x1.ffffffp127;  // kLargest + half its unit in the last place
+  if (value >= kOverflow) return std::numeric_limits<float>::infinity();
+  if (value <= -kOverflow) return -std::numeric_limits<float>::infinity();
+  if (value > kLargest) return std::numeric_limits<float>::max();
+  if (value < -kLargest) return std::numeric_limits<float>::lowest();
+  return static_cast<float>(value);  // NaN stays NaN
+}
+
+}  // namespace internal
+
+// Floats read from any number (integers convert, every 64-bit integer lying
+// within the float range).
 template <class F>
   requires std::is_floating_point_v<F>
 struct Codec<F> {
@@ -87,7 +106,13 @@ struct Codec<F> {
     switch (n.type) {
       case Number::Type::unsigned_integer: out = static_cast<F>(n.u); break;
       case Number::Type::signed_integer: out = static_cast<F>(n.i); break;
-      case Number::Type::floating: out = static_cast<F>(n.f); break;
+      case Number::Type::floating:
+        if constexpr (sizeof(F) == 4) {
+          out = internal::nearest_float(n.f);
+        } else {
+          out = static_cast<F>(n.f);
+        }
+        break;
     }
     return {};
   }

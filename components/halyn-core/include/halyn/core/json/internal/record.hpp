@@ -183,6 +183,7 @@ class Record {
 
   Record(std::string_view name, std::vector<FieldInfo<T>> fields)
       : expecting_(fmt::format("struct {}", name)),
+        not_object_(expecting_),
         expecting_array_(fmt::format("struct {} with {} element{}", name, fields.size(), fields.size() == 1 ? "" : "s")),
         fields_(std::move(fields)) {
     if (fields_.size() > kMaxFields) throw std::logic_error("record with more than 256 fields");
@@ -205,6 +206,15 @@ class Record {
 
   Record deny_unknown_fields() && {
     deny_unknown_ = true;
+    return std::move(*this);
+  }
+
+  // The array form is refused as an invalid type, as any other value that
+  // is not an object; `expected`, when given, is what that fault names
+  // instead of "struct T" (it must outlive the declaration).
+  Record deny_array_form(std::string_view expected = {}) && {
+    deny_array_ = true;
+    if (!expected.empty()) not_object_ = expected;
     return std::move(*this);
   }
 
@@ -232,7 +242,7 @@ class Record {
       if (auto s = r.end_object(false); !s) return r.fail(std::move(s.error()));
       return finished(out);
     }
-    if (kind == Kind::array) {
+    if (kind == Kind::array && !deny_array_) {
       if (auto s = r.begin_array(expecting_); !s) return s;
       if (auto s = read_elements(r, out); !s) {
         (void)r.end_array(true);
@@ -241,7 +251,7 @@ class Record {
       if (auto s = r.end_array(false); !s) return r.fail(std::move(s.error()));
       return finished(out);
     }
-    return std::unexpected(r.invalid_type(expecting_));
+    return std::unexpected(r.invalid_type(not_object_));
   }
 
   void write(Writer& w, const T& value) const {
@@ -361,6 +371,8 @@ class Record {
   }
 
   std::string expecting_;
+  // What a value that is not read as the record is faulted as expecting.
+  std::string not_object_;
   std::string expecting_array_;
   std::vector<FieldInfo<T>> fields_;
   std::vector<std::string_view> names_;
@@ -372,6 +384,7 @@ class Record {
   // required ones and those with a fill.
   std::array<std::uint64_t, kMaxFields / 64> heeded_{};
   bool deny_unknown_ = false;
+  bool deny_array_ = false;
   std::function<Status(T&)> finish_;
 };
 

@@ -1,0 +1,290 @@
+// Child processes: one-shot runs that capture what a program prints, and
+// long-lived children read and written while they run.
+//
+// Every child the runtime starts goes through this layer, and what stays true
+// of each one:
+// - It runs from an argument vector. No shell is involved unless the caller
+//   builds the explicit `sh -c` form with `ProcessSpec::shell`. A program
+//   name without a slash is looked up on this process's PATH.
+// - It leads a process group of its own. Stopping a child stops its group:
+//   TERM to the group, KILL to the group once the leader ended or the grace
+//   ran out, whichever comes first.
+// - It holds descriptors 0, 1 and 2 only (its input, its outputs or the log
+//   file); every other descriptor is closed before the program starts. Its
+//   signal mask is empty and every signal is at its default, whatever this
+//   process set (a Python host ignores SIGPIPE).
+// - It is reaped by what started it: a finished, timed-out or abandoned run
+//   and a dropped `ChildProcess` leave no zombie. A group is signalled only
+//   while its leader is unreaped (or, by the lifeline helper, while the
+//   helper itself is still a member), so the group's id cannot have passed
+//   to an unrelated process; a child is watched through a pidfd, never
+//   through a pid that could be reused.
+// - Nothing process-wide changes: SIGPIPE is blocked only around this
+//   layer's own writes to a child, on the writing thread, and a SIGPIPE such
+//   a write raised is taken back there.
+// - Between the fork and the start of the program only async-signal-safe
+//   calls are made (posix_spawn; the lifeline helper's loop).
+//
+// One-shot runs go through a `ProcessRunner`, so that tests can put the
+// recording fake of fake_process_runner.hpp in place of real processes;
+// `default_process_runner()` is the real one. Long-lived children are real
+// processes only (`ChildProcess::start`).
+//
+// Thread-safety: the runners may be used from any thread at once. A
+// `ChildProcess` belongs to one owner; while it lives, one task may read each
+// of its outputs, one may write its input and one may wait for or stop it,
+// all at the same time.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "halyn/core/error.hpp"
+#include "halyn/core/secret_text.hpp"
+
+namespace halyn_core {
+
+enum class ProcessErrc {
+  invalid_spec,
+  program_not_runnable,
+  working_directory,
+  start_failed,
+  stdin_write,
+  stdin_closed,
+  output_read,
+  output_not_piped,
+  wait_failed,
+  timed_out,
+  abandoned,
+  log_file,
+  lifeline,
+};
+
+constexpr std::string_view error_format(ProcessErrc e) {
+  switch (e) {
+    case ProcessErrc::invalid_spec: return "invalid process spec: {}";
+    case ProcessErrc::program_not_runnable: return "cannot run '{}': {}";  // the system's reason
+    case ProcessErrc::working_directory: return "cannot use working directory '{}': {}";
+    case ProcessErrc::start_failed: return "starting '{}' failed: {}";
+    case ProcessErrc::stdin_write: return "stdin write: {}";
+    case ProcessErrc::stdin_closed: return "stdin of '{}' is closed";
+    case ProcessErrc::output_read: return "reading the output of '{}' failed: {}";
+    case ProcessErrc::output_not_piped: return "the output of '{}' goes to its log file";
+    case ProcessErrc::wait_failed: return "waiting for '{}' failed: {}";
+    case ProcessErrc::timed_out: return "'{}' timed out after {}ms";
+    case ProcessErrc::abandoned: return "the run of '{}' was abandoned by its caller";
+    case ProcessErrc::log_file: return "cannot open the log file '{}': {}";
+    case ProcessErrc::lifeline: return "starting the lifeline of '{}' failed: {}";
+  }
+  return "";
+}
+
+// Errors made from a failing system call also keep its errno and the class of
+// that errno (a missing program is not_found, a directory or a file without
+// the execute bit permission_denied); these are the classes otherwise.
+constexpr FailureClass failure_class(ProcessErrc e) {
+  switch (e) {
+    case ProcessErrc::invalid_spec:
+    case ProcessErrc::stdin_closed:
+    case ProcessErrc::output_not_piped: return FailureClass::invalid_input;
+    case ProcessErrc::program_not_runnable:
+    case ProcessErrc::working_directory: return FailureClass::not_found;
+    case ProcessErrc::start_failed:
+    case ProcessErrc::stdin_write:
+    case ProcessErrc::lifeline: return FailureClass::unavailable;
+    case ProcessErrc::timed_out: return FailureClass::deadline_exceeded;
+    case ProcessErrc::abandoned: return FailureClass::cancelled;
+    case ProcessErrc::output_read:
+    case ProcessErrc::wait_failed:
+    case ProcessErrc::log_file: return FailureClass::internal;
+  }
+  return FailureClass::internal;
+}
+
+using ProcessError = Error<ProcessErrc>;
+
+// How long a stopped group gets between TERM and KILL unless a spec says.
+inline constexpr std::chrono::milliseconds kDefaultStopGrace{200};
+// A capture cap that keeps everything.
+inline constexpr std::size_t kUncapped = std::numeric_limits<std::size_t>::max();
+
+// What the child's environment is made of: this process's environment (or
+// nothing, with `start_empty`), without the names in `remove`, with `set`
+// added over it.
+struct EnvironmentChanges {
+  bool start_empty = false;
+  std::map<std::string, std::string> set;
+  std::vector<std::string> remove;
+};
+
+// What a one-shot run writes to the child's standard input: nothing (the
+// child reads /dev/null), plain bytes, or a secret whose copy held by the run
+// is wiped as soon as it was written.
+using ProcessInput = std::variant<std::monostate, std::string, SecretText>;
+
+struct ProcessSpec {
+  // The program and its arguments; argv[0] names the program.
+  std::vector<std::string> argv;
+  EnvironmentChanges environment;
+  // This process's working directory when absent.
+  std::optional<std::filesystem::path> working_directory;
+  ProcessInput input;
+  // Bytes of each output kept; the rest is read and dropped, so a chatty
+  // child never stalls, and the capture is marked cut.
+  std::size_t stdout_cap = kUncapped;
+  std::size_t stderr_cap = kUncapped;
+  // Once it passes, the group is stopped and reaped and the run fails with
+  // `timed_out`. No bound when absent.
+  std::optional<std::chrono::nanoseconds> timeout;
+  std::chrono::milliseconds stop_grace = kDefaultStopGrace;
+
+  // `sh -c command_line`: the one way to have a shell read a command.
+  static ProcessSpec shell(std::string command_line);
+};
+
+// How the child ended: its exit status, or the signal that ended it.
+struct ExitStatus {
+  int code = 0;
+  // 0 when the child exited.
+  int signal = 0;
+
+  bool exited() const { return signal == 0; }
+  bool success() const { return signal == 0 && code == 0; }
+  friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
+};
+
+struct CapturedOutput {
+  std::string bytes;
+  // More was written than the cap kept.
+  bool cut = false;
+};
+
+struct ProcessOutput {
+  ExitStatus status;
+  CapturedOutput standard_output;
+  CapturedOutput standard_error;
+  // From the start of the child to its reaping.
+  std::chrono::nanoseconds elapsed{0};
+};
+
+using ProcessResult = Result<ProcessOutput, ProcessError>;
+
+// One-shot runs: start the child, write its input while draining both of its
+// outputs, wait for both outputs to end and the child to exit, reap it. A
+// non-zero exit or a death by a signal is a result, not a failure. A child
+// that exits without reading all of its input fails the run with "stdin
+// write: Broken pipe", once it was reaped.
+class ProcessRunner {
+ public:
+  virtual ~ProcessRunner() = default;
+
+  // The awaiting coroutine waits; no thread is held. When the caller cancels
+  // the wait, the group is stopped and reaped before the run fails with
+  // `abandoned`; when the coroutine is destroyed instead, its destruction
+  // stops and reaps the group, blocking for at most the grace.
+  virtual boost::asio::awaitable<ProcessResult> run(ProcessSpec spec) = 0;
+
+  // Blocks the calling thread until the run ends: call it from the blocking
+  // pool or from a thread of the caller's own, never from a runtime worker.
+  virtual ProcessResult run_blocking(ProcessSpec spec) = 0;
+};
+
+// The process-wide runner: real processes, stateless, alive for the whole
+// life of the process.
+ProcessRunner& default_process_runner();
+
+// The environment a child of `changes` starts with.
+std::map<std::string, std::string> child_environment(const EnvironmentChanges& changes);
+
+// True when no live process (zombies do not count) belongs to the process
+// group `group`, leaving `except` out; reads /proc.
+bool process_group_is_empty(pid_t group, pid_t except = -1);
+
+// Which output of a long-lived child to read.
+enum class OutputStream { standard_output, standard_error };
+
+struct ChildSpec {
+  std::vector<std::string> argv;
+  EnvironmentChanges environment;
+  std::optional<std::filesystem::path> working_directory;
+  // Both outputs are appended to this file (made owner-private when new)
+  // instead of reaching this process through pipes.
+  std::optional<std::filesystem::path> log_file;
+  // Starts the lifeline: a small helper process, a member of the child's
+  // group, that holds the read end of a pipe whose write end only this
+  // process has (close-on-exec). When this process dies, however it dies,
+  // the helper sees the pipe end and stops the group.
+  bool lifeline = false;
+  // Used when the handle is dropped and by the lifeline.
+  std::chrono::milliseconds stop_grace = kDefaultStopGrace;
+};
+
+// A long-lived child with its input and outputs on pipes. Outputs are read
+// as they arrive, as lines or chunks; an output nobody reads fills its pipe
+// and holds the child up, as any pipe does (send it to the log file when it
+// is not wanted). The leader stays unreaped, its status known, from its exit
+// until the handle is dropped, so that its group can still be signalled
+// safely. Dropping the handle stops what is left of the group (TERM, KILL
+// after the grace, blocking the dropping thread for at most the grace) and
+// reaps the leader and the lifeline helper.
+class ChildProcess {
+ public:
+  // The child's pipes are driven by `executor` (the runtime's when not given).
+  static Result<ChildProcess, ProcessError> start(ChildSpec spec);
+  static Result<ChildProcess, ProcessError> start(ChildSpec spec, boost::asio::any_io_executor executor);
+
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ~ChildProcess();
+
+  // The leader's process id, which is also its group's id.
+  pid_t pid() const;
+
+  // The next line of `stream` without its line feed (a last line without one
+  // too); none once the output ended.
+  boost::asio::awaitable<Result<std::optional<std::string>, ProcessError>> read_line(OutputStream stream);
+  // What arrived on `stream` since the last read, waiting for something when
+  // nothing did; none once the output ended.
+  boost::asio::awaitable<Result<std::optional<std::string>, ProcessError>> read_chunk(OutputStream stream);
+
+  // Writes all of `bytes` to the child's input; "stdin write: Broken pipe"
+  // once the child no longer reads it.
+  boost::asio::awaitable<Result<void, ProcessError>> write(std::string bytes);
+  // The child reads the end of its input.
+  void close_input();
+
+  // Waits until the leader ended.
+  boost::asio::awaitable<Result<ExitStatus, ProcessError>> wait();
+  // The leader's status once it ended, none while it runs; never waits.
+  Result<std::optional<ExitStatus>, ProcessError> try_wait();
+  // TERM to the group; KILL to the group once the leader ended or after
+  // `grace`; answers how the leader ended.
+  boost::asio::awaitable<Result<ExitStatus, ProcessError>> terminate(std::chrono::milliseconds grace);
+
+  // True once no live process of the child's group is left: the ended,
+  // unreaped leader and the lifeline helper do not count.
+  bool group_is_empty() const;
+
+  struct State;
+
+ private:
+  explicit ChildProcess(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace halyn_core

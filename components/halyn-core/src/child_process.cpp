@@ -1,0 +1,263 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "halyn/core/file_system.hpp"
+#include "halyn/core/process.hpp"
+#include "halyn/core/runtime.hpp"
+#include "process_spawn.hpp"
+
+namespace halyn_core {
+namespace child_process_impl {
+
+using Descriptor = boost::asio::posix::stream_descriptor;
+using Clock = std::chrono::steady_clock;
+constexpr std::size_t kChunkSize = 64 * 1024;
+constexpr auto kTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+
+// One output of the child: its pipe and what was read past the last line.
+struct OutputPipe {
+  std::optional<Descriptor> pipe;
+  std::string pending;
+  bool ended = false;
+};
+
+}  // namespace child_process_impl
+
+
+
+struct ChildProcess::State {
+  std::string program;
+  pid_t pid = -1;
+  UniqueFd pidfd;
+  std::chrono::milliseconds stop_grace{};
+  bool log_mode = false;
+  child_process_impl::OutputPipe output;
+  child_process_impl::OutputPipe error;
+  std::optional<child_process_impl::Descriptor> input;
+  // The leader's end and a deadline, for the coroutine waits.
+  std::optional<process_detail::ReadySet> waits;
+  std::optional<child_process_impl::Descriptor> waits_descriptor;
+  std::optional<ExitStatus> status;
+  pid_t helper = -1;
+  UniqueFd lifeline;
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  ~State() {
+    // The descriptors go first: nothing may wait on them past this point.
+    output.pipe.reset();
+    error.pipe.reset();
+    input.reset();
+    waits_descriptor.reset();
+    if (pid > 0) {
+      int ignored = 0;
+      if (!status && !process_detail::peek_exit(pid, ignored)) {
+        process_detail::signal_group(pid, SIGTERM);
+        process_detail::wait_readable(pidfd.get(), stop_grace);
+      }
+      process_detail::signal_group(pid, SIGKILL);
+      (void)process_detail::reap(pid);
+    }
+    if (helper > 0) {
+      ::kill(helper, SIGKILL);
+      (void)process_detail::reap(helper);
+    }
+  }
+
+  child_process_impl::OutputPipe& pipe_of(OutputStream stream) {
+    return stream == OutputStream::standard_output ? output : error;
+  }
+
+  Result<std::optional<ExitStatus>, ProcessError> peek() {
+    if (status) return status;
+    int code = 0;
+    status = process_detail::peek_exit(pid, code);
+    if (code != 0) return std::unexpected(process_detail::os_failure(ProcessErrc::wait_failed, program, code));
+    return status;
+  }
+
+  // Waits until the leader ended (true) or `deadline` passed (false).
+  boost::asio::awaitable<Result<bool, ProcessError>> await_end(std::optional<child_process_impl::Clock::time_point> deadline) {
+    for (;;) {
+      HALYN_CO_ASSIGN_OR_RETURN(auto ended, peek());
+      if (ended) co_return true;
+      if (deadline && child_process_impl::Clock::now() >= *deadline) co_return false;
+      waits->set_deadline(deadline);
+      auto [error] = co_await waits_descriptor->async_wait(child_process_impl::Descriptor::wait_read, child_process_impl::kTuple);
+      if (error) {
+        co_return std::unexpected(
+            make_error(ProcessErrc::wait_failed, program, error.message()).keep_class(FailureClass::cancelled));
+      }
+      (void)waits->collect(0);
+    }
+  }
+
+  // Reads once more into `from.pending`; false once the output ended. The
+  // pipe is read right away and waited for only when it is empty, so that a
+  // child that writes fast is read without a trip through the executor.
+  boost::asio::awaitable<Result<bool, ProcessError>> fill(child_process_impl::OutputPipe& from) {
+    for (;;) {
+      std::size_t had = from.pending.size();
+      ssize_t got = -1;
+      int code = 0;
+      from.pending.resize_and_overwrite(had + child_process_impl::kChunkSize, [&](char* data, std::size_t) {
+        do {
+          got = ::read(from.pipe->native_handle(), data + had, child_process_impl::kChunkSize);
+        } while (got < 0 && errno == EINTR);
+        code = got < 0 ? errno : 0;
+        return had + static_cast<std::size_t>(std::max<ssize_t>(got, 0));
+      });
+      if (got > 0) co_return true;
+      if (got == 0) {
+        from.ended = true;
+        co_return false;
+      }
+      if (code != EAGAIN) {
+        co_return std::unexpected(process_detail::os_failure(ProcessErrc::output_read, program, code));
+      }
+      auto [error] =
+          co_await from.pipe->async_wait(child_process_impl::Descriptor::wait_read, child_process_impl::kTuple);
+      if (error) co_return std::unexpected(make_error(ProcessErrc::output_read, program, error.message()));
+    }
+  }
+
+  Result<child_process_impl::OutputPipe*, ProcessError> readable(OutputStream stream) {
+    if (log_mode) return fail(ProcessErrc::output_not_piped, program);
+    return &pipe_of(stream);
+  }
+};
+
+ChildProcess::ChildProcess(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept = default;
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept = default;
+ChildProcess::~ChildProcess() = default;
+
+Result<ChildProcess, ProcessError> ChildProcess::start(ChildSpec spec) {
+  return start(std::move(spec), runtime().executor());
+}
+
+Result<ChildProcess, ProcessError> ChildProcess::start(ChildSpec spec, boost::asio::any_io_executor executor) {
+  HALYN_TRY(process_detail::check_command(spec.argv, spec.environment));
+  auto state = std::make_unique<State>();
+  state->program = spec.argv[0];
+  state->stop_grace = spec.stop_grace;
+  UniqueFd log;
+  if (spec.log_file) {
+    auto opened = default_file_system().open(kWorkingDirectory, *spec.log_file,
+                                             O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (!opened) {
+      return std::unexpected(
+          make_error(ProcessErrc::log_file, spec.log_file->string(), opened.error().message).keep_cause(opened.error()));
+    }
+    log = std::move(*opened);
+    state->log_mode = true;
+  }
+  HALYN_ASSIGN_OR_RETURN(auto waits, process_detail::ReadySet::make(state->program));
+  HALYN_ASSIGN_OR_RETURN(process_detail::Spawned spawned,
+                         process_detail::spawn({.argv = spec.argv,
+                                                .environment = spec.environment,
+                                                .working_directory = spec.working_directory,
+                                                .pipe_input = true,
+                                                .output_file = log ? log.get() : -1}));
+  // From here on the state owns the child: every way out stops and reaps it.
+  state->pid = spawned.pid;
+  state->pidfd = std::move(spawned.pidfd);
+  state->waits.emplace(std::move(waits));
+  state->waits->watch(state->pidfd.get(), EPOLLIN);
+  int waits_copy = ::dup(state->waits->descriptor());
+  if (waits_copy < 0) return std::unexpected(process_detail::os_failure(ProcessErrc::start_failed, state->program, errno));
+  state->waits_descriptor.emplace(executor, waits_copy);
+  state->input.emplace(executor, spawned.input.release());
+  if (spawned.output) state->output.pipe.emplace(executor, spawned.output.release());
+  if (spawned.error) state->error.pipe.emplace(executor, spawned.error.release());
+
+  if (spec.lifeline) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+      return std::unexpected(process_detail::os_failure(ProcessErrc::lifeline, state->program, errno));
+    }
+    UniqueFd read_end(ends[0]);
+    state->lifeline.reset(ends[1]);
+    auto helper = process_detail::start_lifeline(state->pid, read_end.get(), spec.stop_grace);
+    if (!helper) return std::unexpected(process_detail::os_failure(ProcessErrc::lifeline, state->program, helper.error()));
+    state->helper = *helper;
+  }
+  return ChildProcess(std::move(state));
+}
+
+pid_t ChildProcess::pid() const { return state_->pid; }
+
+boost::asio::awaitable<Result<std::optional<std::string>, ProcessError>> ChildProcess::read_line(OutputStream stream) {
+  HALYN_CO_ASSIGN_OR_RETURN(child_process_impl::OutputPipe * from, state_->readable(stream));
+  std::size_t searched = 0;
+  for (;;) {
+    auto feed = from->pending.find('\n', searched);
+    if (feed != std::string::npos) {
+      std::string line = from->pending.substr(0, feed);
+      from->pending.erase(0, feed + 1);
+      co_return line;
+    }
+    searched = from->pending.size();
+    if (from->ended) break;
+    HALYN_CO_ASSIGN_OR_RETURN(bool more, co_await state_->fill(*from));
+    if (!more) break;
+  }
+  if (from->pending.empty()) co_return std::nullopt;
+  co_return std::exchange(from->pending, std::string());
+}
+
+boost::asio::awaitable<Result<std::optional<std::string>, ProcessError>> ChildProcess::read_chunk(OutputStream stream) {
+  HALYN_CO_ASSIGN_OR_RETURN(child_process_impl::OutputPipe * from, state_->readable(stream));
+  if (from->pending.empty() && !from->ended) {
+    HALYN_CO_TRY(co_await state_->fill(*from));
+  }
+  if (from->pending.empty()) co_return std::nullopt;
+  co_return std::exchange(from->pending, std::string());
+}
+
+boost::asio::awaitable<Result<void, ProcessError>> ChildProcess::write(std::string bytes) {
+  std::string_view left = bytes;
+  while (!left.empty()) {
+    if (!state_->input) co_return fail(ProcessErrc::stdin_closed, state_->program);
+    long wrote = process_detail::write_without_sigpipe(state_->input->native_handle(), left);
+    if (wrote == -EAGAIN) {
+      auto [error] = co_await state_->input->async_wait(child_process_impl::Descriptor::wait_write, child_process_impl::kTuple);
+      if (error) co_return fail(ProcessErrc::stdin_write, error.message());
+      continue;
+    }
+    if (wrote < 0) co_return fail(ProcessErrc::stdin_write, std::strerror(static_cast<int>(-wrote)));
+    left.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  co_return Result<void, ProcessError>();
+}
+
+void ChildProcess::close_input() { state_->input.reset(); }
+
+boost::asio::awaitable<Result<ExitStatus, ProcessError>> ChildProcess::wait() {
+  HALYN_CO_TRY(co_await state_->await_end(std::nullopt));
+  co_return *state_->status;
+}
+
+Result<std::optional<ExitStatus>, ProcessError> ChildProcess::try_wait() { return state_->peek(); }
+
+boost::asio::awaitable<Result<ExitStatus, ProcessError>> ChildProcess::terminate(std::chrono::milliseconds grace) {
+  process_detail::signal_group(state_->pid, SIGTERM);
+  HALYN_CO_ASSIGN_OR_RETURN(bool ended, co_await state_->await_end(child_process_impl::Clock::now() + grace));
+  process_detail::signal_group(state_->pid, SIGKILL);
+  if (!ended) HALYN_CO_TRY(co_await state_->await_end(std::nullopt));
+  co_return *state_->status;
+}
+
+bool ChildProcess::group_is_empty() const { return process_group_is_empty(state_->pid, state_->helper); }
+
+}  // namespace halyn_core

@@ -1,0 +1,212 @@
+#include "halyn/core/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "halyn/core/runtime.hpp"
+#include "halyn/testing/scratch_dir.hpp"
+#include "process_fixtures.hpp"
+
+namespace child_process_test {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using halyn_core::block_on;
+using halyn_core::ChildProcess;
+using halyn_core::ChildSpec;
+using halyn_core::ExitStatus;
+using halyn_core::OutputStream;
+using halyn_core::ProcessErrc;
+using halyn_testing::ScratchDir;
+
+constexpr OutputStream kOut = OutputStream::standard_output;
+constexpr OutputStream kErr = OutputStream::standard_error;
+
+ChildProcess start(ChildSpec spec) {
+  auto child = ChildProcess::start(std::move(spec));
+  if (!child) throw std::runtime_error(child.error().message);
+  return std::move(*child);
+}
+
+ChildProcess start_shell(std::string line) { return start(ChildSpec{.argv = {"sh", "-c", std::move(line)}}); }
+
+std::optional<std::string> line_of(ChildProcess& child, OutputStream stream) {
+  auto line = block_on(child.read_line(stream));
+  if (!line) throw std::runtime_error(line.error().message);
+  return *line;
+}
+
+ExitStatus wait_for(ChildProcess& child) {
+  auto status = block_on(child.wait());
+  if (!status) throw std::runtime_error(status.error().message);
+  return *status;
+}
+
+TEST(ChildProcess, ReadsLinesAsTheyArriveAndWritesItsInput) {
+  ChildProcess child = start_shell("echo ready; while read line; do echo \"got $line\"; echo \"err $line\" >&2; done");
+  EXPECT_EQ(line_of(child, kOut), "ready");
+  // Each answer comes back before the next line is written: the child is
+  // read while it runs, not after it ended.
+  for (std::string word : {"one", "two", "three"}) {
+    ASSERT_TRUE(block_on(child.write(word + "\n")));
+    EXPECT_EQ(line_of(child, kOut), "got " + word);
+    EXPECT_EQ(line_of(child, kErr), "err " + word);
+  }
+  EXPECT_EQ(child.try_wait().value(), std::nullopt);
+  child.close_input();
+  EXPECT_EQ(line_of(child, kOut), std::nullopt);
+  EXPECT_EQ(line_of(child, kErr), std::nullopt);
+  EXPECT_EQ(wait_for(child), ExitStatus{.code = 0});
+  EXPECT_EQ(child.try_wait().value(), ExitStatus{.code = 0});
+  auto closed = block_on(child.write("late\n"));
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().kind, ProcessErrc::stdin_closed);
+}
+
+TEST(ChildProcess, LastLineWithoutFeedAndChunks) {
+  ChildProcess lines = start_shell("printf 'a\\n\\nb'");
+  std::vector<std::optional<std::string>> seen;
+  do {
+    seen.push_back(line_of(lines, kOut));
+  } while (seen.back());
+  EXPECT_EQ(seen, (std::vector<std::optional<std::string>>{"a", "", "b", std::nullopt}));
+
+  ChildProcess chunks = start_shell("head -c 1000000 /dev/zero");
+  std::size_t total = 0;
+  while (true) {
+    auto chunk = block_on(chunks.read_chunk(kOut));
+    ASSERT_TRUE(chunk);
+    if (!*chunk) break;
+    EXPECT_FALSE((*chunk)->empty());
+    total += (*chunk)->size();
+  }
+  EXPECT_EQ(total, 1000000u);
+  EXPECT_EQ(wait_for(chunks), ExitStatus{.code = 0});
+}
+
+TEST(ChildProcess, WriteToAChildThatEndedIsABrokenPipe) {
+  ChildProcess child = start(ChildSpec{.argv = {"true"}});
+  EXPECT_EQ(wait_for(child), ExitStatus{.code = 0});
+  auto wrote = block_on(child.write("nobody reads this\n"));
+  ASSERT_FALSE(wrote);
+  EXPECT_EQ(wrote.error().message, "stdin write: Broken pipe");
+}
+
+TEST(ChildProcess, TerminateGivesTheGroupItsGraceThenKills) {
+  struct Case {
+    const char* what;
+    std::string line;
+    std::chrono::milliseconds grace;
+    ExitStatus status;
+  };
+  const Case cases[] = {
+      // TERM ends it well within the grace, which is never waited out.
+      {"ends on TERM", "echo ready; sleep 60 & wait", 60s, {.code = -1, .signal = SIGTERM}},
+      // It ignores TERM (and so do the sleeps it starts): only KILL ends it.
+      {"ignores TERM", "trap '' TERM; echo ready; while :; do sleep 1; done", 100ms, {.code = -1, .signal = SIGKILL}},
+  };
+  for (const Case& c : cases) {
+    ChildProcess child = start_shell(c.line);
+    ASSERT_EQ(line_of(child, kOut), "ready") << c.what;
+    auto status = block_on(child.terminate(c.grace));
+    ASSERT_TRUE(status) << c.what << ": " << status.error().message;
+    EXPECT_EQ(*status, c.status) << c.what;
+    EXPECT_TRUE(process_fixtures::eventually([&] { return child.group_is_empty(); })) << c.what;
+  }
+}
+
+TEST(ChildProcess, DroppedWhileRunningIsStoppedAndReaped) {
+  pid_t leader = 0;
+  pid_t grandchild = 0;
+  {
+    ChildProcess child = start_shell("sleep 60 & echo $$ $!; wait");
+    auto ids = line_of(child, kOut).value();
+    std::sscanf(ids.c_str(), "%d %d", &leader, &grandchild);
+    EXPECT_EQ(leader, child.pid());
+    EXPECT_FALSE(child.group_is_empty());
+  }
+  // Reaped, so no zombie: the pid is no child of this process any more.
+  EXPECT_EQ(::waitpid(leader, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_TRUE(process_fixtures::eventually([&] { return halyn_core::process_group_is_empty(leader); }));
+  EXPECT_TRUE(process_fixtures::process_is_gone(grandchild));
+}
+
+TEST(ChildProcess, AppendsBothOutputsToItsLogFile) {
+  ScratchDir scratch;
+  auto log = scratch / "child.log";
+  std::ofstream(log) << "earlier\n";
+  ChildProcess child = start(ChildSpec{.argv = {"sh", "-c", "echo out; echo err >&2"}, .log_file = log});
+  EXPECT_EQ(wait_for(child), ExitStatus{.code = 0});
+  std::ifstream in(log);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "earlier\nout\nerr\n");
+  auto read = block_on(child.read_line(kOut));
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind, ProcessErrc::output_not_piped);
+
+  auto refused = ChildProcess::start(ChildSpec{.argv = {"true"}, .log_file = scratch / "missing" / "x.log"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ProcessErrc::log_file);
+  EXPECT_EQ(refused.error().failure_class(), halyn_core::FailureClass::not_found);
+}
+
+TEST(ChildProcess, ChildHoldsOnlyTheStandardDescriptors) {
+  int inheritable = ::open("/dev/null", O_RDONLY);  // left open across exec on purpose
+  ASSERT_GE(inheritable, 0);
+  ChildProcess child = start(ChildSpec{.argv = {"ls", "-l", "/proc/self/fd"}, .lifeline = true});
+  std::string listing;
+  while (auto line = line_of(child, kOut)) listing += *line + "\n";
+  EXPECT_EQ(process_fixtures::listed_descriptors(listing), (std::set<int>{0, 1, 2})) << listing;
+  ::close(inheritable);
+}
+
+// The parent of a child with a lifeline, run as a process of its own (this
+// test program again) so that the test can kill it: it starts the child,
+// prints the child's group and waits to be killed.
+constexpr const char* kParentRole = "HALYN_PROCESS_TEST_LIFELINE_PARENT";
+
+TEST(ChildProcess, LifelineParent) {
+  if (std::getenv(kParentRole) == nullptr) GTEST_SKIP() << "runs only as the parent of LifelineStopsTheGroupOfAKilledParent";
+  ChildProcess child = start(ChildSpec{.argv = {"sh", "-c", "sleep 60 & sleep 60"}, .lifeline = true, .stop_grace = 100ms});
+  std::printf("\nlifeline-group %d\n", child.pid());
+  std::fflush(stdout);
+  char byte;
+  while (::read(STDIN_FILENO, &byte, 1) != 0) {
+  }
+}
+
+TEST(ChildProcess, LifelineStopsTheGroupOfAKilledParent) {
+  ChildProcess parent = start(ChildSpec{.argv = {"/proc/self/exe", "--gtest_filter=ChildProcess.LifelineParent"},
+                                        .environment = {.set = {{kParentRole, "1"}}}});
+  pid_t group = 0;
+  while (group == 0) {
+    auto line = line_of(parent, kOut);
+    ASSERT_TRUE(line) << "the parent ended before it started its child";
+    std::sscanf(line->c_str(), "lifeline-group %d", &group);
+  }
+  ASSERT_FALSE(halyn_core::process_group_is_empty(group));
+  ::kill(parent.pid(), SIGKILL);
+  EXPECT_EQ(wait_for(parent), (ExitStatus{.code = -1, .signal = SIGKILL}));
+  EXPECT_TRUE(process_fixtures::eventually([&] { return halyn_core::process_group_is_empty(group); }));
+}
+
+TEST(ChildProcess, StartRefusesWhatCannotRun) {
+  auto missing = ChildProcess::start(ChildSpec{.argv = {"halyn-no-such-program"}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "cannot run 'halyn-no-such-program': No such file or directory");
+  auto empty = ChildProcess::start(ChildSpec{});
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().kind, ProcessErrc::invalid_spec);
+}
+
+}  // namespace child_process_test
