@@ -1,7 +1,7 @@
 // The proxy frame's result forms against the test daemon, and what its
 // failures say and are.
-#include "client_fixture.hpp"
 #include "halyn/daemon_client/proxy_frame.hpp"
+#include "halyn/testing/daemon_client_fixture.hpp"
 
 namespace proxy_frame_test {
 namespace {
