@@ -5,11 +5,15 @@
 // client (asyncio, one connection) and by a minimal one-thread Beast client
 // that gives the floor. Client CPU excludes the daemon's own threads.
 //
-//   halyn_daemon_link_bench [threads|coroutines|module] [callers] [calls per caller]
+//   halyn_daemon_link_bench [threads|coroutines|module|rows] [callers] [calls per caller]
 //
 // Naming a part runs that load alone (for a profiler: `module` is the
 // HalynRuntime.daemon_call load), with its CPU per call beside the Python
-// client's in the same run.
+// client's in the same run. `rows` (also part of the full run) times a
+// method table row, HalynRuntime.sync_status("{}"), against
+// daemon_call("sync.status", "{}") and the Python client, 10,000 calls from 1
+// and from 16 threads, then one 10 MB request echoed back through the row
+// against Python's own json.loads and sorted json.dumps of the same text.
 //
 // The Python loads need HALYN_TEST_PYTHON (with websockets) and, for the
 // module, PYTHONPATH naming the built extension; a load that cannot start is
@@ -201,10 +205,14 @@ std::optional<Result> run_python_peer(const std::string& url, int threads, int c
                                 threads, calls));
 }
 
-std::optional<Result> run_module(const std::string& url, int threads, int calls) {
+std::string module_command(const std::string& url, int threads, int calls, std::string_view method) {
   const std::string root = source_root();
-  return run_script(fmt::format("HALYN_DAEMON_URL='{}' HALYN_NO_VERSION_WARNING=1 '{}' '{}/bench/daemon_link_runtime_bench.py' {} {}",
-                                url, python_interpreter(root), root, threads, calls));
+  return fmt::format("HALYN_DAEMON_URL='{}' HALYN_NO_VERSION_WARNING=1 '{}' '{}/bench/daemon_link_runtime_bench.py' {} {} {}",
+                     url, python_interpreter(root), root, threads, calls, method);
+}
+
+std::optional<Result> run_module(const std::string& url, int threads, int calls) {
+  return run_script(module_command(url, threads, calls, "echo"));
 }
 
 // One thread, one connection, one call at a time, with Beast alone: the
@@ -253,6 +261,68 @@ void print_optional(const char* name, const std::optional<Result>& r, int total)
 
 const char* verdict(bool met) { return met ? "met" : "NOT met"; }
 
+// min and median of `seconds`, in milliseconds.
+std::pair<double, double> min_median_ms(std::vector<double> seconds) {
+  std::sort(seconds.begin(), seconds.end());
+  return {seconds.front() * 1e3, seconds[seconds.size() / 2] * 1e3};
+}
+
+// A method table row against the generic call of the same request and the
+// Python client, then a 10 MB request through the row against Python's JSON.
+void run_rows(const EchoDaemon& daemon) {
+  constexpr int kTotal = 10'000;
+  fmt::print("method table row: {} calls, HalynRuntime.sync_status(\"{{}}\") against "
+             "daemon_call(\"sync.status\", \"{{}}\")\n", kTotal);
+  for (const int threads : {1, 16}) {
+    const int calls = kTotal / threads;
+    auto load = [&](std::string_view method) {
+      std::optional<Result> outcome;
+      Result r = measured(daemon, false, [&] {
+        outcome = run_script(module_command(daemon.url(), threads, calls, method));
+        return outcome.value_or(Result{});
+      });
+      if (outcome) outcome = r;
+      return outcome;
+    };
+    const std::optional<Result> generic = load("daemon_call");
+    const std::optional<Result> row = load("sync_status");
+    std::optional<Result> python;
+    const Result peer = measured(daemon, false, [&] {
+      python = run_python_peer(daemon.url(), threads, calls);
+      return python.value_or(Result{});
+    });
+    if (python) python = peer;
+    fmt::print("{} thread{}:\n", threads, threads == 1 ? "" : "s");
+    print_optional("  daemon_call", generic, kTotal);
+    print_optional("  sync_status row", row, kTotal);
+    print_optional("  Python websockets client", python, kTotal);
+    if (generic && row) {
+      const double added = generic->calls_per_s / row->calls_per_s - 1;
+      fmt::print("  row time per call against daemon_call: {:+.1f}% (target < +10%: {}), p50 {:+.1f}%\n",
+                 added * 100, verdict(added < 0.10), (row->p50_us / generic->p50_us - 1) * 100);
+    }
+  }
+  constexpr int kRepeats = 5;
+  const double daemon_before = daemon.cpu_seconds();
+  const std::optional<std::string> output =
+      halyn_bench::run_peer(module_command(daemon.url(), 1, kRepeats, "large"));
+  // What the echo daemon spent reading and writing the requests, which the
+  // Python peer, with no daemon, does not pay.
+  const double daemon_ms = (daemon.cpu_seconds() - daemon_before) * 1e3 / kRepeats;
+  if (!output) {
+    fmt::print("10 MB request through sync_status: skipped\n");
+    return;
+  }
+  const Json line = Json::parse(*output);
+  const auto [row_min, row_median] = min_median_ms(line["row_s"].get<std::vector<double>>());
+  const auto [py_min, py_median] = min_median_ms(line["python_s"].get<std::vector<double>>());
+  fmt::print("{} bytes echoed through sync_status: min {:.1f} ms median {:.1f} ms; Python json.loads + sorted "
+             "json.dumps: min {:.1f} ms median {:.1f} ms; ratio (median) {:.2f} (target <= 1: {}); echo daemon "
+             "CPU {:.1f} ms per request\n",
+             line["bytes"].get<std::uint64_t>(), row_min, row_median, py_min, py_median, row_median / py_median,
+             verdict(row_median <= py_median), daemon_ms);
+}
+
 // One load alone, then the Python client for the ratio.
 int run_part(const EchoDaemon& daemon, std::string_view part, int threads, int calls) {
   const int total = threads * calls;
@@ -285,7 +355,7 @@ int run_part(const EchoDaemon& daemon, std::string_view part, int threads, int c
 int main(int argc, char** argv) {
   std::string_view part;
   if (argc > 1 && (std::string_view(argv[1]) == "threads" || std::string_view(argv[1]) == "coroutines" ||
-                   std::string_view(argv[1]) == "module")) {
+                   std::string_view(argv[1]) == "module" || std::string_view(argv[1]) == "rows")) {
     part = argv[1];
     --argc;
     ++argv;
@@ -293,6 +363,10 @@ int main(int argc, char** argv) {
   const int threads = argc > 1 ? std::atoi(argv[1]) : 8;
   const int calls = argc > 2 ? std::atoi(argv[2]) : 5000;
   EchoDaemon daemon;
+  if (part == "rows") {
+    run_rows(daemon);
+    return 0;
+  }
   if (!part.empty()) return run_part(daemon, part, threads, calls);
   double load[3] = {0, 0, 0};
   ::getloadavg(load, 3);
@@ -340,5 +414,6 @@ int main(int argc, char** argv) {
                  module_cpu, verdict(module_cpu <= 60));
     }
   }
+  run_rows(daemon);
   return 0;
 }

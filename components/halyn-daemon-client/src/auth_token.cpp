@@ -1,6 +1,7 @@
 #include "halyn/daemon_client/auth_token.hpp"
 
 #include <fcntl.h>
+#include <string.h>
 
 #include <cerrno>
 

@@ -28,26 +28,26 @@ halyn_core::json::Json utility_set_params(double utility_weight, std::optional<d
   return params;
 }
 
-halyn_core::Result<std::string, ProxyReplyError> granted_tier_from(std::string_view method,
-                                                                   const halyn_core::json::Json& reply) {
+halyn_core::Result<std::string, ProxyError> granted_tier_from(std::string_view method,
+                                                              const halyn_core::json::Json& reply) {
   if (reply.is_object()) {
     auto tier = reply.find("granted_tier");
     if (tier != reply.end() && tier->is_string()) return tier->get<std::string>();
   }
-  return halyn_core::fail(ProxyReplyErrc::granted_tier_missing, method, compact(reply));
+  return halyn_core::fail(ProxyErrc::granted_tier_missing, method, compact(reply));
 }
 
-halyn_core::Result<bool, ProxyReplyError> decode_skill_import_receipt(const halyn_core::json::Json& reply) {
+halyn_core::Result<bool, ProxyError> decode_skill_import_receipt(const halyn_core::json::Json& reply) {
   const halyn_core::json::Json* imported = nullptr;
   if (reply.is_object()) {
     auto found = reply.find("imported");
     if (found != reply.end() && found->is_boolean()) imported = &*found;
   }
-  if (imported == nullptr) return halyn_core::fail(ProxyReplyErrc::imported_missing, compact(reply));
+  if (imported == nullptr) return halyn_core::fail(ProxyErrc::imported_missing, compact(reply));
   if (!imported->get<bool>()) {
     auto pending = reply.find("pending_approval");
     if (pending != reply.end() && !pending->is_null()) {
-      return halyn_core::fail(ProxyReplyErrc::import_awaits_approval, compact(reply));
+      return halyn_core::fail(ProxyErrc::import_awaits_approval, compact(reply));
     }
   }
   return imported->get<bool>();

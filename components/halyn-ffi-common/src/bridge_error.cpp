@@ -41,7 +41,7 @@ BridgeError wrap_error(std::type_identity<BridgeErrc>, const halyn_daemon_client
   return halyn_core::make_error(CallErrc::consumer_rejected, e.message).keep_cause(e);
 }
 
-BridgeError wrap_error(std::type_identity<BridgeErrc>, const halyn_daemon_client::ToolProxyError& e) {
+BridgeError wrap_error(std::type_identity<BridgeErrc>, const halyn_daemon_client::ProxyError& e) {
   return halyn_core::make_error(CallErrc::call_failed, e.message).keep_cause(e);
 }
 

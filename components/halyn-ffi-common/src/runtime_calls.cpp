@@ -1,6 +1,7 @@
 #include "halyn/ffi_common/runtime_calls.hpp"
 
 #include "halyn/daemon_client/host_management.hpp"
+#include "halyn/ffi_common/method_table.hpp"
 
 namespace halyn_ffi_common {
 namespace {
@@ -10,15 +11,6 @@ constexpr std::uint64_t kDefaultMaxTokens = 4096;
 
 Json or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 Json or_null(std::optional<Json> value) { return value ? std::move(*value) : Json(nullptr); }
-
-// An inference call reports the daemon's answer as a failed call, by its
-// text. A request that could not be put together is reported unsent.
-BridgeOutcome<Json> send(Client client, std::string method, BridgeResult<Json> request) {
-  HALYN_CO_TRY(request);
-  auto result = co_await client->call(std::move(method), std::move(*request));
-  if (!result) co_return halyn_core::fail(CallErrc::call_failed, result.error().display());
-  co_return std::move(*result);
-}
 
 // The result's text member "text"; "" when there is none, which is not a failure.
 BridgeOutcome<std::string> text_member(BridgeOutcome<Json> call) {

@@ -1,6 +1,7 @@
 #include "halyn/ffi_common/runtime_methods.hpp"
 
 #include "halyn/daemon_client/proxy_tools.hpp"
+#include "halyn/ffi_common/method_table.hpp"
 
 namespace halyn_ffi_common {
 namespace {
@@ -8,18 +9,6 @@ namespace {
 namespace proxy = halyn_daemon_client::proxy;
 
 BridgeError wrap_browser(const BrowserSlotError& e) { return halyn_core::make_error(CallErrc::call_failed, e.message); }
-
-// A proxy's outcome with its error converted.
-template <class T>
-BridgeOutcome<T> bridged(proxy::Outcome<T> call) {
-  auto result = co_await std::move(call);
-  if (!result) co_return std::unexpected(BridgeError(result.error()));
-  if constexpr (std::is_void_v<T>) {
-    co_return BridgeResult<void>{};
-  } else {
-    co_return std::move(*result);
-  }
-}
 
 BridgeResult<Json> policy_object(PolicyArgs args) {
   if (args.session_id) return halyn_core::fail(CallErrc::session_policy_not_exposed);

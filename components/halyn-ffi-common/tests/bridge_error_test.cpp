@@ -32,7 +32,7 @@ TEST(BridgeError, EachLowerFailureMapsOntoOneException) {
        BridgeErrc::runtime_error, "building the async runtime failed: no threads"},
       {"receipt refused", dc::ConsumerError(dc::ConsumerErrc{}, "bad receipt"), BridgeErrc::value_error,
        "bad receipt"},
-      {"proxy", halyn_core::make_error(dc::ToolProxyErrc::call, "gone"), BridgeErrc::runtime_error, "gone"},
+      {"proxy", halyn_core::make_error(dc::ProxyErrc::call, "gone"), BridgeErrc::runtime_error, "gone"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.error.kind, c.kind) << c.name;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "errors.hpp"
+#include "halyn/core/text.hpp"
 #include "py_text.hpp"
 #include "runtime_class.hpp"
 
@@ -27,11 +28,14 @@ std::string quoted_names(const std::vector<std::string_view>& names) {
   return out;
 }
 
+bool is_required(const SignatureShape& shape, std::size_t index) { return shape.defaults[index].empty(); }
+
 std::string positional_limit(const SignatureShape& shape, std::size_t given_count) {
-  std::size_t max = shape.parameters.size();
-  std::string takes = shape.required == max
-                          ? fmt::format("takes {} positional arguments", max)
-                          : fmt::format("takes from {} to {} positional arguments", shape.required, max);
+  std::size_t max = shape.positional;
+  std::size_t min = 0;
+  while (min < max && is_required(shape, min)) ++min;
+  std::string takes = min == max ? fmt::format("takes {} positional arguments", max)
+                                 : fmt::format("takes from {} to {} positional arguments", min, max);
   return fmt::format("{} but {} {} given", takes, given_count, given_count == 1 ? "was" : "were");
 }
 
@@ -73,6 +77,19 @@ bool is_numpy_bool(py::handle value) {
   return name == "numpy.bool_" || name == "numpy.bool";
 }
 
+// " missing 2 required positional arguments: 'a' and 'b'" for the required
+// parameters in [first, last) that were left out, or nothing.
+void refuse_missing(const SignatureShape& shape, const std::vector<py::handle>& bound, std::size_t first,
+                    std::size_t last, std::string_view kind) {
+  std::vector<std::string_view> missing;
+  for (std::size_t i = first; i < last; ++i) {
+    if (!bound[i] && is_required(shape, i)) missing.push_back(shape.parameters[i]);
+  }
+  if (missing.empty()) return;
+  raise_binding_error(shape, fmt::format("missing {} required {} {}: {}", missing.size(), kind,
+                                         missing.size() == 1 ? "argument" : "arguments", quoted_names(missing)));
+}
+
 }  // namespace
 
 [[noreturn]] void raise_not_convertible(py::handle value, std::string_view name, std::string_view target) {
@@ -82,7 +99,7 @@ bool is_numpy_bool(py::handle value) {
 
 std::vector<py::handle> bind_arguments(const SignatureShape& shape, const py::args& args, const py::kwargs& kwargs) {
   const auto& names = shape.parameters;
-  if (args.size() > names.size()) raise_binding_error(shape, positional_limit(shape, args.size()));
+  if (args.size() > shape.positional) raise_binding_error(shape, positional_limit(shape, args.size()));
   std::vector<py::handle> bound(names.size());
   for (std::size_t i = 0; i < args.size(); ++i) bound[i] = args[i];
   for (auto [key, value] : kwargs) {
@@ -95,14 +112,8 @@ std::vector<py::handle> bind_arguments(const SignatureShape& shape, const py::ar
     if (bound[index]) raise_binding_error(shape, fmt::format("got multiple values for argument '{}'", keyword));
     bound[index] = value;
   }
-  std::vector<std::string_view> missing;
-  for (std::size_t i = 0; i < shape.required; ++i) {
-    if (!bound[i]) missing.push_back(names[i]);
-  }
-  if (!missing.empty()) {
-    raise_binding_error(shape, fmt::format("missing {} required positional {}: {}", missing.size(),
-                                           missing.size() == 1 ? "argument" : "arguments", quoted_names(missing)));
-  }
+  refuse_missing(shape, bound, 0, shape.positional, "positional");
+  refuse_missing(shape, bound, shape.positional, names.size(), "keyword");
   return bound;
 }
 
@@ -113,6 +124,7 @@ std::string signature_line(const SignatureShape& shape) {
   if (shape.method) line += shape.parameters.empty() ? "$self" : "$self, ";
   for (std::size_t i = 0; i < shape.parameters.size(); ++i) {
     if (i > 0) line += ", ";
+    if (i == shape.positional) line += "*, ";
     line += shape.parameters[i];
     if (!shape.defaults[i].empty()) {
       line += '=';
@@ -169,6 +181,26 @@ std::vector<std::string> convert_argument<std::vector<std::string>>(py::handle v
   std::vector<std::string> texts;
   for (py::handle item : items) texts.push_back(text_argument(item, name));
   return texts;
+}
+
+template <>
+std::vector<std::uint32_t> convert_argument<std::vector<std::uint32_t>>(py::handle value, std::string_view name) {
+  if (PyUnicode_Check(value.ptr()) || !PySequence_Check(value.ptr())) {
+    raise_not_convertible(value, name, "list[int]");
+  }
+  auto items = py::reinterpret_borrow<py::sequence>(value);
+  std::vector<std::uint32_t> numbers;
+  for (py::handle item : items) numbers.push_back(count_argument<std::uint32_t>(item, name));
+  return numbers;
+}
+
+std::optional<halyn_ffi_common::JsonArgument> json_text_argument(py::handle value, std::string_view name,
+                                                                 JsonPresence presence,
+                                                                 halyn_ffi_common::CallErrc kind) {
+  if (presence != JsonPresence::required && !given(value)) return std::nullopt;
+  std::string text = text_argument(value, name);
+  if (presence == JsonPresence::nonblank && halyn_core::trim_whitespace(text).empty()) return std::nullopt;
+  return halyn_ffi_common::read_json_argument(text, kind);
 }
 
 template <>

@@ -11,6 +11,7 @@
 #include "entry.hpp"
 #include "errors.hpp"
 #include "halyn/core/log.hpp"
+#include "halyn/ffi_common/method_table.hpp"
 #include "halyn/ffi_common/runtime_calls.hpp"
 #include "log_target.hpp"
 #include "python_calls.hpp"
@@ -89,9 +90,7 @@ template <class Body>
 bridge::BridgeOutcome<std::string> text_call(Body body, bridge::Client client, std::string method,
                                              std::string params_json, std::string_view name) {
   auto params = bridge::read_json_argument(params_json, CallErrc::invalid_params_json, name);
-  HALYN_CO_ASSIGN_OR_RETURN(Json result,
-                            co_await awaitable_of(body(std::move(client), std::move(method), std::move(params))));
-  co_return json::write(result);
+  co_return co_await bridge::written(awaitable_of(body(std::move(client), std::move(method), std::move(params))));
 }
 
 template <class Body>

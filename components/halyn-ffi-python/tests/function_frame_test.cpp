@@ -71,6 +71,39 @@ PYBIND11_EMBEDDED_MODULE(frame_probe, m) {
   def_function(m, function("owner", arg<RuntimeShare>("rt")), "A runtime, used with the lock released.",
                runtime_is_alive);
   def_function(m, function("later", arg<PyRef>("fn")), "A callable called back from the runtime.", call_later);
+  def_function(m, function("keywords", arg<std::string>("a"), opt<std::string>("b"), keyword_only,
+                           opt<std::string>("c"), flag("d", false)),
+               "Keyword-only parameters after b.",
+               [](const std::string& a, std::optional<std::string> b, std::optional<std::string> c, bool d) {
+                 return fmt::format("{} {} {} {}", a, b.value_or("-"), c.value_or("-"), d);
+               });
+  def_function(m, function("needs_keyword", arg<std::string>("a"), keyword_only, arg<std::string>("b"),
+                           arg<std::string>("c")),
+               "Two required keyword-only parameters.",
+               [](const std::string& a, const std::string& b, const std::string& c) { return a + b + c; });
+  def_function(m, function("tokens", with_default<std::uint64_t>("context_tokens", 0), opt<std::vector<std::uint32_t>>("ids")),
+               "A count with a shown default and a list of counts.",
+               [](std::uint64_t context_tokens, std::optional<std::vector<std::uint32_t>> ids) {
+                 return fmt::format("{} [{}]", context_tokens, ids ? fmt::format("{}", fmt::join(*ids, ",")) : "-");
+               });
+  def_function(m, function("documents", json_arg("doc_json", halyn_ffi_common::CallErrc::invalid_tools_json),
+                           opt_json("extra_json", halyn_ffi_common::CallErrc::invalid_scope_json),
+                           nonblank_json("blank_json", halyn_ffi_common::CallErrc::invalid_intent_json),
+                           opt<std::string>("label")),
+               "JSON text parameters, reported by the body.",
+               [](halyn_ffi_common::JsonArgument doc, std::optional<halyn_ffi_common::JsonArgument> extra,
+                  std::optional<halyn_ffi_common::JsonArgument> blank,
+                  const std::optional<std::string>&) -> BridgeResult<std::string> {
+                 HALYN_TRY(doc);
+                 auto shown = [](const std::optional<halyn_ffi_common::JsonArgument>& value) -> BridgeResult<std::string> {
+                   if (!value) return std::string("-");
+                   HALYN_TRY(*value);
+                   return halyn_core::json::write(**value);
+                 };
+                 HALYN_ASSIGN_OR_RETURN(std::string extra_text, shown(extra));
+                 HALYN_ASSIGN_OR_RETURN(std::string blank_text, shown(blank));
+                 return fmt::format("{} {} {}", halyn_core::json::write(*doc), extra_text, blank_text);
+               });
   def_function(m, function("held", arg<std::string>("kind")), "Lock held.", outcome_named);
   def_function(m, function("released", arg<std::string>("kind")), "Lock released.", released_outcome);
 }
@@ -208,4 +241,53 @@ TEST(FunctionFrame, RaisesTheModuleFunctionExceptions) {
         {call("panic"), "InternalPanic: failed: panic"},
     });
   }
+}
+
+TEST(FunctionFrame, TakesKeywordOnlyParametersByKeyword) {
+  expect_outcomes({
+      {"frame_probe.keywords('a', 'b', c='c', d=True)", "'a b c true'"},
+      {"frame_probe.keywords('a')", "'a - - false'"},
+      {"frame_probe.keywords('a', 'b', 'c')",
+       "TypeError: keywords() takes from 1 to 2 positional arguments but 3 were given"},
+      {"frame_probe.keywords.__text_signature__", "'(a, b=None, *, c=None, d=False)'"},
+      {"frame_probe.needs_keyword('a', c='c')", "TypeError: needs_keyword() missing 1 required keyword argument: 'b'"},
+      {"frame_probe.needs_keyword()", "TypeError: needs_keyword() missing 1 required positional argument: 'a'"},
+      {"frame_probe.needs_keyword('a')",
+       "TypeError: needs_keyword() missing 2 required keyword arguments: 'b' and 'c'"},
+      {"frame_probe.needs_keyword('a', 'b')",
+       "TypeError: needs_keyword() takes 1 positional arguments but 2 were given"},
+      {"frame_probe.needs_keyword(a='a', b='b', c='c')", "'abc'"},
+      {"frame_probe.needs_keyword.__text_signature__", "'(a, *, b, c)'"},
+  });
+}
+
+TEST(FunctionFrame, ConvertsShownDefaultsAndListsOfCounts) {
+  expect_outcomes({
+      {"frame_probe.tokens()", "'0 [-]'"},
+      {"frame_probe.tokens(7, (1, 2**32 - 1))", "'7 [1,4294967295]'"},
+      {"frame_probe.tokens(True, [])", "'1 []'"},
+      {"frame_probe.tokens(None)",
+       "TypeError: argument 'context_tokens': 'NoneType' object cannot be interpreted as an integer"},
+      {"frame_probe.tokens(0, [1, 2**32])", "OverflowError: out of range integral type conversion attempted"},
+      {"frame_probe.tokens(0, [-1])", "OverflowError: out of range integral type conversion attempted"},
+      {"frame_probe.tokens(0, [1.0])", "TypeError: argument 'ids': 'float' object cannot be interpreted as an integer"},
+      {"frame_probe.tokens(0, '12')", "TypeError: argument 'ids': 'str' object cannot be converted to 'list[int]'"},
+      {"frame_probe.tokens.__text_signature__", "'(context_tokens=0, ids=None)'"},
+  });
+}
+
+TEST(FunctionFrame, ReadsJsonTextAtConversionAndReportsItInTheBody) {
+  expect_outcomes({
+      {"frame_probe.documents('{\"b\": 1, \"a\": [2]}', None, ' ')", "'{\"a\":[2],\"b\":1} - -'"},
+      {"frame_probe.documents('1', 'null', ' 2 ')", "'1 null 2'"},
+      {"frame_probe.documents('{')", "ValueError: invalid tools JSON: EOF while parsing an object at line 1 column 1"},
+      {"frame_probe.documents('1', '')",
+       "ValueError: invalid scope JSON: EOF while parsing a value at line 1 column 0"},
+      {"frame_probe.documents('1', None, 'x')", "ValueError: invalid IntentHint JSON: expected value at line 1 column 1"},
+      // The malformed text is the body's to report: a later argument's
+      // TypeError comes first.
+      {"frame_probe.documents('{', None, None, 5)",
+       "TypeError: argument 'label': 'int' object cannot be converted to 'str'"},
+      {"frame_probe.documents(b'1')", "TypeError: argument 'doc_json': 'bytes' object cannot be converted to 'str'"},
+  });
 }

@@ -2,54 +2,25 @@
 // run for this client: tools, global policies, replanning, the agent basics,
 // the wire schema, and proposal submission.
 //
-// Each proxy sends exactly one request through `DaemonClient::call` and
-// shapes the reply; a failed call comes back as `ToolProxyErrc::call` with the
-// call's display text, unchanged.
+// Each is built on the proxy frame (proxy_frame.hpp): one request through
+// `DaemonClient::call`, its reply shaped by one of the frame's forms.
 //
 // Thread-safety: as DaemonClient; the proxies keep no state.
 #pragma once
 
-#include <utility>
-
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
-#include "halyn/core/error.hpp"
-#include "halyn/daemon_client/daemon_client.hpp"
+#include "halyn/daemon_client/proxy_frame.hpp"
 
 namespace halyn_daemon_client {
-
-enum class ToolProxyErrc {
-  cancel_unexpected_shape,
-  call,  // the failed call's display text
-};
-
-constexpr std::string_view error_format(ToolProxyErrc e) {
-  switch (e) {
-    case ToolProxyErrc::cancel_unexpected_shape: return "tools.cancel returned unexpected shape: {}";
-    case ToolProxyErrc::call: return "{}";
-  }
-  return "";
-}
-
-constexpr halyn_core::FailureClass failure_class(ToolProxyErrc) { return halyn_core::FailureClass::internal; }
-
-using ToolProxyError = halyn_core::Error<ToolProxyErrc>;
-
-ToolProxyError wrap_error(std::type_identity<ToolProxyErrc>, const DaemonCallError& e);
 
 // Params of "proposal.submit": the proposal as given, "session_id" whenever
 // one is given (also empty), "scope" when given.
 Json proposal_submit_params(Json proposal, std::optional<std::string> session_id, std::optional<Json> scope);
 
 namespace proxy {
-
-template <class T>
-using Outcome = Awaitable<halyn_core::Result<T, ToolProxyError>>;
-using Client = std::shared_ptr<DaemonClient>;
 
 // "tools.poll": none for a null result (unknown or fully consumed handle),
 // else the result.

@@ -23,7 +23,7 @@
 #include "halyn/core/error.hpp"
 #include "halyn/core/runtime.hpp"
 #include "halyn/daemon_client/error.hpp"
-#include "halyn/daemon_client/proxy_tools.hpp"
+#include "halyn/daemon_client/proxy_frame.hpp"
 #include "halyn/daemon_client/scoped_consumer.hpp"
 #include "halyn/ffi_common/json_io.hpp"
 #include "halyn/ffi_common/policy_bridge_error.hpp"
@@ -83,6 +83,9 @@ enum class CallErrc {
   // The call failed.
   invalid_tool_schema_json,
   invalid_request_json,
+  // A method table row's request text, named by the daemon method.
+  invalid_method_request,
+  invalid_method_params_json,
   call_failed,  // the failed call's display text
   runtime_unavailable,
   // Called from a thread that already drives the runtime.
@@ -125,6 +128,8 @@ constexpr std::string_view error_format(CallErrc e) {
     case CallErrc::no_agent_runner: return "no agent runner: pass agent_fn or call register_agent_runner() first";
     case CallErrc::invalid_tool_schema_json: return "invalid ToolSchema JSON: {}";
     case CallErrc::invalid_request_json: return "invalid GenerateRequest JSON: {}";
+    case CallErrc::invalid_method_request: return "invalid {} request: {}";
+    case CallErrc::invalid_method_params_json: return "invalid {} params JSON: {}";
     case CallErrc::call_failed: return "{}";
     case CallErrc::runtime_unavailable: return "{}";
     case CallErrc::reentry: return "{}";
@@ -160,7 +165,9 @@ constexpr halyn_core::FailureClass failure_class(CallErrc e) {
     case CallErrc::no_tool_handler:
     case CallErrc::no_agent_runner:
     case CallErrc::invalid_tool_schema_json:
-    case CallErrc::invalid_request_json: return halyn_core::FailureClass::invalid_input;
+    case CallErrc::invalid_request_json:
+    case CallErrc::invalid_method_request:
+    case CallErrc::invalid_method_params_json: return halyn_core::FailureClass::invalid_input;
   }
   return halyn_core::FailureClass::internal;
 }
@@ -192,6 +199,8 @@ constexpr BridgeErrc bridge_kind(CallErrc e) {
     case CallErrc::no_agent_runner:
     case CallErrc::invalid_tool_schema_json:
     case CallErrc::invalid_request_json:
+    case CallErrc::invalid_method_request:
+    case CallErrc::invalid_method_params_json:
     case CallErrc::call_failed:
     case CallErrc::runtime_unavailable: return BridgeErrc::runtime_error;
     case CallErrc::reentry: return BridgeErrc::panic;
@@ -208,7 +217,7 @@ BridgeError wrap_error(std::type_identity<BridgeErrc>, const CallError& e);
 BridgeError wrap_error(std::type_identity<BridgeErrc>, const halyn_daemon_client::DaemonCallError& e);
 BridgeError wrap_error(std::type_identity<BridgeErrc>, const halyn_core::RuntimeError& e);
 BridgeError wrap_error(std::type_identity<BridgeErrc>, const halyn_daemon_client::ConsumerError& e);
-BridgeError wrap_error(std::type_identity<BridgeErrc>, const halyn_daemon_client::ToolProxyError& e);
+BridgeError wrap_error(std::type_identity<BridgeErrc>, const halyn_daemon_client::ProxyError& e);
 BridgeError wrap_error(std::type_identity<BridgeErrc>, const halyn_daemon_client::LinkError& e);
 // The JSON-argument and policy bridges fail with their text as a ValueError.
 BridgeError wrap_error(std::type_identity<BridgeErrc>, const JsonIoError& e);

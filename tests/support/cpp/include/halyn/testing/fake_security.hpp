@@ -3,8 +3,8 @@
 // FAKE_SECURITY_STORE / FAKE_SECURITY_SCRIPT / FAKE_SECURITY_LOG set for the
 // fixture's scope (so children started meanwhile see them).
 //
-// The interpreter is HALYN_TEST_PYTHON when set, else <source>/.venv/bin/python,
-// else python3 from PATH. Not shared between threads.
+// The interpreter is `python_interpreter()` of test_daemon.hpp (link
+// halyn::test_daemon_support). Not shared between threads.
 #pragma once
 
 #include <sys/stat.h>
@@ -17,16 +17,9 @@
 
 #include "halyn/testing/scoped_env.hpp"
 #include "halyn/testing/scratch_dir.hpp"
+#include "halyn/testing/test_daemon.hpp"
 
 namespace halyn_testing {
-
-inline std::string fake_security_python() {
-  if (const char* env = std::getenv("HALYN_TEST_PYTHON"); env && *env) return env;
-  const char* source = std::getenv("HALYN_SOURCE_DIR");
-  auto venv = std::filesystem::path(source && *source ? source : HALYN_SOURCE_DIR) / ".venv" / "bin" / "python";
-  if (std::filesystem::exists(venv)) return venv.string();
-  return "python3";
-}
 
 class FakeSecurityTool {
  public:
@@ -37,7 +30,7 @@ class FakeSecurityTool {
     const char* source = std::getenv("HALYN_SOURCE_DIR");
     auto script = std::filesystem::path(source && *source ? source : HALYN_SOURCE_DIR) / "tests" / "support" /
                   "fake_security.py";
-    std::ofstream(wrapper()) << "#!/bin/sh\nexec '" << fake_security_python() << "' '" << script.string()
+    std::ofstream(wrapper()) << "#!/bin/sh\nexec '" << python_interpreter() << "' '" << script.string()
                              << "' \"$@\"\n";
     ::chmod(wrapper().c_str(), 0700);
   }
