@@ -219,6 +219,40 @@ InferenceError apply_route_failure_context(InferenceError error, const std::opti
   return error;
 }
 
+void record_dispatch_failure(outcome::OutcomeTracker& tracker, std::string_view trace_id, const InferenceError& error) {
+  using outcome::UnattributedReason;
+  std::optional<UnattributedReason> reason;
+  switch (error.kind) {
+    case InferenceErrc::model_not_found:
+    case InferenceErrc::no_eligible_model:
+    case InferenceErrc::download_failed:
+    case InferenceErrc::inference_failed:
+    case InferenceErrc::classify_reply:
+    case InferenceErrc::model_management:
+    case InferenceErrc::transient_remote:
+    case InferenceErrc::deadline_exceeded:
+    case InferenceErrc::tokenization:
+    case InferenceErrc::device:
+    case InferenceErrc::io: break;
+    case InferenceErrc::classify_labels:
+    case InferenceErrc::catalog_precondition:
+    case InferenceErrc::mode_not_implemented: reason = UnattributedReason::capability; break;
+    case InferenceErrc::account_rejected:
+    case InferenceErrc::missing_api_keys:
+    case InferenceErrc::no_credential:
+    case InferenceErrc::no_workspace:
+    case InferenceErrc::gateway_no_upstream: reason = UnattributedReason::account; break;
+    case InferenceErrc::local_admission: reason = UnattributedReason::resource_blocked; break;
+    case InferenceErrc::content_refused: reason = UnattributedReason::content_refused; break;
+    case InferenceErrc::controlled_termination: reason = UnattributedReason::cancelled; break;
+  }
+  if (reason) {
+    tracker.record_not_model_fault(trace_id, error.message, *reason);
+  } else {
+    tracker.record_failure(trace_id, error.message);
+  }
+}
+
 bool report_local_last_resort_served(const std::optional<std::string>& last_resort_model, std::string_view served_model,
                                      std::string_view local_model) {
   if (!last_resort_model || *last_resort_model != served_model) return false;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "halyn/inference/error.hpp"
+#include "halyn/inference/outcome/outcome_tracker.hpp"
 
 namespace halyn_inference {
 
@@ -49,6 +50,10 @@ RouteCredentialFailure ostrel_signed_out_route_failure();
 std::optional<std::string> no_backend_recovery_hint(std::string_view text);
 // The error a failed generate request finally surfaces.
 InferenceError apply_route_failure_context(InferenceError error, const std::optional<RouteCredentialFailure>& failure);
+
+// Records a failed dispatch in the tracker: the model's own failures are
+// charged to it, the others recorded as not its fault with their reason.
+void record_dispatch_failure(outcome::OutcomeTracker& tracker, std::string_view trace_id, const InferenceError& error);
 
 // True, after a WARN event, when the on-device last-resort model appended to
 // the chain is the one that served the request.
