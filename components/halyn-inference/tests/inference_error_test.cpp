@@ -384,3 +384,29 @@ TEST(UrlCredentialRedaction, Cases) {
 }
 
 }  // namespace inference_error_test
+
+namespace inference_error_test {
+
+TEST(GenerationSpan, RecordsDeclaredFields) {
+  namespace hlog = halyn_core::log;
+  hlog::ScopedCapture capture;
+  auto full = hlog::Span::open(hlog::Level::info, "halyn_inference", "inference.generate",
+                               {"model", "gen_ai.response.model", "latency_ms", "ttft_ms", "prompt_tokens",
+                                "completion_tokens", "gen_ai.usage.input_tokens", "gen_ai.usage.output_tokens"});
+  halyn_inference::record_generation_span(full, "gpt", 120, 30, halyn_inference::TokenUsage{11, 22});
+  auto narrow = hlog::Span::open(hlog::Level::info, "halyn_inference", "narrow", {"model", "ttft_ms"});
+  halyn_inference::record_generation_span(narrow, "gpt", 120, std::nullopt, std::nullopt);
+  auto spans = capture.sink().spans();
+  ASSERT_EQ(spans.size(), 2u);
+  std::vector<std::string> names;
+  for (const auto& f : spans[0].fields) names.push_back(f.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"model", "gen_ai.response.model", "latency_ms", "ttft_ms",
+                                             "prompt_tokens", "completion_tokens", "gen_ai.usage.input_tokens",
+                                             "gen_ai.usage.output_tokens"}));
+  EXPECT_EQ(*spans[0].field("gen_ai.usage.output_tokens"), 22u);
+  EXPECT_EQ(*spans[0].field("ttft_ms"), 30u);
+  ASSERT_EQ(spans[1].fields.size(), 1u);
+  EXPECT_EQ(*spans[1].field("model"), "gpt");
+}
+
+}  // namespace inference_error_test

@@ -253,6 +253,20 @@ void record_dispatch_failure(outcome::OutcomeTracker& tracker, std::string_view 
   }
 }
 
+void record_generation_span(const halyn_core::log::Span& span, std::string_view model, std::uint64_t latency_ms,
+                            std::optional<std::uint64_t> ttft_ms, std::optional<TokenUsage> usage) {
+  span.record("model", std::string(model));
+  span.record("gen_ai.response.model", std::string(model));
+  span.record("latency_ms", latency_ms);
+  if (ttft_ms) span.record("ttft_ms", *ttft_ms);
+  if (usage) {
+    span.record("prompt_tokens", usage->prompt_tokens);
+    span.record("completion_tokens", usage->completion_tokens);
+    span.record("gen_ai.usage.input_tokens", usage->prompt_tokens);
+    span.record("gen_ai.usage.output_tokens", usage->completion_tokens);
+  }
+}
+
 bool report_local_last_resort_served(const std::optional<std::string>& last_resort_model, std::string_view served_model,
                                      std::string_view local_model) {
   if (!last_resort_model || *last_resort_model != served_model) return false;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "halyn/core/log.hpp"
 #include "halyn/inference/error.hpp"
 #include "halyn/inference/outcome/outcome_tracker.hpp"
 
@@ -54,6 +55,16 @@ InferenceError apply_route_failure_context(InferenceError error, const std::opti
 // Records a failed dispatch in the tracker: the model's own failures are
 // charged to it, the others recorded as not its fault with their reason.
 void record_dispatch_failure(outcome::OutcomeTracker& tracker, std::string_view trace_id, const InferenceError& error);
+
+struct TokenUsage {
+  std::uint64_t prompt_tokens = 0;
+  std::uint64_t completion_tokens = 0;
+};
+
+// Records the served model, latency, time to first token and usage on the
+// generation span (fields the span does not declare are skipped).
+void record_generation_span(const halyn_core::log::Span& span, std::string_view model, std::uint64_t latency_ms,
+                            std::optional<std::uint64_t> ttft_ms, std::optional<TokenUsage> usage);
 
 // True, after a WARN event, when the on-device last-resort model appended to
 // the chain is the one that served the request.
