@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything once and runs every test: the
-# C++ tests through CTest, then the Python tests through pytest. Any failure,
-# or pytest finding no test, fails the run. Ends with the time of each phase.
+# Checks the layers (scripts/check_layers.sh), installs what is missing,
+# builds everything once and runs every test: the C++ tests through CTest,
+# then the Python tests through pytest. Any failure, or pytest finding no
+# test, fails the run. Ends with the time of each phase.
 #
 # One CMake tree, build/tests, holds the C++ tests and the module; pip
 # installs into .venv the module built there, so pytest imports the very
@@ -64,6 +65,9 @@ run_pytest() {
   [ "$status" -eq 0 ] || [ "$status" -eq 5 ]
 }
 
+# The cheapest check first: an include that breaks the floors fails the run
+# before anything is installed or built.
+timed layers bash "$ROOT/scripts/check_layers.sh" "$ROOT"
 timed apt bash "$ROOT/scripts/setup.sh" apt
 timed venv bash "$ROOT/scripts/setup.sh" venv
 

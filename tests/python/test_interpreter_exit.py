@@ -96,21 +96,26 @@ ABANDONED_CALLS_SCRIPT = textwrap.dedent("""
 """)
 
 
-def failed_runs(script: str, env_of=lambda index: {}) -> list:
+def failed_runs(script: str, env_of=lambda index: {}, within_s: float = 120) -> list:
     """Runs `script` in RUNS fresh interpreters (INDEX set to the run's
     number, `keep_busy` defined, `env_of(INDEX)` added to the environment)
-    and answers the runs that did not exit cleanly."""
+    and answers the runs that did not exit cleanly within `within_s`."""
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p), HALYN_NO_VERSION_WARNING="1")
     for name in ("HALYN_AUTH_TOKEN", "HALYN_AGENT_ID", "HALYN_AGENT_TOKEN"):
         env.pop(name, None)
 
     def run(index: int) -> subprocess.CompletedProcess:
-        return subprocess.run([sys.executable, "-c", f"INDEX = {index}\n" + KEEP_BUSY + script],
-                              env=dict(env, **env_of(index)), capture_output=True, text=True, timeout=120)
+        try:
+            done = subprocess.run([sys.executable, "-c", f"INDEX = {index}\n" + KEEP_BUSY + script],
+                                  env=dict(env, **env_of(index)), capture_output=True, text=True, timeout=within_s)
+        except subprocess.TimeoutExpired as late:
+            return (index, f"still running after {within_s} s", str(late.stderr)[-2000:])
+        if done.returncode != 0:
+            return (index, done.returncode, done.stderr[-2000:])
+        return None
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
-        runs = list(pool.map(run, range(RUNS)))
-    return [(i, run.returncode, run.stderr[-2000:]) for i, run in enumerate(runs) if run.returncode != 0]
+        return [failed for failed in pool.map(run, range(RUNS)) if failed is not None]
 
 
 def test_exit_while_abandoned_calls_are_served_never_crashes():
@@ -144,3 +149,34 @@ DAEMON_THREAD_RUN_SCRIPT = textwrap.dedent("""
 @pytest.mark.parametrize("failure_behavior", ["skip", "abort"])
 def test_exit_while_a_daemon_thread_runs_a_proposal_never_crashes(failure_behavior):
     assert failed_runs(f"FAILURE_BEHAVIOR = {failure_behavior!r}\n" + DAEMON_THREAD_RUN_SCRIPT) == []
+
+
+# A daemon thread's run is inside a tool that sleeps far longer than the
+# exit waits for calls in flight: the interpreter still ends within that wait
+# (and the runtime's), not when the tool wakes.
+SLEEPING_TOOL_SCRIPT = textwrap.dedent("""
+    import json, threading, time
+    import halyn_runtime
+
+    started = threading.Event()
+
+    def tool(name, params):
+        started.set()
+        time.sleep(30)
+        return "{}"
+
+    action = {"id": "slow", "type": "tool_call", "tool": "slow", **FIELDS}
+    proposal = json.dumps({"actions": [action]})
+    threading.Thread(target=halyn_runtime.execute, args=(proposal, ["slow"], tool), daemon=True).start()
+    started.wait(10)
+""")
+
+# The exit waits 2 s for calls in flight, then 2 s at most for the runtime's
+# workers; the rest is a fresh interpreter's start on a loaded machine, far
+# below the 30 s of the tool.
+EXIT_BOUND_S = 20
+
+
+@pytest.mark.parametrize("fields", [{}, {"timeout_ms": 60000}], ids=["no_time_out", "time_out"])
+def test_exit_while_a_tool_sleeps_ends_within_the_wait(fields):
+    assert failed_runs(f"FIELDS = {fields!r}\n" + SLEEPING_TOOL_SCRIPT, within_s=EXIT_BOUND_S) == []

@@ -114,6 +114,16 @@ def test_failures_are_value_errors_in_their_order(tmp_path, call, message):
     assert not (tmp_path / "missing").exists()
 
 
+def test_a_dangling_link_at_the_ledger_path_is_named(tmp_path):
+    ledger = tmp_path / "l.jsonl"
+    ledger.symlink_to(tmp_path / "gone" / "l.jsonl")
+    with pytest.raises(ValueError) as raised:
+        hr.permission_record_decision(json.dumps(DELETE), True, "r", "x", str(ledger))
+    assert str(raised.value) == (
+        f"failed to persist approval decision: ledger '{ledger}' is a symbolic link whose target does not exist"
+    )
+
+
 def test_approve_is_a_flag(tmp_path):
     with pytest.raises(TypeError) as raised:
         hr.permission_record_decision(json.dumps(DELETE), 1, "r", "x", str(tmp_path / "l.jsonl"))

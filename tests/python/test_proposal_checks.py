@@ -186,9 +186,16 @@ def test_verify_tool_registry():
     assert unregistered in issue_messages(hr.verify(ONE_CALL, None, ["fetch"], None, "[]"))
 
 
-def test_verify_conflicts_are_key_then_actions():
-    clashing = proposal(write("a", "k", 1), write("b", "k", 2))
-    assert json.loads(hr.verify(clashing))["conflicts"] == [["k", "a", "b"]]
+@pytest.mark.parametrize(
+    "writers, conflicts",
+    [
+        (("a", "b"), [["a", "b", "k"]]),
+        (("w1", "w2", "w3"), [["w1", "w2", "k"], ["w1", "w3", "k"], ["w2", "w3", "k"]]),
+    ],
+)
+def test_verify_conflicts_are_earlier_later_key(writers, conflicts):
+    clashing = proposal(*(write(w, "k", n) for n, w in enumerate(writers)))
+    assert json.loads(hr.verify(clashing))["conflicts"] == conflicts
 
 
 # --- simulate, optimize, equivalent, transactions ---------------------------

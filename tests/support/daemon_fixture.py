@@ -70,30 +70,27 @@ class Frame:
         return json.loads(self.raw)
 
 
-class TestDaemon:
-    """A running test daemon; use as a context manager or call start()/stop()."""
+class ScriptServer:
+    """A test server script run as a subprocess that prints one JSON ready line.
 
-    __test__ = False  # not a pytest test class
+    Subclasses give the command line and read the ready line in `_ready`;
+    they answer control requests through `call` on `control_url`.
+    """
 
-    def __init__(self, config: dict[str, Any] | None = None, script: dict[str, Any] | None = None,
-                 python: str | None = None, start_timeout: float = 15.0):
-        self._argv = [python or sys.executable, str(DAEMON_SCRIPT)]
-        if config:
-            self._argv += ["--config", json.dumps(config)]
-        if script:
-            self._argv += ["--script", json.dumps(script)]
+    _name = "test server"
+
+    def __init__(self, argv: list[str], start_timeout: float):
+        self._argv = argv
         self._start_timeout = start_timeout
         self._proc: subprocess.Popen[bytes] | None = None
-        self.url = ""
         self.control_url = ""
 
-    # ---- lifetime ----------------------------------------------------------
+    def _ready(self, ready: dict[str, Any]) -> None:
+        raise NotImplementedError
 
-    def start(self) -> "TestDaemon":
+    def start(self):
         self._proc = subprocess.Popen(self._argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        line = self._read_ready_line()
-        ready = json.loads(line)
-        self.url, self.control_url = ready["url"], ready["control"]
+        self._ready(json.loads(self._read_ready_line()))
         return self
 
     def _read_ready_line(self) -> bytes:
@@ -102,11 +99,11 @@ class TestDaemon:
             selector.register(self._proc.stdout, selectors.EVENT_READ)
             if not selector.select(self._start_timeout):
                 self.stop()
-                raise RuntimeError(f"test daemon not ready within {self._start_timeout}s")
+                raise RuntimeError(f"{self._name} not ready within {self._start_timeout}s")
         line = self._proc.stdout.readline()
         if not line:
             code = self._proc.wait()
-            raise RuntimeError(f"test daemon exited with {code} before it was ready")
+            raise RuntimeError(f"{self._name} exited with {code} before it was ready")
         return line
 
     def stop(self) -> None:
@@ -123,17 +120,11 @@ class TestDaemon:
             if pipe is not None:
                 pipe.close()
 
-    def __enter__(self) -> "TestDaemon":
+    def __enter__(self):
         return self.start()
 
     def __exit__(self, *exc: object) -> None:
         self.stop()
-
-    @property
-    def port(self) -> int:
-        return int(self.url.rsplit(":", 1)[1])
-
-    # ---- control calls -----------------------------------------------------
 
     def call(self, method: str, path: str, body: dict[str, Any] | None = None,
              timeout: float = 30.0) -> dict[str, Any]:
@@ -151,6 +142,35 @@ class TestDaemon:
             except (ValueError, KeyError):
                 message = payload.decode(errors="replace")
             raise ControlError(err.code, message) from None
+
+
+class TestDaemon(ScriptServer):
+    """A running test daemon; use as a context manager or call start()/stop()."""
+
+    __test__ = False  # not a pytest test class
+
+    _name = "test daemon"
+
+    def __init__(self, config: dict[str, Any] | None = None, script: dict[str, Any] | None = None,
+                 python: str | None = None, start_timeout: float = 15.0):
+        argv = [python or sys.executable, str(DAEMON_SCRIPT)]
+        if config:
+            argv += ["--config", json.dumps(config)]
+        if script:
+            argv += ["--script", json.dumps(script)]
+        super().__init__(argv, start_timeout)
+        self.url = ""
+
+    # ---- lifetime ----------------------------------------------------------
+
+    def _ready(self, ready: dict[str, Any]) -> None:
+        self.url, self.control_url = ready["url"], ready["control"]
+
+    @property
+    def port(self) -> int:
+        return int(self.url.rsplit(":", 1)[1])
+
+    # ---- control calls -----------------------------------------------------
 
     def configure(self, auth: dict[str, Any] | None = None, handshake: dict[str, Any] | None = None,
                   secrets: dict[str, Any] | None = None) -> dict[str, Any]:

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -30,9 +31,9 @@ bool all_digits(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// The writer's pid when `name` is exactly a temporary name of the target
-// whose temporaries start with `prefix`.
-std::optional<pid_t> temp_owner(std::string_view name, std::string_view prefix) {
+// The writer's pid when `name` is exactly "<prefix><pid>.<n>...tmp" with
+// `numbers` decimal fields after the pid.
+std::optional<pid_t> temp_owner(std::string_view name, std::string_view prefix, int numbers) {
   constexpr std::string_view suffix = ".tmp";
   if (!name.starts_with(prefix) || !name.ends_with(suffix) || name.size() < prefix.size() + suffix.size()) {
     return std::nullopt;
@@ -41,7 +42,13 @@ std::optional<pid_t> temp_owner(std::string_view name, std::string_view prefix) 
   size_t dot = middle.find('.');
   if (dot == std::string_view::npos) return std::nullopt;
   std::string_view pid_text = middle.substr(0, dot);
-  if (!all_digits(pid_text) || !all_digits(middle.substr(dot + 1))) return std::nullopt;
+  std::string_view rest = middle.substr(dot + 1);
+  for (int field = 0; field < numbers; ++field) {
+    size_t end = field + 1 < numbers ? rest.find('.') : rest.size();
+    if (end == std::string_view::npos || !all_digits(rest.substr(0, end))) return std::nullopt;
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  if (!all_digits(pid_text)) return std::nullopt;
   pid_t pid = 0;
   auto [end, error] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
   if (error != std::errc() || end != pid_text.data() + pid_text.size() || pid <= 0) return std::nullopt;
@@ -49,21 +56,6 @@ std::optional<pid_t> temp_owner(std::string_view name, std::string_view prefix) 
 }
 
 bool process_is_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
-
-// Removes the temporaries of `target` left by writers that died before
-// publishing. Best effort: the write that follows is what the caller asked for.
-void remove_stale_temps(FileSystem& fs, const std::filesystem::path& target) {
-  std::filesystem::path directory = parent_or_current(target);
-  auto names = fs.list(directory);
-  if (!names) return;
-  std::string prefix = temp_prefix(target);
-  for (const std::string& name : *names) {
-    auto owner = temp_owner(name, prefix);
-    if (!owner || !process_is_gone(*owner)) continue;
-    auto st = fs.stat_at(kWorkingDirectory, directory / name);
-    if (st && S_ISREG(st->st_mode)) (void)fs.remove(kWorkingDirectory, directory / name);
-  }
-}
 
 // A temporary file that is removed unless it was published.
 struct TempFile {
@@ -100,6 +92,18 @@ FsResult<TempFile> create_temp_beside(FileSystem& fs, const std::filesystem::pat
 
 }  // namespace
 
+void remove_stale_temporaries(FileSystem& fs, const std::filesystem::path& directory, std::string_view prefix,
+                              int numbers) {
+  auto names = fs.list(directory);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    auto owner = temp_owner(name, prefix, numbers);
+    if (!owner || !process_is_gone(*owner)) continue;
+    auto st = fs.stat_at(kWorkingDirectory, directory / name);
+    if (st && S_ISREG(st->st_mode)) (void)fs.remove(kWorkingDirectory, directory / name);
+  }
+}
+
 FsResult<void> write_file_atomically(FileSystem& fs, const std::filesystem::path& target,
                                      std::string_view contents, mode_t permissions) {
   return write_file_atomically(fs, target, contents, AtomicWriteOptions{.permissions = permissions});
@@ -108,7 +112,9 @@ FsResult<void> write_file_atomically(FileSystem& fs, const std::filesystem::path
 FsResult<void> write_file_atomically(FileSystem& fs, const std::filesystem::path& target,
                                      std::string_view contents, const AtomicWriteOptions& options) {
   if (!target.has_filename()) return fail(FsErrc::target_no_name, target.string());
-  remove_stale_temps(fs, target);
+  // Leftovers of writers that died before publishing; best effort, since
+  // the write that follows is what the caller asked for.
+  remove_stale_temporaries(fs, parent_or_current(target), temp_prefix(target), 1);
   HALYN_ASSIGN_OR_RETURN(TempFile temp, create_temp_beside(fs, target, options.permissions));
   if (options.exact_permissions) HALYN_TRY(fs.change_mode(temp.fd.get(), options.permissions));
   HALYN_TRY(fs.write(temp.fd.get(), contents));

@@ -29,6 +29,14 @@ EntryType entry_type(unsigned char d_type) {
   }
 }
 
+// The system calls end a path at its first NUL byte, so a path holding one
+// would name a different file than the text shows: every call refuses it.
+bool holds_nul(const std::filesystem::path& path) {
+  return path.native().find('\0') != std::filesystem::path::string_type::npos;
+}
+
+FsError nul_in_path() { return make_error(FsErrc::path_nul); }
+
 FsResult<void> succeeded_or_errno(int rc) {
   if (rc != 0) return std::unexpected(last_os_error());
   return {};
@@ -38,12 +46,14 @@ class PosixFileSystem final : public FileSystem {
  public:
   FsResult<UniqueFd> open(int directory, const std::filesystem::path& path, int flags,
                           mode_t permissions) override {
+    if (holds_nul(path)) return std::unexpected(nul_in_path());
     UniqueFd fd(retrying([&] { return ::openat(directory, path.c_str(), flags, permissions); }));
     if (!fd) return std::unexpected(last_os_error());
     return fd;
   }
 
   FsResult<void> make_directory(int directory, const std::filesystem::path& path, mode_t permissions) override {
+    if (holds_nul(path)) return std::unexpected(nul_in_path());
     return succeeded_or_errno(::mkdirat(directory, path.c_str(), permissions));
   }
 
@@ -83,14 +93,17 @@ class PosixFileSystem final : public FileSystem {
 
   FsResult<void> rename(int from_directory, const std::filesystem::path& from, int to_directory,
                         const std::filesystem::path& to) override {
+    if (holds_nul(from) || holds_nul(to)) return std::unexpected(nul_in_path());
     return succeeded_or_errno(::renameat(from_directory, from.c_str(), to_directory, to.c_str()));
   }
 
   FsResult<void> remove(int directory, const std::filesystem::path& path) override {
+    if (holds_nul(path)) return std::unexpected(nul_in_path());
     return succeeded_or_errno(::unlinkat(directory, path.c_str(), 0));
   }
 
   FsResult<std::vector<std::string>> list(const std::filesystem::path& directory) override {
+    if (holds_nul(directory)) return std::unexpected(nul_in_path());
     std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(directory.c_str()), &::closedir);
     if (!stream) return std::unexpected(last_os_error());
     std::vector<std::string> names;
@@ -137,6 +150,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   FsResult<struct stat> stat_at(int directory, const std::filesystem::path& path) override {
+    if (holds_nul(path)) return std::unexpected(nul_in_path());
     struct stat st {};
     if (::fstatat(directory, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(last_os_error());
     return st;
@@ -173,6 +187,35 @@ FsResult<void> sync_directory(FileSystem& fs, const std::filesystem::path& direc
 
 FsResult<void> sync_parent_directory(FileSystem& fs, const std::filesystem::path& path) {
   return sync_directory(fs, parent_or_current(path));
+}
+
+namespace {
+
+// The verdict on what `st` describes, for a caller about to read or write
+// its content.
+FsResult<void> require_regular(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return {};
+  if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
+  return fail(FsErrc::not_regular_file);
+}
+
+}  // namespace
+
+FsResult<UniqueFd> open_regular_file(FileSystem& fs, int directory, const std::filesystem::path& path, int flags,
+                                     mode_t permissions) {
+  // O_PATH names the file without opening it: no FIFO peer is waited for and
+  // no device driver is called.
+  auto named = fs.open(directory, path, O_PATH | O_CLOEXEC);
+  if (named) {
+    HALYN_ASSIGN_OR_RETURN(const struct stat st, fs.stat(named->get()));
+    HALYN_TRY(require_regular(st));
+  } else if (named.error().os_code != ENOENT || (flags & O_CREAT) == 0) {
+    return std::unexpected(named.error());
+  }
+  HALYN_ASSIGN_OR_RETURN(UniqueFd fd, fs.open(directory, path, flags | O_NONBLOCK | O_NOCTTY, permissions));
+  HALYN_ASSIGN_OR_RETURN(const struct stat st, fs.stat(fd.get()));
+  HALYN_TRY(require_regular(st));
+  return fd;
 }
 
 }  // namespace halyn_core

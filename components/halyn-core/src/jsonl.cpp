@@ -7,7 +7,7 @@ namespace halyn_core {
 
 FsResult<UniqueFd> open_jsonl_for_append(FileSystem& fs, const std::filesystem::path& path, mode_t permissions) {
   constexpr int flags = O_RDWR | O_APPEND | O_CLOEXEC;
-  auto existing = fs.open(kWorkingDirectory, path, flags);
+  auto existing = open_regular_file(fs, kWorkingDirectory, path, flags);
   if (existing || existing.error().os_code != ENOENT) return existing;
   // Create exclusively so that only the creator pays for the directory sync;
   // a racing creator's file is opened as it stands.
@@ -17,7 +17,7 @@ FsResult<UniqueFd> open_jsonl_for_append(FileSystem& fs, const std::filesystem::
     return created;
   }
   if (created.error().os_code != EEXIST) return created;
-  return fs.open(kWorkingDirectory, path, flags);
+  return open_regular_file(fs, kWorkingDirectory, path, flags);
 }
 
 FsResult<void> append_jsonl_row(FileSystem& fs, int fd, std::string_view row, RowDurability durability) {

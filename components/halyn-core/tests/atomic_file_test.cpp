@@ -13,18 +13,19 @@
 
 #include <fmt/format.h>
 
-#include "fs_fixtures.hpp"
+#include "halyn/testing/file_fixtures.hpp"
+#include "halyn/testing/reporting_child.hpp"
 #include "halyn/core/atomic_file.hpp"
 #include "halyn/core/fault_injection_file_system.hpp"
 
 namespace halyn_core {
 namespace {
 
-using testing::mode_of;
-using testing::read_file;
-using testing::ReportingChild;
-using testing::ScratchDir;
-using testing::write_file;
+using halyn_testing::mode_of;
+using halyn_testing::read_file;
+using halyn_testing::ReportingChild;
+using halyn_testing::ScratchDir;
+using halyn_testing::write_file;
 
 using Names = std::vector<std::string>;
 

@@ -5,15 +5,15 @@
 #include <map>
 #include <string>
 
-#include "fs_fixtures.hpp"
+#include "halyn/testing/file_fixtures.hpp"
 #include "halyn/core/fault_injection_file_system.hpp"
 
 namespace halyn_core {
 namespace {
 
-using testing::read_file;
-using testing::ScratchDir;
-using testing::write_file;
+using halyn_testing::read_file;
+using halyn_testing::ScratchDir;
+using halyn_testing::write_file;
 
 // Every file under `root` with its bytes; directories end in "/".
 using Tree = std::map<std::string, std::string>;

@@ -6,14 +6,14 @@
 #include <chrono>
 #include <thread>
 
-#include "fs_fixtures.hpp"
+#include "halyn/testing/file_fixtures.hpp"
 #include "halyn/core/file_lock.hpp"
 
 namespace halyn_core {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ScratchDir;
+using halyn_testing::ScratchDir;
 
 constexpr LockWait kBriefWait{5ms, 100ms};
 constexpr LockWait kPatientWait{5ms, 10s};

@@ -6,15 +6,17 @@
 #include <map>
 #include <string>
 
-#include "fs_fixtures.hpp"
+#include <fmt/format.h>
+
+#include "halyn/testing/file_fixtures.hpp"
 #include "halyn/core/fault_injection_file_system.hpp"
 #include "halyn/core/file_system.hpp"
 
 namespace halyn_core {
 namespace {
 
-using testing::ScratchDir;
-using testing::write_file;
+using halyn_testing::ScratchDir;
+using halyn_testing::write_file;
 
 std::map<std::string, EntryType> by_name(const std::vector<DirectoryEntry>& entries) {
   std::map<std::string, EntryType> out;
@@ -73,6 +75,43 @@ TEST(FileSystem, ListEntriesFailsOnAFileAndOnAnInjectedFault) {
   fs.inject({.call = FsCall::list, .file = scratch.path(), .error = EACCES});
   EXPECT_EQ(fs.list_entries(dir->get()), std::unexpected(os_error(EACCES)));
   EXPECT_TRUE(fs.list_entries(dir->get()));
+}
+
+// The system calls end a path at its first NUL byte: "a.txt\0/../secret"
+// would open a.txt while the caller shows and keys the whole text. Every
+// call that takes a path refuses one holding NUL, and touches nothing.
+TEST(FileSystem, APathHoldingNulIsRefusedByEveryCall) {
+  ScratchDir scratch;
+  write_file(scratch / "a.txt", "kept");
+  const std::filesystem::path nul = (scratch / "a.txt").string() + std::string(1, '\0') + "/../secret";
+  const std::filesystem::path plain = scratch / "b.txt";
+  for (FileSystem* fs : {&default_file_system(), static_cast<FileSystem*>(nullptr)}) {
+    FaultInjectionFileSystem faults(scratch.path());
+    FileSystem& files = fs ? *fs : faults;
+    // The refusal's kind and text, or "succeeded".
+    auto outcome = [](const auto& result) {
+      if (result) return std::string("succeeded");
+      return fmt::format("{} {} {}", static_cast<int>(result.error().kind), result.error().os_code,
+                         result.error().message);
+    };
+    const std::string refused = fmt::format("{} 0 path contains a NUL byte", static_cast<int>(FsErrc::path_nul));
+    struct Row {
+      std::string call;
+      std::string outcome;
+    };
+    const Row rows[] = {
+        {"open", outcome(files.open(kWorkingDirectory, nul, O_RDONLY | O_CLOEXEC))},
+        {"create", outcome(files.open(kWorkingDirectory, nul, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600))},
+        {"make_directory", outcome(files.make_directory(kWorkingDirectory, nul, 0700))},
+        {"stat_at", outcome(files.stat_at(kWorkingDirectory, nul))},
+        {"remove", outcome(files.remove(kWorkingDirectory, nul))},
+        {"rename from", outcome(files.rename(kWorkingDirectory, nul, kWorkingDirectory, plain))},
+        {"rename to", outcome(files.rename(kWorkingDirectory, plain, kWorkingDirectory, nul))},
+        {"list", outcome(files.list(nul))},
+    };
+    for (const auto& row : rows) EXPECT_EQ(row.outcome, refused) << row.call;
+    EXPECT_EQ(halyn_testing::read_file(scratch / "a.txt"), "kept");
+  }
 }
 
 }  // namespace

@@ -14,7 +14,8 @@
 
 #include <fmt/format.h>
 
-#include "fs_fixtures.hpp"
+#include "halyn/testing/file_fixtures.hpp"
+#include "halyn/testing/reporting_child.hpp"
 #include "halyn/core/fault_injection_file_system.hpp"
 #include "halyn/core/jsonl.hpp"
 #include "halyn/core/private_files.hpp"
@@ -22,11 +23,11 @@
 namespace halyn_core {
 namespace {
 
-using testing::open_journal;
-using testing::Opener;
-using testing::read_file;
-using testing::ReportingChild;
-using testing::ScratchDir;
+using halyn_testing::open_journal;
+using halyn_testing::Opener;
+using halyn_testing::read_file;
+using halyn_testing::ReportingChild;
+using halyn_testing::ScratchDir;
 
 std::string row(int run, int n) { return fmt::format("{{\"run\":{},\"n\":{}}}", run, n); }
 

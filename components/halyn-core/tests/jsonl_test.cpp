@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "fs_fixtures.hpp"
+#include "halyn/testing/file_fixtures.hpp"
 #include "halyn/core/fault_injection_file_system.hpp"
 #include "halyn/core/jsonl.hpp"
 #include "halyn/core/private_files.hpp"
@@ -15,11 +15,11 @@
 namespace halyn_core {
 namespace {
 
-using testing::open_journal;
-using testing::Opener;
-using testing::read_file;
-using testing::ScratchDir;
-using testing::write_file;
+using halyn_testing::open_journal;
+using halyn_testing::Opener;
+using halyn_testing::read_file;
+using halyn_testing::ScratchDir;
+using halyn_testing::write_file;
 
 class JsonlAppend : public ::testing::Test {
  protected:

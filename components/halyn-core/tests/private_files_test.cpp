@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string>
 
-#include "fs_fixtures.hpp"
+#include "halyn/testing/file_fixtures.hpp"
 #include "halyn/core/fault_injection_file_system.hpp"
 #include "halyn/core/forwarding_file_system.hpp"
 #include "halyn/core/private_files.hpp"
@@ -15,10 +15,10 @@
 namespace halyn_core {
 namespace {
 
-using testing::mode_of;
-using testing::read_file;
-using testing::ScratchDir;
-using testing::write_file;
+using halyn_testing::mode_of;
+using halyn_testing::read_file;
+using halyn_testing::ScratchDir;
+using halyn_testing::write_file;
 
 constexpr uid_t kNobody = 65534;
 

@@ -14,13 +14,13 @@
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "halyn/core/first_of.hpp"
 #include "retrying_once.hpp"
 
 namespace asio = boost::asio;
@@ -154,10 +154,9 @@ TEST(BlockOnCallingThread, TheWaitingThreadRunsTheWorkAndItsWaitsEndBackThere) {
 }
 
 TEST(BlockOnCallingThread, ADeadlineFiresWhileTheCallerWaitsForWhatNeverComes) {
-  using namespace asio::experimental::awaitable_operators;
   auto first = block_on(halyn_core::on_calling_thread([]() -> asio::awaitable<std::variant<std::monostate, int>> {
     asio::experimental::channel<void(boost::system::error_code)> silent(co_await asio::this_coro::executor, 1);
-    co_return co_await (silent.async_receive(asio::use_awaitable) || add_after_timer(2, 3));
+    co_return co_await halyn_core::first_of(silent.async_receive(asio::use_awaitable), add_after_timer(2, 3));
   }()));
   ASSERT_EQ(first.index(), 1u);
   EXPECT_EQ(std::get<1>(first), 5);

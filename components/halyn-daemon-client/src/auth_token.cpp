@@ -1,17 +1,16 @@
 #include "halyn/daemon_client/auth_token.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
+#include <string.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <system_error>
 
 #include <fmt/format.h>
 
+#include "halyn/core/env.hpp"
+#include "halyn/core/file_system.hpp"
 #include "halyn/core/text.hpp"
 #include "halyn/home/home.hpp"
-#include "halyn/core/env.hpp"
 
 namespace halyn_daemon_client {
 namespace {
@@ -46,28 +45,24 @@ TokenResult read_auth_token_file() { return read_in_default_dir(kClientTokenFile
 TokenResult read_host_token_file() { return read_in_default_dir(kHostTokenFile); }
 
 TokenResult read_token_file(const std::filesystem::path& path) {
-  auto os_error = [](int error) {
-    return halyn_core::fail(TokenErrc::io, fmt::format("{} (os error {})", std::generic_category().message(error), error));
-  };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    return os_error(errno);
+  halyn_core::FileSystem& fs = halyn_core::default_file_system();
+  auto fd = fs.open(AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
+  if (!fd) {
+    if (fd.error().os_code == ENOENT) return std::nullopt;
+    return halyn_core::fail(TokenErrc::io, fd.error().message);
   }
   std::string content;
   char buffer[4096];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return os_error(error);
+    auto n = fs.read(fd->get(), static_cast<off_t>(content.size()), buffer);
+    if (!n) {
+      halyn_core::wipe(content);
+      ::explicit_bzero(buffer, sizeof buffer);
+      return halyn_core::fail(TokenErrc::io, n.error().message);
     }
-    content.append(buffer, static_cast<std::size_t>(n));
+    if (*n == 0) break;
+    content.append(buffer, *n);
   }
-  ::close(fd);
   halyn_core::SecretText whole(std::move(content));
   halyn_core::wipe(content);
   ::explicit_bzero(buffer, sizeof buffer);

@@ -68,6 +68,7 @@ DaemonClient::DaemonClient(ClientOptions options)
       host_role_(options.host_role),
       required_capabilities_(std::move(options.required_capabilities)),
       shared_(std::make_shared<detail::ClientShared>()),
+      next_id_(detail::kFirstCallId),
       connection_(std::make_unique<Connection>()) {}
 
 DaemonClient::~DaemonClient() {

@@ -47,7 +47,7 @@ Awaitable<Outcome> call_host_management(std::shared_ptr<DaemonClient> client, st
   auto host = DaemonClient::build({.url = client->url(), .explicit_token = std::move(token), .host_role = true, .required_capabilities = std::move(capabilities)});
   Outcome outcome = co_await host->call(std::move(method), std::move(params));
   // Nothing of the host connection is reused by the next call.
-  co_await host->disconnect();
+  co_await host->reset();
   co_return outcome;
 }
 

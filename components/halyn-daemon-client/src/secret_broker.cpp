@@ -111,7 +111,7 @@ void broker_main(halyn_core::Receiver<RequestPtr> requests, SecretCall call, Sec
   try {
     halyn_core::block_on(serve_requests(std::move(requests), std::move(call), std::move(shutdown)));
   } catch (const std::exception&) {
-    // Only the disconnect at the end can throw: every request was answered by then.
+    // Only the reset at the end can throw: every request was answered by then.
   }
 }
 
@@ -150,7 +150,7 @@ BrokerStart BlockingDaemonSecretReader::start(SecretCall call, SecretShutdown sh
 BrokerStart BlockingDaemonSecretReader::create(std::shared_ptr<DaemonClient> client) {
   auto call = [client](json params) { return client->call("secret.get", std::move(params)); };
   // The connection ends with the broker, not with the last copy of the client.
-  auto shutdown = [client]() { return client->disconnect(); };
+  auto shutdown = [client]() { return client->reset(); };
   return start(std::move(call), std::move(shutdown));
 }
 

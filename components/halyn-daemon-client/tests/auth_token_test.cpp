@@ -1,7 +1,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "client_fixture.hpp"
+#include "halyn/testing/daemon_client_fixture.hpp"
 #include "halyn/daemon_client/auth_token.hpp"
 
 namespace client_test {

@@ -1,6 +1,6 @@
 // The set-up steps one at a time, each on a link of its own to the real test
 // daemon: which credential is chosen, authentication, negotiation.
-#include "client_fixture.hpp"
+#include "halyn/testing/daemon_client_fixture.hpp"
 #include "connection_setup.hpp"
 #include "link.hpp"
 

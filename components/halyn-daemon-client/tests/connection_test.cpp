@@ -3,7 +3,7 @@
 #include <future>
 #include <vector>
 
-#include "client_fixture.hpp"
+#include "halyn/testing/daemon_client_fixture.hpp"
 
 namespace client_test {
 namespace {
@@ -66,8 +66,8 @@ TEST_F(ConnectionTest, ResetDropsTheConnectionAndTheNextCallConnectsAfresh) {
   TestDaemon daemon;
   auto client = client_for(daemon);
   ASSERT_TRUE(call(*client, "echo"));
-  run(client->disconnect());
-  run(client->disconnect());  // idempotent
+  run(client->reset());
+  run(client->reset());  // idempotent
   ASSERT_TRUE(call(*client, "echo"));
   EXPECT_EQ(daemon.connections(2).size(), 2u);
   EXPECT_EQ(received_ids(daemon, 2, 2), (std::vector<Json>{2, 4}));

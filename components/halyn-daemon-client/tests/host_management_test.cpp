@@ -2,7 +2,7 @@
 // authority, where the token comes from, and that refused calls send nothing.
 #include <filesystem>
 
-#include "client_fixture.hpp"
+#include "halyn/testing/daemon_client_fixture.hpp"
 #include "halyn/daemon_client/host_management.hpp"
 
 namespace client_test {

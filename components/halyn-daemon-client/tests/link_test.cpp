@@ -18,7 +18,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "call_slot.hpp"
-#include "client_fixture.hpp"
+#include "halyn/testing/daemon_client_fixture.hpp"
 #include "link.hpp"
 #include "pending_calls.hpp"
 #include "reply_id.hpp"

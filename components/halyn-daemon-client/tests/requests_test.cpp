@@ -9,7 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "client_fixture.hpp"
+#include "halyn/testing/daemon_client_fixture.hpp"
 #include "halyn/core/json_codec.hpp"
 
 namespace client_test {

@@ -1,6 +1,6 @@
 // The secret broker on a real daemon client: answers, an absent daemon, a
 // refusing daemon and a reply slower than the operator's wait.
-#include "client_fixture.hpp"
+#include "halyn/testing/daemon_client_fixture.hpp"
 #include "halyn/daemon_client/secret_broker.hpp"
 
 namespace client_test {

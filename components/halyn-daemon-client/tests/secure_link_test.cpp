@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "client_fixture.hpp"
+#include "halyn/testing/daemon_client_fixture.hpp"
 #include "halyn/daemon_client/scoped_consumer.hpp"
 
 namespace client_test {
@@ -44,7 +44,7 @@ TEST_F(SecureLinkTest, NoTokenOverPlainWebSocketToANonLoopbackHost) {
   // Without any token the remote daemon is reachable: what follows is a refusal, not a failure to connect.
   auto anonymous = DaemonClient::build({.url = url});
   ASSERT_TRUE(call(*anonymous, "echo"));
-  run(anonymous->disconnect());
+  run(anonymous->reset());
   daemon.reset();
 
   struct Case {

@@ -314,5 +314,35 @@ TEST_F(AgentBasicsTest, FailedWriteLeavesFileAndLedgerAsTheyWere) {
   EXPECT_EQ(scratch.entries(), std::vector<std::string>{"f"});
 }
 
+// A NUL byte would end the path at open ("a.txt\0/../outside/secret.txt"
+// opening a.txt) while the message and the ledger's key keep the whole text:
+// every tool refuses such a path and touches nothing.
+TEST_F(AgentBasicsTest, APathHoldingNulIsRefusedByEveryTool) {
+  put_file(scratch / "a.txt", "kept\n");
+  put_file(scratch / "outside/secret.txt", "secret\n");
+  const std::string nul(1, '\0');
+  const std::string file = at("a.txt") + nul + "/../outside/secret.txt";
+  const std::string dir = scratch.path().string() + nul + "/outside";
+  const std::string refused = "path contains a NUL byte";
+  struct Case {
+    std::string tool;
+    Json parameters;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"read_file", {{"path", file}}, "failed to read file '" + file + "': " + refused},
+      {"write_file", {{"path", file}, {"content", "x"}},
+       "cannot determine whether '" + file + "' is safe to create: failed to inspect '" + file + "': " + refused},
+      {"edit_file", {{"path", file}, {"old_text", "kept"}, {"new_text", "gone"}},
+       "failed to read file '" + file + "': " + refused},
+      {"list_dir", {{"path", dir}}, "failed to read dir '" + dir + "': " + refused},
+      {"find_files", {{"path", dir}, {"pattern", "*.txt"}}, "failed to read dir '" + dir + "': " + refused},
+      {"grep_files", {{"path", dir}, {"pattern", "secret"}}, "failed to read dir '" + dir + "': " + refused},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failure(c.tool, c.parameters), c.text) << c.tool;
+  EXPECT_EQ(file_text(scratch / "a.txt"), "kept\n");
+  EXPECT_EQ(session->check(file, "kept\n"), ReadState::unread);
+}
+
 }  // namespace
 }  // namespace halyn_engine::agent_basics

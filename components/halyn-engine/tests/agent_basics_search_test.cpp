@@ -38,6 +38,13 @@ class ShellSubstrate final : public substrate::Substrate {
     return refuse<std::string>();
   }
   SubstrateAnswer<void> write_bytes(std::string, std::string) override { return refuse<void>(); }
+  SubstrateAnswer<substrate::TextForChange> read_text_for_change(std::string) override {
+    return refuse<substrate::TextForChange>();
+  }
+  SubstrateAnswer<void> write_text_if_unchanged(std::string, std::string,
+                                                std::optional<substrate::FileIdentity>) override {
+    return refuse<void>();
+  }
   bool is_local() const override { return false; }
   std::string display_path(std::string_view path) const override { return std::string(path); }
   SubstrateAnswer<std::string> pty_start(std::string, PtySize) override { return refuse<std::string>(); }

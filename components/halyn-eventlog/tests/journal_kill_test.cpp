@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "halyn/eventlog/journal_writer.hpp"
+#include "halyn/testing/reporting_child.hpp"
 #include "journal_testing.hpp"
 
 extern char** environ;
@@ -22,7 +23,7 @@ namespace halyn_eventlog {
 namespace {
 
 using namespace testing;
-using halyn_core::testing::ReportingChild;
+using halyn_testing::ReportingChild;
 
 constexpr const char* kJournalVariable = "HALYN_EVENTLOG_KILL_JOURNAL";
 constexpr const char* kRunVariable = "HALYN_EVENTLOG_KILL_RUN";

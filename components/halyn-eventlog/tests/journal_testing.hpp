@@ -12,13 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "fs_fixtures.hpp"
+#include "halyn/testing/file_fixtures.hpp"
 
 namespace halyn_eventlog::testing {
 
-using halyn_core::testing::read_file;
-using halyn_core::testing::ScratchDir;
-using halyn_core::testing::write_file;
+using halyn_testing::read_file;
+using halyn_testing::ScratchDir;
+using halyn_testing::write_file;
 
 inline std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;

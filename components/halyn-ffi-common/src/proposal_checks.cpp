@@ -22,14 +22,12 @@ using halyn_ir::ActionProposal;
 // The verdict as a generic object: its keys, and those of everything inside,
 // come out in byte order.
 Json verdict_object(const halyn_verify::VerifyResult& result) {
-  Json conflicts = Json::array();
-  for (const auto& c : result.conflicts) conflicts.push_back(Json::array({c.key, c.earlier, c.later}));
   Json object = Json::object();
   object["valid"] = result.valid;
   object["issues"] = halyn_core::json::to_value(result.issues);
   object["simulated_state"] = halyn_core::json::to_value(result.simulated_state);
   object["execution_levels"] = halyn_core::json::to_value(result.execution_levels);
-  object["conflicts"] = std::move(conflicts);
+  object["conflicts"] = halyn_core::json::to_value(result.conflicts);
   object["evidence"] = halyn_core::json::to_value(result.evidence);
   return object;
 }

@@ -105,7 +105,7 @@ BridgeOutcome<void> chat_event(Client client, std::string session_id, std::strin
 
 BridgeOutcome<void> close(Client client, BrowserSessionSlot& browser) {
   auto closed = co_await browser.close();
-  co_await client->disconnect();
+  co_await client->reset();
   if (!closed) co_return std::unexpected(wrap_browser(closed.error()));
   co_return BridgeResult<void>{};
 }

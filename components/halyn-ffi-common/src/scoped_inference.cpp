@@ -34,7 +34,7 @@ BridgeOutcome<ScopedInferenceRuntime> ScopedInferenceRuntime::connect(std::strin
   co_return ScopedInferenceRuntime(std::move(client));
 }
 
-boost::asio::awaitable<void> ScopedInferenceRuntime::close() const { return client_->disconnect(); }
+boost::asio::awaitable<void> ScopedInferenceRuntime::close() const { return client_->reset(); }
 
 halyn_core::OnCallingThread<BridgeResult<Json>> ScopedInferenceRuntime::daemon_call(std::string method,
                                                                                  JsonArgument params) const {

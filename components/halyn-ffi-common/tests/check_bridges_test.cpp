@@ -55,6 +55,17 @@ TEST(CheckBridges, ReadTheirArgumentsInOrderAndAnswerCompactText) {
   for (const auto& c : cases) EXPECT_EQ(c.call(), c.expected) << c.name;
 }
 
+// Three writers of one key conflict pairwise, each pair written as
+// [earlier writer, later writer, key].
+TEST(CheckBridges, VerifyWritesConflictsEarlierLaterKey) {
+  constexpr std::string_view kThreeWriters = R"({"id":"p","actions":[
+      {"id":"w1","type":"state_write","parameters":{"key":"k","value":1}},
+      {"id":"w2","type":"state_write","parameters":{"key":"k","value":2}},
+      {"id":"w3","type":"state_write","parameters":{"key":"k","value":3}}]})";
+  const std::string report = text_of(verify::verify(kThreeWriters, std::nullopt, std::nullopt, 100, std::nullopt));
+  EXPECT_TRUE(report.starts_with(R"({"conflicts":[["w1","w2","k"],["w1","w3","k"],["w2","w3","k"]],)")) << report;
+}
+
 TEST(CheckBridges, ANanNeverPassesThePredictionGate) {
   constexpr std::string_view kDeclared =
       R"({"actions":[{"id":"a","type":"tool_call","tool":"t","expected_effects":{"k":"declared"}}]})";

@@ -1,7 +1,7 @@
 // The shared daemon-backed bodies against the test daemon: the request each
 // one sends, how results are shaped, and how failures map onto the kinds the
 // bindings raise.
-#include "client_fixture.hpp"
+#include "halyn/testing/daemon_client_fixture.hpp"
 #include "halyn/ffi_common/json_argument.hpp"
 #include "halyn/ffi_common/runtime_calls.hpp"
 

@@ -1,6 +1,6 @@
 // The HalynRuntime bodies against the test daemon: what each argument record
 // becomes on the wire, and which failures come first.
-#include "client_fixture.hpp"
+#include "halyn/testing/daemon_client_fixture.hpp"
 #include "halyn/ffi_common/json_argument.hpp"
 #include "halyn/ffi_common/runtime_methods.hpp"
 

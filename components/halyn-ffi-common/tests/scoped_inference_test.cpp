@@ -1,7 +1,7 @@
 // The scoped inference runtime against the test daemon in consumer-auth mode:
 // the factory's checks, the consumer's authentication and what its client
 // admits.
-#include "client_fixture.hpp"
+#include "halyn/testing/daemon_client_fixture.hpp"
 #include "halyn/ffi_common/json_argument.hpp"
 #include "halyn/ffi_common/scoped_inference.hpp"
 

@@ -7,13 +7,13 @@
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "entry.hpp"
 #include "halyn/core/channel.hpp"
+#include "halyn/core/first_of.hpp"
 
 namespace halyn_ffi_python {
 namespace {
@@ -125,11 +125,12 @@ ReleasedInterpreterLock::~ReleasedInterpreterLock() {
 
 namespace {
 
-// Ends when the last thread inside has left, or after `limit`.
+// Ends when the last thread inside has left, or after `limit`: the receive
+// honours the cancellation of the race it lost, so a call that runs on (a
+// tool asleep for long) never holds the exit past `limit`.
 boost::asio::awaitable<void> calls_left(halyn_core::Receiver<bool> left, std::chrono::milliseconds limit) {
-  using namespace boost::asio::experimental::awaitable_operators;
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
-  co_await (left.receive() || timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)));
+  co_await halyn_core::first_of(left.receive(), timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)));
 }
 
 }  // namespace

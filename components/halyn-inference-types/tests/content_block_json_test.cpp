@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "halyn/inference_types/content_block.hpp"
-#include "record_cases.hpp"
+#include "halyn/testing/record_cases.hpp"
 
 namespace content_block_json_test {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "halyn/inference_types/message.hpp"
-#include "record_cases.hpp"
+#include "halyn/testing/record_cases.hpp"
 
 namespace message_json_test {
 

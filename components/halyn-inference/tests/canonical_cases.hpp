@@ -4,7 +4,7 @@
 #include <string>
 
 #include "halyn/proto/canonical.hpp"
-#include "record_cases.hpp"
+#include "halyn/testing/record_cases.hpp"
 
 namespace canonical_cases {
 

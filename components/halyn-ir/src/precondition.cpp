@@ -5,10 +5,12 @@
 #include <fmt/format.h>
 
 #include "halyn/core/json_codec.hpp"
+#include "halyn/core/text.hpp"
 
 namespace halyn_ir {
 namespace {
 
+using halyn_core::decode_utf8_at;
 using halyn_core::fail;
 using halyn_core::json::exactly_equal;
 using halyn_core::json::Json;
@@ -18,28 +20,6 @@ std::string json_text(const Json& value) {
   std::string out;
   halyn_core::json::write_value(out, value);
   return out;
-}
-
-// The code point that starts at byte `pos`; `len` receives its byte length. A
-// byte that does not start a valid sequence decodes as U+FFFD of length 1.
-char32_t decode_utf8_at(std::string_view text, std::size_t pos, std::size_t& len) {
-  constexpr char32_t kReplacement = 0xFFFD;
-  const auto b0 = static_cast<std::uint8_t>(text[pos]);
-  len = 1;
-  if (b0 < 0x80) return b0;
-  const std::size_t extra = b0 >= 0xF8 ? 0 : b0 >= 0xF0 ? 3 : b0 >= 0xE0 ? 2 : b0 >= 0xC2 ? 1 : 0;
-  if (extra == 0 || pos + extra >= text.size()) return kReplacement;
-  char32_t c = b0 & (0x3F >> extra);
-  for (std::size_t i = 1; i <= extra; ++i) {
-    const auto b = static_cast<std::uint8_t>(text[pos + i]);
-    if ((b & 0xC0) != 0x80) return kReplacement;
-    c = (c << 6) | (b & 0x3F);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are not valid UTF-8.
-  constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-  if (c < kSmallest[extra] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return kReplacement;
-  len = extra + 1;
-  return c;
 }
 
 // Whether the code point is shown as \u{..} in debug notation: controls, and

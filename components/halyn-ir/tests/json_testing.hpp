@@ -7,17 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "halyn/core/json_codec.hpp"
+#include "halyn/testing/record_reading.hpp"
 
 namespace halyn_ir::testing {
 
 namespace json = halyn_core::json;
-
-// The reading fault of `text` as T, or "<ok>".
-template <class T>
-std::string read_error(std::string_view text) {
-  auto r = json::read<T>(text);
-  return r ? std::string("<ok>") : r.error().message;
-}
+using halyn_testing::read_error;
+using halyn_testing::read_ok;
 
 // The same for the parsed value of `text` (faults carry no place).
 template <class T>
@@ -26,14 +22,6 @@ std::string value_error(std::string_view text) {
   if (!value) return "<bad test json: " + value.error().message + ">";
   auto r = json::read_value<T>(*value);
   return r ? std::string("<ok>") : r.error().message;
-}
-
-// Reads `text` as T, failing the test when it does not read.
-template <class T>
-T read_ok(std::string_view text) {
-  auto r = json::read<T>(text);
-  EXPECT_TRUE(r) << text << ": " << (r ? "" : r.error().message);
-  return r ? std::move(*r) : T{};
 }
 
 // `text` read as T and written back.

@@ -43,8 +43,43 @@ void for_each_line(std::string_view text, Visit visit) {
   }
 }
 
+// Why the journal at `path` could not be opened for an append. Refusals of
+// the path itself name it, since the caller's text does not: a dangling link
+// (which a load reads as an empty ledger) or something other than a file.
+PolicyError append_open_failure(FileSystem& fs, const std::filesystem::path& path, const halyn_core::FsError& error) {
+  if (error.kind == halyn_core::FsErrc::not_regular_file) {
+    return halyn_core::make_error(PolicyErrc::not_regular_file, path.string());
+  }
+  if (error.os_code == ENOENT) {
+    if (auto st = fs.stat_at(halyn_core::kWorkingDirectory, path); st && S_ISLNK(st->st_mode)) {
+      return halyn_core::make_error(PolicyErrc::dangling_link, path.string());
+    }
+  }
+  return PolicyError(error);
+}
+
+// Whether `line` is the start of a record cut inside its last character:
+// it opens an object and is well-formed UTF-8 up to an unfinished sequence
+// at its end, where no whole record ends.
+bool cut_inside_a_character(std::string_view line) {
+  if (!line.starts_with('{')) return false;
+  std::size_t continuation = 0;
+  while (continuation < 3 && continuation < line.size() &&
+         (static_cast<unsigned char>(line[line.size() - 1 - continuation]) & 0xC0) == 0x80) {
+    ++continuation;
+  }
+  if (continuation == line.size()) return false;
+  const std::size_t lead = line.size() - 1 - continuation;
+  const auto byte = static_cast<unsigned char>(line[lead]);
+  const std::size_t length = byte >= 0xF0 && byte <= 0xF4 ? 4 : byte >= 0xE0 && byte <= 0xEF ? 3
+                             : byte >= 0xC2 && byte <= 0xDF ? 2 : 0;
+  return length > continuation + 1 && halyn_core::is_utf8(line.substr(0, lead));
+}
+
 PolicyResult<void> append_to_journal(FileSystem& fs, const std::filesystem::path& path, std::string_view row) {
-  HALYN_ASSIGN_OR_RETURN(halyn_core::UniqueFd file, halyn_core::open_jsonl_for_append(fs, path, 0666));
+  auto opened = halyn_core::open_jsonl_for_append(fs, path, 0666);
+  if (!opened) return std::unexpected(append_open_failure(fs, path, opened.error()));
+  halyn_core::UniqueFd file = std::move(*opened);
   HALYN_ASSIGN_OR_RETURN(halyn_core::FileLock lock,
                          halyn_core::FileLock::acquire(fs, std::move(file), halyn_core::LockMode::exclusive));
   HALYN_TRY(halyn_core::append_jsonl_row(fs, lock.fd(), row, halyn_core::RowDurability::synced));
@@ -58,19 +93,34 @@ std::string decision_time_now() { return halyn_core::DateTime::now().to_string_w
 PolicyResult<ApprovalLedger> ApprovalLedger::with_journal(std::filesystem::path path, FileSystem& fs) {
   ApprovalLedger ledger;
   ledger.fs_ = &fs;
-  auto file = fs.open(halyn_core::kWorkingDirectory, path, O_RDONLY | O_CLOEXEC);
+  auto file = halyn_core::open_regular_file(fs, halyn_core::kWorkingDirectory, path, O_RDONLY | O_CLOEXEC);
   ledger.journal_path_ = std::move(path);
   if (!file) {
     if (file.error().os_code == ENOENT) return ledger;
     return std::unexpected(PolicyError(file.error()));
   }
   HALYN_ASSIGN_OR_RETURN(const std::string text, read_whole_file(fs, file->get()));
-  if (!halyn_core::is_utf8(text)) return halyn_core::fail(PolicyErrc::not_utf8);
-  for_each_line(text, [&](std::string_view line) {
+  // A last line without its line feed may have been cut by a crash inside an
+  // append, even inside a character: it is read when it holds a whole record
+  // and skipped otherwise, whatever its bytes. The next append ends it, so a
+  // complete line cut inside a character is skipped too; any other complete
+  // line that is not UTF-8 fails the load.
+  const std::size_t last_feed = text.rfind('\n');
+  const std::size_t complete_end = last_feed == std::string::npos ? 0 : last_feed + 1;
+  bool unreadable = false;
+  auto load = [&](std::string_view line) {
+    if (!halyn_core::is_utf8(line)) {
+      unreadable = unreadable || !cut_inside_a_character(line);
+      return;
+    }
     line = halyn_core::trim_whitespace(line);
     if (line.empty()) return;
     if (auto parsed = halyn_core::json::read<ApprovalRecord>(line)) ledger.store(std::move(*parsed));
-  });
+  };
+  for_each_line(std::string_view(text).substr(0, complete_end), load);
+  if (unreadable) return halyn_core::fail(PolicyErrc::not_utf8);
+  const std::string_view unterminated = std::string_view(text).substr(complete_end);
+  if (halyn_core::is_utf8(unterminated)) load(unterminated);
   return ledger;
 }
 

@@ -2,18 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "halyn/core/fault_injection_file_system.hpp"
+#include "halyn/testing/reporting_child.hpp"
 #include "halyn/testing/scratch_dir.hpp"
 
 namespace halyn_policy::permission {
@@ -115,6 +122,9 @@ TEST(ApprovalLedger, AnUnreadableJournalIsAnError) {
   write_file(scratch / "plain", "x");
   std::filesystem::create_directory(scratch / "dir");
   write_file(scratch / "latin1.jsonl", line("f", "rejected") + "\n\xE9\n");
+  // Only a line cut inside its last character reads as torn; this one is
+  // Latin-1 text in a whole record.
+  write_file(scratch / "latin1-record.jsonl", line("f", "rejected", "Andr\xE9") + "\n");
   struct Row {
     std::string name;
     PolicyErrc kind;
@@ -124,6 +134,9 @@ TEST(ApprovalLedger, AnUnreadableJournalIsAnError) {
       {"plain/ledger.jsonl", PolicyErrc::io, "Not a directory (os error 20)"},
       {"dir", PolicyErrc::io, "Is a directory (os error 21)"},
       {"latin1.jsonl", PolicyErrc::not_utf8, "stream did not contain valid UTF-8"},
+      {"latin1-record.jsonl", PolicyErrc::not_utf8, "stream did not contain valid UTF-8"},
+      // Not the missing "ledger.jsonl" that the system calls would see.
+      {std::string("ledger.jsonl\0/../latin1.jsonl", 29), PolicyErrc::io, "path contains a NUL byte"},
   };
   for (const auto& row : rows) {
     auto ledger = ApprovalLedger::with_journal(scratch / row.name);
@@ -234,6 +247,135 @@ TEST(ApprovalLedger, TwoProcessesAppendingAtOnceLoseNoRecord) {
   auto ledger = ApprovalLedger::with_journal(path);
   ASSERT_TRUE(ledger.has_value());
   EXPECT_EQ(ledger->size(), 2u * kPerWriter);
+}
+
+// A kill inside an append can cut the last line inside a multi-byte
+// character; that line alone is lost, the ledger still loads, and the next
+// record is readable after it.
+TEST(ApprovalLedger, TornLastLineInsideACharacterLosesOnlyThatRecord) {
+  struct Row {
+    std::string name;
+    std::string reviewer;  // the cut falls after the first byte of its first character
+    std::size_t cut_bytes;
+  };
+  const Row rows[] = {
+      {"two-byte character", "\xC3\xA9lise", 1},
+      {"three-byte character", "\xE2\x82\xAC", 2},
+      {"four-byte character", "\xF0\x9F\x98\x80", 3},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchDir scratch;
+    const auto path = scratch / "ledger.jsonl";
+    const std::string second = line("b", "approved", row.reviewer);
+    const std::size_t cut = second.find(row.reviewer) + row.cut_bytes;
+    write_file(path, line("a", "approved") + "\n" + second.substr(0, cut));
+
+    auto ledger = ApprovalLedger::with_journal(path);
+    ASSERT_TRUE(ledger.has_value()) << ledger.error().message;
+    EXPECT_EQ(ledger->size(), 1u);
+    EXPECT_NE(ledger->lookup("a"), nullptr);
+    ASSERT_TRUE(ledger->record_decision("c", PermissionTier::read_only, ApprovalDecision::approved, "a", "r",
+                                        std::nullopt));
+
+    auto reloaded = ApprovalLedger::with_journal(path);
+    ASSERT_TRUE(reloaded.has_value()) << reloaded.error().message;
+    EXPECT_EQ(reloaded->size(), 2u);
+    EXPECT_NE(reloaded->lookup("c"), nullptr);
+    EXPECT_EQ(reloaded->lookup("b"), nullptr);
+  }
+}
+
+// Writers killed at random moments while appending long records of
+// multi-byte text: whatever a kill cut short, the journal keeps loading and
+// holds every acknowledged record.
+[[noreturn]] void record_until_killed(const std::filesystem::path& path, int run, int report) {
+  auto ledger = ApprovalLedger::with_journal(path);
+  if (!ledger) ::_exit(2);
+  // Long enough to span pages, so that a kill can cut one write short.
+  std::string reason;
+  for (int i = 0; i < 20000; ++i) reason += "\xC3\xA9\xE2\x82\xAC";
+  for (std::int32_t n = 0;; ++n) {
+    if (!ledger->record_decision(fmt::format("r{}-{}", run, n), PermissionTier::full_access,
+                                 ApprovalDecision::approved, "\xC3\xA9lise", reason, std::nullopt)) {
+      ::_exit(3);
+    }
+    if (::write(report, &n, sizeof n) != sizeof n) ::_exit(4);
+  }
+}
+
+TEST(ApprovalLedger, KilledWritersLeaveALoadableLedgerWithEveryAcknowledgedRecord) {
+  constexpr int kRuns = 40;
+  ScratchDir scratch;
+  const auto path = scratch / "ledger.jsonl";
+  std::mt19937 random(44);
+  std::vector<std::string> acknowledged;
+  for (int run = 0; run < kRuns; ++run) {
+    halyn_testing::ReportingChild writer([&](int report) { record_until_killed(path, run, report); });
+    ASSERT_TRUE(writer.started());
+    auto read_ack = [&](std::int32_t& n) { return ::read(writer.reports(), &n, sizeof n) == sizeof n; };
+    std::int32_t n = 0;
+    for (int wanted = std::uniform_int_distribution(0, 3)(random); wanted > 0 && read_ack(n); --wanted) {
+      acknowledged.push_back(fmt::format("r{}-{}", run, n));
+    }
+    const int status = writer.kill_and_reap();
+    ASSERT_TRUE(status != -1 && WIFSIGNALED(status)) << "the writer failed with status " << status;
+    while (read_ack(n)) acknowledged.push_back(fmt::format("r{}-{}", run, n));
+
+    auto reloaded = ApprovalLedger::with_journal(path);
+    ASSERT_TRUE(reloaded.has_value()) << "after run " << run << ": " << reloaded.error().message;
+  }
+  auto ledger = ApprovalLedger::with_journal(path);
+  ASSERT_TRUE(ledger.has_value());
+  for (const auto& fingerprint : acknowledged) EXPECT_NE(ledger->lookup(fingerprint), nullptr) << fingerprint;
+}
+
+// Opening a FIFO for reading waits for a writer, and opening a device acts on
+// it: the ledger refuses anything but a regular file before opening it.
+TEST(ApprovalLedger, AJournalPathThatIsNotARegularFileIsRefusedBeforeOpening) {
+  ScratchDir scratch;
+  const auto fifo = scratch / "fifo.jsonl";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto socket_path = scratch / "socket.jsonl";
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.string().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::filesystem::path paths[] = {fifo, socket_path, "/dev/null"};
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path.string());
+    auto loaded = ApprovalLedger::with_journal(path);
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().message, "not a regular file");
+  }
+  // A path that becomes one after the load is refused when appending.
+  const auto later = scratch / "later.jsonl";
+  auto ledger = ApprovalLedger::with_journal(later);
+  ASSERT_TRUE(ledger.has_value());
+  ASSERT_EQ(::mkfifo(later.c_str(), 0600), 0);
+  auto stored = ledger->record_decision("f", PermissionTier::read_only, ApprovalDecision::approved, "a", "r",
+                                        std::nullopt);
+  ASSERT_FALSE(stored.has_value());
+  EXPECT_EQ(stored.error().message, "ledger '" + later.string() + "' is not a regular file");
+  EXPECT_EQ(ledger->lookup("f"), nullptr);
+  ::close(sock);
+}
+
+TEST(ApprovalLedger, ADanglingLinkAtTheJournalPathIsNamedWhenRecording) {
+  ScratchDir scratch;
+  const auto path = scratch / "ledger.jsonl";
+  std::filesystem::create_symlink(scratch / "gone/ledger.jsonl", path);
+  auto ledger = ApprovalLedger::with_journal(path);
+  ASSERT_TRUE(ledger.has_value()) << ledger.error().message;
+  EXPECT_TRUE(ledger->empty());
+  auto stored = ledger->record_decision("f", PermissionTier::read_only, ApprovalDecision::approved, "a", "r",
+                                        std::nullopt);
+  ASSERT_FALSE(stored.has_value());
+  EXPECT_EQ(stored.error().message,
+            "ledger '" + path.string() + "' is a symbolic link whose target does not exist");
 }
 
 }  // namespace

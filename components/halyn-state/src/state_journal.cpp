@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "halyn/core/atomic_file.hpp"
 #include "halyn/core/log.hpp"
 
 namespace halyn_state::detail {
@@ -59,6 +60,9 @@ Result<ReplacementTemp, RestoreError> create_replacement_temp(FileSystem& fs, co
   const std::filesystem::path name = journal.filename();
   if (name.empty()) return halyn_core::fail(RestoreErrc::journal_path_has_no_file_name);
   const std::filesystem::path directory = halyn_core::parent_or_current(journal);
+  // A restore killed before its rename leaves its replacement behind: the
+  // next restore of this journal removes those of processes that are gone.
+  halyn_core::remove_stale_temporaries(fs, directory, fmt::format(".{}.restore.", name.string()), 2);
   const auto pid = static_cast<long long>(::getpid());
   for (int attempt = 0; attempt < kReplacementNameAttempts; ++attempt) {
     const std::uint64_t number = counter.fetch_add(1);

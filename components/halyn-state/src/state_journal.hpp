@@ -34,7 +34,8 @@ struct ReplacementTemp {
 // Creates ".<journal name>.restore.<pid>.<nanoseconds>.<n>.tmp" beside the
 // journal, exclusively and with mode 0600, `n` taken from `counter`; a name
 // that exists already moves on to the next number, at most
-// `kReplacementNameAttempts` times.
+// `kReplacementNameAttempts` times. First removes the journal's replacements
+// left by processes that no longer exist.
 halyn_core::Result<ReplacementTemp, RestoreError> create_replacement_temp(halyn_core::FileSystem& fs,
                                                                           const std::filesystem::path& journal,
                                                                           std::uint64_t nanoseconds,

@@ -24,7 +24,7 @@ using testing::journal_lines;
 using testing::JournalDir;
 using testing::must_set;
 using testing::parse;
-using testing::read_file;
+using halyn_testing::read_file;
 
 constexpr std::string_view kRefusal =
     "StateStore journal is durability-unknown; refusing mutation until parent sync succeeds: ";
@@ -109,7 +109,7 @@ TEST_F(JournaledStore, SnapshotLinesCarryTheKeysLastRemainingRecord) {
 TEST_F(JournaledStore, TheRewriteKeepsThePermissionBits) {
   ::chmod(files.journal.c_str(), 0640);
   ASSERT_TRUE(store.restore({{"a", 1}}, 0).has_value());
-  EXPECT_EQ(halyn_core::testing::mode_of(files.journal), 0640u);
+  EXPECT_EQ(halyn_testing::mode_of(files.journal), 0640u);
   EXPECT_EQ(files.dir.entries(), std::vector<std::string>{"state.jsonl"});
 }
 
@@ -179,7 +179,7 @@ TEST_F(JournaledStore, AnEmptyBatchNeverConsultsTheGate) {
 }
 
 TEST(StateJournal, AMissingJournalFailsTheRestoreAndChangesNothing) {
-  testing::ScratchDir dir;
+  halyn_testing::ScratchDir dir;
   const auto missing = dir / "absent.jsonl";
   StateStore store{JournalOptions{.path = missing}};
   halyn_core::log::ScopedCapture capture;
@@ -201,7 +201,7 @@ TEST(StateJournal, AMissingJournalFailsTheRestoreAndChangesNothing) {
 TEST(StateJournal, ATornLastLineIsEndedBeforeTheNextRecord) {
   JournalDir files;
   const std::string torn = R"({"key":"k","old_value":null,"new_va)";
-  halyn_core::testing::write_file(files.journal, "{\"whole\":1}\n" + torn);
+  halyn_testing::write_file(files.journal, "{\"whole\":1}\n" + torn);
   StateStore store{JournalOptions{.path = files.journal}};
   StateTransition record = must_set(store, "k", 1);
   must_set(store, "j", 2);
@@ -214,9 +214,9 @@ TEST(StateJournal, ATornLastLineIsEndedBeforeTheNextRecord) {
 
 // A failed append must not swallow the next line either.
 TEST(StateJournal, AFailedAppendIsReportedAndTheNextLineStartsWhole) {
-  testing::ScratchDir dir;
+  halyn_testing::ScratchDir dir;
   const auto journal = dir / "state.jsonl";
-  halyn_core::testing::write_file(journal, "");
+  halyn_testing::write_file(journal, "");
   halyn_core::FaultInjectionFileSystem fs(dir.path());
   StateStore store{JournalOptions{.path = journal, .file_system = &fs}};
   must_set(store, "first", 1);
@@ -235,9 +235,9 @@ TEST(StateJournal, AFailedAppendIsReportedAndTheNextLineStartsWhole) {
 }
 
 TEST(StateJournal, ADurableRewriteSurvivesACrash) {
-  testing::ScratchDir dir;
+  halyn_testing::ScratchDir dir;
   const auto journal = dir / "state.jsonl";
-  halyn_core::testing::write_file(journal, "");
+  halyn_testing::write_file(journal, "");
   halyn_core::FaultInjectionFileSystem fs(dir.path());
   StateStore store{JournalOptions{.path = journal, .file_system = &fs}};
   must_set(store, "a", 1);
@@ -252,7 +252,7 @@ TEST(StateJournal, ADurableRewriteSurvivesACrash) {
 }
 
 TEST(ReplacementTemp, NamesAreExclusiveAndNumbered) {
-  testing::ScratchDir dir;
+  halyn_testing::ScratchDir dir;
   const auto journal = dir / "state.jsonl";
   std::atomic<std::uint64_t> counter{0};
   const auto name = [&](std::uint64_t n) { return fmt::format(".state.jsonl.restore.{}.123.{}.tmp", ::getpid(), n); };
@@ -260,19 +260,19 @@ TEST(ReplacementTemp, NamesAreExclusiveAndNumbered) {
   auto first = detail::create_replacement_temp(halyn_core::default_file_system(), journal, 123, counter);
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->path, dir / name(0));
-  EXPECT_EQ(halyn_core::testing::mode_of(first->path), 0600u);
+  EXPECT_EQ(halyn_testing::mode_of(first->path), 0600u);
 
-  halyn_core::testing::write_file(dir / name(1), "");
+  halyn_testing::write_file(dir / name(1), "");
   auto second = detail::create_replacement_temp(halyn_core::default_file_system(), journal, 123, counter);
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->path, dir / name(2));
 }
 
 TEST(ReplacementTemp, GivesUpAfterThirtyTwoTakenNames) {
-  testing::ScratchDir dir;
+  halyn_testing::ScratchDir dir;
   const auto journal = dir / "state.jsonl";
   for (int n = 0; n < 32; ++n) {
-    halyn_core::testing::write_file(dir / fmt::format(".state.jsonl.restore.{}.7.{}.tmp", ::getpid(), n), "");
+    halyn_testing::write_file(dir / fmt::format(".state.jsonl.restore.{}.7.{}.tmp", ::getpid(), n), "");
   }
   std::atomic<std::uint64_t> counter{0};
   auto failed = detail::create_replacement_temp(halyn_core::default_file_system(), journal, 7, counter);

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "fs_fixtures.hpp"
+#include "halyn/testing/file_fixtures.hpp"
 #include "halyn/state/state_store.hpp"
 
 namespace halyn_state::testing {
 
 using halyn_core::json::Json;
-using halyn_core::testing::read_file;
-using halyn_core::testing::ScratchDir;
+using halyn_testing::read_file;
+using halyn_testing::ScratchDir;
 
 inline Json parse(const std::string& text) {
   auto value = halyn_core::json::parse(text);
@@ -47,7 +47,7 @@ struct JournalDir {
   ScratchDir dir;
   std::filesystem::path journal = dir / "state.jsonl";
 
-  JournalDir() { halyn_core::testing::write_file(journal, ""); }
+  JournalDir() { halyn_testing::write_file(journal, ""); }
 };
 
 }  // namespace halyn_state::testing

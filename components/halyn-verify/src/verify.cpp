@@ -366,4 +366,21 @@ VerifyResult verify_with_schemas(const ActionProposal& proposal, const JsonMap* 
       proposal, {.initial_state = initial_state, .tool_schemas = tool_schemas, .max_actions = max_actions});
 }
 
+halyn_core::json::Status WriteConflictCodec::read(halyn_core::json::Reader& r, WriteConflict& out) {
+  using namespace halyn_core::json;
+  std::vector<std::string> parts;
+  HALYN_TRY(Codec<std::vector<std::string>>{}.read(r, parts));
+  if (parts.size() != 3) return r.fail(invalid_length(parts.size(), "[earlier writer, later writer, key]"));
+  out = WriteConflict{std::move(parts[0]), std::move(parts[1]), std::move(parts[2])};
+  return {};
+}
+
+void WriteConflictCodec::write(halyn_core::json::Writer& w, const WriteConflict& conflict) {
+  w.begin_array();
+  w.string(conflict.earlier);
+  w.string(conflict.later);
+  w.string(conflict.key);
+  w.end_array();
+}
+
 }  // namespace halyn_verify

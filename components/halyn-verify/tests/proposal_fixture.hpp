@@ -7,26 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "halyn/core/json_codec.hpp"
+#include "halyn/testing/record_reading.hpp"
 #include "halyn/ir/proposal.hpp"
 
 namespace halyn_verify::testing {
 
 namespace json = halyn_core::json;
-
-// Reads `text` as T, failing the test when it does not read.
-template <class T>
-T read_ok(std::string_view text) {
-  auto r = json::read<T>(text);
-  EXPECT_TRUE(r) << text << ": " << (r ? "" : r.error().message);
-  return r ? std::move(*r) : T{};
-}
-
-// The reading fault of `text` as T, or "<ok>".
-template <class T>
-std::string read_error(std::string_view text) {
-  auto r = json::read<T>(text);
-  return r ? std::string("<ok>") : r.error().message;
-}
+using halyn_testing::read_error;
+using halyn_testing::read_ok;
 
 // A proposal with id "p" holding the actions of the JSON array `actions`.
 inline halyn_ir::ActionProposal proposal(std::string_view actions) {

@@ -260,6 +260,8 @@ TEST(VerifyEvidence, ThreeWritersOfOneKeyConflictPairwise) {
                              nullptr, nullptr, 100);
   EXPECT_THAT(result.conflicts, ElementsAre(WriteConflict{"w1", "w2", "k"}, WriteConflict{"w1", "w3", "k"},
                                             WriteConflict{"w2", "w3", "k"}));
+  // Each conflict is written earlier writer first, the key last.
+  EXPECT_EQ(halyn_core::json::write(result.conflicts), R"([["w1","w2","k"],["w1","w3","k"],["w2","w3","k"]])");
   EXPECT_THAT(rows(result),
               ElementsAre(IssueRow{"w1", kWarning, "write conflict on 'k' with action w2 (no dependency declared)", kExact},
                           IssueRow{"w1", kWarning, "write conflict on 'k' with action w3 (no dependency declared)", kExact},

@@ -252,10 +252,15 @@ boost::asio::awaitable<ToolResult<Json>> write_file(substrate::Substrate& substr
   std::string display = substrate.display_path(path);
 
   std::string new_text;
-  auto existing = co_await substrate.read_text(path);
+  // The write goes only to the file checked here (or only where nothing was),
+  // so that swapping the name for a link meanwhile cannot redirect it.
+  std::optional<substrate::FileIdentity> read_from;
+  auto existing = co_await substrate.read_text_for_change(path);
   if (existing) {
-    HALYN_CO_TRY(require_read(ledger.check(path, *existing), display, append ? "appending to" : "overwriting", true));
-    if (append) new_text = std::move(*existing);
+    HALYN_CO_TRY(
+        require_read(ledger.check(path, existing->text), display, append ? "appending to" : "overwriting", true));
+    read_from = existing->identity;
+    if (append) new_text = std::move(existing->text);
   } else {
     auto state = co_await substrate.path_state(path);
     if (!state) co_return fail(ToolErrc::unknown_path_state, display, state.error().message);
@@ -263,7 +268,7 @@ boost::asio::awaitable<ToolResult<Json>> write_file(substrate::Substrate& substr
   }
   new_text += content;
 
-  HALYN_CO_TRY(co_await substrate.write_text(path, new_text));
+  HALYN_CO_TRY(co_await substrate.write_text_if_unchanged(path, new_text, read_from));
   ledger.record(path, new_text, true);
 
   Json result = Json::object();
@@ -284,7 +289,8 @@ boost::asio::awaitable<ToolResult<Json>> edit_file(substrate::Substrate& substra
   auto guard = co_await mutex->lock();
   std::string display = substrate.display_path(path);
 
-  HALYN_CO_ASSIGN_OR_RETURN(std::string text, co_await substrate.read_text(path));
+  HALYN_CO_ASSIGN_OR_RETURN(substrate::TextForChange read, co_await substrate.read_text_for_change(path));
+  const std::string& text = read.text;
   ReadState state = ledger.check(path, text);
   HALYN_CO_TRY(require_read(state, display, replace_all ? "replacing every occurrence in" : "editing", replace_all));
   if (old_text.empty()) co_return fail(ToolErrc::empty_old_text);
@@ -323,7 +329,7 @@ boost::asio::awaitable<ToolResult<Json>> edit_file(substrate::Substrate& substra
   if (count > 1 && !replace_all) co_return fail(ToolErrc::old_text_not_unique, count, display);
 
   std::string edited = replace_occurrences(text, o, w, replace_all);
-  HALYN_CO_TRY(co_await substrate.write_text(path, edited));
+  HALYN_CO_TRY(co_await substrate.write_text_if_unchanged(path, edited, read.identity));
   if (state == ReadState::full) {
     ledger.record(path, edited, true);
   } else {

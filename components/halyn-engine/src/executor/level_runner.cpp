@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "halyn/core/ids.hpp"
+#include "halyn/core/inline_completion.hpp"
 #include "halyn/core/log.hpp"
 #include "halyn/engine/runtime.hpp"
 #include "halyn/ir/dag.hpp"
@@ -182,9 +183,8 @@ boost::asio::awaitable<void> run_into(std::shared_ptr<Join> join, std::size_t sl
   if (join->unfinished.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     join->reports.try_send(boost::system::error_code{});
   }
-  // The task's end otherwise posts itself once when it never waited, so as
-  // not to complete inside its own start; its completion is `detached`.
-  (co_await boost::asio::detail::awaitable_thread_has_context_switched{}) = true;
+  // Its completion is `detached`, so it may run wherever the task ends.
+  co_await halyn_core::complete_in_place();
 }
 
 // Runs one action per index at once and answers their outcomes in index

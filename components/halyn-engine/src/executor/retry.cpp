@@ -5,13 +5,13 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "attempt.hpp"
+#include "halyn/core/first_of.hpp"
 #include "halyn/ir/state_mutation.hpp"
 #include "halyn/proto/canonical.hpp"
 
@@ -59,9 +59,9 @@ struct AttemptOutcome {
 // Runs the attempt against its deadline. The attempt runs as a task of its
 // own that owns what it touches; past the deadline it is abandoned (its gate
 // shut, so it makes no further effect) and left to finish unobserved, while
-// this answers the time-out at once.
+// this answers the time-out at once. Only the wait for its answer races the
+// timer, through first_of: the attempt itself runs on the workers.
 boost::asio::awaitable<AttemptOutcome> run_attempt(std::shared_ptr<detail::Attempt> attempt) {
-  using namespace boost::asio::experimental::awaitable_operators;
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (attempt->action->timeout_ms) deadline = deadline_after(*attempt->action->timeout_ms);
   if (!deadline) {
@@ -81,8 +81,8 @@ boost::asio::awaitable<AttemptOutcome> run_attempt(std::shared_ptr<detail::Attem
       boost::asio::detached);
 
   boost::asio::steady_timer timer(executor, *deadline);
-  auto first = co_await (done->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable)) ||
-                         timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)));
+  auto first = co_await halyn_core::first_of(done->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable)),
+                                             timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)));
   if (first.index() == 0) {
     auto& [error, answer] = std::get<0>(first);
     if (!error) co_return AttemptOutcome{std::move(answer)};

@@ -3,12 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
 #include "halyn/core/atomic_file.hpp"
+#include "halyn/core/runtime.hpp"
 #include "halyn/core/text.hpp"
 #include "halyn/engine/substrate.hpp"
 
@@ -51,6 +54,10 @@ halyn_core::FsResult<fs::path> follow_final_links(halyn_core::FileSystem& files,
   return std::unexpected(halyn_core::os_error(ELOOP));
 }
 
+FileIdentity identity_of(const struct stat& st) {
+  return FileIdentity{.device = static_cast<std::uint64_t>(st.st_dev), .inode = static_cast<std::uint64_t>(st.st_ino)};
+}
+
 }  // namespace
 
 SubstrateResult<std::string> LocalSubstrate::resolve_path(std::string_view path) const {
@@ -69,16 +76,25 @@ std::string LocalSubstrate::display_path(std::string_view path) const {
   return resolved ? std::move(*resolved) : std::string(path);
 }
 
-SubstrateResult<std::string> LocalSubstrate::read_whole_file(std::string_view path) const {
+SubstrateResult<std::string> LocalSubstrate::read_whole_file(std::string_view path, FileIdentity* identity) const {
   auto failed = [&](const FsError& error) { return halyn_core::fail(SubstrateErrc::read_file, path, error.message); };
-  auto fd = fs_->open(kWorkingDirectory, fs::path(path), O_RDONLY | O_CLOEXEC);
+  auto fd = halyn_core::open_regular_file(*fs_, kWorkingDirectory, fs::path(path), O_RDONLY | O_CLOEXEC);
   if (!fd) return failed(fd.error());
-  std::string contents;
   auto st = fs_->stat(fd->get());
-  std::size_t chunk = st && st->st_size > 0 ? static_cast<std::size_t>(st->st_size) + 1 : 64 * 1024;
+  if (!st) return failed(st.error());
+  if (identity) *identity = identity_of(*st);
+  std::string contents;
+  std::size_t chunk = st->st_size > 0 ? static_cast<std::size_t>(st->st_size) + 1 : 64 * 1024;
   for (;;) {
     std::size_t used = contents.size();
-    contents.resize(used + chunk);
+    // A file larger than memory (a sparse one, say) fails here rather than
+    // ending the process.
+    try {
+      contents.resize(used + chunk);
+    } catch (const std::exception&) {  // std::bad_alloc, or std::length_error past max_size()
+      const auto size = std::max<std::uint64_t>(used + chunk - 1, static_cast<std::uint64_t>(st->st_size));
+      return halyn_core::fail(SubstrateErrc::file_too_large, path, size);
+    }
     auto got = fs_->read(fd->get(), static_cast<off_t>(used), std::span<char>(contents.data() + used, chunk));
     if (!got) return failed(got.error());
     contents.resize(used + *got);
@@ -87,7 +103,8 @@ SubstrateResult<std::string> LocalSubstrate::read_whole_file(std::string_view pa
   }
 }
 
-SubstrateResult<void> LocalSubstrate::write_whole_file(std::string_view path, std::string_view contents) const {
+SubstrateResult<void> LocalSubstrate::write_whole_file(std::string_view path, std::string_view contents,
+                                                       const std::optional<FileIdentity>* read_from) const {
   fs::path target(path);
   fs::path parent = target.parent_path();
   if (!parent.empty()) {
@@ -97,8 +114,19 @@ SubstrateResult<void> LocalSubstrate::write_whole_file(std::string_view path, st
   auto failed = [&](const FsError& error) { return halyn_core::fail(SubstrateErrc::write_file, path, error.message); };
   auto real = follow_final_links(*fs_, target);
   if (!real) return failed(real.error());
+  auto existing = fs_->stat_at(kWorkingDirectory, *real);
+  if (read_from) {
+    // The rename below never follows a link at the name it replaces, so a
+    // swap after this check cannot send the content elsewhere either.
+    bool same = *read_from ? existing && S_ISREG(existing->st_mode) && identity_of(*existing) == **read_from
+                           : !fs_->stat_at(kWorkingDirectory, target);
+    if (!same) return halyn_core::fail(SubstrateErrc::changed_since_read, path);
+  }
+  if (existing && !S_ISREG(existing->st_mode) && !S_ISDIR(existing->st_mode)) {
+    return failed(halyn_core::make_error(halyn_core::FsErrc::not_regular_file));
+  }
   halyn_core::AtomicWriteOptions options;
-  if (auto existing = fs_->stat_at(kWorkingDirectory, *real); existing && S_ISREG(existing->st_mode)) {
+  if (existing && S_ISREG(existing->st_mode)) {
     options.permissions = existing->st_mode & 07777;
     options.exact_permissions = true;
   }
@@ -107,42 +135,71 @@ SubstrateResult<void> LocalSubstrate::write_whole_file(std::string_view path, st
   return {};
 }
 
-SubstrateAnswer<std::string> LocalSubstrate::read_text(std::string path) {
-  HALYN_CO_ASSIGN_OR_RETURN(std::string resolved, resolve_path(path));
-  HALYN_CO_ASSIGN_OR_RETURN(std::string contents, read_whole_file(resolved));
-  if (!halyn_core::is_utf8(contents)) {
-    co_return halyn_core::fail(SubstrateErrc::read_file, resolved, "stream did not contain valid UTF-8");
+SubstrateResult<TextForChange> LocalSubstrate::read_text_now(std::string_view path) const {
+  HALYN_ASSIGN_OR_RETURN(std::string resolved, resolve_path(path));
+  TextForChange read;
+  HALYN_ASSIGN_OR_RETURN(read.text, read_whole_file(resolved, &read.identity));
+  if (!halyn_core::is_utf8(read.text)) {
+    return halyn_core::fail(SubstrateErrc::read_file, resolved, "stream did not contain valid UTF-8");
   }
-  co_return contents;
+  return read;
+}
+
+SubstrateResult<PathState> LocalSubstrate::path_state_now(std::string_view path) const {
+  HALYN_ASSIGN_OR_RETURN(std::string resolved, resolve_path(path));
+  auto st = fs_->stat_at(kWorkingDirectory, fs::path(resolved));
+  if (st) return PathState::exists;
+  if (st.error().os_code == ENOENT) return PathState::missing;
+  return halyn_core::fail(SubstrateErrc::inspect, resolved, st.error().message);
+}
+
+SubstrateAnswer<std::string> LocalSubstrate::read_text(std::string path) {
+  auto read = co_await halyn_core::run_blocking([&] { return read_text_now(path); });
+  if (!read) co_return std::unexpected(std::move(read.error()));
+  co_return std::move(read->text);
+}
+
+SubstrateAnswer<TextForChange> LocalSubstrate::read_text_for_change(std::string path) {
+  co_return co_await halyn_core::run_blocking([&] { return read_text_now(path); });
 }
 
 SubstrateAnswer<std::string> LocalSubstrate::read_bytes(std::string path, std::optional<std::uint64_t> offset,
                                                         std::optional<std::uint64_t> limit) {
-  HALYN_CO_ASSIGN_OR_RETURN(std::string resolved, resolve_path(path));
-  HALYN_CO_ASSIGN_OR_RETURN(std::string contents, read_whole_file(resolved));
-  std::uint64_t start = offset.value_or(0);
-  if (start >= contents.size()) co_return std::string();
-  std::uint64_t available = contents.size() - start;
-  std::uint64_t length = limit ? std::min(*limit, available) : available;
-  co_return contents.substr(start, length);
+  co_return co_await halyn_core::run_blocking([&]() -> SubstrateResult<std::string> {
+    HALYN_ASSIGN_OR_RETURN(std::string resolved, resolve_path(path));
+    HALYN_ASSIGN_OR_RETURN(std::string contents, read_whole_file(resolved));
+    std::uint64_t start = offset.value_or(0);
+    if (start >= contents.size()) return std::string();
+    std::uint64_t available = contents.size() - start;
+    std::uint64_t length = limit ? std::min(*limit, available) : available;
+    return contents.substr(start, length);
+  });
 }
 
 SubstrateAnswer<void> LocalSubstrate::write_text(std::string path, std::string text) {
-  HALYN_CO_ASSIGN_OR_RETURN(std::string resolved, resolve_path(path));
-  co_return write_whole_file(resolved, text);
+  co_return co_await halyn_core::run_blocking([&]() -> SubstrateResult<void> {
+    HALYN_ASSIGN_OR_RETURN(std::string resolved, resolve_path(path));
+    return write_whole_file(resolved, text);
+  });
+}
+
+SubstrateAnswer<void> LocalSubstrate::write_text_if_unchanged(std::string path, std::string text,
+                                                              std::optional<FileIdentity> read_from) {
+  co_return co_await halyn_core::run_blocking([&]() -> SubstrateResult<void> {
+    HALYN_ASSIGN_OR_RETURN(std::string resolved, resolve_path(path));
+    return write_whole_file(resolved, text, &read_from);
+  });
 }
 
 SubstrateAnswer<void> LocalSubstrate::write_bytes(std::string path, std::string bytes) {
-  HALYN_CO_ASSIGN_OR_RETURN(std::string resolved, resolve_path(path));
-  co_return write_whole_file(resolved, bytes);
+  co_return co_await halyn_core::run_blocking([&]() -> SubstrateResult<void> {
+    HALYN_ASSIGN_OR_RETURN(std::string resolved, resolve_path(path));
+    return write_whole_file(resolved, bytes);
+  });
 }
 
 SubstrateAnswer<PathState> LocalSubstrate::path_state(std::string path) {
-  HALYN_CO_ASSIGN_OR_RETURN(std::string resolved, resolve_path(path));
-  auto st = fs_->stat_at(kWorkingDirectory, fs::path(resolved));
-  if (st) co_return PathState::exists;
-  if (st.error().os_code == ENOENT) co_return PathState::missing;
-  co_return halyn_core::fail(SubstrateErrc::inspect, resolved, st.error().message);
+  co_return co_await halyn_core::run_blocking([&] { return path_state_now(path); });
 }
 
 SubstrateAnswer<std::string> LocalSubstrate::pty_start(std::string, PtySize) {

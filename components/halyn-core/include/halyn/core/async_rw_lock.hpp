@@ -6,14 +6,19 @@
 // it, and readers that arrive behind a waiting writer wait for it too, so a
 // stream of readers cannot starve a writer. Consecutive waiting readers are
 // let in together. A waiter resumes on the executor associated with its
-// completion (its coroutine's own); nothing blocks a thread.
+// completion (its coroutine's own); nothing blocks a thread. A waiter whose
+// wait is cancelled (a `first_of` it lost) leaves the queue, letting in those
+// behind it that now fit, and throws boost::system::system_error with
+// `operation_aborted`, holding nothing; one already let in keeps its hold.
 //
 // `AsyncRwLocked<T>` and `AsyncLocked<T>` (a value under an AsyncMutex) hand
 // out access only through guards, so the value cannot be reached unlocked.
 // The lock must outlive every guard it handed out. Thread-safety: any thread.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -27,8 +32,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/system_executor.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/error_code.hpp>
 
 #include "halyn/core/async_mutex.hpp"
+#include "halyn/core/internal/queued_wait.hpp"
 
 namespace halyn_core {
 
@@ -64,7 +71,8 @@ class AsyncRwLock {
  private:
   struct Waiter {
     Mode mode;
-    std::move_only_function<void()> resume;
+    std::uint64_t key;
+    internal::Wake wake;
   };
 
   bool grantable(Mode mode) const {
@@ -81,20 +89,19 @@ class AsyncRwLock {
 
   boost::asio::awaitable<Guard> acquire(Mode mode) {
     if (try_take(mode)) co_return Guard(*this, mode);
-    co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
+    co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(boost::system::error_code)>(
         [this, mode](auto handler) {
           auto target = boost::asio::get_associated_executor(handler, boost::asio::system_executor());
-          std::move_only_function<void()> resume = [handler = std::move(handler), target]() mutable {
-            boost::asio::post(target, std::move(handler));
-          };
           std::unique_lock lock(mutex_);
           if (grantable(mode)) {
             take(mode);
             lock.unlock();
-            resume();
+            internal::posting_wake(std::move(handler), target)(boost::system::error_code{});
             return;
           }
-          waiters_.push_back(Waiter{mode, std::move(resume)});
+          const std::uint64_t key = ++last_key_;
+          internal::on_cancellation(handler, [this, key] { cancel(key); });
+          waiters_.push_back(Waiter{mode, key, internal::posting_wake(std::move(handler), target)});
         },
         boost::asio::use_awaitable);
     co_return Guard(*this, mode);
@@ -110,7 +117,7 @@ class AsyncRwLock {
 
   // Frees one hold and lets in the waiters at the head that now fit.
   void release(Mode mode) {
-    std::vector<std::move_only_function<void()>> ready;
+    std::vector<internal::Wake> ready;
     {
       std::lock_guard lock(mutex_);
       if (mode == Mode::write) {
@@ -118,20 +125,42 @@ class AsyncRwLock {
       } else {
         --readers_;
       }
-      while (!waiters_.empty() && !writer_) {
-        Waiter& head = waiters_.front();
-        if (head.mode == Mode::write && readers_ != 0) break;
-        take(head.mode);
-        ready.push_back(std::move(head.resume));
-        waiters_.pop_front();
-      }
+      let_in(ready);
     }
-    for (auto& resume : ready) resume();
+    for (auto& wake : ready) wake(boost::system::error_code{});
+  }
+
+  // Takes the waiter of `key` out of the queue, if it still waits there: a
+  // writer that leaves may free the way for the readers behind it.
+  void cancel(std::uint64_t key) {
+    std::vector<internal::Wake> ready;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = std::find_if(waiters_.begin(), waiters_.end(), [key](const Waiter& w) { return w.key == key; });
+      if (it == waiters_.end()) return;
+      ready.push_back(std::move(it->wake));
+      waiters_.erase(it);
+      let_in(ready);
+    }
+    ready.front()(internal::wait_aborted());
+    for (std::size_t i = 1; i < ready.size(); ++i) ready[i](boost::system::error_code{});
+  }
+
+  // Under `mutex_`: grants the waiters at the head that fit now.
+  void let_in(std::vector<internal::Wake>& ready) {
+    while (!waiters_.empty() && !writer_) {
+      Waiter& head = waiters_.front();
+      if (head.mode == Mode::write && readers_ != 0) break;
+      take(head.mode);
+      ready.push_back(std::move(head.wake));
+      waiters_.pop_front();
+    }
   }
 
   std::mutex mutex_;
   bool writer_ = false;
   std::size_t readers_ = 0;
+  std::uint64_t last_key_ = 0;
   std::deque<Waiter> waiters_;
 };
 

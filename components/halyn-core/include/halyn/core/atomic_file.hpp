@@ -45,4 +45,13 @@ struct AtomicWriteOptions {
 FsResult<void> write_file_atomically(FileSystem& fs, const std::filesystem::path& target,
                                      std::string_view contents, const AtomicWriteOptions& options);
 
+// Removes from `directory` every temporary named
+// "<prefix><pid>.<n>...<n>.tmp" (`numbers` decimal fields after the pid)
+// whose writing process no longer exists, regular files only: what a writer
+// killed before publishing left behind. A writer of another scheme names its
+// temporaries after its pid the same way and calls this before creating its
+// own. Best effort: failures are ignored.
+void remove_stale_temporaries(FileSystem& fs, const std::filesystem::path& directory, std::string_view prefix,
+                              int numbers);
+
 }  // namespace halyn_core

@@ -13,6 +13,10 @@
 // the value or the end it announces: a receiver that ends its executor (or
 // its thread) once the channel is over never races a sender still inside it.
 //
+// An awaited receive honours cancellation (it may lose a `first_of` race): it
+// then throws boost::system::system_error with `operation_aborted`, and no
+// value is lost, the next receive takes it.
+//
 // Thread-safety: senders from any thread at once; one consumer at a time may
 // receive (the receiver is single-consumer). `close` may be called from any
 // thread, also while a receive is pending: that receive then answers none.
@@ -21,6 +25,7 @@
 #include <utility>
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -32,6 +37,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "halyn/core/internal/queued_wait.hpp"
 
 namespace halyn_core {
 
@@ -43,15 +51,16 @@ struct ChannelState {
   std::deque<T> queue;
   std::size_t senders = 0;
   bool closed = false;
-  // Resumes the pending awaited receive, if any.
-  std::move_only_function<void()> wake;
+  // Resumes the pending awaited receive, if any, and the key of that wait.
+  internal::Wake wake;
+  std::uint64_t wake_key = 0;
   // Wakes a pending blocking receive.
   std::condition_variable ready;
 
   // Called with `mutex` held, so that the receiver, which takes `mutex` once
   // woken, cannot run ahead of a wake-up still in progress.
   void notify_locked() {
-    if (wake) std::exchange(wake, nullptr)();
+    if (wake) std::exchange(wake, nullptr)(boost::system::error_code{});
     ready.notify_one();
   }
 };
@@ -124,18 +133,22 @@ class Receiver {
         if (auto value = take_ready()) co_return value;
         if (state_->closed || state_->senders == 0) co_return std::nullopt;
       }
-      co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
+      co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(boost::system::error_code)>(
           [this, executor](auto handler) {
-            auto resume = [executor, handler = std::move(handler)]() mutable {
-              boost::asio::post(executor, std::move(handler));
-            };
             std::unique_lock lock(state_->mutex);
             if (!state_->queue.empty() || state_->closed || state_->senders == 0) {
               lock.unlock();
-              resume();
-            } else {
-              state_->wake = std::move(resume);
+              boost::asio::post(executor, [handler = std::move(handler)]() mutable { std::move(handler)(boost::system::error_code{}); });
+              return;
             }
+            const std::uint64_t key = ++state_->wake_key;
+            internal::on_cancellation(handler, [state = std::weak_ptr(state_), key] {
+              auto shared = state.lock();
+              if (!shared) return;
+              std::lock_guard lock(shared->mutex);
+              if (shared->wake && shared->wake_key == key) std::exchange(shared->wake, nullptr)(internal::wait_aborted());
+            });
+            state_->wake = internal::posting_wake(std::move(handler), executor);
           },
           boost::asio::use_awaitable);
     }

@@ -7,7 +7,9 @@
 // and on names relative to a directory descriptor (`kWorkingDirectory` for
 // the process's working directory); flags, modes and lock operations are the
 // system's own. Every failure is an `FsErrc::os` error carrying its errno.
-// Interrupted system calls are repeated inside the implementation.
+// Interrupted system calls are repeated inside the implementation. The
+// system calls would end a path at a NUL byte and so name another file than
+// the text shows: every call refuses such a path with `FsErrc::path_nul`.
 //
 // Implementations must allow calls from any thread at once.
 #pragma once
@@ -99,6 +101,18 @@ FsResult<void> sync_directory(FileSystem& fs, const std::filesystem::path& direc
 // Syncs the directory that holds `path`: its parent, or "." when the path has
 // no directory part.
 FsResult<void> sync_parent_directory(FileSystem& fs, const std::filesystem::path& path);
+
+// Opens `path` (relative to `directory`, a final link followed) with `flags`
+// only when it names a regular file. Opening a FIFO blocks until a peer opens
+// its other end and opening a device may act on it, so anything else is
+// refused before it is opened: a directory with EISDIR (what reading it would
+// give), a FIFO, device or socket with `not_regular_file`. The name is looked
+// up without opening the file, then opened without blocking and checked
+// again, so a swap in between is refused as well. With O_CREAT a missing
+// file is created. The descriptor may carry O_NONBLOCK, which regular files
+// ignore.
+FsResult<UniqueFd> open_regular_file(FileSystem& fs, int directory, const std::filesystem::path& path, int flags,
+                                     mode_t permissions = 0);
 
 // The directory that holds `path` as `sync_parent_directory` sees it.
 std::filesystem::path parent_or_current(const std::filesystem::path& path);

@@ -35,6 +35,8 @@ enum class FsErrc {
   destination_name_nul,
   target_no_name,
   row_contains_line_feed,
+  path_nul,
+  not_regular_file,
   // permission denied
   not_a_directory,
   directory_not_owned,
@@ -67,6 +69,8 @@ constexpr std::string_view error_format(FsErrc e) {
     case FsErrc::destination_name_nul: return "destination name contains NUL";
     case FsErrc::target_no_name: return "cannot write {}: the path has no file name";
     case FsErrc::row_contains_line_feed: return "a JSONL row cannot contain a line feed";
+    case FsErrc::path_nul: return "path contains a NUL byte";
+    case FsErrc::not_regular_file: return "not a regular file";
     case FsErrc::not_a_directory: return "private path component is not a directory";
     case FsErrc::directory_not_owned: return "private directory is not owned by the effective user";
     case FsErrc::directory_changed_while_hardened: return "private directory changed while it was hardened";
@@ -86,7 +90,7 @@ constexpr std::string_view error_format(FsErrc e) {
 // error is made (see FsError); the table's answer for it is the fallback.
 constexpr FailureClass failure_class(FsErrc e) {
   if (e == FsErrc::os) return FailureClass::internal;
-  if (e <= FsErrc::row_contains_line_feed) return FailureClass::invalid_input;
+  if (e <= FsErrc::not_regular_file) return FailureClass::invalid_input;
   if (e <= FsErrc::published_file_mismatch) return FailureClass::permission_denied;
   if (e == FsErrc::directory_chain_mismatch) return FailureClass::conflict;
   return FailureClass::unavailable;  // lock_timeout: held elsewhere for now

@@ -33,7 +33,9 @@ enum class RowDurability {
 // Opens `path` for reading and appending, creating it with `permissions`
 // (subject to the file-creation mask) when it does not exist; the directory
 // is synced after a creation so that a synced first row cannot lose its file.
-// Existing content is never truncated.
+// Existing content is never truncated. A journal is a regular file: a path
+// that names anything else (a FIFO, a device, a directory) is refused before
+// it is opened, as `open_regular_file` does.
 FsResult<UniqueFd> open_jsonl_for_append(FileSystem& fs, const std::filesystem::path& path,
                                           mode_t permissions = 0666);
 

@@ -78,8 +78,6 @@ struct RuntimeWorkers;
 bool run_as_worker(std::move_only_function<void()>& handler);
 }  // namespace detail
 
-void stop_runtime(std::chrono::milliseconds limit);
-
 class AsyncRuntime {
  public:
   AsyncRuntime(const AsyncRuntime&) = delete;

@@ -36,7 +36,6 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
 
 #include "halyn/core/error.hpp"
 #include "halyn/daemon_client/error.hpp"
@@ -119,12 +118,8 @@ class DaemonClient {
 
   // Drops the live connection (every call waiting on it fails) and waits for
   // its thread to end, so that the next call connects afresh. Handlers stay
-  // registered. `disconnect` is the same.
+  // registered.
   Awaitable<void> reset();
-  Awaitable<void> disconnect() { return reset(); }
-
-  // Removes the waiter and idle-ping entry of request `id`, if present.
-  void forget_request(std::uint64_t id);
 
   // Handlers for daemon-to-client requests and notifications, by method. A
   // registration replaces the earlier handler of the same table.
@@ -141,6 +136,8 @@ class DaemonClient {
   // ends once the connection's last work is done.
   std::shared_ptr<halyn_core::IoThread> teardown();
   halyn_core::Result<void, LinkError> pin_work_context(const Json& result);
+  // Removes the waiter and idle-ping entry of request `id`, if present.
+  void forget_request(std::uint64_t id);
 
   const std::string url_;
   const std::optional<std::string> explicit_token_;
@@ -152,8 +149,8 @@ class DaemonClient {
 
   // Handler tables: shared with every receive loop.
   const std::shared_ptr<detail::ClientShared> shared_;
-  // Ids 0, 1 and 2 belong to the set-up requests of every connection.
-  std::atomic<std::uint64_t> next_id_{3};
+  // Starts past the ids of the set-up requests of every connection.
+  std::atomic<std::uint64_t> next_id_;
 
   struct Connection;
   const std::unique_ptr<Connection> connection_;

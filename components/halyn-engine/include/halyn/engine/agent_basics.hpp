@@ -17,7 +17,11 @@
 //
 // write_file and edit_file hold the path's mutation lock from their read until
 // their ledger update, and change an existing file only when the session has
-// read its current text (whole-file changes: all of it). A write replaces the
+// read its current text (whole-file changes: all of it); the change reaches
+// only the very file that was checked (a name swapped for a link meanwhile
+// fails the call). Paths that name anything but a regular file (a FIFO, a
+// device, a socket) fail with the substrate's text, as do files too large to
+// hold in memory. A write replaces the
 // file atomically through the substrate: a failed write leaves the old file
 // whole and the ledger untouched, and hard links to the old file no longer
 // share the new content. Paths are not confined to any directory.

@@ -7,12 +7,22 @@
 // process-wide, so a change by anyone moves every later relative path);
 // nothing is normalised and nothing is confined to a directory.
 //
+// Reads and writes work on regular files only: a FIFO, a device or a socket
+// at the path is refused before it is opened (opening a FIFO waits for its
+// other end, opening a device may act on it), and a file too large to hold in
+// memory fails to read instead of ending the process. Their blocking calls run
+// on the runtime's blocking pool, never on a worker, so that an attempt
+// abandoned past its deadline leaves the workers free.
+//
 // Writes replace the whole file atomically: a reader sees the old content or
 // the new one, and a failed or interrupted write leaves the old content whole.
 // A final symbolic link is followed, so the link stays a link and the file it
 // names is replaced; an existing file keeps its permission bits. Because the
 // file is replaced rather than rewritten in place, other hard links to the
-// old file keep the old content.
+// old file keep the old content. A change that must reach the very file it
+// read (`read_text_for_change`, then `write_text_if_unchanged`) is refused
+// when the path names another file by the time of the write, a link swapped
+// in included.
 //
 // A command that outlives its time-out is stopped with its whole process
 // group (each command runs in a group of its own), then reaped, before the
@@ -43,6 +53,8 @@ enum class SubstrateErrc {
   run_command,
   timed_out,
   pty_unsupported,
+  file_too_large,
+  changed_since_read,
 };
 
 constexpr std::string_view error_format(SubstrateErrc e) {
@@ -55,6 +67,10 @@ constexpr std::string_view error_format(SubstrateErrc e) {
     case SubstrateErrc::run_command: return "failed to run command: {}";
     case SubstrateErrc::timed_out: return "command timed out after {}s";
     case SubstrateErrc::pty_unsupported: return "pty not supported by this substrate";
+    case SubstrateErrc::file_too_large: return "failed to read file '{}': {} bytes are too many to hold in memory";
+    case SubstrateErrc::changed_since_read:
+      return "failed to write file '{}': the path names another file than the one read \u2014 read it again and "
+             "retry";
   }
   return "";
 }
@@ -92,6 +108,19 @@ struct CommandOutput {
 
 enum class PathState { missing, exists };
 
+// Which file a path named: its device and inode numbers.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// A file's whole text and the file it was read from.
+struct TextForChange {
+  std::string text;
+  FileIdentity identity;
+};
+
 // The size of a terminal, in characters.
 struct PtySize {
   std::uint16_t columns = 80;
@@ -117,6 +146,15 @@ class Substrate {
   virtual SubstrateAnswer<std::string> read_bytes(std::string path, std::optional<std::uint64_t> offset,
                                                   std::optional<std::uint64_t> limit) = 0;
   virtual SubstrateAnswer<void> write_bytes(std::string path, std::string bytes) = 0;
+  // `read_text`, and which file was read: for a change that must reach that
+  // very file.
+  virtual SubstrateAnswer<TextForChange> read_text_for_change(std::string path) = 0;
+  // `write_text`, but only while the path still names the file `read_from`
+  // (none: nothing was there). When it names another by now (replaced,
+  // swapped for a link, created meanwhile), nothing is written and the call
+  // fails with `changed_since_read`.
+  virtual SubstrateAnswer<void> write_text_if_unchanged(std::string path, std::string text,
+                                                        std::optional<FileIdentity> read_from) = 0;
   virtual bool is_local() const = 0;
   // The path as this substrate names it; never fails (the given text when it
   // cannot be resolved).
@@ -149,6 +187,9 @@ class LocalSubstrate final : public Substrate {
   SubstrateAnswer<std::string> read_bytes(std::string path, std::optional<std::uint64_t> offset,
                                           std::optional<std::uint64_t> limit) override;
   SubstrateAnswer<void> write_bytes(std::string path, std::string bytes) override;
+  SubstrateAnswer<TextForChange> read_text_for_change(std::string path) override;
+  SubstrateAnswer<void> write_text_if_unchanged(std::string path, std::string text,
+                                                std::optional<FileIdentity> read_from) override;
   bool is_local() const override { return true; }
   std::string display_path(std::string_view path) const override;
 
@@ -159,8 +200,14 @@ class LocalSubstrate final : public Substrate {
   SubstrateAnswer<void> pty_kill(std::string session) override;
 
  private:
-  SubstrateResult<std::string> read_whole_file(std::string_view path) const;
-  SubstrateResult<void> write_whole_file(std::string_view path, std::string_view contents) const;
+  // The blocking bodies of the file slots, run on the blocking pool.
+  // `identity` receives the file read; a write with `read_from` set goes only
+  // to the file it names.
+  SubstrateResult<std::string> read_whole_file(std::string_view path, FileIdentity* identity = nullptr) const;
+  SubstrateResult<void> write_whole_file(std::string_view path, std::string_view contents,
+                                         const std::optional<FileIdentity>* read_from = nullptr) const;
+  SubstrateResult<TextForChange> read_text_now(std::string_view path) const;
+  SubstrateResult<PathState> path_state_now(std::string_view path) const;
 
   halyn_core::FileSystem* fs_;
 };

@@ -27,7 +27,7 @@ using OptionalText = std::optional<std::string_view>;
 inline constexpr std::uint64_t kDefaultMaxActions = 30;
 
 // The verifier's verdict as one object, its keys in byte order at every
-// depth: "conflicts" ([key, earlier action, later action] each), "evidence",
+// depth: "conflicts" ([earlier action, later action, key] each), "evidence",
 // "execution_levels", "issues" ({"action_id", "message", "severity",
 // "tier"} each), "simulated_state", "valid". With tool schemas (a later
 // schema replaces an earlier one of the same name) the tool names are not

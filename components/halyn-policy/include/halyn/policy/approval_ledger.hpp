@@ -12,7 +12,12 @@
 // Loading fails closed: only a journal that does not exist (ENOENT) reads
 // as empty; any other failure to read it is an error, so that a recorded
 // rejection is never ignored because of an I/O fault. Lines that do not
-// read as one record (blank, foreign, torn by a crash) are skipped.
+// read as one record (blank, foreign, torn by a crash) are skipped; a
+// complete line that is not UTF-8 is an error, while a last line without
+// its line feed (an append cut short, maybe inside a character) is skipped
+// whatever its bytes, and the next record starts on a new line after it.
+// The journal must be a regular file: a FIFO, a device or a socket at the
+// path is refused before it is opened, for loading and for appending.
 //
 // Several processes may append to one journal: each append holds an
 // exclusive lock on the open file, so the repair of a torn last line and the

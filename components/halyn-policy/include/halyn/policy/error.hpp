@@ -13,12 +13,18 @@ enum class PolicyErrc {
   // layer's own.
   io,
   not_utf8,
+  // The journal's path, named: refusals about the path itself rather than
+  // a failing read or write.
+  not_regular_file,
+  dangling_link,
 };
 
 constexpr std::string_view error_format(PolicyErrc e) {
   switch (e) {
     case PolicyErrc::io: return "{}";
     case PolicyErrc::not_utf8: return "stream did not contain valid UTF-8";
+    case PolicyErrc::not_regular_file: return "ledger '{}' is not a regular file";
+    case PolicyErrc::dangling_link: return "ledger '{}' is a symbolic link whose target does not exist";
   }
   return "";
 }

@@ -118,12 +118,19 @@ inline const auto& json_record(std::type_identity<VerificationEvidence>) {
 }
 
 // Two writers of one key where neither declares the key as a dependency.
+// JSON: a three-element array of strings, [earlier, later, key].
 struct WriteConflict {
   std::string earlier;  // action id of the writer that comes first
   std::string later;
   std::string key;
   friend bool operator==(const WriteConflict&, const WriteConflict&) = default;
 };
+
+struct WriteConflictCodec {
+  static halyn_core::json::Status read(halyn_core::json::Reader& r, WriteConflict& out);
+  static void write(halyn_core::json::Writer& w, const WriteConflict& conflict);
+};
+inline WriteConflictCodec json_codec(std::type_identity<WriteConflict>) { return {}; }
 
 struct VerifyResult {
   // No issue has severity error.

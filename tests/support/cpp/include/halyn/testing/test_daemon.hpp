@@ -11,18 +11,18 @@
 // one thread while another drives the client. Construction and destruction
 // must not overlap with calls.
 //
-// The interpreter is HALYN_TEST_PYTHON when set, else <source>/.venv/bin/python
-// when present, else python3; <source> is HALYN_SOURCE_DIR from the
-// environment, else the source tree this library was built from.
+// The interpreter is `python_interpreter()` (below); <source> there is
+// HALYN_SOURCE_DIR from the environment, else the source tree this library
+// was built from.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 #include "halyn/core/json.hpp"
@@ -31,10 +31,20 @@ namespace halyn_testing {
 
 using namespace std::chrono_literals;
 
-// The daemon answered a control request with a non-200 status.
+// The interpreter of the test servers' scripts: HALYN_TEST_PYTHON when set,
+// else <source>/.venv/bin/python when present, else python3.
+std::string python_interpreter();
+
+namespace detail {
+class ScriptProcess;
+}
+
+// A test server answered a control request with a non-200 status.
 class ControlError : public std::runtime_error {
  public:
   ControlError(int status, const std::string& message);
+  // `server` names who refused ("test daemon", "fake HTTP server").
+  ControlError(std::string_view server, int status, const std::string& message);
   int status() const noexcept { return status_; }
 
  private:
@@ -117,11 +127,7 @@ class TestDaemon {
   std::string no_upgrade_listener() const;
 
  private:
-  void stop() noexcept;
-
-  pid_t pid_ = -1;
-  int stdin_fd_ = -1;   // closing it also makes the daemon exit
-  int stdout_fd_ = -1;
+  std::unique_ptr<detail::ScriptProcess> process_;
   std::string url_;
   std::string control_url_;
   std::uint16_t port_ = 0;

@@ -1,0 +1,295 @@
+// halyn-http throughput beside httpx, on one small Beast server of this
+// benchmark on 127.0.0.1 (four threads, so that it is not the limit; its busy
+// share is printed):
+//
+//   1. 10,000 GETs of a 1 KB body, one after another (httpx.Client);
+//   2. 10,000 GETs of a 1 KB body, 200 at a time (httpx.AsyncClient, 200 tasks);
+//   3. one 200 MB body, streamed to a sink that counts it.
+//
+//   halyn_http_bench [sequential|concurrent|stream] [runs]
+//
+// Naming a load runs that load alone, without the peer (for a profiler).
+// Every figure is the min and the median of the runs. CPU per request is the
+// client's: this process's CPU time less the server threads', and the httpx
+// process's own. Goals: at least 3x httpx's requests per second in loads 1
+// and 2, and load 3 at 1 GB/s or more.
+//
+// The peer runs with HALYN_TEST_PYTHON, else the .venv interpreter
+// (bench/http_bench_peer.py installs httpx there on its first run); when it
+// cannot start it is reported and skipped.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <pthread.h>
+#include <sys/resource.h>
+#include <time.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <fmt/format.h>
+
+#include "halyn/core/json.hpp"
+#include "halyn/core/runtime.hpp"
+#include "halyn/http/client.hpp"
+#include "bench_peer.hpp"
+#include "bench_timing.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using Json = halyn_core::json::Json;
+
+constexpr int kRequests = 10000;
+constexpr int kConcurrency = 200;
+constexpr std::uint64_t kStreamBytes = 200ull << 20;
+constexpr int kServerThreads = 4;
+
+double process_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double thread_cpu_seconds(pthread_t thread) {
+  clockid_t clock{};
+  timespec now{};
+  if (pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &now) != 0) return 0;
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// A keep-alive HTTP/1.1 server: "/1k" answers 1 KB, "/stream" kStreamBytes.
+class BenchServer {
+ public:
+  BenchServer() : acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)), small_(1024, 'k'), block_(1 << 20, 's') {
+    acceptor_.listen(1024);
+    asio::co_spawn(io_, accept(), asio::detached);
+    for (int i = 0; i < kServerThreads; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  ~BenchServer() {
+    io_.stop();
+    for (auto& t : threads_) t.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
+  double cpu_seconds() {
+    double total = 0;
+    for (auto& t : threads_) total += thread_cpu_seconds(t.native_handle());
+    return total;
+  }
+
+ private:
+  asio::awaitable<void> accept() {
+    while (true) {
+      tcp::socket socket = co_await acceptor_.async_accept(asio::use_awaitable);
+      socket.set_option(tcp::no_delay(true));
+      asio::co_spawn(io_, serve(std::move(socket)), asio::detached);
+    }
+  }
+
+  asio::awaitable<void> serve(tcp::socket socket) {
+    beast::flat_buffer buffer;
+    try {
+      while (true) {
+        http::request<http::empty_body> request;
+        co_await http::async_read(socket, buffer, request, asio::use_awaitable);
+        if (request.target() == "/stream") {
+          const std::string head = fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", kStreamBytes);
+          co_await asio::async_write(socket, asio::buffer(head), asio::use_awaitable);
+          for (std::uint64_t sent = 0; sent < kStreamBytes; sent += block_.size()) {
+            co_await asio::async_write(socket, asio::buffer(block_), asio::use_awaitable);
+          }
+        } else {
+          http::response<http::string_body> response{http::status::ok, request.version()};
+          response.body() = small_;
+          response.keep_alive(request.keep_alive());
+          response.prepare_payload();
+          co_await http::async_write(socket, response, asio::use_awaitable);
+        }
+        if (!request.keep_alive()) break;
+      }
+    } catch (const std::exception&) {
+    }
+  }
+
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::string small_;
+  std::string block_;
+  std::vector<std::thread> threads_;
+};
+
+struct Runs {
+  std::vector<double> wall;
+  std::vector<double> cpu;  // the client's
+  double server_cpu = 0;
+  double server_wall = 0;
+};
+
+double min_of(const std::vector<double>& v) { return halyn_bench::spread_of(v).min; }
+double median_of(const std::vector<double>& v) { return halyn_bench::spread_of(v).median; }
+
+template <class F>
+Runs measure(BenchServer& server, int runs, F&& load) {
+  Runs out;
+  load();  // warm: connections open, code paged in
+  for (int i = 0; i < runs; ++i) {
+    const double server_before = server.cpu_seconds();
+    const double cpu_before = process_cpu_seconds();
+    const auto start = Clock::now();
+    load();
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    const double server_cpu = server.cpu_seconds() - server_before;
+    out.wall.push_back(wall);
+    out.cpu.push_back(process_cpu_seconds() - cpu_before - server_cpu);
+    out.server_cpu += server_cpu;
+    out.server_wall += wall;
+  }
+  return out;
+}
+
+halyn_http::HttpRequest small_request(const std::string& base) {
+  halyn_http::HttpRequest request;
+  request.url = base + "/1k";
+  return request;
+}
+
+void sequential(halyn_http::HttpClient& client, const std::string& base) {
+  halyn_core::block_on([&]() -> asio::awaitable<void> {
+    const auto request = small_request(base);
+    for (int i = 0; i < kRequests; ++i) {
+      auto answer = co_await client.send(request);
+      if (!answer || answer->body.size() != 1024) throw std::runtime_error("bad answer");
+    }
+  }());
+}
+
+void concurrent(halyn_http::HttpClient& client, const std::string& base) {
+  std::vector<std::future<void>> workers;
+  for (int w = 0; w < kConcurrency; ++w) {
+    const int count = kRequests / kConcurrency + (w < kRequests % kConcurrency ? 1 : 0);
+    workers.push_back(asio::co_spawn(
+        halyn_core::runtime().executor(),
+        [&client, &base, count]() -> asio::awaitable<void> {
+          const auto request = small_request(base);
+          for (int i = 0; i < count; ++i) {
+            auto answer = co_await client.send(request);
+            if (!answer || answer->body.size() != 1024) throw std::runtime_error("bad answer");
+          }
+        },
+        asio::use_future));
+  }
+  for (auto& w : workers) w.get();
+}
+
+class CountingSink : public halyn_http::HttpBodySink {
+ public:
+  asio::awaitable<void> head(const halyn_http::HttpResponse&) override { co_return; }
+  asio::awaitable<void> chunk(std::string_view bytes) override {
+    received += bytes.size();
+    co_return;
+  }
+  std::uint64_t received = 0;
+};
+
+void streamed(halyn_http::HttpClient& client, const std::string& base) {
+  CountingSink sink;
+  halyn_http::HttpRequest request;
+  request.url = base + "/stream";
+  auto answer = halyn_core::block_on(client.stream(request, sink));
+  if (!answer || sink.received != kStreamBytes) throw std::runtime_error("bad stream");
+}
+
+std::optional<Runs> peer_runs(const Json& peer, const char* load) {
+  if (peer.is_null() || !peer.contains(load)) return std::nullopt;
+  Runs out;
+  for (const auto& w : peer.at(load).at("wall")) out.wall.push_back(w.get<double>());
+  for (const auto& c : peer.at(load).at("cpu")) out.cpu.push_back(c.get<double>());
+  return out;
+}
+
+void print_requests(const char* name, const Runs& mine, const std::optional<Runs>& peer) {
+  auto rate = [](double seconds) { return kRequests / seconds; };
+  std::printf("%-28s %10.0f %10.0f  %8.1f %8.1f\n", fmt::format("{} halyn-http", name).c_str(),
+              rate(min_of(mine.wall)), rate(median_of(mine.wall)), min_of(mine.cpu) / kRequests * 1e6,
+              median_of(mine.cpu) / kRequests * 1e6);
+  if (peer) {
+    std::printf("%-28s %10.0f %10.0f  %8.1f %8.1f\n", fmt::format("{} httpx", name).c_str(),
+                rate(min_of(peer->wall)), rate(median_of(peer->wall)), min_of(peer->cpu) / kRequests * 1e6,
+                median_of(peer->cpu) / kRequests * 1e6);
+    const double ratio = min_of(peer->wall) / min_of(mine.wall);
+    std::printf("%-28s %.1fx (median %.1fx; goal >= 3x: %s)\n", fmt::format("{} ratio", name).c_str(), ratio,
+                median_of(peer->wall) / median_of(mine.wall), ratio >= 3 ? "met" : "missed");
+  }
+  std::printf("%-28s %.0f%% of its %d threads\n", fmt::format("{} server busy", name).c_str(),
+              100 * mine.server_cpu / (mine.server_wall * kServerThreads), kServerThreads);
+}
+
+void print_stream(const Runs& mine, const std::optional<Runs>& peer) {
+  auto rate = [](double seconds) { return static_cast<double>(kStreamBytes) / seconds / 1e9; };
+  std::printf("%-28s %10.2f %10.2f GB/s (goal >= 1 GB/s: %s)\n", "stream 200 MB halyn-http", rate(min_of(mine.wall)),
+              rate(median_of(mine.wall)), rate(min_of(mine.wall)) >= 1 ? "met" : "missed");
+  if (peer) {
+    std::printf("%-28s %10.2f %10.2f GB/s\n", "stream 200 MB httpx", rate(min_of(peer->wall)),
+                rate(median_of(peer->wall)));
+  }
+  std::printf("%-28s %.0f%% of its %d threads\n", "stream server busy",
+              100 * mine.server_cpu / (mine.server_wall * kServerThreads), kServerThreads);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string part = argc > 1 ? argv[1] : "";
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  BenchServer server;
+  const std::string base = server.url();
+  halyn_http::HttpClient client;
+
+  if (!part.empty()) {
+    Runs mine = part == "stream"       ? measure(server, runs, [&] { streamed(client, base); })
+                : part == "concurrent" ? measure(server, runs, [&] { concurrent(client, base); })
+                                       : measure(server, runs, [&] { sequential(client, base); });
+    if (part == "stream") {
+      print_stream(mine, std::nullopt);
+    } else {
+      print_requests(part.c_str(), mine, std::nullopt);
+    }
+    return 0;
+  }
+
+  Runs seq = measure(server, runs, [&] { sequential(client, base); });
+  Runs conc = measure(server, runs, [&] { concurrent(client, base); });
+  Runs str = measure(server, runs, [&] { streamed(client, base); });
+
+  const std::string root = halyn_bench::source_root();
+  const auto output = halyn_bench::run_peer(fmt::format("{} {}/bench/http_bench_peer.py {} {} {} {} 3",
+                                                        halyn_bench::python_interpreter(root), root, base, kRequests,
+                                                        kConcurrency, kStreamBytes));
+  Json peer = output ? Json::parse(*output, nullptr, false) : Json();
+  if (peer.is_discarded()) peer = Json();
+
+  std::printf("%-28s %10s %10s  %8s %8s\n", "load", "req/s min", "median", "CPU us/req", "median");
+  print_requests("sequential", seq, peer_runs(peer, "sequential"));
+  print_requests("200 concurrent", conc, peer_runs(peer, "concurrent"));
+  print_stream(str, peer_runs(peer, "stream"));
+  if (!peer.is_null()) std::printf("peer: httpx %s, runs: %d (httpx 3)\n", peer.value("httpx", "?").c_str(), runs);
+  return 0;
+}

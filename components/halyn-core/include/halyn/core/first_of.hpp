@@ -1,0 +1,59 @@
+// Racing two awaitables, the first to end winning, on the runtime's workers.
+//
+// `first_of(a, b)` answers what Asio's `a || b` answers (a variant holding
+// the value of the branch that ended first without an exception) and, like
+// it, cancels the other branch and waits for it to end. Every race of this
+// process goes through it: the bare operator is unsafe on the workers.
+//
+// Why: Asio's cancellation slots and signals are not thread-safe. A branch's
+// cancellation must be emitted on the executor that runs the branch, one
+// thing at a time. The operator spawns both branches on the caller's
+// executor and, when one ends, emits the other's cancellation right there;
+// on the workers' executor, which runs handlers on several threads in no
+// order, that emission runs on one worker while the losing branch installs
+// or clears its slot on another (a timer that fires just then, a branch that
+// starts late because the race began off the workers). The emission then
+// reaches a handler being destroyed: the loser's completion is lost, and the
+// race, with whatever awaits it, never ends.
+//
+// What stays true: the race runs on a strand of its own over the caller's
+// executor, so both branches, each of their completions and every
+// cancellation between them run one at a time there, whichever threads the
+// operations behind them complete on. The caller resumes on its own
+// executor. Work a branch spawns as a task of its own still runs on the
+// executor it was spawned on.
+//
+// A branch ends early on cancellation only if what it awaits honours it:
+// Asio's timers, sockets and channels do, and so do halyn-core's channel
+// receive and lock waits. An awaitable that does not (a blocking-pool call,
+// which must finish its job) makes the race wait for it.
+//
+// Thread-safety: as for any awaitable; call it from the coroutine that awaits it.
+#pragma once
+
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace halyn_core {
+
+namespace internal {
+using boost::asio::experimental::awaitable_operators::operator||;
+template <class A, class B>
+using FirstOf = typename decltype(std::declval<boost::asio::awaitable<A>>() ||
+                                  std::declval<boost::asio::awaitable<B>>())::value_type;
+}  // namespace internal
+
+template <class A, class B>
+boost::asio::awaitable<internal::FirstOf<A, B>> first_of(boost::asio::awaitable<A> a, boost::asio::awaitable<B> b) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
+  co_return co_await boost::asio::co_spawn(strand, std::move(a) || std::move(b), boost::asio::use_awaitable);
+}
+
+}  // namespace halyn_core

@@ -1,0 +1,106 @@
+// The HTTP client of the runtime: every HTTP(S) exchange goes through one.
+//
+// An HttpClient owns one connection pool, driven from the process-wide
+// asynchronous runtime (halyn/core/runtime.hpp): a request waits as a
+// coroutine, holding no thread, and the pool's sockets and timers are
+// handled by one I/O thread of the runtime that the client owns (it stops
+// with the runtime). Connections are kept and reused between requests;
+// HTTP/2 is spoken with a server that offers it over TLS, several requests
+// sharing one connection.
+//
+// Three ways to send:
+//   - `send` awaits the whole answer, its body in memory;
+//   - `stream` hands the body to an `HttpBodySink` as it arrives, the status
+//     and headers first. A sink that is slow to take a chunk holds the
+//     transfer back (it pauses, so memory stays bounded by one buffer,
+//     about `stream_buffer_bytes`) instead of the body piling up;
+//   - `send_blocking` is `send` for a thread of the blocking pool (or any
+//     thread that is not a runtime worker), which it holds until the end.
+//
+// Cancellation: a request's coroutine may be cancelled at any wait (through
+// Asio's cancellation slots, as `||` of awaitable operators and time-outs
+// do) or dropped. Its transfer then ends, its memory is freed, and no sink
+// call runs after; `send` and `stream` answer `cancelled`.
+//
+// Thread-safety: one HttpClient may be used from any number of threads and
+// coroutines at once. Destroying it ends the requests still running, which
+// answer `cancelled`, and waits for its connections to close (a few
+// milliseconds). A sink is called from the request's own coroutine, one call
+// at a time.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "halyn/core/error.hpp"
+#include "halyn/http/error.hpp"
+#include "halyn/http/message.hpp"
+
+namespace halyn_http {
+
+struct HttpClientOptions {
+  // PEM file of the certificate authorities to trust instead of the
+  // system's store (a test server's own CA, a company's root).
+  std::optional<std::string> ca_bundle;
+  std::string user_agent = "halyn_runtime";
+  // "http://host:port" (or socks5h://...) to send everything through; none
+  // by default, and the proxy variables of the environment are ignored.
+  std::optional<std::string> proxy;
+  // Open connections to one host, and in all; 0 leaves them unbounded. A
+  // request beyond the limit waits for a connection to come free.
+  std::size_t max_connections_per_host = 0;
+  std::size_t max_connections = 0;
+  // Idle connections kept for reuse.
+  std::size_t max_idle_connections = 256;
+  // How much of a streamed body is held while the sink is busy.
+  std::size_t stream_buffer_bytes = 1 << 20;
+};
+
+// Receives a streamed body. Calls come in order from the request's own
+// coroutine: `head` once (status, reason, headers; body empty), then
+// `chunk` for each piece of the body, which is only valid during the call.
+// To stop early, cancel the request.
+class HttpBodySink {
+ public:
+  virtual ~HttpBodySink() = default;
+  virtual boost::asio::awaitable<void> head(const HttpResponse& head) = 0;
+  virtual boost::asio::awaitable<void> chunk(std::string_view bytes) = 0;
+};
+
+namespace detail {
+class Pool;
+}
+
+class HttpClient {
+ public:
+  // Starts the process-wide runtime when it is not running yet (and throws
+  // its error when it cannot be built).
+  explicit HttpClient(HttpClientOptions options = {});
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  const HttpClientOptions& options() const { return options_; }
+
+  // The whole answer. An error status (404, 500) is an answer, not an error.
+  boost::asio::awaitable<halyn_core::Result<HttpResponse, HttpError>> send(HttpRequest request);
+
+  // The answer's status and headers (its body empty); the body went to `sink`,
+  // which must stay live until this returns.
+  boost::asio::awaitable<halyn_core::Result<HttpResponse, HttpError>> stream(HttpRequest request,
+                                                                           HttpBodySink& sink);
+
+  // `send`, waiting on this thread. Never call it from a runtime worker.
+  halyn_core::Result<HttpResponse, HttpError> send_blocking(HttpRequest request);
+
+ private:
+  HttpClientOptions options_;
+  std::shared_ptr<detail::Pool> pool_;
+};
+
+}  // namespace halyn_http

@@ -1,0 +1,494 @@
+#include "pool.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include <boost/asio/defer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "halyn/http/status.hpp"
+
+namespace halyn_http::detail {
+
+namespace asio = boost::asio;
+using halyn_core::make_error;
+
+namespace {
+
+constexpr std::chrono::milliseconds kLibraryConnectTimeout{300000};  // libcurl's own, when none is set
+
+bool is_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    text.remove_suffix(1);
+  return text;
+}
+
+// "HTTP/1.1 200 OK", "HTTP/2 404": the code, or 0.
+int status_of(std::string_view line) {
+  auto space = line.find(' ');
+  if (space == std::string_view::npos || line.size() < space + 4) return 0;
+  int code = 0;
+  for (std::size_t i = space + 1; i < space + 4; ++i) {
+    if (line[i] < '0' || line[i] > '9') return 0;
+    code = code * 10 + (line[i] - '0');
+  }
+  return code;
+}
+
+}  // namespace
+
+Transfer::Transfer(std::shared_ptr<Pool> owner, const PoolExecutor& executor)
+    : pool(std::move(owner)), easy(curl_easy_init()), deadline(executor) {}
+
+Transfer::~Transfer() {
+  if (easy != nullptr) curl_easy_cleanup(easy);
+  if (header_list != nullptr) {
+    // The list holds revealed secrets: wipe them before the memory goes back.
+    for (curl_slist* item = header_list; item != nullptr; item = item->next) {
+      for (char* c = item->data; *c != '\0'; ++c) *reinterpret_cast<volatile char*>(c) = '\0';
+    }
+    curl_slist_free_all(header_list);
+  }
+}
+
+struct Pool::Socket {
+  Socket(const PoolExecutor& executor, curl_socket_t native) : descriptor(executor, native), fd(native) {}
+  asio::posix::stream_descriptor descriptor;
+  curl_socket_t fd;
+  int what = 0;
+  bool reading = false;
+  bool writing = false;
+  bool removed = false;
+};
+
+Pool::Pool(const HttpClientOptions& options, std::shared_ptr<halyn_core::IoThread> thread,
+           asio::any_io_executor workers)
+    : thread_(std::move(thread)),
+      options_(options),
+      executor_(thread_ ? PoolExecutor(thread_->executor()) : PoolExecutor(asio::make_strand(workers))),
+      multi_(curl_multi_init()),
+      timer_(executor_) {
+  if (multi_ == nullptr) return;
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Pool::socket_callback);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Pool::timer_callback);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(options.max_connections_per_host));
+  curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(options.max_connections));
+  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(options.max_idle_connections));
+}
+
+Pool::~Pool() {
+  // Only reached once nothing else holds the pool, so none of its work can
+  // run concurrently.
+  shut_ = true;
+  if (multi_ != nullptr) curl_multi_cleanup(multi_);
+  for (auto& [fd, socket] : sockets_) {
+    socket->removed = true;
+    socket->descriptor.release();
+  }
+  // The thread ends once the work in hand is done.
+  if (thread_) thread_->release();
+}
+
+int Pool::socket_callback(CURL*, curl_socket_t fd, int what, void* self_ptr, void*) {
+  auto& self = *static_cast<Pool*>(self_ptr);
+  if (what == CURL_POLL_REMOVE) {
+    // libcurl reports a socket's removal before it closes it, so the reactor
+    // lets go of the descriptor while its number still means this socket.
+    if (auto it = self.sockets_.find(fd); it != self.sockets_.end()) {
+      it->second->removed = true;
+      it->second->descriptor.release();
+      self.sockets_.erase(it);
+    }
+    return 0;
+  }
+  if (self.shut_) return 0;
+  auto& socket = self.sockets_[fd];
+  if (!socket) {
+    try {
+      socket = std::make_shared<Socket>(self.executor_, fd);
+    } catch (const std::exception&) {
+      self.sockets_.erase(fd);
+      return -1;  // the reactor refused it: libcurl fails the transfer
+    }
+  }
+  socket->what = what;
+  if ((what & CURL_POLL_IN) != 0) self.watch(socket, true);
+  if ((what & CURL_POLL_OUT) != 0) self.watch(socket, false);
+  return 0;
+}
+
+void Pool::watch(const std::shared_ptr<Socket>& socket, bool read) {
+  bool& pending = read ? socket->reading : socket->writing;
+  if (pending) return;
+  pending = true;
+  socket->descriptor.async_wait(
+      read ? asio::posix::descriptor_base::wait_read : asio::posix::descriptor_base::wait_write,
+      [self = shared_from_this(), socket, read](const boost::system::error_code& ec) {
+        (read ? socket->reading : socket->writing) = false;
+        if (socket->removed || ec == asio::error::operation_aborted) return;
+        const int wanted = read ? CURL_POLL_IN : CURL_POLL_OUT;
+        if ((socket->what & wanted) == 0) return;
+        self->act(socket->fd, ec ? CURL_CSELECT_ERR : (read ? CURL_CSELECT_IN : CURL_CSELECT_OUT));
+        if (!socket->removed && (socket->what & wanted) != 0) self->watch(socket, read);
+      });
+}
+
+int Pool::timer_callback(CURLM*, long timeout_ms, void* self_ptr) {
+  auto& self = *static_cast<Pool*>(self_ptr);
+  ++self.timer_generation_;
+  if (self.shut_) return 0;
+  if (timeout_ms < 0) {
+    self.timer_.cancel();
+    return 0;
+  }
+  if (timeout_ms == 0) {
+    // At once, but not from inside libcurl's own callback.
+    self.timer_.cancel();
+    asio::defer(self.executor_, [self = self.shared_from_this(), generation = self.timer_generation_] {
+      if (generation != self->timer_generation_) return;
+      self->act(CURL_SOCKET_TIMEOUT, 0);
+    });
+    return 0;
+  }
+  self.timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+  self.timer_.async_wait([self = self.shared_from_this(), generation = self.timer_generation_](
+                             const boost::system::error_code& ec) {
+    if (ec || generation != self->timer_generation_) return;
+    self->act(CURL_SOCKET_TIMEOUT, 0);
+  });
+  return 0;
+}
+
+void Pool::act(curl_socket_t fd, int events) {
+  if (multi_ == nullptr || shut_) return;
+  int running = 0;
+  curl_multi_socket_action(multi_, fd, events, &running);
+  collect_finished();
+}
+
+void Pool::collect_finished() {
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    auto it = running_.find(message->easy_handle);
+    if (it == running_.end()) continue;
+    auto transfer = it->second;
+    finish(*transfer, message->data.result);
+  }
+}
+
+void Pool::start(const std::shared_ptr<Transfer>& transfer) {
+  Transfer& t = *transfer;
+  t.started_once = true;
+  const auto now = Clock::now();
+  t.phase_started = now;
+  t.last_activity = now;
+  if (shut_ || multi_ == nullptr) {
+    end_early(t, make_error(HttpErrc::cancelled, t.shown_url));
+    return;
+  }
+  if (CURLMcode rc = curl_multi_add_handle(multi_, t.easy); rc != CURLM_OK) {
+    end_early(t, make_error(HttpErrc::internal, curl_multi_strerror(rc)));
+    return;
+  }
+  t.in_multi = true;
+  running_.emplace(t.easy, transfer);
+  arm_deadline(transfer);
+}
+
+void Pool::arm_deadline(const std::shared_ptr<Transfer>& transfer) {
+  Transfer& t = *transfer;
+  std::optional<Clock::time_point> next;
+  auto consider = [&next](Clock::time_point at) {
+    if (!next || at < *next) next = at;
+  };
+  if (t.deadlines.total) consider(t.started + *t.deadlines.total);
+  switch (t.phase) {
+    case Transfer::Phase::connecting:
+      if (t.deadlines.connect) consider(t.phase_started + *t.deadlines.connect);
+      break;
+    case Transfer::Phase::waiting:
+      if (t.deadlines.first_byte) consider(t.phase_started + *t.deadlines.first_byte);
+      break;
+    case Transfer::Phase::receiving:
+      if (t.deadlines.idle && !t.paused) consider(t.last_activity + *t.deadlines.idle);
+      break;
+  }
+  if (!next) {
+    t.deadline.cancel();
+    return;
+  }
+  t.deadline.expires_at(*next);
+  t.deadline.async_wait([transfer](const boost::system::error_code& ec) {
+    if (ec) return;
+    transfer->pool->check_deadline(transfer);
+  });
+}
+
+void Pool::check_deadline(const std::shared_ptr<Transfer>& transfer) {
+  Transfer& t = *transfer;
+  if (t.finished) return;
+  const auto now = Clock::now();
+  if (t.deadlines.total && now >= t.started + *t.deadlines.total) {
+    end_early(t, make_error(HttpErrc::total_deadline, t.shown_url, t.deadlines.total->count()));
+    return;
+  }
+  switch (t.phase) {
+    case Transfer::Phase::connecting:
+      if (t.deadlines.connect && now >= t.phase_started + *t.deadlines.connect) {
+        end_early(t, make_error(HttpErrc::connect_deadline, t.shown_url, t.deadlines.connect->count()));
+        return;
+      }
+      break;
+    case Transfer::Phase::waiting:
+      if (t.deadlines.first_byte && now >= t.phase_started + *t.deadlines.first_byte) {
+        end_early(t, make_error(HttpErrc::first_byte_deadline, t.shown_url, t.deadlines.first_byte->count()));
+        return;
+      }
+      break;
+    case Transfer::Phase::receiving:
+      if (t.deadlines.idle && !t.paused && now >= t.last_activity + *t.deadlines.idle) {
+        end_early(t, make_error(HttpErrc::idle_deadline, t.shown_url, t.deadlines.idle->count()));
+        return;
+      }
+      break;
+  }
+  arm_deadline(transfer);
+}
+
+void Pool::on_connected(Transfer& t) {
+  if (t.phase != Transfer::Phase::connecting) return;
+  t.phase = Transfer::Phase::waiting;
+  t.phase_started = Clock::now();
+  if (auto it = running_.find(t.easy); it != running_.end()) arm_deadline(it->second);
+}
+
+void Pool::on_head_line(Transfer& t, std::string_view line) {
+  const auto now = Clock::now();
+  t.last_activity = now;
+  if (t.phase != Transfer::Phase::receiving) {
+    t.phase = Transfer::Phase::receiving;
+    if (auto it = running_.find(t.easy); it != running_.end()) arm_deadline(it->second);
+  }
+  if (t.head_complete) return;  // trailers
+  if (line.starts_with("HTTP/")) {
+    t.head = HttpResponse{};
+    t.head.status = status_of(line);
+    return;
+  }
+  std::string_view text = line;
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
+  if (text.empty()) {
+    // The end of a head; an interim one (100 Continue) is followed by another.
+    if (t.head.status >= 200 || t.head.status == 101) {
+      t.head_complete = true;
+      t.head.reason = std::string(reason_phrase(t.head.status));
+      t.redirecting = t.follow_redirects && is_redirect(t.head.status) && t.head.header("Location").has_value();
+      notify(t);
+    }
+    return;
+  }
+  if ((text.front() == ' ' || text.front() == '\t') && !t.head.headers.empty()) {
+    auto& last = t.head.headers.back().value;
+    last += ' ';
+    last += trim_blanks(text);
+    return;
+  }
+  auto colon = text.find(':');
+  if (colon == std::string_view::npos) return;
+  t.head.headers.push_back({std::string(trim_blanks(text.substr(0, colon))),
+                            std::string(trim_blanks(text.substr(colon + 1)))});
+}
+
+std::size_t Pool::on_body(Transfer& t, const char* data, std::size_t size) {
+  t.last_activity = Clock::now();
+  if (t.redirecting) return size;
+  if (t.cap && t.received + size > *t.cap) {
+    t.failure = make_error(HttpErrc::body_too_large, t.shown_url, *t.cap);
+    return 0;  // libcurl ends the transfer
+  }
+  if (t.streaming && !t.buffer.empty() && t.buffer.size() + size > t.buffer_limit) {
+    // The sink is behind: libcurl keeps these bytes and stops reading until
+    // the buffer was taken.
+    t.paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  t.buffer.append(data, size);
+  t.received += size;
+  if (t.streaming) notify(t);
+  return size;
+}
+
+void Pool::finish(Transfer& t, CURLcode code) {
+  if (t.finished) return;
+  if (code == CURLE_OK && t.redirecting) {
+    char* location = nullptr;
+    curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &location);
+    if (location != nullptr) t.redirect_url = location;
+  }
+  if (!t.failure) {
+    if (code != CURLE_OK) {
+      t.failure = error_of(t, code);
+    } else if (!t.head_complete) {
+      t.failure = make_error(HttpErrc::bad_response, t.shown_url, "no status line");
+    }
+  }
+  conclude(t);
+}
+
+void Pool::end_early(Transfer& t, HttpError error) {
+  if (t.finished) return;
+  if (!t.failure) t.failure = std::move(error);
+  conclude(t);
+}
+
+void Pool::conclude(Transfer& t) {
+  if (t.in_multi) {
+    curl_multi_remove_handle(multi_, t.easy);
+    t.in_multi = false;
+  }
+  t.finished = true;
+  t.done.store(true, std::memory_order_release);
+  t.deadline.cancel();
+  t.paused = false;
+  // The last reference may be this map's: keep the transfer alive until
+  // its waiter was told.
+  std::shared_ptr<Transfer> keep;
+  if (auto it = running_.find(t.easy); it != running_.end()) {
+    keep = std::move(it->second);
+    running_.erase(it);
+  }
+  notify(t);
+}
+
+void Pool::cancel(Transfer& t) {
+  if (t.finished) return;
+  end_early(t, make_error(HttpErrc::cancelled, t.shown_url));
+}
+
+void Pool::shut_down() {
+  std::vector<std::shared_ptr<Transfer>> running;
+  running.reserve(running_.size());
+  for (auto& [easy, transfer] : running_) running.push_back(transfer);
+  for (auto& transfer : running) cancel(*transfer);
+  shut_ = true;
+  timer_.cancel();
+  if (multi_ != nullptr) {
+    curl_multi_cleanup(multi_);
+    multi_ = nullptr;
+  }
+  for (auto& [fd, socket] : sockets_) {
+    socket->removed = true;
+    socket->descriptor.release();
+  }
+  sockets_.clear();
+}
+
+std::optional<TransferEvent> Pool::ready_event(Transfer& t, bool whole) {
+  if (!whole && !t.redirecting) {
+    if (t.head_complete && !t.head_taken) {
+      t.head_taken = true;
+      TransferEvent event;
+      event.kind = TransferEvent::Kind::head;
+      event.head = t.head;
+      return event;
+    }
+    if (!t.buffer.empty()) {
+      TransferEvent event;
+      event.kind = TransferEvent::Kind::chunk;
+      event.chunk = std::move(t.buffer);
+      t.buffer = std::move(t.spare);
+      t.buffer.clear();
+      return event;
+    }
+  }
+  if (!t.finished) return std::nullopt;
+  TransferEvent event;
+  event.kind = TransferEvent::Kind::end;
+  if (t.failure) {
+    event.result = std::unexpected(*t.failure);
+    return event;
+  }
+  event.head = std::move(t.head);
+  if (whole) event.head.body = std::move(t.buffer);
+  event.redirect_url = std::move(t.redirect_url);
+  return event;
+}
+
+void Pool::notify(Transfer& t) {
+  if (!t.waiter) return;
+  if (auto event = ready_event(t, t.waiter_whole)) {
+    auto waiter = std::move(t.waiter);
+    t.waiter = nullptr;
+    waiter(std::move(*event));
+  }
+}
+
+void Pool::await_event(const std::shared_ptr<Transfer>& transfer, bool whole, std::string spare,
+                       std::move_only_function<void(TransferEvent)> handler) {
+  Transfer& t = *transfer;
+  if (spare.capacity() > t.spare.capacity()) t.spare = std::move(spare);
+  if (!t.started_once) start(transfer);
+  if (auto event = ready_event(t, whole)) {
+    handler(std::move(*event));
+    if (t.paused && !t.finished) {
+      // Outside libcurl's callbacks, as unpausing must be: the held bytes may
+      // be delivered right inside this call.
+      t.paused = false;
+      t.last_activity = Clock::now();
+      curl_easy_pause(t.easy, CURLPAUSE_CONT);
+    }
+    return;
+  }
+  t.waiter = std::move(handler);
+  t.waiter_whole = whole;
+}
+
+HttpError Pool::error_of(Transfer& t, CURLcode code) {
+  const std::string reason = t.error_text[0] != '\0' ? std::string(t.error_text) : curl_easy_strerror(code);
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return make_error(HttpErrc::unresolved, t.shown_url, reason);
+    case CURLE_COULDNT_CONNECT: return make_error(HttpErrc::connect_failed, t.shown_url, reason);
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED: return make_error(HttpErrc::tls_failed, t.shown_url, reason);
+    case CURLE_OPERATION_TIMEDOUT:
+      if (t.phase == Transfer::Phase::connecting)
+        return make_error(HttpErrc::connect_deadline, t.shown_url, kLibraryConnectTimeout.count());
+      return make_error(HttpErrc::transfer_cut, t.shown_url, reason);
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_HTTP3: return make_error(HttpErrc::transfer_cut, t.shown_url, reason);
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING: return make_error(HttpErrc::bad_response, t.shown_url, reason);
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT: return make_error(HttpErrc::invalid_request, reason);
+    case CURLE_FILESIZE_EXCEEDED: return make_error(HttpErrc::body_too_large, t.shown_url, t.cap.value_or(0));
+    default: return make_error(HttpErrc::internal, reason);
+  }
+}
+
+}  // namespace halyn_http::detail

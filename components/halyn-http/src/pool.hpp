@@ -1,0 +1,151 @@
+// The machinery under HttpClient: one libcurl multi handle on an I/O thread
+// of the runtime (halyn/core/runtime_io_thread.hpp), fed by Asio's reactor
+// through libcurl's socket and timer callbacks, and the transfers it runs.
+// On a thread of its own, a socket's readiness is handled where epoll
+// returned it: a request costs two thread hand-overs (in and out), where
+// the workers' shared queue cost a wake-up for every step.
+//
+// Everything a Transfer holds past its set-up, and everything of the Pool, is
+// touched only on the pool's executor (that thread, or a strand of the
+// workers when no thread could be started): libcurl's callbacks run inside
+// the multi calls made there. A request's coroutine talks to its transfer through
+// `await_event`, whose completion is posted to the coroutine's own executor,
+// so no sink code ever runs on the pool's executor or inside a libcurl callback.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <curl/curl.h>
+
+#include "halyn/core/runtime_io_thread.hpp"
+#include "halyn/http/client.hpp"
+
+namespace halyn_http::detail {
+
+using PoolExecutor = boost::asio::any_io_executor;
+using Clock = std::chrono::steady_clock;
+
+// What a request's coroutine learns from one wait on its transfer.
+struct TransferEvent {
+  enum class Kind { head, chunk, end } kind = Kind::end;
+  HttpResponse head;  // at head, and at the end of a buffered transfer (its body in it)
+  std::string chunk;  // the bytes of a chunk
+  std::string redirect_url;  // at the end of a redirect that is to be followed
+  halyn_core::Result<void, HttpError> result;  // at the end
+};
+
+class Pool;
+
+struct Transfer {
+  Transfer(std::shared_ptr<Pool> pool, const PoolExecutor& executor);
+  ~Transfer();
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  // Set up before the transfer starts, read-only afterwards.
+  std::shared_ptr<Pool> pool;
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  std::string body;
+  std::string shown_url;  // redacted, for texts
+  HttpDeadlines deadlines;
+  Clock::time_point started{};  // of the whole request, redirects included
+  std::optional<std::uint64_t> cap;
+  bool streaming = false;
+  bool follow_redirects = false;
+  std::size_t buffer_limit = 0;
+
+  // Pool executor only from here on.
+  enum class Phase { connecting, waiting, receiving } phase = Phase::connecting;
+  Clock::time_point phase_started{};
+  Clock::time_point last_activity{};
+  boost::asio::steady_timer deadline;
+  bool in_multi = false;
+  bool finished = false;
+  std::atomic<bool> done{false};  // `finished`, readable anywhere
+  std::optional<HttpError> failure;  // why it ended, once it ended badly
+  HttpResponse head;
+  bool head_complete = false;
+  bool head_taken = false;
+  bool redirecting = false;  // a redirect about to be followed: its body is dropped
+  std::string redirect_url;
+  std::string buffer;
+  std::uint64_t received = 0;
+  bool paused = false;
+  std::string spare;  // a drained chunk's buffer, lent back for the next one
+  bool started_once = false;
+  std::move_only_function<void(TransferEvent)> waiter;
+  bool waiter_whole = false;
+  char error_text[CURL_ERROR_SIZE] = {};
+};
+
+class Pool : public std::enable_shared_from_this<Pool> {
+ public:
+  // Runs on `thread`, or on a strand of `workers` when it is null.
+  Pool(const HttpClientOptions& options, std::shared_ptr<halyn_core::IoThread> thread,
+       boost::asio::any_io_executor workers);
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  const PoolExecutor& executor() const { return executor_; }
+  // The thread of its own it runs on, if any.
+  const std::shared_ptr<halyn_core::IoThread>& thread() const { return thread_; }
+  const HttpClientOptions& options() const { return options_; }
+
+  // Completes `handler` (posted to its own executor) once the transfer has
+  // something for a coroutine that wants its whole body (`whole`) or its
+  // pieces, starting it first if it has not started. `spare` lends a buffer
+  // for the next chunk. Pool executor only.
+  void await_event(const std::shared_ptr<Transfer>& transfer, bool whole, std::string spare,
+                   std::move_only_function<void(TransferEvent)> handler);
+  // Ends a transfer that has not ended, with `cancelled`. Pool executor only.
+  void cancel(Transfer& transfer);
+  // Ends every transfer and lets the connections go. Pool executor only.
+  void shut_down();
+
+  // For libcurl's callbacks.
+  void on_head_line(Transfer& transfer, std::string_view line);
+  std::size_t on_body(Transfer& transfer, const char* data, std::size_t size);
+  void on_connected(Transfer& transfer);
+
+ private:
+  struct Socket;
+  static int socket_callback(CURL* easy, curl_socket_t fd, int what, void* self, void* socket);
+  static int timer_callback(CURLM* multi, long timeout_ms, void* self);
+
+  void start(const std::shared_ptr<Transfer>& transfer);
+  void watch(const std::shared_ptr<Socket>& socket, bool read);
+  void act(curl_socket_t fd, int events);
+  void collect_finished();
+  void finish(Transfer& transfer, CURLcode code);
+  void end_early(Transfer& transfer, HttpError error);
+  void conclude(Transfer& transfer);
+  void arm_deadline(const std::shared_ptr<Transfer>& transfer);
+  void check_deadline(const std::shared_ptr<Transfer>& transfer);
+  void notify(Transfer& transfer);
+  std::optional<TransferEvent> ready_event(Transfer& transfer, bool whole);
+  HttpError error_of(Transfer& transfer, CURLcode code);
+
+  std::shared_ptr<halyn_core::IoThread> thread_;  // first: goes last
+  HttpClientOptions options_;
+  PoolExecutor executor_;
+  CURLM* multi_ = nullptr;
+  boost::asio::steady_timer timer_;
+  std::uint64_t timer_generation_ = 0;
+  std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> running_;
+  bool shut_ = false;
+};
+
+}  // namespace halyn_http::detail

@@ -1,0 +1,567 @@
+// HttpClient against the scripted HTTP(S) test server.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "halyn/core/log.hpp"
+#include "halyn/core/runtime.hpp"
+#include "halyn/http/client.hpp"
+#include "halyn/testing/fake_http.hpp"
+
+namespace http_client_test {
+namespace {
+
+namespace asio = boost::asio;
+using halyn_core::FailureClass;
+using halyn_core::Result;
+using halyn_http::HttpBodySink;
+using halyn_http::HttpClient;
+using halyn_http::HttpClientOptions;
+using halyn_http::HttpErrc;
+using halyn_http::HttpError;
+using halyn_http::HttpRequest;
+using halyn_http::HttpResponse;
+using halyn_testing::FakeHttp;
+using Json = halyn_core::json::Json;
+using namespace std::chrono_literals;
+
+using Answer = Result<HttpResponse, HttpError>;
+
+// Deadlines long enough for a loaded machine: a test that goes wrong ends
+// with an error instead of hanging.
+constexpr auto kGenerous = 120s;
+
+template <class T>
+T run(asio::awaitable<T> work) {
+  return halyn_core::block_on(std::move(work));
+}
+
+template <class T>
+std::future<T> start(asio::awaitable<T> work) {
+  return asio::co_spawn(halyn_core::runtime().executor(), std::move(work), asio::use_future);
+}
+
+HttpRequest get(std::string url) {
+  HttpRequest request;
+  request.url = std::move(url);
+  request.deadlines.total = kGenerous;
+  return request;
+}
+
+// Collects a streamed body.
+class CollectingSink : public HttpBodySink {
+ public:
+  asio::awaitable<void> head(const HttpResponse& response) override {
+    seen_head = response;
+    ++calls;
+    co_return;
+  }
+  asio::awaitable<void> chunk(std::string_view bytes) override {
+    body.append(bytes);
+    ++calls;
+    if (first_chunk) std::exchange(first_chunk, nullptr)();
+    co_return;
+  }
+
+  std::optional<HttpResponse> seen_head;
+  std::string body;
+  std::atomic<int> calls{0};
+  std::function<void()> first_chunk;
+};
+
+// Headers of the recorded request whose names start with "X-" or are `also`.
+std::vector<std::pair<std::string, std::string>> sent_headers(const Json& request, std::string_view also = "") {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& pair : request.at("headers")) {
+    auto name = pair.at(0).get<std::string>();
+    if (name.starts_with("X-") || name == also) out.emplace_back(name, pair.at(1).get<std::string>());
+  }
+  return out;
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  FakeHttp& server = FakeHttp::fresh();
+  HttpClient client{HttpClientOptions{.ca_bundle = server.ca_bundle()}};
+};
+
+TEST_F(HttpClientTest, GetAndPostOverHttpAndHttps) {
+  server.script({{"GET /echo", {{"echo", true}}}, {"POST /echo", {{"echo", true}}}});
+  struct Case {
+    bool https;
+    const char* method;
+    const char* body;
+    bool blocking;
+  };
+  const Case cases[] = {
+      {false, "GET", "", false}, {false, "POST", "{\"a\":1}", false}, {true, "GET", "", false},
+      {true, "POST", "payload", false}, {false, "GET", "", true},    {true, "POST", "blocking", true},
+  };
+  for (const auto& c : cases) {
+    HttpRequest request = get((c.https ? server.https_url() : server.http_url()) + "/echo?q=1");
+    request.method = c.method;
+    request.body = c.body;
+    Answer answer = c.blocking ? client.send_blocking(request) : run(client.send(request));
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->reason, "OK");
+    EXPECT_EQ(answer->header("content-type"), "application/json");
+    Json echoed = Json::parse(answer->body);
+    EXPECT_EQ(echoed.at("scheme"), c.https ? "https" : "http");
+    EXPECT_EQ(echoed.at("method"), c.method);
+    EXPECT_EQ(echoed.at("query"), "q=1");
+    EXPECT_EQ(echoed.at("body"), c.body);
+  }
+}
+
+TEST_F(HttpClientTest, HeadersGoOutInOrderAndComeBackWithRepeats) {
+  server.script({{"GET /h",
+                  {{"headers", Json::array({Json::array({"X-Set", "a=1"}), Json::array({"X-Other", "o"}),
+                                            Json::array({"X-Set", "b=2"})})},
+                   {"body", "ok"}}}});
+  for (const auto& base : {server.http_url(), server.https_url()}) {
+    HttpRequest request = get(base + "/h");
+    request.header("X-One", "1").header("X-Two", "two words").header("X-One", "3").header("X-Empty", "");
+    Answer answer = run(client.send(request));
+    ASSERT_TRUE(answer) << answer.error().message;
+    std::vector<halyn_http::HttpHeader> mine;
+    for (const auto& h : answer->headers)
+      if (h.name.starts_with("X-")) mine.push_back(h);
+    EXPECT_EQ(mine, (std::vector<halyn_http::HttpHeader>{{"X-Set", "a=1"}, {"X-Other", "o"}, {"X-Set", "b=2"}}));
+  }
+  Json requests = server.requests(2);
+  for (const auto& request : requests) {
+    EXPECT_EQ(sent_headers(request), (std::vector<std::pair<std::string, std::string>>{
+                                         {"X-One", "1"}, {"X-Two", "two words"}, {"X-One", "3"}, {"X-Empty", ""}}));
+  }
+}
+
+TEST_F(HttpClientTest, StreamedBodyMatchesTheWholeBody) {
+  std::string odd;
+  for (int size : {1, 3, 7, 13, 1021, 4099}) odd += std::string(static_cast<std::size_t>(size), 'a' + size % 26) + "|";
+  struct Case {
+    const char* name;
+    Json spec;
+  };
+  const Case cases[] = {
+      {"one byte chunks", {{"chunks", Json::array({"a", "b", "c", "d", "e"})}}},
+      {"odd sized chunks", {{"chunks", Json::array({"x", std::string(3, 'y'), std::string(1021, 'z'), "w"})}}},
+      {"delayed chunks", {{"chunks", Json::array({Json{{"data", "event: a\n\n"}, {"delay_ms", 20}},
+                                                  Json{{"data", "event: b\n\n"}, {"delay_ms", 20}}})}}},
+      {"plain body", {{"body", odd}}},
+      {"trickled body", {{"trickle", {{"body", "slowly does it"}, {"bytes", 3}, {"delay_ms", 5}}}}},
+      {"generated 3 MB", {{"generate", {{"size", 3 << 20}}}}},
+      {"empty body", {{"status", 204}}},
+  };
+  for (const auto& c : cases) {
+    server.script({{"GET /s", c.spec}});
+    for (const auto& base : {server.http_url(), server.https_url()}) {
+      Answer whole = run(client.send(get(base + "/s")));
+      ASSERT_TRUE(whole) << c.name << ": " << whole.error().message;
+      CollectingSink sink;
+      Answer streamed = run(client.stream(get(base + "/s"), sink));
+      ASSERT_TRUE(streamed) << c.name << ": " << streamed.error().message;
+      ASSERT_TRUE(sink.seen_head) << c.name;
+      EXPECT_EQ(sink.seen_head->status, whole->status) << c.name;
+      EXPECT_EQ(streamed->status, whole->status) << c.name;
+      EXPECT_TRUE(streamed->body.empty()) << c.name;
+      EXPECT_EQ(sink.body.size(), whole->body.size()) << c.name;
+      EXPECT_TRUE(sink.body == whole->body) << c.name;
+    }
+  }
+}
+
+// A listener that never accepts, its queue full: a further connection
+// attempt waits for an answer to its SYN that never comes.
+class StalledListener {
+ public:
+  StalledListener() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length);
+    ::listen(listener_, 0);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    // Loopback handshakes complete inside connect(); the first that does
+    // not has found the queue full.
+    for (int i = 0; i < 64 && !full_; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      pollfd p{fd, POLLOUT, 0};
+      full_ = ::poll(&p, 1, 200) == 0;
+      queued_.push_back(fd);
+    }
+  }
+  ~StalledListener() {
+    for (int fd : queued_) ::close(fd);
+    ::close(listener_);
+  }
+  bool full() const { return full_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  bool full_ = false;
+  std::vector<int> queued_;
+};
+
+TEST_F(HttpClientTest, EachDeadlineEndsItsPhase) {
+  StalledListener stalled;
+  ASSERT_TRUE(stalled.full());
+  server.script({{"GET /silent", {{"hang", true}}},
+                 {"GET /stops", {{"chunks", Json::array({"data: 1\n\n"})}, {"hang", true}}},
+                 {"GET /slow", {{"trickle", {{"body", std::string(200, 's')}, {"bytes", 1}, {"delay_ms", 50}}}}}});
+  struct Case {
+    const char* name;
+    std::string url;
+    halyn_http::HttpDeadlines deadlines;
+    HttpErrc kind;
+    std::string text;
+  };
+  const std::string http = server.http_url();
+  const Case cases[] = {
+      {"connect", stalled.url(), {.connect = 300ms, .total = kGenerous}, HttpErrc::connect_deadline,
+       "connecting to " + stalled.url() + " took longer than 300 ms"},
+      {"first byte", http + "/silent", {.connect = kGenerous, .first_byte = 300ms, .total = kGenerous},
+       HttpErrc::first_byte_deadline, "no response from " + http + "/silent within 300 ms"},
+      {"idle", http + "/stops", {.first_byte = kGenerous, .idle = 300ms, .total = kGenerous}, HttpErrc::idle_deadline,
+       "response from " + http + "/stops stalled for 300 ms"},
+      {"total", http + "/slow", {.idle = kGenerous, .total = 500ms}, HttpErrc::total_deadline,
+       "request to " + http + "/slow took longer than 500 ms"},
+  };
+  for (const auto& c : cases) {
+    for (bool streamed : {false, true}) {
+      HttpRequest request = get(c.url);
+      request.deadlines = c.deadlines;
+      CollectingSink sink;
+      Answer answer = streamed ? run(client.stream(request, sink)) : run(client.send(request));
+      ASSERT_FALSE(answer) << c.name;
+      EXPECT_EQ(answer.error().kind, c.kind) << c.name;
+      EXPECT_EQ(answer.error().message, c.text) << c.name;
+      EXPECT_EQ(answer.error().failure_class(), FailureClass::deadline_exceeded) << c.name;
+    }
+  }
+}
+
+TEST_F(HttpClientTest, CancelledMidStreamRunsNothingAfter) {
+  server.script({{"GET /stream", {{"chunks", Json::array({"first"})}, {"hang", true}}}, {"GET /after", {{"body", "x"}}}});
+  CollectingSink sink;
+  std::promise<void> first;
+  sink.first_chunk = [&first] { first.set_value(); };
+  // The signal is emitted on the strand the request runs on, as Asio wants.
+  auto strand = asio::make_strand(halyn_core::runtime().executor());
+  asio::cancellation_signal cancel;
+  auto done = asio::co_spawn(strand, client.stream(get(server.http_url() + "/stream"), sink),
+                             asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+  first.get_future().wait();
+  asio::post(strand, [&cancel] { cancel.emit(asio::cancellation_type::terminal); });
+  Answer answer = done.get();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().kind, HttpErrc::cancelled);
+  EXPECT_EQ(answer.error().message, "request to " + server.http_url() + "/stream cancelled");
+  EXPECT_EQ(answer.error().failure_class(), FailureClass::cancelled);
+  const int calls = sink.calls;
+  EXPECT_EQ(calls, 2);  // the head and the first chunk
+  // The stalled reply ends, and the pool goes on serving: still no call.
+  server.reset();
+  server.script({{"GET /after", {{"body", "x"}}}});
+  ASSERT_TRUE(run(client.send(get(server.http_url() + "/after"))));
+  EXPECT_EQ(sink.calls, calls);
+}
+
+TEST_F(HttpClientTest, DroppedClientEndsItsRequests) {
+  server.script({{"GET /stream", {{"chunks", Json::array({"first"})}, {"hang", true}}}});
+  auto doomed = std::make_unique<HttpClient>();
+  CollectingSink sink;
+  std::promise<void> first;
+  sink.first_chunk = [&first] { first.set_value(); };
+  auto done = start(doomed->stream(get(server.http_url() + "/stream"), sink));
+  first.get_future().wait();
+  doomed.reset();
+  Answer answer = done.get();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().kind, HttpErrc::cancelled);
+  EXPECT_EQ(sink.calls, 2);
+}
+
+TEST_F(HttpClientTest, UntrustedCertificateFailsWithTheTlsText) {
+  server.script({{"GET /x", {{"body", "never"}}}});
+  HttpClient trusting_system_only;
+  Answer answer = run(trusting_system_only.send(get(server.https_url() + "/x")));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().kind, HttpErrc::tls_failed);
+  EXPECT_TRUE(answer.error().message.starts_with("TLS failure with " + server.https_url() + "/x: "))
+      << answer.error().message;
+  EXPECT_NE(answer.error().message.find("certificate"), std::string::npos) << answer.error().message;
+  EXPECT_EQ(answer.error().failure_class(), FailureClass::unavailable);
+}
+
+TEST_F(HttpClientTest, RedirectsAreFollowedOnlyWhenAskedAndWithinTheLimit) {
+  server.script({{"GET /old", {{"redirect", "/new"}}},
+                 {"POST /gone", {{"redirect", "/new"}, {"status", 303}}},
+                 {"POST /kept", {{"redirect", "/echo"}, {"status", 307}}},
+                 {"GET /new", {{"body", "landed"}}},
+                 {"POST /echo", {{"echo", true}}},
+                 {"GET /loop", {{"redirect", "/loop"}}}});
+  const std::string base = server.http_url();
+  struct Case {
+    const char* name;
+    const char* method;
+    std::string path;
+    bool follow;
+    int limit;
+    int status;
+    std::string body;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"not followed", "GET", "/old", false, 10, 302, "", std::nullopt},
+      {"followed", "GET", "/old", true, 10, 200, "landed", std::nullopt},
+      {"303 turns a POST into a GET", "POST", "/gone", true, 10, 200, "landed", std::nullopt},
+      {"307 keeps the method", "POST", "/kept", true, 10, 200, "", std::nullopt},
+      {"the limit", "GET", "/loop", true, 3, 0, "", "more than 3 redirects from " + base + "/loop"},
+  };
+  for (const auto& c : cases) {
+    HttpRequest request = get(base + c.path);
+    request.method = c.method;
+    request.body = std::string(c.method) == "POST" ? "data" : "";
+    request.follow_redirects = c.follow;
+    request.max_redirects = c.limit;
+    Answer answer = run(client.send(request));
+    if (c.error) {
+      ASSERT_FALSE(answer) << c.name;
+      EXPECT_EQ(answer.error().kind, HttpErrc::too_many_redirects) << c.name;
+      EXPECT_EQ(answer.error().message, *c.error) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(answer) << c.name << ": " << answer.error().message;
+    EXPECT_EQ(answer->status, c.status) << c.name;
+    if (!c.follow) {
+      EXPECT_EQ(answer->reason, "Found");
+      EXPECT_EQ(answer->header("Location"), "/new");
+    } else if (c.path == "/kept") {
+      EXPECT_EQ(Json::parse(answer->body).at("body"), "data");
+      EXPECT_EQ(answer->url, base + "/echo");
+    } else {
+      EXPECT_EQ(answer->body, c.body) << c.name;
+      EXPECT_EQ(answer->url, base + "/new") << c.name;
+    }
+  }
+  int loops = 0;
+  for (const auto& request : server.requests())
+    if (request.at("path") == "/loop") ++loops;
+  EXPECT_EQ(loops, 4);  // the first request and three followed redirects
+}
+
+TEST_F(HttpClientTest, SecretHeadersStayWithTheirOrigin) {
+  struct Case {
+    const char* path;
+    bool keeps_secret;
+  };
+  for (const Case c : {Case{"/away", false}, Case{"/near", true}}) {
+    server.reset();
+    server.script({{"GET /away", {{"redirect", server.https_url() + "/landing"}}},
+                   {"GET /near", {{"redirect", "/landing"}}},
+                   {"GET /landing", {{"body", "here"}}}});
+    HttpRequest request = get(server.http_url() + c.path);
+    request.follow_redirects = true;
+    request.secret_header("Authorization", halyn_core::SecretText("Bearer sk-live-1234")).header("X-Trace", "t1");
+    Answer answer = run(client.send(request));
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(answer->body, "here");
+    Json requests = server.requests(2);
+    ASSERT_EQ(requests.size(), 2u);
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(sent_headers(requests[0], "Authorization"),
+              (Headers{{"Authorization", "Bearer sk-live-1234"}, {"X-Trace", "t1"}}));
+    const Headers expected = c.keeps_secret ? Headers{{"Authorization", "Bearer sk-live-1234"}, {"X-Trace", "t1"}}
+                                            : Headers{{"X-Trace", "t1"}};
+    EXPECT_EQ(sent_headers(requests[1], "Authorization"), expected) << c.path;
+  }
+}
+
+TEST_F(HttpClientTest, BodyOverTheCapFails) {
+  server.script({{"GET /big", {{"body", std::string(100, 'b')}}},
+                 {"GET /chunks", {{"chunks", Json::array({std::string(40, 'c'), std::string(40, 'c')})}}}});
+  for (const char* path : {"/big", "/chunks"}) {
+    for (bool streamed : {false, true}) {
+      HttpRequest request = get(server.http_url() + path);
+      request.max_response_bytes = 50;
+      CollectingSink sink;
+      Answer answer = streamed ? run(client.stream(request, sink)) : run(client.send(request));
+      ASSERT_FALSE(answer) << path;
+      EXPECT_EQ(answer.error().kind, HttpErrc::body_too_large);
+      EXPECT_EQ(answer.error().message,
+                "response body from " + server.http_url() + path + " is over the cap of 50 bytes");
+      EXPECT_EQ(answer.error().failure_class(), FailureClass::resource_exhausted);
+      EXPECT_LE(sink.body.size(), 50u);
+    }
+    HttpRequest enough = get(server.http_url() + path);
+    enough.max_response_bytes = 100;
+    EXPECT_TRUE(run(client.send(enough))) << path;
+  }
+}
+
+std::size_t resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// Checks each byte against the server's generated pattern (byte i is i % 251)
+// and keeps nothing.
+class PatternSink : public HttpBodySink {
+ public:
+  asio::awaitable<void> head(const HttpResponse&) override { co_return; }
+  asio::awaitable<void> chunk(std::string_view bytes) override {
+    for (char c : bytes) {
+      if (static_cast<unsigned char>(c) != offset % 251) ++wrong;
+      ++offset;
+    }
+    largest = std::max(largest, bytes.size());
+    if (++chunks % 16 == 0) peak_resident = std::max(peak_resident, resident_bytes());
+    co_return;
+  }
+  std::uint64_t offset = 0;
+  std::uint64_t wrong = 0;
+  std::size_t largest = 0;
+  std::size_t chunks = 0;
+  std::size_t peak_resident = 0;
+};
+
+TEST_F(HttpClientTest, HundredMegabytesStreamThroughBoundedMemory) {
+  constexpr std::uint64_t kSize = 100ull << 20;
+  server.script({{"GET /huge", {{"generate", {{"size", kSize}}}}}});
+  HttpClient streaming(HttpClientOptions{.stream_buffer_bytes = 1 << 20});
+  PatternSink sink;
+  const std::size_t before = resident_bytes();
+  Answer answer = run(streaming.stream(get(server.http_url() + "/huge"), sink));
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(sink.offset, kSize);
+  EXPECT_EQ(sink.wrong, 0u);
+  // A chunk is at most the buffer plus one read of the transfer.
+  EXPECT_LE(sink.largest, (1u << 20) + (512u << 10));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // Sanitizers keep freed memory on purpose; elsewhere growth stays far
+  // below the body's size.
+  EXPECT_LT(sink.peak_resident, before + (32u << 20)) << "before " << before;
+#else
+  (void)before;
+#endif
+}
+
+TEST_F(HttpClientTest, TwoHundredConcurrentRequestsOnOneClient) {
+  constexpr int kRequests = 200;
+  // No reply leaves before all 200 requests arrived: they are in flight at once.
+  server.script({{"GET /together", {{"await_requests", kRequests}, {"echo", true}}}});
+  std::vector<std::future<Answer>> answers;
+  for (int i = 0; i < kRequests; ++i) {
+    answers.push_back(start(client.send(get(server.http_url() + "/together?i=" + std::to_string(i)))));
+  }
+  for (int i = 0; i < kRequests; ++i) {
+    Answer answer = answers[static_cast<std::size_t>(i)].get();
+    ASSERT_TRUE(answer) << i << ": " << answer.error().message;
+    EXPECT_EQ(Json::parse(answer->body).at("query"), "i=" + std::to_string(i));
+  }
+}
+
+TEST_F(HttpClientTest, SecretNeverReachesAnErrorOrALogLine) {
+  const std::string secret = "sk-never-show-9f8e7d";
+  StalledListener stalled;
+  server.script({{"GET /ok", {{"body", "fine"}}},
+                 {"GET /missing", {{"status", 404}}},
+                 {"GET /away", {{"redirect", server.https_url() + "/ok"}}},
+                 {"GET /cut", {{"body", std::string(100, 'c')}, {"close", "mid_body"}}},
+                 {"GET /empty", {{"close", "before_reply"}}}});
+  halyn_core::log::ScopedCapture capture;
+  struct Case {
+    std::string url;
+    bool ok;
+    std::optional<HttpErrc> kind;
+  };
+  const std::string http = server.http_url();
+  const Case cases[] = {
+      {http + "/ok?token=" + secret, true, std::nullopt},
+      {http + "/missing", true, std::nullopt},
+      {http + "/away", true, std::nullopt},
+      {http + "/cut", false, HttpErrc::transfer_cut},
+      {http + "/empty", false, HttpErrc::transfer_cut},
+      {"http://127.0.0.1:" + std::to_string(halyn_testing::closed_port()) + "/", false, HttpErrc::connect_failed},
+      {stalled.url(), false, HttpErrc::connect_deadline},
+      {"https://" + secret + "@127.0.0.1:1/", false, HttpErrc::connect_failed},
+  };
+  HttpClient untrusting;
+  std::vector<std::string> texts;
+  for (const auto& c : cases) {
+    HttpRequest request = get(c.url);
+    request.deadlines.connect = 300ms;
+    request.follow_redirects = true;
+    request.secret_header("Authorization", halyn_core::SecretText("Bearer " + secret));
+    request.secret_header("X-Api-Key", halyn_core::SecretText(secret));
+    Answer answer = run(client.send(request));
+    EXPECT_EQ(answer.has_value(), c.ok) << c.url;
+    if (!answer) {
+      EXPECT_EQ(answer.error().kind, c.kind) << answer.error().message;
+      texts.push_back(answer.error().message);
+    }
+  }
+  HttpRequest tls = get(server.https_url() + "/ok");
+  tls.secret_header("Authorization", halyn_core::SecretText(secret));
+  Answer refused = run(untrusting.send(tls));
+  ASSERT_FALSE(refused);
+  texts.push_back(refused.error().message);
+  HttpRequest bad = get(http + "/ok");
+  bad.secret_header("X-Bad", halyn_core::SecretText(secret + "\r\nInjected: 1"));
+  Answer invalid = run(client.send(bad));
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error().kind, HttpErrc::invalid_request);
+  EXPECT_EQ(invalid.error().message, "invalid HTTP request: the value of header 'X-Bad' holds a line break");
+  texts.push_back(invalid.error().message);
+
+  auto events = capture.sink().events();
+  EXPECT_GE(events.size(), std::size(cases));
+  for (const auto& event : events) {
+    std::string line = event.target + " " + event.message;
+    for (const auto& field : event.fields) line += " " + field.name + "=" + field.value.dump();
+    texts.push_back(line);
+  }
+  bool redacted_query_logged = false;
+  for (const auto& text : texts) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    if (text.find("/ok?token=[REDACTED]") != std::string::npos) redacted_query_logged = true;
+  }
+  EXPECT_TRUE(redacted_query_logged);
+  // The secret did go where it was meant to.
+  EXPECT_EQ(sent_headers(server.requests(1)[0], "Authorization").front().second, "Bearer " + secret);
+}
+
+}  // namespace
+}  // namespace http_client_test
