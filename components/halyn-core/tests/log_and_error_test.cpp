@@ -51,6 +51,30 @@ TEST(Log, ConcurrentEmittersLoseNothing) {
   EXPECT_EQ(capture.sink().events().size(), 1000u);
 }
 
+TEST(Log, SpansRecordDeclaredFieldsAfterOpening) {
+  {
+    hlog::ScopedCapture capture;
+    auto span = hlog::Span::open(hlog::Level::info, "t", "work", {"model", "latency_ms"});
+    ASSERT_TRUE(span.is_open());
+    span.record("model", "m1");
+    span.record("undeclared", 1);
+    span.record("latency_ms", std::uint64_t{7});
+    span.record("model", "m2");
+    auto spans = capture.sink().find_spans("t", "work");
+    ASSERT_EQ(spans.size(), 1u);
+    EXPECT_EQ(spans[0].level, hlog::Level::info);
+    EXPECT_EQ(spans[0].declared, (std::vector<std::string>{"model", "latency_ms"}));
+    ASSERT_EQ(spans[0].fields.size(), 2u);
+    EXPECT_EQ(spans[0].fields[0].name, "model");
+    EXPECT_EQ(*spans[0].field("model"), "m2");
+    EXPECT_EQ(*spans[0].field("latency_ms"), 7u);
+    EXPECT_EQ(spans[0].field("undeclared"), nullptr);
+  }
+  auto silent = hlog::Span::open(hlog::Level::info, "t", "work", {"model"});
+  EXPECT_FALSE(silent.is_open());
+  silent.record("model", "m");
+}
+
 TEST(Error, DisplayTextIsRenderedFromTheKindsFixedFormat) {
   auto missing = sample::lookup(false);
   ASSERT_FALSE(missing);

@@ -6,10 +6,19 @@
 // nothing is written anywhere until a sink is set; tests install a
 // `CapturingSink` to assert on events.
 //
-// Thread-safety: `emit`, `set_sink` and `enabled` may be called from any
-// thread. A sink must itself be safe to call from several threads at once.
+// A span names a stretch of work (one generate call, one remote exchange):
+// a level, a target, a name and the field names it declares. Fields are
+// recorded after it opens, as the work learns them; a field the span did not
+// declare is skipped silently. A span opens only while a sink is installed
+// (the facade filters by sink, not by level), and the sink it opened under
+// sees it through `Sink::span_opened`, with every field recorded later.
+//
+// Thread-safety: `emit`, `set_sink`, `enabled` and every `Span` operation may
+// be called from any thread. A sink must itself be safe to call from several
+// threads at once.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,10 +49,57 @@ struct Event {
   const halyn_core::json::Json* field(std::string_view name) const;
 };
 
+// What a span holds: its identity, its declared field names and the fields
+// recorded so far, in the order first recorded (a field recorded again keeps
+// its place and takes the new value).
+struct SpanRecord {
+  Level level;
+  std::string target;
+  std::string name;
+  std::vector<std::string> declared;
+  std::vector<Field> fields;
+
+  // The value of the named field, or nullptr when it was not recorded.
+  const halyn_core::json::Json* field(std::string_view name) const;
+};
+
+// The shared state of one open span, which the sink may keep.
+class SpanState {
+ public:
+  explicit SpanState(SpanRecord record) : record_(std::move(record)) {}
+  void record(std::string_view field, halyn_core::json::Json value);
+  SpanRecord snapshot() const;
+
+ private:
+  mutable std::mutex mutex_;
+  SpanRecord record_;
+};
+
 class Sink {
  public:
   virtual ~Sink() = default;
   virtual void record(const Event& event) = 0;
+  // A span opened while this sink was installed; fields recorded later
+  // reach `span` itself.
+  virtual void span_opened(const std::shared_ptr<SpanState>& span) { (void)span; }
+};
+
+class Span {
+ public:
+  // A span that records nothing.
+  Span() = default;
+  // Opens a span when a sink is installed; otherwise gives one that records
+  // nothing.
+  static Span open(Level level, std::string_view target, std::string_view name,
+                   std::initializer_list<std::string_view> fields);
+
+  bool is_open() const { return state_ != nullptr; }
+  // Records a declared field; an undeclared one, or a span that is not
+  // open, records nothing.
+  void record(std::string_view field, halyn_core::json::Json value) const;
+
+ private:
+  std::shared_ptr<SpanState> state_;
 };
 
 // Installs `sink` (nullptr silences logging again) and returns the previous one.
@@ -77,9 +133,16 @@ class CapturingSink final : public Sink {
   std::vector<Event> find(std::string_view target, std::string_view message) const;
   void clear();
 
+  void span_opened(const std::shared_ptr<SpanState>& span) override;
+  // Every span opened under this sink, with the fields recorded so far.
+  std::vector<SpanRecord> spans() const;
+  // Spans whose target and name match exactly.
+  std::vector<SpanRecord> find_spans(std::string_view target, std::string_view name) const;
+
  private:
   mutable std::mutex mutex_;
   std::vector<Event> events_;
+  std::vector<std::shared_ptr<SpanState>> spans_;
 };
 
 // Installs a fresh CapturingSink for the lifetime of the guard and restores

@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "halyn/core/log.hpp"
+#include "halyn/inference/key_pool/key_pool.hpp"
+#include "halyn/testing/manual_clock.hpp"
+#include "halyn/testing/scoped_env.hpp"
+#include "run_awaitable.hpp"
+
+namespace key_pool_test {
+
+using halyn_core::SecretText;
+using halyn_inference::key_pool::EndpointKeys;
+using halyn_inference::key_pool::KeyPool;
+using halyn_inference::key_pool::KeyResolver;
+using halyn_testing::ManualWallClock;
+using inference_tests::run_awaitable;
+
+KeyResolver resolver_of(std::map<std::string, std::string, std::less<>>& values) {
+  return [&values](std::string_view name) -> std::optional<SecretText> {
+    auto it = values.find(name);
+    if (it == values.end()) return std::nullopt;
+    return SecretText(it->second);
+  };
+}
+
+std::vector<std::string> labels_of(const EndpointKeys& keys) {
+  std::vector<std::string> out;
+  for (const auto& k : keys.keys()) out.push_back(k.label);
+  return out;
+}
+
+TEST(ExpandMultiKey, Segments) {
+  const struct {
+    std::string value;
+    std::vector<std::pair<std::string, std::string>> pairs;
+  } cases[] = {
+      {"  solo  ", {{"VAR", "solo"}}},
+      {"k1 , k2,", {{"VAR[0]", "k1"}, {"VAR[1]", "k2"}}},
+      {"a,,b", {{"VAR[0]", "a"}, {"VAR[2]", "b"}}},
+      {",", {}},
+  };
+  for (const auto& c : cases) {
+    auto pairs = halyn_inference::key_pool::expand_multi_key("VAR", SecretText(c.value));
+    ASSERT_EQ(pairs.size(), c.pairs.size()) << c.value;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      EXPECT_EQ(pairs[i].label, c.pairs[i].first);
+      EXPECT_EQ(pairs[i].key.reveal(), c.pairs[i].second);
+    }
+  }
+}
+
+TEST(EndpointKeys, RegistrationOnlyAdds) {
+  ManualWallClock clock;
+  std::map<std::string, std::string, std::less<>> values = {{"A", "a0, a1"}, {"B", "b"}};
+  EndpointKeys keys({"A", "B", "A", "MISSING"}, resolver_of(values), clock);
+  EXPECT_EQ(labels_of(keys), (std::vector<std::string>{"A[0]", "A[1]", "B"}));
+  values["A"] = "changed, a1, a2";
+  values["B"] = "other";
+  keys.add({"A", "B"}, resolver_of(values));
+  EXPECT_EQ(labels_of(keys), (std::vector<std::string>{"A[0]", "A[1]", "B", "A[2]"}));
+  EXPECT_EQ(keys.keys()[0].key.reveal(), "a0");
+  EXPECT_EQ(keys.keys()[2].key.reveal(), "b");
+  EXPECT_EQ(keys.stats().size(), 4u);
+}
+
+TEST(EndpointKeys, LeaseSequences) {
+  ManualWallClock clock;
+  std::map<std::string, std::string, std::less<>> values = {{"K", "k0,k1,k2"}};
+  EndpointKeys keys({"K"}, resolver_of(values), clock);
+  const std::vector<std::string> expected = {"K[0]", "K[1]", "K[2]"};
+  for (const auto& label : expected) {
+    auto lease = keys.lease();
+    ASSERT_TRUE(lease);
+    EXPECT_EQ(lease->env_var, label);
+    EXPECT_EQ(keys.next_index(), 1u);
+  }
+  // Each key now has one request in flight and none completed (1000 each):
+  // the tie goes to the first registered, which then scores 2000.
+  EXPECT_EQ(keys.lease()->env_var, "K[0]");
+  // K[1] completes 100 tokens with nothing in flight: 100.
+  keys.report_success("K[1]", 5, 60, 40);
+  auto lease = keys.lease();
+  ASSERT_TRUE(lease);
+  EXPECT_EQ(lease->env_var, "K[1]");
+  EXPECT_EQ(keys.stats().at("K[0]").in_flight, 2u);
+  EXPECT_EQ(keys.stats().at("K[0]").total_requests, 2u);
+  EXPECT_EQ(keys.lease()->env_var, "K[1]");  // 100 + 1 x 100 = 200, below 1000 and 2000
+}
+
+TEST(EndpointKeys, CoolingKeyLeavesFreshKeysRoundRobin) {
+  ManualWallClock clock;
+  std::map<std::string, std::string, std::less<>> values = {{"K", "k0,k1,k2"}};
+  EndpointKeys keys({"K"}, resolver_of(values), clock);
+  EXPECT_EQ(keys.lease()->env_var, "K[0]");
+  keys.report_failure("K[0]", true);
+  // K[0] cools; K[1] and K[2] are fresh: position next_index (1) mod 2.
+  EXPECT_EQ(keys.lease()->env_var, "K[2]");
+  EXPECT_EQ(keys.next_index(), 2u);
+  clock.advance(std::chrono::seconds(59));
+  EXPECT_NE(keys.lease()->env_var, "K[0]");
+  clock.advance(std::chrono::seconds(1));
+  EXPECT_EQ(keys.stats().at("K[0]").rate_limits, 1u);
+  EXPECT_EQ(keys.stats().at("K[0]").in_flight, 0u);
+}
+
+TEST(EndpointKeys, AllCoolingLeasesTheOldest) {
+  ManualWallClock clock;
+  std::map<std::string, std::string, std::less<>> values = {{"A", "a"}, {"B", "b"}};
+  EndpointKeys keys({"A", "B"}, resolver_of(values), clock);
+  keys.lease();
+  keys.lease();
+  clock.advance(std::chrono::seconds(1));
+  keys.report_failure("B", true);
+  clock.advance(std::chrono::seconds(1));
+  keys.report_failure("A", true);
+  halyn_core::log::ScopedCapture capture;
+  auto lease = keys.lease();
+  ASSERT_TRUE(lease);
+  EXPECT_EQ(lease->env_var, "B");
+  auto events = capture.sink().find("halyn_inference::key_pool", "all keys rate-limited, using oldest-cooldown key");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, halyn_core::log::Level::warn);
+  EXPECT_EQ(*events[0].field("env_var"), "B");
+}
+
+TEST(EndpointKeys, ReportsOfUnknownLabelsAndRepeats) {
+  ManualWallClock clock;
+  std::map<std::string, std::string, std::less<>> values = {{"A", "a"}};
+  EndpointKeys keys({"A"}, resolver_of(values), clock);
+  auto before = keys.stats();
+  keys.report_success("NOPE", 1, 1, 1);
+  keys.report_failure("NOPE", true);
+  EXPECT_EQ(keys.stats(), before);
+  keys.lease();
+  keys.report_success("A", 10, 3, 4);
+  keys.report_failure("A", false);
+  const auto& s = keys.stats().at("A");
+  EXPECT_EQ(s.in_flight, 0u);
+  EXPECT_EQ(s.successes, 1u);
+  EXPECT_EQ(s.failures, 1u);
+  EXPECT_EQ(s.total_latency_ms, 10u);
+  EXPECT_EQ(s.total_input_tokens, 3u);
+  EXPECT_EQ(s.total_output_tokens, 4u);
+  EXPECT_EQ(s.last_success_at, 1'767'225'600u);
+  EXPECT_FALSE(EndpointKeys(clock).lease());
+}
+
+TEST(KeyPool, RegisterLeaseAndLeaseOrEnv) {
+  ManualWallClock clock;
+  std::map<std::string, std::string, std::less<>> values = {{"OPENAI_API_KEY", "sk-1,sk-2"}, {"SOLO", "s"}};
+  KeyPool pool(resolver_of(values), clock);
+  halyn_core::log::ScopedCapture capture;
+  run_awaitable(pool.register_endpoint("openai", {"OPENAI_API_KEY", "UNSET"}));
+  auto events = capture.sink().find("halyn_inference::key_pool", "registered endpoint keys");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, halyn_core::log::Level::debug);
+  EXPECT_EQ(*events[0].field("endpoint"), "openai");
+  EXPECT_EQ(*events[0].field("key_count"), 2);
+  auto lease = run_awaitable(pool.lease("openai"));
+  ASSERT_TRUE(lease);
+  EXPECT_EQ(lease->env_var, "OPENAI_API_KEY[0]");
+  EXPECT_EQ(lease->key.reveal(), "sk-1");
+  EXPECT_FALSE(run_awaitable(pool.lease("unknown")));
+  run_awaitable(pool.report_success("unknown", "x", 1, 1, 1));
+
+  auto solo = run_awaitable(pool.lease_or_env("solo", "SOLO"));
+  ASSERT_TRUE(solo);
+  EXPECT_EQ(solo->env_var, "SOLO");
+  EXPECT_FALSE(run_awaitable(pool.lease_or_env("none", "UNSET")));
+  std::string document = run_awaitable(pool.stats_document());
+  EXPECT_NE(document.find("\"solo\""), std::string::npos);
+  EXPECT_EQ(document.find("\"none\""), std::string::npos);
+  for (const auto& event : capture.sink().events()) {
+    for (const auto& field : event.fields) EXPECT_EQ(field.value.dump().find("sk-"), std::string::npos);
+  }
+}
+
+TEST(KeyPool, EnvironmentResolverSkipsEmpty) {
+  halyn_testing::ScopedEnv set("HALYN_TEST_POOL_KEY", "v");
+  halyn_testing::ScopedEnv empty("HALYN_TEST_POOL_EMPTY", "");
+  auto resolve = halyn_inference::key_pool::environment_key_resolver();
+  ASSERT_TRUE(resolve("HALYN_TEST_POOL_KEY"));
+  EXPECT_EQ(resolve("HALYN_TEST_POOL_KEY")->reveal(), "v");
+  EXPECT_FALSE(resolve("HALYN_TEST_POOL_EMPTY"));
+  EXPECT_FALSE(resolve("HALYN_TEST_POOL_UNSET"));
+}
+
+}  // namespace key_pool_test
