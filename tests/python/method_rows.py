@@ -51,7 +51,7 @@ class Row:
     `method` is the Python method called on a fresh runtime with `args` and
     `kwargs` (or `call(runtime)` when given, for receivers of another kind);
     `env` is set first. `daemon_method` is the daemon method the call sends;
-    `reply` its scripted reply spec (test_daemon's README), or DOWN. `sent` is
+    `reply` its scripted reply (test_daemon's README), or DOWN. `sent` is
     the params text cut from the logged request frame, NOTHING, or None when
     not checked; `outcome` the value answered (compared with its type) or a
     Raises."""

@@ -55,7 +55,7 @@ SPEC_KEYS = {"status", "reason", "headers", "body", "body_base64", "json", "echo
              "trickle", "redirect", "delay_ms", "await_requests", "close", "hang"}
 BODY_KEYS = ("body", "body_base64", "json", "echo", "generate", "chunks", "trickle")
 
-#: A route of a derived server: the request record in, a reply spec out.
+#: A route of a derived server: the request record in, a scripted reply out.
 Route = Callable[[dict[str, Any]], dict[str, Any]]
 
 # The generated body: byte i is i % 251, so that no two pieces of a long body

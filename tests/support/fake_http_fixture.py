@@ -39,7 +39,7 @@ class FakeHttp(ScriptServer):
         return ssl.create_default_context(cafile=self.ca_bundle)
 
     def script(self, routes: dict[str, Any], replace: bool = False) -> dict[str, Any]:
-        """Sets the reply of each "METHOD /path" (a reply spec, a list of them, or None to remove)."""
+        """Sets the reply of each "METHOD /path" (a scripted reply, a list of them, or None to remove)."""
         return self.call("POST", "/script", {"routes": routes, "replace": replace})["routes"]
 
     def requests(self, min_count: int = 0, timeout: float = 5.0) -> list[dict[str, Any]]:

@@ -234,7 +234,7 @@ TEST(ProcessRun, ProgramThatCannotRunIsItsOwnError) {
   }
 }
 
-TEST(ProcessRun, RefusesASpecTheSystemCouldNotTake) {
+TEST(ProcessRun, RefusesAProcessSpecTheSystemCouldNotTake) {
   struct Case {
     ProcessSpec spec;
     std::string message;

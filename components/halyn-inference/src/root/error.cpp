@@ -13,7 +13,7 @@ struct QuotedText {
   std::string_view text;
 };
 
-// {status:opt}: Some(503) or None; without the spec the number alone.
+// {status:opt}: Some(503) or None; the plain placeholder writes the number alone.
 struct OptionalStatus {
   std::optional<std::uint16_t> value;
 };

@@ -6,10 +6,10 @@
 // the queue is empty a run exits 0 with empty outputs. A scripted delay is
 // waited for as a real run would take it: the coroutine sleeps on the
 // runner's clock (a test's manual clock observes the wait instead), the
-// blocking form on its thread. A delay beyond the spec's time-out makes the
+// blocking form on its thread. A delay beyond the ProcessSpec's time-out makes the
 // run fail with `timed_out` once the time-out passed; a coroutine cancelled
-// during its delay fails with `abandoned`. The spec's caps cut
-// the scripted outputs as they would cut real ones, and a spec the real
+// during its delay fails with `abandoned`. Its caps cut
+// the scripted outputs as they would cut real ones, and a ProcessSpec the real
 // runner refuses is refused alike.
 //
 // Thread-safety: every member may be called from any thread at once.
@@ -61,7 +61,7 @@ class FakeProcessRunner final : public ProcessRunner {
   ProcessResult run_blocking(ProcessSpec spec) override;
 
  private:
-  // Records the run and takes its answer; fails for a refused spec.
+  // Records the run and takes its answer; fails for a refused ProcessSpec.
   Result<ScriptedRun, ProcessError> begin(const ProcessSpec& spec);
 
   MonotonicClock* clock_;

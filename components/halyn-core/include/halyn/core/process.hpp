@@ -118,7 +118,7 @@ constexpr FailureClass failure_class(ProcessErrc e) {
 
 using ProcessError = Error<ProcessErrc>;
 
-// How long a stopped group gets between TERM and KILL unless a spec says.
+// How long a stopped group gets between TERM and KILL unless the ProcessSpec sets one.
 inline constexpr std::chrono::milliseconds kDefaultStopGrace{200};
 // A capture cap that keeps everything.
 inline constexpr std::size_t kUncapped = std::numeric_limits<std::size_t>::max();

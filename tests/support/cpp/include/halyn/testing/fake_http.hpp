@@ -61,7 +61,7 @@ class FakeHttp {
   halyn_core::json::Json call(std::string_view method, std::string_view target,
                               const halyn_core::json::Json& body = nullptr) const;
 
-  // Sets the reply of each route ("GET /path": a reply spec, an array of
+  // Sets the reply of each route ("GET /path": a scripted reply, an array of
   // them, or null to remove); returns the whole script.
   halyn_core::json::Json script(const halyn_core::json::Json& routes, bool replace = false) const;
   // The requests received since start or reset, in order, waiting up to

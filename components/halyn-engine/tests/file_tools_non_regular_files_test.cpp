@@ -24,7 +24,7 @@
 #include "run_path_fixture.hpp"
 
 namespace halyn_engine::executor {
-namespace file_tools_special_files_test {
+namespace file_tools_non_regular_files_test {
 
 using halyn_core::block_on;
 using halyn_ir::ActionStatus;
@@ -81,7 +81,7 @@ std::string write_failure(const std::string& path, const std::string& reason) {
                      read_failure(path, reason));
 }
 
-TEST(FileToolsOnSpecialFiles, FailWithTheirTextWithinTheTimeOutBesideAnotherAction) {
+TEST(FileToolsOnNonRegularFiles, FailWithTheirTextWithinTheTimeOutBesideAnotherAction) {
   halyn_testing::ScratchDir scratch;
   const auto plain = scratch / "plain.txt";
   agent_basics::put_file(plain, "one line\n");
@@ -120,7 +120,7 @@ TEST(FileToolsOnSpecialFiles, FailWithTheirTextWithinTheTimeOutBesideAnotherActi
 
 // A sparse file larger than the address space a child may use: reading it
 // needs more memory than there is, which must be a failure, not an abort.
-TEST(FileToolsOnSpecialFiles, AFileLargerThanTheAddressSpaceFailsToReadInAChild) {
+TEST(FileToolsOnNonRegularFiles, AFileLargerThanTheAddressSpaceFailsToReadInAChild) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than the limit leaves";
 #else
@@ -153,5 +153,5 @@ TEST(FileToolsOnSpecialFiles, AFileLargerThanTheAddressSpaceFailsToReadInAChild)
 #endif
 }
 
-}  // namespace file_tools_special_files_test
+}  // namespace file_tools_non_regular_files_test
 }  // namespace halyn_engine::executor
