@@ -27,28 +27,18 @@ json.loads of that text adds, and the two together.
 
 import json
 import statistics
-import subprocess
-import sys
 import time
 from importlib.metadata import version
-from pathlib import Path
+
+from venv_peer import ensure_peer
 
 LANGGRAPH = "langgraph==1.2.22"
 CALLS = 1000
 RUNS = 5
-ROOT = Path(__file__).resolve().parents[1]
 
 
 def ensure_langgraph():
-    try:
-        import langgraph  # noqa: F401
-        return
-    except ImportError:
-        pass
-    venv_python = ROOT / ".venv" / "bin" / "python"
-    if Path(sys.prefix).resolve() != (ROOT / ".venv").resolve():
-        sys.exit(f"run this with {venv_python}: LangGraph is installed into that venv only")
-    subprocess.check_call([str(venv_python), "-m", "pip", "install", "-q", LANGGRAPH])
+    ensure_peer("langgraph", LANGGRAPH, "LangGraph")
 
 
 def tool_fn(name, params_json):

@@ -11,26 +11,16 @@ first run installs the pinned version into the repository's .venv.
 
 import asyncio
 import json
-import subprocess
 import sys
 import time
-from pathlib import Path
+
+from venv_peer import ensure_peer
 
 HTTPX = "httpx==0.28.1"
-ROOT = Path(__file__).resolve().parents[1]
 
 
 def ensure_httpx():
-    try:
-        import httpx  # noqa: F401
-        return
-    except ImportError:
-        pass
-    venv_python = ROOT / ".venv" / "bin" / "python"
-    if Path(sys.prefix).resolve() != (ROOT / ".venv").resolve():
-        sys.exit(f"run this with {venv_python}: httpx is installed into that venv only")
-    subprocess.check_call([str(venv_python), "-m", "pip", "install", "-q", HTTPX],
-                          stdout=subprocess.DEVNULL)
+    ensure_peer("httpx", HTTPX, "httpx")
 
 
 def timed(fn, runs):
