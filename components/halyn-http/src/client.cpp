@@ -355,10 +355,9 @@ HttpClient::~HttpClient() {
     finished->set_value();
   });
   // The connections close, their TLS state freed, and the I/O thread is
-  // joined before the client is gone: a process that ends right after must
-  // not run the TLS library's exit handlers while they still do, nor before
-  // the thread's last use of that library is ordered before them. A stopped
-  // runtime runs nothing more (and has joined the thread itself).
+  // joined before the client is gone: a process that ends right after runs
+  // the TLS library's exit handlers only once that thread is done with the
+  // library. A stopped runtime runs nothing more (and joined the thread).
   std::shared_ptr<halyn_core::IoThread> thread = pool_->thread();
   if (!thread || thread->runs_here() || !halyn_core::start_runtime()) return;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
