@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     auto& store = halyn_secrets::system_secret_store();
     std::vector<std::function<void()>> runs = {
         lookups([&] {
-          if (!store.get(ref)) die("fake tool get");
+          if (auto got = store.get(ref); !got) die("fake tool get: " + got.error().display());
         }),
         lookups([&] { spawn({tool.wrapper().string(), "find-generic-password", "-s", "halyn", "-a", "K", "-g"}); }),
     };
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     if (!store.put(ref, halyn_core::SecretText("bench-value"))) die("secret service put");
     std::vector<std::function<void()>> runs = {
         lookups([&] {
-          if (!store.get(ref)) die("secret service get");
+          if (auto got = store.get(ref); !got) die("secret service get: " + got.error().display());
         }),
         lookups([&] { spawn({"secret-tool", "lookup", "service", "halyn", "account", "K"}); }),
     };
