@@ -58,12 +58,14 @@ build_and_install_module() {
 
 # Tests marked "serial" must not share the machine with other tests; the rest
 # run across workers, each with its own test daemons and state root.
+# Both statuses are kept: run under `timed`, a failing command does not stop
+# the function (errexit is off inside an `||` list).
 run_pytest() {
-  "$VENV/bin/python" -m pytest -q -n "$PYTEST_WORKERS" -m "not serial" tests/python
-  local status=0
-  "$VENV/bin/python" -m pytest -q -m serial tests/python || status=$?
+  local status=0 serial=0
+  "$VENV/bin/python" -m pytest -q -n "$PYTEST_WORKERS" -m "not serial" tests/python || status=$?
+  "$VENV/bin/python" -m pytest -q -m serial tests/python || serial=$?
   # 5: nothing is marked serial.
-  [ "$status" -eq 0 ] || [ "$status" -eq 5 ]
+  [ "$status" -eq 0 ] && { [ "$serial" -eq 0 ] || [ "$serial" -eq 5 ]; }
 }
 
 # The cheapest check first: an include that breaks the floors fails the run

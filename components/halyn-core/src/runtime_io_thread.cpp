@@ -68,6 +68,20 @@ bool IoThread::wait_ended(std::chrono::milliseconds limit) {
   return left_.wait_for(lock, limit, [this] { return ended_; });
 }
 
+bool IoThread::join(std::chrono::milliseconds limit) {
+  if (!wait_ended(limit)) return false;
+  join_if_left();
+  return true;
+}
+
+void IoThread::join_if_left() {
+  // Under `mutex_`, so that the owner and `stop_runtime` never join at once;
+  // a thread that has left takes `mutex_` no more. The caller holds the
+  // IoThread, so the thread never runs its destructor (which would detach).
+  std::lock_guard lock(mutex_);
+  if (ended_ && !runs_here() && thread_.joinable()) thread_.join();
+}
+
 void IoThread::run() {
   { std::lock_guard wait_for_start(mutex_); }
   {
@@ -104,14 +118,7 @@ void detail::stop_io_threads(std::chrono::milliseconds limit) {
   }
   // Held here, none is destroyed meanwhile. A thread still inside (it holds
   // its own IoThread) is left to the exit.
-  for (auto& thread : live) {
-    bool left = false;
-    {
-      std::lock_guard lock(thread->mutex_);
-      left = thread->ended_;
-    }
-    if (left && !thread->runs_here() && thread->thread_.joinable()) thread->thread_.join();
-  }
+  for (auto& thread : live) thread->join_if_left();
 }
 
 }  // namespace halyn_core

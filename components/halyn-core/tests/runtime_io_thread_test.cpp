@@ -1,11 +1,13 @@
 #include "halyn/core/runtime_io_thread.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <string>
@@ -60,6 +62,31 @@ TEST(IoThread, EndsOnceReleasedAndItsWorkIsDone) {
   (*thread)->release();
   EXPECT_TRUE((*thread)->wait_ended(std::chrono::seconds(30)));
   EXPECT_TRUE(fired.load());
+}
+
+// The owner's join: refused on the thread itself and while work remains;
+// once it succeeds the system thread is gone and its writes are visible.
+TEST(IoThread, JoinWaitsForTheThreadToLeaveThenJoinsIt) {
+  auto thread = IoThread::start("halyn-io-test");
+  ASSERT_TRUE(thread);
+  std::promise<void> finish;
+  std::promise<bool> joined_from_inside;
+  pid_t tid = 0;
+  int written = 0;  // plain: only the join orders it before the read below
+  asio::post((*thread)->executor(), [&, gate = finish.get_future()]() mutable {
+    tid = ::gettid();
+    joined_from_inside.set_value((*thread)->join(std::chrono::milliseconds(0)));
+    gate.wait();
+    written = 42;
+  });
+  EXPECT_FALSE(joined_from_inside.get_future().get());
+  (*thread)->release();
+  EXPECT_FALSE((*thread)->join(std::chrono::milliseconds(0)));
+  finish.set_value();
+  EXPECT_TRUE((*thread)->join(std::chrono::seconds(30)));
+  EXPECT_EQ(written, 42);
+  EXPECT_FALSE(std::filesystem::exists("/proc/self/task/" + std::to_string(tid)));
+  EXPECT_TRUE((*thread)->join(std::chrono::milliseconds(0)));
 }
 
 // Stopping is for good, so it runs in a child process of its own.

@@ -354,11 +354,18 @@ HttpClient::~HttpClient() {
     pool->shut_down();
     finished->set_value();
   });
-  // The connections close, their TLS state freed, before the client is
-  // gone: a process that ends right after must not run the TLS library's
-  // exit handlers while they still do. A stopped runtime runs nothing more.
-  const auto& thread = pool_->thread();
-  if (thread && !thread->runs_here() && halyn_core::start_runtime()) shut.wait_for(std::chrono::seconds(5));
+  // The connections close, their TLS state freed, and the I/O thread is
+  // joined before the client is gone: a process that ends right after runs
+  // the TLS library's exit handlers only once that thread is done with the
+  // library. A stopped runtime runs nothing more (and joined the thread).
+  std::shared_ptr<halyn_core::IoThread> thread = pool_->thread();
+  if (!thread || thread->runs_here() || !halyn_core::start_runtime()) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  if (shut.wait_until(deadline) != std::future_status::ready) return;
+  // The thread leaves once the pool is gone (a request still finishing holds
+  // it a little longer).
+  pool_.reset();
+  thread->join(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
 }
 
 asio::awaitable<Result<HttpResponse, HttpError>> HttpClient::send(HttpRequest request) {

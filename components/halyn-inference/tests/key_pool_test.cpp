@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 
 #include "halyn/core/log.hpp"
+#include "halyn/core/runtime.hpp"
 #include "halyn/inference/key_pool/key_pool.hpp"
 #include "halyn/testing/manual_clock.hpp"
 #include "halyn/testing/scoped_env.hpp"
@@ -175,6 +177,39 @@ TEST(KeyPool, RegisterLeaseAndLeaseOrEnv) {
   for (const auto& event : capture.sink().events()) {
     for (const auto& field : event.fields) EXPECT_EQ(field.value.dump().find("sk-"), std::string::npos);
   }
+}
+
+// Registration resolves under the pool's write lock: while one endpoint's
+// lookup is slow, a lease on another endpoint waits for it.
+TEST(KeyPool, ASlowLookupHoldsBackLeasesOnOtherEndpoints) {
+  ManualWallClock clock;
+  std::promise<void> entered;
+  std::promise<void> finish;
+  std::shared_future<void> gate = finish.get_future().share();
+  KeyPool pool(
+      [&](std::string_view name) -> std::optional<SecretText> {
+        if (name == "SLOW") {
+          entered.set_value();
+          gate.wait();
+        }
+        return SecretText(std::string(name) + "-key");
+      },
+      clock);
+  run_awaitable(pool.register_endpoint("fast", {"FAST"}));
+  // On the process-wide runtime, not a private context of the waiting
+  // thread: the releasing thread posts the lease's wake to the lease's
+  // executor, which must outlive that post.
+  auto registering =
+      std::async(std::launch::async, [&] { halyn_core::block_on(pool.register_endpoint("slow", {"SLOW"})); });
+  entered.get_future().wait();
+  auto leasing = std::async(std::launch::async, [&] { return halyn_core::block_on(pool.lease("fast")); });
+  EXPECT_EQ(leasing.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  finish.set_value();
+  registering.get();
+  auto lease = leasing.get();
+  ASSERT_TRUE(lease);
+  EXPECT_EQ(lease->key.reveal(), "FAST-key");
+  EXPECT_EQ(run_awaitable(pool.lease("slow"))->key.reveal(), "SLOW-key");
 }
 
 TEST(KeyPool, EnvironmentResolverSkipsEmpty) {

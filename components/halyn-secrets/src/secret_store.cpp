@@ -63,9 +63,15 @@ SecretResult<halyn_core::ProcessResult> SecurityCliExecutor::run(halyn_core::Pro
   auto [sender, receiver] = halyn_core::make_channel<halyn_core::ProcessResult>();
   auto helper = halyn_core::spawn_named_thread(
       "halyn-keychain-helper", [busy = busy_, &runner, spec = std::move(spec), sender = std::move(sender)]() mutable {
-        auto result = runner.run_blocking(std::move(spec));
+        // A run that throws must not end the process from this thread: the
+        // helper then goes without replying, and its caller hears so.
+        std::optional<halyn_core::ProcessResult> result;
+        try {
+          result.emplace(runner.run_blocking(std::move(spec)));
+        } catch (...) {
+        }
         busy->store(false);
-        sender.send(std::move(result));
+        if (result) sender.send(std::move(*result));
       });
   if (!helper) {
     busy_->store(false);

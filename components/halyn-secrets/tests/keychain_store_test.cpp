@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <stdexcept>
 
 #include "halyn/core/fake_process_runner.hpp"
 #include "halyn/secrets/secret_store.hpp"
@@ -113,6 +114,34 @@ TEST(KeychainStoreTest, StatusAndDeleteReadExitCode44AsAbsent) {
             (std::vector<std::string>{"/fake/security", "find-generic-password", "-s", "halyn", "-a", "K"}));
   EXPECT_EQ(f.runner.seen()[2].argv,
             (std::vector<std::string>{"/fake/security", "delete-generic-password", "-s", "halyn", "-a", "K"}));
+}
+
+// A runner that fails by throwing, so the helper ends without a reply.
+class ThrowingRunner final : public halyn_core::ProcessRunner {
+ public:
+  boost::asio::awaitable<halyn_core::ProcessResult> run(halyn_core::ProcessSpec) override {
+    throw std::runtime_error("runner broke");
+  }
+  halyn_core::ProcessResult run_blocking(halyn_core::ProcessSpec) override { throw std::runtime_error("runner broke"); }
+};
+
+TEST(KeychainStoreTest, AHelperGoneWithoutReplyingIsReportedAndFreesTheExecutor) {
+  ThrowingRunner broken;
+  FixedProbe probe(7u);
+  SecurityCliExecutor executor{std::chrono::milliseconds(60000)};
+  SystemSecurityCli cli(
+      SystemSecurityCliOptions{.program = "/fake/security", .runner = &broken, .probe = &probe, .executor = &executor});
+  KeychainSecretStore store(cli);
+  EXPECT_EQ(text_of(store.get(kRef)),
+            "secret store unavailable: macOS keychain helper worker disconnected; retry the credential operation");
+  EXPECT_FALSE(executor.busy());
+
+  // The same executor runs the next helper.
+  halyn_core::FakeProcessRunner runner;
+  runner.script(exited(0, "password: \"v\"\n"));
+  SystemSecurityCli working(
+      SystemSecurityCliOptions{.program = "/fake/security", .runner = &runner, .probe = &probe, .executor = &executor});
+  EXPECT_EQ(text_of(KeychainSecretStore(working).get(kRef)), "v");
 }
 
 TEST(KeychainStoreTest, PutSendsTheValueOnlyOnStandardInput) {

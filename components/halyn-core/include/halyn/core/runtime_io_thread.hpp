@@ -63,10 +63,18 @@ class IoThread {
   // thread itself); false when it is still inside.
   bool wait_ended(std::chrono::milliseconds limit);
 
+  // For the owner that stops it: waits up to `limit` for the thread to leave
+  // the context, then joins it, so that all it did happens before what the
+  // caller does next (the process's exit handlers, say). False when it is
+  // still inside (it is then left to end on its own) or on the thread itself.
+  bool join(std::chrono::milliseconds limit);
+
  private:
   friend void detail::stop_io_threads(std::chrono::milliseconds limit);
   IoThread() = default;
   void run();
+  // Joins the thread when it has left the context and nobody joined it yet.
+  void join_if_left();
 
   boost::asio::io_context io_{1};
   std::mutex mutex_;

@@ -4,7 +4,7 @@
 // asynchronous runtime (halyn/core/runtime.hpp): a request waits as a
 // coroutine, holding no thread, and the pool's sockets and timers are
 // handled by one I/O thread of the runtime that the client owns (it stops
-// with the runtime). Connections are kept and reused between requests;
+// with the client, which joins it, or with the runtime). Connections are kept and reused between requests;
 // HTTP/2 is spoken with a server that offers it over TLS, several requests
 // sharing one connection.
 //
@@ -24,8 +24,8 @@
 //
 // Thread-safety: one HttpClient may be used from any number of threads and
 // coroutines at once. Destroying it ends the requests still running, which
-// answer `cancelled`, and waits for its connections to close (a few
-// milliseconds). A sink is called from the request's own coroutine, one call
+// answer `cancelled`, and waits for its connections to close and its I/O
+// thread to end (a few milliseconds). A sink is called from the request's own coroutine, one call
 // at a time.
 #pragma once
 
