@@ -1,6 +1,11 @@
 // A daemon for the link benchmark that is never the bottleneck: it answers
 // server.handshake and echoes every other request's params, one thread per
 // connection, and keeps count of the CPU time its threads used.
+//
+// Given a number of tool calls, it serves "proposal.submit" as the executor
+// of a proposal of that many host-tool actions would: it pushes that many
+// "tools.execute" requests to the submitting connection, waits for every
+// reply, and only then answers the submission with {"tool_calls": n}.
 #pragma once
 
 #include <time.h>
@@ -23,7 +28,9 @@
 
 class EchoDaemon {
  public:
-  EchoDaemon() : acceptor_(context_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+  explicit EchoDaemon(int tool_calls_per_submit = 0)
+      : tool_calls_per_submit_(tool_calls_per_submit),
+        acceptor_(context_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
     listener_ = std::thread([this] { listen(); });
   }
 
@@ -78,7 +85,9 @@ class EchoDaemon {
         Json request = Json::parse(boost::beast::buffers_to_string(buffer.data()));
         buffer.clear();
         Json reply{{"jsonrpc", "2.0"}, {"id", request["id"]}};
-        if (request["method"] == "server.handshake") {
+        if (request["method"] == "proposal.submit" && tool_calls_per_submit_ > 0) {
+          reply["result"] = {{"tool_calls", run_tool_calls(ws, buffer)}};
+        } else if (request["method"] == "server.handshake") {
           reply["result"] = {{"protocol_version", halyn_proto::kProtocolVersion},
                              {"server_version", halyn_proto::kClientVersion},
                              {"negotiated_capabilities", Json::array()}};
@@ -95,6 +104,40 @@ class EchoDaemon {
     }
   }
 
+  // Pushes the tool calls of one submission, at most kToolWindow unanswered
+  // at a time (so that neither side's socket buffer fills while the other
+  // is writing), and answers how many replies came back.
+  template <class Stream>
+  int run_tool_calls(Stream& ws, boost::beast::flat_buffer& buffer) {
+    using Json = halyn_core::json::Json;
+    constexpr int kToolWindow = 32;
+    int sent = 0;
+    int answered = 0;
+    while (answered < tool_calls_per_submit_) {
+      if (sent < tool_calls_per_submit_ && sent - answered < kToolWindow) {
+        Json push{{"jsonrpc", "2.0"},
+                  {"id", "tool-" + std::to_string(sent)},
+                  {"method", "tools.execute"},
+                  {"params",
+                   {{"tool", "bench.echo"},
+                    {"parameters", {{"n", sent}}},
+                    {"action_id", "a" + std::to_string(sent)},
+                    {"request_id", "r" + std::to_string(sent)},
+                    {"timeout_ms", 30000},
+                    {"session_id", nullptr},
+                    {"attempt", 1}}}};
+        ws.write(boost::asio::buffer(push.dump()));
+        ++sent;
+        continue;
+      }
+      ws.read(buffer);
+      buffer.clear();
+      ++answered;
+    }
+    return answered;
+  }
+
+  const int tool_calls_per_submit_;
   boost::asio::io_context context_;
   boost::asio::ip::tcp::acceptor acceptor_;
   std::thread listener_;

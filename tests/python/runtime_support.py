@@ -9,6 +9,7 @@ import queue
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 from typing import Any
 
@@ -131,3 +132,36 @@ def run_python(code: str, env: dict[str, str] | None = None) -> str:
                           text=True, timeout=60)
     assert done.returncode == 0, done.stderr
     return done.stdout.strip()
+
+
+class InThread:
+    """One call on a thread of its own; `value` or `error` once it ended."""
+
+    def __init__(self, call):
+        self.value = self.error = None
+        self._thread = threading.Thread(target=self._run, args=(call,), daemon=True)
+        self._thread.start()
+
+    def _run(self, call):
+        try:
+            self.value = call()
+        except BaseException as raised:  # noqa: B036 - handed to the test
+            self.error = raised
+
+    def pending(self) -> bool:
+        return self._thread.is_alive()
+
+    def join(self):
+        self._thread.join(timeout=30)
+        assert not self._thread.is_alive()
+
+
+def on_the_wire(test_daemon, method: str) -> int:
+    """The id of the one request `method` once the daemon received it."""
+    connection = test_daemon.connections(min_count=1)[-1]["conn"]
+    for count in range(3, 50):
+        frames = test_daemon.received(connection, min_count=count)
+        found = [f["id"] for f in frames if f.get("method") == method]
+        if found:
+            return found[0]
+    raise AssertionError(f"{method} never reached the daemon")

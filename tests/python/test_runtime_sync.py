@@ -7,7 +7,7 @@ import pytest
 
 import halyn_runtime
 from method_rows import DOWN, NOTHING, Raises, Row, row_id, run_row
-from runtime_support import clean_handlers, make_runtime, runtime  # noqa: F401
+from runtime_support import InThread, clean_handlers, make_runtime, on_the_wire, runtime  # noqa: F401
 
 SYNC_METHODS = [
     ("sync_status", "sync.status"), ("sync_append", "sync.append"), ("sync_pump", "sync.pump"),
@@ -87,39 +87,6 @@ def test_only_the_assistant_methods_have_no_description(name):
         assert not method.__doc__
     else:
         assert method.__doc__.strip()
-
-
-class InThread:
-    """One call on a thread of its own; `value` or `error` once it ended."""
-
-    def __init__(self, call):
-        self.value = self.error = None
-        self._thread = threading.Thread(target=self._run, args=(call,), daemon=True)
-        self._thread.start()
-
-    def _run(self, call):
-        try:
-            self.value = call()
-        except BaseException as raised:  # noqa: B036 - handed to the test
-            self.error = raised
-
-    def pending(self) -> bool:
-        return self._thread.is_alive()
-
-    def join(self):
-        self._thread.join(timeout=30)
-        assert not self._thread.is_alive()
-
-
-def on_the_wire(test_daemon, method: str) -> int:
-    """The id of the one request `method` once the daemon received it."""
-    connection = test_daemon.connections(min_count=1)[-1]["conn"]
-    for count in range(3, 50):
-        frames = test_daemon.received(connection, min_count=count)
-        found = [f["id"] for f in frames if f.get("method") == method]
-        if found:
-            return found[0]
-    raise AssertionError(f"{method} never reached the daemon")
 
 
 def test_the_next_call_reconnects_after_the_connection_ended(runtime, test_daemon):

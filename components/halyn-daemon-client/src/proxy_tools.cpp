@@ -1,6 +1,7 @@
 #include "halyn/daemon_client/proxy_tools.hpp"
 
 #include "halyn/core/json_codec.hpp"
+#include "halyn/daemon_client/proxy_params.hpp"
 
 namespace halyn_daemon_client {
 namespace {
@@ -79,6 +80,16 @@ Outcome<Json> policy_list(Client client) {
 
 Outcome<std::uint32_t> policy_unregister(Client client, std::string name) {
   return decoded(std::move(client), "policy.unregister", name_params(std::move(name)), removed_count);
+}
+
+Outcome<std::string> permission_get_tier(Client client) {
+  return decoded(std::move(client), "permission.get_tier", Json::object(),
+                 [](const Json& result) { return granted_tier_from("permission.get_tier", result); });
+}
+
+Outcome<std::string> permission_set_tier(Client client, std::string tier) {
+  return decoded(std::move(client), "permission.set_tier", Json{{"tier", std::move(tier)}},
+                 [](const Json& result) { return granted_tier_from("permission.set_tier", result); });
 }
 
 Outcome<void> replan_set_config(Client client, ReplanConfig config) {

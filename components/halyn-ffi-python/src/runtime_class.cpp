@@ -53,6 +53,12 @@ void bind_runtime_class(py::module_& m) {
   bind_tool_bridge_methods(cls);
   bind_tool_policy_methods(cls);
   bind_sync_methods(cls);
+  bind_proposals_methods(cls);
+  bind_permissions_methods(cls);
+  bind_leases_methods(cls);
+  bind_host_methods(cls);
+  bind_agent_runs_methods(cls);
+  bind_fleet_methods(cls);
 }
 
 }  // namespace halyn_ffi_python

@@ -53,6 +53,12 @@ void bind_callback_methods(RuntimeClass& cls);
 void bind_tool_bridge_methods(RuntimeClass& cls);
 void bind_tool_policy_methods(RuntimeClass& cls);
 void bind_sync_methods(RuntimeClass& cls);
+void bind_proposals_methods(RuntimeClass& cls);
+void bind_permissions_methods(RuntimeClass& cls);
+void bind_leases_methods(RuntimeClass& cls);
+void bind_host_methods(RuntimeClass& cls);
+void bind_agent_runs_methods(RuntimeClass& cls);
+void bind_fleet_methods(RuntimeClass& cls);
 
 // The built-in daemon handlers of a new client, each with its drain thread.
 DrainThread start_voice_event_drain(halyn_daemon_client::DaemonClient& client);

@@ -1,6 +1,7 @@
 // Proxies of the daemon methods that govern what the daemon's executor may
-// run for this client: tools, global policies, replanning, the agent basics,
-// the wire schema, and proposal submission.
+// run for this client: tools, global policies, the connection's permission
+// tier, replanning, the agent basics, the wire schema, and proposal
+// submission.
 //
 // Each is built on the proxy frame (proxy_frame.hpp): one request through
 // `DaemonClient::call`, its reply shaped by one of the frame's forms.
@@ -43,6 +44,12 @@ Outcome<void> policy_register(Client client, Json policy);
 Outcome<Json> policy_list(Client client);
 // "policy.unregister": how many global policies were removed, as for tools.
 Outcome<std::uint32_t> policy_unregister(Client client, std::string name);
+
+// "permission.get_tier" with {}, and "permission.set_tier" with {"tier"}
+// as given (the daemon judges the word): the tier word the daemon holds,
+// through `granted_tier_from`.
+Outcome<std::string> permission_get_tier(Client client);
+Outcome<std::string> permission_set_tier(Client client, std::string tier);
 
 struct ReplanConfig {
   std::uint32_t max_replans = 0;

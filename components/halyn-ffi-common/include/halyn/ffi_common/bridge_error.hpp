@@ -86,6 +86,7 @@ enum class CallErrc {
   // A method table row's request text, named by the daemon method.
   invalid_method_request,
   invalid_method_params_json,
+  invalid_builder_request,
   call_failed,  // the failed call's display text
   runtime_unavailable,
   // Called from a thread that already drives the runtime.
@@ -130,6 +131,7 @@ constexpr std::string_view error_format(CallErrc e) {
     case CallErrc::invalid_request_json: return "invalid GenerateRequest JSON: {}";
     case CallErrc::invalid_method_request: return "invalid {} request: {}";
     case CallErrc::invalid_method_params_json: return "invalid {} params JSON: {}";
+    case CallErrc::invalid_builder_request: return "invalid builder.build request JSON: {}";
     case CallErrc::call_failed: return "{}";
     case CallErrc::runtime_unavailable: return "{}";
     case CallErrc::reentry: return "{}";
@@ -167,7 +169,8 @@ constexpr halyn_core::FailureClass failure_class(CallErrc e) {
     case CallErrc::invalid_tool_schema_json:
     case CallErrc::invalid_request_json:
     case CallErrc::invalid_method_request:
-    case CallErrc::invalid_method_params_json: return halyn_core::FailureClass::invalid_input;
+    case CallErrc::invalid_method_params_json:
+    case CallErrc::invalid_builder_request: return halyn_core::FailureClass::invalid_input;
   }
   return halyn_core::FailureClass::internal;
 }
@@ -201,6 +204,7 @@ constexpr BridgeErrc bridge_kind(CallErrc e) {
     case CallErrc::invalid_request_json:
     case CallErrc::invalid_method_request:
     case CallErrc::invalid_method_params_json:
+    case CallErrc::invalid_builder_request:
     case CallErrc::call_failed:
     case CallErrc::runtime_unavailable: return BridgeErrc::runtime_error;
     case CallErrc::reentry: return BridgeErrc::panic;
