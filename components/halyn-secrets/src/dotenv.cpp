@@ -12,11 +12,13 @@ namespace {
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 bool is_name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+bool ends_unquoted_run(char c) { return is_blank(c) || c == '\n' || c == '\\' || c == '$'; }
 bool ends_key(char c) { return is_blank(c) || c == '=' || c == '\n' || c == '#' || c == '"' || c == '\''; }
 
 class DotenvReader {
  public:
-  explicit DotenvReader(std::string_view text) : text_(text) {}
+  // Without a "$" no value refers to an earlier one, so none is kept.
+  explicit DotenvReader(std::string_view text) : text_(text), keep_earlier_(text.find('$') != std::string_view::npos) {}
   ~DotenvReader() {
     for (auto& entry : earlier_) halyn_core::wipe(entry.second);
   }
@@ -24,6 +26,12 @@ class DotenvReader {
   DotenvReader& operator=(const DotenvReader&) = delete;
 
   std::optional<halyn_core::SecretText> find(std::string_view name) {
+    // One buffer for the values passed over, wiped after each.
+    std::string value;
+    struct WipeOnExit {
+      std::string& text;
+      ~WipeOnExit() { halyn_core::wipe(text); }
+    } wipe_on_exit{value};
     while (pos_ < text_.size()) {
       skip_blanks();
       if (at('\n')) {
@@ -46,17 +54,18 @@ class DotenvReader {
       if (key.empty() || !at('=')) return std::nullopt;
       ++pos_;
       skip_blanks();
-      std::string value;
+      value.clear();
       bool parsed = at('\'') ? single_quoted(value) : at('"') ? double_quoted(value) : unquoted(value);
-      if (!parsed || !rest_of_line_is_empty()) {
-        halyn_core::wipe(value);
-        return std::nullopt;
-      }
+      if (!parsed || !rest_of_line_is_empty()) return std::nullopt;
       if (key == name) {
         if (value.empty()) return std::nullopt;
         return halyn_core::SecretText(std::move(value));
       }
-      earlier_.emplace_back(key, std::move(value));
+      if (keep_earlier_) {
+        earlier_.emplace_back(key, std::move(value));
+      } else {
+        halyn_core::wipe(value);
+      }
     }
     return std::nullopt;
   }
@@ -115,8 +124,10 @@ class DotenvReader {
         expand(value);
         continue;
       }
-      value.push_back(c);
-      ++pos_;
+      std::size_t run_end = text_.find_first_of("\"\\$", pos_ + 1);
+      if (run_end == std::string_view::npos) run_end = text_.size();
+      value.append(text_.substr(pos_, run_end - pos_));
+      pos_ = run_end;
     }
     return false;
   }
@@ -153,8 +164,10 @@ class DotenvReader {
         kept = value.size();
         continue;
       }
-      value.push_back(c);
-      ++pos_;
+      std::size_t run_end = pos_ + 1;
+      while (run_end < text_.size() && !ends_unquoted_run(text_[run_end])) ++run_end;
+      value.append(text_.substr(pos_, run_end - pos_));
+      pos_ = run_end;
       kept = value.size();
     }
     value.resize(kept);
@@ -192,6 +205,7 @@ class DotenvReader {
   }
 
   std::string_view text_;
+  bool keep_earlier_;
   std::size_t pos_ = 0;
   std::vector<std::pair<std::string_view, std::string>> earlier_;
 };
