@@ -25,7 +25,12 @@ std::atomic<std::uint64_t> next_temp_id{0};
 constexpr int kMaxTempAttempts = 32;
 
 // The prefix shared by every temporary name of `target`: ".<name>.".
-std::string temp_prefix(const std::filesystem::path& target) { return "." + target.filename().string() + "."; }
+std::string temp_prefix(const std::filesystem::path& target) {
+  std::string prefix = target.filename().string();
+  prefix.insert(prefix.begin(), '.');
+  prefix.push_back('.');
+  return prefix;
+}
 
 bool all_digits(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
@@ -73,11 +78,19 @@ struct TempFile {
   }
 };
 
+// `error` as the failure of `step` (of the temporary file `temporary`).
+FsError at_step(FsError error, FsStep step, std::filesystem::path temporary = {}) {
+  error.step = step;
+  error.temporary = std::move(temporary);
+  return error;
+}
+
 FsResult<TempFile> create_temp_beside(FileSystem& fs, const std::filesystem::path& target, mode_t permissions) {
   std::filesystem::path directory = target.parent_path();
   std::string prefix = temp_prefix(target);
+  std::filesystem::path path;
   for (int attempt = 0; attempt < kMaxTempAttempts; ++attempt) {
-    std::filesystem::path path = directory / fmt::format("{}{}.{}.tmp", prefix, ::getpid(), next_temp_id.fetch_add(1));
+    path = directory / fmt::format("{}{}.{}.tmp", prefix, ::getpid(), next_temp_id.fetch_add(1));
     auto fd = fs.open(kWorkingDirectory, path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions);
     if (fd) {
       TempFile temp(fs);
@@ -85,9 +98,9 @@ FsResult<TempFile> create_temp_beside(FileSystem& fs, const std::filesystem::pat
       temp.fd = std::move(*fd);
       return temp;
     }
-    if (fd.error().os_code != EEXIST) return std::unexpected(fd.error());
+    if (fd.error().os_code != EEXIST) return std::unexpected(at_step(fd.error(), FsStep::write_temporary, path));
   }
-  return std::unexpected(os_error(EEXIST));
+  return std::unexpected(at_step(os_error(EEXIST), FsStep::write_temporary, path));
 }
 
 }  // namespace
@@ -116,13 +129,21 @@ FsResult<void> write_file_atomically(FileSystem& fs, const std::filesystem::path
   // the write that follows is what the caller asked for.
   remove_stale_temporaries(fs, parent_or_current(target), temp_prefix(target), 1);
   HALYN_ASSIGN_OR_RETURN(TempFile temp, create_temp_beside(fs, target, options.permissions));
-  if (options.exact_permissions) HALYN_TRY(fs.change_mode(temp.fd.get(), options.permissions));
-  HALYN_TRY(fs.write(temp.fd.get(), contents));
-  HALYN_TRY(fs.sync(temp.fd.get()));
+  auto written = [&]() -> FsResult<void> {
+    if (options.exact_permissions) HALYN_TRY(fs.change_mode(temp.fd.get(), options.permissions));
+    HALYN_TRY(fs.write(temp.fd.get(), contents));
+    return fs.sync(temp.fd.get());
+  }();
+  if (!written) return std::unexpected(at_step(std::move(written).error(), FsStep::write_temporary, temp.path));
   temp.fd.reset();
-  HALYN_TRY(fs.rename(kWorkingDirectory, temp.path, kWorkingDirectory, target));
+  if (auto renamed = fs.rename(kWorkingDirectory, temp.path, kWorkingDirectory, target); !renamed) {
+    return std::unexpected(at_step(std::move(renamed).error(), FsStep::rename));
+  }
   temp.published = true;
-  return sync_parent_directory(fs, target);
+  if (auto synced = sync_parent_directory(fs, target); !synced) {
+    return std::unexpected(at_step(std::move(synced).error(), FsStep::sync_directory));
+  }
+  return {};
 }
 
 }  // namespace halyn_core

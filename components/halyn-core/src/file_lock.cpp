@@ -14,7 +14,15 @@ int flock_operation(LockMode mode) { return mode == LockMode::shared ? LOCK_SH :
 }  // namespace
 
 FsResult<UniqueFd> open_lock_file(FileSystem& fs, const std::filesystem::path& path, mode_t permissions) {
-  return fs.open(kWorkingDirectory, path, O_RDWR | O_CREAT | O_CLOEXEC, permissions);
+  return open_lock_file(fs, path, LockFileOptions{.permissions = permissions});
+}
+
+FsResult<UniqueFd> open_lock_file(FileSystem& fs, const std::filesystem::path& path, const LockFileOptions& options) {
+  if (!options.owner_private) return fs.open(kWorkingDirectory, path, O_RDWR | O_CREAT | O_CLOEXEC, options.permissions);
+  HALYN_ASSIGN_OR_RETURN(UniqueFd file,
+                         fs.open(kWorkingDirectory, path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  HALYN_TRY(fs.change_mode(file.get(), 0600));
+  return file;
 }
 
 FsResult<FileLock> FileLock::acquire(FileSystem& fs, UniqueFd file, LockMode mode) {

@@ -218,4 +218,28 @@ FsResult<UniqueFd> open_regular_file(FileSystem& fs, int directory, const std::f
   return fd;
 }
 
+FsResult<std::string> read_to_end(FileSystem& fs, int fd) {
+  std::string content;
+  char buffer[8192];
+  for (;;) {
+    HALYN_ASSIGN_OR_RETURN(std::size_t n, fs.read(fd, static_cast<off_t>(content.size()), buffer));
+    if (n == 0) return content;
+    content.append(buffer, n);
+  }
+}
+
+FsResult<void> create_directories(FileSystem& fs, const std::filesystem::path& directory, mode_t permissions) {
+  std::filesystem::path prefix;
+  for (const std::filesystem::path& part : directory) {
+    prefix /= part;
+    if (part.empty() || part == "/" || part == ".") continue;
+    auto made = fs.make_directory(kWorkingDirectory, prefix, permissions);
+    if (made) continue;
+    if (made.error().os_code != EEXIST) return made;
+    // Something is there already: fine only when it is (or leads to) a directory.
+    if (!fs.open(kWorkingDirectory, prefix, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) return made;
+  }
+  return {};
+}
+
 }  // namespace halyn_core

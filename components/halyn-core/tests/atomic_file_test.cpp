@@ -105,20 +105,59 @@ TEST(AtomicWrite, ACrashAtAnyStepLeavesTheOldOrTheNewContentAndNoTempFile) {
   }
 }
 
-TEST(AtomicWrite, AnInjectedFailureIsReportedAndLeavesThePreviousContent) {
-  for (FsCall call : {FsCall::open, FsCall::write, FsCall::sync, FsCall::rename}) {
+TEST(AtomicWrite, AnInjectedFailureIsReportedWithItsStepAndLeavesThePreviousContent) {
+  struct Case {
+    FsCall call;
+    FsStep step;
+  };
+  const Case cases[] = {
+      {FsCall::open, FsStep::write_temporary},
+      {FsCall::write, FsStep::write_temporary},
+      {FsCall::sync, FsStep::write_temporary},
+      {FsCall::rename, FsStep::rename},
+  };
+  for (const Case& c : cases) {
     ScratchDir scratch;
     auto target = scratch / "state.json";
     write_file(target, "old");
     FaultInjectionFileSystem fs(scratch.path());
-    fs.inject({.call = call, .error = ENOSPC});
+    fs.inject({.call = c.call, .error = ENOSPC});
     auto written = write_file_atomically(fs, target, "new content");
-    ASSERT_FALSE(written) << static_cast<int>(call);
+    ASSERT_FALSE(written) << static_cast<int>(c.call);
     EXPECT_EQ(written.error().kind, FsErrc::os);
     EXPECT_EQ(written.error().os_code, ENOSPC);
+    EXPECT_EQ(written.error().step, c.step);
+    if (c.step == FsStep::write_temporary) {
+      EXPECT_EQ(written.error().temporary.parent_path(), scratch.path());
+      EXPECT_TRUE(written.error().temporary.filename().string().starts_with(".state.json."));
+    } else {
+      EXPECT_TRUE(written.error().temporary.empty());
+    }
     EXPECT_EQ(read_file(target), "old");
     EXPECT_EQ(scratch.entries(), Names{"state.json"});
   }
+}
+
+TEST(AtomicWrite, AFailedDirectorySyncIsReportedAfterTheNewContentIsInPlace) {
+  ScratchDir scratch;
+  auto target = scratch / "state.json";
+  FaultInjectionFileSystem fs(scratch.path());
+  fs.inject({.call = FsCall::sync, .nth = 2, .error = EIO});
+  auto written = write_file_atomically(fs, target, "new");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().step, FsStep::sync_directory);
+  EXPECT_EQ(read_file(target), "new");
+}
+
+TEST(AtomicWrite, ALinkAtTheTargetIsReplacedAndItsTargetUntouched) {
+  ScratchDir scratch;
+  auto outside = scratch / "outside";
+  write_file(outside, "keep");
+  std::filesystem::create_symlink(outside, scratch / "state.json");
+  ASSERT_TRUE(write_file_atomically(default_file_system(), scratch / "state.json", "new"));
+  EXPECT_FALSE(std::filesystem::is_symlink(scratch / "state.json"));
+  EXPECT_EQ(read_file(scratch / "state.json"), "new");
+  EXPECT_EQ(read_file(outside), "keep");
 }
 
 TEST(AtomicWrite, TheNextWriteRemovesTempsOfItsTargetLeftByDeadWriters) {

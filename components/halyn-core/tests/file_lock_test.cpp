@@ -117,6 +117,30 @@ TEST(FileLock, SharedHoldersCoexistAndExcludeWriters) {
   EXPECT_EQ(writer.error().kind, FsErrc::lock_timeout);
 }
 
+TEST(FileLock, AnOwnerPrivateLockFileIsMode0600AndRefusesALink) {
+  ScratchDir scratch;
+  auto path = scratch / "state.lock";
+  mode_t old_mask = ::umask(0);
+  auto created = open_lock_file(default_file_system(), path, LockFileOptions{.owner_private = true});
+  ::umask(old_mask);
+  ASSERT_TRUE(created);
+  EXPECT_EQ(halyn_testing::mode_of(path), 0600u);
+
+  // An existing lock file of another mode is brought to 0600 as well.
+  ::chmod(path.c_str(), 0644);
+  ASSERT_TRUE(open_lock_file(default_file_system(), path, LockFileOptions{.owner_private = true}));
+  EXPECT_EQ(halyn_testing::mode_of(path), 0600u);
+
+  auto target = scratch / "target";
+  halyn_testing::write_file(target, "t");
+  ::chmod(target.c_str(), 0644);
+  std::filesystem::create_symlink(target, scratch / "linked.lock");
+  auto linked = open_lock_file(default_file_system(), scratch / "linked.lock", LockFileOptions{.owner_private = true});
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().os_code, ELOOP);
+  EXPECT_EQ(halyn_testing::mode_of(target), 0644u);
+}
+
 TEST(FileLock, ReleasingHandsBackTheFileAndFreesTheLock) {
   ScratchDir scratch;
   auto path = scratch / "state.lock";

@@ -114,5 +114,39 @@ TEST(FileSystem, APathHoldingNulIsRefusedByEveryCall) {
   }
 }
 
+TEST(FileSystem, CreateDirectoriesMakesMissingAncestorsAndAcceptsDirectoriesAndLinksToThem) {
+  ScratchDir scratch;
+  std::filesystem::create_directory(scratch / "real");
+  std::filesystem::create_directory_symlink(scratch / "real", scratch / "link");
+  write_file(scratch / "file", "x");
+  struct Case {
+    std::string relative;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"a/b/c", true}, {"a/b", true}, {"link/d", true}, {"file/e", false}, {"file", false},
+  };
+  for (const Case& c : cases) {
+    auto made = create_directories(default_file_system(), scratch / c.relative);
+    EXPECT_EQ(made.has_value(), c.ok) << c.relative;
+    if (c.ok) {
+      EXPECT_TRUE(std::filesystem::is_directory(scratch / c.relative)) << c.relative;
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(scratch / "real" / "d"));
+}
+
+TEST(FileSystem, ReadToEndReadsTheWholeFileAcrossBufferSizes) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{8192}, std::size_t{20000}}) {
+    ScratchDir scratch;
+    std::string content(size, 'x');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + i % 26);
+    write_file(scratch / "f", content);
+    auto fd = default_file_system().open(kWorkingDirectory, scratch / "f", O_RDONLY | O_CLOEXEC);
+    ASSERT_TRUE(fd);
+    EXPECT_EQ(read_to_end(default_file_system(), fd->get()), content) << size;
+  }
+}
+
 }  // namespace
 }  // namespace halyn_core

@@ -32,7 +32,8 @@ json secret_get_params(const std::string& service, std::string_view key, bool op
   json params = json::object();
   params["key"] = key;
   if (service != kDefaultSecretService) params["service"] = service;
-  if (operator_read) params["operator_broker"] = true;
+  // Always sent, so the daemon never has to guess which broker is asking.
+  params["operator_broker"] = operator_read;
   return params;
 }
 

@@ -26,7 +26,7 @@ TEST_F(SecretBrokerDaemonTest, ReadsSecretsOverOneLazyConnection) {
   EXPECT_EQ(daemon.connections().size(), 1u);
   auto sent = daemon.received_texts(1, 4);
   ASSERT_EQ(sent.size(), 4u);  // no token: the handshake comes first
-  EXPECT_EQ(sent[1], R"({"id":3,"jsonrpc":"2.0","method":"secret.get","params":{"key":"api-key"}})");
+  EXPECT_EQ(sent[1], R"({"id":3,"jsonrpc":"2.0","method":"secret.get","params":{"key":"api-key","operator_broker":false}})");
   EXPECT_EQ(sent[2],
             R"({"id":4,"jsonrpc":"2.0","method":"secret.get","params":{"key":"smtp","operator_broker":true,"service":"mail"}})");
 }

@@ -80,9 +80,9 @@ TEST(SecretBroker, SendsTheServiceOnlyWhenNotTheDefaultAndMarksOperatorReads) {
   EXPECT_EQ(reader.get_for_operator(std::nullopt, "api-key").value(), "s3cret");
   EXPECT_EQ(reader.get_for_operator("", "api-key").value(), "s3cret");
   const std::vector<json> expected = {
-      json{{"key", "api-key"}},
-      json{{"key", "api-key"}},
-      json{{"key", "api-key"}, {"service", "mail"}},
+      json{{"key", "api-key"}, {"operator_broker", false}},
+      json{{"key", "api-key"}, {"operator_broker", false}},
+      json{{"key", "api-key"}, {"operator_broker", false}, {"service", "mail"}},
       json{{"key", "api-key"}, {"operator_broker", true}},
       json{{"key", "api-key"}, {"operator_broker", true}, {"service", ""}},
   };

@@ -59,6 +59,7 @@ void bind_runtime_class(py::module_& m) {
   bind_host_methods(cls);
   bind_agent_runs_methods(cls);
   bind_fleet_methods(cls);
+  bind_secret_methods(cls);
 }
 
 }  // namespace halyn_ffi_python

@@ -26,21 +26,6 @@ namespace fs = std::filesystem;
 // cycle is assumed.
 constexpr int kMaxLinkHops = 40;
 
-// Creates `directory` and every missing ancestor; an existing directory (or a
-// link to one) is fine, anything else in the way is an error.
-halyn_core::FsResult<void> create_directories(halyn_core::FileSystem& files, const fs::path& directory) {
-  fs::path prefix;
-  for (const fs::path& part : directory) {
-    prefix /= part;
-    if (part == "/" || part.empty()) continue;
-    auto made = files.make_directory(kWorkingDirectory, prefix, 0777);
-    if (made) continue;
-    if (made.error().os_code != EEXIST) return made;
-    if (!files.open(kWorkingDirectory, prefix, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) return made;
-  }
-  return {};
-}
-
 // The file that a write to `path` replaces: the end of its chain of links.
 halyn_core::FsResult<fs::path> follow_final_links(halyn_core::FileSystem& files, fs::path path) {
   for (int hop = 0; hop < kMaxLinkHops; ++hop) {
@@ -108,7 +93,7 @@ SubstrateResult<void> LocalSubstrate::write_whole_file(std::string_view path, st
   fs::path target(path);
   fs::path parent = target.parent_path();
   if (!parent.empty()) {
-    auto made = create_directories(*fs_, parent);
+    auto made = halyn_core::create_directories(*fs_, parent);
     if (!made) return halyn_core::fail(SubstrateErrc::create_parent, parent.string(), made.error().message);
   }
   auto failed = [&](const FsError& error) { return halyn_core::fail(SubstrateErrc::write_file, path, error.message); };

@@ -29,4 +29,15 @@ constexpr halyn_core::FailureClass failure_class(ContextErrc) { return halyn_cor
 
 using ContextError = halyn_core::Error<ContextErrc>;
 
+// Why a work context could not be read from a TOML document: the document
+// itself (the TOML parser's description) or the context in it (the record
+// reader's, the same as for JSON).
+enum class ContextTomlErrc { document, record };
+
+constexpr std::string_view error_format(ContextTomlErrc) { return "{}"; }
+
+constexpr halyn_core::FailureClass failure_class(ContextTomlErrc) { return halyn_core::FailureClass::invalid_input; }
+
+using ContextTomlError = halyn_core::Error<ContextTomlErrc>;
+
 }  // namespace halyn_context

@@ -11,7 +11,13 @@
 // when absent (null also reads as absent); any other member is refused. The
 // positional form [api_base, account_id] or [api_base, account_id,
 // organization_id] reads as well. Use halyn_core::json::read / read_value /
-// write / to_value.
+// write / to_value, and json::write_pretty for the two-space form of the
+// work-contexts file (members on their own lines, no final newline).
+//
+// TOML form (agent manifests): a table with the same keys in the same order,
+// `organization_id` only when present. Reading goes through the JSON reader
+// over the parsed document, so the same members, refusals and positional
+// array form apply; TOML itself refuses a key given twice.
 //
 // Thread-safety: a value type; distinct objects need no synchronisation.
 #pragma once
@@ -22,7 +28,9 @@
 #include <type_traits>
 
 #include "halyn/context/error.hpp"
+#include "halyn/core/json.hpp"
 #include "halyn/core/record.hpp"
+#include "halyn/core/toml.hpp"
 
 namespace halyn_context {
 
@@ -51,6 +59,16 @@ inline const auto& json_record(std::type_identity<WorkContext>) {
   }).deny_unknown_fields();
   return record;
 }
+
+// The context as a TOML document (a table; ends with a newline).
+halyn_core::Result<std::string, halyn_core::toml::TomlError> write_toml(const WorkContext& context);
+
+// The context a whole TOML document holds as its table.
+halyn_core::Result<WorkContext, ContextTomlError> read_toml(std::string_view document);
+
+// The context one item of a parsed TOML document holds (a manifest's
+// context key): a table, or the positional array.
+halyn_core::Result<WorkContext, halyn_core::json::JsonError> read_toml_item(const halyn_core::json::Json& item);
 
 // 1 to 256 bytes, each an ASCII letter, an ASCII digit, ".", "_" or "-".
 bool validate_organization_id(std::string_view id);

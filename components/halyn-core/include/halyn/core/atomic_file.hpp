@@ -31,7 +31,10 @@ namespace halyn_core {
 //
 // On failure before the rename the target is untouched and the temporary file
 // is removed. A failure of the final directory sync is reported even though
-// the new content is already in place: it may not survive a crash.
+// the new content is already in place: it may not survive a crash. The error
+// says which step failed (`FsError::step`) and, before the rename, which
+// temporary file (`FsError::temporary`). A link at `target` is replaced, never
+// followed.
 FsResult<void> write_file_atomically(FileSystem& fs, const std::filesystem::path& target,
                                      std::string_view contents, mode_t permissions = 0666);
 

@@ -32,6 +32,16 @@ struct LockWait {
 // (subject to the file-creation mask) when missing; never truncates.
 FsResult<UniqueFd> open_lock_file(FileSystem& fs, const std::filesystem::path& path, mode_t permissions = 0666);
 
+struct LockFileOptions {
+  mode_t permissions = 0666;
+  // For lock files of private state: a link at the path is refused (ELOOP),
+  // never followed, and the opened file gets exactly mode 0600 on its
+  // descriptor, whatever the file-creation mask or the mode it had.
+  bool owner_private = false;
+};
+
+FsResult<UniqueFd> open_lock_file(FileSystem& fs, const std::filesystem::path& path, const LockFileOptions& options);
+
 class FileLock {
  public:
   // Waits as long as it takes for the lock on `file`.

@@ -114,6 +114,14 @@ FsResult<void> sync_parent_directory(FileSystem& fs, const std::filesystem::path
 FsResult<UniqueFd> open_regular_file(FileSystem& fs, int directory, const std::filesystem::path& path, int flags,
                                      mode_t permissions = 0);
 
+// The whole content of the file open on `fd`, read from offset 0 to its end.
+FsResult<std::string> read_to_end(FileSystem& fs, int fd);
+
+// Creates `directory` and each missing ancestor with `permissions` (subject
+// to the file-creation mask). A directory already there, or a link to one, is
+// left as it is; anything else in the way fails with that step's error.
+FsResult<void> create_directories(FileSystem& fs, const std::filesystem::path& directory, mode_t permissions = 0777);
+
 // The directory that holds `path` as `sync_parent_directory` sees it.
 std::filesystem::path parent_or_current(const std::filesystem::path& path);
 

@@ -101,11 +101,22 @@ constexpr FailureClass failure_class(FsErrc e) {
 // resource_exhausted, EAGAIN unavailable, ETIMEDOUT deadline_exceeded, ...
 FailureClass errno_failure_class(int code);
 
+// The step of a whole-file replacement (write_file_atomically) that failed,
+// for callers whose messages name it: writing the temporary file (creating,
+// writing or syncing it), renaming it over the target, or syncing the
+// directory after the rename (the new content is in place but may not
+// survive a crash).
+enum class FsStep { unspecified, write_temporary, rename, sync_directory };
+
 // The error of every file operation. `os_code` is the errno of a failing
 // system call (kind `os`) and 0 for the layer's own checks, so callers can
 // tell "already exists" or "not found" apart without parsing the text.
 struct FsError : Error<FsErrc> {
   int os_code = 0;
+  // Set by the operations that report their step; `temporary` is the
+  // temporary file a `write_temporary` failure was working on.
+  FsStep step = FsStep::unspecified;
+  std::filesystem::path temporary;
 
   // A nonzero `code` is also kept as the error's `os_errno()` (and, for `os`,
   // its class), so an error wrapping this one still knows it.
