@@ -1,19 +1,11 @@
 #include "halyn/ffi_common/memory.hpp"
 
-#include "halyn/daemon_client/proxy_memory.hpp"
-
 namespace halyn_ffi_common::memory {
 
 namespace proxy = halyn_daemon_client::proxy;
 
-BridgeOutcome<std::uint64_t> add_fact(Client client, FactArgs fact) {
-  return bridged(proxy::memory_add_fact(std::move(client), {.subject = std::move(fact.subject),
-                                                            .body = std::move(fact.body),
-                                                            .kind = std::move(fact.kind),
-                                                            .confidence = fact.confidence,
-                                                            .fact_id = std::move(fact.fact_id),
-                                                            .tags = std::move(fact.tags),
-                                                            .source = std::move(fact.source)}));
+BridgeOutcome<std::uint64_t> add_fact(Client client, halyn_daemon_client::FactSubmission fact) {
+  return bridged(proxy::memory_add_fact(std::move(client), std::move(fact)));
 }
 
 BridgeOutcome<std::uint64_t> fact_count(Client client) { return bridged(proxy::memory_fact_count(std::move(client))); }

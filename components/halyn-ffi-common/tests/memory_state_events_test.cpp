@@ -35,7 +35,7 @@ class BodiesTest : public ClientTest {
   std::shared_ptr<halyn_daemon_client::DaemonClient> client_;
 };
 
-TEST_F(BodiesTest, AFactAlwaysCarriesItsKind) {
+TEST_F(BodiesTest, AGivenKindIsSentEvenWhenEmpty) {
   daemon_.script({{"memory.add_fact", {{"result", 9}}}});
   EXPECT_EQ(run(fc::memory::add_fact(client_, {.subject = "s", .body = "b", .kind = ""})).value(), 9u);
   auto sent = requests_of("memory.add_fact");

@@ -35,6 +35,9 @@ const auto kPersistMemory = method("HalynRuntime.persist_memory", arg<std::strin
 const auto kSetUtilityRetrieval = method("HalynRuntime.set_utility_retrieval", arg<double>("utility_weight"),
                                          opt<double>("utility_exploration"));
 
+// The kind is a required text of the method and always sent, although the
+// daemon takes a fact without one: the proxy below leaves only an absent
+// kind out.
 std::uint64_t add_fact(HalynRuntime& self, std::string subject, std::string body, std::string kind,
                        std::optional<double> confidence, std::optional<std::string> fact_id,
                        std::optional<std::vector<std::string>> tags, std::optional<std::string> source) {

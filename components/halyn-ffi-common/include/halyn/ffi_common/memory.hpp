@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
+#include "halyn/daemon_client/proxy_memory.hpp"
 #include "halyn/ffi_common/method_table.hpp"
 
 namespace halyn_ffi_common::memory {
@@ -88,20 +88,8 @@ inline constexpr MethodRow kMethods[] = {
                     "Returns {enabled, ungated_surfaces} as JSON text."},
 };
 
-struct FactArgs {
-  std::string subject;
-  std::string body;
-  // Always sent from here: the methods take the kind as a required text,
-  // while the proxy below them leaves an absent kind out.
-  std::string kind;
-  std::optional<double> confidence;
-  std::optional<std::string> fact_id;
-  std::optional<std::vector<std::string>> tags;
-  std::optional<std::string> source;
-};
-
-// "memory.add_fact": the new fact's id.
-BridgeOutcome<std::uint64_t> add_fact(Client client, FactArgs fact);
+// "memory.add_fact": the new fact's id. The methods always give the kind.
+BridgeOutcome<std::uint64_t> add_fact(Client client, halyn_daemon_client::FactSubmission fact);
 // "memory.fact_count", "memory.load" and "memory.persist": the daemon's count.
 BridgeOutcome<std::uint64_t> fact_count(Client client);
 BridgeOutcome<std::uint64_t> load(Client client, std::string path);
