@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "halyn/core/json_codec.hpp"
+
 namespace halyn_daemon_client {
 namespace {
 
@@ -51,6 +53,28 @@ halyn_core::Result<bool, ProxyError> decode_skill_import_receipt(const halyn_cor
     }
   }
   return imported->get<bool>();
+}
+
+halyn_core::Result<std::uint64_t, ProxyError> unsigned_integer_from(ProxyErrc kind,
+                                                                    const halyn_core::json::Json& reply) {
+  // The reader keeps integer literals apart from floats and holds -0 and
+  // integers beyond 64 bits as floats, so the integer kinds are exactly the
+  // literals accepted here.
+  if (reply.is_number_unsigned()) return reply.get<std::uint64_t>();
+  if (reply.is_number_integer() && reply.get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(reply.get<std::int64_t>());
+  }
+  return halyn_core::fail(kind, compact(reply));
+}
+
+std::string text_or_empty(const halyn_core::json::Json& reply) {
+  return reply.is_string() ? reply.get<std::string>() : std::string();
+}
+
+halyn_core::Result<std::vector<std::string>, ProxyError> state_keys_from(const halyn_core::json::Json& reply) {
+  auto keys = halyn_core::json::read_value<std::vector<std::string>>(reply);
+  if (!keys) return halyn_core::fail(ProxyErrc::state_keys_unreadable, keys.error().message);
+  return std::move(*keys);
 }
 
 }  // namespace halyn_daemon_client

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "halyn/core/json_codec.hpp"
 #include "halyn/daemon_client/proxy_params.hpp"
 
 using json = halyn_core::json::Json;
@@ -67,3 +68,75 @@ TEST(DecodeSkillImportReceipt, ImportedUnlessRefusedPendingApproval) {
     EXPECT_EQ(imported.error().message, c.message);
   }
 }
+
+namespace proxy_params_test {
+namespace {
+
+// `text` as the client reads a reply.
+json reply(std::string_view text) { return halyn_core::json::parse(text).value(); }
+
+TEST(UnsignedIntegerFrom, TakesIntegerLiteralsWholeAndShowsAnyOtherReply) {
+  struct Accepted { std::string_view text; std::uint64_t value; };
+  const Accepted accepted[] = {
+      {"0", 0}, {"7", 7}, {"4294967303", 4294967303ULL}, {"18446744073709551615", 18446744073709551615ULL},
+  };
+  for (const auto& c : accepted) {
+    EXPECT_EQ(dc::unsigned_integer_from(dc::ProxyErrc::fact_id_not_u64, reply(c.text)).value(), c.value) << c.text;
+  }
+  struct Refused { std::string_view text; std::string message; };
+  const Refused refused[] = {
+      {R"("7")", R"(memory.add_fact returned non-u64: "7")"},
+      {"7.0", "memory.add_fact returned non-u64: 7.0"},
+      {"1e2", "memory.add_fact returned non-u64: 100.0"},
+      {"-1", "memory.add_fact returned non-u64: -1"},
+      {"-0", "memory.add_fact returned non-u64: -0.0"},
+      {"null", "memory.add_fact returned non-u64: null"},
+      {"true", "memory.add_fact returned non-u64: true"},
+      {R"({"id":7})", R"(memory.add_fact returned non-u64: {"id":7})"},
+  };
+  for (const auto& c : refused) {
+    auto value = dc::unsigned_integer_from(dc::ProxyErrc::fact_id_not_u64, reply(c.text));
+    ASSERT_FALSE(value) << c.text;
+    EXPECT_EQ(value.error().message, c.message);
+  }
+  // One past the largest: the reader holds it as a float.
+  auto beyond = dc::unsigned_integer_from(dc::ProxyErrc::fact_id_not_u64, reply("18446744073709551616"));
+  ASSERT_FALSE(beyond);
+  EXPECT_TRUE(beyond.error().message.starts_with("memory.add_fact returned non-u64: 1.8446744073709552e")) 
+      << beyond.error().message;
+}
+
+TEST(UnsignedIntegerFrom, EachCountHasItsOwnText) {
+  struct Case { dc::ProxyErrc kind; std::string message; };
+  const Case cases[] = {
+      {dc::ProxyErrc::fact_count_not_u64, "memory.fact_count returned non-u64: 3.0"},
+      {dc::ProxyErrc::load_not_numeric, "memory.load returned non-numeric: 3.0"},
+      {dc::ProxyErrc::persist_not_numeric, "memory.persist returned non-numeric: 3.0"},
+      {dc::ProxyErrc::event_count_not_u64, "events.count returned non-u64: 3.0"},
+  };
+  for (const auto& c : cases) {
+    auto value = dc::unsigned_integer_from(c.kind, reply("3.0"));
+    ASSERT_FALSE(value) << c.message;
+    EXPECT_EQ(value.error().message, c.message);
+    EXPECT_EQ(value.error().failure_class(), halyn_core::FailureClass::internal);
+  }
+}
+
+TEST(TextOrEmpty, TakesTheContentOfAStringOnly) {
+  EXPECT_EQ(dc::text_or_empty(reply(R"("ctx \"q\"")")), R"(ctx "q")");
+  for (std::string_view text : {R"({"a":1})", "null", "[\"x\"]", "3"}) EXPECT_EQ(dc::text_or_empty(reply(text)), "") << text;
+}
+
+TEST(StateKeysFrom, ReadsAnArrayOfStringsInItsOrder) {
+  EXPECT_EQ(dc::state_keys_from(reply(R"(["b","a"])")).value(), (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(dc::state_keys_from(reply("[]")).value(), std::vector<std::string>{});
+  for (std::string_view text : {"{}", "[1]", "null", R"(["a",null])"}) {
+    auto keys = dc::state_keys_from(reply(text));
+    ASSERT_FALSE(keys) << text;
+    EXPECT_TRUE(keys.error().message.starts_with("parse state.keys: ")) << keys.error().message;
+    EXPECT_GT(keys.error().message.size(), std::string_view("parse state.keys: ").size()) << text;
+  }
+}
+
+}  // namespace
+}  // namespace proxy_params_test

@@ -60,6 +60,9 @@ void bind_runtime_class(py::module_& m) {
   bind_agent_runs_methods(cls);
   bind_fleet_methods(cls);
   bind_secret_methods(cls);
+  bind_memory_methods(cls);
+  bind_state_methods(cls);
+  bind_event_methods(cls);
 }
 
 }  // namespace halyn_ffi_python

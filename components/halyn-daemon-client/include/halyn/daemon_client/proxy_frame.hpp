@@ -33,6 +33,13 @@ enum class ProxyErrc {
   imported_missing,
   import_awaits_approval,
   cancel_unexpected_shape,
+  // Ids and counts of the memory and the event log, shown whole.
+  fact_id_not_u64,
+  fact_count_not_u64,
+  load_not_numeric,
+  persist_not_numeric,
+  event_count_not_u64,
+  state_keys_unreadable,
 };
 
 constexpr std::string_view error_format(ProxyErrc e) {
@@ -45,6 +52,13 @@ constexpr std::string_view error_format(ProxyErrc e) {
       return "skill import awaits original receiver approval; use daemon_call for the complete skill.import "
              "review receipt: {}";
     case ProxyErrc::cancel_unexpected_shape: return "tools.cancel returned unexpected shape: {}";
+    case ProxyErrc::fact_id_not_u64: return "memory.add_fact returned non-u64: {}";
+    case ProxyErrc::fact_count_not_u64: return "memory.fact_count returned non-u64: {}";
+    case ProxyErrc::load_not_numeric: return "memory.load returned non-numeric: {}";
+    case ProxyErrc::persist_not_numeric: return "memory.persist returned non-numeric: {}";
+    case ProxyErrc::event_count_not_u64: return "events.count returned non-u64: {}";
+    // Filled with the reader's message.
+    case ProxyErrc::state_keys_unreadable: return "parse state.keys: {}";
   }
   return "";
 }
@@ -57,7 +71,13 @@ constexpr halyn_core::FailureClass failure_class(ProxyErrc e) {
     case ProxyErrc::call:
     case ProxyErrc::granted_tier_missing:
     case ProxyErrc::imported_missing:
-    case ProxyErrc::cancel_unexpected_shape: return halyn_core::FailureClass::internal;
+    case ProxyErrc::cancel_unexpected_shape:
+    case ProxyErrc::fact_id_not_u64:
+    case ProxyErrc::fact_count_not_u64:
+    case ProxyErrc::load_not_numeric:
+    case ProxyErrc::persist_not_numeric:
+    case ProxyErrc::event_count_not_u64:
+    case ProxyErrc::state_keys_unreadable: return halyn_core::FailureClass::internal;
   }
   return halyn_core::FailureClass::internal;
 }

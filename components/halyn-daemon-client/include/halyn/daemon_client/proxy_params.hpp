@@ -4,9 +4,11 @@
 // Pure functions of their arguments; safe from any thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "halyn/core/json.hpp"
 #include "halyn/daemon_client/proxy_frame.hpp"
@@ -28,5 +30,17 @@ halyn_core::Result<std::string, ProxyError> granted_tier_from(std::string_view m
 // The boolean "imported" of a "skill.import" reply; a refused import that is
 // still pending the original receiver's approval is an error.
 halyn_core::Result<bool, ProxyError> decode_skill_import_receipt(const halyn_core::json::Json& reply);
+
+// An id or a count: a non-negative JSON integer literal up to 2^64 - 1, whole
+// (7.0, 1e2, -1 and "7" are refused with `kind`, filled with the reply as
+// compact JSON).
+halyn_core::Result<std::uint64_t, ProxyError> unsigned_integer_from(ProxyErrc kind,
+                                                                    const halyn_core::json::Json& reply);
+
+// The content of a JSON-string reply; "" for any other reply.
+std::string text_or_empty(const halyn_core::json::Json& reply);
+
+// A "state.keys" reply: an array of strings, in its order.
+halyn_core::Result<std::vector<std::string>, ProxyError> state_keys_from(const halyn_core::json::Json& reply);
 
 }  // namespace halyn_daemon_client

@@ -87,6 +87,11 @@ enum class CallErrc {
   invalid_method_request,
   invalid_method_params_json,
   invalid_builder_request,
+  // The JSON texts of the memory, state and event methods.
+  invalid_state_value_json,
+  invalid_retention_policy_json,
+  invalid_events_query_json,
+  invalid_alert_thresholds_json,
   call_failed,  // the failed call's display text
   runtime_unavailable,
   // Called from a thread that already drives the runtime.
@@ -132,6 +137,10 @@ constexpr std::string_view error_format(CallErrc e) {
     case CallErrc::invalid_method_request: return "invalid {} request: {}";
     case CallErrc::invalid_method_params_json: return "invalid {} params JSON: {}";
     case CallErrc::invalid_builder_request: return "invalid builder.build request JSON: {}";
+    case CallErrc::invalid_state_value_json: return "invalid value JSON for state.set: {}";
+    case CallErrc::invalid_retention_policy_json: return "invalid retention policy JSON: {}";
+    case CallErrc::invalid_events_query_json: return "invalid events.query JSON: {}";
+    case CallErrc::invalid_alert_thresholds_json: return "invalid metrics.alerts thresholds JSON: {}";
     case CallErrc::call_failed: return "{}";
     case CallErrc::runtime_unavailable: return "{}";
     case CallErrc::reentry: return "{}";
@@ -171,6 +180,10 @@ constexpr halyn_core::FailureClass failure_class(CallErrc e) {
     case CallErrc::invalid_method_request:
     case CallErrc::invalid_method_params_json:
     case CallErrc::invalid_builder_request: return halyn_core::FailureClass::invalid_input;
+    case CallErrc::invalid_state_value_json:
+    case CallErrc::invalid_retention_policy_json:
+    case CallErrc::invalid_events_query_json:
+    case CallErrc::invalid_alert_thresholds_json: return halyn_core::FailureClass::invalid_input;
   }
   return halyn_core::FailureClass::internal;
 }
@@ -205,6 +218,10 @@ constexpr BridgeErrc bridge_kind(CallErrc e) {
     case CallErrc::invalid_method_request:
     case CallErrc::invalid_method_params_json:
     case CallErrc::invalid_builder_request:
+    case CallErrc::invalid_state_value_json:
+    case CallErrc::invalid_retention_policy_json:
+    case CallErrc::invalid_events_query_json:
+    case CallErrc::invalid_alert_thresholds_json:
     case CallErrc::call_failed:
     case CallErrc::runtime_unavailable: return BridgeErrc::runtime_error;
     case CallErrc::reentry: return BridgeErrc::panic;
