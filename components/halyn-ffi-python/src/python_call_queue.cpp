@@ -1,6 +1,7 @@
 #include "python_call_queue.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -38,9 +39,11 @@ struct detail::QueuedCalls : std::enable_shared_from_this<QueuedCalls> {
   // lock, and `returned` when it was sent for.
   bool helper_on_its_way = false;
   std::uint64_t returned_when_sent = 0;
-  // Whether the watcher looks again, and `returned` at its last look. The
-  // timer is built on the first look, and touched under `mutex` only.
+  // Whether the watcher looks again, `returned` at its last look, and how
+  // long it waits between two. The timer is built on the first look, and
+  // touched under `mutex` only.
   bool watching = false;
+  std::chrono::microseconds grace = PythonCallQueue::kStallGrace;
   std::uint64_t returned_at_look = 0;
   std::optional<boost::asio::steady_timer> watch;
   // Continuations of served calls waiting for the one task, posted to
@@ -127,7 +130,7 @@ void look(const std::shared_ptr<Calls>& calls) {
 // Needs `mutex`.
 void arm_watch(const std::shared_ptr<Calls>& calls) {
   if (!calls->watch) calls->watch.emplace(halyn_core::runtime().executor());
-  calls->watch->expires_after(PythonCallQueue::kStallGrace);
+  calls->watch->expires_after(calls->grace);
   // Never cancelled: the look ends the watch itself once nothing waits.
   calls->watch->async_wait([calls](const boost::system::error_code&) { look(calls); });
 }
@@ -153,6 +156,7 @@ std::optional<std::move_only_function<void()>> next_job(Server& server, bool hel
       --calls.serving;
       return std::nullopt;
     }
+    calls.grace = PythonCallQueue::kWaitingCallsGrace;
     if (calls.pending.size() > 1) *send = send_for_helper(calls);
   }
   if (calls.pending.empty()) {

@@ -14,18 +14,22 @@
 // A call that does not return (a tool that sleeps or waits on the network, a
 // child process or a lock, with the interpreter lock given back) must not hold
 // back the calls queued behind it. While calls wait, a watcher looks at the
-// queue every `kStallGrace`: when a thread is inside a call and no call
-// returned since its last look, it sends for one more serving thread. That
-// thread's first act, once it holds the interpreter lock, tells whether the
-// calls in flight gave the lock back without returning (still no call
-// returned since it was sent for): it then sends for the next thread before
-// it serves, so that a level of waiting calls fans out in a chain of hand-offs
-// rather than one thread per look. The grace decides how soon a waiting call
-// is noticed, never whether: every look that finds no progress while calls
-// wait adds a thread, unless one is already on its way or `max_in_flight`
-// threads serve the queue (64, or the blocking pool's limit if larger);
-// calls beyond them wait their turn and never fail. Each serving thread ends
-// once it finds the queue dry.
+// queue every grace period (`kStallGrace`): when a thread is inside a call
+// and no call returned since its last look, it sends for one more serving
+// thread. That thread's first act, once it holds the interpreter lock, tells
+// whether the calls in flight gave the lock back without returning (still no
+// call returned since it was sent for): it then sends for the next thread
+// before it serves, so that a level of waiting calls fans out in a chain of
+// hand-offs rather than one thread per look, and the watcher of this queue,
+// whose calls are now known to wait, looks more often from then on. When a
+// call did return meanwhile, the threads in flight are making progress (a
+// serving thread that the machine's load held up, say) and the thread sent
+// for leaves at once. The grace decides how soon a waiting call is noticed,
+// never whether: every look that finds no progress while calls wait adds a
+// thread, unless one is already on its way or `max_in_flight` threads serve
+// the queue (64, or the blocking pool's limit if larger); calls beyond them
+// wait their turn and never fail. Each serving thread ends once it finds the
+// queue dry.
 //
 // A call queued by a runtime worker sends for the first serving thread only
 // once the worker's handler is through, so that the calls of the callers it
@@ -81,9 +85,12 @@ class PythonCallQueue {
   };
 
   // How long calls may wait behind a call that has not returned before the
-  // watcher adds a serving thread. Short against a tool that waits on
-  // anything outside, long against a call that returns at once.
+  // watcher adds a serving thread: short against a tool that waits on
+  // anything outside, long against calls that return at once, for which
+  // every look is a wake-up of a worker for nothing. The second grace holds
+  // once the queue's calls are known to wait.
   static constexpr std::chrono::microseconds kStallGrace{500};
+  static constexpr std::chrono::microseconds kWaitingCallsGrace{125};
 
   PythonCallQueue() : PythonCallQueue(Options{}) {}
   explicit PythonCallQueue(Options options);
