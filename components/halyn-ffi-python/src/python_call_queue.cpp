@@ -140,10 +140,9 @@ void arm_watch(const std::shared_ptr<Calls>& calls) {
 // A thread sent for beside others calls it first with `helper` set, holding
 // the interpreter lock. When a call returned since it was sent for, the
 // threads in flight are making progress and it leaves at once; otherwise
-// they gave the lock back inside their calls, and it sends for the next
-// thread when calls still wait behind the one it takes (`send` set).
-std::optional<std::move_only_function<void()>> next_job(Server& server, bool helper = false,
-                                                        bool* send = nullptr) {
+// they gave the lock back inside their calls, and the queue's calls are
+// known to wait.
+std::optional<std::move_only_function<void()>> next_job(Server& server, bool helper = false) {
   Calls& calls = server.calls;
   std::lock_guard lock(calls.mutex);
   if (std::exchange(server.busy, false)) {
@@ -157,7 +156,6 @@ std::optional<std::move_only_function<void()>> next_job(Server& server, bool hel
       return std::nullopt;
     }
     calls.grace = PythonCallQueue::kWaitingCallsGrace;
-    if (calls.pending.size() > 1) *send = send_for_helper(calls);
   }
   if (calls.pending.empty()) {
     --calls.serving;
@@ -176,13 +174,8 @@ std::optional<std::move_only_function<void()>> next_job(Server& server, bool hel
 // serve it: only `resume` tells this one what is left to do.
 bool serve_batch(Server& server, bool helper, std::optional<Resumption>& resume) {
   // Jobs never throw: each hands its exception to its coroutine.
-  bool send = false;
-  bool served = serve_with_interpreter_lock([&server, &helper, &send, &resume] {
-    auto job = next_job(server, std::exchange(helper, false), &send);
-    if (send) {
-      send = false;
-      start_server(server.calls.shared_from_this(), true);
-    }
+  bool served = serve_with_interpreter_lock([&server, &helper, &resume] {
+    auto job = next_job(server, std::exchange(helper, false));
     if (!job) return false;
     serving_with_lock = true;
     server.may_resume_here = true;
@@ -194,7 +187,7 @@ bool serve_batch(Server& server, bool helper, std::optional<Resumption>& resume)
     return false;
   });
   if (helper) {
-    // Refused before it took the lock: it still owes the queue its count.
+    // Refused before it took the lock: it is no longer on its way.
     std::lock_guard lock(server.calls.mutex);
     server.calls.helper_on_its_way = false;
   }

@@ -17,19 +17,18 @@
 // queue every grace period (`kStallGrace`): when a thread is inside a call
 // and no call returned since its last look, it sends for one more serving
 // thread. That thread's first act, once it holds the interpreter lock, tells
-// whether the calls in flight gave the lock back without returning (still no
-// call returned since it was sent for): it then sends for the next thread
-// before it serves, so that a level of waiting calls fans out in a chain of
-// hand-offs rather than one thread per look, and the watcher of this queue,
-// whose calls are now known to wait, looks more often from then on. When a
-// call did return meanwhile, the threads in flight are making progress (a
-// serving thread that the machine's load held up, say) and the thread sent
-// for leaves at once. The grace decides how soon a waiting call is noticed,
-// never whether: every look that finds no progress while calls wait adds a
-// thread, unless one is already on its way or `max_in_flight` threads serve
-// the queue (64, or the blocking pool's limit if larger); calls beyond them
-// wait their turn and never fail. Each serving thread ends once it finds the
-// queue dry.
+// whether the calls in flight gave the lock back without returning: if still
+// no call returned since it was sent for, it serves the queue beside them,
+// and the watcher of this queue, whose calls are now known to wait, looks
+// more often from then on (`kWaitingCallsGrace`), so that a level of waiting
+// calls fans out one thread per look. If a call did return meanwhile, the
+// threads in flight are making progress (a serving thread that the machine's
+// load held up, say) and it leaves at once. The grace decides how soon a
+// waiting call is noticed, never whether: every look that finds no progress
+// while calls wait adds a thread, unless one is already on its way or
+// `max_in_flight` threads serve the queue (64, or the blocking pool's limit
+// if larger); calls beyond them wait their turn and never fail. Each serving
+// thread ends once it finds the queue dry.
 //
 // A call queued by a runtime worker sends for the first serving thread only
 // once the worker's handler is through, so that the calls of the callers it
