@@ -29,10 +29,9 @@ struct detail::QueuedCalls : std::enable_shared_from_this<QueuedCalls> {
   std::deque<std::move_only_function<void()>> pending;
   // Threads serving `pending`, those sent for included.
   std::size_t serving = 0;
-  // Serving threads inside a call or resuming its caller.
-  std::size_t busy = 0;
-  // Calls that returned (with their callers resumed, where the serving
-  // thread did that): the progress that the watcher and a thread sent for
+  // Serving threads inside a call.
+  std::size_t in_call = 0;
+  // Calls that returned: the progress that the watcher and a thread sent for
   // look for.
   std::uint64_t returned = 0;
   // A thread sent for beside others that has not yet taken the interpreter
@@ -67,8 +66,8 @@ constexpr std::size_t kMinInFlight = 64;
 // What one serving thread keeps to itself, while it serves `calls`.
 struct Server {
   Calls& calls;
-  // Whether this thread counts in `busy`.
-  bool busy = false;
+  // Whether this thread counts in `in_call`.
+  bool in_call = false;
   // While it runs a call: whether the call's caller may be resumed right
   // here, and that caller once it may.
   bool may_resume_here = false;
@@ -120,11 +119,20 @@ void look(const std::shared_ptr<Calls>& calls) {
       calls->watching = false;
       return;
     }
-    if (calls->busy > 0 && calls->returned == calls->returned_at_look) send = send_for_helper(*calls);
+    if (calls->in_call > 0 && calls->returned == calls->returned_at_look) send = send_for_helper(*calls);
     calls->returned_at_look = calls->returned;
     arm_watch(calls);
   }
   if (send) start_server(calls, true);
+}
+
+// Starts the watcher unless it watches already: calls wait behind a call in
+// flight. Needs `mutex`.
+void start_watching(Calls& calls) {
+  if (calls.watching) return;
+  calls.watching = true;
+  calls.returned_at_look = calls.returned;
+  arm_watch(calls.shared_from_this());
 }
 
 // Needs `mutex`.
@@ -133,6 +141,13 @@ void arm_watch(const std::shared_ptr<Calls>& calls) {
   calls->watch->expires_after(calls->grace);
   // Never cancelled: the look ends the watch itself once nothing waits.
   calls->watch->async_wait([calls](const boost::system::error_code&) { look(calls); });
+}
+
+// Counts the call this thread ran as returned. Needs `mutex`.
+void count_returned(Server& server) {
+  if (!std::exchange(server.in_call, false)) return;
+  --server.calls.in_call;
+  ++server.calls.returned;
 }
 
 // The next queued job, once the one this thread ran before (if any) is
@@ -145,10 +160,7 @@ void arm_watch(const std::shared_ptr<Calls>& calls) {
 std::optional<std::move_only_function<void()>> next_job(Server& server, bool helper = false) {
   Calls& calls = server.calls;
   std::lock_guard lock(calls.mutex);
-  if (std::exchange(server.busy, false)) {
-    --calls.busy;
-    ++calls.returned;
-  }
+  count_returned(server);
   if (helper) {
     calls.helper_on_its_way = false;
     if (calls.returned != calls.returned_when_sent) {
@@ -163,8 +175,9 @@ std::optional<std::move_only_function<void()>> next_job(Server& server, bool hel
   }
   auto job = std::move(calls.pending.front());
   calls.pending.pop_front();
-  server.busy = true;
-  ++calls.busy;
+  server.in_call = true;
+  ++calls.in_call;
+  if (!calls.pending.empty()) start_watching(calls);
   return job;
 }
 
@@ -184,6 +197,8 @@ bool serve_batch(Server& server, bool helper, std::optional<Resumption>& resume)
     serving_with_lock = false;
     if (!server.resume_here) return true;
     resume = std::exchange(server.resume_here, std::nullopt);
+    std::lock_guard lock(server.calls.mutex);
+    count_returned(server);
     return false;
   });
   if (helper) {
@@ -204,9 +219,8 @@ void serve(const std::shared_ptr<Calls>& calls, bool helper) {
       current_server = nullptr;
       return;
     }
-    // The thread stays counted serving and busy meanwhile, so the caller's
-    // next call waits for this thread instead of waking another, and the
-    // watcher counts a caller that runs on as a call that did not return.
+    // The thread stays counted serving meanwhile, so the caller's next call
+    // waits for this thread instead of waking another.
     auto& [target, continuation] = *resume;
     if (!halyn_core::detail::run_as_worker(continuation)) boost::asio::post(target, std::move(continuation));
   }
@@ -297,10 +311,8 @@ void PythonCallQueue::enqueue(std::move_only_function<void()> job) {
     if (calls_->serving == 0) {
       calls_->serving = 1;
       start = true;
-    } else if (!calls_->watching) {
-      calls_->watching = true;
-      calls_->returned_at_look = calls_->returned;
-      arm_watch(calls_);
+    } else if (calls_->in_call > 0) {
+      start_watching(*calls_);
     }
   }
   if (!start) return;

@@ -13,8 +13,8 @@
 //
 // A call that does not return (a tool that sleeps or waits on the network, a
 // child process or a lock, with the interpreter lock given back) must not hold
-// back the calls queued behind it. While calls wait, a watcher looks at the
-// queue every grace period (`kStallGrace`): when a thread is inside a call
+// back the calls queued behind it. While calls wait behind a call in flight,
+// a watcher looks at the queue every grace period (`kStallGrace`): when a thread is inside a call
 // and no call returned since its last look, it sends for one more serving
 // thread. That thread's first act, once it holds the interpreter lock, tells
 // whether the calls in flight gave the lock back without returning: if still
@@ -40,8 +40,10 @@
 // itself, with the lock given back, as a worker would (see `run_as_worker`; a
 // caller bound to a strand always resumes through it): a caller that makes
 // its calls one after another then queues its next call on the thread that
-// serves it, and neither side waits for a wake-up. The watcher counts such a
-// resumed caller as a call that has not returned until it waits again.
+// serves it, and neither side waits for a wake-up. Calls queued meanwhile by
+// other callers wait for that caller to wait again: the watcher looks only
+// while a call is in flight, so that a caller making its calls in turn
+// wakes no worker for it.
 //
 // Thread-safety: `call` from any runtime task. The queue may be destroyed
 // while a call is still being served: the serving threads and the watcher
