@@ -334,13 +334,15 @@ def test_a_concurrent_level_starts_few_threads():
 
     run([tool("warm-up")], Tools())
     before = thread_count()
-    counts = []
     names = [f"tool.{i}" for i in range(1000)]
     actions = [tool(f"a{i}", names[i], failure_behavior="skip") for i in range(1000)]
-    result = run(actions, Tools(lambda name, params: counts.append(thread_count()) or "{}"), names)
+    result = run(actions, Tools(), names)
     assert result["cost"]["tool_calls"] == 1000
     # One thread serves the run's Python calls; one each would be hundreds.
-    assert max(counts) - before <= 4
+    # Counted after the run: a thread started for it idles in the pool for
+    # seconds, while a count inside the tool would be I/O that gives the
+    # interpreter lock back, which calls may rightly do side by side.
+    assert thread_count() - before <= 4
 
 
 def level(count, prefix="tool"):

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -55,11 +54,12 @@ asio::awaitable<std::vector<std::size_t>> call_all(PythonCallQueue& queue, py::h
 }  // namespace
 
 TEST(PythonCallQueue, ServesConcurrentCallsFromOneThreadAtATime) {
+  // Counted once the calls are through: a thread started for them idles in
+  // the blocking pool for seconds before it ends. The calls themselves do no
+  // I/O, which gives the interpreter lock back and may rightly be served side
+  // by side when it takes long.
   py::dict scope = run_python(R"(
-import os
-threads = []
 def record(i):
-    threads.append(len(os.listdir("/proc/self/task")))
     return i * 2
 )");
   PythonCallQueue queue;
@@ -69,9 +69,7 @@ def record(i):
   for (std::size_t i = 0; i < kCalls; ++i) EXPECT_EQ(values[i], 2 * i);
   // The runtime may start its workers on first use; each call a thread of
   // its own would add hundreds.
-  std::size_t peak = 0;
-  for (auto count : scope["threads"]) peak = std::max(peak, count.cast<std::size_t>());
-  EXPECT_LE(peak, before + 8);
+  EXPECT_LE(thread_count(), before + 8);
 }
 
 struct QueueBoundCase {
