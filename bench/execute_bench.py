@@ -1,7 +1,8 @@
 """What `execute` costs per action, next to a plain Python loop and a LangGraph
-chain that call the same trivial tool.
+chain that call the same trivial tool; then what a level of tools that wait
+costs, next to a thread pool and a LangGraph fan-out.
 
-    .venv/bin/python bench/execute_bench.py
+    .venv/bin/python bench/execute_bench.py [--before DIR]
 
 Runs against the halyn_runtime installed in the repository's .venv (or the one
 on PYTHONPATH). LangGraph is only the yardstick of this benchmark: the first
@@ -21,20 +22,44 @@ Per action is the wall time / 1,000; overhead is that minus the floor's per
 call; CPU is the process's CPU time (all its threads) / 1,000. Targets: (a)
 at most 25 us per action and at most 3x the floor; (b)'s overhead at least
 40x lower than (c)'s. (a) and (b) time the execute call alone: the result
-text is read after the clock stops. Last, for (a) and (b), what the caller's
+text is read after the clock stops. Then, for (a) and (b), what the caller's
 json.loads of that text adds, and the two together.
+
+Last, one level of tools that wait, as wall time per run (ms), each beside a
+ThreadPoolExecutor running the same tools (the floor) and a LangGraph graph
+fanning out from START to one node per tool:
+
+  (d)    16 tools that each time.sleep(0.05); a pool of 16
+  (e)    64 tools that each time.sleep(0.001) spread evenly among 1,000
+         trivial ones; a pool of 64
+
+Targets: (d) at most 1.2x the floor and faster than LangGraph.
+
+With --before DIR (a directory holding another build of halyn_runtime, such
+as the one of the main branch), (a) and (b) also run in child processes, the
+build in DIR and the installed one taking turns, and their figures are
+printed side by side.
 """
 
+import argparse
+import concurrent.futures
 import json
+import operator
+import os
+import subprocess
 import statistics
+import sys
 import time
 from importlib.metadata import version
+from typing import Annotated
 
 from venv_peer import ensure_peer
 
 LANGGRAPH = "langgraph==1.2.22"
 CALLS = 1000
 RUNS = 5
+# Rounds of the old-against-new comparison, each one child process per build.
+ROUNDS = 4
 
 
 def ensure_langgraph():
@@ -125,7 +150,150 @@ def langgraph_chain():
     return lambda: app.invoke({"out": {}}, config), lambda: None
 
 
+# ---- Levels of tools that wait.
+
+def waiting_tool(name, params_json):
+    if name.startswith("sleep"):
+        time.sleep(float(name.split(".")[1]) / 1000)
+    return "{}"
+
+
+def waiting_level(sleepers, sleep_ms, trivial):
+    """The tool names of one level: `sleepers` tools sleeping `sleep_ms`,
+    spread evenly among `trivial` ones."""
+    total = sleepers + trivial
+    waiting = {i * total // sleepers for i in range(sleepers)}
+    return [f"sleep.{sleep_ms}.{i}" if i in waiting else f"tool.{i}" for i in range(total)]
+
+
+def execute_level(halyn_runtime, names):
+    actions = [{"id": f"a{i}", "type": "tool_call", "tool": n, "failure_behavior": "skip"} for i, n in enumerate(names)]
+    proposal = json.dumps({"id": "bench", "actions": actions})
+
+    def run():
+        cost = json.loads(halyn_runtime.execute(proposal, names, waiting_tool))["cost"]
+        assert cost["tool_calls"] == len(names), cost
+
+    return run
+
+
+def pool_level(names, workers):
+    pool = concurrent.futures.ThreadPoolExecutor(max_workers=workers)
+    params = {}
+
+    def call(name):
+        return json.loads(waiting_tool(name, json.dumps(params)))
+
+    def run():
+        assert len(list(pool.map(call, names))) == len(names)
+
+    return run
+
+
+def langgraph_fan_out(names):
+    from typing import TypedDict
+
+    from langgraph.graph import END, START, StateGraph
+
+    class State(TypedDict):
+        out: Annotated[list, operator.add]
+
+    def node(name):
+        return lambda state: {"out": [json.loads(waiting_tool(name, json.dumps({})))]}
+
+    graph = StateGraph(State)
+    for i, name in enumerate(names):
+        graph.add_node(f"n{i}", node(name))
+        graph.add_edge(START, f"n{i}")
+        graph.add_edge(f"n{i}", END)
+    app = graph.compile()
+
+    def run():
+        assert len(app.invoke({"out": []})["out"]) == len(names)
+
+    return run
+
+
+def timed_ms(fn):
+    fn()  # warm-up
+    times, _ = timed(fn)
+    return min(times) * 1e3, statistics.median(times) * 1e3
+
+
+def waiting_levels(halyn_runtime):
+    print()
+    print(f"levels of tools that wait, wall ms per run, best and median of {RUNS} runs")
+    print(f"{'case':34} {'ms min':>8} {'median':>8} {'/ floor min':>12} {'median':>8}")
+    rows = {}
+    for label, sleepers, sleep_ms, trivial, workers in (("(d) 16 x 50 ms", 16, 50, 0, 16),
+                                                        ("(e) 64 x 1 ms + 1,000 trivial", 64, 1, 1000, 64)):
+        names = waiting_level(sleepers, sleep_ms, trivial)
+        assert sum(n.startswith("sleep") for n in names) == sleepers, label
+        cases = (("floor: thread pool", pool_level(names, workers)),
+                 ("execute", execute_level(halyn_runtime, names)),
+                 ("LangGraph fan-out", langgraph_fan_out(names)))
+        figures = {name: timed_ms(fn) for name, fn in cases}
+        floor_min, floor_median = figures["floor: thread pool"]
+        for name, (best, median) in figures.items():
+            print(f"{label + ', ' + name:34} {best:8.2f} {median:8.2f} {best / floor_min:12.2f} "
+                  f"{median / floor_median:8.2f}")
+        rows[label] = figures
+    d = rows["(d) 16 x 50 ms"]
+    ratio = d["execute"][0] / d["floor: thread pool"][0]
+    print(f"(d) execute / floor {ratio:.2f}x (target <= 1.2x): {'met' if ratio <= 1.2 else 'missed'}")
+    lead = d["LangGraph fan-out"][0] / d["execute"][0]
+    print(f"(d) LangGraph / execute {lead:.2f}x (target > 1x): {'met' if lead > 1 else 'missed'}")
+
+
+# ---- The same rows from two builds, taking turns.
+
+def child_rows():
+    """(a) and (b) of the halyn_runtime on sys.path, as JSON on stdout."""
+    import halyn_runtime
+
+    out = {}
+    for name, concurrent in (("(a)", True), ("(b)", False)):
+        fn, check = execute_case(halyn_runtime, concurrent)
+        fn()
+        times, cpu = timed(fn)
+        check()
+        out[name] = {"wall": [t / CALLS * 1e6 for t in times], "cpu": [c / CALLS * 1e6 for c in cpu]}
+    print(json.dumps(out))
+
+
+def compare_builds(before_dir):
+    installed = os.path.dirname(__import__("halyn_runtime").__file__)
+    builds = {"before": before_dir, "after": installed}
+    samples = {build: {"(a)": {"wall": [], "cpu": []}, "(b)": {"wall": [], "cpu": []}} for build in builds}
+    for _ in range(ROUNDS):
+        for build, path in builds.items():
+            env = dict(os.environ, PYTHONPATH=os.pathsep.join([path, os.path.dirname(__file__)]),
+                       HALYN_NO_VERSION_WARNING="1")
+            done = subprocess.run([sys.executable, __file__, "--child"], env=env, capture_output=True, text=True,
+                                  check=True)
+            for row, figures in json.loads(done.stdout.splitlines()[-1]).items():
+                for kind in ("wall", "cpu"):
+                    samples[build][row][kind] += figures[kind]
+    print()
+    print(f"(a) and (b), before and after, {ROUNDS} alternating rounds of {RUNS} runs each: us/action")
+    print(f"{'case':26} {'wall min':>9} {'median':>8} {'CPU min':>8} {'median':>8}")
+    for row in ("(a)", "(b)"):
+        for build in builds:
+            wall, cpu = samples[build][row]["wall"], samples[build][row]["cpu"]
+            print(f"{row + ' ' + build:26} {min(wall):9.2f} {statistics.median(wall):8.2f} {min(cpu):8.2f} "
+                  f"{statistics.median(cpu):8.2f}")
+        ratio = min(samples["after"][row]["wall"]) / min(samples["before"][row]["wall"])
+        print(f"{row + ' after / before':26} {ratio:9.2f}")
+
+
 def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--before", help="a directory holding another build of halyn_runtime")
+    parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.child:
+        child_rows()
+        return
     ensure_langgraph()
     import halyn_runtime
 
@@ -173,6 +341,10 @@ def main():
         best, median = min(times) / CALLS * 1e6, statistics.median(times) / CALLS * 1e6
         call_best, call_median = figures[name]
         print(f"{name:26} {best:14.2f} {median:8.2f} {call_best + best:13.2f} {call_median + median:8.2f}")
+
+    waiting_levels(halyn_runtime)
+    if args.before:
+        compare_builds(args.before)
 
 
 if __name__ == "__main__":

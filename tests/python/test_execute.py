@@ -334,13 +334,64 @@ def test_a_concurrent_level_starts_few_threads():
 
     run([tool("warm-up")], Tools())
     before = thread_count()
-    counts = []
     names = [f"tool.{i}" for i in range(1000)]
     actions = [tool(f"a{i}", names[i], failure_behavior="skip") for i in range(1000)]
-    result = run(actions, Tools(lambda name, params: counts.append(thread_count()) or "{}"), names)
+    result = run(actions, Tools(), names)
     assert result["cost"]["tool_calls"] == 1000
     # One thread serves the run's Python calls; one each would be hundreds.
-    assert max(counts) - before <= 4
+    # Counted after the run: a thread started for it idles in the pool for
+    # seconds, while a count inside the tool would be I/O that gives the
+    # interpreter lock back, which calls may rightly do side by side.
+    assert thread_count() - before <= 4
+
+
+def level(count, prefix="tool"):
+    """A level of `count` independent tool calls ("skip", so they run at
+    once), each of its own tool; answers the actions and the tool names."""
+    names = [f"{prefix}.{i}" for i in range(count)]
+    return [tool(f"a{i}", names[i], failure_behavior="skip") for i in range(count)], names
+
+
+@pytest.mark.parametrize("parties", [4, 64])
+def test_tools_of_one_level_that_wait_for_each_other_all_run(parties):
+    # Each tool waits until every tool of the level is inside: the level ends
+    # only if they all ran side by side.
+    barrier = threading.Barrier(parties, timeout=PATIENCE_S)
+    actions, names = level(parties)
+    results = run(actions, Tools(lambda name, params: json.dumps({"arrived": barrier.wait()})), names)["results"]
+    assert [r["status"] for r in results] == ["succeeded"] * parties
+    assert sorted(r["output"]["arrived"] for r in results) == list(range(parties))
+
+
+def test_a_level_of_trivial_tools_is_served_by_few_threads():
+    threads = set()
+    actions, names = level(1000)
+    result = run(actions, Tools(lambda name, params: threads.add(threading.get_ident()) or "{}"), names)
+    assert result["cost"]["tool_calls"] == 1000
+    # One thread serves them; a loaded machine that stalls it may add a few,
+    # one each would be a thousand.
+    assert len(threads) <= 16
+
+
+def test_a_waiting_tool_holds_back_none_of_the_trivial_ones_beside_it():
+    # The first tool returns only once the hundred after it have: with their
+    # calls queued behind it, it would wait out its patience first.
+    returned, all_returned, guard = [], threading.Event(), threading.Lock()
+
+    def answer(name, params):
+        if name == "wait":
+            all_returned.wait(PATIENCE_S)
+        with guard:
+            returned.append(name)
+            if len(returned) == 100:
+                all_returned.set()
+        return "{}"
+
+    trivial, names = level(100)
+    result = run([tool("w", "wait", failure_behavior="skip"), *trivial], Tools(answer), ["wait", *names])
+    assert [r["status"] for r in result["results"]] == ["succeeded"] * 101
+    assert returned[-1] == "wait"
+    assert sorted(returned[:-1]) == sorted(names)
 
 
 # ---- The example.

@@ -151,24 +151,27 @@ def test_exit_while_a_daemon_thread_runs_a_proposal_never_crashes(failure_behavi
     assert failed_runs(f"FAILURE_BEHAVIOR = {failure_behavior!r}\n" + DAEMON_THREAD_RUN_SCRIPT) == []
 
 
-# A daemon thread's run is inside a tool that sleeps far longer than the
-# exit waits for calls in flight: the interpreter still ends within that wait
-# (and the runtime's), not when the tool wakes.
+# A daemon thread's run is inside tools that sleep far longer than the exit
+# waits for calls in flight (one, or a level of them side by side): the
+# interpreter still ends within that wait (and the runtime's), not when the
+# tools wake.
 SLEEPING_TOOL_SCRIPT = textwrap.dedent("""
     import json, threading, time
     import halyn_runtime
 
-    started = threading.Event()
+    arrived = threading.Semaphore(0)
 
     def tool(name, params):
-        started.set()
+        arrived.release()
         time.sleep(30)
         return "{}"
 
-    action = {"id": "slow", "type": "tool_call", "tool": "slow", **FIELDS}
-    proposal = json.dumps({"actions": [action]})
-    threading.Thread(target=halyn_runtime.execute, args=(proposal, ["slow"], tool), daemon=True).start()
-    started.wait(10)
+    names = [f"slow{i}" for i in range(COUNT)]
+    actions = [{"id": n, "type": "tool_call", "tool": n, **FIELDS} for n in names]
+    proposal = json.dumps({"actions": actions})
+    threading.Thread(target=halyn_runtime.execute, args=(proposal, names, tool), daemon=True).start()
+    for _ in names:
+        arrived.acquire(timeout=10)
 """)
 
 # The exit waits 2 s for calls in flight, then 2 s at most for the runtime's
@@ -177,6 +180,8 @@ SLEEPING_TOOL_SCRIPT = textwrap.dedent("""
 EXIT_BOUND_S = 20
 
 
-@pytest.mark.parametrize("fields", [{}, {"timeout_ms": 60000}], ids=["no_time_out", "time_out"])
-def test_exit_while_a_tool_sleeps_ends_within_the_wait(fields):
-    assert failed_runs(f"FIELDS = {fields!r}\n" + SLEEPING_TOOL_SCRIPT, within_s=EXIT_BOUND_S) == []
+@pytest.mark.parametrize("count, fields", [(1, {}), (1, {"timeout_ms": 60000}), (4, {"failure_behavior": "skip"})],
+                         ids=["no_time_out", "time_out", "side_by_side"])
+def test_exit_while_tools_sleep_ends_within_the_wait(count, fields):
+    script = f"COUNT = {count}\nFIELDS = {fields!r}\n" + SLEEPING_TOOL_SCRIPT
+    assert failed_runs(script, within_s=EXIT_BOUND_S) == []

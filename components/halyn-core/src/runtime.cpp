@@ -16,6 +16,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "halyn/core/blocking_pool.hpp"
 #include "halyn/core/log.hpp"
 #include "halyn/core/runtime_io_thread.hpp"
 #include "retrying_once.hpp"
@@ -333,6 +334,8 @@ void CallerQueue::hand_to_runtime(std::move_only_function<void()> job, bool may_
     boost::asio::require(runtime_, boost::asio::execution::blocking.never).execute(std::move(job));
   }
 }
+
+std::size_t blocking_thread_limit() { return kMaxBlockingThreads; }
 
 void post_blocking(std::move_only_function<void()> job) noexcept {
   BlockingPool& pool = blocking_pool();

@@ -7,9 +7,10 @@
 // into Python: every failure is answered as a value.
 //
 // Thread-safety: one object serves every action of a run, concurrently; the
-// calls into `tool_fn` wait in one queue and run one at a time on one pool
-// thread (see python_call_queue.hpp), JSON work runs outside the interpreter
-// lock.
+// calls into `tool_fn` wait in one queue, served by one pool thread while
+// they return at once and by more while some wait with the interpreter lock
+// given back (see python_call_queue.hpp); JSON work runs outside the
+// interpreter lock.
 #pragma once
 
 #include <pybind11/pybind11.h>

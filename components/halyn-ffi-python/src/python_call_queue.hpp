@@ -1,43 +1,63 @@
 // One queue of calls into Python, shared by tasks that call Python often and
 // at once (the actions of one proposal run).
 //
-// Calls are served in the order they arrive, one at a time, by a single
-// blocking-pool thread that takes the interpreter lock once for the calls it
-// finds queued in a row, gives it back and goes back to the pool when the
-// queue runs dry (or when Python refuses calls: the calls still queued then
-// fail as `call_python` does). A call queued by a runtime worker sends for
-// that thread only once the worker's handler is through, so that the calls
-// of the callers it starts in one go are served in one batch. Waiting calls
-// hold no thread: without the queue each would hold a pool thread of its
-// own, blocked on the interpreter lock that serialises them anyway, and a
-// level of a thousand concurrent actions would start hundreds of threads.
-// The callers of served calls resume in call order from one task on their
-// executor, which goes on with the calls served while it ran, so that they
-// do not run side by side only to queue for the same locks. When nothing is queued behind
-// a call and no earlier caller waits to resume, the serving thread resumes
-// the caller itself, with the lock given back, as a worker would (see
-// `run_as_worker`; a caller bound to a strand always resumes through it):
-// a caller that makes its calls one after another then queues its next call
-// on the thread that serves it, and neither side waits for a wake-up. A call
-// that blocks (a sleeping tool) therefore delays the calls queued behind it,
-// and so does the resumed caller until it waits again.
+// Calls start in the order they arrive. A blocking-pool thread serves them:
+// it takes the interpreter lock once for the calls it finds queued in a row,
+// gives it back and goes back to the pool when the queue runs dry (or when
+// Python refuses calls: the calls still queued then fail as `call_python`
+// does). Calls that return at once are all served that way, by one thread:
+// without the queue each would hold a pool thread of its own, blocked on the
+// interpreter lock that serialises them anyway, and a level of a thousand
+// concurrent actions would start hundreds of threads. Waiting calls hold no
+// thread.
+//
+// A call that does not return (a tool that sleeps or waits on the network, a
+// child process or a lock, with the interpreter lock given back) must not hold
+// back the calls queued behind it. While calls wait behind a call in flight,
+// a watcher looks at the queue every grace period (`kStallGrace`): when a thread is inside a call
+// and no call returned since its last look, it sends for one more serving
+// thread. That thread's first act, once it holds the interpreter lock, tells
+// whether the calls in flight gave the lock back without returning: if still
+// no call returned since it was sent for, it serves the queue beside them,
+// and the watcher of this queue, whose calls are now known to wait, looks
+// more often from then on (`kWaitingCallsGrace`), so that a level of waiting
+// calls fans out one thread per look. If a call did return meanwhile, the
+// threads in flight are making progress (a serving thread that the machine's
+// load held up, say) and it leaves at once. The grace decides how soon a
+// waiting call is noticed, never whether: every look that finds no progress
+// while calls wait adds a thread, unless one is already on its way or
+// `max_in_flight` threads serve the queue (64, or the blocking pool's limit
+// if larger); calls beyond them wait their turn and never fail. Each serving
+// thread ends once it finds the queue dry.
+//
+// A call queued by a runtime worker sends for the first serving thread only
+// once the worker's handler is through, so that the calls of the callers it
+// starts in one go are served in one batch. The callers of served calls
+// resume in call order from one task on their executor, which goes on with
+// the calls served while it ran, so that they do not run side by side only to
+// queue for the same locks. When nothing is queued behind a call and no
+// earlier caller waits to resume, the serving thread resumes the caller
+// itself, with the lock given back, as a worker would (see `run_as_worker`; a
+// caller bound to a strand always resumes through it): a caller that makes
+// its calls one after another then queues its next call on the thread that
+// serves it, and neither side waits for a wake-up. Calls queued meanwhile by
+// other callers wait for that caller to wait again: the watcher looks only
+// while a call is in flight, so that a caller making its calls in turn
+// wakes no worker for it.
 //
 // Thread-safety: `call` from any runtime task. The queue may be destroyed
-// while a call is still being served: the serving thread keeps what it needs.
+// while a call is still being served: the serving threads and the watcher
+// keep what they need.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
+#include <chrono>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <stdexcept>
 #include <type_traits>
-#include <utility>
-#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -47,56 +67,45 @@
 
 namespace halyn_ffi_python {
 
+namespace detail {
+// The calls of one queue, their serving threads and the watcher: shared with
+// the threads serving them, which may outlive the queue.
+struct QueuedCalls;
+// Runs a served call's continuation on `target`, with the others handed back
+// before a worker took them, or on the serving thread itself when nothing
+// waits behind it. Called by the serving thread, which keeps `calls` alive.
+void hand_back(QueuedCalls& calls, const boost::asio::any_io_executor& target,
+               std::move_only_function<void()> continuation);
+}  // namespace detail
+
 class PythonCallQueue {
  public:
-  PythonCallQueue();
+  struct Options {
+    // Threads serving the queue at most; 0 for the default above.
+    std::size_t max_in_flight = 0;
+  };
 
-  // As `call_python`: runs `fn` with the interpreter lock held, after the
-  // calls queued before it, and resumes the awaiting coroutine on its own
-  // executor with fn's value or exception.
+  // How long calls may wait behind a call that has not returned before the
+  // watcher adds a serving thread: short against a tool that waits on
+  // anything outside, long against calls that return at once, for which
+  // every look is a wake-up of a worker for nothing. The second grace holds
+  // once the queue's calls are known to wait.
+  static constexpr std::chrono::microseconds kStallGrace{500};
+  static constexpr std::chrono::microseconds kWaitingCallsGrace{125};
+
+  PythonCallQueue() : PythonCallQueue(Options{}) {}
+  explicit PythonCallQueue(Options options);
+
+  // As `call_python`: runs `fn` with the interpreter lock held, once the
+  // calls queued before it started, and resumes the awaiting coroutine on its
+  // own executor with fn's value or exception.
   template <class F>
   boost::asio::awaitable<std::invoke_result_t<F&>> call(F fn);
 
  private:
-  // A caller's continuation and the executor it was meant for.
-  using Resumption = std::pair<boost::asio::any_io_executor, std::move_only_function<void()>>;
-
-  struct Jobs : std::enable_shared_from_this<Jobs> {
-    std::mutex mutex;
-    std::deque<std::move_only_function<void()>> pending;
-    // Whether a pool thread is serving `pending`.
-    bool served = false;
-    // Continuations of served calls waiting for the one task, posted to
-    // `done_on`, that resumes them all: a worker is woken once for them, not
-    // once per call. `done_on` stays set until that task found `done` empty.
-    std::vector<std::move_only_function<void()>> done;
-    std::optional<boost::asio::any_io_executor> done_on;
-    // Tasks resuming callers together, posted and not yet ended.
-    std::size_t resuming = 0;
-    // Touched by the serving thread only, while it runs a call: whether the
-    // call's caller may be resumed right there, and that caller once it may.
-    bool may_resume_here = false;
-    std::optional<Resumption> resume_here;
-  };
-
   void enqueue(std::move_only_function<void()> job);
-  // Runs a served call's continuation on `target`, with the others handed
-  // back before a worker took them, or on the serving thread itself when
-  // nothing waits behind it. Called by the serving thread, which keeps `jobs`
-  // alive meanwhile.
-  static void hand_back(Jobs& jobs, const boost::asio::any_io_executor& target,
-                        std::move_only_function<void()> continuation);
-  static void resume_done(const std::shared_ptr<Jobs>& jobs, const boost::asio::any_io_executor& target);
-  static void serve(Jobs& jobs);
-  // Serves the queued calls with the interpreter lock held until the queue
-  // runs dry (true), a caller is to be resumed here (true, with `resume`
-  // set) or Python refuses calls (false). Once the queue ran dry another
-  // thread may serve it: only `resume` tells this one what is left to do.
-  static bool serve_batch(Jobs& jobs, std::optional<Resumption>& resume);
-  // The next queued job; none (and the queue marked unserved) when it is dry.
-  static std::optional<std::move_only_function<void()>> next_job(Jobs& jobs);
 
-  std::shared_ptr<Jobs> jobs_;
+  std::shared_ptr<detail::QueuedCalls> calls_;
 };
 
 namespace detail {
@@ -116,8 +125,8 @@ boost::asio::awaitable<std::invoke_result_t<F&>> PythonCallQueue::call(F fn) {
   };
   return halyn_core::detail::run_posted(
       std::move(served), [this](std::move_only_function<void()> job) { enqueue(std::move(job)); },
-      [jobs = jobs_.get()](const boost::asio::any_io_executor& target, std::move_only_function<void()> continuation) {
-        hand_back(*jobs, target, std::move(continuation));
+      [calls = calls_.get()](const boost::asio::any_io_executor& target, std::move_only_function<void()> continuation) {
+        detail::hand_back(*calls, target, std::move(continuation));
       });
 }
 

@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -29,14 +29,15 @@ namespace {
 
 constexpr std::size_t kCalls = 500;
 
-// Every call started at once, each on a task of its own; answers each call's
-// value in call order.
-asio::awaitable<std::vector<std::size_t>> call_all(PythonCallQueue& queue, py::handle fn) {
+// `calls` calls of fn(i) started at once, each on a task of its own; answers
+// each call's value in call order.
+asio::awaitable<std::vector<std::size_t>> call_all(PythonCallQueue& queue, py::handle fn,
+                                                   std::size_t calls = kCalls) {
   auto executor = co_await asio::this_coro::executor;
   using Done = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-  auto done = std::make_shared<Done>(executor, kCalls);
-  auto values = std::make_shared<std::vector<std::size_t>>(kCalls);
-  for (std::size_t i = 0; i < kCalls; ++i) {
+  auto done = std::make_shared<Done>(executor, calls);
+  auto values = std::make_shared<std::vector<std::size_t>>(calls);
+  for (std::size_t i = 0; i < calls; ++i) {
     asio::co_spawn(
         executor,
         [&queue, fn, i, values, done]() -> asio::awaitable<void> {
@@ -46,18 +47,19 @@ asio::awaitable<std::vector<std::size_t>> call_all(PythonCallQueue& queue, py::h
         },
         asio::detached);
   }
-  for (std::size_t i = 0; i < kCalls; ++i) co_await done->async_receive(asio::use_awaitable);
+  for (std::size_t i = 0; i < calls; ++i) co_await done->async_receive(asio::use_awaitable);
   co_return *values;
 }
 
 }  // namespace
 
 TEST(PythonCallQueue, ServesConcurrentCallsFromOneThreadAtATime) {
+  // Counted once the calls are through: a thread started for them idles in
+  // the blocking pool for seconds before it ends. The calls themselves do no
+  // I/O, which gives the interpreter lock back and may rightly be served side
+  // by side when it takes long.
   py::dict scope = run_python(R"(
-import os
-threads = []
 def record(i):
-    threads.append(len(os.listdir("/proc/self/task")))
     return i * 2
 )");
   PythonCallQueue queue;
@@ -67,10 +69,52 @@ def record(i):
   for (std::size_t i = 0; i < kCalls; ++i) EXPECT_EQ(values[i], 2 * i);
   // The runtime may start its workers on first use; each call a thread of
   // its own would add hundreds.
-  std::size_t peak = 0;
-  for (auto count : scope["threads"]) peak = std::max(peak, count.cast<std::size_t>());
-  EXPECT_LE(peak, before + 8);
+  EXPECT_LE(thread_count(), before + 8);
 }
+
+struct QueueBoundCase {
+  std::size_t max_in_flight;
+  std::size_t calls;
+};
+
+class PythonCallQueueBound : public testing::TestWithParam<QueueBoundCase> {};
+
+TEST_P(PythonCallQueueBound, CallsThatWaitForEachOtherRunSideBySideUpToTheBound) {
+  // Each call waits on a barrier of as many parties as the queue may serve at
+  // once: the calls pass it in groups only if that many run side by side,
+  // and never more are inside at once; the calls beyond wait their turn.
+  const auto& [max_in_flight, calls] = GetParam();
+  py::dict scope = run_python("PARTIES = " + std::to_string(max_in_flight) + R"(
+import threading
+guard = threading.Lock()
+inside = peak = 0
+barrier = threading.Barrier(PARTIES, timeout=60)
+def meet(i):
+    global inside, peak
+    with guard:
+        inside += 1
+        peak = max(peak, inside)
+    try:
+        barrier.wait()
+        passed = 1
+    except threading.BrokenBarrierError:
+        passed = 0
+    with guard:
+        inside -= 1
+    return passed
+)");
+  PythonCallQueue queue({.max_in_flight = max_in_flight});
+  auto passed = run_async(call_all(queue, scope["meet"], calls));
+  EXPECT_EQ(passed, std::vector<std::size_t>(calls, 1));
+  EXPECT_EQ(scope["peak"].cast<std::size_t>(), max_in_flight);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, PythonCallQueueBound,
+                         testing::Values(QueueBoundCase{2, 6}, QueueBoundCase{4, 8}, QueueBoundCase{16, 16}),
+                         [](const testing::TestParamInfo<QueueBoundCase>& info) {
+                           return "bound" + std::to_string(info.param.max_in_flight) + "_calls" +
+                                  std::to_string(info.param.calls);
+                         });
 
 TEST(PythonCallQueue, CallsQueuedByAWorkerWaitForItsHandlerToEnd) {
   // The calls a worker queues while it starts its callers are served once it
