@@ -32,6 +32,13 @@ BridgeResult<Json> infer_request(InferArgs args) {
   };
 }
 
+BridgeResult<Json> context_request(InferArgs args) {
+  std::string query = args.prompt;
+  HALYN_ASSIGN_OR_RETURN(Json request, infer_request(std::move(args)));
+  request["context_query"] = std::move(query);
+  return request;
+}
+
 BridgeResult<Json> tracked_request(InferTrackedArgs args) {
   HALYN_ASSIGN_OR_RETURN(std::optional<Json> tools, take(std::move(args.tools)));
   HALYN_ASSIGN_OR_RETURN(std::optional<Json> messages, take(std::move(args.messages)));
@@ -84,6 +91,14 @@ BridgeOutcome<Json> daemon_call_host_management(Client client, std::string metho
 
 BridgeOutcome<std::string> infer(Client client, InferArgs args) {
   return text_member(send(std::move(client), "infer", infer_request(std::move(args))));
+}
+
+BridgeOutcome<std::string> infer_with_context(Client client, InferArgs args) {
+  return text_member(send(std::move(client), "infer", context_request(std::move(args))));
+}
+
+BridgeOutcome<Json> infer_with_context_tracked(Client client, InferArgs args) {
+  return send(std::move(client), "infer", context_request(std::move(args)));
 }
 
 BridgeOutcome<Json> infer_tracked(Client client, InferTrackedArgs args) {
