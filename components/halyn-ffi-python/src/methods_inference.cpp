@@ -54,6 +54,14 @@ bridge::InferArgs infer_args(std::string prompt, std::optional<std::string> mode
           .intent = bridge::read_intent_hint(intent_json)};
 }
 
+// A JSON argument read from its own text, which ends with the reading: a
+// large message history is held as text and as a value only while it is
+// read, not for the whole call.
+bridge::JsonArgument read_consumed(std::string text, CallErrc kind) { return bridge::read_json_argument(text, kind); }
+std::optional<bridge::JsonArgument> read_consumed(std::optional<std::string> text, CallErrc kind) {
+  return bridge::read_optional_json_argument(text, kind);
+}
+
 // The bindings, each for a receiver of either class. The JSON arguments are
 // read here, with the interpreter lock held; the body reports a malformed one
 // in its own order, before anything is sent.
@@ -63,29 +71,29 @@ constexpr auto kInfer = [](const auto& self, std::string prompt, std::optional<s
       bridge::infer(client_of(self), infer_args(std::move(prompt), std::move(model), max_tokens, intent_json)))));
 };
 
-constexpr auto kInferTrackedWithRequest = [](const auto& self, const std::string& request_json) {
-  auto request = bridge::read_json_argument(request_json, CallErrc::invalid_request_json);
+constexpr auto kInferTrackedWithRequest = [](const auto& self, std::string request_json) {
+  auto request = read_consumed(std::move(request_json), CallErrc::invalid_request_json);
   return json_result(
       call_bridge(on_calling_thread(bridge::infer_tracked_with_request(client_of(self), std::move(request)))));
 };
 
 constexpr auto kInferTracked = [](const auto& self, std::string prompt, std::optional<std::string> model,
                                   std::optional<std::uint64_t> max_tokens, std::optional<std::string> context,
-                                  const std::optional<std::string>& tools_json,
-                                  const std::optional<std::string>& messages_json, std::optional<std::string> tool_choice,
-                                  std::optional<bool> parallel_tool_calls, const std::optional<std::string>& intent_json,
-                                  const std::optional<std::string>& images_json) {
+                                  std::optional<std::string> tools_json, std::optional<std::string> messages_json,
+                                  std::optional<std::string> tool_choice, std::optional<bool> parallel_tool_calls,
+                                  const std::optional<std::string>& intent_json,
+                                  std::optional<std::string> images_json) {
   bridge::InferTrackedArgs args{
       .prompt = std::move(prompt),
       .model = std::move(model),
       .max_tokens = max_tokens,
       .context = std::move(context),
-      .tools = bridge::read_optional_json_argument(tools_json, CallErrc::invalid_tools_json),
-      .messages = bridge::read_optional_json_argument(messages_json, CallErrc::invalid_messages_json),
+      .tools = read_consumed(std::move(tools_json), CallErrc::invalid_tools_json),
+      .messages = read_consumed(std::move(messages_json), CallErrc::invalid_messages_json),
       .tool_choice = std::move(tool_choice),
       .parallel_tool_calls = parallel_tool_calls,
       .intent = bridge::read_intent_hint(intent_json),
-      .images = bridge::read_optional_json_argument(images_json, CallErrc::invalid_images_json),
+      .images = read_consumed(std::move(images_json), CallErrc::invalid_images_json),
   };
   return json_result(call_bridge(on_calling_thread(bridge::infer_tracked(client_of(self), std::move(args)))));
 };
