@@ -16,12 +16,6 @@ BridgeOutcome<std::string> tokens_text(BridgeOutcome<Json> call) {
   co_return tokens ? halyn_core::json::write(*tokens) : std::string("null");
 }
 
-BridgeOutcome<std::string> string_text(BridgeOutcome<Json> call) {
-  HALYN_CO_ASSIGN_OR_RETURN(Json result, co_await std::move(call));
-  const Json* text = member_of(result, "text");
-  co_return text && text->is_string() ? text->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 BridgeOutcome<std::string> tokenize(Client client, std::string model, std::string text) {
@@ -29,8 +23,8 @@ BridgeOutcome<std::string> tokenize(Client client, std::string model, std::strin
 }
 
 BridgeOutcome<std::string> detokenize(Client client, std::string model, std::vector<std::uint32_t> tokens) {
-  return string_text(
-      send(std::move(client), "detokenize", Json{{"model", std::move(model)}, {"tokens", std::move(tokens)}}));
+  return string_member(
+      send(std::move(client), "detokenize", Json{{"model", std::move(model)}, {"tokens", std::move(tokens)}}), "text");
 }
 
 BridgeResult<void> infer_stream() { return halyn_core::fail(CallErrc::infer_stream_not_exposed); }
