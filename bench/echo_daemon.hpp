@@ -6,14 +6,20 @@
 // of a proposal of that many host-tool actions would: it pushes that many
 // "tools.execute" requests to the submitting connection, waits for every
 // reply, and only then answers the submission with {"tool_calls": n}.
+// Made with `EchoAnswer::receipt`, it answers a large request with its size
+// alone, without reading its params, as a daemon answers a request that is
+// large one way only (a generation over inline images).
 #pragma once
 
 #include <time.h>
 
 #include <atomic>
+#include <charconv>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <thread>
 
@@ -26,10 +32,21 @@
 
 #include "halyn/proto/version.hpp"
 
+enum class EchoAnswer {
+  params,   // every request's params, read and written again
+  receipt,  // {"bytes": size of the frame} for a frame above kReceiptFrom
+};
+
 class EchoDaemon {
  public:
-  explicit EchoDaemon(int tool_calls_per_submit = 0)
+  // Frames smaller than this are always read whole (the handshake among them).
+  static constexpr std::size_t kReceiptFrom = 64 * 1024;
+
+  explicit EchoDaemon(int tool_calls_per_submit = 0) : EchoDaemon(tool_calls_per_submit, EchoAnswer::params) {}
+  explicit EchoDaemon(EchoAnswer answer) : EchoDaemon(0, answer) {}
+  EchoDaemon(int tool_calls_per_submit, EchoAnswer answer)
       : tool_calls_per_submit_(tool_calls_per_submit),
+        answer_(answer),
         acceptor_(context_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
     listener_ = std::thread([this] { listen(); });
   }
@@ -59,6 +76,18 @@ class EchoDaemon {
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
   }
 
+  // The id of a request frame as the module's client writes it: members in
+  // ascending key order, so "id" leads. None for any other frame.
+  static std::optional<std::uint64_t> leading_id(std::string_view frame) {
+    constexpr std::string_view head = "{\"id\":";
+    if (!frame.starts_with(head)) return std::nullopt;
+    std::uint64_t id = 0;
+    const char* begin = frame.data() + head.size();
+    auto [end, error] = std::from_chars(begin, frame.data() + frame.size(), id);
+    if (error != std::errc() || end == begin || *end != ',') return std::nullopt;
+    return id;
+  }
+
   void listen() {
     for (;;) {
       boost::asio::ip::tcp::socket socket(context_);
@@ -82,7 +111,16 @@ class EchoDaemon {
       boost::beast::flat_buffer buffer;
       for (;;) {
         ws.read(buffer);
-        Json request = Json::parse(boost::beast::buffers_to_string(buffer.data()));
+        const std::string_view frame(static_cast<const char*>(buffer.cdata().data()), buffer.size());
+        if (answer_ == EchoAnswer::receipt && frame.size() >= kReceiptFrom) {
+          if (auto id = leading_id(frame)) {
+            const Json receipt{{"jsonrpc", "2.0"}, {"id", *id}, {"result", {{"bytes", frame.size()}}}};
+            buffer.clear();
+            ws.write(boost::asio::buffer(receipt.dump()));
+            continue;
+          }
+        }
+        Json request = Json::parse(frame);
         buffer.clear();
         Json reply{{"jsonrpc", "2.0"}, {"id", request["id"]}};
         if (request["method"] == "proposal.submit" && tool_calls_per_submit_ > 0) {
@@ -138,6 +176,7 @@ class EchoDaemon {
   }
 
   const int tool_calls_per_submit_;
+  const EchoAnswer answer_;
   boost::asio::io_context context_;
   boost::asio::ip::tcp::acceptor acceptor_;
   std::thread listener_;

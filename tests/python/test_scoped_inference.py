@@ -72,6 +72,30 @@ def scoped(test_daemon):
         runtime.close()
 
 
+@pytest.fixture(params=["ScopedInferenceRuntime", "HalynRuntime"])
+def inference_runtime(request, scoped, test_daemon, monkeypatch):
+    """`scoped`, or a HalynRuntime pointed at the same daemon and connected,
+    as the scoped one is: the five methods the classes share run the same
+    bodies, so every case below holds for both (the grant and its token
+    matter to the scoped one only)."""
+    if request.param == "ScopedInferenceRuntime":
+        yield scoped
+        return
+    made = []
+    monkeypatch.setenv("HALYN_DAEMON_URL", test_daemon.url)
+
+    def connect(granted: dict | None = None, token: str = TOKEN, script: dict | None = None):
+        if script:
+            test_daemon.script(script)
+        made.append(HalynRuntime())
+        made[-1].daemon_call("echo", "null")
+        return made[-1]
+
+    yield connect
+    for runtime in made:
+        runtime.close()
+
+
 def requests(test_daemon, conn: int | None = None) -> list[tuple[str, object]]:
     """(method, params) of every request the daemon received on a connection."""
     return [(f["method"], f.get("params")) for f in test_daemon.received(conn) if "method" in f]
@@ -229,15 +253,15 @@ def test_host_management_is_always_refused(scoped, test_daemon):
     ({"max_tokens": 2**64 - 1, "intent_json": '["local"]'},
      {"intent": ["local"], "model": None, "params": {"max_tokens": 2**64 - 1}}),
 ])
-def test_infer_request(scoped, test_daemon, kwargs, request_members):
-    runtime = scoped(script={"infer": {"result": {"text": "scoped hi", "usage": {}}}})
+def test_infer_request(inference_runtime, test_daemon, kwargs, request_members):
+    runtime = inference_runtime(script={"infer": {"result": {"text": "scoped hi", "usage": {}}}})
     assert runtime.infer("hello", **kwargs) == "scoped hi"
     assert sent_params(test_daemon, "infer") == [{"prompt": "hello", **request_members}]
 
 
 @pytest.mark.parametrize("result", [{}, {"text": None}, {"text": 5}, [], "text"])
-def test_infer_without_a_text_member_returns_empty(scoped, result):
-    runtime = scoped(script={"infer": {"result": result}})
+def test_infer_without_a_text_member_returns_empty(inference_runtime, result):
+    runtime = inference_runtime(script={"infer": {"result": result}})
     assert runtime.infer("hello") == ""
 
 
@@ -248,7 +272,7 @@ def test_infer_without_a_text_member_returns_empty(scoped, result):
     (lambda r: r.infer_tracked("p", images_json="["), ValueError, "^invalid images JSON: "),
     (lambda r: r.infer_tracked_with_request("{oops"), RuntimeError, "^invalid GenerateRequest JSON: "),
     (lambda r: r.infer(), TypeError,
-     r"^ScopedInferenceRuntime\.infer\(\) missing 1 required positional argument: 'prompt'$"),
+     r"^{cls}\.infer\(\) missing 1 required positional argument: 'prompt'$"),
     (lambda r: r.infer("p", max_tokens=-1), OverflowError, None),
     (lambda r: r.infer("p", max_tokens=2**64), OverflowError, None),
     (lambda r: r.infer("p", max_tokens="5"), TypeError, "^argument 'max_tokens': "),
@@ -258,24 +282,24 @@ def test_infer_without_a_text_member_returns_empty(scoped, result):
     (lambda r: r.route_model("p", intent_json="{"), ValueError, "^invalid IntentHint JSON: "),
 ], ids=["intent", "tools_first", "messages", "images", "request", "missing_prompt", "negative_max_tokens",
         "huge_max_tokens", "text_max_tokens", "int_as_bool", "str_as_labels", "int_label", "route_intent"])
-def test_bad_arguments_send_nothing(scoped, test_daemon, call, error, message):
-    runtime = scoped(grant(methods=["infer", "classify", "models.route"]))
+def test_bad_arguments_send_nothing(inference_runtime, test_daemon, call, error, message):
+    runtime = inference_runtime(grant(methods=["infer", "classify", "models.route"]))
     before = requests(test_daemon)
-    with pytest.raises(error, match=message):
+    with pytest.raises(error, match=message and message.format(cls=type(runtime).__name__)):
         call(runtime)
     assert requests(test_daemon) == before
 
 
-def test_infer_tracked_with_request_sends_the_request_unchanged(scoped, test_daemon):
-    runtime = scoped(script={"infer": {"result": {"text": "t", "tool_calls": []}}})
+def test_infer_tracked_with_request_sends_the_request_unchanged(inference_runtime, test_daemon):
+    runtime = inference_runtime(script={"infer": {"result": {"text": "t", "tool_calls": []}}})
     assert runtime.infer_tracked_with_request("[]") == '{"text":"t","tool_calls":[]}'
     request = {"prompt": "p", "params": {"strict_model": True}}
     runtime.infer_tracked_with_request(json.dumps(request))
     assert sent_params(test_daemon, "infer") == [[], request]
 
 
-def test_infer_tracked_request_and_whole_result(scoped, test_daemon):
-    runtime = scoped(script={"infer": {"result": {"text": "t", "usage": {"out": 1}}}})
+def test_infer_tracked_request_and_whole_result(inference_runtime, test_daemon):
+    runtime = inference_runtime(script={"infer": {"result": {"text": "t", "usage": {"out": 1}}}})
     assert runtime.infer_tracked("p") == '{"text":"t","usage":{"out":1}}'
     runtime.infer_tracked("p", model="m", max_tokens=7, context="c", tools_json="[]", messages_json='[{"a":1}]',
                           tool_choice="auto", parallel_tool_calls=False, intent_json="{}", images_json="[]")
@@ -289,15 +313,45 @@ def test_infer_tracked_request_and_whole_result(scoped, test_daemon):
     ]
 
 
-def test_classify_and_route_model_requests(scoped, test_daemon):
-    runtime = scoped(grant(methods=["classify", "models.route"]),
-                     script={"classify": {"result": {"b": 0.25, "a": 0.75}}, "models.route": {"echo": True}})
+def test_classify_and_route_model_requests(inference_runtime, test_daemon):
+    runtime = inference_runtime(grant(methods=["classify", "models.route"]),
+                                script={"classify": {"result": {"b": 0.25, "a": 0.75}}, "models.route": {"echo": True}})
     assert runtime.classify("text", ("a", "b")) == '{"a":0.75,"b":0.25}'
     runtime.classify("text", [], model="m")
     assert sent_params(test_daemon, "classify") == [{"text": "text", "labels": ["a", "b"]},
                                                     {"text": "text", "labels": [], "model": "m"}]
     assert runtime.route_model("p", intent_json=" ") == '{"prompt":"p"}'
     assert runtime.route_model("p", '{"exclude_models":["x"]}') == '{"intent":{"exclude_models":["x"]},"prompt":"p"}'
+
+
+SHARED_CALLS = [
+    lambda r: r.infer("p", "m", 7, '{"task":"t"}'),
+    lambda r: r.infer_tracked("p", "m", 7, "c", "[]", '[{"role":"user"}]', "auto", False, ' {"b":1,"a":2} ', "[]"),
+    lambda r: r.infer_tracked_with_request('{"prompt":"p","params":{"strict_model":true}}'),
+    lambda r: r.route_model("p", '{"exclude_models":["x"]}'),
+    lambda r: r.classify("t", ("a", "b"), "m"),
+]
+
+
+def test_both_classes_send_identical_frames(scoped, test_daemon, monkeypatch):
+    methods = ["infer", "models.route", "classify"]
+    runtime = scoped(grant(methods=methods), script={method: {"result": {}} for method in methods})
+    for call in SHARED_CALLS:
+        call(runtime)
+    monkeypatch.setenv("HALYN_DAEMON_URL", test_daemon.url)
+    plain = HalynRuntime()
+    try:
+        for call in SHARED_CALLS:
+            call(plain)
+    finally:
+        plain.close()
+
+    def sent(conn: int) -> list[str]:
+        return [f.text for f in test_daemon.frames(conn) if f.text and f.json().get("method") in methods]
+
+    assert [c["role"] for c in test_daemon.connections(min_count=2)][0] == "consumer"
+    assert len(sent(1)) == len(SHARED_CALLS)
+    assert sent(1) == sent(2)
 
 
 def test_close_reauthenticates_as_the_consumer(scoped, test_daemon):

@@ -67,6 +67,15 @@ BridgeOutcome<std::string> written(BridgeOutcome<Json> result) {
   co_return json::write(value);
 }
 
+BridgeOutcome<std::string> string_member(BridgeOutcome<Json> result, std::string key) {
+  HALYN_CO_ASSIGN_OR_RETURN(Json value, co_await std::move(result));
+  if (value.is_object()) {
+    auto member = value.find(key);
+    if (member != value.end() && member->is_string()) co_return member->get<std::string>();
+  }
+  co_return std::string();
+}
+
 BridgeResult<Json> row_params(const MethodRow& row, std::vector<RowValue> values) {
   switch (row.form) {
     case ParamsForm::request:

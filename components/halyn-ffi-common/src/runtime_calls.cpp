@@ -12,16 +12,6 @@ constexpr std::uint64_t kDefaultMaxTokens = 4096;
 Json or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 Json or_null(std::optional<Json> value) { return value ? std::move(*value) : Json(nullptr); }
 
-// The result's text member "text"; "" when there is none, which is not a failure.
-BridgeOutcome<std::string> text_member(BridgeOutcome<Json> call) {
-  HALYN_CO_ASSIGN_OR_RETURN(Json result, co_await std::move(call));
-  if (result.is_object()) {
-    auto text = result.find("text");
-    if (text != result.end() && text->is_string()) co_return text->get<std::string>();
-  }
-  co_return std::string();
-}
-
 BridgeResult<Json> infer_request(InferArgs args) {
   HALYN_ASSIGN_OR_RETURN(std::optional<Json> intent, take(std::move(args.intent)));
   return Json{
@@ -30,6 +20,13 @@ BridgeResult<Json> infer_request(InferArgs args) {
       {"params", {{"max_tokens", args.max_tokens.value_or(kDefaultMaxTokens)}}},
       {"intent", or_null(std::move(intent))},
   };
+}
+
+BridgeResult<Json> context_request(InferArgs args) {
+  std::string query = args.prompt;
+  HALYN_ASSIGN_OR_RETURN(Json request, infer_request(std::move(args)));
+  request["context_query"] = std::move(query);
+  return request;
 }
 
 BridgeResult<Json> tracked_request(InferTrackedArgs args) {
@@ -83,7 +80,15 @@ BridgeOutcome<Json> daemon_call_host_management(Client client, std::string metho
 }
 
 BridgeOutcome<std::string> infer(Client client, InferArgs args) {
-  return text_member(send(std::move(client), "infer", infer_request(std::move(args))));
+  return string_member(send(std::move(client), "infer", infer_request(std::move(args))), "text");
+}
+
+BridgeOutcome<std::string> infer_with_context(Client client, InferArgs args) {
+  return string_member(send(std::move(client), "infer", context_request(std::move(args))), "text");
+}
+
+BridgeOutcome<Json> infer_with_context_tracked(Client client, InferArgs args) {
+  return send(std::move(client), "infer", context_request(std::move(args)));
 }
 
 BridgeOutcome<Json> infer_tracked(Client client, InferTrackedArgs args) {

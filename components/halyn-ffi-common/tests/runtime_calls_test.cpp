@@ -78,6 +78,23 @@ TEST_F(RuntimeCallsTest, InferTrackedSendsEveryMemberAndAnswersTheWholeResult) {
       "model":"m","params":{"max_tokens":9,"parallel_tool_calls":false,"tool_choice":"auto"},"prompt":"p","tools":[1]})"));
 }
 
+TEST_F(RuntimeCallsTest, ContextMethodsSendThePromptAgainAsTheContextQuery) {
+  const Json request = Json::parse(
+      R"({"context_query":"p","intent":{"task":"t"},"model":"m","params":{"max_tokens":5},"prompt":"p"})");
+  const fc::InferArgs args{.prompt = "p", .model = "m", .max_tokens = 5, .intent = intent(R"({"task":"t"})")};
+  EXPECT_EQ(run(fc::infer_with_context(client_, args)), "hi");
+  EXPECT_EQ(last_params(), request);
+  EXPECT_EQ(run(fc::infer_with_context_tracked(client_, args)), Json::parse(R"({"text":"hi","usage":{"tokens":3}})"));
+  EXPECT_EQ(last_params(), request);
+
+  daemon_.script({{"infer", {{"result", {{"text", nullptr}}}}}});
+  EXPECT_EQ(run(fc::infer_with_context(client_, {.prompt = "p"})), "");
+  const std::size_t before = frames_sent();
+  expect_failure(run(fc::infer_with_context_tracked(client_, {.prompt = "p", .intent = intent("[")})),
+                 BridgeErrc::value_error, "invalid IntentHint JSON: ");
+  EXPECT_EQ(frames_sent(), before);
+}
+
 TEST_F(RuntimeCallsTest, MalformedArgumentsFailInOrderAndSendNothing) {
   ASSERT_TRUE(run(fc::infer(client_, {.prompt = "p"})));  // connected
   const std::size_t before = frames_sent();

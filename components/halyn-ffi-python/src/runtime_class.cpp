@@ -63,6 +63,8 @@ void bind_runtime_class(py::module_& m) {
   bind_memory_methods(cls);
   bind_state_methods(cls);
   bind_event_methods(cls);
+  bind_inference_methods(cls);
+  bind_model_methods(cls);
 }
 
 }  // namespace halyn_ffi_python

@@ -1,16 +1,14 @@
 #include "scoped_inference_runtime.hpp"
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "docs.hpp"
 #include "entry.hpp"
 #include "errors.hpp"
 #include "halyn/ffi_common/scoped_inference.hpp"
+#include "methods_inference.hpp"
 #include "py_text.hpp"
 
 namespace py = pybind11;
@@ -42,19 +40,6 @@ const auto kScopedDaemonCall =
     method("ScopedInferenceRuntime.daemon_call", arg<std::string>("method"), arg<std::string>("params_json"));
 const auto kScopedDaemonCallHostManagement = method("ScopedInferenceRuntime.daemon_call_host_management",
                                               arg<std::string>("method"), arg<std::string>("params_json"));
-const auto kInfer = method("ScopedInferenceRuntime.infer", arg<std::string>("prompt"), opt<std::string>("model"),
-                           opt<std::uint64_t>("max_tokens"), opt<std::string>("intent_json"));
-const auto kInferTrackedWithRequest =
-    method("ScopedInferenceRuntime.infer_tracked_with_request", arg<std::string>("request_json"));
-const auto kInferTracked =
-    method("ScopedInferenceRuntime.infer_tracked", arg<std::string>("prompt"), opt<std::string>("model"),
-           opt<std::uint64_t>("max_tokens"), opt<std::string>("context"), opt<std::string>("tools_json"),
-           opt<std::string>("messages_json"), opt<std::string>("tool_choice"), opt<bool>("parallel_tool_calls"),
-           opt<std::string>("intent_json"), opt<std::string>("images_json"));
-const auto kClassify = method("ScopedInferenceRuntime.classify", arg<std::string>("text"),
-                              arg<std::vector<std::string>>("labels"), opt<std::string>("model"));
-const auto kRouteModel =
-    method("ScopedInferenceRuntime.route_model", arg<std::string>("prompt"), opt<std::string>("intent_json"));
 
 void close_scoped_runtime(const Runtime& self) { run_async(self.close()); }
 
@@ -65,48 +50,6 @@ auto generic_call(std::string_view name, Outcome (Runtime::*body)(std::string, b
     auto params = bridge::read_json_argument(params_json, CallErrc::invalid_params_json, name);
     return json_result(call_bridge((self.*body)(std::move(method), std::move(params))));
   };
-}
-
-py::str infer(const Runtime& self, std::string prompt, std::optional<std::string> model,
-              std::optional<std::uint64_t> max_tokens, const std::optional<std::string>& intent_json) {
-  return to_py_str(call_bridge(self.infer({.prompt = std::move(prompt),
-                                           .model = std::move(model),
-                                           .max_tokens = max_tokens,
-                                           .intent = bridge::read_intent_hint(intent_json)})));
-}
-
-py::str infer_tracked_with_request(const Runtime& self, const std::string& request_json) {
-  return json_result(
-      call_bridge(self.infer_tracked_with_request(bridge::read_json_argument(request_json, CallErrc::invalid_request_json))));
-}
-
-py::str infer_tracked(const Runtime& self, std::string prompt, std::optional<std::string> model,
-                      std::optional<std::uint64_t> max_tokens, std::optional<std::string> context,
-                      const std::optional<std::string>& tools_json, const std::optional<std::string>& messages_json,
-                      std::optional<std::string> tool_choice, std::optional<bool> parallel_tool_calls,
-                      const std::optional<std::string>& intent_json, const std::optional<std::string>& images_json) {
-  bridge::InferTrackedArgs args{
-      .prompt = std::move(prompt),
-      .model = std::move(model),
-      .max_tokens = max_tokens,
-      .context = std::move(context),
-      .tools = bridge::read_optional_json_argument(tools_json, CallErrc::invalid_tools_json),
-      .messages = bridge::read_optional_json_argument(messages_json, CallErrc::invalid_messages_json),
-      .tool_choice = std::move(tool_choice),
-      .parallel_tool_calls = parallel_tool_calls,
-      .intent = bridge::read_intent_hint(intent_json),
-      .images = bridge::read_optional_json_argument(images_json, CallErrc::invalid_images_json),
-  };
-  return json_result(call_bridge(self.infer_tracked(std::move(args))));
-}
-
-py::str classify(const Runtime& self, std::string text, std::vector<std::string> labels,
-                 std::optional<std::string> model) {
-  return json_result(call_bridge(self.classify(std::move(text), std::move(labels), std::move(model))));
-}
-
-py::str route_model(const Runtime& self, std::string prompt, const std::optional<std::string>& intent_json) {
-  return json_result(call_bridge(self.route_model(std::move(prompt), bridge::read_intent_hint(intent_json))));
 }
 
 py::object with_scoped_consumer(std::string daemon_url, const std::string& receipt_json, std::string parent_agent_id,
@@ -142,31 +85,22 @@ void bind_scoped_inference_runtime_class(py::module_& m) {
              generic_call("daemon_call", &Runtime::daemon_call));
   def_method(cls, kScopedDaemonCallHostManagement, "Kept as an explicit refusal for callers probing operator capabilities.",
              generic_call("daemon_call_host_management", &Runtime::daemon_call_host_management));
-  def_method(cls, kInfer,
-             "Generate text for `prompt` (daemon method infer, if the receipt grants it) "
-             "and return the result's text, or \"\" when it has none. max_tokens "
-             "defaults to 4096. Raises ValueError when intent_json is not JSON.",
-             infer);
-  def_method(cls, kInferTrackedWithRequest,
-             "Send the given generation request unchanged (daemon method infer) and "
-             "return the whole result as JSON text. Raises RuntimeError when "
-             "request_json is not JSON.",
-             infer_tracked_with_request);
-  def_method(cls, kInferTracked,
-             "Generate with tools, messages and images (daemon method infer) and return "
-             "the whole result (text, tool calls, usage) as JSON text. Raises "
-             "ValueError when tools_json, messages_json, images_json or intent_json is "
-             "not JSON.",
-             infer_tracked);
-  def_method(cls, kClassify,
-             "Score `text` against `labels` (daemon method classify, if the receipt "
-             "grants it) and return the result as JSON text.",
-             classify);
-  def_method(cls, kRouteModel,
-             "The model the daemon would route `prompt` to (daemon method "
-             "models.route, if the receipt grants it), as JSON text. Raises "
-             "ValueError when intent_json is not JSON.",
-             route_model);
+  bind_shared_inference_methods(
+      cls, {.infer = "Generate text for `prompt` (daemon method infer, if the receipt grants it) "
+                     "and return the result's text, or \"\" when it has none. max_tokens "
+                     "defaults to 4096. Raises ValueError when intent_json is not JSON.",
+            .infer_tracked_with_request = "Send the given generation request unchanged (daemon method infer) and "
+                                          "return the whole result as JSON text. Raises RuntimeError when "
+                                          "request_json is not JSON.",
+            .infer_tracked = "Generate with tools, messages and images (daemon method infer) and return "
+                             "the whole result (text, tool calls, usage) as JSON text. Raises "
+                             "ValueError when tools_json, messages_json, images_json or intent_json is "
+                             "not JSON.",
+            .classify = "Score `text` against `labels` (daemon method classify, if the receipt "
+                        "grants it) and return the result as JSON text.",
+            .route_model = "The model the daemon would route `prompt` to (daemon method "
+                           "models.route, if the receipt grants it), as JSON text. Raises "
+                           "ValueError when intent_json is not JSON."});
 }
 
 }  // namespace halyn_ffi_python

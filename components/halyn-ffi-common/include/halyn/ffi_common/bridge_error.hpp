@@ -75,6 +75,7 @@ enum class CallErrc {
   client_shared,
   // Refusals of methods this module does not offer, or not yet.
   voice_turn_not_exposed,
+  infer_stream_not_exposed,
   open_session_not_exposed,
   close_session_not_exposed,
   session_policy_not_exposed,
@@ -83,6 +84,8 @@ enum class CallErrc {
   // The call failed.
   invalid_tool_schema_json,
   invalid_request_json,
+  invalid_model_schema_json,
+  invalid_resource_policy_json,
   // A method table row's request text, named by the daemon method.
   invalid_method_request,
   invalid_method_params_json,
@@ -119,6 +122,10 @@ constexpr std::string_view error_format(CallErrc e) {
     case CallErrc::voice_turn_not_exposed:
       return "dispatch_voice_turn is not exposed in the FFI bindings — connect to the daemon's WebSocket "
              "(ws://127.0.0.1:9100/ by default) for the voice-turn flow.";
+    case CallErrc::infer_stream_not_exposed:
+      return "infer_stream is not exposed in the FFI bindings — connect to the daemon's WebSocket "
+             "(ws://127.0.0.1:9100/ by default) and use the infer_stream JSON-RPC method to receive streaming "
+             "tokens. See docs/websocket-protocol.md.";
     case CallErrc::open_session_not_exposed:
       return "open_session is not exposed in the FFI bindings — use the daemon's session.open WS JSON-RPC method "
              "directly.";
@@ -134,6 +141,8 @@ constexpr std::string_view error_format(CallErrc e) {
     case CallErrc::no_agent_runner: return "no agent runner: pass agent_fn or call register_agent_runner() first";
     case CallErrc::invalid_tool_schema_json: return "invalid ToolSchema JSON: {}";
     case CallErrc::invalid_request_json: return "invalid GenerateRequest JSON: {}";
+    case CallErrc::invalid_model_schema_json: return "invalid ModelSchema JSON: {}";
+    case CallErrc::invalid_resource_policy_json: return "invalid resource policy JSON: {}";
     case CallErrc::invalid_method_request: return "invalid {} request: {}";
     case CallErrc::invalid_method_params_json: return "invalid {} params JSON: {}";
     case CallErrc::invalid_builder_request: return "invalid builder.build request JSON: {}";
@@ -170,6 +179,7 @@ constexpr halyn_core::FailureClass failure_class(CallErrc e) {
     case CallErrc::consumer_not_loopback:
     case CallErrc::malformed_work_context:
     case CallErrc::voice_turn_not_exposed:
+    case CallErrc::infer_stream_not_exposed:
     case CallErrc::open_session_not_exposed:
     case CallErrc::close_session_not_exposed:
     case CallErrc::session_policy_not_exposed:
@@ -177,6 +187,8 @@ constexpr halyn_core::FailureClass failure_class(CallErrc e) {
     case CallErrc::no_agent_runner:
     case CallErrc::invalid_tool_schema_json:
     case CallErrc::invalid_request_json:
+    case CallErrc::invalid_model_schema_json:
+    case CallErrc::invalid_resource_policy_json:
     case CallErrc::invalid_method_request:
     case CallErrc::invalid_method_params_json:
     case CallErrc::invalid_builder_request: return halyn_core::FailureClass::invalid_input;
@@ -208,6 +220,7 @@ constexpr BridgeErrc bridge_kind(CallErrc e) {
     case CallErrc::consumer_rejected:
     case CallErrc::client_shared: return BridgeErrc::value_error;
     case CallErrc::voice_turn_not_exposed:
+    case CallErrc::infer_stream_not_exposed:
     case CallErrc::open_session_not_exposed:
     case CallErrc::close_session_not_exposed:
     case CallErrc::session_policy_not_exposed:
@@ -215,6 +228,8 @@ constexpr BridgeErrc bridge_kind(CallErrc e) {
     case CallErrc::no_agent_runner:
     case CallErrc::invalid_tool_schema_json:
     case CallErrc::invalid_request_json:
+    case CallErrc::invalid_model_schema_json:
+    case CallErrc::invalid_resource_policy_json:
     case CallErrc::invalid_method_request:
     case CallErrc::invalid_method_params_json:
     case CallErrc::invalid_builder_request:

@@ -59,6 +59,10 @@ BridgeOutcome<Json> send(Client client, std::string method, BridgeResult<Json> p
 // The compact JSON text of a result.
 BridgeOutcome<std::string> written(BridgeOutcome<Json> result);
 
+// The result's member `key` when it is a JSON string; "" otherwise, which is
+// not a failure.
+BridgeOutcome<std::string> string_member(BridgeOutcome<Json> result, std::string key);
+
 enum class ParamsForm : std::uint8_t { request, params_text, fixed, members };
 // The params of a fixed row, and of an optional request given as None.
 enum class EmptyParams : std::uint8_t { object, null };

@@ -52,6 +52,13 @@ struct InferArgs {
 // result's text member "text", or "" when there is none.
 BridgeOutcome<std::string> infer(Client client, InferArgs args);
 
+// HalynRuntime only: `infer`'s request with "context_query" (the prompt
+// again) beside it, which asks the daemon to ground the generation in the
+// memory it keeps for this client's session. The first answers "text" as
+// `infer` does, the second the whole result.
+BridgeOutcome<std::string> infer_with_context(Client client, InferArgs args);
+BridgeOutcome<Json> infer_with_context_tracked(Client client, InferArgs args);
+
 struct InferTrackedArgs {
   std::string prompt;
   std::optional<std::string> model;

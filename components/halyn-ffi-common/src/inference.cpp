@@ -1,0 +1,32 @@
+#include "halyn/ffi_common/inference.hpp"
+
+namespace halyn_ffi_common::inference {
+namespace {
+
+// The member `key` of an object result; none otherwise.
+const Json* member_of(const Json& result, const char* key) {
+  if (!result.is_object()) return nullptr;
+  auto found = result.find(key);
+  return found == result.end() ? nullptr : &*found;
+}
+
+BridgeOutcome<std::string> tokens_text(BridgeOutcome<Json> call) {
+  HALYN_CO_ASSIGN_OR_RETURN(Json result, co_await std::move(call));
+  const Json* tokens = member_of(result, "tokens");
+  co_return tokens ? halyn_core::json::write(*tokens) : std::string("null");
+}
+
+}  // namespace
+
+BridgeOutcome<std::string> tokenize(Client client, std::string model, std::string text) {
+  return tokens_text(send(std::move(client), "tokenize", Json{{"model", std::move(model)}, {"text", std::move(text)}}));
+}
+
+BridgeOutcome<std::string> detokenize(Client client, std::string model, std::vector<std::uint32_t> tokens) {
+  return string_member(
+      send(std::move(client), "detokenize", Json{{"model", std::move(model)}, {"tokens", std::move(tokens)}}), "text");
+}
+
+BridgeResult<void> infer_stream() { return halyn_core::fail(CallErrc::infer_stream_not_exposed); }
+
+}  // namespace halyn_ffi_common::inference
