@@ -53,6 +53,9 @@ void bind_runtime_class(py::module_& m) {
   bind_tool_bridge_methods(cls);
   bind_tool_policy_methods(cls);
   bind_sync_methods(cls);
+  bind_skill_methods(cls);
+  bind_selfheal_methods(cls);
+  bind_outcome_methods(cls);
 }
 
 }  // namespace halyn_ffi_python
