@@ -28,7 +28,8 @@ inline constexpr MethodRow kMethods[] = {
      .empty = EmptyParams::null,
      .description = "Run one repair sweep: at most one item per configured target. It may run a coding-agent "
                     "session that opens a pull request, never merges, and stands down while another sweep runs. "
-                    "Returns the sweep as JSON text."},
+                    "Returns the sweep as JSON text. A call that gives up after the read "
+                    "time-out leaves the work running in the daemon."},
     {.name = "selfheal_status",
      .method = "selfheal.status",
      .form = ParamsForm::fixed,
@@ -53,13 +54,15 @@ inline constexpr MethodRow kMethods[] = {
      .form = ParamsForm::members,
      .members = detail::kDedupKey,
      .description = "Run one bounded coding-agent fix round for an eligible recurring tool failure, by its dedup "
-                    "key. Returns the attempt as JSON text."},
+                    "key. Returns the attempt as JSON text. A call that gives up after the read "
+                    "time-out leaves the work running in the daemon."},
     {.name = "selfheal_run",
      .method = "selfheal.run",
      .form = ParamsForm::fixed,
      .empty = EmptyParams::null,
      .description = "Run one detection tick (never two at once), followed by the auto-fix hook. Returns the tick "
-                    "as JSON text."},
+                    "as JSON text. A call that gives up after the read time-out leaves the work running in the "
+                    "daemon."},
 };
 
 }  // namespace halyn_ffi_common::selfheal
