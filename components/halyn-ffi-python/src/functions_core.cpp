@@ -18,11 +18,6 @@ const auto kClientVersion = function("client_version");
 const auto kSetMemoryNamespace = function("set_memory_namespace", opt<std::string>("namespace"));
 const auto kGetMemoryNamespace = function("get_memory_namespace");
 
-py::object optional_text(const std::optional<std::string>& text) {
-  if (!text) return py::none();
-  return py::str(*text);
-}
-
 }  // namespace
 
 void bind_functions_before_version(py::module_& m) {
@@ -54,12 +49,12 @@ void bind_functions_after_version(py::module_& m) {
                "authenticates. The name is trimmed; None or a blank name clears the "
                "override. Returns the namespace now in effect, or None.",
                [](std::optional<std::string> ns) {
-                 return optional_text(halyn_daemon_client::set_memory_namespace(std::move(ns)));
+                 return to_py_optional_str(halyn_daemon_client::set_memory_namespace(std::move(ns)));
                });
   def_function(m, kGetMemoryNamespace,
                "The memory namespace in effect: the override set by "
                "set_memory_namespace, else HALYN_MEMORY_NAMESPACE, else None.",
-               [] { return optional_text(halyn_daemon_client::memory_namespace()); });
+               [] { return to_py_optional_str(halyn_daemon_client::memory_namespace()); });
 }
 
 }  // namespace halyn_ffi_python

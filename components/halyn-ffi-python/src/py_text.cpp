@@ -12,6 +12,11 @@ py::str to_py_str(std::string_view text) {
   return py::reinterpret_steal<py::str>(str);
 }
 
+py::object to_py_optional_str(const std::optional<std::string>& text) {
+  if (!text) return py::none();
+  return to_py_str(*text);
+}
+
 std::string text_argument(py::handle value, std::string_view name) {
   if (!PyUnicode_Check(value.ptr())) {
     auto reason = halyn_core::make_error(FfiErrc::not_convertible, type_qualname(value), "str").message;

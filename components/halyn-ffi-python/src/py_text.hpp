@@ -6,6 +6,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,8 @@ namespace halyn_ffi_python {
 // A new `str` holding `text`. Throws py::error_already_set (UnicodeDecodeError)
 // when `text` is not UTF-8.
 pybind11::str to_py_str(std::string_view text);
+// None for no text, else `to_py_str`.
+pybind11::object to_py_optional_str(const std::optional<std::string>& text);
 
 // The text of the argument `name`: TypeError "argument '{name}': '{type}'
 // object cannot be converted to 'str'" unless `value` is a str, and the

@@ -65,6 +65,9 @@ void bind_runtime_class(py::module_& m) {
   bind_event_methods(cls);
   bind_inference_methods(cls);
   bind_model_methods(cls);
+  bind_skill_methods(cls);
+  bind_selfheal_methods(cls);
+  bind_outcome_methods(cls);
 }
 
 }  // namespace halyn_ffi_python

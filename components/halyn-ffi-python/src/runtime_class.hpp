@@ -65,6 +65,9 @@ void bind_state_methods(RuntimeClass& cls);
 void bind_event_methods(RuntimeClass& cls);
 void bind_inference_methods(RuntimeClass& cls);
 void bind_model_methods(RuntimeClass& cls);
+void bind_skill_methods(RuntimeClass& cls);
+void bind_selfheal_methods(RuntimeClass& cls);
+void bind_outcome_methods(RuntimeClass& cls);
 
 // The built-in daemon handlers of a new client, each with its drain thread.
 DrainThread start_voice_event_drain(halyn_daemon_client::DaemonClient& client);

@@ -67,6 +67,10 @@ enum class CallErrc {
   invalid_policy_value_json,
   invalid_initial_state_json,
   invalid_messaging_channel_json,
+  // The JSON arguments of the skill and self-heal methods.
+  invalid_events_json,
+  invalid_skills_json,
+  invalid_selfheal_query_json,
   malformed_receipt_json,
   malformed_work_context_json,
   consumer_not_loopback,
@@ -113,6 +117,9 @@ constexpr std::string_view error_format(CallErrc e) {
     case CallErrc::invalid_policy_value_json: return "invalid policy value JSON: {}";
     case CallErrc::invalid_initial_state_json: return "invalid initial state JSON: {}";
     case CallErrc::invalid_messaging_channel_json: return "invalid messaging channel JSON: {}";
+    case CallErrc::invalid_events_json: return "invalid events JSON: {}";
+    case CallErrc::invalid_skills_json: return "invalid skills JSON: {}";
+    case CallErrc::invalid_selfheal_query_json: return "invalid selfheal.detections query JSON: {}";
     case CallErrc::malformed_receipt_json: return "malformed consumer receipt JSON";
     case CallErrc::malformed_work_context_json: return "malformed original work context JSON";
     case CallErrc::consumer_not_loopback: return "scoped consumers require a loopback daemon URL";
@@ -174,6 +181,9 @@ constexpr halyn_core::FailureClass failure_class(CallErrc e) {
     case CallErrc::invalid_policy_value_json:
     case CallErrc::invalid_initial_state_json:
     case CallErrc::invalid_messaging_channel_json:
+    case CallErrc::invalid_events_json:
+    case CallErrc::invalid_skills_json:
+    case CallErrc::invalid_selfheal_query_json:
     case CallErrc::malformed_receipt_json:
     case CallErrc::malformed_work_context_json:
     case CallErrc::consumer_not_loopback:
@@ -237,6 +247,9 @@ constexpr BridgeErrc bridge_kind(CallErrc e) {
     case CallErrc::invalid_retention_policy_json:
     case CallErrc::invalid_events_query_json:
     case CallErrc::invalid_alert_thresholds_json:
+    case CallErrc::invalid_events_json:
+    case CallErrc::invalid_skills_json:
+    case CallErrc::invalid_selfheal_query_json:
     case CallErrc::call_failed:
     case CallErrc::runtime_unavailable: return BridgeErrc::runtime_error;
     case CallErrc::reentry: return BridgeErrc::panic;
