@@ -53,6 +53,10 @@ void bind_runtime_class(py::module_& m) {
   bind_tool_bridge_methods(cls);
   bind_tool_policy_methods(cls);
   bind_sync_methods(cls);
+  bind_coder_methods(cls);
+  bind_projects_methods(cls);
+  bind_declagents_methods(cls);
+  bind_discovery_methods(cls);
 }
 
 }  // namespace halyn_ffi_python
