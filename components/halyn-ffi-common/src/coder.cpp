@@ -39,8 +39,6 @@ BridgeOutcome<void> require(Client client, std::string session_id, const char* k
   co_return BridgeResult<void>{};
 }
 
-}  // namespace
-
 BridgeResult<Json> start_params(std::string repo, std::string intent, CoderStartOptions options) {
   HALYN_ASSIGN_OR_RETURN(std::optional<Json> contract, take(std::move(options.contract_json)));
   HALYN_ASSIGN_OR_RETURN(std::optional<Json> lattice, take(std::move(options.lattice_json)));
@@ -66,6 +64,8 @@ BridgeResult<Json> start_params(std::string repo, std::string intent, CoderStart
   put_flag(params, "personal", options.personal);
   return params;
 }
+
+}  // namespace
 
 BridgeOutcome<std::string> start(Client client, std::string repo, std::string intent, CoderStartOptions options) {
   auto params = start_params(std::move(repo), std::move(intent), std::move(options));

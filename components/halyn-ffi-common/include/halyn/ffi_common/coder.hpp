@@ -29,6 +29,8 @@ namespace halyn_ffi_common::coder {
 
 // The keyword-only options of coder_start, in the binding's order; absent is
 // the default, and a flag keeps its three states until the params are built.
+// The two JSON texts come read, so that their faults are reported here, in
+// this order, after every argument converted.
 struct CoderStartOptions {
   std::optional<JsonArgument> contract_json;
   std::optional<std::string> contract_source;
@@ -51,14 +53,12 @@ struct CoderStartOptions {
   std::optional<bool> personal;
 };
 
-// The params of "coder.start": "repo" and "intent" as given, "contract" and
-// "lattice" parsed (the contract's fault first: "invalid contract JSON: {}",
-// then "invalid node JSON: {}"), the option texts trimmed of Unicode white
-// space and left out when blank, the flags only when true, the counts
-// whenever given (0 too), "workers" unchanged unless empty.
-BridgeResult<Json> start_params(std::string repo, std::string intent, CoderStartOptions options);
-
-// Sends "coder.start" with `start_params`.
+// Sends "coder.start" with "repo" and "intent" as given, "contract" and
+// "lattice" as the values their texts read as (the contract's fault first:
+// "invalid contract JSON: {}", then "invalid node JSON: {}", nothing sent),
+// the option texts trimmed of Unicode white space and left out when blank,
+// the flags only when true, the counts whenever given (0 too) and "workers"
+// unchanged unless empty.
 BridgeOutcome<std::string> start(Client client, std::string repo, std::string intent, CoderStartOptions options);
 
 // Sends "coder.respond" with {"session_id", "text", "steer"}. A steer first
