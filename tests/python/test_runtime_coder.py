@@ -7,24 +7,13 @@ import json
 
 import pytest
 
-from method_rows import NOTHING, Raises, Row, row_id, run_row
+from method_rows import ECHO, OVERFLOW, Raises, Row, echoed, refused, row_id, run_row
 from runtime_support import Calls, clean_handlers, make_runtime, runtime  # noqa: F401
 
-ECHO = {"echo": True}
-OVERFLOW = Raises(OverflowError, "out of range integral type conversion attempted")
 STEERING = ("This task or daemon does not support steering now. Wait for a running native task, or update the "
             "daemon.")
 CHECKOUT = "checkout delivery is unavailable for this task; update the daemon or review the retained worktree"
 DELIVERY = Raises(RuntimeError, "delivery must be checkout or branch")
-
-
-def echoed(name, method, daemon_method, *args, sent, **kwargs):
-    """A call whose params the daemon answers back, so the answer is the sent text."""
-    return Row(name, method, args, kwargs, daemon_method=daemon_method, reply=ECHO, sent=sent, outcome=sent)
-
-
-def refused(name, method, daemon_method, *args, outcome, **kwargs):
-    return Row(name, method, args, kwargs, daemon_method=daemon_method, sent=NOTHING, outcome=outcome)
 
 
 def start(name, *args, sent, **kwargs):

@@ -3,23 +3,11 @@ option sent as given (nothing clamped), the whole result written back."""
 
 import pytest
 
-from method_rows import NOTHING, Raises, Row, row_id, run_row
+from method_rows import OVERFLOW, Raises, Row, echoed, refused, row_id, run_row
 from runtime_support import clean_handlers, make_runtime, runtime  # noqa: F401
-
-OVERFLOW = Raises(OverflowError, "out of range integral type conversion attempted")
-
-
-def echoed(name, method, daemon_method, *args, sent, **kwargs):
-    """The daemon answers the params back, so the answer is the sent text."""
-    return Row(name, method, args, kwargs, daemon_method=daemon_method, reply={"echo": True}, sent=sent, outcome=sent)
-
 
 def split(name, *args, sent, **kwargs):
     return echoed(name, "declagent_route_split", "declagents.route_split", "n", True, *args, sent=sent, **kwargs)
-
-
-def refused(name, method, daemon_method, *args, outcome, **kwargs):
-    return Row(name, method, args, kwargs, daemon_method=daemon_method, sent=NOTHING, outcome=outcome)
 
 
 ROWS = [

@@ -4,16 +4,8 @@ result written back."""
 
 import pytest
 
-from method_rows import NOTHING, Raises, Row, row_id, run_row
+from method_rows import NOTHING, OVERFLOW, Raises, Row, echoed, refused, row_id, run_row
 from runtime_support import clean_handlers, make_runtime, runtime  # noqa: F401
-
-OVERFLOW = Raises(OverflowError, "out of range integral type conversion attempted")
-
-
-def echoed(name, method, daemon_method, *args, sent, **kwargs):
-    """The daemon answers the params back, so the answer is the sent text."""
-    return Row(name, method, args, kwargs, daemon_method=daemon_method, reply={"echo": True}, sent=sent, outcome=sent)
-
 
 def resolve(name, *args, sent, **kwargs):
     return echoed(name, "discovery_resolve", "discovery.resolve", *args, sent=sent, **kwargs)
@@ -24,8 +16,7 @@ def compose(name, *args, sent, **kwargs):
 
 
 def compose_refused(name, *args, outcome, **kwargs):
-    return Row(name, "discovery_route_compose", ("n", *args), kwargs, daemon_method="discovery.route_compose",
-               sent=NOTHING, outcome=outcome)
+    return refused(name, "discovery_route_compose", "discovery.route_compose", "n", *args, outcome=outcome, **kwargs)
 
 
 ROWS = [

@@ -3,19 +3,16 @@ draft read as JSON, every other value sent unchanged."""
 
 import pytest
 
-from method_rows import NOTHING, Raises, Row, row_id, run_row
+from method_rows import Raises, Row, echoed, refused, row_id, run_row
 from runtime_support import clean_handlers, make_runtime, runtime  # noqa: F401
 
 
 def create(name, *args, sent, **kwargs):
-    """The daemon answers the params back, so the answer is the sent text."""
-    return Row(name, "project_create", args, kwargs, daemon_method="coder.projects.create", reply={"echo": True},
-               sent=sent, outcome=sent)
+    return echoed(name, "project_create", "coder.projects.create", *args, sent=sent, **kwargs)
 
 
 def create_refused(name, *args, outcome, **kwargs):
-    return Row(name, "project_create", args, kwargs, daemon_method="coder.projects.create", sent=NOTHING,
-               outcome=outcome)
+    return refused(name, "project_create", "coder.projects.create", *args, outcome=outcome, **kwargs)
 
 
 ROWS = [
