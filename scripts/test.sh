@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the layers (scripts/check_layers.sh), installs what is missing,
-# builds everything once and runs every test: the C++ tests through CTest,
+# checks the temporaries of coroutines (scripts/check_coroutine_temporaries.py),
+# then builds everything once and runs every test: the C++ tests through CTest,
 # then the Python tests through pytest. Any failure, or pytest finding no
 # test, fails the run. Ends with the time of each phase.
 #
@@ -69,6 +70,9 @@ run_pytest() {
 # before anything is installed or built.
 timed layers bash "$ROOT/scripts/check_layers.sh" "$ROOT"
 timed apt bash "$ROOT/scripts/setup.sh" apt
+# Temporaries that g++ 12 destroys twice in coroutines fail the run before
+# the build (see the script).
+timed coroutines python3 "$ROOT/scripts/check_coroutine_temporaries.py"
 timed venv bash "$ROOT/scripts/setup.sh" venv
 
 export PATH="$VENV/bin:$PATH"

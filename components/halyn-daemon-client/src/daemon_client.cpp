@@ -228,7 +228,8 @@ net::awaitable<void> DaemonClient::reset() {
   if (!thread) co_return;
   // The connection's thread ends with it; waited for off the runtime's own
   // threads, which its last work may need.
-  co_await halyn_core::run_blocking([thread] { thread->wait_ended(kThreadEndWait); });
+  auto wait_ended = [thread] { thread->wait_ended(kThreadEndWait); };
+  co_await halyn_core::run_blocking(std::move(wait_ended));
 }
 
 void DaemonClient::forget_request(std::uint64_t id) {

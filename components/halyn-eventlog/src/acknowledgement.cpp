@@ -3,9 +3,9 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "halyn/core/thread.hpp"
@@ -50,9 +50,9 @@ void AsyncAcknowledgementEntry::finish(AcknowledgementOutcome outcome, bool chec
 }
 
 boost::asio::awaitable<AcknowledgementOutcome> AsyncAcknowledgementEntry::wait() {
-  auto executor = co_await boost::asio::this_coro::executor;
   co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
-      [this, executor](auto handler) {
+      [this](auto handler) {
+        auto executor = boost::asio::get_associated_executor(handler);
         auto resume = [executor, handler = std::move(handler)]() mutable {
           boost::asio::post(executor, std::move(handler));
         };

@@ -40,7 +40,8 @@ asio::awaitable<std::vector<std::size_t>> call_all(PythonCallQueue& queue, py::h
     asio::co_spawn(
         executor,
         [&queue, fn, i, values, done]() -> asio::awaitable<void> {
-          (*values)[i] = co_await queue.call([fn, i] { return fn(i).cast<std::size_t>(); });
+          auto call = [fn, i] { return fn(i).cast<std::size_t>(); };
+          (*values)[i] = co_await queue.call(std::move(call));
           done->try_send(boost::system::error_code{});
         },
         asio::detached);
@@ -91,7 +92,8 @@ def record(i):
       asio::co_spawn(
           executor,
           [&queue, record, i, done]() -> asio::awaitable<void> {
-            co_await queue.call([record, i] { return record(i).cast<std::size_t>(); });
+            auto call = [record, i] { return record(i).cast<std::size_t>(); };
+            co_await queue.call(std::move(call));
             done->try_send(boost::system::error_code{});
           },
           asio::detached);

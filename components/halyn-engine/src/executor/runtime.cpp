@@ -73,8 +73,8 @@ boost::asio::awaitable<void> Runtime::register_tool(std::string name) {
 boost::asio::awaitable<void> Runtime::register_tool_schema(halyn_ir::ToolSchema schema) {
   if (schema.cache_ttl_secs) co_await result_cache->enable_caching(schema.name, *schema.cache_ttl_secs);
   if (schema.rate_limit) {
-    co_await rate_limiter->set_limit(schema.name,
-                                     rate_limit::RateLimit{schema.rate_limit->max_calls, schema.rate_limit->interval_secs});
+    const rate_limit::RateLimit limit{schema.rate_limit->max_calls, schema.rate_limit->interval_secs};
+    co_await rate_limiter->set_limit(schema.name, limit);
   }
   auto schemas = co_await tool_schemas->write();
   std::string name = schema.name;

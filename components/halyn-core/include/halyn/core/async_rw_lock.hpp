@@ -89,21 +89,21 @@ class AsyncRwLock {
 
   boost::asio::awaitable<Guard> acquire(Mode mode) {
     if (try_take(mode)) co_return Guard(*this, mode);
+    auto wait = [this, mode](auto handler) {
+      auto target = boost::asio::get_associated_executor(handler, boost::asio::system_executor());
+      std::unique_lock lock(mutex_);
+      if (grantable(mode)) {
+        take(mode);
+        lock.unlock();
+        internal::posting_wake(std::move(handler), target)(boost::system::error_code{});
+        return;
+      }
+      const std::uint64_t key = ++last_key_;
+      internal::on_cancellation(handler, [this, key] { cancel(key); });
+      waiters_.push_back(Waiter{mode, key, internal::posting_wake(std::move(handler), target)});
+    };
     co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(boost::system::error_code)>(
-        [this, mode](auto handler) {
-          auto target = boost::asio::get_associated_executor(handler, boost::asio::system_executor());
-          std::unique_lock lock(mutex_);
-          if (grantable(mode)) {
-            take(mode);
-            lock.unlock();
-            internal::posting_wake(std::move(handler), target)(boost::system::error_code{});
-            return;
-          }
-          const std::uint64_t key = ++last_key_;
-          internal::on_cancellation(handler, [this, key] { cancel(key); });
-          waiters_.push_back(Waiter{mode, key, internal::posting_wake(std::move(handler), target)});
-        },
-        boost::asio::use_awaitable);
+        std::move(wait), boost::asio::use_awaitable);
     co_return Guard(*this, mode);
   }
 

@@ -33,10 +33,10 @@
 #include <mutex>
 #include <optional>
 
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -127,7 +127,6 @@ class Receiver {
   // The next value, or none once every sender is gone and the queue is empty,
   // or once the receiver is closed.
   boost::asio::awaitable<std::optional<T>> receive() {
-    auto executor = co_await boost::asio::this_coro::executor;
     for (;;) {
       {
         std::lock_guard lock(state_->mutex);
@@ -135,7 +134,8 @@ class Receiver {
         if (state_->closed || state_->senders == 0) co_return std::nullopt;
       }
       co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(boost::system::error_code)>(
-          [this, executor](auto handler) {
+          [this](auto handler) {
+            auto executor = boost::asio::get_associated_executor(handler);
             std::unique_lock lock(state_->mutex);
             if (!state_->queue.empty() || state_->closed || state_->senders == 0) {
               lock.unlock();

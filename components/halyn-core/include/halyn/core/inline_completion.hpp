@@ -22,7 +22,8 @@ namespace halyn_core {
 // posted. Only for completions that may run on whichever thread ends the
 // task.
 inline boost::asio::awaitable<void> complete_in_place() {
-  (co_await boost::asio::detail::awaitable_thread_has_context_switched{}) = true;
+  boost::asio::detail::awaitable_thread_has_context_switched switched;
+  (co_await switched) = true;
 }
 
 }  // namespace halyn_core
