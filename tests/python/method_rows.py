@@ -117,3 +117,20 @@ def run_row(row: Row, make_runtime, test_daemon, monkeypatch) -> None:
     frames = request_frames(test_daemon, row.daemon_method)
     assert len(frames) == 1, frames
     assert params_text(frames[0]) == row.sent
+
+
+#: A scripted reply: the request's params as its result.
+ECHO = {"echo": True}
+#: What an integer argument outside its kind raises.
+OVERFLOW = Raises(OverflowError, "out of range integral type conversion attempted")
+
+
+def echoed(name: str, method: str, daemon_method: str, *args, sent: str, **kwargs) -> Row:
+    """A call that the daemon answers with its own params: the answer is the
+    params text that was sent."""
+    return Row(name, method, args, kwargs, daemon_method=daemon_method, reply=ECHO, sent=sent, outcome=sent)
+
+
+def refused(name: str, method: str, daemon_method: str, *args, outcome: Raises, **kwargs) -> Row:
+    """A call that fails before `daemon_method` is sent."""
+    return Row(name, method, args, kwargs, daemon_method=daemon_method, sent=NOTHING, outcome=outcome)

@@ -31,7 +31,8 @@ BridgeResult<std::optional<Json>> member_value(const RowParam& param, RowValue& 
           if (param.presence == Presence::null_when_absent) return Member(Json(nullptr));
           return Member();
         } else if constexpr (std::is_same_v<T, bool>) {
-          if (param.presence == Presence::when_true && !given) return Member();
+          const bool flag = param.presence == Presence::when_true || param.presence == Presence::only_true;
+          if (flag && !given) return Member();
           return Member(Json(given));
         } else if constexpr (std::is_same_v<T, double>) {
           return Member(std::isfinite(given) ? Json(given) : Json(nullptr));

@@ -50,7 +50,8 @@ std::string shown_default(const RowParam& param) {
   switch (param.presence) {
     case Presence::always: return std::string(param.shown_default);
     case Presence::when_given:
-    case Presence::null_when_absent: return "None";
+    case Presence::null_when_absent:
+    case Presence::only_true: return "None";
     case Presence::when_true: return "False";
   }
   return {};
@@ -83,7 +84,8 @@ RowValue convert(const RowParam& param, py::handle value) {
 }
 
 bool none_is_absent(const RowParam& param) {
-  return param.presence == Presence::when_given || param.presence == Presence::null_when_absent;
+  return param.presence == Presence::when_given || param.presence == Presence::null_when_absent ||
+         param.presence == Presence::only_true;
 }
 
 }  // namespace

@@ -68,6 +68,10 @@ void bind_runtime_class(py::module_& m) {
   bind_skill_methods(cls);
   bind_selfheal_methods(cls);
   bind_outcome_methods(cls);
+  bind_coder_methods(cls);
+  bind_projects_methods(cls);
+  bind_declagents_methods(cls);
+  bind_discovery_methods(cls);
 }
 
 }  // namespace halyn_ffi_python

@@ -68,6 +68,10 @@ void bind_model_methods(RuntimeClass& cls);
 void bind_skill_methods(RuntimeClass& cls);
 void bind_selfheal_methods(RuntimeClass& cls);
 void bind_outcome_methods(RuntimeClass& cls);
+void bind_coder_methods(RuntimeClass& cls);
+void bind_projects_methods(RuntimeClass& cls);
+void bind_declagents_methods(RuntimeClass& cls);
+void bind_discovery_methods(RuntimeClass& cls);
 
 // The built-in daemon handlers of a new client, each with its drain thread.
 DrainThread start_voice_event_drain(halyn_daemon_client::DaemonClient& client);

@@ -46,6 +46,7 @@ constexpr RowParam kMembers[] = {
      .member = "doc",
      .json_error = CallErrc::invalid_tool_schema_json},
     {.name = "renew", .kind = MemberKind::boolean, .presence = Presence::when_true, .keyword_only = true},
+    {.name = "watch", .kind = MemberKind::boolean, .presence = Presence::only_true, .keyword_only = true},
 };
 
 constexpr MethodRow kRows[] = {
@@ -211,6 +212,14 @@ TEST_F(MethodTableTest, MembersFollowTheirPresence) {
        "RuntimeError: invalid ToolSchema JSON: EOF while parsing an object at line 1 column 1", std::nullopt, ""},
       {"probe.members('n', doc_json='{', tags='ab')",
        "TypeError: argument 'tags': 'str' object cannot be converted to 'list[str]'", std::nullopt, ""},
+      {"probe.members('n', watch=True)", R"('{"limit":50,"name":"n","steer":false,"watch":true,"weight":null}')",
+       "probe.members", R"({"limit":50,"name":"n","steer":false,"watch":true,"weight":null})"},
+      {"probe.members('n', watch=False)", R"('{"limit":50,"name":"n","steer":false,"weight":null}')",
+       "probe.members", R"({"limit":50,"name":"n","steer":false,"weight":null})"},
+      {"probe.members('n', watch=None)", R"('{"limit":50,"name":"n","steer":false,"weight":null}')",
+       "probe.members", R"({"limit":50,"name":"n","steer":false,"weight":null})"},
+      {"probe.members('n', watch=1)", "TypeError: argument 'watch': 'int' object cannot be converted to 'PyBool'",
+       std::nullopt, ""},
       {"probe.members('n', limit=None)",
        "TypeError: argument 'limit': 'NoneType' object cannot be interpreted as an integer", std::nullopt, ""},
       {"probe.members('n', steer=None)", "TypeError: argument 'steer': 'NoneType' object cannot be converted to 'PyBool'",
@@ -228,7 +237,7 @@ TEST_F(MethodTableTest, SignaturesAndDocstringsComeFromTheRows) {
   expect_cases({
       {"table_probe.ProbeRuntime.members.__text_signature__",
        "'($self, name, limit=50, steer=False, size=None, weight=None, tags=None, ids=None, doc_json=None, *, "
-       "renew=False)'",
+       "renew=False, watch=None)'",
        std::nullopt, ""},
       {"table_probe.ProbeRuntime.maybe.__text_signature__", "'($self, request_json=None)'", std::nullopt, ""},
       {"table_probe.ProbeRuntime.fixed.__text_signature__", "'($self)'", std::nullopt, ""},

@@ -77,6 +77,14 @@ enum class CallErrc {
   malformed_work_context,
   consumer_rejected,  // the receipt checks of ScopedConsumer
   client_shared,
+  // The coding-agent methods: nothing was sent, or only the "coder.get"
+  // pre-check.
+  invalid_contract_json,
+  invalid_node_json,
+  invalid_builder_draft_json,
+  unknown_delivery,
+  steering_unavailable,
+  checkout_unavailable,
   // Refusals of methods this module does not offer, or not yet.
   voice_turn_not_exposed,
   infer_stream_not_exposed,
@@ -126,6 +134,15 @@ constexpr std::string_view error_format(CallErrc e) {
     case CallErrc::malformed_work_context: return "malformed expected original work context";
     case CallErrc::consumer_rejected: return "{}";
     case CallErrc::client_shared: return "client already shared during construction";
+    case CallErrc::invalid_contract_json: return "invalid contract JSON: {}";
+    case CallErrc::invalid_node_json: return "invalid node JSON: {}";
+    case CallErrc::invalid_builder_draft_json: return "invalid builder_draft JSON: {}";
+    case CallErrc::unknown_delivery: return "delivery must be checkout or branch";
+    case CallErrc::steering_unavailable:
+      return "This task or daemon does not support steering now. Wait for a running native task, or update the "
+             "daemon.";
+    case CallErrc::checkout_unavailable:
+      return "checkout delivery is unavailable for this task; update the daemon or review the retained worktree";
     case CallErrc::voice_turn_not_exposed:
       return "dispatch_voice_turn is not exposed in the FFI bindings — connect to the daemon's WebSocket "
              "(ws://127.0.0.1:9100/ by default) for the voice-turn flow.";
@@ -168,6 +185,13 @@ constexpr halyn_core::FailureClass failure_class(CallErrc e) {
   switch (e) {
     case CallErrc::consumer_rejected: return halyn_core::FailureClass::permission_denied;
     case CallErrc::client_shared: return halyn_core::FailureClass::conflict;
+    // The session, or the daemon, cannot do it now.
+    case CallErrc::steering_unavailable:
+    case CallErrc::checkout_unavailable: return halyn_core::FailureClass::conflict;
+    case CallErrc::invalid_contract_json:
+    case CallErrc::invalid_node_json:
+    case CallErrc::invalid_builder_draft_json:
+    case CallErrc::unknown_delivery: return halyn_core::FailureClass::invalid_input;
     case CallErrc::call_failed:
     case CallErrc::reentry: return halyn_core::FailureClass::internal;
     case CallErrc::runtime_unavailable: return halyn_core::FailureClass::unavailable;
@@ -229,6 +253,12 @@ constexpr BridgeErrc bridge_kind(CallErrc e) {
     case CallErrc::malformed_work_context:
     case CallErrc::consumer_rejected:
     case CallErrc::client_shared: return BridgeErrc::value_error;
+    case CallErrc::invalid_contract_json:
+    case CallErrc::invalid_node_json:
+    case CallErrc::invalid_builder_draft_json:
+    case CallErrc::unknown_delivery:
+    case CallErrc::steering_unavailable:
+    case CallErrc::checkout_unavailable: return BridgeErrc::runtime_error;
     case CallErrc::voice_turn_not_exposed:
     case CallErrc::infer_stream_not_exposed:
     case CallErrc::open_session_not_exposed:

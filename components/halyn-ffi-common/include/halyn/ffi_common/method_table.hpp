@@ -74,6 +74,7 @@ enum class Presence : std::uint8_t {
   when_given,        // left out when absent, never null
   null_when_absent,  // null when absent
   when_true,         // a flag defaulting to False: true, or left out
+  only_true,         // a flag defaulting to None: true for True, else left out
 };
 
 struct RowParam {

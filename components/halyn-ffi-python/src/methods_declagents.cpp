@@ -1,0 +1,10 @@
+// The declarative-agent methods on HalynRuntime: one table row each.
+#include "halyn/ffi_common/declagents.hpp"
+#include "method_table.hpp"
+#include "runtime_class.hpp"
+
+namespace halyn_ffi_python {
+
+void bind_declagents_methods(RuntimeClass& cls) { bind_method_table(cls, halyn_ffi_common::declagents::kMethods); }
+
+}  // namespace halyn_ffi_python
