@@ -55,15 +55,20 @@ halyn_core::Result<bool, ProxyError> decode_skill_import_receipt(const halyn_cor
   return imported->get<bool>();
 }
 
-halyn_core::Result<std::uint64_t, ProxyError> unsigned_integer_from(ProxyErrc kind,
-                                                                    const halyn_core::json::Json& reply) {
+std::optional<std::uint64_t> unsigned_integer(const halyn_core::json::Json& value) {
   // The reader keeps integer literals apart from floats and holds -0 and
   // integers beyond 64 bits as floats, so the integer kinds are exactly the
   // literals accepted here.
-  if (reply.is_number_unsigned()) return reply.get<std::uint64_t>();
-  if (reply.is_number_integer() && reply.get<std::int64_t>() >= 0) {
-    return static_cast<std::uint64_t>(reply.get<std::int64_t>());
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
   }
+  return std::nullopt;
+}
+
+halyn_core::Result<std::uint64_t, ProxyError> unsigned_integer_from(ProxyErrc kind,
+                                                                    const halyn_core::json::Json& reply) {
+  if (auto count = unsigned_integer(reply)) return *count;
   return halyn_core::fail(kind, compact(reply));
 }
 

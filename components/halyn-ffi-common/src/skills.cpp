@@ -16,19 +16,10 @@ Json one_member(std::string_view name, std::string value) {
   return params;
 }
 
-// A non-negative JSON integer, whole; none for anything else (a float such
-// as 3.0 included).
-std::optional<std::uint64_t> count_of(const Json& value) {
-  if (!value.is_number_integer()) return std::nullopt;
-  auto count = json::read_value<std::uint64_t>(value);
-  if (!count) return std::nullopt;
-  return *count;
-}
-
 BridgeResult<std::uint64_t> ingested_member(const Json& reply, SkillReplyErrc shape_error) {
   const auto found = reply.is_object() ? reply.find("ingested") : reply.end();
   if (found != reply.end()) {
-    if (auto count = count_of(*found)) return *count;
+    if (auto count = halyn_daemon_client::unsigned_integer(*found)) return *count;
   }
   return halyn_core::fail(shape_error, json::write(reply));
 }
@@ -84,7 +75,7 @@ BridgeOutcome<std::uint64_t> ingest_skill(Client client, SkillFields fields) {
   params["description"] = std::move(fields.description);
   if (fields.supersedes) params["supersedes_skill"] = std::move(*fields.supersedes);
   HALYN_CO_ASSIGN_OR_RETURN(Json reply, co_await send(std::move(client), "skill.ingest", std::move(params)));
-  if (auto count = count_of(reply)) co_return *count;
+  if (auto count = halyn_daemon_client::unsigned_integer(reply)) co_return *count;
   co_return halyn_core::fail(SkillReplyErrc::ingest_not_numeric, json::write(reply));
 }
 

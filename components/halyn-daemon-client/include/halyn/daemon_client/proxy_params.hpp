@@ -31,9 +31,12 @@ halyn_core::Result<std::string, ProxyError> granted_tier_from(std::string_view m
 // still pending the original receiver's approval is an error.
 halyn_core::Result<bool, ProxyError> decode_skill_import_receipt(const halyn_core::json::Json& reply);
 
-// An id or a count: a non-negative JSON integer literal up to 2^64 - 1, whole
-// (7.0, 1e2, -1 and "7" are refused with `kind`, filled with the reply as
-// compact JSON).
+// An id or a count: a non-negative JSON integer literal up to 2^64 - 1,
+// whole; none for anything else (7.0, 1e2, -0, -1, "7").
+std::optional<std::uint64_t> unsigned_integer(const halyn_core::json::Json& value);
+
+// The same as a reply: anything else is refused with `kind`, filled with the
+// reply as compact JSON.
 halyn_core::Result<std::uint64_t, ProxyError> unsigned_integer_from(ProxyErrc kind,
                                                                     const halyn_core::json::Json& reply);
 
