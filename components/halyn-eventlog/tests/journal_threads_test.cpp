@@ -32,16 +32,20 @@ std::map<std::string, std::string> threads_of_this_process() {
   return names;
 }
 
-// A joined thread has ended, but the kernel may list it in /proc a moment
-// longer (nameless by then): wait, within a bound, for the listing to agree.
-std::map<std::string, std::string> threads_once_settled_at(const std::map<std::string, std::string>& expected) {
+// The threads listed now that were not listed in `before`, once the listing
+// holds no other (within a bound). A joined thread has ended, but the kernel
+// may list it in /proc a moment longer, so `before` itself may hold a thread
+// that is gone by now: only threads beyond it count.
+std::set<std::string> threads_beyond_once_settled(const std::map<std::string, std::string>& before) {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  auto now = threads_of_this_process();
-  while (now != expected && std::chrono::steady_clock::now() < deadline) {
+  for (;;) {
+    std::set<std::string> beyond;
+    for (const auto& [id, name] : threads_of_this_process()) {
+      if (!before.contains(id)) beyond.insert(id + " " + name);
+    }
+    if (beyond.empty() || std::chrono::steady_clock::now() >= deadline) return beyond;
     std::this_thread::sleep_for(1ms);
-    now = threads_of_this_process();
   }
-  return now;
 }
 
 TEST(JournalThreads, EveryThreadOfAWriterIsNamedAndJoinedAtTheDrop) {
@@ -56,13 +60,16 @@ TEST(JournalThreads, EveryThreadOfAWriterIsNamedAndJoinedAtTheDrop) {
     auto entry = writer.submit_critical("a", 1h);
     ASSERT_TRUE(entry);
     std::set<std::string> started;
+    std::size_t started_count = 0;
     for (const auto& [id, name] : threads_of_this_process()) {
-      if (!before.contains(id)) started.insert(name);
+      if (before.contains(id)) continue;
+      started.insert(name);
+      ++started_count;
     }
     EXPECT_EQ(started, std::set<std::string>{"halyn-eventlog-"});
-    EXPECT_EQ(threads_of_this_process().size(), before.size() + 2);
+    EXPECT_EQ(started_count, 2u);
   }
-  EXPECT_EQ(threads_once_settled_at(before), before);
+  EXPECT_EQ(threads_beyond_once_settled(before), std::set<std::string>{});
 }
 
 TEST(AcknowledgementEntries, ACoroutineAwaitsTheWritersAnswer) {
