@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -113,6 +114,13 @@ Result<fs::path, VoiceError> enrollment_path(std::string_view label) {
 
 Result<fs::path, VoiceError> save_enrollment(const Enrollment& enrollment, const StoreOptions& options) {
   HALYN_ASSIGN_OR_RETURN(fs::path target, enrollment_path(enrollment.label));
+  // TOML writes "inf" and "nan", but such a file would never load again.
+  const auto& values = enrollment.embedding.values;
+  if (auto bad = std::find_if_not(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
+      bad != values.end()) {
+    return fail(VoiceErrc::configuration,
+                fmt::format("enrollment serialize: embedding value {} is not finite", bad - values.begin()));
+  }
   auto text = halyn_core::toml::write_record(enrollment);
   if (!text) return fail(VoiceErrc::configuration, fmt::format("enrollment serialize: {}", text.error().message));
   halyn_core::FileSystem& fs = options.file_system_or_default();
