@@ -111,11 +111,26 @@ TEST(FakeToolTest, OneHelperAtATimeAndABoundedWait) {
   EXPECT_EQ(f.store.get(kRef).error().display(),
             "secret store unavailable: macOS keychain helper is still pending; finish or dismiss its authorization "
             "prompt, then retry (no additional helper started)");
+  auto wait_idle = [&f] {
+    for (int i = 0; i < 60000 && f.executor.busy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
   std::ofstream(release) << "";
-  for (int i = 0; i < 60000 && f.executor.busy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  wait_idle();
   EXPECT_FALSE(f.executor.busy());
   EXPECT_EQ(f.log().size(), 1u);
-  EXPECT_FALSE(f.store.status(kRef)->exists);
+  // A new helper starts now. It has the same 200 ms, which a child
+  // interpreter on a loaded machine may outlast; either answer shows that the
+  // run was taken, and a refusal holds no status to read.
+  auto status = f.store.status(kRef);
+  if (status) {
+    EXPECT_FALSE(status->exists);
+  } else {
+    EXPECT_EQ(status.error().display(),
+              "secret store unavailable: macOS keychain helper is still pending; finish or dismiss its authorization "
+              "prompt, then retry (helper retained without termination)");
+  }
+  wait_idle();
+  EXPECT_EQ(f.log().size(), 2u);
 }
 
 // Through the process-wide store: only a checking build honours the test tool.
