@@ -34,8 +34,9 @@ class FakeLocalModel final : public halyn_inference::backend::local_gguf::LocalG
   std::vector<std::uint32_t> next_tokens{2};
   // Whole logits rows, one per forward pass, used first.
   std::vector<std::vector<float>> logits;
-  // The forward pass (counting from 1) that fails, if any.
+  // The forward pass and the decode call (counting from 1) that fail, if any.
   std::optional<std::size_t> fail_forward_at;
+  std::optional<std::size_t> fail_decode_at;
   // The prompt pass answers one row per prompt position ({1, n, vocab})
   // instead of {1, vocab}.
   bool prompt_rows_per_position = false;
@@ -63,6 +64,8 @@ class FakeLocalModel final : public halyn_inference::backend::local_gguf::LocalG
   halyn_core::Result<std::string, halyn_inference::InferenceError> decode(
       std::span<const std::uint32_t> ids) const override {
     ++decode_calls;
+    if (fail_decode_at && *fail_decode_at == decode_calls)
+      return std::unexpected(halyn_inference::InferenceError::tokenization("scripted failure"));
     std::string out;
     for (std::uint32_t id : ids) {
       if (id >= vocabulary.size())
