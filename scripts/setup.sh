@@ -18,7 +18,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libicu-dev libtomlplusplus-dev
   dbus gnome-keyring libsecret-tools
 )
-PIP_TOOLS=(pip "scikit-build-core>=0.10" "pybind11>=2.13" "cmake>=3.24" ninja pytest pytest-xdist websockets jsonschema)
+PIP_TOOLS=(pip "scikit-build-core>=0.10" "pybind11>=2.13" "cmake>=3.24" ninja pytest pytest-xdist websockets jsonschema numpy)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

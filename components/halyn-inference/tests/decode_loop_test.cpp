@@ -230,13 +230,25 @@ TEST_P(SampleTokenCuts, ReachOnlyTheKeptIndices) {
             GetParam().reachable);
 }
 
+// 64 logits, 0 but for the given ones: wide enough for the selection the
+// sampler uses on a real vocabulary.
+std::vector<float> wide(std::initializer_list<std::pair<std::size_t, float>> set) {
+  std::vector<float> values(64, 0.0F);
+  for (auto [index, value] : set) values[index] = value;
+  return values;
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, SampleTokenCuts,
                          ::testing::Values(Cut{{5, 4, 3, 2}, 1, 1.0, {0, 1}},      // k+1 survive
                                            Cut{{5, 4, 4, 2}, 1, 1.0, {0, 1, 2}},   // ties with the threshold
                                            Cut{{5, 4, 3, 2}, 4, 1.0, {0, 1, 2, 3}},  // k = vocabulary: no cut
                                            Cut{{5, 4, 3, 2}, 0, 1.0, {0, 1, 2, 3}},
                                            Cut{{2, 5, 5, 1}, 0, 0.0, {1}},          // nucleus 0: the first maximum
-                                           Cut{{0, 0, 10}, 0, 0.5, {2}}));
+                                           Cut{{0, 0, 10}, 0, 0.5, {2}},
+                                           Cut{wide({{10, 9}, {20, 8}, {30, 8}, {40, 8}}), 2, 1.0, {10, 20, 30, 40}},
+                                           Cut{wide({{10, 9}, {20, 8}, {30, 7}, {40, 6}}), 2, 1.0, {10, 20, 30}},
+                                           Cut{wide({{5, 3}, {9, 9}, {63, 9}}), 1, 0.0, {9}},
+                                           Cut{wide({{5, 20}, {9, 20}, {63, 20}}), 1, 0.6, {5, 9}}));
 
 TEST(SampleToken, NaNLogitsDoNotCrash) {
   const float nan = std::numeric_limits<float>::quiet_NaN();

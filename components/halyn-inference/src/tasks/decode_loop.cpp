@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -47,12 +48,39 @@ std::vector<std::uint32_t> descending_order(const std::vector<float>& values) {
   return order;
 }
 
+bool has_nan(const std::vector<float>& values) {
+  return std::ranges::any_of(values, [](float v) { return std::isnan(v); });
+}
+
+// The value at position `k` of the stable descending order. Without NaN the
+// order is a strict weak ordering and that value is the (k+1)-th largest
+// whatever the ties, which selection finds without sorting the vocabulary;
+// a NaN, equal to everything, leaves only the sort itself to say.
+float kth_largest(const std::vector<float>& values, std::size_t k) {
+  if (has_nan(values)) return values[descending_order(values)[k]];
+  if (k < values.size() / 16) {
+    // The k+1 largest so far in a min-heap: after the first few thousand
+    // values almost every one is below its top and costs one comparison.
+    std::vector<float> heap(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k + 1));
+    std::ranges::make_heap(heap, std::greater<>());
+    for (std::size_t i = k + 1; i < values.size(); ++i) {
+      if (values[i] <= heap.front()) continue;
+      std::ranges::pop_heap(heap, std::greater<>());
+      heap.back() = values[i];
+      std::ranges::push_heap(heap, std::greater<>());
+    }
+    return heap.front();
+  }
+  std::vector<float> copy = values;
+  std::nth_element(copy.begin(), copy.begin() + static_cast<std::ptrdiff_t>(k), copy.end(), std::greater<>());
+  return copy[k];
+}
+
 void keep_top_k(std::vector<float>& values, std::uint64_t top_k) {
   if (top_k == 0 || top_k >= values.size()) return;
-  const std::vector<std::uint32_t> order = descending_order(values);
   // The (k+1)-th largest value is the threshold: k+1 candidates survive,
   // more when values tie with it.
-  const float threshold = values[order[top_k]];
+  const float threshold = kth_largest(values, top_k);
   for (float& v : values) {
     if (v < threshold) v = -std::numeric_limits<float>::infinity();
   }
@@ -71,9 +99,25 @@ void softmax(std::vector<float>& values) {
   for (float& v : values) v /= sum;
 }
 
+// The walk order of the nucleus cut, or as much of it as can matter.
+// Without NaN, zero probabilities come last (in index order) and add
+// nothing to the running sum, so the walk decides the same over the
+// positive ones alone: after a top-k cut that is a few dozen, not the
+// vocabulary.
+std::vector<std::uint32_t> nucleus_order(const std::vector<float>& probs) {
+  if (has_nan(probs)) return descending_order(probs);
+  std::vector<std::uint32_t> order;
+  for (std::size_t i = 0; i < probs.size(); ++i) {
+    if (probs[i] > 0.0F) order.push_back(static_cast<std::uint32_t>(i));
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&probs](std::uint32_t a, std::uint32_t b) { return larger(probs[a], probs[b]); });
+  return order;
+}
+
 void keep_nucleus(std::vector<float>& probs, double top_p) {
   const float limit = static_cast<float>(top_p);
-  const std::vector<std::uint32_t> order = descending_order(probs);
+  const std::vector<std::uint32_t> order = nucleus_order(probs);
   std::vector<bool> kept(probs.size(), false);
   float running = 0.0F;
   bool exceeded = false;
