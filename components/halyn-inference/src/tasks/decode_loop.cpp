@@ -162,9 +162,8 @@ std::uint32_t draw_index(const std::vector<float>& probs, float r) {
   return best;
 }
 
-bool is_end(std::uint32_t token, std::optional<std::uint32_t> eos, std::optional<std::uint32_t> end_of_turn) {
-  return token == eos || token == end_of_turn;
-}
+// A token id, or -1 (which no token is) for an id the vocabulary lacks.
+std::int64_t id_or_none(std::optional<std::uint32_t> id) { return id ? std::int64_t{*id} : -1; }
 
 bool contains_stop(std::string_view text, const std::vector<std::string>& stops) {
   return std::ranges::any_of(stops, [text](const std::string& s) {
@@ -237,8 +236,8 @@ halyn_core::Result<GenerateResult, InferenceError> generate(GenerateRequest requ
   if (request.context) context = *request.context;
   const std::string prompt = apply_chat_template(request.prompt, context, params.thinking);
   HALYN_ASSIGN_OR_RETURN(std::vector<std::uint32_t> tokens, backend.encode(prompt));
-  const std::optional<std::uint32_t> eos = backend.eos_token_id();
-  const std::optional<std::uint32_t> end_of_turn = backend.token_id(kEndOfTurn);
+  const std::int64_t eos = id_or_none(backend.eos_token_id());
+  const std::int64_t end_of_turn = id_or_none(backend.token_id(kEndOfTurn));
 
   GenerateResult result;
   if (tokens.empty()) return result;
@@ -259,7 +258,7 @@ halyn_core::Result<GenerateResult, InferenceError> generate(GenerateRequest requ
 
   std::vector<std::uint32_t> generated;
   for (std::uint64_t i = 0; i < params.max_tokens; ++i) {
-    if (is_end(token, eos, end_of_turn)) break;
+    if (token == eos || token == end_of_turn) break;
     generated.push_back(token);
     if (!params.stop.empty()) {
       HALYN_ASSIGN_OR_RETURN(const std::string so_far, backend.decode(generated));
