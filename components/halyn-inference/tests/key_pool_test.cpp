@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 #include <map>
 
@@ -8,6 +9,7 @@
 #include "halyn/inference/key_pool/key_pool.hpp"
 #include "halyn/testing/manual_clock.hpp"
 #include "halyn/testing/scoped_env.hpp"
+#include "halyn/testing/scratch_dir.hpp"
 #include "run_awaitable.hpp"
 
 namespace key_pool_test {
@@ -179,9 +181,12 @@ TEST(KeyPool, RegisterLeaseAndLeaseOrEnv) {
   }
 }
 
-// Registration resolves under the pool's write lock: while one endpoint's
-// lookup is slow, a lease on another endpoint waits for it.
-TEST(KeyPool, ASlowLookupHoldsBackLeasesOnOtherEndpoints) {
+// Registration resolves its keys before it takes the pool's write lock:
+// while one endpoint's lookup is held inside the resolver, a lease on
+// another endpoint completes. (Were the lookup under the lock, the lease
+// would wait for the gate, which opens only after it; the bounded wait
+// turns that into a failure instead of a hang.)
+TEST(KeyPool, ASlowLookupHoldsBackNoLeaseOnOtherEndpoints) {
   ManualWallClock clock;
   std::promise<void> entered;
   std::promise<void> finish;
@@ -195,21 +200,36 @@ TEST(KeyPool, ASlowLookupHoldsBackLeasesOnOtherEndpoints) {
         return SecretText(std::string(name) + "-key");
       },
       clock);
-  run_awaitable(pool.register_endpoint("fast", {"FAST"}));
-  // On the process-wide runtime, not a private context of the waiting
-  // thread: the releasing thread posts the lease's wake to the lease's
-  // executor, which must outlive that post.
+  halyn_core::block_on(pool.register_endpoint("fast", {"FAST"}));
   auto registering =
       std::async(std::launch::async, [&] { halyn_core::block_on(pool.register_endpoint("slow", {"SLOW"})); });
   entered.get_future().wait();
   auto leasing = std::async(std::launch::async, [&] { return halyn_core::block_on(pool.lease("fast")); });
-  EXPECT_EQ(leasing.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  const bool leased_meanwhile = leasing.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
   finish.set_value();
   registering.get();
+  EXPECT_TRUE(leased_meanwhile);
   auto lease = leasing.get();
   ASSERT_TRUE(lease);
   EXPECT_EQ(lease->key.reveal(), "FAST-key");
-  EXPECT_EQ(run_awaitable(pool.lease("slow"))->key.reveal(), "SLOW-key");
+  EXPECT_EQ(halyn_core::block_on(pool.lease("slow"))->key.reveal(), "SLOW-key");
+}
+
+// The default resolver is the named-credential lookup: the state root's env
+// file answers too, not only the environment.
+TEST(KeyPool, DefaultResolverReadsTheEnvFile) {
+  halyn_testing::ScratchDir home;
+  halyn_testing::ScopedEnv halyn_home("HALYN_HOME", home.path().string());
+  halyn_testing::ScopedEnv agent_id("HALYN_AGENT_ID", nullptr);
+  halyn_testing::ScopedEnv agent_token("HALYN_AGENT_TOKEN", nullptr);
+  halyn_testing::ScopedEnv unset("POOL_TEST_FILE_KEY", nullptr);
+  std::ofstream(home.path() / "env") << "POOL_TEST_FILE_KEY=from-file\n";
+  KeyPool pool;
+  halyn_core::block_on(pool.register_endpoint("filed", {"POOL_TEST_FILE_KEY"}));
+  auto lease = halyn_core::block_on(pool.lease("filed"));
+  ASSERT_TRUE(lease);
+  EXPECT_EQ(lease->key.reveal(), "from-file");
+  EXPECT_EQ(lease->env_var, "POOL_TEST_FILE_KEY");
 }
 
 TEST(KeyPool, EnvironmentResolverSkipsEmpty) {

@@ -4,12 +4,14 @@
 #include <set>
 
 #include "halyn/core/env.hpp"
+#include "halyn/core/runtime.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/log.hpp"
 #include "halyn/core/record.hpp"
 #include "halyn/core/text.hpp"
 #include "halyn/core/atomic_file.hpp"
 #include "halyn/inference/unix_time.hpp"
+#include "halyn/secrets/lookup.hpp"
 #include "root/directories.hpp"
 
 namespace halyn_inference::key_pool {
@@ -47,7 +49,23 @@ std::string render_stats(const Endpoints& pool) {
   return halyn_core::json::write_pretty(document);
 }
 
+// The values `names` resolve to, looked up one by one; those that resolve
+// to nothing are left out.
+std::map<std::string, halyn_core::SecretText, std::less<>> resolve_all(const std::vector<std::string>& names,
+                                                                       const KeyResolver& resolve) {
+  std::map<std::string, halyn_core::SecretText, std::less<>> values;
+  for (const auto& name : names) {
+    if (values.contains(name)) continue;
+    if (auto value = resolve(name)) values.emplace(name, std::move(*value));
+  }
+  return values;
+}
+
 }  // namespace
+
+KeyResolver named_credential_resolver() {
+  return [](std::string_view name) { return halyn_secrets::resolve_env_or_keychain(name); };
+}
 
 KeyResolver environment_key_resolver() {
   return [](std::string_view name) -> std::optional<halyn_core::SecretText> {
@@ -195,10 +213,19 @@ KeyPool::KeyPool(KeyResolver resolve, const halyn_core::WallClock& clock)
     : resolve_(std::move(resolve)), clock_(&clock) {}
 
 boost::asio::awaitable<void> KeyPool::register_endpoint(std::string endpoint, std::vector<std::string> names) {
+  // Lookups may block for long (a keychain tool, the daemon's broker): they
+  // run on the blocking pool before the write lock is taken, so a slow one
+  // holds back no lease.
+  auto values = co_await halyn_core::run_blocking([this, &names] { return resolve_all(names, resolve_); });
+  const KeyResolver resolved = [&values](std::string_view name) -> std::optional<halyn_core::SecretText> {
+    auto it = values.find(name);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  };
   auto pool = co_await endpoints_.write();
   auto it = pool->find(endpoint);
   if (it == pool->end()) it = pool->emplace(endpoint, EndpointKeys(*clock_)).first;
-  it->second.add(names, resolve_);
+  it->second.add(names, resolved);
   halyn_core::log::debug(kKeyPoolTarget, "registered endpoint keys",
                          {{"endpoint", endpoint}, {"key_count", it->second.keys().size()}});
 }
@@ -212,7 +239,8 @@ boost::asio::awaitable<std::optional<KeyLease>> KeyPool::lease(std::string endpo
 
 boost::asio::awaitable<std::optional<KeyLease>> KeyPool::lease_or_env(std::string endpoint, std::string name) {
   if (auto leased = co_await lease(endpoint)) co_return leased;
-  if (!resolve_(name)) co_return std::nullopt;
+  const bool known = co_await halyn_core::run_blocking([this, &name] { return resolve_(name).has_value(); });
+  if (!known) co_return std::nullopt;
   std::vector<std::string> names;
   names.push_back(std::move(name));
   co_await register_endpoint(endpoint, std::move(names));

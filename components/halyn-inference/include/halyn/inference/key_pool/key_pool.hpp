@@ -18,8 +18,9 @@
 //
 // Thread-safety: `KeyPool` is one asynchronous read-write lock around its
 // map; registration, leasing and reports take it for writing, `save_stats`
-// for reading. Registration resolves keys while it holds the write lock, so
-// a slow credential lookup delays every other lease on the pool.
+// for reading. Registration resolves keys on the blocking pool before it
+// takes the write lock, so a slow credential lookup delays no other lease;
+// the pool's coroutines therefore need the process-wide runtime.
 // `EndpointKeys` has no lock of its own.
 #pragma once
 
@@ -47,9 +48,12 @@ namespace halyn_inference::key_pool {
 // time (a secret-store lookup).
 using KeyResolver = std::function<std::optional<halyn_core::SecretText>(std::string_view name)>;
 
-// The environment variable of that name when it is set and not empty. Stands
-// in for the credential resolver (environment, the state root's env file,
-// the secret store) until the secrets component provides it.
+// The named-credential lookup: the environment, the state root's env file,
+// then the secret store (halyn/secrets/lookup.hpp). It blocks.
+KeyResolver named_credential_resolver();
+
+// The environment variable of that name when it is set and not empty, and
+// nothing else.
 KeyResolver environment_key_resolver();
 
 struct KeyStats {
@@ -111,7 +115,7 @@ class EndpointKeys {
 
 class KeyPool {
  public:
-  explicit KeyPool(KeyResolver resolve = environment_key_resolver(),
+  explicit KeyPool(KeyResolver resolve = named_credential_resolver(),
                    const halyn_core::WallClock& clock = halyn_core::system_clock_source());
 
   boost::asio::awaitable<void> register_endpoint(std::string endpoint, std::vector<std::string> names);
