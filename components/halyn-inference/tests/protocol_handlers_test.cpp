@@ -289,6 +289,17 @@ ApiRequest streamed(ApiRequest r) {
   return r;
 }
 
+using halyn_inference::tasks::generate::ResponseFormat;
+
+ApiRequest with_format(ApiRequest r, ResponseFormat format) {
+  r.response_format = std::move(format);
+  return r;
+}
+
+const ResponseFormat kNamelessSchema = ResponseFormat::JsonSchema{parse(R"({"type":"object"})"), true, std::nullopt};
+const ResponseFormat kNamedSchema = ResponseFormat::JsonSchema{parse(R"({"type":"array"})"), false, "rows"};
+const ResponseFormat kJsonObject = ResponseFormat::JsonObject{};
+
 ApiRequest with_system(ApiRequest r, std::string system) {
   r.system = std::move(system);
   return r;
@@ -344,6 +355,21 @@ TEST(RequestBody, Cases) {
        fmt::format(
            R"({{"max_tokens":100,{},"model":"gpt-4o","stream":true,"stream_options":{{"include_usage":true}},"temperature":0.2}})",
            kHi)},
+      {"a json_schema without a name is named response", ApiProtocol::open_ai_compat,
+       with_format(request("gpt-4o"), kNamelessSchema),
+       fmt::format(
+           R"({{"max_tokens":100,{},"model":"gpt-4o","response_format":{{"json_schema":{{"name":"response","schema":{{"type":"object"}},"strict":true}},"type":"json_schema"}},"temperature":0.2}})",
+           kHi)},
+      {"a named json_schema", ApiProtocol::open_ai_compat, with_format(request("gpt-4o"), kNamedSchema),
+       fmt::format(
+           R"({{"max_tokens":100,{},"model":"gpt-4o","response_format":{{"json_schema":{{"name":"rows","schema":{{"type":"array"}},"strict":false}},"type":"json_schema"}},"temperature":0.2}})",
+           kHi)},
+      {"json_object", ApiProtocol::open_ai_compat, with_format(request("gpt-4o"), kJsonObject),
+       fmt::format(R"({{"max_tokens":100,{},"model":"gpt-4o","response_format":{{"type":"json_object"}},"temperature":0.2}})",
+                   kHi)},
+      {"openrouter keeps the response format", ApiProtocol::open_router, with_format(request("gpt-4o"), kJsonObject),
+       fmt::format(R"({{"max_tokens":100,{},"model":"gpt-4o","response_format":{{"type":"json_object"}},"temperature":0.2}})",
+                   kHi)},
       {"azure is chat completions", ApiProtocol::azure_open_ai, request("gpt-4o-prod"),
        fmt::format(R"({{"max_tokens":100,{},"model":"gpt-4o-prod","temperature":0.2}})", kHi)},
       {"openrouter o3 at 2048: reasoning object, no effort", ApiProtocol::open_router, request("o3", 0.2, 2048),
@@ -364,6 +390,15 @@ TEST(RequestBody, Cases) {
        fmt::format(R"({{{},"max_output_tokens":100,"model":"gpt-4o","temperature":0.2}})", kHiInput)},
       {"responses: o4-mini at 20000", ApiProtocol::open_ai_responses, request("o4-mini", 0.2, 20000),
        fmt::format(R"({{{},"max_output_tokens":100,"model":"o4-mini","reasoning":{{"effort":"high"}}}})", kHiInput)},
+      {"responses: json_schema as text.format", ApiProtocol::open_ai_responses,
+       with_format(request("gpt-4o"), kNamelessSchema),
+       fmt::format(
+           R"({{{},"max_output_tokens":100,"model":"gpt-4o","temperature":0.2,"text":{{"format":{{"name":"response","schema":{{"type":"object"}},"strict":true,"type":"json_schema"}}}}}})",
+           kHiInput)},
+      {"responses: json_object as text.format", ApiProtocol::open_ai_responses,
+       with_format(request("gpt-4o"), kJsonObject),
+       fmt::format(R"({{{},"max_output_tokens":100,"model":"gpt-4o","temperature":0.2,"text":{{"format":{{"type":"json_object"}}}}}})",
+                   kHiInput)},
       {"responses: tools and stream", ApiProtocol::open_ai_responses,
        streamed(with_tools(request("gpt-4o"), {}, true)),
        fmt::format(

@@ -13,18 +13,6 @@ using halyn_inference::protocol::ApiUsage;
 using halyn_inference_types::ToolCall;
 using namespace halyn_inference::stream;
 
-// A markup parser that cuts "<call NAME>" out of the text and makes it a call.
-std::pair<std::string, std::vector<ToolCall>> cut_calls(std::string_view text) {
-  std::string out(text);
-  std::vector<ToolCall> calls;
-  for (std::size_t at; (at = out.find("<call ")) != std::string::npos;) {
-    std::size_t end = out.find('>', at);
-    calls.push_back({std::nullopt, out.substr(at + 6, end - at - 6), {}});
-    out.erase(at, end - at + 1);
-  }
-  return {out, calls};
-}
-
 JsonMap args(std::string_view json) { return *halyn_core::json::read<JsonMap>(json); }
 
 ApiUsage usage(std::uint64_t in, std::uint64_t out, std::uint64_t read = 0, std::uint64_t write = 0) {
@@ -32,7 +20,7 @@ ApiUsage usage(std::uint64_t in, std::uint64_t out, std::uint64_t read = 0, std:
 }
 
 AccumulatedReplyWithItems fold(const std::vector<StreamEvent>& events) {
-  StreamAccumulator accumulator(cut_calls);
+  StreamAccumulator accumulator;
   for (const auto& e : events) accumulator.push(e);
   return std::move(accumulator).finish_with_provider_output_items();
 }
@@ -84,10 +72,12 @@ TEST(StreamAccumulator, FoldsEvents) {
       {"blank arguments are empty", {E{ToolCallStart{"f", std::nullopt, 0}}, E{ToolCallDelta{0, " \n "}}},
        {std::nullopt, "", {{std::nullopt, "f", {}}}, std::nullopt}},
       {"markup in the text becomes the calls when none streamed",
-       {E{TextDelta{"a<call x>b"}}}, {std::nullopt, "ab", {{std::nullopt, "x", {}}}, std::nullopt}},
+       {E{TextDelta{"Sure. <tool_call>{\"name\":\"x\","}}, E{TextDelta{"\"arguments\":{\"a\":1}}</tool_call> "}}},
+       {std::nullopt, "Sure.", {{"call_0", "x", args(R"({"a":1})")}}, std::nullopt}},
       {"markup is cut but streamed calls win",
-       {E{TextDelta{"a<call x>b"}}, E{ToolCallStart{"f", std::nullopt, 0}}},
-       {std::nullopt, "ab", {{std::nullopt, "f", {}}}, std::nullopt}},
+       {E{TextDelta{"Sure. <tool_call>{\"name\":\"x\",\"arguments\":{}}</tool_call>"}},
+        E{ToolCallStart{"f", std::nullopt, 0}}},
+       {std::nullopt, "Sure.", {{std::nullopt, "f", {}}}, std::nullopt}},
       {"errors, account failures and completion change nothing",
        {E{event::Error{"e"}}, E{event::AccountFailure{true}}, E{event::Completed{"t", {}}}}, {}},
   };
@@ -117,13 +107,13 @@ TEST(StreamAccumulator, ArgumentsThatAreNotAnObjectWarn) {
 
 TEST(StreamAccumulator, KeepsProviderOutputItemsOnlyWhenAsked) {
   Json reasoning = {{"type", "reasoning"}, {"id", "r1"}};
-  StreamAccumulator with_items(cut_calls);
+  StreamAccumulator with_items;
   with_items.push(E{event::ProviderOutputItem{reasoning}});
   auto reply = std::move(with_items).finish_with_provider_output_items();
   ASSERT_EQ(reply.provider_output_items.size(), 1u);
   EXPECT_TRUE(halyn_core::json::exactly_equal(reply.provider_output_items[0], reasoning));
 
-  StreamAccumulator without(cut_calls);
+  StreamAccumulator without;
   without.push(E{event::ProviderOutputItem{reasoning}});
   without.push(E{TextDelta{"t"}});
   EXPECT_EQ(std::move(without).finish_with_usage(), (AccumulatedReply{std::nullopt, "t", {}, std::nullopt}));

@@ -138,6 +138,17 @@ Json member_or_null(const Json& source, std::string_view key) {
   return value ? *value : Json(nullptr);
 }
 
+void add_response_format(Json& body, const ApiRequest& request) {
+  if (!request.response_format) return;
+  if (const auto* schema = std::get_if<tasks::generate::ResponseFormat::JsonSchema>(&*request.response_format)) {
+    body["response_format"] = Json{
+        {"json_schema", {{"name", schema->name.value_or("response")}, {"schema", schema->schema}, {"strict", schema->strict}}},
+        {"type", "json_schema"}};
+  } else {
+    body["response_format"] = Json{{"type", "json_object"}};
+  }
+}
+
 stream::StreamEvents chat_stream_event(std::string_view data) {
   stream::StreamEvents events;
   stream::detail::append_openai_sse_payload(data, events);

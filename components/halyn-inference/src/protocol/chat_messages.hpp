@@ -19,6 +19,9 @@ Result<std::vector<Json>, InferenceError> chat_messages(const Conversation& conv
 // given), all only when the request has tools.
 void add_tool_members(Json& body, const ApiRequest& request);
 
+// "response_format" of a chat-completions body.
+void add_response_format(Json& body, const ApiRequest& request);
+
 // The failure of a video or audio block handed to a protocol that cannot
 // send it.
 InferenceError unsendable_block(std::string_view protocol);

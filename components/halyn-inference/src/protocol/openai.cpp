@@ -126,6 +126,7 @@ Result<Json, InferenceError> OpenAiHandler::build_request_body(const ApiRequest&
     body["temperature"] = request.temperature;
   }
   detail::add_tool_members(body, request);
+  detail::add_response_format(body, request);
   if (request.thinking_budget > 0 && quirks.reasoning_effort) {
     body["reasoning_effort"] = reasoning_effort(request.thinking_budget);
   }

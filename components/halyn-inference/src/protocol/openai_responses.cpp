@@ -125,6 +125,18 @@ Result<Json, InferenceError> OpenAiResponsesHandler::build_request_body(const Ap
     body["temperature"] = request.temperature;
   }
   detail::add_tool_members(body, request);
+  if (request.response_format) {
+    using tasks::generate::ResponseFormat;
+    if (const auto* schema = std::get_if<ResponseFormat::JsonSchema>(&*request.response_format)) {
+      body["text"] = Json{{"format",
+                           {{"name", schema->name.value_or("response")},
+                            {"schema", schema->schema},
+                            {"strict", schema->strict},
+                            {"type", "json_schema"}}}};
+    } else {
+      body["text"] = Json{{"format", {{"type", "json_object"}}}};
+    }
+  }
   if (request.thinking_budget > 0 && quirks.reasoning_effort) {
     body["reasoning"] = Json{{"effort", reasoning_effort(request.thinking_budget)}};
   }

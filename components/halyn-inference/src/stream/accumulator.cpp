@@ -102,9 +102,9 @@ AccumulatedReplyWithItems StreamAccumulator::finish_with_provider_output_items()
     usage.cache_write_tokens = usage_.cache_creation_input_tokens;
     out.usage = usage;
   }
-  auto [text, markup_calls] = parse_tool_calls_(text_);
-  out.text = std::move(text);
-  if (out.tool_calls.empty()) out.tool_calls = std::move(markup_calls);
+  tasks::generate::ParsedToolCalls markup = parse_tool_calls_(text_);
+  out.text = std::move(markup.text);
+  if (out.tool_calls.empty()) out.tool_calls = std::move(markup.calls);
   out.stop_reason = std::move(stop_reason_);
   out.provider_output_items = std::move(provider_output_items_);
   return out;

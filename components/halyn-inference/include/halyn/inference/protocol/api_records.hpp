@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "halyn/core/json.hpp"
+#include "halyn/inference/tasks/generate_request.hpp"
 #include "halyn/inference_types/message.hpp"
 
 namespace halyn_inference::protocol {
@@ -27,6 +28,8 @@ struct ApiRequest {
   // The provider's tool list, as build_tools gave it; absent without tools.
   std::optional<std::vector<halyn_core::json::Json>> tools;
   std::optional<std::string> tool_choice;
+  // Structured output: a JSON object, or JSON fitting a schema.
+  std::optional<tasks::generate::ResponseFormat> response_format;
   // Each protocol says when it is sent; a negative or NaN value never is.
   double temperature = 0.0;
   std::uint64_t max_tokens = 0;

@@ -34,13 +34,14 @@
 #include "halyn/core/json.hpp"
 #include "halyn/inference/protocol/api_records.hpp"
 #include "halyn/inference/stream/stream_event.hpp"
+#include "halyn/inference/tasks/chat_markup.hpp"
 #include "halyn/inference_types/message.hpp"
 
 namespace halyn_inference::stream {
 
-// Text with its tool-call markup cut out, and the calls the markup held.
-using ToolCallMarkupParser =
-    std::function<std::pair<std::string, std::vector<halyn_inference_types::ToolCall>>(std::string_view text)>;
+// Text with its tool-call markup cut out, and the calls the markup held
+// (tasks::generate::parse_tool_calls).
+using ToolCallMarkupParser = std::function<tasks::generate::ParsedToolCalls(std::string_view text)>;
 
 struct AccumulatedReply {
   std::optional<protocol::ApiUsage> usage;  // absent when no usage was reported
@@ -57,7 +58,7 @@ struct AccumulatedReplyWithItems : AccumulatedReply {
 
 class StreamAccumulator {
  public:
-  explicit StreamAccumulator(ToolCallMarkupParser parse_tool_calls);
+  explicit StreamAccumulator(ToolCallMarkupParser parse_tool_calls = tasks::generate::parse_tool_calls);
 
   void push(const StreamEvent& event);
   void push(StreamEvent&& event);

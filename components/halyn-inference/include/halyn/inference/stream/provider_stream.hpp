@@ -30,7 +30,8 @@ namespace halyn_inference::stream {
 
 class ProviderStream {
  public:
-  ProviderStream(schema::ApiProtocol protocol, ToolCallMarkupParser parse_tool_calls);
+  explicit ProviderStream(schema::ApiProtocol protocol,
+                          ToolCallMarkupParser parse_tool_calls = tasks::generate::parse_tool_calls);
 
   void feed(std::string_view chunk);
 
