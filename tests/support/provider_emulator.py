@@ -85,8 +85,6 @@ def stream_chunks(text: str, query: dict[str, str]) -> tuple[list[Any], bool]:
         pieces = [text[at:at + size] for at in range(0, len(text), size)]
     delay = int(query.get("delay_ms", 0))
     chunks: list[Any] = [{"data": piece, "delay_ms": delay} if delay else piece for piece in pieces if piece]
-    if close:
-        chunks.append("never sent")  # close=mid_body drops the last chunk
     return chunks, close
 
 
