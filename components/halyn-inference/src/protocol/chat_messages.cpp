@@ -149,6 +149,17 @@ void add_response_format(Json& body, const ApiRequest& request) {
   }
 }
 
+ApiUsage reply_usage(const Json& usage, const UsageKeys& keys) {
+  std::uint64_t input = wire::count(wire::member(usage, keys.input));
+  std::uint64_t cached = std::min(wire::count(wire::member_path(usage, {keys.details, "cached_tokens"})), input);
+  ApiUsage counted;
+  counted.input_tokens = input - cached;
+  counted.output_tokens = wire::count(wire::member(usage, keys.output));
+  counted.total_tokens = wire::count(wire::member(usage, "total_tokens"));
+  counted.cache_read_tokens = cached;
+  return counted;
+}
+
 stream::StreamEvents chat_stream_event(std::string_view data) {
   stream::StreamEvents events;
   stream::detail::append_openai_sse_payload(data, events);

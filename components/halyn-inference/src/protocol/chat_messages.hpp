@@ -22,6 +22,18 @@ void add_tool_members(Json& body, const ApiRequest& request);
 // "response_format" of a chat-completions body.
 void add_response_format(Json& body, const ApiRequest& request);
 
+// The member names of a reply's usage object.
+struct UsageKeys {
+  std::string_view input;    // input tokens, cached ones included
+  std::string_view output;
+  std::string_view details;  // the object holding "cached_tokens"
+};
+
+// The usage of a reply: cached input (capped at the input) split out of the
+// input, the provider's own total; counters that are not unsigned integers
+// count as 0.
+ApiUsage reply_usage(const Json& usage, const UsageKeys& keys);
+
 // The failure of a video or audio block handed to a protocol that cannot
 // send it.
 InferenceError unsendable_block(std::string_view protocol);

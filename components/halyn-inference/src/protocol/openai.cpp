@@ -155,20 +155,12 @@ Result<ApiResponse, InferenceError> OpenAiHandler::parse_response(std::string_vi
       ToolCall call;
       if (auto id = string_of(member(entry, "id"))) call.id = std::string(*id);
       call.name = std::string(string_of(member(function, "name")).value_or(""));
-      call.arguments = wire::object_arguments(string_of(member(function, "arguments")).value_or("{}")).value_or(
-          halyn_core::json::JsonMap{});
+      call.arguments = wire::arguments_object(member(function, "arguments"));
       response.tool_calls.push_back(std::move(call));
     }
   }
   if (const Json* usage = member(root, "usage")) {
-    std::uint64_t prompt = count(member(usage, "prompt_tokens"));
-    std::uint64_t cached = std::min(count(member_path(usage, {"prompt_tokens_details", "cached_tokens"})), prompt);
-    ApiUsage counted;
-    counted.input_tokens = prompt - cached;
-    counted.output_tokens = count(member(usage, "completion_tokens"));
-    counted.total_tokens = count(member(usage, "total_tokens"));
-    counted.cache_read_tokens = cached;
-    response.usage = counted;
+    response.usage = detail::reply_usage(*usage, {"prompt_tokens", "completion_tokens", "prompt_tokens_details"});
   }
   if (auto reason = string_of(member(choice, "finish_reason"))) response.stop_reason = std::string(*reason);
   return response;

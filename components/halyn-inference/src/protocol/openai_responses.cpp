@@ -170,8 +170,7 @@ Result<ApiResponse, InferenceError> OpenAiResponsesHandler::parse_response(std::
         const Json* id = member(item, "call_id");
         if (id == nullptr) id = member(item, "id");
         if (auto text = string_of(id)) call.id = std::string(*text);
-        call.arguments = wire::object_arguments(string_of(member(item, "arguments")).value_or("{}"))
-                             .value_or(halyn_core::json::JsonMap{});
+        call.arguments = wire::arguments_object(member(item, "arguments"));
         response.tool_calls.push_back(std::move(call));
       }
     }
@@ -180,14 +179,7 @@ Result<ApiResponse, InferenceError> OpenAiResponsesHandler::parse_response(std::
     if (auto text = string_of(member(root, "output_text"))) response.text = std::string(*text);
   }
   if (const Json* usage = member(root, "usage")) {
-    std::uint64_t input = count(member(usage, "input_tokens"));
-    std::uint64_t cached = std::min(count(member_path(usage, {"input_tokens_details", "cached_tokens"})), input);
-    ApiUsage counted;
-    counted.input_tokens = input - cached;
-    counted.output_tokens = count(member(usage, "output_tokens"));
-    counted.total_tokens = count(member(usage, "total_tokens"));
-    counted.cache_read_tokens = cached;
-    response.usage = counted;
+    response.usage = detail::reply_usage(*usage, {"input_tokens", "output_tokens", "input_tokens_details"});
   }
   if (string_of(member(root, "status")) == "incomplete") {
     auto reason = string_of(member_path(root, {"incomplete_details", "reason"})).value_or("incomplete");

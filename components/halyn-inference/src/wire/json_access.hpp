@@ -65,12 +65,11 @@ inline std::optional<std::string_view> non_empty_string(const Json* value) {
   return text;
 }
 
-// The text as a JSON object, or nothing when it is not one (malformed, or
-// another kind of value).
-inline std::optional<halyn_core::json::JsonMap> object_arguments(std::string_view text) {
-  auto parsed = halyn_core::json::read<halyn_core::json::JsonMap>(text);
-  if (!parsed) return std::nullopt;
-  return std::move(*parsed);
+// A reply's tool-call arguments: the member's text read as a JSON object;
+// no text reads as "{}", and text that is not an object gives no arguments.
+inline halyn_core::json::JsonMap arguments_object(const Json* text_member) {
+  auto parsed = halyn_core::json::read<halyn_core::json::JsonMap>(string_of(text_member).value_or("{}"));
+  return parsed ? std::move(*parsed) : halyn_core::json::JsonMap{};
 }
 
 }  // namespace halyn_inference::wire
