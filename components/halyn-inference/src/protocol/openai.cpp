@@ -8,6 +8,7 @@
 #include "halyn/inference_types/fence.hpp"
 #include "protocol/chat_messages.hpp"
 #include "protocol/wire_headers.hpp"
+#include "stream/chat_payload.hpp"
 #include "wire/json_access.hpp"
 
 namespace halyn_inference::protocol {
@@ -201,10 +202,16 @@ Result<ApiResponse, InferenceError> OpenRouterHandler::parse_response(std::strin
   return response;
 }
 
-stream::StreamEvents OpenRouterHandler::parse_stream_event(std::string_view event_name, std::string_view data) const {
+stream::StreamEvents OpenRouterHandler::parse_stream_event(std::string_view, std::string_view data) const {
+  if (data == "[DONE]") return {};
   auto parsed = halyn_core::json::parse(data);
-  const Json* error = parsed ? member(*parsed, "error") : nullptr;
-  if (error == nullptr) return OpenAiHandler::parse_stream_event(event_name, data);
+  if (!parsed) return {};
+  const Json* error = member(*parsed, "error");
+  if (error == nullptr) {
+    stream::StreamEvents events;
+    stream::detail::append_openai_sse_chunk(*parsed, events);
+    return events;
+  }
   std::uint64_t code = openrouter_error_code(member(error, "code"));
   std::string_view message = code == 401 || code == 403 ? kOpenRouterKeyRejected
                              : code == 402              ? kOpenRouterNoCredits

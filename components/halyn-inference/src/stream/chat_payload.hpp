@@ -10,4 +10,8 @@ namespace halyn_inference::stream::detail {
 
 void append_openai_sse_payload(std::string_view payload, StreamEvents& out);
 
+// The same reader on a payload already parsed (OpenRouter looks into it
+// first, and data is parsed once).
+void append_openai_sse_chunk(const halyn_core::json::Json& root, StreamEvents& out);
+
 }  // namespace halyn_inference::stream::detail

@@ -105,7 +105,11 @@ void append_openai_sse_line(std::string_view line, StreamEvents& out) {
 void detail::append_openai_sse_payload(std::string_view payload, StreamEvents& out) {
   if (payload == "[DONE]") return;
   auto root = parse_data(payload);
-  if (!root) return;
+  if (root) append_openai_sse_chunk(*root, out);
+}
+
+void detail::append_openai_sse_chunk(const Json& root_value, StreamEvents& out) {
+  const Json* root = &root_value;
   const Json* choice = wire::first_element(member(*root, "choices"));
   if (auto reason = non_empty_string(member(choice, "finish_reason"))) {
     out.emplace_back(event::StopReason{std::string(*reason)});
@@ -126,7 +130,7 @@ void detail::append_openai_sse_payload(std::string_view payload, StreamEvents& o
       }
     }
   }
-  if (const Json* usage = member(*root, "usage")) {
+  if (const Json* usage = member(root, "usage")) {
     std::uint64_t prompt = count(member(usage, "prompt_tokens"));
     std::uint64_t completion = count(member(usage, "completion_tokens"));
     std::uint64_t cached = std::min(count(member_path(usage, {"prompt_tokens_details", "cached_tokens"})), prompt);
