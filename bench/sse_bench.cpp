@@ -80,16 +80,18 @@ std::string stream_tail(std::string_view reason, int deltas) {
   return out;
 }
 
-std::string text_stream(int deltas) {
+std::string text_deltas(int deltas) {
   std::string out;
   for (int i = 0; i < deltas; ++i) {
     out += fmt::format("data: {}[{{\"index\":0,\"delta\":{{\"content\":\"w{} \"}},\"finish_reason\":null}}]}}\n\n",
                        kHead, i);
   }
-  return out + stream_tail("stop", deltas);
+  return out;
 }
 
-std::string tool_stream(int deltas) {
+std::string text_stream(int deltas) { return text_deltas(deltas) + stream_tail("stop", deltas); }
+
+std::string tool_deltas(int deltas) {
   std::string out;
   for (int c = 0; c < kToolCalls; ++c) {
     out += fmt::format(
@@ -106,8 +108,10 @@ std::string tool_stream(int deltas) {
         "\"finish_reason\":null}}]}}\n\n",
         kHead, c, fragment);
   }
-  return out + stream_tail("tool_calls", deltas);
+  return out;
 }
+
+std::string tool_stream(int deltas) { return tool_deltas(deltas) + stream_tail("tool_calls", deltas); }
 
 std::vector<std::string_view> chunks_of(std::string_view body, std::size_t size) {
   std::vector<std::string_view> out;
@@ -211,7 +215,8 @@ int run(int rounds) {
   options.script = halyn_bench::source_root() + "/tests/support/provider_emulator.py";
   options.extra_args = {"--api-key", std::string(kKey)};
   halyn_testing::FakeHttp emulator(options);
-  const std::string http_answer = text_stream(kHttpTextDeltas) + tool_stream(kHttpToolDeltas);
+  const std::string http_answer = text_deltas(kHttpTextDeltas) + tool_deltas(kHttpToolDeltas) +
+                                  stream_tail("tool_calls", kHttpTextDeltas + kHttpToolDeltas);
   Json pieces = Json::array();
   for (auto piece : chunks_of(http_answer, 16384)) pieces.push_back(std::string(piece));
   emulator.script({{"POST /openai/v1/chat/completions",
@@ -292,6 +297,11 @@ int run(int rounds) {
       bool same = theirs["events"].get<std::uint64_t>() == digest.events &&
                   theirs["crc"].get<std::uint32_t>() == digest.crc && theirs["reply"].get<std::uint32_t>() == folded;
       all_same = all_same && same;
+      if (!same) {
+        fmt::print("  differ: events {} / {}, crc {} / {}, reply {} / {}\n", digest.events,
+                   theirs["events"].get<std::uint64_t>(), digest.crc, theirs["crc"].get<std::uint32_t>(), folded,
+                   theirs["reply"].get<std::uint32_t>());
+      }
       const Figures peer_decoder{spread(theirs["decode"]), bytes, events}, peer_fold{spread(theirs["fold"]), bytes, events};
       row("httpx-sse decoders (peer)", peer_decoder);
       row("httpx-sse + json.loads + fold", peer_fold);
@@ -339,6 +349,7 @@ int run(int rounds) {
     fmt::print("  {:<34} {:>8.2f} / {:>8.2f} ms   CPU {:>7.2f} / {:>7.2f} ms\n", "openai client, stream=True",
                peer_wall.min * 1e3, peer_wall.median * 1e3, peer_cpu.min * 1e3, peer_cpu.median * 1e3);
     bool same = theirs["digest"].get<std::uint32_t>() == our_reply;
+    if (!same) fmt::print("  differ: reply {} / {}\n", our_reply, theirs["digest"].get<std::uint32_t>());
     all_same = all_same && same;
     fmt::print("  against the openai client: {:.1f}x faster, {:.1f}x less CPU; same reply: {}\n",
                peer_wall.median / our_wall.median, peer_cpu.median / our_cpu.median, same ? "yes" : "NO");

@@ -78,7 +78,9 @@ def events(chunks):
         for line in lines.decode(text.decode(chunk)):
             sse = decoder.decode(line)
             if sse is not None:
-                yield sse.event, sse.data
+                # httpx-sse names an unnamed event "message", as browsers do;
+                # halyn's decoder leaves the name empty.
+                yield ("" if sse.event == "message" else sse.event), sse.data
 
 
 def digest(pairs) -> tuple[int, int]:
