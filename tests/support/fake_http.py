@@ -119,6 +119,7 @@ class State:
         self.lock = threading.Condition()
         self.started = time.monotonic()
         self.routes: dict[str, Route] = {}
+        self.prefix_routes: list[tuple[str, str, Route]] = []
         self.clear()
 
     def clear(self) -> None:
@@ -141,6 +142,12 @@ class State:
             request["seq"] = len(self.requests) + 1
             self.requests.append(request)
             self.lock.notify_all()
+
+    def prefix_route(self, method: str, path: str) -> Route | None:
+        for route_method, prefix, handler in self.prefix_routes:
+            if route_method == method and path.startswith(prefix):
+                return handler
+        return None
 
     def next_spec(self, method: str, path: str) -> dict[str, Any] | None:
         key = route_key(method, path)
@@ -233,7 +240,7 @@ class ScriptedHandler(BaseHTTPRequestHandler):
         released = state.released
         spec = state.next_spec(self.command, url.path)
         if spec is None:
-            route = state.routes.get(route_key(self.command, url.path))
+            route = state.routes.get(route_key(self.command, url.path)) or state.prefix_route(self.command, url.path)
             spec = route(request) if route else {"status": 404, "json": {
                 "error": f"no scripted reply for {self.command} {url.path}"}}
         try:
@@ -476,6 +483,10 @@ class FakeHttpServer:
     def route(self, method: str, path: str, handler: Route) -> None:
         """Adds a built-in reply: `handler(request record)` gives the reply spec."""
         self.state.routes[route_key(method, path)] = handler
+
+    def route_prefix(self, method: str, prefix: str, handler: Route) -> None:
+        """Adds a built-in reply for every path that starts with `prefix` (exact routes win)."""
+        self.state.prefix_routes.append((method, prefix, handler))
 
     def ready_line(self) -> str:
         return compact({"http": self.http.url, "https": self.https.url, "ca": self.ca,

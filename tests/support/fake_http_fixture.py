@@ -64,3 +64,23 @@ def fake_http(fake_http_server: FakeHttp) -> FakeHttp:
     """The session's scripted HTTP(S) server, reset for this test."""
     fake_http_server.reset()
     return fake_http_server
+
+
+PROVIDER_EMULATOR = Path(__file__).resolve().with_name("provider_emulator.py")
+
+#: The key every provider of the emulator accepts.
+EMULATOR_KEY = "emulator-key"
+
+
+@pytest.fixture(scope="session")
+def provider_emulator_server() -> Iterator[FakeHttp]:
+    """The session's provider emulator (provider_emulator.py), one per xdist worker."""
+    with FakeHttp(script=PROVIDER_EMULATOR, extra_args=["--api-key", EMULATOR_KEY]) as server:
+        yield server
+
+
+@pytest.fixture
+def provider_emulator(provider_emulator_server: FakeHttp) -> FakeHttp:
+    """The session's provider emulator, reset for this test."""
+    provider_emulator_server.reset()
+    return provider_emulator_server

@@ -1,0 +1,325 @@
+#include "halyn/inference/stream/stream_event.hpp"
+
+#include <array>
+
+#include "halyn/core/text.hpp"
+#include "halyn/inference/text_match.hpp"
+#include "stream/chat_payload.hpp"
+#include "wire/json_access.hpp"
+
+namespace halyn_inference::stream {
+
+namespace {
+
+using halyn_core::json::Json;
+using wire::count;
+using wire::member;
+using wire::member_path;
+using wire::non_empty_string;
+using wire::string_of;
+
+std::optional<Json> parse_data(std::string_view data) {
+  auto parsed = halyn_core::json::parse(data);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+std::optional<std::string> optional_text(const Json* value) {
+  auto text = string_of(value);
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
+
+void append_usage(StreamEvents& out, std::uint64_t input, std::uint64_t output, std::uint64_t cache_read,
+                  std::uint64_t cache_creation) {
+  out.emplace_back(event::Usage{input, output, cache_read, cache_creation});
+}
+
+// The Responses usage, cached input split out of input (and capped at it).
+void append_responses_usage(const Json* usage, StreamEvents& out) {
+  std::uint64_t input = count(member(usage, "input_tokens"));
+  std::uint64_t cached = std::min(count(member_path(usage, {"input_tokens_details", "cached_tokens"})), input);
+  append_usage(out, input - cached, count(member(usage, "output_tokens")), cached, 0);
+}
+
+// f(k) of the Responses error events: "/error/k", and only when that finds
+// nothing, "/response/error/k"; a non-empty trimmed text or nothing.
+std::optional<std::string_view> error_field(const Json& root, std::string_view key) {
+  const Json* value = member_path(root, {"error", key});
+  if (value == nullptr) value = member_path(root, {"response", "error", key});
+  auto text = string_of(value);
+  if (!text) return std::nullopt;
+  auto trimmed = halyn_core::trim_whitespace(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
+std::string responses_error_message(const Json& root) {
+  auto message = error_field(root, "message");
+  std::string out(message.value_or("managed inference failed"));
+  auto type = error_field(root, "type");
+  auto code = error_field(root, "code");
+  if (type || code) {
+    out += " (";
+    if (type) out.append("type=").append(*type);
+    if (type && code) out += ", ";
+    if (code) out.append("code=").append(*code);
+    out += ")";
+  }
+  return out;
+}
+
+void append_responses_item(std::string_view event_type, const Json& root, StreamEvents& out) {
+  const Json* item = member(root, "item");
+  if (item == nullptr) return;
+  bool done = event_type == "response.output_item.done";
+  auto type = string_of(member(item, "type"));
+  if (type == "function_call") {
+    std::size_t index = count(member(root, "output_index"));
+    if (!done) {
+      if (auto name = non_empty_string(member(item, "name"))) {
+        std::optional<std::string> id;
+        if (const Json* call_id = member(item, "call_id")) {
+          id = optional_text(call_id);
+        } else {
+          id = optional_text(member(item, "id"));
+        }
+        out.emplace_back(event::ToolCallStart{std::string(*name), std::move(id), index});
+      }
+    }
+    if (auto arguments = non_empty_string(member(item, "arguments"))) {
+      out.emplace_back(event::ToolCallArguments{index, std::string(*arguments), done});
+    }
+  } else if (done && type == "reasoning") {
+    out.emplace_back(event::ProviderOutputItem{*item});
+  }
+}
+
+}  // namespace
+
+void append_openai_sse_line(std::string_view line, StreamEvents& out) {
+  constexpr std::string_view kPrefix = "data: ";
+  if (line.starts_with(kPrefix)) detail::append_openai_sse_payload(line.substr(kPrefix.size()), out);
+}
+
+void detail::append_openai_sse_payload(std::string_view payload, StreamEvents& out) {
+  if (payload == "[DONE]") return;
+  auto root = parse_data(payload);
+  if (root) append_openai_sse_chunk(*root, out);
+}
+
+void detail::append_openai_sse_chunk(const Json& root_value, StreamEvents& out) {
+  const Json* root = &root_value;
+  const Json* choice = wire::first_element(member(*root, "choices"));
+  if (auto reason = non_empty_string(member(choice, "finish_reason"))) {
+    out.emplace_back(event::StopReason{std::string(*reason)});
+  }
+  const Json* delta = member(choice, "delta");
+  if (auto text = non_empty_string(member(delta, "content"))) out.emplace_back(event::TextDelta{std::string(*text)});
+  const Json* calls = member(delta, "tool_calls");
+  if (wire::is_non_empty_array(calls)) {
+    for (const Json& entry : *calls) {
+      std::size_t index = count(member(entry, "index"));
+      const Json* function = member(entry, "function");
+      if (function == nullptr) continue;
+      if (auto name = string_of(member(function, "name"))) {
+        out.emplace_back(event::ToolCallStart{std::string(*name), optional_text(member(entry, "id")), index});
+      }
+      if (auto arguments = non_empty_string(member(function, "arguments"))) {
+        out.emplace_back(event::ToolCallDelta{index, std::string(*arguments)});
+      }
+    }
+  }
+  if (const Json* usage = member(root, "usage")) {
+    std::uint64_t prompt = count(member(usage, "prompt_tokens"));
+    std::uint64_t completion = count(member(usage, "completion_tokens"));
+    std::uint64_t cached = std::min(count(member_path(usage, {"prompt_tokens_details", "cached_tokens"})), prompt);
+    if (prompt != 0 || completion != 0) append_usage(out, prompt - cached, completion, cached, 0);
+  }
+}
+
+void append_openai_responses_sse_line(std::string_view event_type, std::string_view data, StreamEvents& out) {
+  // Event types this reader ignores are not even parsed.
+  enum class Kind { text, arguments_delta, arguments_done, item, completed, incomplete, error, other };
+  Kind kind = Kind::other;
+  if (event_type == "response.output_text.delta") kind = Kind::text;
+  else if (event_type == "response.function_call_arguments.delta") kind = Kind::arguments_delta;
+  else if (event_type == "response.function_call_arguments.done") kind = Kind::arguments_done;
+  else if (event_type == "response.output_item.added" || event_type == "response.output_item.done") kind = Kind::item;
+  else if (event_type == "response.completed") kind = Kind::completed;
+  else if (event_type == "response.incomplete") kind = Kind::incomplete;
+  else if (event_type == "error" || event_type == "response.failed") kind = Kind::error;
+  if (kind == Kind::other) return;
+  auto root = parse_data(data);
+  if (!root) return;
+  switch (kind) {
+    case Kind::text:
+      if (auto text = non_empty_string(member(*root, "delta"))) out.emplace_back(event::TextDelta{std::string(*text)});
+      return;
+    case Kind::arguments_delta:
+      if (auto text = string_of(member(*root, "delta"))) {
+        out.emplace_back(event::ToolCallDelta{count(member(*root, "output_index")), std::string(*text)});
+      }
+      return;
+    case Kind::arguments_done:
+      if (auto text = string_of(member(*root, "arguments"))) {
+        out.emplace_back(event::ToolCallArguments{count(member(*root, "output_index")), std::string(*text), true});
+      }
+      return;
+    case Kind::item:
+      append_responses_item(event_type, *root, out);
+      return;
+    case Kind::completed:
+    case Kind::incomplete: {
+      const Json* response = member(*root, "response");
+      if (response == nullptr) return;
+      if (const Json* usage = member(response, "usage")) append_responses_usage(usage, out);
+      if (kind == Kind::completed) {
+        out.emplace_back(event::Completed{});
+      } else {
+        std::string reason(string_of(member_path(response, {"incomplete_details", "reason"})).value_or("incomplete"));
+        std::string message = "managed inference incomplete: " + reason;
+        out.emplace_back(event::StopReason{std::move(reason)});
+        out.emplace_back(event::Error{std::move(message)});
+      }
+      return;
+    }
+    case Kind::error:
+      out.emplace_back(event::Error{responses_error_message(*root)});
+      return;
+    case Kind::other:
+      return;
+  }
+}
+
+void append_anthropic_sse_line(std::string_view event_type, std::string_view data, StreamEvents& out) {
+  bool block_start = event_type == "content_block_start";
+  bool block_delta = event_type == "content_block_delta";
+  bool message_start = event_type == "message_start";
+  bool message_delta = event_type == "message_delta";
+  if (!block_start && !block_delta && !message_start && !message_delta) return;
+  auto root = parse_data(data);
+  if (!root) return;
+  if (block_start) {
+    const Json* block = member(*root, "content_block");
+    if (string_of(member(block, "type")) != "tool_use") return;
+    auto name = string_of(member(block, "name"));
+    if (!name) return;
+    out.emplace_back(event::ToolCallStart{std::string(*name), optional_text(member(block, "id")),
+                                          count(member(*root, "index"))});
+  } else if (block_delta) {
+    const Json* delta = member(*root, "delta");
+    auto type = string_of(member(delta, "type"));
+    if (type == "text_delta") {
+      if (auto text = string_of(member(delta, "text"))) out.emplace_back(event::TextDelta{std::string(*text)});
+    } else if (type == "input_json_delta") {
+      if (auto json = string_of(member(delta, "partial_json"))) {
+        out.emplace_back(event::ToolCallDelta{count(member(*root, "index")), std::string(*json)});
+      }
+    }
+  } else if (message_start) {
+    const Json* usage = member_path(*root, {"message", "usage"});
+    if (usage == nullptr) return;
+    std::array<std::uint64_t, 4> counts{count(member(usage, "input_tokens")), count(member(usage, "output_tokens")),
+                                        count(member(usage, "cache_read_input_tokens")),
+                                        count(member(usage, "cache_creation_input_tokens"))};
+    if (counts[0] != 0 || counts[1] != 0 || counts[2] != 0 || counts[3] != 0) {
+      append_usage(out, counts[0], counts[1], counts[2], counts[3]);
+    }
+  } else {
+    if (auto reason = non_empty_string(member_path(*root, {"delta", "stop_reason"}))) {
+      out.emplace_back(event::StopReason{std::string(*reason)});
+    }
+    if (const Json* usage = member(*root, "usage")) {
+      std::uint64_t input = count(member(usage, "input_tokens"));
+      std::uint64_t output = count(member(usage, "output_tokens"));
+      if (input != 0 || output != 0) append_usage(out, input, output, 0, 0);
+    }
+  }
+}
+
+void append_google_sse_line(std::string_view data, StreamEvents& out) {
+  auto root = parse_data(data);
+  if (!root) return;
+  const Json* candidate = wire::first_element(member(*root, "candidates"));
+  const Json* parts = member_path(candidate, {"content", "parts"});
+  if (wire::is_non_empty_array(parts)) {
+    std::size_t position = 0;
+    for (const Json& part : *parts) {
+      if (auto text = non_empty_string(member(part, "text"))) out.emplace_back(event::TextDelta{std::string(*text)});
+      const Json* call = member(part, "functionCall");
+      if (auto name = non_empty_string(member(call, "name"))) {
+        out.emplace_back(event::ToolCallStart{std::string(*name), std::nullopt, position});
+        const Json* args = member(call, "args");
+        out.emplace_back(event::ToolCallDelta{position, args ? halyn_core::json::write(*args) : std::string("{}")});
+      }
+      ++position;
+    }
+  }
+  if (const Json* usage = member(*root, "usageMetadata")) {
+    append_usage(out, count(member(usage, "promptTokenCount")), count(member(usage, "candidatesTokenCount")), 0, 0);
+  }
+  if (auto reason = string_of(member(candidate, "finishReason"))) {
+    out.emplace_back(event::StopReason{std::string(*reason)});
+  }
+}
+
+StreamEvents parse_openai_sse_line(std::string_view line) {
+  StreamEvents out;
+  append_openai_sse_line(line, out);
+  return out;
+}
+
+StreamEvents parse_openai_responses_sse_line(std::string_view event_type, std::string_view data) {
+  StreamEvents out;
+  append_openai_responses_sse_line(event_type, data, out);
+  return out;
+}
+
+StreamEvents parse_anthropic_sse_line(std::string_view event_type, std::string_view data) {
+  StreamEvents out;
+  append_anthropic_sse_line(event_type, data, out);
+  return out;
+}
+
+StreamEvents parse_google_sse_line(std::string_view data) {
+  StreamEvents out;
+  append_google_sse_line(data, out);
+  return out;
+}
+
+ErrorTags error_tags(std::string_view message) {
+  ErrorTags tags;
+  std::size_t open = message.rfind(" (");
+  if (open == std::string_view::npos) return tags;
+  std::size_t close = message.rfind(')');
+  if (close == std::string_view::npos || close < open + 2) return tags;
+  std::string_view inner = message.substr(open + 2, close - open - 2);
+  while (true) {
+    std::size_t comma = inner.find(", ");
+    std::string_view piece = inner.substr(0, comma);
+    if (piece.size() >= 5) {
+      if (piece.starts_with("type=")) tags.type = piece.substr(5);
+      else if (piece.starts_with("code=")) tags.code = piece.substr(5);
+    }
+    if (comma == std::string_view::npos) break;
+    inner.remove_prefix(comma + 2);
+  }
+  return tags;
+}
+
+std::optional<RefusalTags> content_refusal_tags(std::string_view message) {
+  ErrorTags tags = error_tags(message);
+  auto refuses = [](std::optional<std::string_view> tag) {
+    if (!tag) return false;
+    return text_match::contains_any(text_match::ascii_lower(*tag),
+                                    {"content_policy", "content_filter", "moderation", "safety"});
+  };
+  if (!refuses(tags.code) && !refuses(tags.type)) return std::nullopt;
+  RefusalTags out;
+  if (tags.type) out.type = std::string(*tags.type);
+  if (tags.code) out.code = std::string(*tags.code);
+  return out;
+}
+
+}  // namespace halyn_inference::stream
