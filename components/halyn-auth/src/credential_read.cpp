@@ -84,6 +84,12 @@ CredentialReadError wrap_error(std::type_identity<CredentialReadErrc>, const hal
   return halyn_core::make_error(CredentialReadErrc::unreadable, e.message);
 }
 
+CredentialReadError wrap_error(std::type_identity<CredentialReadErrc>, const state::AuthStateError& e) {
+  const CredentialReadErrc kind = e.kind == state::AuthStateErrc::lock_timeout ? CredentialReadErrc::timed_out
+                                                                               : CredentialReadErrc::unreadable;
+  return halyn_core::make_error(kind, e.message);
+}
+
 bool flight_result_satisfies(const CredentialReadMode& request, const CredentialReadMode& flight,
                              const CredentialReadResult& result) {
   using Kind = CredentialReadModeKind;

@@ -4,6 +4,9 @@
 #include <memory>
 
 #include "halyn/auth/base64url.hpp"
+#include "halyn/auth/default_api_base.hpp"
+#include "halyn/core/env.hpp"
+#include "halyn/core/text.hpp"
 #include "halyn/core/clock.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/secret_text.hpp"
@@ -48,6 +51,42 @@ class CollectingSink final : public halyn_http::HttpBodySink {
 };
 
 }  // namespace
+
+std::string_view without_trailing_slashes(std::string_view text) {
+  while (text.ends_with('/')) text.remove_suffix(1);
+  return text;
+}
+
+halyn_core::Result<std::optional<state::AuthStateV2>, std::string> read_published_state_without_migration(
+    state::AuthStateStore& store) {
+  state::StateCoordinator coordinator(store);
+  auto published = coordinator.read_v2();
+  if (!published) return std::unexpected(published.error().message);
+  return std::move(*published);
+}
+
+halyn_core::Result<std::optional<state::AuthStateV2>, std::string> read_published_state_without_migration() {
+  state::SecretAuthStateStore store;
+  return read_published_state_without_migration(store);
+}
+
+std::string api_base(std::optional<std::string_view> explicit_base, state::AuthStateStore& store) {
+  if (explicit_base) return std::string(without_trailing_slashes(*explicit_base));
+  if (auto variable = halyn_core::env_text(std::string(kApiBaseEnvVar).c_str());
+      variable && !halyn_core::trim_whitespace(*variable).empty()) {
+    return std::string(without_trailing_slashes(*variable));
+  }
+  if (auto published = read_published_state_without_migration(store); published && *published && (*published)->active) {
+    return std::string(without_trailing_slashes((*published)->active->api_base));
+  }
+  return std::string(without_trailing_slashes(kDefaultApiBase));
+}
+
+std::string api_base(std::optional<std::string_view> explicit_base) {
+  if (explicit_base) return std::string(without_trailing_slashes(*explicit_base));
+  state::SecretAuthStateStore store;
+  return api_base(explicit_base, store);
+}
 
 std::uint64_t epoch_seconds() {
   const auto since = halyn_core::system_clock_source().now().time_since_epoch();

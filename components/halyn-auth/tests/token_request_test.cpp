@@ -13,7 +13,10 @@
 
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/runtime.hpp"
+#include "halyn/auth/state_coordinator.hpp"
 #include "halyn/testing/fake_http.hpp"
+#include "halyn/testing/scoped_env.hpp"
+#include "state_test_support.hpp"
 
 namespace token_request_test {
 
@@ -210,6 +213,46 @@ TEST(TokenRequest, EpochSecondsIsTheTimeOfDay) {
   const std::uint64_t now = tr::epoch_seconds();
   EXPECT_GE(now, static_cast<std::uint64_t>(before));
   EXPECT_LE(now, static_cast<std::uint64_t>(before) + 60);
+}
+
+TEST(TokenRequest, TheApiBaseComesFromTheCallerTheEnvironmentTheAccountOrTheDefault) {
+  state_test_support::StateRoot root;
+  state_test_support::MemorySecrets secrets;
+  halyn_auth::state::SecretAuthStateStore store(secrets, halyn_core::default_file_system());
+  auto with_account = [&store](std::string base) {
+    halyn_auth::state::ActiveCredentials active;
+    active.account_id = "acct";
+    active.access_token = halyn_core::SecretText("at");
+    active.api_base = std::move(base);
+    halyn_auth::state::AuthStateV2 document;
+    document.revision = 1;
+    document.generation = 1;
+    document.active = active;
+    document.accounts = {active};
+    ASSERT_TRUE(halyn_auth::state::StateCoordinator(store).publish_state(document));
+  };
+  struct Case {
+    const char* what;
+    std::optional<std::string_view> explicit_base;
+    std::optional<std::string> variable;
+    std::optional<std::string> account_base;
+    std::string base;
+  };
+  const std::vector<Case> cases = {
+      {"explicit, slashes removed", "https://x//", "https://env", "https://acct", "https://x"},
+      {"explicit empty stays empty", "", "https://env", std::nullopt, ""},
+      {"the variable, untrimmed", std::nullopt, " https://y/", "https://acct", " https://y"},
+      {"a variable of spaces is ignored", std::nullopt, "   ", "https://acct/", "https://acct"},
+      {"the active account's", std::nullopt, std::nullopt, "https://acct/", "https://acct"},
+      {"the default", std::nullopt, std::nullopt, std::nullopt, "https://api.ostrel.example"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    halyn_testing::ScopedEnv variable("OSTREL_API_BASE", c.variable);
+    secrets.items.clear();
+    if (c.account_base) with_account(*c.account_base);
+    EXPECT_EQ(tr::api_base(c.explicit_base, store), c.base);
+  }
 }
 
 }  // namespace token_request_test

@@ -38,6 +38,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "halyn/auth/state.hpp"
 #include "halyn/core/async_mutex.hpp"
 #include "halyn/core/bounded_queue.hpp"
 #include "halyn/core/error.hpp"
@@ -164,6 +165,8 @@ using CredentialReadResult = halyn_core::Result<CredentialReadCompletion, Creden
 // A secret-store failure as a read failure: denied, cancelled and timed out
 // keep their meaning, every other kind is `unreadable`.
 CredentialReadError wrap_error(std::type_identity<CredentialReadErrc>, const halyn_secrets::SecretError& e);
+// An auth-state failure: a lock time-out is `timed_out`, the rest `unreadable`.
+CredentialReadError wrap_error(std::type_identity<CredentialReadErrc>, const state::AuthStateError& e);
 
 // Progress of a flight.
 enum class CredentialReadState : std::uint8_t {

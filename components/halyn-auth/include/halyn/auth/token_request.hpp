@@ -1,5 +1,5 @@
-// The pieces every OAuth token request of this program shares: the form
-// encoding, the one POST of a form with a total time-out, how a refused
+// The pieces every OAuth token request of this program shares: where the
+// maker API lives (`api_base`), the form encoding, the one POST of a form with a total time-out, how a refused
 // refresh token is recognised, the claims of a maker access token, the
 // wall-clock seconds that expiries are written in, and the process-wide
 // refresh guard.
@@ -30,6 +30,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "halyn/auth/state.hpp"
+#include "halyn/auth/state_coordinator.hpp"
 #include "halyn/core/async_mutex.hpp"
 #include "halyn/core/error.hpp"
 #include "halyn/core/failure_class.hpp"
@@ -78,6 +80,24 @@ struct TokenResponse {
   int status = 0;
   std::string body;
 };
+
+// The maker API base, first match wins: `explicit_base` when given (even
+// empty); `OSTREL_API_BASE` when set, UTF-8 and not blank (its value as set,
+// untrimmed); the active account's API base in the published state (read
+// without migration; any failure falls through); the built-in default.
+// Every trailing "/" is removed. Never fails; may read the secret store.
+std::string api_base(std::optional<std::string_view> explicit_base);
+// As above, the state read through `store`.
+std::string api_base(std::optional<std::string_view> explicit_base, state::AuthStateStore& store);
+
+// The published auth state (none when nothing is stored), never importing
+// the older layout; a failure as its display text.
+halyn_core::Result<std::optional<state::AuthStateV2>, std::string> read_published_state_without_migration();
+halyn_core::Result<std::optional<state::AuthStateV2>, std::string> read_published_state_without_migration(
+    state::AuthStateStore& store);
+
+// `text` without any trailing "/".
+std::string_view without_trailing_slashes(std::string_view text);
 
 // Seconds since the Unix epoch by the system's time of day; 0 before it.
 std::uint64_t epoch_seconds();
