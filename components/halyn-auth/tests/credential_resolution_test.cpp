@@ -19,6 +19,7 @@
 #include "halyn/testing/fake_http.hpp"
 #include "halyn/testing/manual_clock.hpp"
 #include "halyn/testing/scoped_env.hpp"
+#include "credential_test_support.hpp"
 #include "state_test_support.hpp"
 
 namespace credential_resolution_test {
@@ -32,49 +33,8 @@ using halyn_testing::FakeHttp;
 using halyn_testing::ScopedEnv;
 using namespace std::chrono_literals;
 
-// Unpadded base64url, for tokens whose claims the code reads.
-std::string encode_base64url(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::uint32_t bits = 0;
-  int held = 0;
-  for (char c : bytes) {
-    bits = (bits << 8) | static_cast<unsigned char>(c);
-    held += 8;
-    while (held >= 6) {
-      held -= 6;
-      out += kAlphabet[(bits >> held) & 0x3F];
-    }
-  }
-  if (held > 0) out += kAlphabet[(bits << (6 - held)) & 0x3F];
-  return out;
-}
-
-std::string token_with_claims(const std::string& claims) { return "h." + encode_base64url(claims) + ".s"; }
-
-// The in-memory store, with a hook run before each read (another process
-// writing meanwhile).
-class Secrets final : public halyn_secrets::SecretStore {
- public:
-  state_test_support::MemorySecrets inner;
-  std::function<void(int)> before_get;
-  int gets = 0;
-
-  halyn_secrets::SecretResult<SecretText> get(const halyn_secrets::SecretRef& ref) override {
-    ++gets;
-    if (before_get) before_get(gets);
-    if (denied) return halyn_core::fail(halyn_secrets::SecretErrc::access_denied, "user denied");
-    return inner.get(ref);
-  }
-  halyn_secrets::SecretResult<void> put(const halyn_secrets::SecretRef& ref, const SecretText& value) override {
-    return inner.put(ref, value);
-  }
-  halyn_secrets::SecretResult<void> remove(const halyn_secrets::SecretRef& ref) override { return inner.remove(ref); }
-  halyn_secrets::SecretResult<halyn_secrets::SecretStatus> status(const halyn_secrets::SecretRef& ref) override {
-    return inner.status(ref);
-  }
-  bool denied = false;
-};
+using credential_test_support::token_with_claims;
+using Secrets = credential_test_support::HookedSecrets;
 
 class Resolution : public ::testing::Test {
  protected:

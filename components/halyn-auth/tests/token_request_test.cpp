@@ -16,6 +16,7 @@
 #include "halyn/auth/state_coordinator.hpp"
 #include "halyn/testing/fake_http.hpp"
 #include "halyn/testing/scoped_env.hpp"
+#include "credential_test_support.hpp"
 #include "state_test_support.hpp"
 
 namespace token_request_test {
@@ -27,23 +28,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kGenerous = 120s;
 
-// Unpadded base64url of `bytes`, to build token payloads.
-std::string encode_base64url(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::uint32_t bits = 0;
-  int held = 0;
-  for (char c : bytes) {
-    bits = (bits << 8) | static_cast<unsigned char>(c);
-    held += 8;
-    while (held >= 6) {
-      held -= 6;
-      out += kAlphabet[(bits >> held) & 0x3F];
-    }
-  }
-  if (held > 0) out += kAlphabet[(bits << (6 - held)) & 0x3F];
-  return out;
-}
+using credential_test_support::encode_base64url;
 
 std::string token_with_payload(std::string_view payload) { return "h." + std::string(payload) + ".s"; }
 
