@@ -30,27 +30,6 @@ using credential_read::ResolvedOstrelCredential;
 using halyn_context::WorkContext;
 using halyn_core::SecretText;
 
-// The renewal answer; other members are ignored.
-struct Grant {
-  SecretText access_token;
-  std::optional<SecretText> refresh_token;
-  std::optional<std::uint64_t> expires_in;
-};
-
-const auto& json_record(std::type_identity<Grant>) {
-  using json::field;
-  static const json::Record<Grant> record("Grant", {
-      field("access_token", &Grant::access_token).or_default(),
-      field("refresh_token", &Grant::refresh_token),
-      field("expires_in", &Grant::expires_in),
-  });
-  return record;
-}
-
-std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
 ContextCredentialError failed(ContextCredentialErrc kind, std::string message) {
   return halyn_core::make_error(kind, std::move(message));
 }
@@ -110,19 +89,21 @@ bool belongs_to(const std::optional<json::Json>& claims, const WorkContext& cont
 
 boost::asio::awaitable<ContextCredentialResult> apply_grant(const WorkContext& context, const state::RefreshCas& cas,
                                                             std::string_view body, const ContextSources& sources) {
-  auto grant = json::read<Grant>(body, json::kSecretBearing);
+  auto grant = tr::read_token_grant(body);
   if (!grant) co_return std::unexpected(failed(ContextCredentialErrc::invalid_response, "invalid organization token response"));
-  const std::optional<json::Json> claims = tr::token_claims(grant->access_token.reveal());
+  // An absent bearer is the empty one, which belongs to no context.
+  const SecretText access_token = grant->access_token.value_or(SecretText());
+  const std::optional<json::Json> claims = tr::token_claims(access_token.reveal());
   const bool belongs = belongs_to(claims, context);
   std::uint64_t expires_at = 0;
   if (grant->expires_in) {
-    expires_at = saturating_sum(tr::epoch_seconds(), *grant->expires_in);
+    expires_at = tr::saturating_add(tr::epoch_seconds(), *grant->expires_in);
   } else if (claims && claims->is_object()) {
     auto exp = claims->find("exp");
     if (exp != claims->end() && exp->is_number_unsigned()) expires_at = exp->get<std::uint64_t>();
   }
   std::optional<ContextCredential> credential;
-  if (belongs) credential = ContextCredential{context, grant->access_token, expires_at};
+  if (belongs) credential = ContextCredential{context, access_token, expires_at};
 
   state::StateOperation<state::CasOutcome> commit = [&](state::StateCoordinator& coordinator) {
     return coordinator.commit_context_refresh(cas, context, grant->refresh_token, credential);
@@ -136,7 +117,7 @@ boost::asio::awaitable<ContextCredentialResult> apply_grant(const WorkContext& c
         failed(ContextCredentialErrc::invalid_response, "issuer returned a bearer for a different credential context"));
   }
   ResolvedOstrelCredential resolved;
-  resolved.access_token = grant->access_token;
+  resolved.access_token = access_token;
   resolved.api_base = context.api_base;
   resolved.expires_at = expires_at;
   co_return resolved;
@@ -259,7 +240,7 @@ std::optional<ResolvedOstrelCredential> cached_from_state(const state::AuthState
   if (state.tombstone) return std::nullopt;
   auto stored = std::ranges::find_if(state.contexts, [&context](const ContextCredential& c) { return c.context == context; });
   if (stored == state.contexts.end()) return std::nullopt;
-  if (stored->expires_at <= saturating_sum(now, kFreshnessMarginSeconds)) return std::nullopt;
+  if (stored->expires_at <= tr::saturating_add(now, kFreshnessMarginSeconds)) return std::nullopt;
   if (rejected && stored->access_token == *rejected) return std::nullopt;
   ResolvedOstrelCredential out;
   out.access_token = stored->access_token;

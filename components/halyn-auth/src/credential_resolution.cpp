@@ -30,29 +30,8 @@ namespace tr = halyn_auth::token_request;
 using halyn_core::SecretText;
 using state::ActiveCredentials;
 
-// The grant response: other members are ignored.
-struct GrantResponse {
-  SecretText access_token;
-  std::optional<SecretText> refresh_token;
-  std::optional<std::uint64_t> expires_in;
-};
-
-const auto& json_record(std::type_identity<GrantResponse>) {
-  using json::field;
-  static const json::Record<GrantResponse> record("GrantResponse", {
-      field("access_token", &GrantResponse::access_token),
-      field("refresh_token", &GrantResponse::refresh_token),
-      field("expires_in", &GrantResponse::expires_in),
-  });
-  return record;
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
 bool expires_soon(std::uint64_t expires_at) {
-  return expires_at != 0 && expires_at <= saturating_add(tr::epoch_seconds(), kExpiryMarginSeconds);
+  return expires_at != 0 && expires_at <= tr::saturating_add(tr::epoch_seconds(), kExpiryMarginSeconds);
 }
 
 std::chrono::seconds whole_seconds_between(halyn_core::MonotonicClock::time_point from,
@@ -174,7 +153,7 @@ boost::asio::awaitable<CredentialReadResult> resolve_with_refresh_locks(Credenti
   }
 
   const std::optional<std::uint64_t> new_expiry =
-      grant->expires_in ? std::optional(saturating_add(tr::epoch_seconds(), *grant->expires_in)) : std::nullopt;
+      grant->expires_in ? std::optional(tr::saturating_add(tr::epoch_seconds(), *grant->expires_in)) : std::nullopt;
   ResolvedOstrelCredential refreshed;
   refreshed.access_token = grant->access_token;
   refreshed.api_base = std::string(tr::without_trailing_slashes(active.api_base));
@@ -247,13 +226,14 @@ boost::asio::awaitable<halyn_core::Result<RefreshGrant, RefreshGrantError>> refr
         redacted(fmt::format("refresh Ostrel token: HTTP {}: {}", halyn_http::status_text(answer->status), answer->body));
     co_return std::unexpected(RefreshGrantError{!refused, std::move(message)});
   }
-  auto parsed = json::read<GrantResponse>(answer->body, json::kSecretBearing);
-  if (!parsed) {
-    std::string message = redacted(fmt::format("parse Ostrel token response: {}", parsed.error().message));
+  auto parsed = tr::read_token_grant(answer->body);
+  if (!parsed || !parsed->access_token) {
+    const std::string fault = parsed ? std::string("missing field `access_token`") : parsed.error().message;
+    std::string message = redacted(fmt::format("parse Ostrel token response: {}", fault));
     co_return std::unexpected(RefreshGrantError{true, std::move(message)});
   }
   RefreshGrant grant;
-  grant.access_token = std::move(parsed->access_token);
+  grant.access_token = std::move(*parsed->access_token);
   grant.refresh_token = std::move(parsed->refresh_token);
   grant.expires_in = parsed->expires_in;
   co_return grant;
@@ -349,7 +329,7 @@ std::optional<ResolvedOstrelCredential> cached_credential(const halyn_core::Mono
   if (!entry) return std::nullopt;
   if (whole_seconds_between(entry->cached_at, clock.now()) >= kCacheLifetime) return std::nullopt;
   const std::uint64_t expires_at = entry->credential.expires_at;
-  if (expires_at != 0 && saturating_add(tr::epoch_seconds(), kExpiryMarginSeconds) >= expires_at) return std::nullopt;
+  if (expires_at != 0 && tr::saturating_add(tr::epoch_seconds(), kExpiryMarginSeconds) >= expires_at) return std::nullopt;
   return entry->credential;
 }
 

@@ -9,6 +9,7 @@
 #include "halyn/core/text.hpp"
 #include "halyn/core/clock.hpp"
 #include "halyn/core/json_codec.hpp"
+#include "halyn/core/record.hpp"
 #include "halyn/core/secret_text.hpp"
 #include "halyn/core/url.hpp"
 #include "halyn/http/body_text.hpp"
@@ -51,6 +52,20 @@ class CollectingSink final : public halyn_http::HttpBodySink {
 };
 
 }  // namespace
+
+static const auto& json_record(std::type_identity<TokenGrant>) {
+  using halyn_core::json::field;
+  static const halyn_core::json::Record<TokenGrant> record("TokenGrant", {
+      field("access_token", &TokenGrant::access_token),
+      field("refresh_token", &TokenGrant::refresh_token),
+      field("expires_in", &TokenGrant::expires_in),
+  });
+  return record;
+}
+
+halyn_core::Result<TokenGrant, halyn_core::json::JsonError> read_token_grant(std::string_view body) {
+  return halyn_core::json::read<TokenGrant>(body, halyn_core::json::kSecretBearing);
+}
 
 std::string_view without_trailing_slashes(std::string_view text) {
   while (text.ends_with('/')) text.remove_suffix(1);

@@ -36,6 +36,7 @@
 #include "halyn/core/error.hpp"
 #include "halyn/core/failure_class.hpp"
 #include "halyn/core/json.hpp"
+#include "halyn/core/secret_text.hpp"
 
 namespace halyn_auth::token_request {
 
@@ -101,6 +102,22 @@ std::string_view without_trailing_slashes(std::string_view text);
 
 // Seconds since the Unix epoch by the system's time of day; 0 before it.
 std::uint64_t epoch_seconds();
+
+// `a + b`, the largest value when that does not fit.
+constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+// The members of a token endpoint's grant that this program reads; others
+// are ignored, a member given twice is refused. Read in the reading mode for
+// secret-bearing documents, so a fault never quotes a value.
+struct TokenGrant {
+  std::optional<halyn_core::SecretText> access_token;
+  std::optional<halyn_core::SecretText> refresh_token;  // rotated; none keeps the stored one
+  std::optional<std::uint64_t> expires_in;
+};
+
+halyn_core::Result<TokenGrant, halyn_core::json::JsonError> read_token_grant(std::string_view body);
 
 // Percent-encoding of the UTF-8 bytes of `text`: the unreserved characters
 // "A"-"Z", "a"-"z", "0"-"9", "-", ".", "_", "~" stay, every other byte is
