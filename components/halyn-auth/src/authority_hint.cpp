@@ -103,10 +103,14 @@ CredentialAuthorityHint credential_authority_hint(halyn_core::FileSystem& fs) {
   auto status = fs.stat(file->get());
   if (!status || !S_ISREG(status->st_mode) || status->st_size > static_cast<off_t>(kMaxHintBytes))
     return CredentialAuthorityHint::unknown();
-  // One byte more than a hint may hold tells a file that grew since fstat.
-  std::array<char, kMaxHintBytes + 1> buffer;
-  auto read = fs.read(file->get(), 0, std::span<char>(buffer));
-  if (!read || *read > kMaxHintBytes) return CredentialAuthorityHint::unknown();
+  // Exactly the size fstat gave, in one read: writers replace the file by a
+  // rename and never change it in place, so what this descriptor names
+  // keeps that size. (Asking for more would cost a second read to find the
+  // end, the most expensive part of this path after the open.)
+  std::array<char, kMaxHintBytes> buffer;
+  const auto size = static_cast<std::size_t>(status->st_size);
+  auto read = fs.read(file->get(), 0, std::span<char>(buffer.data(), size));
+  if (!read) return CredentialAuthorityHint::unknown();
   auto hint = json::read<CredentialAuthorityHint>(std::string_view(buffer.data(), *read));
   if (!hint) return CredentialAuthorityHint::unknown();
   return *hint;

@@ -116,7 +116,7 @@ halyn_core::FsResult<void> degrade_to_unknown(halyn_core::FileSystem& fs = halyn
 
 // The hint as this process may trust it; never fails, never writes, never
 // reads the secret store: one open without following links, one fstat, one
-// read of at most kMaxHintBytes + 1 bytes.
+// read of the size fstat gave (at most kMaxHintBytes).
 CredentialAuthorityHint credential_authority_hint(halyn_core::FileSystem& fs = halyn_core::default_file_system());
 
 // Opens `directory` read-only and flushes it to stable storage.
