@@ -14,6 +14,7 @@ Json empty_params(EmptyParams empty) { return empty == EmptyParams::object ? Jso
 
 BridgeResult<Json> request_params(const MethodRow& row, RowValue value) {
   auto* text = std::get_if<std::string>(&value);
+  if (row.read_request != nullptr) return row.read_request(text ? std::optional(std::move(*text)) : std::nullopt);
   if (text == nullptr) return empty_params(row.empty);
   if (row.blank_tolerant && halyn_core::trim_whitespace(*text).empty()) return Json::object();
   if (row.request_error) return read_json_argument(*text, *row.request_error);

@@ -68,6 +68,11 @@ void bind_runtime_class(py::module_& m) {
   bind_skill_methods(cls);
   bind_selfheal_methods(cls);
   bind_outcome_methods(cls);
+  bind_speech_methods(cls);
+  bind_media_web_methods(cls);
+  bind_meeting_methods(cls);
+  bind_maker_methods(cls);
+  bind_assistant_methods(cls);
   bind_coder_methods(cls);
   bind_projects_methods(cls);
   bind_declagents_methods(cls);

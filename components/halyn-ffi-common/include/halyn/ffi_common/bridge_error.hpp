@@ -71,6 +71,13 @@ enum class CallErrc {
   invalid_events_json,
   invalid_skills_json,
   invalid_selfheal_query_json,
+  // The JSON arguments of the media, meeting and host-settings methods.
+  invalid_generate_image_json,
+  invalid_generate_video_json,
+  invalid_meeting_start_json,
+  invalid_assistant_identity_json,
+  invalid_messaging_config_json,
+  invalid_preferences_json,
   malformed_receipt_json,
   malformed_work_context_json,
   consumer_not_loopback,
@@ -128,6 +135,12 @@ constexpr std::string_view error_format(CallErrc e) {
     case CallErrc::invalid_events_json: return "invalid events JSON: {}";
     case CallErrc::invalid_skills_json: return "invalid skills JSON: {}";
     case CallErrc::invalid_selfheal_query_json: return "invalid selfheal.detections query JSON: {}";
+    case CallErrc::invalid_generate_image_json: return "invalid GenerateImageRequest JSON: {}";
+    case CallErrc::invalid_generate_video_json: return "invalid GenerateVideoRequest JSON: {}";
+    case CallErrc::invalid_meeting_start_json: return "invalid meeting.start request JSON: {}";
+    case CallErrc::invalid_assistant_identity_json: return "invalid assistant.identity.set JSON: {}";
+    case CallErrc::invalid_messaging_config_json: return "invalid messaging.config.set JSON: {}";
+    case CallErrc::invalid_preferences_json: return "invalid preferences JSON: {}";
     case CallErrc::malformed_receipt_json: return "malformed consumer receipt JSON";
     case CallErrc::malformed_work_context_json: return "malformed original work context JSON";
     case CallErrc::consumer_not_loopback: return "scoped consumers require a loopback daemon URL";
@@ -208,6 +221,12 @@ constexpr halyn_core::FailureClass failure_class(CallErrc e) {
     case CallErrc::invalid_events_json:
     case CallErrc::invalid_skills_json:
     case CallErrc::invalid_selfheal_query_json:
+    case CallErrc::invalid_generate_image_json:
+    case CallErrc::invalid_generate_video_json:
+    case CallErrc::invalid_meeting_start_json:
+    case CallErrc::invalid_assistant_identity_json:
+    case CallErrc::invalid_messaging_config_json:
+    case CallErrc::invalid_preferences_json:
     case CallErrc::malformed_receipt_json:
     case CallErrc::malformed_work_context_json:
     case CallErrc::consumer_not_loopback:
@@ -280,6 +299,12 @@ constexpr BridgeErrc bridge_kind(CallErrc e) {
     case CallErrc::invalid_events_json:
     case CallErrc::invalid_skills_json:
     case CallErrc::invalid_selfheal_query_json:
+    case CallErrc::invalid_generate_image_json:
+    case CallErrc::invalid_generate_video_json:
+    case CallErrc::invalid_meeting_start_json:
+    case CallErrc::invalid_assistant_identity_json:
+    case CallErrc::invalid_messaging_config_json:
+    case CallErrc::invalid_preferences_json:
     case CallErrc::call_failed:
     case CallErrc::runtime_unavailable: return BridgeErrc::runtime_error;
     case CallErrc::reentry: return BridgeErrc::panic;

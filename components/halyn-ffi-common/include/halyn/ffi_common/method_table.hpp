@@ -14,8 +14,10 @@
 //   fixed        no parameter; params {} or null;
 //   members      an object built one to one from the parameters.
 // A request text may be blank-tolerant (white space only sends {}) or
-// optional (None sends the row's {} or null). Every parse failure is a
-// RuntimeError and sends nothing. The result is written anew as compact JSON
+// optional (None sends the row's {} or null), or read by a shared rule of
+// its own (the messaging channel), which then also settles what None and
+// blank text send and what its parse failure raises. Any other parse
+// failure is a RuntimeError; none sends anything. The result is written anew as compact JSON
 // (keys ascending, NaN and infinities as null), never the raw reply; a failed
 // call is `call_failed` with the call's display text.
 //
@@ -104,6 +106,9 @@ struct MethodRow {
   // The row's own text for a malformed request, filled with the reader's
   // message alone.
   std::optional<CallErrc> request_error = std::nullopt;
+  // The shared rule that reads the request text (absent when None), in place
+  // of the three settings above.
+  JsonArgument (*read_request)(const std::optional<std::string>& text) = nullptr;
   std::span<const RowParam> members = {};
   Route route = Route::call;
   RowResult result = RowResult::whole;

@@ -1,0 +1,10 @@
+// The meeting methods on HalynRuntime: one table row each.
+#include "halyn/ffi_common/meetings.hpp"
+#include "method_table.hpp"
+#include "runtime_class.hpp"
+
+namespace halyn_ffi_python {
+
+void bind_meeting_methods(RuntimeClass& cls) { bind_method_table(cls, halyn_ffi_common::meetings::kMethods); }
+
+}  // namespace halyn_ffi_python
