@@ -30,9 +30,7 @@ halyn_core::Result<void, ContextError> WorkContext::validate() const {
   auto url = halyn_core::parse_absolute_url(api_base);
   if (!url) return halyn_core::fail(ContextErrc::invalid_authority);
 
-  // A bracketed IPv6 host is not an IP address text, so http on [::1] is refused.
-  bool local_host = url->host && (*url->host == "localhost" || halyn_core::is_loopback_ipv4(*url->host));
-  bool canonical_authority = (url->scheme == "https" || (url->scheme == "http" && local_host)) &&
+  bool canonical_authority = (url->scheme == "https" || (url->scheme == "http" && halyn_core::is_local_host(*url))) &&
                              url->username.empty() && url->password.empty() && !url->query &&
                              !url->fragment && !api_base.ends_with('/');
   bool canonical_account = !account_id.empty() && account_id.size() <= kMaxIdBytes &&

@@ -172,8 +172,27 @@ std::pair<std::size_t, std::size_t> text_position(std::string_view text, std::si
 // Fault texts.
 
 std::string Fault::message() const {
-  if (line == 0) return text;
-  return fmt::format("{} at line {} column {}", text, line, column);
+  std::string out = text;
+  if (!member.empty()) out += fmt::format(" in member `{}`", member);
+  if (line != 0) out += fmt::format(" at line {} column {}", line, column);
+  return out;
+}
+
+std::string Reader::describe_found(std::string_view text) const {
+  if (withholds_strings()) return "string";
+  return describe_string(text);
+}
+
+Fault Reader::variant_fault(std::string_view name, std::span<const std::string_view> variants) const {
+  if (!withholds_strings()) return unknown_variant(name, variants);
+  if (variants.empty()) return custom_fault("unknown variant, there are no variants");
+  return custom_fault(fmt::format("unknown variant, expected {}", one_of(variants)));
+}
+
+Fault Reader::in_member(std::string_view name, Fault fault) const {
+  if (!withholds_strings()) return fault;
+  fault.member = fault.member.empty() ? std::string(name) : fmt::format("{}.{}", name, fault.member);
+  return fault;
 }
 
 Fault custom_fault(std::string text) { return Fault{JsonErrc::data, std::move(text)}; }

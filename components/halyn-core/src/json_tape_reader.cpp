@@ -27,7 +27,7 @@ Number number_of(const Tape::Node& n) {
 
 std::unexpected<Fault> TapeReader::astray() { return std::unexpected(Fault{JsonErrc::syntax, "trailing characters"}); }
 
-TapeReader::TapeReader(std::string_view text) {
+TapeReader::TapeReader(std::string_view text, ReadOptions options) : Reader(options) {
   Tape* tape = Tape::acquire();
   if (tape == nullptr) return;
   std::size_t index = 0;
@@ -54,7 +54,7 @@ Fault TapeReader::invalid_type(std::string_view expected) {
   switch (n.type) {
     case Type::null: return json::invalid_type("null", expected);
     case Type::boolean: return json::invalid_type(describe_bool(n.flag), expected);
-    case Type::string: return json::invalid_type(describe_string(tape_->string(n)), expected);
+    case Type::string: return json::invalid_type(describe_found(tape_->string(n)), expected);
     default: return json::invalid_type(describe(number_of(n)), expected);
   }
 }

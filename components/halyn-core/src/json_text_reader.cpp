@@ -334,7 +334,7 @@ Fault TextReader::invalid_type(std::string_view expected) {
       ++index_;
       auto s = parse_string(true);
       if (!s) return std::move(s.error());
-      f = json::invalid_type(describe_string(*s), expected);
+      f = json::invalid_type(describe_found(*s), expected);
       break;
     }
     case '[': f = json::invalid_type("sequence", expected); break;
@@ -493,7 +493,7 @@ Status TextReader::end_object(bool after_fault) {
 Read<std::size_t> TextReader::variant_name(const VariantNames& names) {
   HALYN_ASSIGN_OR_RETURN(std::string_view name, parse_string(true));
   if (auto index = names.find(name)) return *index;
-  return fail(unknown_variant(name, names.names));
+  return fail(variant_fault(name, names.names));
 }
 
 Read<std::size_t> TextReader::read_variant(const VariantNames& names) {

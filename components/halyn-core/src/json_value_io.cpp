@@ -30,6 +30,12 @@ Kind kind_of(const Json& v) {
   }
 }
 
+// describe(v), a string's text withheld when the reader withholds them.
+std::string found(const Reader& r, const Json& v) {
+  if (v.is_string()) return r.describe_found(v.get_ref<const std::string&>());
+  return describe(v);
+}
+
 Json object_of(const ValueReader::Members& members) {
   Json object = Json::object();
   for (const auto& [key, value] : members) object[key] = value;
@@ -45,7 +51,7 @@ Read<Kind> ValueReader::peek() {
 
 Fault ValueReader::invalid_type(std::string_view expected) {
   if (members_root_ != nullptr) return json::invalid_type("map", expected);
-  return json::invalid_type(describe(*current_), expected);
+  return json::invalid_type(found(*this, *current_), expected);
 }
 
 Status ValueReader::read_null(std::string_view expected) {
@@ -163,11 +169,11 @@ Read<std::size_t> ValueReader::read_variant(const VariantNames& names) {
     name = current_->cbegin().key();
     unit = &current_->cbegin().value();
   } else {
-    return std::unexpected(json::invalid_type(describe(*current_), "string or map"));
+    return std::unexpected(json::invalid_type(found(*this, *current_), "string or map"));
   }
   auto index = names.find(name);
-  if (!index) return std::unexpected(unknown_variant(name, names.names));
-  if (unit != nullptr && !unit->is_null()) return std::unexpected(json::invalid_type(describe(*unit), "unit"));
+  if (!index) return std::unexpected(variant_fault(name, names.names));
+  if (unit != nullptr && !unit->is_null()) return std::unexpected(json::invalid_type(found(*this, *unit), "unit"));
   return *index;
 }
 

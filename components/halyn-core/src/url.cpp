@@ -686,4 +686,8 @@ bool is_loopback_ipv4(std::string_view host) {
          std::ranges::all_of(host, [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
 }
 
+bool is_local_host(const ParsedUrl& url) {
+  return url.host && (*url.host == "localhost" || is_loopback_ipv4(*url.host));
+}
+
 }  // namespace halyn_core

@@ -2,6 +2,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "halyn/core/url.hpp"
 
@@ -159,5 +161,18 @@ TEST(WhatwgUrl, LoopbackIpv4IsAnySerialisedAddressIn127) {
   }
   for (const char* url : {"http://128.0.0.1", "http://localhost", "http://[::1]", "http://127.example.com"}) {
     EXPECT_FALSE(loopback(url)) << url;
+  }
+}
+
+TEST(WhatwgUrl, LocalHostIsLocalhostOrALoopbackAddress) {
+  const std::vector<std::pair<const char*, bool>> cases = {
+      {"http://localhost:8080/x", true}, {"https://LOCALHOST", true},  {"http://127.0.0.1", true},
+      {"http://127.1", true},            {"http://[::1]", false},      {"http://localhost.example", false},
+      {"http://10.0.0.1", false},        {"file:///tmp/x", false},     {"mailto:x", false},
+  };
+  for (const auto& [text, local] : cases) {
+    auto url = parse_absolute_url(text);
+    ASSERT_TRUE(url) << text;
+    EXPECT_EQ(halyn_core::is_local_host(*url), local) << text;
   }
 }

@@ -306,22 +306,28 @@ halyn_core::Result<std::string, CanonicalError> sha256_of(Written written) {
 
 }  // namespace detail
 
-std::string sha256_hex(std::string_view bytes) {
+Sha256Digest sha256_digest(std::string_view bytes) {
   // The high-level one-shot digest allocates and frees a context and the
   // provider's state on every call, which costs more than hashing the short
   // texts most digests are of. The low-level functions (marked deprecated in
   // favour of it) keep the context on the stack and run the same block code.
-  unsigned char digest[SHA256_DIGEST_LENGTH];
+  Sha256Digest digest;
+  static_assert(std::tuple_size_v<Sha256Digest> == SHA256_DIGEST_LENGTH);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   SHA256_CTX context;
   const bool hashed = SHA256_Init(&context) == 1 && SHA256_Update(&context, bytes.data(), bytes.size()) == 1 &&
-                      SHA256_Final(digest, &context) == 1;
+                      SHA256_Final(digest.data(), &context) == 1;
 #pragma GCC diagnostic pop
   if (!hashed) throw std::runtime_error("SHA-256 digest failed");
+  return digest;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  const Sha256Digest digest = sha256_digest(bytes);
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(2 * SHA256_DIGEST_LENGTH, '0');
-  for (std::size_t i = 0; i < SHA256_DIGEST_LENGTH; ++i) {
+  std::string out(2 * digest.size(), '0');
+  for (std::size_t i = 0; i < digest.size(); ++i) {
     out[2 * i] = kHex[digest[i] >> 4];
     out[2 * i + 1] = kHex[digest[i] & 0x0F];
   }

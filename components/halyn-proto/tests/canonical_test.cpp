@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string_view>
 #include <unordered_map>
+
+#include <fmt/format.h>
 
 #include "halyn/core/record.hpp"
 #include "reference_cases.hpp"
@@ -253,6 +256,17 @@ TEST(CanonicalSha256, DigestOfKnownText) {
   EXPECT_EQ(*canonical::sha256(Json::object()),
             "44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a");
   EXPECT_EQ(canonical::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST(CanonicalSha256, RawDigestIsTheBytesOfTheHexForm) {
+  for (std::string_view text : {"", "abc", "a longer text of more than one block of sixty-four bytes, to be sure"}) {
+    const canonical::Sha256Digest digest = canonical::sha256_digest(text);
+    std::string hex;
+    for (unsigned char byte : digest) hex += fmt::format("{:02x}", byte);
+    EXPECT_EQ(hex, canonical::sha256_hex(text)) << text;
+  }
+  EXPECT_EQ(canonical::sha256_digest("abc")[0], 0xba);
+  EXPECT_EQ(canonical::sha256_digest("abc")[31], 0xad);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 // Entry points:
 //   json::read<T>(text)          -> Result<T, JsonError>  (whole text, blanks around allowed)
 //   json::read_value<T>(value)   -> Result<T, JsonError>
+//   json::read<T>(text, kSecretBearing), json::read_value<T>(value, kSecretBearing)
+//                                -> the same, faults withholding string values
 //   json::write(x)               -> std::string           (compact)
 //   json::write_pretty(x)        -> std::string           (two-space indented)
 //   json::to_value(x)            -> Json
@@ -61,8 +63,12 @@ struct Fault {
   std::string text;
   std::size_t line = 0;  // 0 while no place is known
   std::size_t column = 0;
+  // The record members the fault lies in, outermost first and joined by
+  // ".", as readers that withhold string values name them; empty otherwise.
+  std::string member;
 
-  // The text, followed by " at line L column C" when the place is known.
+  // The text, then " in member `m`" when a member is named, then " at line L
+  // column C" when the place is known.
   std::string message() const;
   JsonError error() const { return JsonError{kind, message()}; }
 };
@@ -109,6 +115,21 @@ std::string describe_bool(bool value);
 std::string describe(const Json& value);
 
 enum class Kind : std::uint8_t { null, boolean, number, string, array, object };
+
+// How a reader's faults show a string value of the document. Documents that
+// carry secrets (sign-in state, token responses, stored credentials) are read
+// with the values withheld: a token may sit in the wrong member, and a
+// fault's text travels into error messages and logs. Such faults name the
+// member and what was expected instead ("invalid type: string, expected u64
+// in member `active.expires_at`"); an unknown variant is not quoted either.
+enum class StringValues : std::uint8_t { quoted, withheld };
+
+struct ReadOptions {
+  StringValues strings = StringValues::quoted;
+};
+
+// The reading mode of secret-bearing documents.
+inline constexpr ReadOptions kSecretBearing{.strings = StringValues::withheld};
 
 namespace internal {
 
@@ -196,7 +217,19 @@ struct VariantNames {
 // naming what the codec expects, used when the next value has another type.
 class Reader {
  public:
+  explicit Reader(ReadOptions options = {}) : options_(options) {}
   virtual ~Reader() = default;
+
+  const ReadOptions& options() const { return options_; }
+  bool withholds_strings() const { return options_.strings == StringValues::withheld; }
+  // How a fault names the string value `text` found: describe_string(text),
+  // or "string" when values are withheld.
+  std::string describe_found(std::string_view text) const;
+  // unknown_variant(name, variants), the name left out when values are withheld.
+  Fault variant_fault(std::string_view name, std::span<const std::string_view> variants) const;
+  // `fault`, found in member `name` of a record, naming it when values are
+  // withheld (inner members were named already, so the name goes first).
+  Fault in_member(std::string_view name, Fault fault) const;
 
   // Type of the next value, consuming nothing but blanks.
   virtual Read<Kind> peek() = 0;
@@ -245,6 +278,9 @@ class Reader {
     place(fault);
     return std::unexpected(std::move(fault));
   }
+
+ private:
+  ReadOptions options_;
 };
 
 // The sink a codec writes to.
@@ -281,7 +317,7 @@ class TextReader final : public Reader {
  public:
   static constexpr int kMaxDepth = 128;
 
-  explicit TextReader(std::string_view text) : text_(text) {}
+  explicit TextReader(std::string_view text, ReadOptions options = {}) : Reader(options), text_(text) {}
 
   // After the value: only blanks may follow.
   Status finish();
@@ -340,7 +376,7 @@ class TapeScalar;
 // (json/internal/tape_reader.hpp).
 class TapeReader final : public Reader {
  public:
-  explicit TapeReader(std::string_view text);
+  explicit TapeReader(std::string_view text, ReadOptions options = {});
   ~TapeReader() override;
   TapeReader(const TapeReader&) = delete;
   TapeReader& operator=(const TapeReader&) = delete;
@@ -408,9 +444,11 @@ class ValueReader final : public Reader {
   // "invalid length n, expected m elements in sequence".
   enum Buffered { buffered };
 
-  explicit ValueReader(const Json& root) : current_(&root) {}
-  ValueReader(const Json& root, Buffered) : current_(&root), buffered_(true) {}
-  explicit ValueReader(const Members& members) : members_root_(&members), buffered_(true) {}
+  explicit ValueReader(const Json& root, ReadOptions options = {}) : Reader(options), current_(&root) {}
+  ValueReader(const Json& root, Buffered, ReadOptions options = {})
+      : Reader(options), current_(&root), buffered_(true) {}
+  explicit ValueReader(const Members& members, ReadOptions options = {})
+      : Reader(options), members_root_(&members), buffered_(true) {}
 
   Read<Kind> peek() override;
   Status read_null(std::string_view expected) override;
@@ -642,15 +680,15 @@ using StringList = std::vector<std::string, internal::NodeAllocator<std::string>
 // Entry points.
 
 template <class T, class C = Codec<T>>
-Result<T, JsonError> read(std::string_view text, const C& codec = C{}) {
+Result<T, JsonError> read(std::string_view text, ReadOptions options, const C& codec = C{}) {
   {
-    TapeReader tape(text);
+    TapeReader tape(text, options);
     if (tape.ready()) {
       T out{};
       if (codec.read(tape, out) && tape.finish()) return out;
     }
   }
-  TextReader reader(text);
+  TextReader reader(text, options);
   T out{};
   if (auto s = codec.read(reader, out); !s) return std::unexpected(s.error().error());
   if (auto s = reader.finish(); !s) return std::unexpected(s.error().error());
@@ -658,11 +696,23 @@ Result<T, JsonError> read(std::string_view text, const C& codec = C{}) {
 }
 
 template <class T, class C = Codec<T>>
-Result<T, JsonError> read_value(const Json& value, const C& codec = C{}) {
-  ValueReader reader(value);
+  requires(!std::is_same_v<C, ReadOptions>)
+Result<T, JsonError> read(std::string_view text, const C& codec = C{}) {
+  return read<T>(text, ReadOptions{}, codec);
+}
+
+template <class T, class C = Codec<T>>
+Result<T, JsonError> read_value(const Json& value, ReadOptions options, const C& codec = C{}) {
+  ValueReader reader(value, options);
   T out{};
   if (auto s = codec.read(reader, out); !s) return std::unexpected(s.error().error());
   return out;
+}
+
+template <class T, class C = Codec<T>>
+  requires(!std::is_same_v<C, ReadOptions>)
+Result<T, JsonError> read_value(const Json& value, const C& codec = C{}) {
+  return read_value<T>(value, ReadOptions{}, codec);
 }
 
 // Parses JSON text into a generic value.

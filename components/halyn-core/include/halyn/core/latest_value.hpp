@@ -18,8 +18,9 @@
 // An awaited `changed` honours cancellation (it may lose a `first_of` race):
 // it then throws boost::system::system_error with `operation_aborted`.
 //
-// Thread-safety: the writer and each reader are used by one thread at a
-// time; different readers and the writer on any threads at once.
+// Thread-safety: `set` and the writer's destruction from one thread at a
+// time; the writer's `get` and `subscribe` from any thread; each reader used
+// by one thread at a time, different readers on any threads at once.
 #pragma once
 
 #include <utility>

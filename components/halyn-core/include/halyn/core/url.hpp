@@ -43,4 +43,9 @@ std::optional<ParsedUrl> parse_absolute_url(std::string_view input);
 // 127.0.0.0/8. Every IPv4 form ("127.1", "0x7f.0.0.1") arrives here dotted.
 bool is_loopback_ipv4(std::string_view host);
 
+// True when `url` names this machine: its host is "localhost" or a loopback
+// IPv4 address. The one rule by which plain http is allowed (a bracketed IPv6
+// host such as "[::1]" is not an IP address text here, so it does not count).
+bool is_local_host(const ParsedUrl& url);
+
 }  // namespace halyn_core

@@ -26,6 +26,7 @@
 // Thread-safety: pure functions.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -165,6 +166,11 @@ struct TextWriter::Stacks {
 
 // The RFC 8785 text of a value whose numbers are already known to pass.
 std::string write_unchecked(const halyn_core::json::Json& value);
+
+using Sha256Digest = std::array<unsigned char, 32>;
+
+// The SHA-256 digest of `bytes`.
+Sha256Digest sha256_digest(std::string_view bytes);
 
 // The lower-case hexadecimal SHA-256 of `bytes`.
 std::string sha256_hex(std::string_view bytes);

@@ -361,7 +361,8 @@ class Record {
       if (seen[*index / 64] & bit) return std::unexpected(duplicate_field(names_[*index]));
       seen[*index / 64] |= bit;
       if (auto s = r.begin_member(); !s) return s;
-      if (auto s = read_field(fields_[*index], r, out); !s) return s;
+      if (auto s = read_field(fields_[*index], r, out); !s) [[unlikely]]
+        return std::unexpected(r.in_member(names_[*index], std::move(s.error())));
     }
     for (std::size_t word = 0; word < heeded_.size(); ++word) {
       for (std::uint64_t left = heeded_[word] & ~seen[word]; left != 0; left &= left - 1) {
@@ -377,7 +378,8 @@ class Record {
     for (; i < fields_.size(); ++i) {
       HALYN_ASSIGN_OR_RETURN(const bool more, internal::next_element(r));
       if (!more) break;
-      if (auto s = read_field(fields_[i], r, out); !s) return s;
+      if (auto s = read_field(fields_[i], r, out); !s) [[unlikely]]
+        return std::unexpected(r.in_member(names_[i], std::move(s.error())));
     }
     for (; i < fields_.size(); ++i) {
       if (auto s = absent(i, out, true); !s) return s;
@@ -529,7 +531,7 @@ class Tagged {
         return r.fail(std::move(status.error()));
       }
       if (auto s = r.end_object(false); !s) return r.fail(std::move(s.error()));
-      ValueReader members(content);
+      ValueReader members(content, r.options());
       return alternatives_[*which].read(members, out);
     }
     if (kind == Kind::array) {
@@ -541,7 +543,7 @@ class Tagged {
         return r.fail(std::move(status.error()));
       }
       if (auto s = r.end_array(false); !s) return r.fail(std::move(s.error()));
-      ValueReader elements(rest, ValueReader::buffered);
+      ValueReader elements(rest, ValueReader::buffered, r.options());
       return alternatives_[*which].read(elements, out);
     }
     return std::unexpected(r.invalid_type(expecting_));
@@ -569,7 +571,7 @@ class Tagged {
   Status read_tag(Reader& r, std::optional<std::size_t>& which) const {
     HALYN_ASSIGN_OR_RETURN(const std::string_view tag, r.read_string("variant identifier"));
     which = names_.find(tag);
-    if (!which) return r.fail(unknown_variant(tag, names_.names));
+    if (!which) return r.fail(r.variant_fault(tag, names_.names));
     return {};
   }
 

@@ -151,7 +151,7 @@ inline Read<std::size_t> TapeReader::read_variant(const VariantNames& names) {
   }
   const std::string_view name = tape_->string(tape_->node(name_node));
   const auto index = names.find(name);
-  if (!index) return std::unexpected(unknown_variant(name, names.names));
+  if (!index) return std::unexpected(variant_fault(name, names.names));
   next_ = n.end;
   return *index;
 }
