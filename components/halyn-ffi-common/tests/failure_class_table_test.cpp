@@ -10,6 +10,7 @@
 #include "halyn/core/fault_injection_file_system.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/daemon_client/error.hpp"
+#include "halyn/engine/substrate.hpp"
 #include "halyn/eventlog/journal_error.hpp"
 #include "halyn/ffi_common/bridge_error.hpp"
 #include "halyn/ffi_common/check_bridge_error.hpp"
@@ -126,6 +127,22 @@ TEST(FailureClassTable, JsonReaderFaultsAreInvalidInput) {
     cases.push_back({fmt::format("{} in a check", text), check.failure_class(), FailureClass::invalid_input});
   }
   expect_all(cases);
+}
+
+// Refusals about a path that names the wrong kind of file, or another file
+// than the one read: the caller's input or a race it must resolve, never a
+// fault of this system.
+TEST(FailureClassTable, PathRefusalsOfTheLedgerAndTheSubstrate) {
+  using halyn_engine::substrate::SubstrateErrc;
+  using halyn_policy::PolicyErrc;
+  expect_all({
+      {"ledger not a regular file", halyn_policy::failure_class(PolicyErrc::not_regular_file), FailureClass::invalid_input},
+      {"ledger dangling link", halyn_policy::failure_class(PolicyErrc::dangling_link), FailureClass::invalid_input},
+      {"file too large", halyn_engine::substrate::failure_class(SubstrateErrc::file_too_large),
+       FailureClass::resource_exhausted},
+      {"changed since read", halyn_engine::substrate::failure_class(SubstrateErrc::changed_since_read),
+       FailureClass::conflict},
+  });
 }
 
 }  // namespace failure_class_table_test

@@ -79,6 +79,8 @@ constexpr halyn_core::FailureClass failure_class(SubstrateErrc e) {
   switch (e) {
     case SubstrateErrc::timed_out: return halyn_core::FailureClass::deadline_exceeded;
     case SubstrateErrc::pty_unsupported: return halyn_core::FailureClass::invalid_input;
+    case SubstrateErrc::file_too_large: return halyn_core::FailureClass::resource_exhausted;
+    case SubstrateErrc::changed_since_read: return halyn_core::FailureClass::conflict;
     case SubstrateErrc::working_directory:
     case SubstrateErrc::read_file:
     case SubstrateErrc::create_parent:

@@ -32,7 +32,9 @@ constexpr std::string_view error_format(PolicyErrc e) {
 constexpr halyn_core::FailureClass failure_class(PolicyErrc e) {
   switch (e) {
     case PolicyErrc::io: return halyn_core::FailureClass::internal;
-    case PolicyErrc::not_utf8: return halyn_core::FailureClass::invalid_input;
+    case PolicyErrc::not_utf8:
+    case PolicyErrc::not_regular_file:
+    case PolicyErrc::dangling_link: return halyn_core::FailureClass::invalid_input;
   }
   return halyn_core::FailureClass::internal;
 }
