@@ -203,6 +203,23 @@ inline const auto& json_record(std::type_identity<Quoted>) {
   return r;
 }
 
+// A field read under a second key, and an optional field a positional
+// array must still reach.
+struct Voice {
+  std::string text;
+  std::optional<std::string> model;
+  std::optional<std::string> reference;
+  bool strict = false;
+};
+
+inline const auto& json_record(std::type_identity<Voice>) {
+  using namespace halyn_core::json;
+  static const Record<Voice> r("Voice", {field("text", &Voice::text), field("model", &Voice::model).counted_in_array(),
+                                         field("reference", &Voice::reference).also_accepts("ref"),
+                                         field("strict", &Voice::strict).or_default()});
+  return r;
+}
+
 }  // namespace sample
 
 namespace {
@@ -485,5 +502,41 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{R"({"color":"Red"})", "unknown variant `Red`, expected `red` or `dark_blue`"},
                       ErrorCase{R"({"color":"red","retries":-1})", "invalid value: integer `-1`, expected u32"},
                       ErrorCase{R"({"color":"red","shape":{"type":"circle"}})", "missing field `radius`"}));
+
+struct VoiceCase {
+  const char* text;
+  const char* outcome;  // "reference|model" when read, else the fault
+};
+
+class RecordAliasAndCountedField : public ::testing::TestWithParam<VoiceCase> {};
+
+TEST_P(RecordAliasAndCountedField, FromValue) {
+  auto value = json::parse(GetParam().text);
+  ASSERT_TRUE(value) << value.error().message;
+  auto r = json::read_value<sample::Voice>(*value);
+  const std::string got =
+      r ? r->reference.value_or("-") + "|" + r->model.value_or("-") : r.error().message;
+  EXPECT_EQ(got, GetParam().outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecordAliasAndCountedField,
+    ::testing::Values(VoiceCase{R"({"text":"t","ref":"a"})", "a|-"},
+                      VoiceCase{R"({"text":"t","reference":"b"})", "b|-"},
+                      VoiceCase{R"({"text":"t","ref":"a","reference":"b"})", "duplicate field `reference`"},
+                      VoiceCase{R"({"text":"t","ref":null})", "-|-"},
+                      VoiceCase{R"({"text":"t"})", "-|-"},
+                      VoiceCase{R"(["t"])", "invalid length 1, expected struct Voice with 4 elements"},
+                      VoiceCase{R"(["t",null])", "-|-"},
+                      VoiceCase{R"(["t","m","r"])", "r|m"},
+                      VoiceCase{R"([])", "invalid length 0, expected struct Voice with 4 elements"}));
+
+TEST(Record, AliasReadsFromTextAndIsNeverWritten) {
+  auto r = json::read<sample::Voice>(R"({"ref":"a","text":"t"})");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(json::write(*r), R"({"text":"t","reference":"a","strict":false})");
+  EXPECT_EQ(json::read<sample::Voice>(R"({"reference":"b","ref":"a","text":"t"})").error().message,
+            "duplicate field `reference` at line 1 column 22");
+}
 
 }  // namespace

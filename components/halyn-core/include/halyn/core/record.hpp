@@ -46,6 +46,10 @@
 //   .omit_when_empty()    left out on writing when m.empty()
 //   .omit_if(pred)        left out on writing when pred(m) (a flag written
 //                         only when true: .omit_if([](bool b) { return !b; }))
+//   .also_accepts(alias)  read under a second key too; both given is
+//                         "duplicate field `key`" (the main key)
+//   .counted_in_array()   a field that is not required still has to be
+//                         reached by a positional array (below)
 // Record options, chained on the temporary before it is stored:
 //   static const Record<T> record = Record<T>("T", {...}).deny_unknown_fields();
 //   .deny_unknown_fields()  an unknown key fails with "unknown field `k`,
@@ -62,8 +66,9 @@
 //   "duplicate field `k`"; unknown keys are skipped and dropped. Null is
 //   accepted only by optional fields (elsewhere it is an invalid type).
 // - Array (unless the record denies that form): the field values in
-//   declaration order; trailing fields that are not required may be left
-//   off; an array that ends before a required field is "invalid length i,
+//   declaration order; trailing fields that are not required (nor counted in
+//   the array) may be left off; an array that ends before a required or
+//   counted field is "invalid length i,
 //   expected struct T with n elements" (i the field's index); extra elements
 //   fail ("trailing characters" in text, "invalid length, expected fewer
 //   elements in array" from a value).

@@ -34,9 +34,14 @@ enum class Presence : std::uint8_t { required, defaulted, optional };
 template <class T>
 struct FieldInfo {
   std::string_view name;
+  // A second key the field is read under; empty for none.
+  std::string_view alias;
   // Whether the name needs no escape in JSON text (set by Record).
   bool plain_name = false;
   Presence presence = Presence::required;
+  // An array that ends before the field is too short, even though an object
+  // may leave the field out.
+  bool counted_in_array = false;
   std::shared_ptr<const void> bound;  // what the functions below are given
   Status (*read)(const void* bound, Reader&, T&) = nullptr;
   Status (*read_tape)(const void* bound, TapeReader&, T&) = nullptr;
@@ -109,7 +114,24 @@ class Field {
     other.fill_ = std::move(fill_);
     other.omitted_ = std::move(omitted_);
     other.null_when_none_ = null_when_none_;
+    other.alias_ = alias_;
+    other.counted_in_array_ = counted_in_array_;
     return other;
+  }
+
+  // Also read under `alias` (a string literal); the key and the alias both
+  // given is "duplicate field `key`", as a key given twice is.
+  Field also_accepts(std::string_view alias) && {
+    alias_ = alias;
+    return std::move(*this);
+  }
+
+  // A field an object may leave out that a positional array must still
+  // reach: an array ending before it is "invalid length i, expected struct
+  // T with n elements".
+  Field counted_in_array() && {
+    counted_in_array_ = true;
+    return std::move(*this);
   }
 
   // Left out on writing when `omit(member value)` is true (for example a
@@ -138,6 +160,8 @@ class Field {
     using Bound = BoundField<T, M, C>;
     FieldInfo<T> info;
     info.name = key_;
+    info.alias = alias_;
+    info.counted_in_array = counted_in_array_;
     info.bound = std::make_shared<const Bound>(Bound{member_, typename Bound::MemberCodec{codec_}, fill_, omitted_});
     info.read = &Bound::template read<Reader>;
     info.read_tape = &Bound::template read<TapeReader>;
@@ -161,8 +185,10 @@ class Field {
   std::string_view key_;
   M T::*member_;
   C codec_;
+  std::string_view alias_;
   bool defaulted_ = false;
   bool null_when_none_ = false;
+  bool counted_in_array_ = false;
   std::function<void(T&)> fill_;
   std::function<bool(const T&)> omitted_;
 };
@@ -187,12 +213,18 @@ class Record {
         expecting_array_(fmt::format("struct {} with {} element{}", name, fields.size(), fields.size() == 1 ? "" : "s")),
         fields_(std::move(fields)) {
     if (fields_.size() > kMaxFields) throw std::logic_error("record with more than 256 fields");
-    for (auto& f : fields_) {
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      auto& f = fields_[i];
       names_.push_back(f.name);
       const char* end = f.name.data() + f.name.size();
       f.plain_name = internal::plain_end(f.name.data(), end) == end;
+      if (!f.alias.empty()) {
+        alias_names_.push_back(f.alias);
+        alias_fields_.push_back(i);
+      }
     }
     signatures_ = internal::name_signatures(names_);
+    alias_signatures_ = internal::name_signatures(alias_names_);
     by_key_.resize(fields_.size());
     for (std::size_t i = 0; i < by_key_.size(); ++i) by_key_[i] = static_cast<std::uint16_t>(i);
     std::ranges::stable_sort(by_key_, [this](std::uint16_t a, std::uint16_t b) {
@@ -294,6 +326,9 @@ class Record {
     for (std::size_t i = 0; i < likely && i < count; ++i) {
       if (internal::same_name(names_[i], signatures_[i], key, signature)) return i;
     }
+    for (std::size_t i = 0; i < alias_names_.size(); ++i) {
+      if (internal::same_name(alias_names_[i], alias_signatures_[i], key, signature)) return alias_fields_[i];
+    }
     return std::nullopt;
   }
 
@@ -360,7 +395,8 @@ class Record {
   // missing required field is built out of line.
   Status absent(std::size_t i, T& out, bool array_form) const {
     const auto& f = fields_[i];
-    if (f.presence == Presence::required) [[unlikely]] return missing(i, array_form);
+    if (f.presence == Presence::required || (array_form && f.counted_in_array)) [[unlikely]]
+      return missing(i, array_form);
     if (f.fill != nullptr) f.fill(f.bound.get(), out);
     return {};
   }
@@ -377,6 +413,10 @@ class Record {
   std::vector<FieldInfo<T>> fields_;
   std::vector<std::string_view> names_;
   std::vector<std::uint64_t> signatures_;  // of names_
+  // The fields' second keys and the fields they name.
+  std::vector<std::string_view> alias_names_;
+  std::vector<std::uint64_t> alias_signatures_;
+  std::vector<std::size_t> alias_fields_;
   // The fields' positions in the byte order of their names, for writers
   // that order members.
   std::vector<std::uint16_t> by_key_;
