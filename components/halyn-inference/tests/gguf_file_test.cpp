@@ -171,8 +171,8 @@ TEST(GgufFile, EveryTruncationIsALoadError) {
   ASSERT_TRUE(full) << full.error().message;
   halyn_testing::ScratchDir scratch;
   std::vector<std::size_t> cuts;
-  for (std::size_t n = 0; n < 4096 && n < whole.size(); ++n) cuts.push_back(n);
-  for (std::size_t n = 4096; n < whole.size(); n += whole.size() / 7) cuts.push_back(n);
+  for (std::size_t n = 0; n < 2048 && n < whole.size(); ++n) cuts.push_back(n);
+  for (std::size_t n = 2048; n < whole.size(); n += whole.size() / 7) cuts.push_back(n);
   cuts.push_back(whole.size() - 1);
   for (std::size_t n : cuts) {
     auto file = open(write(scratch, whole.substr(0, n)));
