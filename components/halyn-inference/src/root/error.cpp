@@ -34,25 +34,7 @@ struct fmt::formatter<halyn_inference::QuotedText> {
   }
   auto format(const halyn_inference::QuotedText& q, fmt::format_context& ctx) const {
     if (!quoted) return fmt::format_to(ctx.out(), "{}", q.text);
-    std::string out = "\"";
-    for (unsigned char c : q.text) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-          if (c < 0x20 || c == 0x7f) {
-            out += fmt::format("\\u{{{:x}}}", c);
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-    }
-    out += '"';
-    return fmt::format_to(ctx.out(), "{}", out);
+    return fmt::format_to(ctx.out(), "{}", halyn_inference::quoted_for_display(q.text));
   }
 };
 
@@ -283,6 +265,28 @@ InferenceError from_local_admission(admission::LocalAdmissionError error) {
     case LocalLoadVerdict::allowed: message = error.display(); break;
   }
   return InferenceError::local_admission(std::move(error), std::move(message));
+}
+
+std::string quoted_for_display(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
 }
 
 }  // namespace halyn_inference

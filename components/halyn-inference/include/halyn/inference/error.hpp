@@ -187,6 +187,10 @@ struct InferenceError : halyn_core::Error<InferenceErrc> {
   friend bool operator==(const InferenceError&, const InferenceError&) = default;
 };
 
+// `text` in double quotes with backslash escapes for quotes, backslashes and
+// control characters: how error texts quote a reply or a label.
+std::string quoted_for_display(std::string_view text);
+
 // The refusal of a local load as the error a user sees: the message for its
 // verdict (an allowed verdict keeps the refusal's own text), the refusal kept.
 InferenceError from_local_admission(admission::LocalAdmissionError error);
