@@ -74,13 +74,18 @@ class Model:
             probs = np.exp(logits - logits.max(axis=-1, keepdims=True))
             probs /= probs.sum(axis=-1, keepdims=True)
             out = np.zeros_like(h)
-            for t in range(h.shape[0]):
-                top = np.argsort(-probs[t], kind="stable")[: self.experts_used]
-                weights = probs[t, top] / probs[t, top].sum()
-                for e, weight in zip(top, weights):
-                    g = w[p + "ffn_gate_exps.weight"][e] @ h[t]
-                    u = w[p + "ffn_up_exps.weight"][e] @ h[t]
-                    out[t] += weight * (w[p + "ffn_down_exps.weight"][e] @ (g / (1 + np.exp(-g)) * u))
+            top = np.argsort(-probs, axis=-1, kind="stable")[:, : self.experts_used]
+            chosen = np.take_along_axis(probs, top, axis=-1)
+            weights = chosen / chosen.sum(axis=-1, keepdims=True)
+            for e in range(probs.shape[-1]):
+                rows, slot = np.nonzero(top == e)
+                if len(rows) == 0:
+                    continue
+                x = h[rows]
+                g = x @ w[p + "ffn_gate_exps.weight"][e].T
+                u = x @ w[p + "ffn_up_exps.weight"][e].T
+                down = (g / (1 + np.exp(-g)) * u) @ w[p + "ffn_down_exps.weight"][e].T
+                out[rows] += weights[rows, slot][:, None] * down
             return out
         g = h @ w[p + "ffn_gate.weight"].T
         u = h @ w[p + "ffn_up.weight"].T

@@ -5,6 +5,8 @@
 #include <fstream>
 
 #include "gguf_fixtures.hpp"
+#include "halyn/inference/tasks/chat_markup.hpp"
+#include "halyn/inference/tasks/decode_loop.hpp"
 #include "halyn/testing/scratch_dir.hpp"
 
 namespace gguf_backends_test {
@@ -123,6 +125,42 @@ TEST(GgufBackends, EmbedQueryEmbedsTheInstructionThenTheQuery) {
   ASSERT_TRUE(query && whole && swapped);
   EXPECT_EQ(*query, *whole);
   EXPECT_NE(*query, *swapped);
+}
+
+// The decode loop at temperature 0 on the runtime continues the prompt with
+// numpy's greedy tokens, one for one.
+TEST(GgufBackends, GreedyGenerationFollowsTheReference) {
+  namespace generate = halyn_inference::tasks::generate;
+  for (const std::string name : {"generate-dense", "generate-moe"}) {
+    SCOPED_TRACE(name);
+    const Json spec = name == "generate-dense"
+                          ? Json{{"type", "q8_0"}, {"layers", 1}, {"context", 256}}
+                          : Json{{"arch", "qwen3moe"}, {"type", "q4_k"}, {"layers", 2}, {"context", 256}};
+    auto dir = fixtures().model(name, spec);
+    auto backend = GgufTextBackend::load(dir, {}, {.threads = 3});
+    ASSERT_TRUE(backend) << backend.error().message;
+    generate::GenerateRequest request;
+    request.prompt = "Tell me about the weather in Lisbon.";
+    request.params.temperature = 0;
+    request.params.max_tokens = 8;
+    request.params.thinking = generate::ThinkingMode::off;
+    const std::string prompt = generate::apply_chat_template(request.prompt, std::nullopt, request.params.thinking);
+    auto prompt_ids = (*backend)->encode(prompt);
+    ASSERT_TRUE(prompt_ids);
+    Json ref = gguf_fixtures::run_json_script(
+        "ref_forward.py", {dir.string(), halyn_core::json::write(Json{{"prompt", *prompt_ids}, {"steps", 8}})});
+    std::vector<std::uint32_t> expected;
+    for (std::uint32_t token : gguf_fixtures::ids(ref["tokens"])) {
+      if (token == (*backend)->eos_token_id() || token == (*backend)->token_id("<|im_end|>")) break;
+      expected.push_back(token);
+    }
+    ASSERT_FALSE(expected.empty()) << "the fixture ends its turn at once";
+    auto result = generate::generate(std::move(request), **backend);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->prompt_tokens, prompt_ids->size());
+    EXPECT_EQ(result->completion_tokens, expected.size());
+    EXPECT_EQ(result->text, generate::strip_thinking(*(*backend)->decode(expected), generate::ThinkingMode::off));
+  }
 }
 
 }  // namespace gguf_backends_test

@@ -38,6 +38,9 @@ inline std::string run_script(const std::string& script, std::vector<std::string
   spec.argv = {halyn_testing::python_interpreter(), (support_dir() / script).string()};
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.timeout = std::chrono::minutes(5);
+  // The matrices are tiny: a BLAS thread per core only adds contention on a
+  // loaded machine.
+  spec.environment.set = {{"OPENBLAS_NUM_THREADS", "1"}, {"OMP_NUM_THREADS", "1"}, {"MKL_NUM_THREADS", "1"}};
   auto out = halyn_core::default_process_runner().run_blocking(std::move(spec));
   if (!out) {
     ADD_FAILURE() << script << ": " << out.error().message;
