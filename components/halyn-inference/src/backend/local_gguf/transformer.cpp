@@ -407,13 +407,16 @@ void Transformer::dense_ffn(Layer& l, std::size_t n) {
 void Transformer::expert_ffn(Layer& l, std::size_t n) {
   const TransformerConfig& c = config_;
   const std::size_t h = c.hidden, f = c.expert_ffn, experts = c.experts;
-  std::vector<float> router(n * experts);
-  project(l.router, xb_.data(), n, router.data());
+  grow(router_, n * experts);
+  project(l.router, xb_.data(), n, router_.data());
   // Per expert, the tokens routed to it and their weights.
-  std::vector<std::vector<std::pair<std::size_t, float>>> routed(experts);
-  std::vector<std::size_t> order(experts);
+  auto& routed = routed_;
+  routed.resize(experts);
+  for (auto& list : routed) list.clear();
+  auto& order = expert_order_;
+  order.resize(experts);
   for (std::size_t t = 0; t < n; ++t) {
-    float* p = router.data() + t * experts;
+    float* p = router_.data() + t * experts;
     const float max = *std::max_element(p, p + experts);
     float sum = 0;
     for (std::size_t e = 0; e < experts; ++e) sum += (p[e] = std::exp(p[e] - max));

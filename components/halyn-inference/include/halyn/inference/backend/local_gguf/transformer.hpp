@@ -118,7 +118,9 @@ class Transformer {
   // Scratch of one pass, kept between passes so that a decode step does
   // not allocate.
   std::vector<float> x_, xb_, q_, k_, v_, attn_, gate_, up_, moe_out_, rope_cos_, rope_sin_, sums_;
-  std::vector<float> expert_x_, expert_gate_, expert_up_, expert_down_;
+  std::vector<float> router_, expert_x_, expert_gate_, expert_up_, expert_down_;
+  std::vector<std::vector<std::pair<std::size_t, float>>> routed_;  // per expert: (token, weight)
+  std::vector<std::size_t> expert_order_;
 };
 
 }  // namespace halyn_inference::backend::local_gguf
