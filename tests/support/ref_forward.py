@@ -13,6 +13,7 @@ numpy reader of the block layouts, checked once against `gguf.quants`.
 """
 
 import json
+import math
 import os
 import sys
 
@@ -30,7 +31,7 @@ def field(reader, key):
 
 
 class Model:
-    def __init__(self, path, dtype=np.float64):
+    def __init__(self, path, dtype=np.float64, check=True):
         import gguf
 
         reader = gguf.GGUFReader(path)
@@ -48,7 +49,7 @@ class Model:
             qtype = t.tensor_type.name.lower()
             shape = tuple(int(x) for x in reversed(t.shape))
             values = gguf_writer.dequantize(t.data, qtype, shape)
-            if qtype not in ("f32", "f16"):
+            if check and qtype not in ("f32", "f16"):
                 second = gguf.quants.dequantize(t.data, t.tensor_type).reshape(shape)
                 assert np.array_equal(values, second.astype(np.float64)), t.name
             self.w[t.name] = values.astype(dtype)
@@ -91,13 +92,14 @@ class Model:
         u = h @ w[p + "ffn_up.weight"].T
         return (g / (1 + np.exp(-g)) * u) @ w[p + "ffn_down.weight"].T
 
-    def hidden(self, ids):
-        """The final-normalised hidden states of every position of `ids`."""
-        w, hd = self.w, self.head_dim
+    def hidden(self, ids, position=0, cache=None):
+        """The final-normalised hidden states of every position of `ids`,
+        placed from `position` on. Without a `cache` (a list with a slot per
+        layer) the sequence is computed from position 0; with one, the keys
+        and values before `position` come from it and it is extended."""
+        w, hd, n = self.w, self.head_dim, len(ids)
         x = w["token_embd.weight"][np.asarray(ids)]
-        n = len(ids)
-        positions = np.arange(n)
-        mask = np.triu(np.full((n, n), -np.inf), 1)
+        positions = np.arange(position, position + n)
         group = self.heads // self.kv_heads
         for i in range(self.layers):
             p = f"blk.{i}."
@@ -107,12 +109,18 @@ class Model:
             v = (h @ w[p + "attn_v.weight"].T).reshape(n, self.kv_heads, hd)
             q = self.rope(self.rms(q, w[p + "attn_q_norm.weight"]), positions)
             k = self.rope(self.rms(k, w[p + "attn_k_norm.weight"]), positions)
-            k = np.repeat(k, group, axis=1)
-            v = np.repeat(v, group, axis=1)
-            scores = np.einsum("qhd,khd->hqk", q, k) / np.sqrt(hd) + mask
+            if cache is not None:
+                if position > 0:
+                    k = np.concatenate([cache[i][0][:position], k])
+                    v = np.concatenate([cache[i][1][:position], v])
+                cache[i] = (k, v)
+            mask = np.triu(np.full((n, k.shape[0]), -np.inf, dtype=x.dtype), position + 1)
+            keys = np.repeat(k, group, axis=1).transpose(1, 2, 0)    # [heads, dim, positions]
+            values = np.repeat(v, group, axis=1).transpose(1, 0, 2)  # [heads, positions, dim]
+            scores = np.matmul(q.transpose(1, 0, 2), keys) / math.sqrt(hd) + mask
             scores = np.exp(scores - scores.max(axis=-1, keepdims=True))
             scores /= scores.sum(axis=-1, keepdims=True)
-            attn = np.einsum("hqk,khd->qhd", scores, v).reshape(n, self.heads * hd)
+            attn = np.matmul(scores, values).transpose(1, 0, 2).reshape(n, self.heads * hd)
             x = x + attn @ w[p + "attn_output.weight"].T
             x = x + self.ffn(p, self.rms(x, w[p + "ffn_norm.weight"]))
         return self.rms(x, w["output_norm.weight"])

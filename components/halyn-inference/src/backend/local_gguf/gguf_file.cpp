@@ -1,12 +1,13 @@
 #include "halyn/inference/backend/local_gguf/gguf_file.hpp"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 
 #include <bit>
 #include <cstring>
 
 #include <fmt/format.h>
+
+#include "model_file.hpp"
 
 namespace halyn_inference::backend::local_gguf {
 
@@ -229,18 +230,13 @@ struct GgufFile::Mapping {
 
 halyn_core::Result<GgufFile, InferenceError> GgufFile::open(halyn_core::FileSystem& fs,
                                                             const std::filesystem::path& path) {
-  auto io_failure = [&](halyn_core::FsError error) {
-    error.message = fmt::format("{}: {}", path.string(), error.message);
-    return std::unexpected(InferenceError::io(std::move(error)));
-  };
-  auto fd = halyn_core::open_regular_file(fs, halyn_core::kWorkingDirectory, path, O_RDONLY | O_CLOEXEC);
-  if (!fd) return io_failure(std::move(fd).error());
-  auto st = fs.stat(fd->get());
-  if (!st) return io_failure(std::move(st).error());
+  HALYN_ASSIGN_OR_RETURN(halyn_core::UniqueFd fd, detail::open_model_file(fs, path));
+  auto st = fs.stat(fd.get());
+  if (!st) return std::unexpected(detail::file_error(path, std::move(st).error()));
   const auto size = static_cast<std::size_t>(st->st_size);
   if (size < 24) return std::unexpected(tensor_error(fmt::format("file of {} bytes is too short for a header", size)));
-  void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd->get(), 0);
-  if (address == MAP_FAILED) return io_failure(halyn_core::last_os_error());
+  void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+  if (address == MAP_FAILED) return std::unexpected(detail::file_error(path, halyn_core::last_os_error()));
 
   GgufFile file;
   file.mapping_ = std::make_shared<const Mapping>(static_cast<const std::byte*>(address), size);

@@ -1,7 +1,5 @@
 #include "halyn/inference/backend/local_gguf/tokenizer.hpp"
 
-#include <fcntl.h>
-
 #include <oniguruma.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 #include "halyn/core/json.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/text.hpp"
+#include "model_file.hpp"
 
 namespace halyn_inference::backend::local_gguf {
 
@@ -541,14 +540,9 @@ halyn_core::Result<Tokenizer, InferenceError> Tokenizer::from_json(std::string_v
 
 halyn_core::Result<Tokenizer, InferenceError> Tokenizer::load(halyn_core::FileSystem& fs,
                                                               const std::filesystem::path& path) {
-  auto io_failure = [&](halyn_core::FsError error) {
-    error.message = fmt::format("{}: {}", path.string(), error.message);
-    return std::unexpected(InferenceError::io(std::move(error)));
-  };
-  auto fd = halyn_core::open_regular_file(fs, halyn_core::kWorkingDirectory, path, O_RDONLY | O_CLOEXEC);
-  if (!fd) return io_failure(std::move(fd).error());
-  auto text = halyn_core::read_to_end(fs, fd->get());
-  if (!text) return io_failure(std::move(text).error());
+  HALYN_ASSIGN_OR_RETURN(halyn_core::UniqueFd fd, detail::open_model_file(fs, path));
+  auto text = halyn_core::read_to_end(fs, fd.get());
+  if (!text) return std::unexpected(detail::file_error(path, std::move(text).error()));
   return from_json(*text);
 }
 
