@@ -17,8 +17,10 @@ APT_PACKAGES=(
   libssl-dev libcurl4-openssl-dev libpcre2-dev pkg-config openssl
   libgtest-dev libgmock-dev libicu-dev libtomlplusplus-dev libkissfft-dev
   dbus gnome-keyring libsecret-tools
+  libonig-dev
 )
-PIP_TOOLS=(pip "scikit-build-core>=0.10" "pybind11>=2.13" "cmake>=3.24" ninja pytest pytest-xdist websockets jsonschema numpy)
+PIP_TOOLS=(pip "scikit-build-core>=0.10" "pybind11>=2.13" "cmake>=3.24" ninja pytest pytest-xdist websockets jsonschema
+  numpy regex "gguf==0.19.0" "tokenizers==0.22.2")
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

@@ -140,3 +140,21 @@ TEST(Utf8, LossyTextReplacesEachIllFormedByte) {
   EXPECT_EQ(halyn_core::to_utf8_lossy("a\xff\xfe" "b"), "a\ufffd\ufffdb");
   EXPECT_EQ(halyn_core::to_utf8_lossy(std::string_view("\0x", 2)), std::string_view("\0x", 2));
 }
+
+TEST(Nfc, ComposesCanonicalEquivalents) {
+  struct Case {
+    std::string text;
+    std::string nfc;
+  };
+  for (const auto& c : std::initializer_list<Case>{{"plain ascii", "plain ascii"},
+                                                   {"", ""},
+                                                   {"e\u0301", "\u00e9"},              // e + combining acute
+                                                   {"\u00e9", "\u00e9"},               // already composed
+                                                   {"A\u030a", "\u00c5"},
+                                                   {"\u1100\u1161", "\uac00"},         // Hangul jamo compose
+                                                   {"\u212b", "\u00c5"},               // Angstrom sign: singleton
+                                                   {"q\u0307\u0323", "q\u0323\u0307"},  // reordered, nothing composes
+                                                   {"x\xffy\u0301", "x\ufffd\u00fd"}}) {
+    EXPECT_EQ(halyn_core::to_nfc(c.text), c.nfc) << c.text;
+  }
+}

@@ -53,4 +53,9 @@ void append_lowercase(std::string& out, char32_t c);
 // as U+FFFD.
 std::string to_lowercase(std::string_view text);
 
+// `text` in Unicode Normalization Form C (canonical composition), as
+// tokenizers' "NFC" normalizer makes it. Bytes that are not well-formed
+// UTF-8 come out as U+FFFD.
+std::string to_nfc(std::string_view text);
+
 }  // namespace halyn_core

@@ -1,0 +1,422 @@
+#include "halyn/inference/backend/local_gguf/kernels.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define HALYN_GGUF_X86 1
+#define HALYN_AVX2 __attribute__((target("avx2,fma,f16c")))
+#endif
+
+namespace halyn_inference::backend::local_gguf::kernels {
+
+namespace {
+
+// Block layouts of the format (little-endian, packed).
+struct BlockQ8_0 {
+  std::uint16_t d;
+  std::int8_t qs[32];
+};
+static_assert(sizeof(BlockQ8_0) == 34);
+
+struct BlockQ4K {
+  std::uint16_t d;
+  std::uint16_t dmin;
+  std::uint8_t scales[12];  // eight 6-bit scales and eight 6-bit mins
+  std::uint8_t qs[128];     // 4-bit values, two per byte
+};
+static_assert(sizeof(BlockQ4K) == 144);
+
+struct BlockQ6K {
+  std::uint8_t ql[128];  // low 4 bits
+  std::uint8_t qh[64];   // high 2 bits
+  std::int8_t scales[16];
+  std::uint16_t d;
+};
+static_assert(sizeof(BlockQ6K) == 210);
+
+// Scale and min of sub-block j (of 8) of a Q4_K block.
+inline void q4k_scale_min(int j, const std::uint8_t* q, std::uint8_t& scale, std::uint8_t& min) {
+  if (j < 4) {
+    scale = q[j] & 63;
+    min = q[j + 4] & 63;
+  } else {
+    scale = static_cast<std::uint8_t>((q[j + 4] & 0xF) | ((q[j - 4] >> 6) << 4));
+    min = static_cast<std::uint8_t>((q[j + 4] >> 4) | ((q[j] >> 6) << 4));
+  }
+}
+
+template <class Block>
+const Block* blocks_of(const std::byte* row) {
+  // The blocks are read through this pointer only with byte-wise or
+  // unaligned loads; their fields are copied out with memcpy-like access.
+  return reinterpret_cast<const Block*>(row);
+}
+
+inline std::uint16_t load_u16(const std::uint16_t* p) {
+  std::uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
+void dequantize_portable(TensorType type, const std::byte* row, float* y, std::size_t n) {
+  switch (type) {
+    case TensorType::f32: std::memcpy(y, row, n * 4); return;
+    case TensorType::f16:
+      for (std::size_t i = 0; i < n; ++i) {
+        std::uint16_t bits;
+        std::memcpy(&bits, row + 2 * i, 2);
+        y[i] = f16_to_f32(bits);
+      }
+      return;
+    case TensorType::q8_0: {
+      const auto* b = blocks_of<BlockQ8_0>(row);
+      for (std::size_t i = 0; i < n / 32; ++i, y += 32) {
+        const float d = f16_to_f32(load_u16(&b[i].d));
+        for (int l = 0; l < 32; ++l) y[l] = d * static_cast<float>(b[i].qs[l]);
+      }
+      return;
+    }
+    case TensorType::q4_k: {
+      const auto* b = blocks_of<BlockQ4K>(row);
+      for (std::size_t i = 0; i < n / 256; ++i) {
+        const float d = f16_to_f32(load_u16(&b[i].d));
+        const float dmin = f16_to_f32(load_u16(&b[i].dmin));
+        const std::uint8_t* q = b[i].qs;
+        for (int j = 0; j < 4; ++j, q += 32) {
+          std::uint8_t sc, m;
+          q4k_scale_min(2 * j, b[i].scales, sc, m);
+          const float d1 = d * sc, m1 = dmin * m;
+          q4k_scale_min(2 * j + 1, b[i].scales, sc, m);
+          const float d2 = d * sc, m2 = dmin * m;
+          for (int l = 0; l < 32; ++l) *y++ = d1 * static_cast<float>(q[l] & 0xF) - m1;
+          for (int l = 0; l < 32; ++l) *y++ = d2 * static_cast<float>(q[l] >> 4) - m2;
+        }
+      }
+      return;
+    }
+    case TensorType::q6_k: {
+      const auto* b = blocks_of<BlockQ6K>(row);
+      for (std::size_t i = 0; i < n / 256; ++i) {
+        const float d = f16_to_f32(load_u16(&b[i].d));
+        const std::uint8_t* ql = b[i].ql;
+        const std::uint8_t* qh = b[i].qh;
+        const std::int8_t* sc = b[i].scales;
+        for (int half = 0; half < 2; ++half, y += 128, ql += 64, qh += 32, sc += 8) {
+          for (int l = 0; l < 32; ++l) {
+            const int is = l / 16;
+            const int q1 = ((ql[l] & 0xF) | (((qh[l] >> 0) & 3) << 4)) - 32;
+            const int q2 = ((ql[l + 32] & 0xF) | (((qh[l] >> 2) & 3) << 4)) - 32;
+            const int q3 = ((ql[l] >> 4) | (((qh[l] >> 4) & 3) << 4)) - 32;
+            const int q4 = ((ql[l + 32] >> 4) | (((qh[l] >> 6) & 3) << 4)) - 32;
+            y[l] = d * sc[is] * static_cast<float>(q1);
+            y[l + 32] = d * sc[is + 2] * static_cast<float>(q2);
+            y[l + 64] = d * sc[is + 4] * static_cast<float>(q3);
+            y[l + 96] = d * sc[is + 6] * static_cast<float>(q4);
+          }
+        }
+      }
+      return;
+    }
+  }
+}
+
+float dot_portable(const float* a, const float* b, std::size_t n) {
+  float s[8] = {};
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (int k = 0; k < 8; ++k) s[k] += a[i + k] * b[i + k];
+  float total = ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
+  for (; i < n; ++i) total += a[i] * b[i];
+  return total;
+}
+
+// One row through a dequantised copy: the portable product.
+float row_dot_portable(TensorType type, const std::byte* row, const float* x, std::size_t n) {
+  if (type == TensorType::f32) return dot_portable(reinterpret_cast<const float*>(row), x, n);
+  thread_local std::vector<float> buffer;
+  buffer.resize(n);
+  dequantize_portable(type, row, buffer.data(), n);
+  return dot_portable(buffer.data(), x, n);
+}
+
+#if HALYN_GGUF_X86
+
+HALYN_AVX2 inline float hsum(__m256 v) {
+  __m128 lo = _mm256_castps256_ps128(v);
+  __m128 hi = _mm256_extractf128_ps(v, 1);
+  lo = _mm_add_ps(lo, hi);
+  __m128 shuf = _mm_movehdup_ps(lo);
+  __m128 sums = _mm_add_ps(lo, shuf);
+  shuf = _mm_movehl_ps(shuf, sums);
+  sums = _mm_add_ss(sums, shuf);
+  return _mm_cvtss_f32(sums);
+}
+
+HALYN_AVX2 inline __m256 bytes_to_ps(__m128i eight_bytes_signed) {
+  return _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(eight_bytes_signed));
+}
+
+HALYN_AVX2 float dot_avx2(const float* a, const float* b, std::size_t n) {
+  __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), s0);
+    s1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8), s1);
+  }
+  for (; i + 8 <= n; i += 8) s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), s0);
+  float total = hsum(_mm256_add_ps(s0, s1));
+  for (; i < n; ++i) total += a[i] * b[i];
+  return total;
+}
+
+HALYN_AVX2 float dot_f16_avx2(const std::byte* row, const float* x, std::size_t n) {
+  __m256 acc = _mm256_setzero_ps();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * i));
+    acc = _mm256_fmadd_ps(_mm256_cvtph_ps(h), _mm256_loadu_ps(x + i), acc);
+  }
+  float total = hsum(acc);
+  for (; i < n; ++i) {
+    std::uint16_t bits;
+    std::memcpy(&bits, row + 2 * i, 2);
+    total += f16_to_f32(bits) * x[i];
+  }
+  return total;
+}
+
+HALYN_AVX2 float dot_q8_0_avx2(const std::byte* row, const float* x, std::size_t n) {
+  const auto* b = blocks_of<BlockQ8_0>(row);
+  __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
+  for (std::size_t i = 0; i < n / 32; ++i, x += 32) {
+    const auto* qs = reinterpret_cast<const std::uint8_t*>(b[i].qs);
+    __m256 s = _mm256_mul_ps(bytes_to_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(qs))), _mm256_loadu_ps(x));
+    s = _mm256_fmadd_ps(bytes_to_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(qs + 8))),
+                        _mm256_loadu_ps(x + 8), s);
+    __m256 t = _mm256_mul_ps(bytes_to_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(qs + 16))),
+                             _mm256_loadu_ps(x + 16));
+    t = _mm256_fmadd_ps(bytes_to_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(qs + 24))),
+                        _mm256_loadu_ps(x + 24), t);
+    const __m256 d = _mm256_set1_ps(f16_to_f32(load_u16(&b[i].d)));
+    acc0 = _mm256_fmadd_ps(d, s, acc0);
+    acc1 = _mm256_fmadd_ps(d, t, acc1);
+  }
+  return hsum(_mm256_add_ps(acc0, acc1));
+}
+
+// Unsigned bytes 0..15 (or 0..63) to floats, eight at a time.
+HALYN_AVX2 inline __m256 ubytes_to_ps(__m128i eight_bytes) {
+  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(eight_bytes));
+}
+
+HALYN_AVX2 float dot_q4_k_avx2(const std::byte* row, const float* x, const float* x_sums, std::size_t n) {
+  const auto* b = blocks_of<BlockQ4K>(row);
+  __m256 acc = _mm256_setzero_ps();
+  float min_total = 0.0f;
+  const __m128i low_mask = _mm_set1_epi8(0x0F);
+  for (std::size_t i = 0; i < n / 256; ++i) {
+    const float d = f16_to_f32(load_u16(&b[i].d));
+    const float dmin = f16_to_f32(load_u16(&b[i].dmin));
+    const std::uint8_t* q = b[i].qs;
+    for (int j = 0; j < 4; ++j, q += 32, x += 64, x_sums += 2) {
+      std::uint8_t sc_lo, m_lo, sc_hi, m_hi;
+      q4k_scale_min(2 * j, b[i].scales, sc_lo, m_lo);
+      q4k_scale_min(2 * j + 1, b[i].scales, sc_hi, m_hi);
+      __m256 lo = _mm256_setzero_ps(), hi = _mm256_setzero_ps();
+      for (int k = 0; k < 32; k += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k));
+        const __m128i l = _mm_and_si128(bytes, low_mask);
+        const __m128i h = _mm_and_si128(_mm_srli_epi16(bytes, 4), low_mask);
+        lo = _mm256_fmadd_ps(ubytes_to_ps(l), _mm256_loadu_ps(x + k), lo);
+        lo = _mm256_fmadd_ps(ubytes_to_ps(_mm_srli_si128(l, 8)), _mm256_loadu_ps(x + k + 8), lo);
+        hi = _mm256_fmadd_ps(ubytes_to_ps(h), _mm256_loadu_ps(x + 32 + k), hi);
+        hi = _mm256_fmadd_ps(ubytes_to_ps(_mm_srli_si128(h, 8)), _mm256_loadu_ps(x + 32 + k + 8), hi);
+      }
+      acc = _mm256_fmadd_ps(_mm256_set1_ps(d * sc_lo), lo, acc);
+      acc = _mm256_fmadd_ps(_mm256_set1_ps(d * sc_hi), hi, acc);
+      min_total += dmin * (m_lo * x_sums[0] + m_hi * x_sums[1]);
+    }
+  }
+  return hsum(acc) - min_total;
+}
+
+HALYN_AVX2 float dot_q6_k_avx2(const std::byte* row, const float* x, std::size_t n) {
+  const auto* b = blocks_of<BlockQ6K>(row);
+  __m256 acc = _mm256_setzero_ps();
+  const __m256i low_mask = _mm256_set1_epi8(0x0F);
+  const __m256i two_bits = _mm256_set1_epi8(0x03);
+  const __m256i bias = _mm256_set1_epi8(32);
+  for (std::size_t i = 0; i < n / 256; ++i) {
+    const float d = f16_to_f32(load_u16(&b[i].d));
+    const std::uint8_t* ql = b[i].ql;
+    const std::uint8_t* qh = b[i].qh;
+    const std::int8_t* sc = b[i].scales;
+    for (int half = 0; half < 2; ++half, ql += 64, qh += 32, sc += 8, x += 128) {
+      const __m256i l0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ql));
+      const __m256i l1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ql + 32));
+      const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(qh));
+      __m256i q[4];
+      q[0] = _mm256_or_si256(_mm256_and_si256(l0, low_mask), _mm256_slli_epi16(_mm256_and_si256(h, two_bits), 4));
+      q[1] = _mm256_or_si256(_mm256_and_si256(l1, low_mask),
+                             _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(h, 2), two_bits), 4));
+      q[2] = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(l0, 4), low_mask),
+                             _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(h, 4), two_bits), 4));
+      q[3] = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(l1, 4), low_mask),
+                             _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(h, 6), two_bits), 4));
+      for (int k = 0; k < 4; ++k) {
+        alignas(32) std::int8_t v[32];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(v), _mm256_sub_epi8(q[k], bias));
+        const float* xk = x + 32 * k;
+        for (int g = 0; g < 2; ++g) {
+          const __m128i sixteen = _mm_load_si128(reinterpret_cast<const __m128i*>(v + 16 * g));
+          __m256 s = _mm256_mul_ps(bytes_to_ps(sixteen), _mm256_loadu_ps(xk + 16 * g));
+          s = _mm256_fmadd_ps(bytes_to_ps(_mm_srli_si128(sixteen, 8)), _mm256_loadu_ps(xk + 16 * g + 8), s);
+          acc = _mm256_fmadd_ps(_mm256_set1_ps(d * sc[g + 2 * k]), s, acc);
+        }
+      }
+    }
+  }
+  return hsum(acc);
+}
+
+// Four rows against one vector, each row's values already f32.
+HALYN_AVX2 void dot4_avx2(const float* w, std::size_t n, const float* x, float* out) {
+  __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
+  for (std::size_t i = 0; i < n; i += 8) {
+    const __m256 xv = _mm256_loadu_ps(x + i);
+    s0 = _mm256_fmadd_ps(_mm256_loadu_ps(w + i), xv, s0);
+    s1 = _mm256_fmadd_ps(_mm256_loadu_ps(w + n + i), xv, s1);
+    s2 = _mm256_fmadd_ps(_mm256_loadu_ps(w + 2 * n + i), xv, s2);
+    s3 = _mm256_fmadd_ps(_mm256_loadu_ps(w + 3 * n + i), xv, s3);
+  }
+  out[0] = hsum(s0);
+  out[1] = hsum(s1);
+  out[2] = hsum(s2);
+  out[3] = hsum(s3);
+}
+
+HALYN_AVX2 void axpy_avx2(float s, const float* x, float* y, std::size_t n) {
+  const __m256 sv = _mm256_set1_ps(s);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_fmadd_ps(sv, _mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i)));
+  for (; i < n; ++i) y[i] += s * x[i];
+}
+
+bool detect_vector_path() {
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+}
+
+#else
+
+bool detect_vector_path() { return false; }
+
+#endif
+
+const bool kVector = detect_vector_path();
+
+float row_dot(const MatrixView& w, const std::byte* row, const float* x, const float* x_sums) {
+#if HALYN_GGUF_X86
+  if (kVector) {
+    switch (w.type) {
+      case TensorType::f32: return dot_avx2(reinterpret_cast<const float*>(row), x, w.cols);
+      case TensorType::f16: return dot_f16_avx2(row, x, w.cols);
+      case TensorType::q8_0: return dot_q8_0_avx2(row, x, w.cols);
+      case TensorType::q4_k: return dot_q4_k_avx2(row, x, x_sums, w.cols);
+      case TensorType::q6_k: return dot_q6_k_avx2(row, x, w.cols);
+    }
+  }
+#endif
+  (void)x_sums;
+  return row_dot_portable(w.type, row, x, w.cols);
+}
+
+}  // namespace
+
+bool vector_path() { return kVector; }
+
+float f16_to_f32(std::uint16_t h) {
+  const std::uint32_t sign = static_cast<std::uint32_t>(h & 0x8000) << 16;
+  const std::uint32_t exponent = (h >> 10) & 0x1F;
+  std::uint32_t mantissa = h & 0x3FF;
+  std::uint32_t bits;
+  if (exponent == 0) {
+    if (mantissa == 0) {
+      bits = sign;
+    } else {  // subnormal: normalise
+      int e = -1;
+      do {
+        ++e;
+        mantissa <<= 1;
+      } while ((mantissa & 0x400) == 0);
+      bits = sign | static_cast<std::uint32_t>(127 - 15 - e) << 23 | (mantissa & 0x3FF) << 13;
+    }
+  } else if (exponent == 31) {
+    bits = sign | 0x7F800000 | mantissa << 13;
+  } else {
+    bits = sign | (exponent + 127 - 15) << 23 | mantissa << 13;
+  }
+  float f;
+  std::memcpy(&f, &bits, 4);
+  return f;
+}
+
+void dequantize_row(TensorType type, const std::byte* row, float* out, std::size_t n) {
+  dequantize_portable(type, row, out, n);
+}
+
+void block_sums(const float* x, std::size_t n, float* sums) {
+  for (std::size_t b = 0; b < n / 32; ++b) {
+    float s = 0.0f;
+    for (int l = 0; l < 32; ++l) s += x[32 * b + l];
+    sums[b] = s;
+  }
+}
+
+void matvec(const MatrixView& w, const float* x, const float* x_sums, float* y, std::size_t begin, std::size_t end) {
+  for (std::size_t r = begin; r < end; ++r) y[r - begin] = row_dot(w, w.row(r), x, x_sums);
+}
+
+void matmul(const MatrixView& w, const float* x, std::size_t tokens, float* y, std::size_t y_stride,
+            std::size_t begin, std::size_t end) {
+  const std::size_t n = w.cols;
+  thread_local std::vector<float> rows;
+  rows.resize(4 * n);
+  std::size_t r = begin;
+#if HALYN_GGUF_X86
+  if (kVector && n % 8 == 0) {
+    // Four rows are unpacked once and then meet every token, so each block
+    // is decoded once per call rather than once per token.
+    for (; r + 4 <= end; r += 4) {
+      for (int k = 0; k < 4; ++k) dequantize_portable(w.type, w.row(r + k), rows.data() + k * n, n);
+      for (std::size_t t = 0; t < tokens; ++t) {
+        float out[4];
+        dot4_avx2(rows.data(), n, x + t * n, out);
+        for (int k = 0; k < 4; ++k) y[t * y_stride + r + k] = out[k];
+      }
+    }
+  }
+#endif
+  for (; r < end; ++r) {
+    dequantize_portable(w.type, w.row(r), rows.data(), n);
+    for (std::size_t t = 0; t < tokens; ++t) y[t * y_stride + r] = dot(rows.data(), x + t * n, n);
+  }
+}
+
+float dot(const float* a, const float* b, std::size_t n) {
+#if HALYN_GGUF_X86
+  if (kVector) return dot_avx2(a, b, n);
+#endif
+  return dot_portable(a, b, n);
+}
+
+void axpy(float s, const float* x, float* y, std::size_t n) {
+#if HALYN_GGUF_X86
+  if (kVector) return axpy_avx2(s, x, y, n);
+#endif
+  for (std::size_t i = 0; i < n; ++i) y[i] += s * x[i];
+}
+
+}  // namespace halyn_inference::backend::local_gguf::kernels

@@ -1,0 +1,130 @@
+// Generated model files for the local GGUF runtime's tests.
+//
+// The files are written by tests/support/gguf_writer.py (tiny models and
+// tokenizers, reproducible from their description) into one scratch
+// directory of the test binary, owned by a GoogleTest environment; each
+// description is written once per process, on first use, so that a test run
+// alone makes only the files it reads. The numpy oracles
+// (ref_forward.py, ref_tokenizer.py) are run the same way.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "halyn/core/json.hpp"
+#include "halyn/core/json_codec.hpp"
+#include "halyn/core/process.hpp"
+#include "halyn/testing/scratch_dir.hpp"
+#include "halyn/testing/test_daemon.hpp"
+
+namespace gguf_fixtures {
+
+using halyn_core::json::Json;
+
+inline std::filesystem::path support_dir() {
+  const char* source = std::getenv("HALYN_SOURCE_DIR");
+  return std::filesystem::path(source != nullptr ? source : HALYN_SOURCE_DIR) / "tests" / "support";
+}
+
+// Runs one of the support scripts and answers what it printed; a failed run
+// fails the test that asked, with the script's own error output.
+inline std::string run_script(const std::string& script, std::vector<std::string> args) {
+  halyn_core::ProcessSpec spec;
+  spec.argv = {halyn_testing::python_interpreter(), (support_dir() / script).string()};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.timeout = std::chrono::minutes(5);
+  // The matrices are tiny: a BLAS thread per core only adds contention on a
+  // loaded machine.
+  spec.environment.set = {{"OPENBLAS_NUM_THREADS", "1"}, {"OMP_NUM_THREADS", "1"}, {"MKL_NUM_THREADS", "1"}};
+  auto out = halyn_core::default_process_runner().run_blocking(std::move(spec));
+  if (!out) {
+    ADD_FAILURE() << script << ": " << out.error().message;
+    return {};
+  }
+  if (!out->status.success()) {
+    ADD_FAILURE() << script << " failed (" << out->status.code << "):\n" << out->standard_error.bytes;
+    return {};
+  }
+  return out->standard_output.bytes;
+}
+
+inline Json run_json_script(const std::string& script, std::vector<std::string> args) {
+  std::string text = run_script(script, std::move(args));
+  auto parsed = halyn_core::json::read<Json>(text);
+  if (!parsed) {
+    ADD_FAILURE() << script << " printed no JSON: " << text.substr(0, 200);
+    return Json::object();
+  }
+  return *parsed;
+}
+
+class Environment : public ::testing::Environment {
+ public:
+
+  // The directory of the model `name` described by `spec` (gguf_writer's
+  // JSON), written on first use; its tokenizer comes from `tokenizer_spec`.
+  std::filesystem::path model(const std::string& name, const Json& spec) {
+    auto it = made_.find(name);
+    if (it != made_.end()) return it->second;
+    const auto dir = root() / name;
+    run_script("gguf_writer.py", {"model", dir.string(), halyn_core::json::write(spec)});
+    made_.emplace(name, dir);
+    return dir;
+  }
+
+  // A directory holding only a tokenizer.json described by `spec`.
+  std::filesystem::path tokenizer(const std::string& name, const Json& spec) {
+    auto it = made_.find(name);
+    if (it != made_.end()) return it->second;
+    const auto dir = root() / name;
+    run_script("gguf_writer.py", {"tokenizer", dir.string(), halyn_core::json::write(spec)});
+    made_.emplace(name, dir);
+    return dir;
+  }
+
+  void TearDown() override { scratch_.reset(); }
+
+ private:
+  const std::filesystem::path& root() {
+    if (!scratch_) scratch_ = std::make_unique<halyn_testing::ScratchDir>();
+    return scratch_->path();
+  }
+
+  std::unique_ptr<halyn_testing::ScratchDir> scratch_;
+  std::map<std::string, std::filesystem::path> made_;
+};
+
+// Registered before the tests run, so that GoogleTest tears it down (and
+// removes the files) at the end of the run.
+inline Environment* const kEnvironment =
+    static_cast<Environment*>(::testing::AddGlobalTestEnvironment(new Environment()));
+
+inline Environment& fixtures() { return *kEnvironment; }
+
+// The numbers of a JSON array as floats.
+inline std::vector<float> floats(const Json& array) {
+  std::vector<float> out;
+  for (const Json& v : array) out.push_back(v.get<float>());
+  return out;
+}
+
+inline std::vector<std::uint32_t> ids(const Json& array) {
+  std::vector<std::uint32_t> out;
+  for (const Json& v : array) out.push_back(v.get<std::uint32_t>());
+  return out;
+}
+
+// The largest absolute difference of two vectors of one length.
+inline float max_difference(const std::vector<float>& a, const std::vector<float>& b) {
+  EXPECT_EQ(a.size(), b.size());
+  float worst = 0;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
+  return worst;
+}
+
+}  // namespace gguf_fixtures

@@ -1,0 +1,118 @@
+#include "halyn/inference/backend/local_gguf/kernels.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "halyn/inference/tensor.hpp"
+
+namespace gguf_kernels_test {
+
+using namespace halyn_inference::backend::local_gguf;
+
+// Random rows of `type` whose block scales are finite halves, so that every
+// value they hold is a finite float.
+std::vector<std::byte> random_rows(TensorType type, std::size_t rows, std::size_t cols, std::mt19937& rng) {
+  std::vector<std::byte> bytes(rows * row_size(type, cols));
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (auto& b : bytes) b = static_cast<std::byte>(byte(rng));
+  auto put_half = [&](std::size_t at, float value) {
+    const std::uint16_t h = halyn_inference::to_half(value);
+    std::memcpy(bytes.data() + at, &h, 2);
+  };
+  std::uniform_real_distribution<float> scale(0.001f, 0.01f);
+  const std::size_t n = bytes.size();
+  switch (type) {
+    case TensorType::f32: {
+      std::normal_distribution<float> v(0, 1);
+      for (std::size_t i = 0; i < n; i += 4) {
+        float f = v(rng);
+        std::memcpy(bytes.data() + i, &f, 4);
+      }
+      break;
+    }
+    case TensorType::f16: {
+      std::normal_distribution<float> v(0, 1);
+      for (std::size_t i = 0; i < n; i += 2) put_half(i, v(rng));
+      break;
+    }
+    case TensorType::q8_0:
+      for (std::size_t i = 0; i < n; i += 34) put_half(i, scale(rng));
+      break;
+    case TensorType::q4_k:
+      for (std::size_t i = 0; i < n; i += 144) {
+        put_half(i, scale(rng));
+        put_half(i + 2, scale(rng));
+      }
+      break;
+    case TensorType::q6_k:
+      for (std::size_t i = 0; i < n; i += 210) put_half(i + 208, scale(rng));
+      break;
+  }
+  return bytes;
+}
+
+// The products on the stored blocks agree with the dot products of the
+// portable dequantised rows, for every type and for both the one-vector and
+// the many-token product.
+TEST(GgufKernels, ProductsOnBlocksAgreeWithDequantisedRows) {
+  constexpr std::size_t kRows = 11, kCols = 512, kTokens = 5;
+  std::mt19937 rng(7);
+  std::normal_distribution<float> normal(0, 1);
+  std::vector<float> x(kTokens * kCols);
+  for (float& v : x) v = normal(rng);
+  for (TensorType type : {TensorType::f32, TensorType::f16, TensorType::q8_0, TensorType::q4_k, TensorType::q6_k}) {
+    SCOPED_TRACE(tensor_type_name(static_cast<std::uint32_t>(type)));
+    const auto bytes = random_rows(type, kRows, kCols, rng);
+    const MatrixView w{type, bytes.data(), kRows, kCols, row_size(type, kCols)};
+    std::vector<float> row(kCols);
+    std::vector<double> expected(kTokens * kRows), magnitude(kTokens * kRows);
+    for (std::size_t r = 0; r < kRows; ++r) {
+      kernels::dequantize_row(type, w.row(r), row.data(), kCols);
+      for (std::size_t t = 0; t < kTokens; ++t) {
+        for (std::size_t i = 0; i < kCols; ++i) {
+          expected[t * kRows + r] += double{row[i]} * x[t * kCols + i];
+          magnitude[t * kRows + r] += std::abs(double{row[i]} * x[t * kCols + i]);
+        }
+      }
+    }
+    std::vector<float> sums(kCols / 32), one(kRows), many(kTokens * kRows);
+    kernels::matmul(w, x.data(), kTokens, many.data(), kRows, 0, kRows);
+    for (std::size_t t = 0; t < kTokens; ++t) {
+      kernels::block_sums(x.data() + t * kCols, kCols, sums.data());
+      // Two ranges, as the pool would hand them out.
+      kernels::matvec(w, x.data() + t * kCols, sums.data(), one.data(), 0, 4);
+      kernels::matvec(w, x.data() + t * kCols, sums.data(), one.data() + 4, 4, kRows);
+      for (std::size_t r = 0; r < kRows; ++r) {
+        const double tolerance = 1e-5 * magnitude[t * kRows + r] + 1e-6;
+        EXPECT_NEAR(one[r], expected[t * kRows + r], tolerance) << "row " << r << " token " << t;
+        EXPECT_NEAR(many[t * kRows + r], expected[t * kRows + r], tolerance) << "row " << r << " token " << t;
+      }
+    }
+  }
+}
+
+TEST(GgufKernels, HalfFloatsDecodeExactly) {
+  struct Case {
+    std::uint16_t bits;
+    float value;
+  };
+  for (const auto& c : std::initializer_list<Case>{{0x0000, 0.0f},
+                                                   {0x3C00, 1.0f},
+                                                   {0xC000, -2.0f},
+                                                   {0x3555, 0.333251953125f},
+                                                   {0x7BFF, 65504.0f},
+                                                   {0x0400, 6.103515625e-05f},  // smallest normal
+                                                   {0x0001, 5.9604644775390625e-08f},  // smallest subnormal
+                                                   {0x83FF, -6.097555160522461e-05f},  // largest subnormal, negative
+                                                   {0x7C00, INFINITY},
+                                                   {0xFC00, -INFINITY}}) {
+    EXPECT_EQ(kernels::f16_to_f32(c.bits), c.value) << std::hex << c.bits;
+  }
+  EXPECT_TRUE(std::isnan(kernels::f16_to_f32(0x7E00)));
+  EXPECT_TRUE(std::signbit(kernels::f16_to_f32(0x8000)));
+}
+
+}  // namespace gguf_kernels_test

@@ -1,0 +1,169 @@
+#include "halyn/inference/backend/local_gguf/tokenizer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "gguf_fixtures.hpp"
+#include "halyn/core/text.hpp"
+
+namespace tokenizer_test {
+
+using gguf_fixtures::fixtures;
+using gguf_fixtures::Json;
+using halyn_inference::backend::local_gguf::Tokenizer;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+Tokenizer load(const std::filesystem::path& dir) {
+  auto tok = Tokenizer::load(halyn_core::default_file_system(), dir / "tokenizer.json");
+  if (!tok) throw std::runtime_error(tok.error().message);
+  return std::move(*tok);
+}
+
+const std::vector<std::string> kTexts = {
+    "Hello, world!",
+    "I'm sure they'll say it's fine, but WE'VE seen what you'd do",
+    "1234567890 and 3.14159 and 2026-12-19",
+    "line one\r\nline two\n\n\nthree",
+    "trailing spaces   ",
+    "   leading and  double  spaces",
+    "tabs\t\tand\t mixed \n whitespace",
+    "\u4eca\u65e5\u306f\u826f\u3044\u5929\u6c17\u3067\u3059\u3002",
+    "emoji \U0001F600\U0001F680 \u2764\ufe0f!",
+    "cafe\u0301 nai\u0308ve A\u030angstr\u00f6m",  // combining marks, composed by NFC
+    "before<|im_end|>after",
+    "<|im_start|>user\nWhat is the weather?<|im_end|>\n<|im_start|>assistant\n",
+    "xylophone quizzically jabbered",
+    "",
+    " ",
+    "<tool_call>{\"name\": \"x\"}</tool_call>",
+};
+
+// The oracles' ids and decodings of `kTexts`, with special tokens added.
+Json oracle(const std::filesystem::path& dir) {
+  Json request = {{"texts", kTexts}, {"add_special_tokens", true}};
+  return gguf_fixtures::run_json_script("ref_tokenizer.py",
+                                        {(dir / "tokenizer.json").string(), halyn_core::json::write(request)});
+}
+
+struct Flavour {
+  std::string name;
+  Json spec;
+};
+
+const std::vector<Flavour> kFlavours = {
+    // The Qwen3 chat layout: NFC, merges as pairs, ByteLevel post-processing.
+    {"tok-chat", Json::object()},
+    // The embedding layout: merges as "a b", NFC inside a Sequence, and a
+    // template that appends <|endoftext|>.
+    {"tok-embed", {{"merges_as_text", true}, {"normalizer", "sequence"}, {"template", "<|endoftext|>"}}},
+};
+
+TEST(Tokenizer, EncodesAsBothReferenceReadersOfTheFile) {
+  for (const auto& f : kFlavours) {
+    SCOPED_TRACE(f.name);
+    auto dir = fixtures().tokenizer(f.name, f.spec);
+    Json expected = oracle(dir);
+    Tokenizer tok = load(dir);
+    for (std::size_t i = 0; i < kTexts.size(); ++i) {
+      const auto bpe = gguf_fixtures::ids(expected["bpe"][i]);
+      ASSERT_EQ(bpe, gguf_fixtures::ids(expected["tokenizers"][i])) << "the oracles disagree on " << kTexts[i];
+      auto ids = tok.encode(kTexts[i], true);
+      ASSERT_TRUE(ids) << ids.error().message;
+      EXPECT_EQ(*ids, bpe) << kTexts[i];
+    }
+  }
+}
+
+TEST(Tokenizer, DecodeGivesBackTheTextWithSpecialTokensDropped) {
+  auto dir = fixtures().tokenizer("tok-chat", kFlavours[0].spec);
+  Json expected = oracle(dir);
+  Tokenizer tok = load(dir);
+  for (std::size_t i = 0; i < kTexts.size(); ++i) {
+    auto ids = tok.encode(kTexts[i], true);
+    ASSERT_TRUE(ids);
+    auto text = tok.decode(*ids, true);
+    ASSERT_TRUE(text) << text.error().message;
+    EXPECT_EQ(*text, expected["decoded"][i].get<std::string>()) << kTexts[i];
+    if (kTexts[i].find("<|") == std::string::npos) {
+      EXPECT_EQ(*text, halyn_core::to_nfc(kTexts[i]));
+    }
+    // Kept, the special tokens come back as written.
+    auto whole = tok.decode(*ids, false);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(*whole, halyn_core::to_nfc(kTexts[i]));
+  }
+  // Ids the vocabulary does not hold are passed over, as the reference does.
+  const std::vector<std::uint32_t> odd = {*tok.token_id("a"), 99999, *tok.token_id("b")};
+  EXPECT_EQ(*tok.decode(odd, true), "ab");
+}
+
+TEST(Tokenizer, TokenIdsAndTheEndOfSequenceToken) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> specials;
+    std::optional<std::string> eos;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"tok-chat", {"<|endoftext|>", "<|im_start|>", "<|im_end|>"}, "<|endoftext|>"},
+           {"tok-eos-s", {"</s>", "<|im_end|>"}, "</s>"},
+           {"tok-both", {"</s>", "<|endoftext|>"}, "<|endoftext|>"},
+           {"tok-no-eos", {"<|im_end|>"}, std::nullopt},
+       }) {
+    SCOPED_TRACE(c.name);
+    Json spec = c.name == "tok-chat" ? Json::object() : Json{{"specials", c.specials}};
+    Tokenizer tok = load(fixtures().tokenizer(c.name, spec));
+    // Trained specials take the first ids, in order.
+    for (std::size_t i = 0; i < c.specials.size(); ++i) EXPECT_EQ(tok.token_id(c.specials[i]), i) << c.specials[i];
+    EXPECT_EQ(tok.eos_token_id(), c.eos ? tok.token_id(*c.eos) : std::nullopt);
+    EXPECT_TRUE(tok.token_id("a"));
+    EXPECT_TRUE(tok.token_id("\u0120the"));  // a merged vocabulary entry ("Ġthe")
+    EXPECT_FALSE(tok.token_id("not a token"));
+  }
+}
+
+TEST(Tokenizer, RefusesComponentsItDoesNotRead) {
+  auto dir = fixtures().tokenizer("tok-chat", Json::object());
+  const std::string original = read_file(dir / "tokenizer.json");
+  struct Case {
+    std::string name;
+    std::string pointer;  // the member replaced
+    Json replacement;
+    std::string text;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"normalizer", "/normalizer", {{"type", "Lowercase"}}, "unsupported tokenizer component Lowercase"},
+           {"nested normalizer", "/normalizer",
+            {{"type", "Sequence"}, {"normalizers", {{{"type", "NFC"}}, {{"type", "NFKD"}}}}},
+            "unsupported tokenizer component NFKD"},
+           {"pre-tokenizer", "/pre_tokenizer", {{"type", "Whitespace"}}, "unsupported tokenizer component Whitespace"},
+           {"split behaviour", "/pre_tokenizer",
+            {{"type", "Split"}, {"pattern", {{"Regex", "\\s"}}}, {"behavior", "MergedWithPrevious"}, {"invert", false}},
+            "unsupported tokenizer component Split with behavior MergedWithPrevious"},
+           {"model", "/model", {{"type", "Unigram"}, {"vocab", Json::array()}}, "unsupported tokenizer component Unigram"},
+           {"post-processor", "/post_processor", {{"type", "BertProcessing"}},
+            "unsupported tokenizer component BertProcessing"},
+           {"decoder", "/decoder", {{"type", "WordPiece"}}, "unsupported tokenizer component WordPiece"},
+           {"bad pattern", "/pre_tokenizer",
+            {{"type", "Split"}, {"pattern", {{"Regex", "(unclosed"}}}, {"behavior", "Isolated"}, {"invert", false}},
+            "bad pre-tokenizer pattern"},
+       }) {
+    Json doc = *halyn_core::json::read<Json>(original);
+    doc[Json::json_pointer(c.pointer)] = c.replacement;
+    auto tok = Tokenizer::from_json(halyn_core::json::write(doc));
+    ASSERT_FALSE(tok) << c.name;
+    EXPECT_EQ(tok.error().kind, halyn_inference::InferenceErrc::tokenization);
+    EXPECT_TRUE(tok.error().message.starts_with("tokenization error: " + c.text)) << tok.error().message;
+  }
+  for (std::size_t cut : {std::size_t{0}, std::size_t{1}, original.size() / 2, original.size() - 2}) {
+    auto tok = Tokenizer::from_json(original.substr(0, cut));
+    ASSERT_FALSE(tok) << cut;
+    EXPECT_TRUE(tok.error().message.starts_with("tokenization error: tokenizer.json: ")) << tok.error().message;
+  }
+}
+
+}  // namespace tokenizer_test
