@@ -15,10 +15,10 @@ APT_PACKAGES=(
   python3 python3-dev python3-venv
   nlohmann-json3-dev libfmt-dev libboost1.81-dev libboost-system1.81-dev
   libssl-dev libcurl4-openssl-dev libpcre2-dev pkg-config openssl
-  libgtest-dev libgmock-dev libicu-dev libtomlplusplus-dev
+  libgtest-dev libgmock-dev libicu-dev libtomlplusplus-dev libkissfft-dev
   dbus gnome-keyring libsecret-tools
 )
-PIP_TOOLS=(pip "scikit-build-core>=0.10" "pybind11>=2.13" "cmake>=3.24" ninja pytest pytest-xdist websockets jsonschema)
+PIP_TOOLS=(pip "scikit-build-core>=0.10" "pybind11>=2.13" "cmake>=3.24" ninja pytest pytest-xdist websockets jsonschema numpy)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
