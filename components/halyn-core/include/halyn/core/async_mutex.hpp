@@ -66,12 +66,18 @@ class AsyncMutex {
     return !std::exchange(locked_, true);
   }
 
+  struct DeadlineLink;
+
   // Completes once the caller owns the mutex, or with `operation_aborted`
-  // when cancelled before.
+  // when cancelled before. With a `timer` (and the `link` it reaches the
+  // mutex through), also with `timed_out` once it fires while the caller
+  // still waits. The timer is armed under the mutex's lock, so a holder
+  // letting go cannot serve (and resume) the waiter before it is set.
   template <class Token>
-  auto async_lock(Token&& token) {
+  auto async_lock(Token&& token, boost::asio::steady_timer* timer = nullptr,
+                  const std::shared_ptr<DeadlineLink>* link = nullptr) {
     return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
-        [this](auto handler) {
+        [this, timer, link](auto handler) {
           auto target = boost::asio::get_associated_executor(handler, boost::asio::system_executor());
           std::unique_lock lock(mutex_);
           if (!std::exchange(locked_, true)) {
@@ -82,6 +88,10 @@ class AsyncMutex {
           const std::uint64_t key = ++last_key_;
           internal::on_cancellation(handler, [this, key] { cancel(key); });
           waiters_.push_back(Waiter{key, internal::posting_wake(std::move(handler), target)});
+          if (timer == nullptr) return;
+          timer->async_wait([link = *link, key](boost::system::error_code fired) {
+            if (!fired) link->expire(key);
+          });
         },
         token);
   }
@@ -116,30 +126,6 @@ class AsyncMutex {
     }
   };
 
-  // As async_lock, and completes with `timed_out` once `timer` fires while
-  // the caller still waits. The timer is armed under the mutex's lock, so a
-  // holder letting go cannot serve (and resume) the waiter before it is set.
-  template <class Token>
-  auto async_lock_until(boost::asio::steady_timer& timer, const std::shared_ptr<DeadlineLink>& link, Token&& token) {
-    return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
-        [this, &timer, &link](auto handler) {
-          auto target = boost::asio::get_associated_executor(handler, boost::asio::system_executor());
-          std::unique_lock lock(mutex_);
-          if (!std::exchange(locked_, true)) {
-            lock.unlock();
-            internal::posting_wake(std::move(handler), target)(boost::system::error_code{});
-            return;
-          }
-          const std::uint64_t key = ++last_key_;
-          internal::on_cancellation(handler, [this, key] { cancel(key); });
-          waiters_.push_back(Waiter{key, internal::posting_wake(std::move(handler), target)});
-          timer.async_wait([link, key](boost::system::error_code fired) {
-            if (!fired) link->expire(key);
-          });
-        },
-        token);
-  }
-
   friend class Guard;
 
  public:
@@ -158,7 +144,7 @@ class AsyncMutex {
     auto link = std::make_shared<DeadlineLink>();
     link->target = this;
     auto token = boost::asio::as_tuple(boost::asio::use_awaitable);
-    const auto [outcome] = co_await async_lock_until(timer, link, token);
+    const auto [outcome] = co_await async_lock(token, &timer, &link);
     link->cut();
     if (outcome == boost::asio::error::timed_out) co_return std::nullopt;
     if (outcome) throw boost::system::system_error(outcome);
