@@ -60,7 +60,7 @@ def test_a_dropped_runtime_ends_its_threads_and_its_connection(tmp_path, test_da
     # Counted in a fresh interpreter once the shared runtime's own threads
     # exist; polled, since threads and sockets end a little after `del`.
     code = f"""
-    import gc, os, sys, time
+    import collections, gc, os, sys, time
     sys.path.insert(0, {str(SUPPORT)!r})
     from daemon_fixture import TestDaemon
     import halyn_runtime
@@ -68,8 +68,15 @@ def test_a_dropped_runtime_ends_its_threads_and_its_connection(tmp_path, test_da
     daemon = TestDaemon()
     daemon.url, daemon.control_url = {test_daemon.url!r}, {test_daemon.control_url!r}
 
+    # The blocking pool's threads come and go with its keep-alive, whatever
+    # the runtimes do, so they are not counted.
+    def threads():
+        return collections.Counter(
+            open(f"/proc/self/task/{{t}}/comm").read().strip() for t in os.listdir("/proc/self/task"))
+
     def state():
-        return len(os.listdir("/proc/self/task")), sum(c["open"] for c in daemon.connections())
+        counted = sum(n for name, n in threads().items() if name != "halyn-rt-block")
+        return counted, sum(c["open"] for c in daemon.connections())
 
     def settled(expected):
         deadline = time.monotonic() + 25
@@ -85,8 +92,11 @@ def test_a_dropped_runtime_ends_its_threads_and_its_connection(tmp_path, test_da
 
     warm = halyn_runtime.HalynRuntime()
     warm.daemon_call("echo", "{{}}")
+    # Without the three drain threads of `warm` and its connection's threads,
+    # which may still be ending right after `close`.
+    own = {{"halyn-agent-cha", "halyn-tools-can", "halyn-voice-eve", "halyn-link", "halyn-rt-block"}}
+    expected = (sum(n for name, n in threads().items() if name not in own), 0)
     warm.close()
-    expected = (state()[0] - 3, 0)  # without the three drain threads of `warm`
     del warm
     gc.collect()
     before = settled(expected)
