@@ -310,7 +310,11 @@ def test_simulate_with_predictions_gate(accuracy, min_accuracy, k):
 # --- rank_proposals ------------------------------------------------------------
 
 def ranked(candidates, **kwargs):
-    return json.loads(hr.rank_proposals(json.dumps(candidates), **kwargs))
+    # A proposal without a timestamp takes the current time, whose written
+    # length varies with its fraction of a second, and the token estimate is
+    # a quarter of the written length: pinned, two rankings compare.
+    pinned = [{"timestamp": "2026-01-01T00:00:00Z", **c} for c in candidates]
+    return json.loads(hr.rank_proposals(json.dumps(pinned), **kwargs))
 
 
 def test_rank_proposals_reads_an_array():
