@@ -19,6 +19,7 @@
 #include "halyn/core/record.hpp"
 #include "halyn/core/runtime.hpp"
 #include "halyn/http/status.hpp"
+#include "refresh_lock.hpp"
 
 namespace halyn_auth::context {
 
@@ -195,20 +196,9 @@ boost::asio::awaitable<ContextCredentialResult> resolve_once(WorkContext context
 
   auto queued = co_await state::lock_auth_state_queue(tr::refresh_guard(), state::kLockTimeout);
   if (!queued) co_return std::unexpected(failed(ContextCredentialErrc::renewal_failed, queued.error().message));
-  auto acquire = [&sources] { return state::ProcessAuthLock::acquire_refresh(*sources.fs); };
-  std::optional<state::AuthStateResult<state::ProcessAuthLock>> lock;
-  std::string worker_error;
-  try {
-    lock.emplace(co_await halyn_core::run_blocking(std::move(acquire)));
-  } catch (const std::exception& error) {
-    worker_error = error.what();
-  }
-  if (!lock) {
-    co_return std::unexpected(failed(ContextCredentialErrc::renewal_failed,
-                                     fmt::format("credential renewal coordinator failed: {}", worker_error)));
-  }
-  if (!*lock) co_return std::unexpected(failed(ContextCredentialErrc::renewal_failed, lock->error().message));
-  const RefreshGuard held(std::move(**lock), std::move(*queued));
+  auto lock = co_await halyn_auth::detail::acquire_refresh_lock(*sources.fs);
+  if (!lock) co_return std::unexpected(failed(ContextCredentialErrc::renewal_failed, std::move(lock.error())));
+  const RefreshGuard held(std::move(*lock), std::move(*queued));
 
   auto snapshot = co_await read_state(sources);
   if (!snapshot) co_return std::unexpected(std::move(snapshot.error()));

@@ -19,6 +19,7 @@
 #include "halyn/core/text.hpp"
 #include "halyn/http/status.hpp"
 #include "halyn/secrets/lookup.hpp"
+#include "refresh_lock.hpp"
 #include "report_line.hpp"
 
 namespace halyn_auth::credential_read {
@@ -260,16 +261,8 @@ boost::asio::awaitable<CredentialReadResult> resolve_credential_once(CredentialR
 
   auto guard = co_await state::lock_auth_state_queue(tr::refresh_guard(), state::kLockTimeout);
   if (!guard) co_return halyn_core::fail(CredentialReadErrc::unreadable, guard.error().message);
-  auto acquire = [&sources] { return state::ProcessAuthLock::acquire_refresh(*sources.fs); };
-  std::optional<state::AuthStateResult<state::ProcessAuthLock>> refresh_lock;
-  std::string worker_error;
-  try {
-    refresh_lock.emplace(co_await halyn_core::run_blocking(std::move(acquire)));
-  } catch (const std::exception& error) {
-    worker_error = error.what();
-  }
-  if (!refresh_lock) co_return std::unexpected(worker_failed("credential renewal coordinator failed", worker_error));
-  if (!*refresh_lock) co_return halyn_core::fail(CredentialReadErrc::unreadable, refresh_lock->error().message);
+  auto refresh_lock = co_await halyn_auth::detail::acquire_refresh_lock(*sources.fs);
+  if (!refresh_lock) co_return halyn_core::fail(CredentialReadErrc::unreadable, refresh_lock.error());
   // Both locks are released when this returns: the lock file first (it was
   // declared last), then the guard.
   co_return co_await resolve_with_refresh_locks(mode, sources, timeout);
