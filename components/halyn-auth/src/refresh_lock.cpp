@@ -11,8 +11,8 @@
 namespace halyn_auth::detail {
 
 boost::asio::awaitable<std::expected<state::ProcessAuthLock, std::string>> acquire_refresh_lock(
-    halyn_core::FileSystem& fs) {
-  auto acquire = [&fs] { return state::ProcessAuthLock::acquire_refresh(fs); };
+    halyn_core::FileSystem& fs, std::filesystem::path path, std::chrono::milliseconds wait) {
+  auto acquire = [&fs, &path, &wait] { return state::acquire_lock_within(path, fs, wait); };
   std::optional<state::AuthStateResult<state::ProcessAuthLock>> lock;
   std::string worker_error;
   try {
@@ -23,6 +23,12 @@ boost::asio::awaitable<std::expected<state::ProcessAuthLock, std::string>> acqui
   if (!lock) co_return std::unexpected(fmt::format("credential renewal coordinator failed: {}", worker_error));
   if (!*lock) co_return std::unexpected(std::move(lock->error().message));
   co_return std::move(**lock);
+}
+
+boost::asio::awaitable<std::expected<state::ProcessAuthLock, std::string>> acquire_refresh_lock(
+    halyn_core::FileSystem& fs) {
+  std::filesystem::path path = state::refresh_lock_path();
+  co_return co_await acquire_refresh_lock(fs, std::move(path), state::kLockTimeout);
 }
 
 }  // namespace halyn_auth::detail

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,68 @@ TEST(CodexStore, TheExistenceCheckReportsStoreFailuresAsTexts) {
   EXPECT_EQ(codex::codex_credential_exists(), false);
   k.store_credential("{}");
   EXPECT_EQ(codex::codex_credential_exists(), true);
+}
+
+const std::string kStored =
+    R"({"access_token":"at","refresh_token":"rt","expires_at":1700000000,"account_id":"acct","email":null,)"
+    R"("needs_sign_in":false})";
+
+TEST(CodexStore, LoadingReadsTheItemOrReportsWhyNot) {
+  if (!kCheckingBuild) GTEST_SKIP() << "not a checking build: no fake keychain";
+  const std::string unreadable = "stored value is not valid JSON: secret item HALYN_OPENAI_CODEX_OAUTH";
+  struct Case {
+    const char* name;
+    std::optional<std::string> stored;
+    const char* keychain_status;
+    const char* answer;
+    std::string outcome;  // "none", "loaded" or the failure text
+  };
+  const std::vector<Case> cases = {
+      {"absent", std::nullopt, nullptr, nullptr, "none"},
+      {"stored", kStored, nullptr, nullptr, "loaded"},
+      {"not JSON", "{at", nullptr, nullptr, unreadable},
+      {"a member missing", R"({"access_token":"at","refresh_token":"rt","expires_at":1})", nullptr, nullptr,
+       unreadable},
+      {"a token in the wrong member", R"({"access_token":"at","refresh_token":"rt","expires_at":"secret-value",)"
+       R"("account_id":"acct"})", nullptr, nullptr, unreadable},
+      {"locked keychain", kStored, "0", nullptr, kLockedText},
+      {"access denied", kStored, nullptr, R"({"exit": 51, "stderr": "denied"})", "secret store access denied: denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeKeychain k;
+    if (c.stored) k.store_credential(*c.stored);
+    if (c.answer) k.tool.script(std::string("[") + c.answer + "]");
+    halyn_testing::ScopedEnv status("HALYN_TEST_KEYCHAIN_STATUS", c.keychain_status);
+    auto loaded = codex::load_codex_credential();
+    const std::string outcome = !loaded ? loaded.error().message : *loaded ? "loaded" : "none";
+    EXPECT_EQ(outcome, c.outcome);
+    if (loaded && *loaded) {
+      EXPECT_EQ(**loaded, (codex::CodexCredential{halyn_core::SecretText("at"), halyn_core::SecretText("rt"),
+                                                  1700000000, "acct", std::nullopt, false}));
+    }
+    EXPECT_EQ(k.stored_value(), c.stored) << "a read never writes";
+  }
+}
+
+TEST(CodexStore, SavingWritesTheCompactFormThatLoadsBack) {
+  if (!kCheckingBuild) GTEST_SKIP() << "not a checking build: no fake keychain";
+  FakeKeychain k;
+  const codex::CodexCredential credential{halyn_core::SecretText("at"), halyn_core::SecretText("rt"), 1700000000,
+                                          "acct", std::nullopt, false};
+  ASSERT_TRUE(codex::save_codex_credential(credential));
+  EXPECT_EQ(k.stored_value(), kStored);
+  auto loaded = codex::load_codex_credential();
+  ASSERT_TRUE(loaded && *loaded);
+  EXPECT_EQ(**loaded, credential);
+
+  halyn_testing::ScopedEnv locked("HALYN_TEST_KEYCHAIN_STATUS", "0");
+  codex::CodexCredential other = credential;
+  other.access_token = halyn_core::SecretText("at-2");
+  auto refused = codex::save_codex_credential(other);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, kLockedText);
+  EXPECT_EQ(k.stored_value(), kStored);
 }
 
 // Only an unavailable store whose text says "locked" (in any case) gets the

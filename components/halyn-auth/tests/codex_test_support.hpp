@@ -2,9 +2,14 @@
 // place of the system's store for one test, with a state root of its own.
 #pragma once
 
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "credential_test_support.hpp"
+#include "halyn/auth/codex.hpp"
 #include "halyn/core/json.hpp"
 #include "halyn/testing/fake_security.hpp"
 #include "halyn/testing/scoped_env.hpp"
@@ -17,6 +22,26 @@ inline constexpr bool kCheckingBuild = true;
 #else
 inline constexpr bool kCheckingBuild = false;
 #endif
+
+// An access token whose payload is `claims`.
+inline std::string token_of(const halyn_core::json::Json& claims) {
+  return credential_test_support::token_with_claims(claims.dump());
+}
+
+// The claims of an account token: the auth namespace naming `account` and,
+// when given, the profile namespace's e-mail.
+inline halyn_core::json::Json account_claims(const std::string& account,
+                                            const std::optional<std::string>& email = std::nullopt) {
+  namespace codex = halyn_auth::codex;
+  halyn_core::json::Json claims = halyn_core::json::Json::object();
+  claims[std::string(codex::kAuthClaimNamespace)] = {{"chatgpt_account_id", account}};
+  if (email) claims[std::string(codex::kProfileClaimNamespace)] = {{"email", *email}};
+  return claims;
+}
+
+inline std::string account_token(const std::string& account, const std::optional<std::string>& email = std::nullopt) {
+  return token_of(account_claims(account, email));
+}
 
 // The fake's item name for the credential.
 inline const std::string kStoreKey = "halyn\nHALYN_OPENAI_CODEX_OAUTH";
@@ -35,6 +60,17 @@ struct FakeKeychain {
     halyn_core::json::Json items = halyn_core::json::Json::object();
     items[kStoreKey] = value;
     tool.store(items.dump());
+  }
+
+  // What the credential item holds now; none when it is absent.
+  std::optional<std::string> stored_value() const {
+    std::ifstream in(tool.dir().path() / "store.json");
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    auto items = halyn_core::json::parse(text.str());
+    if (!items || !items->contains(kStoreKey)) return std::nullopt;
+    return (*items)[kStoreKey].get<std::string>();
   }
 
   // The argv of every run so far.
