@@ -18,6 +18,7 @@
 
 #include "bench_peer.hpp"
 #include "bench_timing.hpp"
+#include "credential_test_support.hpp"
 #include "halyn/auth/codex.hpp"
 #include "halyn/core/json.hpp"
 #include "halyn/core/json_codec.hpp"
@@ -43,23 +44,6 @@ constexpr std::size_t kTokenBytes = 1024;
   std::exit(1);
 }
 
-std::string base64url(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::uint32_t bits = 0;
-  int held = 0;
-  for (char c : bytes) {
-    bits = (bits << 8) | static_cast<unsigned char>(c);
-    held += 8;
-    while (held >= 6) {
-      held -= 6;
-      out += kAlphabet[(bits >> held) & 0x3F];
-    }
-  }
-  if (held > 0) out += kAlphabet[(bits << (6 - held)) & 0x3F];
-  return out;
-}
-
 // A signed-token shape of kTokenBytes: the provider's namespaces, the usual
 // registered claims, and a scope list filling the rest.
 std::string token_of_one_kilobyte() {
@@ -70,12 +54,12 @@ std::string token_of_one_kilobyte() {
       {std::string(codex::kAuthClaimNamespace),
        {{"chatgpt_account_id", "acct-0123456789abcdef"}, {"chatgpt_plan_type", "plus"}}},
   };
-  const std::string head = base64url(R"({"alg":"RS256","typ":"JWT","kid":"bench"})");
-  const std::string signature = base64url(std::string(256, 's'));
+  const std::string head = credential_test_support::encode_base64url(R"({"alg":"RS256","typ":"JWT","kid":"bench"})");
+  const std::string signature = credential_test_support::encode_base64url(std::string(256, 's'));
   std::string scopes;
   for (int i = 0;; ++i) {
     claims["scp"] = scopes;
-    const std::string token = head + "." + base64url(claims.dump()) + "." + signature;
+    const std::string token = head + "." + credential_test_support::encode_base64url(claims.dump()) + "." + signature;
     if (token.size() >= kTokenBytes) return token;
     scopes += fmt::format("scope.{} ", i);
   }

@@ -312,13 +312,8 @@ TEST_F(CodexRefresh, ALockHeldByAnotherProcessIsWaitedForThenTimesOut) {
   store(kCurrent);
   reply(grant(account_token("acct-new"), "rt-2"));
   const std::filesystem::path path = codex::refresh_lock_path();
-  std::ofstream(path).close();
-  halyn_core::ChildSpec spec;
-  spec.argv = {"flock", path.string(), "-c", "echo locked; read line"};
-  auto holder = halyn_core::ChildProcess::start(std::move(spec));
-  ASSERT_TRUE(holder) << holder.error().message;
-  auto line = halyn_core::block_on(holder->read_line(halyn_core::OutputStream::standard_output));
-  ASSERT_TRUE(line && *line && **line == "locked");
+  state_test_support::OtherProcessLock other(path);
+  ASSERT_TRUE(other.held());
 
   EXPECT_EQ(shown(refresh(kCurrent, true, {}, 60ms)),
             "failed: timed out acquiring auth lock " + path.string() + " after 60ms");
@@ -329,9 +324,8 @@ TEST_F(CodexRefresh, ALockHeldByAnotherProcessIsWaitedForThenTimesOut) {
   std::thread renewal([&] { outcome.emplace(refresh(kCurrent, false)); });
   // Nothing may reach the server while the other process holds the lock.
   EXPECT_TRUE(server_.requests(1, 300ms).empty());
-  holder->close_input();
+  other.release();
   renewal.join();
-  (void)halyn_core::block_on(holder->wait());
   ASSERT_TRUE(outcome);
   EXPECT_EQ(shown(*outcome), account_token("acct-new") + " for acct-new");
   EXPECT_EQ(requests(), 1u);

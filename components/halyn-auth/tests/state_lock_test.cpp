@@ -67,23 +67,16 @@ TEST(StateLock, AHolderElsewhereMakesTheAcquisitionWaitThenTimeOut) {
 TEST(StateLock, AnotherProcessHoldingTheLockIsWaitedFor) {
   StateRoot root;
   const auto path = state_lock_path();
-  std::ofstream(path).close();
-  halyn_core::ChildSpec spec;
-  spec.argv = {"flock", path.string(), "-c", "echo locked; read line"};
-  auto child = halyn_core::ChildProcess::start(std::move(spec));
-  ASSERT_TRUE(child) << child.error().message;
-  auto line = halyn_core::block_on(child->read_line(halyn_core::OutputStream::standard_output));
-  ASSERT_TRUE(line && *line);
-  ASSERT_EQ(**line, "locked");
+  state_test_support::OtherProcessLock other(path);
+  ASSERT_TRUE(other.held());
   EXPECT_FALSE(acquire_lock_within(path, halyn_core::default_file_system(), 40ms)) << "the child holds it";
 
   std::optional<AuthStateResult<ProcessAuthLock>> taken;
   std::thread waiter([&] { taken.emplace(ProcessAuthLock::acquire_at(path)); });
-  child->close_input();
+  other.release();
   waiter.join();
   ASSERT_TRUE(taken.has_value());
   EXPECT_TRUE(*taken) << (*taken ? "" : taken->error().message);
-  (void)halyn_core::block_on(child->wait());
 }
 
 // The keychain helper runs while the lock is held: a child started then must

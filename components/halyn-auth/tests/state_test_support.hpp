@@ -2,6 +2,8 @@
 // records every call, and a state root of the test's own.
 #pragma once
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -9,6 +11,8 @@
 #include <vector>
 
 #include "halyn/auth/authority_hint.hpp"
+#include "halyn/core/process.hpp"
+#include "halyn/core/runtime.hpp"
 #include "halyn/secrets/secret_store.hpp"
 #include "halyn/testing/scoped_env.hpp"
 #include "halyn/testing/scratch_dir.hpp"
@@ -62,6 +66,39 @@ class MemorySecrets final : public halyn_secrets::SecretStore {
 
  private:
   std::mutex mutex_;
+};
+
+// util-linux `flock` holding the lock file at `path` in a child process
+// until `release()` (or the fixture's end) closes its input; constructed
+// once the child holds it. `held()` says whether that worked.
+class OtherProcessLock {
+ public:
+  explicit OtherProcessLock(const std::filesystem::path& path) {
+    std::ofstream(path).close();
+    halyn_core::ChildSpec spec;
+    spec.argv = {"flock", path.string(), "-c", "echo locked; read line"};
+    auto child = halyn_core::ChildProcess::start(std::move(spec));
+    if (!child) return;
+    child_.emplace(std::move(*child));
+    auto line = halyn_core::block_on(child_->read_line(halyn_core::OutputStream::standard_output));
+    held_ = line && *line && **line == "locked";
+  }
+  ~OtherProcessLock() { release(); }
+  OtherProcessLock(const OtherProcessLock&) = delete;
+  OtherProcessLock& operator=(const OtherProcessLock&) = delete;
+
+  bool held() const { return held_; }
+  // Lets go and waits for the child's end.
+  void release() {
+    if (!child_) return;
+    child_->close_input();
+    (void)halyn_core::block_on(child_->wait());
+    child_.reset();
+  }
+
+ private:
+  std::optional<halyn_core::ChildProcess> child_;
+  bool held_ = false;
 };
 
 // HALYN_HOME pointing at a fresh directory, and FORCE_UNKNOWN cleared, for
