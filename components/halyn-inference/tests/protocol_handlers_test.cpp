@@ -87,39 +87,27 @@ TEST(HandlerTable, FactsOfEveryProtocol) {
   }
 }
 
-TEST(HandlerTable, BodiesNotBuiltYetFailLoudly) {
-  for (ApiProtocol protocol : {ApiProtocol::anthropic, ApiProtocol::google, ApiProtocol::vertex_ai,
-                               ApiProtocol::bedrock}) {
-    const ProtocolHandler& handler = handler_for(protocol);
-    auto body = handler.build_request_body(ApiRequest{.model = "m"});
-    ASSERT_FALSE(body.has_value()) << handler.protocol_name();
-    EXPECT_EQ(body.error().kind, InferenceErrc::inference_failed);
-    EXPECT_NE(body.error().message.find("not built yet"), std::string::npos) << body.error().message;
-    EXPECT_FALSE(handler.parse_response("{}").has_value()) << handler.protocol_name();
-    EXPECT_FALSE(handler.build_messages(Conversation{.prompt = "p"}).has_value()) << handler.protocol_name();
-  }
-}
-
 TEST(BuildTools, EveryShape) {
   const Json wrapped = parse(R"({"type":"function","function":{"name":"f","description":"d","parameters":{"type":"object","properties":{}}}})");
   const Json bare = parse(R"({"name":"g","description":7})");
   const Json nameless = parse(R"({"type":"function","function":{"description":"x"}})");
   const Json hosted = parse(R"({"type":"web_search"})");
-  const std::vector<Json> tools = {wrapped, bare, nameless, hosted};
+  const Json untyped = parse(R"({"function":{"name":"h"},"name":"outer"})");
+  const std::vector<Json> tools = {wrapped, bare, nameless, hosted, untyped};
   const struct {
     ApiProtocol protocol;
     std::string_view golden;
   } cases[] = {
       {ApiProtocol::open_ai_compat,
-       R"([{"function":{"description":"d","name":"f","parameters":{"properties":{},"type":"object"}},"type":"function"},{"function":{"description":7,"name":"g"},"type":"function"},{"function":{"description":"x"},"type":"function"},{"type":"web_search"}])"},
+       R"([{"function":{"description":"d","name":"f","parameters":{"properties":{},"type":"object"}},"type":"function"},{"function":{"description":7,"name":"g"},"type":"function"},{"function":{"description":"x"},"type":"function"},{"type":"web_search"},{"function":{"function":{"name":"h"},"name":"outer"},"type":"function"}])"},
       {ApiProtocol::open_ai_responses,
-       R"([{"description":"d","name":"f","parameters":{"properties":{},"type":"object"},"type":"function"},{"description":7,"name":"g","parameters":null,"type":"function"},{"description":"x","name":null,"parameters":null,"type":"function"},{"description":null,"name":null,"parameters":null,"type":"function"}])"},
+       R"([{"description":"d","name":"f","parameters":{"properties":{},"type":"object"},"type":"function"},{"description":7,"name":"g","parameters":null,"type":"function"},{"description":"x","name":null,"parameters":null,"type":"function"},{"description":null,"name":null,"parameters":null,"type":"function"},{"description":null,"name":"outer","parameters":null,"type":"function"}])"},
       {ApiProtocol::anthropic,
-       R"([{"description":"d","input_schema":{"properties":{},"type":"object"},"name":"f"},{"description":"","input_schema":{"type":"object"},"name":"g"}])"},
+       R"([{"description":"d","input_schema":{"properties":{},"type":"object"},"name":"f"},{"description":"","input_schema":{"type":"object"},"name":"g"},{"description":"","input_schema":{"type":"object"},"name":"h"}])"},
       {ApiProtocol::google,
-       R"([{"description":"d","name":"f","parameters":{"properties":{},"type":"object"}},{"description":"","name":"g","parameters":{"type":"object"}}])"},
+       R"([{"description":"d","name":"f","parameters":{"properties":{},"type":"object"}},{"description":"","name":"g","parameters":{"type":"object"}},{"description":"","name":"h","parameters":{"type":"object"}}])"},
       {ApiProtocol::bedrock,
-       R"([{"toolSpec":{"description":"d","inputSchema":{"json":{"properties":{},"type":"object"}},"name":"f"}},{"toolSpec":{"description":7,"inputSchema":{"json":null},"name":"g"}},{"toolSpec":{"description":"x","inputSchema":{"json":null},"name":null}},{"toolSpec":{"description":null,"inputSchema":{"json":null},"name":null}}])"},
+       R"([{"toolSpec":{"description":"d","inputSchema":{"json":{"properties":{},"type":"object"}},"name":"f"}},{"toolSpec":{"description":7,"inputSchema":{"json":null},"name":"g"}},{"toolSpec":{"description":"x","inputSchema":{"json":null},"name":null}},{"toolSpec":{"description":null,"inputSchema":{"json":null},"name":null}},{"toolSpec":{"description":null,"inputSchema":{"json":null},"name":"outer"}}])"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(halyn_core::json::write(Json(handler_for(c.protocol).build_tools(tools))), c.golden)

@@ -138,6 +138,44 @@ Json member_or_null(const Json& source, std::string_view key) {
   return value ? *value : Json(nullptr);
 }
 
+const Json& function_or_self(const Json& tool) {
+  const Json* function = wire::member(tool, "function");
+  return function ? *function : tool;
+}
+
+std::vector<Json> named_tools(std::span<const Json> tools, std::string_view schema_key) {
+  std::vector<Json> out;
+  out.reserve(tools.size());
+  for (const Json& tool : tools) {
+    const Json& source = function_or_self(tool);
+    const Json* name = wire::member(source, "name");
+    if (name == nullptr) continue;
+    const Json* parameters = wire::member(source, "parameters");
+    Json element = Json::object();
+    element["name"] = *name;
+    element["description"] = wire::string_of(wire::member(source, "description")).value_or("");
+    element[std::string(schema_key)] = parameters ? *parameters : Json{{"type", "object"}};
+    out.push_back(std::move(element));
+  }
+  return out;
+}
+
+void fold_system(std::optional<std::string>& running, std::string_view content, std::string_view separator,
+                 bool replace_empty) {
+  if (!running || (replace_empty && running->empty())) {
+    running = std::string(content);
+  } else {
+    running->append(separator).append(content);
+  }
+}
+
+halyn_core::json::JsonMap object_members(const Json* value) {
+  halyn_core::json::JsonMap out;
+  if (value == nullptr || !value->is_object()) return out;
+  for (const auto& [key, member] : value->items()) out.emplace(key, member);
+  return out;
+}
+
 void add_response_format(Json& body, const ApiRequest& request) {
   if (!request.response_format) return;
   if (const auto* schema = std::get_if<tasks::generate::ResponseFormat::JsonSchema>(&*request.response_format)) {

@@ -21,11 +21,9 @@
 // | vertex_ai          | VertexHandler          | "vertex-ai"       | "/v1/publishers/google/models"|
 // | bedrock            | BedrockHandler         | "bedrock"         | "/converse"                   |
 //
-// Bodies and replies are built for the OpenAI family (openai.hpp,
-// openai_responses.hpp); the Anthropic, Gemini, Vertex and Bedrock handlers
-// (other_handlers.hpp) have their facts, tools and stream readers, and
-// answer build_messages, build_request_body and parse_response with an
-// `inference_failed` error saying the operation is not built yet.
+// Each family has its header: openai.hpp (chat completions, OpenRouter,
+// Azure), openai_responses.hpp, anthropic.hpp, google.hpp (Gemini and
+// Vertex) and bedrock.hpp; Bedrock requests are signed with aws_sigv4.
 //
 // Wire JSON keeps object members in key order, so equal requests give equal
 // bytes. A reply that is not JSON fails with the inference_failed message
