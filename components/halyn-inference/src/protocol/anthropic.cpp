@@ -191,7 +191,7 @@ Result<BuiltMessages, InferenceError> AnthropicHandler::build_messages(const Con
   return built;
 }
 
-Result<Json, InferenceError> AnthropicHandler::build_request_body(const ApiRequest& request) const {
+Result<Json, InferenceError> AnthropicHandler::build_request_body(ApiRequest request) const {
   const std::string name = halyn_core::to_lowercase(request.model);
   const bool older = contains_any(name, kOlderFamily);
   const bool known = older || contains_any(name, kNewerKnown);
@@ -201,7 +201,7 @@ Result<Json, InferenceError> AnthropicHandler::build_request_body(const ApiReque
   Json body = Json::object();
   body["model"] = request.model;
   body["max_tokens"] = request.max_tokens;
-  body["messages"] = Json(request.messages);
+  body["messages"] = detail::json_array(std::move(request.messages));
 
   bool thinking = false;
   if (request.thinking_budget > 0) {
@@ -225,7 +225,7 @@ Result<Json, InferenceError> AnthropicHandler::build_request_body(const ApiReque
   }
   if (request.system) body["system"] = messages_system(request);
   if (request.tools) {
-    Json tools(*request.tools);
+    Json tools = detail::json_array(std::move(*request.tools));
     if (request.prompt_caching && !tools.empty() && tools.back().is_object()) {
       tools.back()["cache_control"] = messages_cache_control(request);
     }

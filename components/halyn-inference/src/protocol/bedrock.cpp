@@ -121,9 +121,9 @@ Result<BuiltMessages, InferenceError> BedrockHandler::build_messages(const Conve
   return built;
 }
 
-Result<Json, InferenceError> BedrockHandler::build_request_body(const ApiRequest& request) const {
+Result<Json, InferenceError> BedrockHandler::build_request_body(ApiRequest request) const {
   Json body = Json::object();
-  body["messages"] = Json(request.messages);
+  body["messages"] = detail::json_array(std::move(request.messages));
   Json config{{"maxTokens", request.max_tokens}};
   if (!(request.temperature < 0.0) && !std::isnan(request.temperature)) config["temperature"] = request.temperature;
   body["inferenceConfig"] = std::move(config);
@@ -131,7 +131,7 @@ Result<Json, InferenceError> BedrockHandler::build_request_body(const ApiRequest
     body["system"] = Json::array({converse_text(*request.system)});
   }
   if (request.tools) {
-    body["toolConfig"] = Json{{"toolChoice", converse_tool_choice(request.tool_choice)}, {"tools", Json(*request.tools)}};
+    body["toolConfig"] = Json{{"toolChoice", converse_tool_choice(request.tool_choice)}, {"tools", detail::json_array(std::move(*request.tools))}};
   }
   return body;
 }

@@ -86,7 +86,12 @@ std::string tool_result_content(const message::ToolResult& result) {
 }
 
 std::string data_url(const block::ImageBase64& image) {
-  return fmt::format("data:{};base64,{}", image.media_type, image.data);
+  // Sized once: the data may be megabytes, and a formatting buffer would
+  // hold a second copy while the result is made.
+  std::string url;
+  url.reserve(5 + image.media_type.size() + 8 + image.data.size());
+  url.append("data:").append(image.media_type).append(";base64,").append(image.data);
+  return url;
 }
 
 Result<std::vector<Json>, InferenceError> chat_messages(const Conversation& conversation, std::string_view protocol) {
@@ -120,9 +125,18 @@ Result<std::vector<Json>, InferenceError> chat_messages(const Conversation& conv
   return out;
 }
 
-void add_tool_members(Json& body, const ApiRequest& request) {
+Json json_array(std::vector<Json>&& values) {
+  Json out = Json::array();
+  auto& elements = out.get_ref<Json::array_t&>();
+  elements.reserve(values.size());
+  for (Json& value : values) elements.push_back(std::move(value));
+  values.clear();
+  return out;
+}
+
+void add_tool_members(Json& body, ApiRequest& request) {
   if (!request.tools) return;
-  body["tools"] = Json(*request.tools);
+  body["tools"] = json_array(std::move(*request.tools));
   body["tool_choice"] = request.tool_choice.value_or("auto");
   if (request.parallel_tool_calls) body["parallel_tool_calls"] = *request.parallel_tool_calls;
 }

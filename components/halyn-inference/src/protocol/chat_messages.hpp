@@ -15,9 +15,12 @@ namespace halyn_inference::protocol::detail {
 // capability gate keeps from this protocol, fail naming `protocol`.
 Result<std::vector<Json>, InferenceError> chat_messages(const Conversation& conversation, std::string_view protocol);
 
-// "tools", "tool_choice" (default "auto") and "parallel_tool_calls" (when
-// given), all only when the request has tools.
-void add_tool_members(Json& body, const ApiRequest& request);
+// "tools" (moved out of the request), "tool_choice" (default "auto") and
+// "parallel_tool_calls" (when given), all only when the request has tools.
+void add_tool_members(Json& body, ApiRequest& request);
+
+// A JSON array of the values, moved in.
+Json json_array(std::vector<Json>&& values);
 
 // "response_format" of a chat-completions body.
 void add_response_format(Json& body, const ApiRequest& request);

@@ -152,9 +152,9 @@ Result<BuiltMessages, InferenceError> GoogleHandler::build_messages(const Conver
   return built;
 }
 
-Result<Json, InferenceError> GoogleHandler::build_request_body(const ApiRequest& request) const {
+Result<Json, InferenceError> GoogleHandler::build_request_body(ApiRequest request) const {
   Json body = Json::object();
-  body["contents"] = Json(request.messages);
+  body["contents"] = detail::json_array(std::move(request.messages));
   if (request.system) body["systemInstruction"] = Json{{"parts", Json::array({gemini_text(*request.system)})}};
   Json config{{"maxOutputTokens", request.max_tokens}};
   if (!(request.temperature < 0.0) && !std::isnan(request.temperature)) config["temperature"] = request.temperature;
@@ -166,7 +166,7 @@ Result<Json, InferenceError> GoogleHandler::build_request_body(const ApiRequest&
   }
   body["generationConfig"] = std::move(config);
   if (request.tools) {
-    body["tools"] = Json::array({Json{{"functionDeclarations", Json(*request.tools)}}});
+    body["tools"] = Json::array({Json{{"functionDeclarations", detail::json_array(std::move(*request.tools))}}});
     body["toolConfig"] = Json{{"functionCallingConfig", gemini_calling_mode(request.tool_choice)}};
   }
   return body;

@@ -30,7 +30,7 @@ class BedrockHandler final : public ProtocolHandler {
  public:
   std::string_view endpoint_path() const override;
   std::vector<halyn_http::HttpRequestHeader> auth_headers(const halyn_core::SecretText& key) const override;
-  Result<Json, InferenceError> build_request_body(const ApiRequest& request) const override;
+  Result<Json, InferenceError> build_request_body(ApiRequest request) const override;
   Result<ApiResponse, InferenceError> parse_response(std::string_view body) const override;
   // Bedrock is not streamed: always no events.
   stream::StreamEvents parse_stream_event(std::string_view event_name, std::string_view data) const override;

@@ -86,7 +86,10 @@ class ProtocolHandler {
   // The key and content-type headers, in order; the key's header value is
   // secret, revealed only on the wire.
   virtual std::vector<halyn_http::HttpRequestHeader> auth_headers(const halyn_core::SecretText& key) const = 0;
-  virtual Result<Json, InferenceError> build_request_body(const ApiRequest& request) const = 0;
+  // Takes the request over: its message and tool lists become the body's
+  // own, so a caller that moves the request in copies neither (a message
+  // may carry megabytes of media).
+  virtual Result<Json, InferenceError> build_request_body(ApiRequest request) const = 0;
   virtual Result<ApiResponse, InferenceError> parse_response(std::string_view body) const = 0;
   // One event of a streamed reply: its "event:" name (empty when the stream
   // names none; ignored by formats without names) and its data.
