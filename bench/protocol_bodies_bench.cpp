@@ -20,7 +20,6 @@
 //   halyn_protocol_bodies_bench [rounds] [a|b]     (one part alone, to profile it)
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <span>
 #include <string>
@@ -47,18 +46,8 @@ using halyn_inference_types::Provenance;
 
 constexpr std::size_t kMediaBytes = 10'000'000;
 
-long status_kb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(field) + ":";
-  while (std::getline(status, line)) {
-    if (line.starts_with(prefix)) return std::atol(line.c_str() + prefix.size());
-  }
-  return 0;
-}
-
-// Starts the high-water mark afresh at the current resident size.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using halyn_bench::reset_peak;
+using halyn_bench::status_kb;
 
 std::vector<Message> long_conversation() {
   std::vector<Message> out;

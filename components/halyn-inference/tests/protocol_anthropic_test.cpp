@@ -7,8 +7,14 @@
 #include "halyn/core/log.hpp"
 #include "halyn/inference/protocol/anthropic.hpp"
 #include "halyn/inference_types/fence.hpp"
+#include "protocol_test_values.hpp"
 
 namespace protocol_anthropic_test {
+
+using inference_tests::args;
+using inference_tests::fenced;
+using inference_tests::parse;
+using inference_tests::usage;
 
 using halyn_core::json::Json;
 using halyn_core::json::JsonMap;
@@ -26,9 +32,6 @@ constexpr std::string_view kForcedWarning =
 constexpr std::string_view kFallbackWarning =
     "response had only thinking blocks, using thinking content as text fallback";
 
-Json parse(std::string_view text) { return *halyn_core::json::parse(text); }
-JsonMap args(std::string_view json) { return *halyn_core::json::read<JsonMap>(json); }
-std::string fenced(std::string_view text) { return halyn_core::json::write(halyn_inference_types::fence_external(text)); }
 
 const AnthropicHandler handler;
 
@@ -263,9 +266,6 @@ TEST(AnthropicBody, PromptCaching) {
   }
 }
 
-ApiUsage usage(std::uint64_t in, std::uint64_t out, std::uint64_t total, std::uint64_t read = 0, std::uint64_t write = 0) {
-  return {in, out, total, 0, read, write};
-}
 
 TEST(AnthropicReply, Cases) {
   const struct {

@@ -6,8 +6,14 @@
 #include "halyn/core/json_codec.hpp"
 #include "halyn/inference/protocol/bedrock.hpp"
 #include "halyn/inference_types/fence.hpp"
+#include "protocol_test_values.hpp"
 
 namespace protocol_bedrock_test {
+
+using inference_tests::args;
+using inference_tests::fenced;
+using inference_tests::parse;
+using inference_tests::usage;
 
 using halyn_core::json::Json;
 using halyn_core::json::JsonMap;
@@ -17,9 +23,6 @@ using halyn_inference_types::Message;
 using halyn_inference_types::Provenance;
 using namespace halyn_inference::protocol;
 
-Json parse(std::string_view text) { return *halyn_core::json::parse(text); }
-JsonMap args(std::string_view json) { return *halyn_core::json::read<JsonMap>(json); }
-std::string fenced(std::string_view text) { return halyn_core::json::write(halyn_inference_types::fence_external(text)); }
 
 const BedrockHandler handler;
 
@@ -140,7 +143,6 @@ TEST(BedrockBody, ToolChoice) {
   }
 }
 
-ApiUsage usage(std::uint64_t in, std::uint64_t out, std::uint64_t total) { return {in, out, total, 0, 0, 0}; }
 
 TEST(BedrockReply, Cases) {
   const struct {

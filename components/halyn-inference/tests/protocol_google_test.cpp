@@ -10,8 +10,14 @@
 #include "halyn/core/json_codec.hpp"
 #include "halyn/inference/protocol/google.hpp"
 #include "halyn/inference_types/fence.hpp"
+#include "protocol_test_values.hpp"
 
 namespace protocol_google_test {
+
+using inference_tests::args;
+using inference_tests::fenced;
+using inference_tests::parse;
+using inference_tests::usage;
 
 using halyn_core::json::Json;
 using halyn_core::json::JsonMap;
@@ -23,9 +29,6 @@ using halyn_inference_types::Provenance;
 using namespace halyn_inference::protocol;
 using halyn_inference::tasks::generate::ResponseFormat;
 
-Json parse(std::string_view text) { return *halyn_core::json::parse(text); }
-JsonMap args(std::string_view json) { return *halyn_core::json::read<JsonMap>(json); }
-std::string fenced(std::string_view text) { return halyn_core::json::write(halyn_inference_types::fence_external(text)); }
 
 const ProtocolHandler& google = handler_for(ApiProtocol::google);
 const ProtocolHandler& vertex = handler_for(ApiProtocol::vertex_ai);
@@ -204,7 +207,6 @@ TEST(GoogleBody, ToolModes) {
   }
 }
 
-ApiUsage usage(std::uint64_t in, std::uint64_t out, std::uint64_t total) { return {in, out, total, 0, 0, 0}; }
 
 TEST(GoogleReply, Cases) {
   const struct {

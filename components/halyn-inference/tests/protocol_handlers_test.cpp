@@ -9,8 +9,14 @@
 #include "halyn/inference/protocol/openai_responses.hpp"
 #include "halyn/inference_types/fence.hpp"
 #include "stream_event_printing.hpp"
+#include "protocol_test_values.hpp"
 
 namespace protocol_handlers_test {
+
+using inference_tests::args;
+using inference_tests::fenced;
+using inference_tests::parse;
+using inference_tests::usage;
 
 using halyn_core::SecretText;
 using halyn_core::json::Json;
@@ -25,8 +31,6 @@ using namespace halyn_inference::protocol;
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-Json parse(std::string_view text) { return *halyn_core::json::parse(text); }
-JsonMap args(std::string_view json) { return *halyn_core::json::read<JsonMap>(json); }
 
 Pairs wire_pairs(const std::vector<halyn_http::HttpRequestHeader>& headers) {
   Pairs out;
@@ -174,7 +178,6 @@ std::vector<Message> one_turn_each_kind() {
   };
 }
 
-std::string fenced(std::string_view text) { return halyn_core::json::write(halyn_inference_types::fence_external(text)); }
 
 TEST(ChatMessages, Cases) {
   const auto conversation = one_turn_each_kind();
@@ -409,9 +412,6 @@ struct ReplyCase {
   ApiResponse response;
 };
 
-ApiUsage usage(std::uint64_t in, std::uint64_t out, std::uint64_t total, std::uint64_t read) {
-  return {in, out, total, 0, read, 0};
-}
 
 TEST(ParseResponse, Cases) {
   const ReplyCase cases[] = {

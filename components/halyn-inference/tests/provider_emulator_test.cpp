@@ -15,8 +15,14 @@
 #include "halyn/inference/stream/provider_stream.hpp"
 #include "provider_emulator.hpp"
 #include "stream_event_printing.hpp"
+#include "protocol_test_values.hpp"
 
 namespace provider_emulator_test {
+
+using inference_tests::args;
+using inference_tests::fenced;
+using inference_tests::parse;
+using inference_tests::usage;
 
 using halyn_core::SecretText;
 using halyn_core::json::Json;
@@ -43,8 +49,6 @@ namespace event = halyn_inference::stream::event;
 [[maybe_unused]] const ::testing::Environment* const kEmulator =
     ::testing::AddGlobalTestEnvironment(new ProviderEmulator);
 
-Json parse(std::string_view text) { return *halyn_core::json::parse(text); }
-JsonMap args(std::string_view json) { return *halyn_core::json::read<JsonMap>(json); }
 
 // The URL of a protocol's generation endpoint on the emulator; Gemini's
 // carries the key.
@@ -242,9 +246,6 @@ TEST(ProviderEmulator, AWrongKeyIsRefusedWithTheProvidersErrorBody) {
   }
 }
 
-ApiUsage usage(std::uint64_t in, std::uint64_t out, std::uint64_t total, std::uint64_t read = 0) {
-  return {in, out, total, 0, read, 0};
-}
 
 const Json kReasoningItem = parse(R"({"type":"reasoning","id":"rs_1","summary":[],"encrypted_content":"gAAAAB"})");
 const std::vector<ToolCall> kChatCalls = {{"call_a", "get_weather", args(R"({"city":"Paris"})")},
