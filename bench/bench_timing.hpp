@@ -1,9 +1,12 @@
-// Timing loop shared by the benchmarks.
+// Timing loop and resident-memory readings shared by the benchmarks.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace halyn_bench {
@@ -62,5 +65,20 @@ std::vector<Spread> interleaved_spreads(std::vector<F>& runs, int rounds) {
   for (auto& each : seconds) spreads.push_back(spread_of(std::move(each)));
   return spreads;
 }
+
+// A "/proc/self/status" field in kilobytes (VmRSS, VmHWM); 0 where /proc is
+// not there.
+inline long status_kb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(field) + ":";
+  while (std::getline(status, line)) {
+    if (line.starts_with(prefix)) return std::atol(line.c_str() + prefix.size());
+  }
+  return 0;
+}
+
+// Starts the high-water mark (VmHWM) afresh at the current resident size.
+inline void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 }  // namespace halyn_bench

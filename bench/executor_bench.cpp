@@ -113,19 +113,8 @@ std::unique_ptr<Runtime> fresh_runtime(bool waiting) {
   return runtime;
 }
 
-// In kilobytes; 0 where /proc is not there.
-long status_kb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(field) + ":";
-  while (std::getline(status, line)) {
-    if (line.starts_with(prefix)) return std::atol(line.c_str() + prefix.size());
-  }
-  return 0;
-}
-
-// Starts the high-water mark afresh at the current resident size.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using halyn_bench::reset_peak;
+using halyn_bench::status_kb;
 
 // Seconds of processor time the whole process has used, every thread's.
 double cpu_seconds() {

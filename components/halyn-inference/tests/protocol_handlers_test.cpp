@@ -9,8 +9,14 @@
 #include "halyn/inference/protocol/openai_responses.hpp"
 #include "halyn/inference_types/fence.hpp"
 #include "stream_event_printing.hpp"
+#include "protocol_test_values.hpp"
 
 namespace protocol_handlers_test {
+
+using inference_tests::args;
+using inference_tests::fenced;
+using inference_tests::parse;
+using inference_tests::usage;
 
 using halyn_core::SecretText;
 using halyn_core::json::Json;
@@ -25,8 +31,6 @@ using namespace halyn_inference::protocol;
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-Json parse(std::string_view text) { return *halyn_core::json::parse(text); }
-JsonMap args(std::string_view json) { return *halyn_core::json::read<JsonMap>(json); }
 
 Pairs wire_pairs(const std::vector<halyn_http::HttpRequestHeader>& headers) {
   Pairs out;
@@ -87,39 +91,27 @@ TEST(HandlerTable, FactsOfEveryProtocol) {
   }
 }
 
-TEST(HandlerTable, BodiesNotBuiltYetFailLoudly) {
-  for (ApiProtocol protocol : {ApiProtocol::anthropic, ApiProtocol::google, ApiProtocol::vertex_ai,
-                               ApiProtocol::bedrock}) {
-    const ProtocolHandler& handler = handler_for(protocol);
-    auto body = handler.build_request_body(ApiRequest{.model = "m"});
-    ASSERT_FALSE(body.has_value()) << handler.protocol_name();
-    EXPECT_EQ(body.error().kind, InferenceErrc::inference_failed);
-    EXPECT_NE(body.error().message.find("not built yet"), std::string::npos) << body.error().message;
-    EXPECT_FALSE(handler.parse_response("{}").has_value()) << handler.protocol_name();
-    EXPECT_FALSE(handler.build_messages(Conversation{.prompt = "p"}).has_value()) << handler.protocol_name();
-  }
-}
-
 TEST(BuildTools, EveryShape) {
   const Json wrapped = parse(R"({"type":"function","function":{"name":"f","description":"d","parameters":{"type":"object","properties":{}}}})");
   const Json bare = parse(R"({"name":"g","description":7})");
   const Json nameless = parse(R"({"type":"function","function":{"description":"x"}})");
   const Json hosted = parse(R"({"type":"web_search"})");
-  const std::vector<Json> tools = {wrapped, bare, nameless, hosted};
+  const Json untyped = parse(R"({"function":{"name":"h"},"name":"outer"})");
+  const std::vector<Json> tools = {wrapped, bare, nameless, hosted, untyped};
   const struct {
     ApiProtocol protocol;
     std::string_view golden;
   } cases[] = {
       {ApiProtocol::open_ai_compat,
-       R"([{"function":{"description":"d","name":"f","parameters":{"properties":{},"type":"object"}},"type":"function"},{"function":{"description":7,"name":"g"},"type":"function"},{"function":{"description":"x"},"type":"function"},{"type":"web_search"}])"},
+       R"([{"function":{"description":"d","name":"f","parameters":{"properties":{},"type":"object"}},"type":"function"},{"function":{"description":7,"name":"g"},"type":"function"},{"function":{"description":"x"},"type":"function"},{"type":"web_search"},{"function":{"function":{"name":"h"},"name":"outer"},"type":"function"}])"},
       {ApiProtocol::open_ai_responses,
-       R"([{"description":"d","name":"f","parameters":{"properties":{},"type":"object"},"type":"function"},{"description":7,"name":"g","parameters":null,"type":"function"},{"description":"x","name":null,"parameters":null,"type":"function"},{"description":null,"name":null,"parameters":null,"type":"function"}])"},
+       R"([{"description":"d","name":"f","parameters":{"properties":{},"type":"object"},"type":"function"},{"description":7,"name":"g","parameters":null,"type":"function"},{"description":"x","name":null,"parameters":null,"type":"function"},{"description":null,"name":null,"parameters":null,"type":"function"},{"description":null,"name":"outer","parameters":null,"type":"function"}])"},
       {ApiProtocol::anthropic,
-       R"([{"description":"d","input_schema":{"properties":{},"type":"object"},"name":"f"},{"description":"","input_schema":{"type":"object"},"name":"g"}])"},
+       R"([{"description":"d","input_schema":{"properties":{},"type":"object"},"name":"f"},{"description":"","input_schema":{"type":"object"},"name":"g"},{"description":"","input_schema":{"type":"object"},"name":"h"}])"},
       {ApiProtocol::google,
-       R"([{"description":"d","name":"f","parameters":{"properties":{},"type":"object"}},{"description":"","name":"g","parameters":{"type":"object"}}])"},
+       R"([{"description":"d","name":"f","parameters":{"properties":{},"type":"object"}},{"description":"","name":"g","parameters":{"type":"object"}},{"description":"","name":"h","parameters":{"type":"object"}}])"},
       {ApiProtocol::bedrock,
-       R"([{"toolSpec":{"description":"d","inputSchema":{"json":{"properties":{},"type":"object"}},"name":"f"}},{"toolSpec":{"description":7,"inputSchema":{"json":null},"name":"g"}},{"toolSpec":{"description":"x","inputSchema":{"json":null},"name":null}},{"toolSpec":{"description":null,"inputSchema":{"json":null},"name":null}}])"},
+       R"([{"toolSpec":{"description":"d","inputSchema":{"json":{"properties":{},"type":"object"}},"name":"f"}},{"toolSpec":{"description":7,"inputSchema":{"json":null},"name":"g"}},{"toolSpec":{"description":"x","inputSchema":{"json":null},"name":null}},{"toolSpec":{"description":null,"inputSchema":{"json":null},"name":null}},{"toolSpec":{"description":null,"inputSchema":{"json":null},"name":"outer"}}])"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(halyn_core::json::write(Json(handler_for(c.protocol).build_tools(tools))), c.golden)
@@ -186,7 +178,6 @@ std::vector<Message> one_turn_each_kind() {
   };
 }
 
-std::string fenced(std::string_view text) { return halyn_core::json::write(halyn_inference_types::fence_external(text)); }
 
 TEST(ChatMessages, Cases) {
   const auto conversation = one_turn_each_kind();
@@ -421,9 +412,6 @@ struct ReplyCase {
   ApiResponse response;
 };
 
-ApiUsage usage(std::uint64_t in, std::uint64_t out, std::uint64_t total, std::uint64_t read) {
-  return {in, out, total, 0, read, 0};
-}
 
 TEST(ParseResponse, Cases) {
   const ReplyCase cases[] = {

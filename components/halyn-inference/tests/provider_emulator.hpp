@@ -17,6 +17,9 @@ namespace inference_tests {
 
 // The key every emulated provider accepts.
 inline constexpr std::string_view kEmulatorKey = "emulator-key";
+// The AWS key pair whose signatures the emulated Bedrock accepts.
+inline constexpr std::string_view kEmulatorAwsAccessKey = "AKIDEMULATOR";
+inline constexpr std::string_view kEmulatorAwsSecret = "emulator-aws-secret";
 
 class ProviderEmulator : public ::testing::Environment {
  public:
@@ -26,7 +29,8 @@ class ProviderEmulator : public ::testing::Environment {
     if (!server) {
       halyn_testing::FakeHttpOptions options;
       options.script = (source_dir() / "tests" / "support" / "provider_emulator.py").string();
-      options.extra_args = {"--api-key", std::string(kEmulatorKey)};
+      options.extra_args = {"--api-key",        std::string(kEmulatorKey),          "--aws-access-key",
+                            std::string(kEmulatorAwsAccessKey), "--aws-secret-key", std::string(kEmulatorAwsSecret)};
       server = std::make_unique<halyn_testing::FakeHttp>(options);
     }
     server->reset();

@@ -1,5 +1,5 @@
-// Each protocol of the OpenAI family against the loopback provider emulator:
-// what goes on the wire, and what comes back, whole and streamed.
+// Each protocol against the loopback provider emulator: what goes on the
+// wire, and what comes back, whole and streamed; Bedrock's requests signed.
 #include <gtest/gtest.h>
 
 #include <boost/asio/awaitable.hpp>
@@ -8,12 +8,21 @@
 #include "halyn/core/runtime.hpp"
 #include "halyn/http/client.hpp"
 #include "halyn/inference/protocol/handler.hpp"
+#include "halyn/inference/aws_sigv4/aws_sigv4.hpp"
+#include "halyn/inference/protocol/bedrock.hpp"
+#include "halyn/inference/protocol/google.hpp"
 #include "halyn/inference/protocol/openai.hpp"
 #include "halyn/inference/stream/provider_stream.hpp"
 #include "provider_emulator.hpp"
 #include "stream_event_printing.hpp"
+#include "protocol_test_values.hpp"
 
 namespace provider_emulator_test {
+
+using inference_tests::args;
+using inference_tests::fenced;
+using inference_tests::parse;
+using inference_tests::usage;
 
 using halyn_core::SecretText;
 using halyn_core::json::Json;
@@ -24,6 +33,7 @@ using halyn_http::HttpResponse;
 using halyn_inference::protocol::ApiRequest;
 using halyn_inference::protocol::ApiResponse;
 using halyn_inference::protocol::ApiUsage;
+using halyn_inference::protocol::BedrockHandler;
 using halyn_inference::protocol::handler_for;
 using halyn_inference::protocol::ProtocolHandler;
 using halyn_inference::schema::ApiProtocol;
@@ -39,17 +49,27 @@ namespace event = halyn_inference::stream::event;
 [[maybe_unused]] const ::testing::Environment* const kEmulator =
     ::testing::AddGlobalTestEnvironment(new ProviderEmulator);
 
-Json parse(std::string_view text) { return *halyn_core::json::parse(text); }
-JsonMap args(std::string_view json) { return *halyn_core::json::read<JsonMap>(json); }
 
-// The URL of a protocol's generation endpoint on the emulator.
-std::string endpoint(ApiProtocol protocol, const std::string& base, std::string_view model) {
+// The URL of a protocol's generation endpoint on the emulator; Gemini's
+// carries the key.
+std::string endpoint(ApiProtocol protocol, const std::string& base, std::string_view model, std::string_view key) {
   const ProtocolHandler& handler = handler_for(protocol);
   switch (protocol) {
     case ApiProtocol::azure_open_ai: return halyn_inference::protocol::azure_url(base + "/azure//", model);
     case ApiProtocol::open_router: return base + "/openrouter" + std::string(handler.endpoint_path());
+    case ApiProtocol::anthropic: return base + "/anthropic" + std::string(handler.endpoint_path());
+    case ApiProtocol::google: return halyn_inference::protocol::google_url(base + "/gemini/", model, key);
+    case ApiProtocol::vertex_ai:
+      return halyn_inference::protocol::vertex_url(base + "/vertex/v1/projects/p/locations/l/", model);
     default: return base + "/openai" + std::string(handler.endpoint_path());
   }
+}
+
+// Gemini streams from an endpoint of its own, which no handler builds.
+std::string stream_endpoint(ApiProtocol protocol, const std::string& base, std::string_view model,
+                            std::string_view key) {
+  if (protocol != ApiProtocol::google) return endpoint(protocol, base, model, key);
+  return fmt::format("{}/gemini/v1beta/models/{}:streamGenerateContent?alt=sse&key={}", base, model, key);
 }
 
 std::string with_query(std::string url, std::string_view query) {
@@ -62,6 +82,8 @@ struct ProtocolCase {
   ApiProtocol protocol;
   std::string model;
   std::uint64_t thinking_budget;
+  bool stream_flag_in_body = true;  // Gemini streams by URL
+  int refused_status = 401;         // a wrong key's answer
 };
 
 const ProtocolCase kProtocols[] = {
@@ -69,6 +91,9 @@ const ProtocolCase kProtocols[] = {
     {ApiProtocol::open_ai_responses, "o4-mini", 8000},
     {ApiProtocol::open_router, "o3", 2048},
     {ApiProtocol::azure_open_ai, "gpt-4o-prod", 0},
+    {ApiProtocol::anthropic, "claude-sonnet-4-5", 8000},
+    {ApiProtocol::google, "gemini-2.0-flash", 0, false, 400},
+    {ApiProtocol::vertex_ai, "gemini-2.0-flash", 0, false},
 };
 
 // One question with one tool, as the pipeline would assemble it.
@@ -98,6 +123,11 @@ HttpRequest post(std::string url, const ProtocolHandler& handler, std::string bo
   request.body = std::move(body);
   request.deadlines.total = std::chrono::seconds(120);
   return request;
+}
+
+// Vertex replies in Gemini's dialect: the emulator replays Gemini's fixtures.
+std::string_view fixtures_of(ApiProtocol protocol) {
+  return protocol == ApiProtocol::vertex_ai ? "google-gemini" : handler_for(protocol).protocol_name();
 }
 
 std::string trimmed_fixture(std::string_view protocol, std::string_view name) {
@@ -134,7 +164,8 @@ struct Streamed {
 
 Streamed stream_fixture(HttpClient& client, const ProtocolCase& c, std::string_view fixture, std::string_view query) {
   auto& emulator = ProviderEmulator::fresh();
-  std::string url = with_query(endpoint(c.protocol, emulator.http_url(), c.model), "replay=" + std::string(fixture));
+  std::string url = with_query(stream_endpoint(c.protocol, emulator.http_url(), c.model, kEmulatorKey),
+                               "replay=" + std::string(fixture));
   if (!query.empty()) url = with_query(url, query);
   const ProtocolHandler& handler = handler_for(c.protocol);
   StreamingSink sink(c.protocol);
@@ -154,7 +185,8 @@ Streamed stream_fixture(HttpClient& client, const ProtocolCase& c, std::string_v
 HttpResponse send_fixture(HttpClient& client, const ProtocolCase& c, std::string_view fixture,
                           std::string_view query = {}, std::string_view key = kEmulatorKey) {
   auto& emulator = ProviderEmulator::fresh();
-  std::string url = with_query(endpoint(c.protocol, emulator.http_url(), c.model), "replay=" + std::string(fixture));
+  std::string url =
+      with_query(endpoint(c.protocol, emulator.http_url(), c.model, key), "replay=" + std::string(fixture));
   if (!query.empty()) url = with_query(url, query);
   const ProtocolHandler& handler = handler_for(c.protocol);
   auto answer = client.send_blocking(
@@ -176,7 +208,8 @@ TEST(ProviderEmulator, RequestsGoOutAsTheGoldenBytesWithTheProtocolsHeaders) {
     const ProtocolHandler& handler = handler_for(c.protocol);
     for (bool stream : {false, true}) {
       auto& emulator = ProviderEmulator::fresh();
-      std::string url = with_query(endpoint(c.protocol, emulator.http_url(), c.model), "replay=text.json");
+      std::string url =
+          with_query(endpoint(c.protocol, emulator.http_url(), c.model, kEmulatorKey), "replay=text.json");
       auto answer = client.send_blocking(
           post(url, handler, halyn_core::json::write(*handler.build_request_body(weather_request(c, stream))),
                kEmulatorKey));
@@ -184,8 +217,9 @@ TEST(ProviderEmulator, RequestsGoOutAsTheGoldenBytesWithTheProtocolsHeaders) {
       EXPECT_EQ(answer->status, 200) << handler.protocol_name() << ": " << answer->body;
       Json seen = emulator.requests(1);
       ASSERT_EQ(seen.size(), 1u);
+      bool stream_golden = stream && c.stream_flag_in_body;
       EXPECT_EQ(seen[0]["body"].get<std::string>(),
-                trimmed_fixture(handler.protocol_name(), stream ? "request_stream.golden" : "request.golden"))
+                trimmed_fixture(fixtures_of(c.protocol), stream_golden ? "request_stream.golden" : "request.golden"))
           << handler.protocol_name() << (stream ? " streamed" : "");
       std::vector<std::pair<std::string, std::string>> sent;
       for (const auto& pair : seen[0]["headers"]) sent.emplace_back(pair[0], pair[1]);
@@ -205,21 +239,24 @@ TEST(ProviderEmulator, AWrongKeyIsRefusedWithTheProvidersErrorBody) {
   HttpClient client;
   for (const auto& c : kProtocols) {
     auto answer = send_fixture(client, c, "text.json", {}, "not-the-key");
-    EXPECT_EQ(answer.status, 401) << handler_for(c.protocol).protocol_name();
+    EXPECT_EQ(answer.status, c.refused_status) << handler_for(c.protocol).protocol_name();
     auto body = halyn_core::json::parse(answer.body);
     ASSERT_TRUE(body.has_value());
     EXPECT_TRUE((*body)["error"].is_object()) << answer.body;
   }
 }
 
-ApiUsage usage(std::uint64_t in, std::uint64_t out, std::uint64_t total, std::uint64_t read = 0) {
-  return {in, out, total, 0, read, 0};
-}
 
 const Json kReasoningItem = parse(R"({"type":"reasoning","id":"rs_1","summary":[],"encrypted_content":"gAAAAB"})");
 const std::vector<ToolCall> kChatCalls = {{"call_a", "get_weather", args(R"({"city":"Paris"})")},
                                           {"call_b", "get_time", args(R"({"tz":"CET"})")}};
 const std::vector<ToolCall> kResponsesCalls = {{"call_a", "get_weather", args(R"({"city":"Paris"})")}};
+const std::vector<ToolCall> kMessagesCalls = {{"toolu_01A", "get_weather", args(R"({"city":"Paris"})")},
+                                              {"toolu_01B", "get_time", args(R"({"tz":"CET"})")}};
+// Gemini's calls have no ids.
+const std::vector<ToolCall> kGeminiCalls = {{std::nullopt, "get_weather", args(R"({"city":"Paris"})")},
+                                            {std::nullopt, "get_time", args(R"({"tz":"CET"})")}};
+const ThinkingBlock kMessagesThinking{"The user greets; answer briefly.", "EqQBCkYIBxgCKkA", std::nullopt};
 
 TEST(ProviderEmulator, RepliesParseToTheirResponses) {
   HttpClient client;
@@ -242,6 +279,19 @@ TEST(ProviderEmulator, RepliesParseToTheirResponses) {
         .thinking = {ThinkingBlock{"The user greets; answer briefly.", std::nullopt, std::nullopt}}}},
       {ApiProtocol::azure_open_ai, "text.json",
        {.text = "Hello there.", .usage = usage(12, 3, 15), .stop_reason = "stop"}},
+      {ApiProtocol::anthropic, "text.json",
+       {.text = "Hello there.", .usage = usage(12, 3, 15, 4), .stop_reason = "end_turn", .thinking = {kMessagesThinking}}},
+      {ApiProtocol::anthropic, "tools.json",
+       {.tool_calls = kMessagesCalls, .usage = usage(40, 20, 60), .stop_reason = "tool_use"}},
+      {ApiProtocol::anthropic, "thinking_only.json",
+       {.text = "Paris is mild today.",
+        .usage = usage(12, 0, 12),
+        .stop_reason = "max_tokens",
+        .thinking = {ThinkingBlock{"Paris is mild today.", "Sig2", std::nullopt},
+                     ThinkingBlock{"", std::nullopt, "EmwKAhgBEgy3va3pzix"}}}},
+      {ApiProtocol::google, "text.json", {.text = "Hello there.", .usage = usage(12, 3, 15), .stop_reason = "STOP"}},
+      {ApiProtocol::google, "tools.json", {.tool_calls = kGeminiCalls, .usage = usage(40, 20, 60), .stop_reason = "STOP"}},
+      {ApiProtocol::vertex_ai, "text.json", {.text = "Hello there.", .usage = usage(12, 3, 15), .stop_reason = "STOP"}},
   };
   for (const auto& c : cases) {
     const ProtocolHandler& handler = handler_for(c.protocol);
@@ -267,6 +317,21 @@ TEST(ProviderEmulator, UnreadableAndFailedRepliesGiveTheirErrors) {
   auto parsed = handler_for(ApiProtocol::open_ai_compat).parse_response(limited.body);
   ASSERT_FALSE(parsed.has_value());
   EXPECT_EQ(parsed.error().message, "inference failed: empty response");
+
+  const struct {
+    ApiProtocol protocol;
+    std::string_view fixture;
+    std::string_view message;
+  } empty_replies[] = {
+      {ApiProtocol::google, "blocked.json", "inference failed: Google blocked the request (blockReason: SAFETY)"},
+      {ApiProtocol::vertex_ai, "recitation.json",
+       "inference failed: Google returned no content (finishReason: RECITATION)"},
+  };
+  for (const auto& c : empty_replies) {
+    auto failed = handler_for(c.protocol).parse_response(send_fixture(client, protocol_case(c.protocol), c.fixture).body);
+    ASSERT_FALSE(failed.has_value()) << c.fixture;
+    EXPECT_EQ(failed.error().message, c.message);
+  }
 
   auto incomplete = send_fixture(client, protocol_case(ApiProtocol::open_ai_responses), "incomplete.json");
   auto failed = handler_for(ApiProtocol::open_ai_responses).parse_response(incomplete.body);
@@ -301,6 +366,11 @@ TEST(ProviderEmulator, StreamsFoldToTheirRepliesHoweverTheyAreCut) {
        {{usage(40, 20, 60), "", kResponsesCalls, std::nullopt}, {}}},
       {ApiProtocol::open_router, "text.sse", "text.json", {{usage(12, 3, 15), "Hello there.", {}, "stop"}, {}}},
       {ApiProtocol::azure_open_ai, "text.sse", "text.json", {{usage(12, 3, 15), "Hello there.", {}, "stop"}, {}}},
+      {ApiProtocol::anthropic, "text.sse", "text.json", {{usage(12, 3, 15, 4), "Hello there.", {}, "end_turn"}, {}}},
+      {ApiProtocol::anthropic, "tools.sse", "tools.json", {{usage(40, 20, 60), "", kMessagesCalls, "tool_use"}, {}}},
+      {ApiProtocol::google, "text.sse", "text.json", {{usage(12, 3, 15), "Hello there.", {}, "STOP"}, {}}},
+      // One call in each of two chunks: two calls, not one merged.
+      {ApiProtocol::google, "tools.sse", "tools.json", {{usage(40, 20, 60), "", kGeminiCalls, "STOP"}, {}}},
   };
   for (const auto& c : cases) {
     const ProtocolHandler& handler = handler_for(c.protocol);
@@ -356,6 +426,105 @@ TEST(ProviderEmulator, OpenRouterStreamErrorsBecomeAccountEvents) {
     EXPECT_EQ(streamed.notices, c.notices) << c.stream;
     EXPECT_EQ(streamed.reply.text, c.text) << c.stream;
   }
+}
+
+// ---- Bedrock: each request signed, the signature checked by the emulator's
+// own signer.
+
+using halyn_inference::aws_sigv4::AwsCredentials;
+
+constexpr std::string_view kBedrockModel = "anthropic.claude-3-haiku-20240307-v1:0";
+constexpr std::string_view kBedrockHost = "bedrock-runtime.us-east-1.amazonaws.com";
+const ProtocolCase kBedrock{ApiProtocol::bedrock, std::string(kBedrockModel), 0, false};
+
+AwsCredentials aws(std::string_view secret, std::optional<std::string> token = std::nullopt) {
+  AwsCredentials credentials;
+  credentials.access_key_id = std::string(inference_tests::kEmulatorAwsAccessKey);
+  credentials.secret_access_key = SecretText(std::string(secret));
+  if (token) credentials.session_token = SecretText(std::move(*token));
+  return credentials;
+}
+
+struct SignedExchange {
+  HttpResponse answer;
+  Json seen;  // what the emulator received
+};
+
+// Signs as the Bedrock path does (the fixture's query signed with the rest)
+// and sends every returned header unchanged, "host" included.
+SignedExchange send_signed(HttpClient& client, const AwsCredentials& credentials, std::string_view fixture) {
+  auto& emulator = ProviderEmulator::fresh();
+  const ProtocolHandler& handler = handler_for(ApiProtocol::bedrock);
+  std::string body = halyn_core::json::write(*handler.build_request_body(weather_request(kBedrock, false)));
+  std::string path = "/model/" + halyn_inference::aws_sigv4::uri_encode_segment(kBedrockModel) + "/converse";
+  std::string query = "replay=" + std::string(fixture);
+  std::vector<halyn_http::HttpRequestHeader> headers;
+  headers.push_back({"host", std::string(kBedrockHost)});
+  headers.push_back({"content-type", std::string("application/json")});
+  HttpRequest request;
+  request.method = "POST";
+  request.url = emulator.http_url() + "/bedrock" + path + "?" + query;
+  request.headers = halyn_inference::aws_sigv4::signed_headers(credentials, "us-east-1", "bedrock", "POST", path, query,
+                                                               headers, body, "20250102T030405Z", "20250102");
+  request.body = std::move(body);
+  request.deadlines.total = std::chrono::seconds(120);
+  auto answer = client.send_blocking(std::move(request));
+  EXPECT_TRUE(answer.has_value());
+  SignedExchange out;
+  if (answer) out.answer = *answer;
+  out.seen = emulator.requests(1);
+  return out;
+}
+
+TEST(ProviderEmulator, SignedBedrockRequestsPassTheIndependentCheck) {
+  HttpClient client;
+  const std::optional<std::string> tokens[] = {std::nullopt, "FwoGZXIvYXdzEBYaDH"};
+  for (const auto& token : tokens) {
+    auto exchange = send_signed(client, aws(inference_tests::kEmulatorAwsSecret, token), "text.json");
+    EXPECT_EQ(exchange.answer.status, 200) << exchange.answer.body;
+    ASSERT_EQ(exchange.seen.size(), 1u);
+    EXPECT_EQ(exchange.seen[0]["body"].get<std::string>(), trimmed_fixture("bedrock", "request.golden"));
+    EXPECT_EQ(exchange.seen[0]["path"].get<std::string>(),
+              "/bedrock/model/anthropic.claude-3-haiku-20240307-v1%3A0/converse");
+    bool token_sent = false;
+    for (const auto& pair : exchange.seen[0]["headers"]) token_sent |= pair[0] == "x-amz-security-token";
+    EXPECT_EQ(token_sent, token.has_value());
+  }
+}
+
+TEST(ProviderEmulator, AWrongSecretIsRefusedByTheSignatureCheck) {
+  HttpClient client;
+  auto exchange = send_signed(client, aws("not-the-secret"), "text.json");
+  EXPECT_EQ(exchange.answer.status, 403);
+  auto body = halyn_core::json::parse(exchange.answer.body);
+  ASSERT_TRUE(body.has_value()) << exchange.answer.body;
+  EXPECT_TRUE((*body)["message"].get<std::string>().starts_with("The request signature we calculated does not match"));
+}
+
+TEST(ProviderEmulator, BedrockRepliesParseToTheirResponses) {
+  HttpClient client;
+  const BedrockHandler handler;
+  const struct {
+    std::string_view fixture;
+    ApiResponse response;
+  } cases[] = {
+      {"text.json", {.text = "Hello there.", .usage = usage(12, 3, 15), .stop_reason = "end_turn"}},
+      {"tools.json",
+       {.tool_calls = {{"tooluse_a", "get_weather", args(R"({"city":"Paris"})")},
+                       {"tooluse_b", "get_time", args(R"({"tz":"CET"})")}},
+        .usage = usage(40, 20, 60),
+        .stop_reason = "tool_use"}},
+  };
+  for (const auto& c : cases) {
+    auto exchange = send_signed(client, aws(inference_tests::kEmulatorAwsSecret), c.fixture);
+    ASSERT_EQ(exchange.answer.status, 200) << exchange.answer.body;
+    auto parsed = handler.parse_response(exchange.answer.body);
+    ASSERT_TRUE(parsed.has_value()) << c.fixture << ": " << parsed.error().message;
+    EXPECT_EQ(*parsed, c.response) << c.fixture;
+  }
+  auto filtered = handler.parse_response(send_signed(client, aws(inference_tests::kEmulatorAwsSecret), "filtered.json").answer.body);
+  ASSERT_FALSE(filtered.has_value());
+  EXPECT_EQ(filtered.error().message, "inference failed: Bedrock returned no content (stopReason: content_filtered)");
 }
 
 }  // namespace provider_emulator_test

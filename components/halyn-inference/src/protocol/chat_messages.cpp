@@ -86,7 +86,12 @@ std::string tool_result_content(const message::ToolResult& result) {
 }
 
 std::string data_url(const block::ImageBase64& image) {
-  return fmt::format("data:{};base64,{}", image.media_type, image.data);
+  // Sized once: the data may be megabytes, and a formatting buffer would
+  // hold a second copy while the result is made.
+  std::string url;
+  url.reserve(5 + image.media_type.size() + 8 + image.data.size());
+  url.append("data:").append(image.media_type).append(";base64,").append(image.data);
+  return url;
 }
 
 Result<std::vector<Json>, InferenceError> chat_messages(const Conversation& conversation, std::string_view protocol) {
@@ -120,9 +125,18 @@ Result<std::vector<Json>, InferenceError> chat_messages(const Conversation& conv
   return out;
 }
 
-void add_tool_members(Json& body, const ApiRequest& request) {
+Json json_array(std::vector<Json>&& values) {
+  Json out = Json::array();
+  auto& elements = out.get_ref<Json::array_t&>();
+  elements.reserve(values.size());
+  for (Json& value : values) elements.push_back(std::move(value));
+  values.clear();
+  return out;
+}
+
+void add_tool_members(Json& body, ApiRequest& request) {
   if (!request.tools) return;
-  body["tools"] = Json(*request.tools);
+  body["tools"] = json_array(std::move(*request.tools));
   body["tool_choice"] = request.tool_choice.value_or("auto");
   if (request.parallel_tool_calls) body["parallel_tool_calls"] = *request.parallel_tool_calls;
 }
@@ -136,6 +150,44 @@ const Json& tool_source(const Json& tool) {
 Json member_or_null(const Json& source, std::string_view key) {
   const Json* value = wire::member(source, key);
   return value ? *value : Json(nullptr);
+}
+
+const Json& function_or_self(const Json& tool) {
+  const Json* function = wire::member(tool, "function");
+  return function ? *function : tool;
+}
+
+std::vector<Json> named_tools(std::span<const Json> tools, std::string_view schema_key) {
+  std::vector<Json> out;
+  out.reserve(tools.size());
+  for (const Json& tool : tools) {
+    const Json& source = function_or_self(tool);
+    const Json* name = wire::member(source, "name");
+    if (name == nullptr) continue;
+    const Json* parameters = wire::member(source, "parameters");
+    Json element = Json::object();
+    element["name"] = *name;
+    element["description"] = wire::string_of(wire::member(source, "description")).value_or("");
+    element[std::string(schema_key)] = parameters ? *parameters : Json{{"type", "object"}};
+    out.push_back(std::move(element));
+  }
+  return out;
+}
+
+void fold_system(std::optional<std::string>& running, std::string_view content, std::string_view separator,
+                 bool replace_empty) {
+  if (!running || (replace_empty && running->empty())) {
+    running = std::string(content);
+  } else {
+    running->append(separator).append(content);
+  }
+}
+
+halyn_core::json::JsonMap object_members(const Json* value) {
+  halyn_core::json::JsonMap out;
+  if (value == nullptr || !value->is_object()) return out;
+  for (const auto& [key, member] : value->items()) out.emplace(key, member);
+  return out;
 }
 
 void add_response_format(Json& body, const ApiRequest& request) {

@@ -15,9 +15,12 @@ namespace halyn_inference::protocol::detail {
 // capability gate keeps from this protocol, fail naming `protocol`.
 Result<std::vector<Json>, InferenceError> chat_messages(const Conversation& conversation, std::string_view protocol);
 
-// "tools", "tool_choice" (default "auto") and "parallel_tool_calls" (when
-// given), all only when the request has tools.
-void add_tool_members(Json& body, const ApiRequest& request);
+// "tools" (moved out of the request), "tool_choice" (default "auto") and
+// "parallel_tool_calls" (when given), all only when the request has tools.
+void add_tool_members(Json& body, ApiRequest& request);
+
+// A JSON array of the values, moved in.
+Json json_array(std::vector<Json>&& values);
 
 // "response_format" of a chat-completions body.
 void add_response_format(Json& body, const ApiRequest& request);
@@ -59,5 +62,23 @@ const Json& tool_source(const Json& tool);
 
 // A copy of the member, or null when there is none.
 Json member_or_null(const Json& source, std::string_view key);
+
+// What the Messages and Gemini protocols read a tool declaration from: its
+// "function" member whenever it has one, else the declaration itself.
+const Json& function_or_self(const Json& tool);
+
+// {"name", "description", "<schema_key>": parameters} of the tools (read
+// through `function_or_self`) that have a name: a description that is not
+// text becomes "", missing parameters {"type": "object"}.
+std::vector<Json> named_tools(std::span<const Json> tools, std::string_view schema_key);
+
+// Adds one system message's text to the system text so far: `separator`
+// between them, except that an absent text (and, with `replace_empty`, an
+// empty one) is replaced.
+void fold_system(std::optional<std::string>& running, std::string_view content, std::string_view separator,
+                 bool replace_empty);
+
+// The members of a reply's argument object; anything else gives none.
+halyn_core::json::JsonMap object_members(const Json* value);
 
 }  // namespace halyn_inference::protocol::detail

@@ -117,11 +117,11 @@ std::vector<Json> OpenAiHandler::build_tools(std::span<const Json> tools) const 
   return out;
 }
 
-Result<Json, InferenceError> OpenAiHandler::build_request_body(const ApiRequest& request) const {
+Result<Json, InferenceError> OpenAiHandler::build_request_body(ApiRequest request) const {
   OpenAiQuirks quirks = openai_quirks(request.model);
   Json body = Json::object();
   body["model"] = request.model;
-  body["messages"] = Json(request.messages);
+  body["messages"] = detail::json_array(std::move(request.messages));
   body[quirks.max_completion_tokens ? "max_completion_tokens" : "max_tokens"] = request.max_tokens;
   if (!quirks.omit_temperature && !(request.temperature < 0.0) && !std::isnan(request.temperature)) {
     body["temperature"] = request.temperature;
@@ -182,12 +182,11 @@ std::vector<halyn_http::HttpRequestHeader> OpenRouterHandler::auth_headers(const
   return headers;
 }
 
-Result<Json, InferenceError> OpenRouterHandler::build_request_body(const ApiRequest& request) const {
-  HALYN_ASSIGN_OR_RETURN(Json body, OpenAiHandler::build_request_body(request));
+Result<Json, InferenceError> OpenRouterHandler::build_request_body(ApiRequest request) const {
+  const std::uint64_t budget = request.thinking_budget;
+  HALYN_ASSIGN_OR_RETURN(Json body, OpenAiHandler::build_request_body(std::move(request)));
   body.erase("reasoning_effort");
-  if (request.thinking_budget > 0) {
-    body["reasoning"] = Json{{"exclude", false}, {"max_tokens", request.thinking_budget}};
-  }
+  if (budget > 0) body["reasoning"] = Json{{"exclude", false}, {"max_tokens", budget}};
   return body;
 }
 

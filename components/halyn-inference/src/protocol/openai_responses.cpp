@@ -114,11 +114,11 @@ std::vector<Json> OpenAiResponsesHandler::build_tools(std::span<const Json> tool
   return out;
 }
 
-Result<Json, InferenceError> OpenAiResponsesHandler::build_request_body(const ApiRequest& request) const {
+Result<Json, InferenceError> OpenAiResponsesHandler::build_request_body(ApiRequest request) const {
   OpenAiQuirks quirks = openai_quirks(request.model);
   Json body = Json::object();
   body["model"] = request.model;
-  body["input"] = Json(request.messages);
+  body["input"] = detail::json_array(std::move(request.messages));
   body["max_output_tokens"] = request.max_tokens;
   if (request.system && !halyn_core::trim_whitespace(*request.system).empty()) body["instructions"] = *request.system;
   if (!quirks.omit_temperature && !(request.temperature < 0.0) && !std::isnan(request.temperature)) {

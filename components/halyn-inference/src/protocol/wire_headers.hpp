@@ -10,6 +10,10 @@ namespace halyn_inference::protocol::detail {
 
 inline halyn_http::HttpRequestHeader json_content_type() { return {"Content-Type", std::string("application/json")}; }
 
+// The one header of protocols whose key goes elsewhere (Gemini: the URL;
+// Bedrock: the signature).
+inline std::vector<halyn_http::HttpRequestHeader> content_type_only() { return {json_content_type()}; }
+
 // "Authorization: Bearer {key}" (secret) and the JSON content type.
 inline std::vector<halyn_http::HttpRequestHeader> bearer_headers(const halyn_core::SecretText& key) {
   // Sized once, so that no buffer holding a part of the key is left behind.

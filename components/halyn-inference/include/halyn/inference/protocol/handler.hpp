@@ -21,11 +21,9 @@
 // | vertex_ai          | VertexHandler          | "vertex-ai"       | "/v1/publishers/google/models"|
 // | bedrock            | BedrockHandler         | "bedrock"         | "/converse"                   |
 //
-// Bodies and replies are built for the OpenAI family (openai.hpp,
-// openai_responses.hpp); the Anthropic, Gemini, Vertex and Bedrock handlers
-// (other_handlers.hpp) have their facts, tools and stream readers, and
-// answer build_messages, build_request_body and parse_response with an
-// `inference_failed` error saying the operation is not built yet.
+// Each family has its header: openai.hpp (chat completions, OpenRouter,
+// Azure), openai_responses.hpp, anthropic.hpp, google.hpp (Gemini and
+// Vertex) and bedrock.hpp; Bedrock requests are signed with aws_sigv4.
 //
 // Wire JSON keeps object members in key order, so equal requests give equal
 // bytes. A reply that is not JSON fails with the inference_failed message
@@ -88,7 +86,10 @@ class ProtocolHandler {
   // The key and content-type headers, in order; the key's header value is
   // secret, revealed only on the wire.
   virtual std::vector<halyn_http::HttpRequestHeader> auth_headers(const halyn_core::SecretText& key) const = 0;
-  virtual Result<Json, InferenceError> build_request_body(const ApiRequest& request) const = 0;
+  // Takes the request over: its message and tool lists become the body's
+  // own, so a caller that moves the request in copies neither (a message
+  // may carry megabytes of media).
+  virtual Result<Json, InferenceError> build_request_body(ApiRequest request) const = 0;
   virtual Result<ApiResponse, InferenceError> parse_response(std::string_view body) const = 0;
   // One event of a streamed reply: its "event:" name (empty when the stream
   // names none; ignored by formats without names) and its data.

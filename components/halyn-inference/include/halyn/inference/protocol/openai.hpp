@@ -54,7 +54,7 @@ class OpenAiHandler : public ProtocolHandler {
  public:
   std::string_view endpoint_path() const override;
   std::vector<halyn_http::HttpRequestHeader> auth_headers(const halyn_core::SecretText& key) const override;
-  Result<Json, InferenceError> build_request_body(const ApiRequest& request) const override;
+  Result<Json, InferenceError> build_request_body(ApiRequest request) const override;
   Result<ApiResponse, InferenceError> parse_response(std::string_view body) const override;
   stream::StreamEvents parse_stream_event(std::string_view event_name, std::string_view data) const override;
   Result<BuiltMessages, InferenceError> build_messages(const Conversation& conversation) const override;
@@ -65,7 +65,7 @@ class OpenAiHandler : public ProtocolHandler {
 class OpenRouterHandler final : public OpenAiHandler {
  public:
   std::vector<halyn_http::HttpRequestHeader> auth_headers(const halyn_core::SecretText& key) const override;
-  Result<Json, InferenceError> build_request_body(const ApiRequest& request) const override;
+  Result<Json, InferenceError> build_request_body(ApiRequest request) const override;
   Result<ApiResponse, InferenceError> parse_response(std::string_view body) const override;
   stream::StreamEvents parse_stream_event(std::string_view event_name, std::string_view data) const override;
   bool supports_thinking() const override { return true; }

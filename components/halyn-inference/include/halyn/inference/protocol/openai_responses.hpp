@@ -25,7 +25,7 @@ class OpenAiResponsesHandler final : public ProtocolHandler {
  public:
   std::string_view endpoint_path() const override;
   std::vector<halyn_http::HttpRequestHeader> auth_headers(const halyn_core::SecretText& key) const override;
-  Result<Json, InferenceError> build_request_body(const ApiRequest& request) const override;
+  Result<Json, InferenceError> build_request_body(ApiRequest request) const override;
   Result<ApiResponse, InferenceError> parse_response(std::string_view body) const override;
   stream::StreamEvents parse_stream_event(std::string_view event_name, std::string_view data) const override;
   Result<BuiltMessages, InferenceError> build_messages(const Conversation& conversation) const override;
