@@ -33,6 +33,7 @@ using halyn_inference::outcome::OutcomeTracker;
 using halyn_inference::schema::ModelCapability;
 using halyn_inference::schema::ModelSchema;
 using halyn_inference::schema::ModelSource;
+using routing_rows::pointers;
 using routing_rows::record_calls;
 using routing_rows::record_failures;
 using routing_rows::Row;
@@ -155,7 +156,7 @@ TEST(RouterScoring, TheContextTermRewardsRoomAndPunishesOverflow) {
   const std::vector<ModelSchema> candidates = {Row("no window"), Row("2048").context(2048), Row("4096").context(4096),
                                                Row("8192").context(8192), Row("64k").context(65536)};
   const OutcomeTracker tracker;
-  const auto scored = score_candidates_context_aware(candidates, InferenceTask::generate,
+  const auto scored = score_candidates_context_aware(pointers(candidates), InferenceTask::generate,
                                                      RoutingWorkload::interactive, {}, 4096, tracker, {10, true});
   const std::vector<std::pair<std::string, double>> expected = {
       {"64k", 0.465 + 0.1}, {"8192", 0.465 + 0.1 / 3}, {"no window", 0.465}, {"4096", 0.465}, {"2048", 0.465 - 0.15}};
@@ -164,7 +165,7 @@ TEST(RouterScoring, TheContextTermRewardsRoomAndPunishesOverflow) {
     EXPECT_EQ(scored[i].model_id, expected[i].first) << i;
     EXPECT_NEAR(scored[i].score, expected[i].second, kTolerance) << i;
   }
-  const auto without_total = score_candidates_context_aware(candidates, InferenceTask::generate,
+  const auto without_total = score_candidates_context_aware(pointers(candidates), InferenceTask::generate,
                                                             RoutingWorkload::interactive, {}, 0, tracker, {10, true});
   for (const auto& entry : without_total) EXPECT_NEAR(entry.score, 0.465, kTolerance) << entry.model_id;
   EXPECT_EQ(without_total.front().model_id, "no window");  // equal scores keep candidate order
@@ -175,7 +176,7 @@ TEST(RouterScoring, AScoreThatIsNotANumberSortsWithoutHarm) {
   const std::vector<ModelSchema> candidates = {Row("nan").benchmark("uncharted", nan), Row("low").latency(9000),
                                                Row("high").latency(100)};
   const OutcomeTracker tracker;
-  const auto scored = score_candidates_context_aware(candidates, InferenceTask::generate,
+  const auto scored = score_candidates_context_aware(pointers(candidates), InferenceTask::generate,
                                                      RoutingWorkload::interactive, {}, 0, tracker, {10, true});
   ASSERT_EQ(scored.size(), 3u);
   // "nan" neither precedes nor follows anything, so it keeps its place at

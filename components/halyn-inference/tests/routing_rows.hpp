@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "halyn/inference/outcome/outcome_tracker.hpp"
 #include "halyn/inference/schema/model_schema.hpp"
@@ -64,6 +65,13 @@ class Row {
  private:
   ModelSchema row_;
 };
+
+// The addresses of `rows`, as routing passes candidates.
+inline std::vector<const ModelSchema*> pointers(const std::vector<ModelSchema>& rows) {
+  std::vector<const ModelSchema*> out;
+  for (const auto& row : rows) out.push_back(&row);
+  return out;
+}
 
 // Records `count` finished calls of `model` for `task`, each of
 // `latency_ms`; `output_tokens` 0 makes them calls without a success.

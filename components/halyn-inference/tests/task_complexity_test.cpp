@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "adaptive_router/needle_set.hpp"
 #include "halyn/inference/adaptive_router/task_complexity.hpp"
 
 namespace task_complexity_test {
@@ -126,6 +127,25 @@ TEST(TaskComplexity, RequiresOneCapabilityPerClass) {
   EXPECT_EQ(TaskComplexity(TaskComplexity::complex).required_capabilities(),
             std::vector<ModelCapability>{ModelCapability::reasoning});
   EXPECT_EQ(TaskComplexity(TaskComplexity::complex).debug_name(), "Complex");
+}
+
+TEST(NeedleSet, FindsWhatAFindOfEachNeedleWould) {
+  using halyn_inference::adaptive_router::NeedleSet;
+  const NeedleSet needles = {"fn ", "fix", "f", "abc"};
+  const NeedleSet long_ones = {"abcd", "bcde"};
+  struct Case {
+    const NeedleSet* set;
+    std::string_view text;
+    bool found;
+  };
+  const Case cases[] = {
+      {&needles, "", false},          {&needles, "xyz", false},     {&needles, "f", true},
+      {&needles, "xyf", true},
+      {&needles, "xxab", false},      {&needles, "xxabc", true},    {&long_ones, "abc", false},
+      {&long_ones, "zabcd", true},    {&long_ones, "abce", false},  {&long_ones, "xbcde", true},
+      {&long_ones, "bcd\0e", false}, {&long_ones, std::string_view("\0abcd", 5), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.set->found_in(c.text), c.found) << c.text;
 }
 
 }  // namespace task_complexity_test

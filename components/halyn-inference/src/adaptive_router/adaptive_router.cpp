@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <limits>
-#include <map>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -111,9 +113,9 @@ double output_price_per_1k(const ModelSchema& row) {
   return row.cost.output_per_mtok ? *row.cost.output_per_mtok / 1000.0 : 0.0;
 }
 
-halyn_core::json::Json id_list(const std::vector<ModelSchema>& rows) {
+halyn_core::json::Json id_list(const std::vector<const ModelSchema*>& rows) {
   auto ids = halyn_core::json::Json::array();
-  for (const auto& row : rows) ids.push_back(row.id);
+  for (const ModelSchema* row : rows) ids.push_back(row->id);
   return ids;
 }
 
@@ -144,6 +146,8 @@ struct AdaptiveRouter::Pass {
   std::set<std::string, std::less<>> excluded;
   bool strict = false;
   bool openrouter_source = false;
+  // The registry's rows in its listing order, listed once for the call.
+  std::vector<const ModelSchema*> rows;
 };
 
 AdaptiveRouter::AdaptiveRouter(AdaptiveRouterSettings settings,
@@ -227,11 +231,11 @@ bool AdaptiveRouter::admits(const ModelSchema& row, const Pass& pass, bool requi
   return false;
 }
 
-std::vector<ModelSchema> AdaptiveRouter::eligible(const Pass& pass, bool require_ready,
-                                                  const ExclusionObserver& observer) const {
-  std::vector<ModelSchema> rows;
-  for (const ModelSchema* row : pass.request.registry->list()) {
-    if (admits(*row, pass, require_ready, observer)) rows.push_back(*row);
+std::vector<const ModelSchema*> AdaptiveRouter::eligible(const Pass& pass, bool require_ready,
+                                                         const ExclusionObserver& observer) const {
+  std::vector<const ModelSchema*> rows;
+  for (const ModelSchema* row : pass.rows) {
+    if (admits(*row, pass, require_ready, observer)) rows.push_back(row);
   }
   if (rows.empty() && require_ready) return eligible(pass, false, observer);
   return rows;
@@ -259,7 +263,7 @@ AdaptiveRoutingDecision AdaptiveRouter::cold_start_decision(const Pass& pass) co
   const auto best_quality = [&](const auto& keep) -> std::pair<const ModelSchema*, double> {
     const ModelSchema* best = nullptr;
     double best_quality = -std::numeric_limits<double>::infinity();
-    for (const ModelSchema* row : registry.list()) {
+    for (const ModelSchema* row : pass.rows) {
       if (!keep(*row)) continue;
       const double quality = schema_quality_estimate(*row);
       if (best == nullptr || quality >= best_quality) {
@@ -346,13 +350,13 @@ AdaptiveRoutingDecision AdaptiveRouter::route_inner_with_intent(const RouteReque
   pass.excluded = build_exclude_set(hint, registry);
   pass.strict = hint != nullptr && hint->strict_exclusions;
   const bool require_ready = hint != nullptr && hint->require_ready;
-  const std::vector<const ModelSchema*> rows = registry.list();
-  if (std::any_of(rows.begin(), rows.end(), [](const ModelSchema* row) { return is_openrouter_row(*row); })) {
+  pass.rows = registry.list();
+  if (std::any_of(pass.rows.begin(), pass.rows.end(), [](const ModelSchema* row) { return is_openrouter_row(*row); })) {
     pass.openrouter_source = gateway_->credential_source_in_effect();
   }
 
   // Steps 6 to 8: eligibility, relaxed once for several tool calls.
-  std::vector<ModelSchema> candidates = eligible(pass, require_ready, observer);
+  std::vector<const ModelSchema*> candidates = eligible(pass, require_ready, observer);
   if (candidates.empty() &&
       std::find(pass.required.begin(), pass.required.end(), ModelCapability::multi_tool_call) != pass.required.end()) {
     std::erase(pass.required, ModelCapability::multi_tool_call);
@@ -362,9 +366,9 @@ AdaptiveRoutingDecision AdaptiveRouter::route_inner_with_intent(const RouteReque
 
   // Step 9: exclusions.
   if (!pass.excluded.empty()) {
-    std::vector<ModelSchema> kept;
-    for (auto& row : candidates) {
-      if (!pass.excluded.contains(row.id)) kept.push_back(row);
+    std::vector<const ModelSchema*> kept;
+    for (const ModelSchema* row : candidates) {
+      if (!pass.excluded.contains(row->id)) kept.push_back(row);
     }
     if (!kept.empty()) {
       candidates = std::move(kept);
@@ -385,14 +389,14 @@ AdaptiveRoutingDecision AdaptiveRouter::route_inner_with_intent(const RouteReque
                           pass.task == InferenceTask::reasoning;
   if (settings_.quality_first_bootstrap && sensitive_workload &&
       (request.has_tools || request.needs_vision || generative)) {
-    std::vector<ModelSchema> trusted, proven;
-    for (const auto& row : candidates) {
-      if (is_trusted_quality_remote(row, *gateway_)) trusted.push_back(row);
+    std::vector<const ModelSchema*> trusted, proven;
+    for (const ModelSchema* row : candidates) {
+      if (is_trusted_quality_remote(*row, *gateway_)) trusted.push_back(row);
     }
     if (!trusted.empty()) {
-      for (const auto& row : candidates) {
-        if (!is_local_source(row.source)) continue;
-        const auto profile = tracker.profiles().find(row.id);
+      for (const ModelSchema* row : candidates) {
+        if (!is_local_source(row->source)) continue;
+        const auto profile = tracker.profiles().find(row->id);
         if (profile == tracker.profiles().end()) continue;
         const outcome::TaskStats* stats = profile->second.task_stats_of(pass.task);
         const bool task_proven = stats != nullptr && stats->calls >= settings_.bootstrap_min_calls &&
@@ -409,12 +413,12 @@ AdaptiveRoutingDecision AdaptiveRouter::route_inner_with_intent(const RouteReque
   std::vector<std::string> too_small;
   bool overflowing = false;
   if (request.estimated_total_tokens != 0) {
-    std::vector<ModelSchema> fitting;
-    for (auto& row : candidates) {
-      if (row.context_length == 0 || row.context_length >= request.estimated_total_tokens) {
-        fitting.push_back(std::move(row));
+    std::vector<const ModelSchema*> fitting;
+    for (const ModelSchema* row : candidates) {
+      if (row->context_length == 0 || row->context_length >= request.estimated_total_tokens) {
+        fitting.push_back(row);
       } else {
-        too_small.push_back(row.id);
+        too_small.push_back(row->id);
       }
     }
     if (!fitting.empty()) {
@@ -422,7 +426,6 @@ AdaptiveRoutingDecision AdaptiveRouter::route_inner_with_intent(const RouteReque
     } else {
       halyn_core::log::info(rows::kLogTarget, "no model fits full prompt — compaction will be needed",
                             {{"prompt_tokens", request.estimated_total_tokens}, {"candidates", too_small.size()}});
-      // Nothing fitted, so nothing was moved: every row stays a candidate.
       overflowing = true;
       too_small.clear();
     }
@@ -447,15 +450,15 @@ AdaptiveRoutingDecision AdaptiveRouter::route_inner_with_intent(const RouteReque
   }
 
   // Step 13: the outcome-first band.
-  std::map<std::string, double, std::less<>> reliabilities;
-  for (const auto& row : candidates) reliabilities.try_emplace(row.id, reliability(row, pass.task, tracker));
+  std::unordered_map<std::string_view, double> reliabilities;
+  for (const ModelSchema* row : candidates) reliabilities.try_emplace(row->id, reliability(*row, pass.task, tracker));
   const bool band_formed = workload == RoutingWorkload::quality ||
                            ((workload == RoutingWorkload::interactive || workload == RoutingWorkload::batch) &&
                             (pass.task == InferenceTask::code || pass.task == InferenceTask::reasoning));
-  std::set<std::string, std::less<>> band;
+  std::unordered_set<std::string_view> band;
   if (band_formed) {
     if (candidates.size() == 1) {
-      band.insert(candidates.front().id);
+      band.insert(candidates.front()->id);
     } else {
       double best = -std::numeric_limits<double>::infinity();
       for (const auto& [id, value] : reliabilities) best = std::max(best, value);

@@ -257,7 +257,7 @@ double score_model(const ModelSchema& row, InferenceTask task, const outcome::Ou
   return w.quality * quality + w.speed * speed + w.cost * cost + bonuses(row, workload, settings);
 }
 
-std::vector<ScoredModel> score_candidates_context_aware(const std::vector<ModelSchema>& candidates,
+std::vector<ScoredModel> score_candidates_context_aware(const std::vector<const ModelSchema*>& candidates,
                                                         InferenceTask task, RoutingWorkload workload,
                                                         const TokenCounts& tokens,
                                                         std::uint64_t estimated_total_tokens,
@@ -265,10 +265,10 @@ std::vector<ScoredModel> score_candidates_context_aware(const std::vector<ModelS
                                                         const ScoringSettings& settings) {
   std::vector<ScoredModel> scored;
   scored.reserve(candidates.size());
-  for (const auto& row : candidates) {
-    const double score = score_model(row, task, tracker, workload, tokens, settings) +
-                         context_term(row.context_length, estimated_total_tokens);
-    scored.push_back(ScoredModel{row.id, score});
+  for (const ModelSchema* row : candidates) {
+    const double score = score_model(*row, task, tracker, workload, tokens, settings) +
+                         context_term(row->context_length, estimated_total_tokens);
+    scored.push_back(ScoredModel{row->id, score});
   }
   // A NaN compares equal to everything, which is no strict weak order.
   halyn_core::stable_merge_sort(scored, [](const ScoredModel& a, const ScoredModel& b) { return a.score > b.score; });

@@ -4,13 +4,12 @@
 #include <optional>
 
 #include "halyn/core/text.hpp"
-#include "halyn/inference/text_match.hpp"
+#include "adaptive_router/needle_set.hpp"
 
 namespace halyn_inference::adaptive_router {
 namespace {
 
 using schema::ModelCapability;
-using text_match::contains_any;
 
 constexpr std::string_view kFence = "```";
 
@@ -18,22 +17,31 @@ constexpr std::array<CodeLanguage, 5> kLanguages = {
     CodeLanguage::rust, CodeLanguage::python, CodeLanguage::tsx, CodeLanguage::javascript, CodeLanguage::go,
 };
 
-// Words are the pieces between runs of White_Space.
+// The ASCII White_Space characters: tab to carriage return, and space.
+constexpr std::array<bool, 128> kAsciiWhite = [] {
+  std::array<bool, 128> white{};
+  for (char c : {'\t', '\n', '\v', '\f', '\r', ' '}) white[static_cast<unsigned char>(c)] = true;
+  return white;
+}();
+
+// Words are the pieces between runs of White_Space. Counted without a
+// branch per word: prompts run to megabytes.
 std::uint64_t word_count(std::string_view text) {
   std::uint64_t words = 0;
   bool in_word = false;
   for (std::size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
     bool white = false;
-    std::size_t length = 1;
     if (byte < 0x80) {
-      white = byte == ' ' || (byte >= '\t' && byte <= '\r');
+      white = kAsciiWhite[byte];
+      ++i;
     } else {
+      std::size_t length = 1;
       white = halyn_core::is_white_space(halyn_core::decode_utf8_at(text, i, length));
+      i += length;
     }
-    if (!white && !in_word) ++words;
+    words += static_cast<std::uint64_t>(!white & !in_word);
     in_word = !white;
-    i += length;
   }
   return words;
 }
@@ -71,8 +79,10 @@ bool block_has_symbols(std::string_view block, const CodeSymbolParser& parser) {
 bool code_present(std::string_view prompt, const CodeSymbolParser& parser) {
   const std::vector<std::string_view> blocks = fenced_blocks(prompt);
   if (blocks.empty()) {
-    return contains_any(prompt, {"```", "fn ", "def ", "class ", "import ", "require(", "async fn", "pub fn",
-                                 "function ", "const ", "let ", "var ", "#include", "package ", "impl "});
+    static const NeedleSet markers = {"```",    "fn ",    "def ",     "class ",   "import ",
+                                      "require(", "async fn", "pub fn",   "function ", "const ",
+                                      "let ",   "var ",   "#include", "package ", "impl "};
+    return markers.found_in(prompt);
   }
   for (std::string_view block : blocks) {
     if (block_has_symbols(block, parser)) return true;
@@ -88,18 +98,15 @@ TaskComplexity TaskComplexity::assess(std::string_view prompt, const CodeSymbolP
   const auto estimated_tokens = static_cast<std::uint64_t>(static_cast<double>(word_count(prompt)) * 1.3);
   if (code_present(prompt, parser)) return code;
   const std::string lowered = halyn_core::to_lowercase(prompt);
-  if (contains_any(lowered, {"fix", "repair", "debug", "refactor", "broken", "failing", "error", "bug"})) return code;
-  if (estimated_tokens > 500 ||
-      contains_any(lowered, {"analyze", "compare", "explain why", "step by step", "think through", "evaluate",
-                             "trade-off", "tradeoff", "pros and cons", "architecture", "design", "strategy",
-                             "optimize", "comprehensive"})) {
-    return complex;
-  }
-  if (estimated_tokens < 30 ||
-      contains_any(lowered, {"what is", "who is", "when did", "where is", "how many", "yes or no", "true or false",
-                             "name the", "list the", "define "})) {
-    return simple;
-  }
+  static const NeedleSet debugging = {"fix", "repair", "debug", "refactor", "broken", "failing", "error", "bug"};
+  static const NeedleSet analysis = {"analyze",  "compare",      "explain why",   "step by step", "think through",
+                                     "evaluate", "trade-off",    "tradeoff",      "pros and cons", "architecture",
+                                     "design",   "strategy",     "optimize",      "comprehensive"};
+  static const NeedleSet look_up = {"what is",  "who is",   "when did",  "where is", "how many",
+                                    "yes or no", "true or false", "name the", "list the", "define "};
+  if (debugging.found_in(lowered)) return code;
+  if (estimated_tokens > 500 || analysis.found_in(lowered)) return complex;
+  if (estimated_tokens < 30 || look_up.found_in(lowered)) return simple;
   return medium;
 }
 

@@ -173,8 +173,8 @@ class AdaptiveRouter {
 
  private:
   struct Pass;
-  std::vector<schema::ModelSchema> eligible(const Pass& pass, bool require_ready,
-                                            const ExclusionObserver& observer) const;
+  std::vector<const schema::ModelSchema*> eligible(const Pass& pass, bool require_ready,
+                                                   const ExclusionObserver& observer) const;
   bool admits(const schema::ModelSchema& row, const Pass& pass, bool require_ready,
               const ExclusionObserver& observer) const;
   AdaptiveRoutingDecision cold_start_decision(const Pass& pass) const;

@@ -93,7 +93,7 @@ double score_model(const schema::ModelSchema& row, InferenceTask task, const out
 // length, t = `estimated_total_tokens`; 0 when either is 0, -0.15 when
 // c < t, else 0.1 x (min(c / t, 4) - 1) / 3), highest first, ties (and any
 // score that is not a number) keeping candidate order.
-std::vector<ScoredModel> score_candidates_context_aware(const std::vector<schema::ModelSchema>& candidates,
+std::vector<ScoredModel> score_candidates_context_aware(const std::vector<const schema::ModelSchema*>& candidates,
                                                         InferenceTask task, RoutingWorkload workload,
                                                         const TokenCounts& tokens,
                                                         std::uint64_t estimated_total_tokens,
