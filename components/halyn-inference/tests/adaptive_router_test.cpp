@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <barrier>
 #include <set>
+#include <thread>
 #include <optional>
 #include <string>
 #include <utility>
@@ -503,6 +505,43 @@ TEST_F(AdaptiveRouting, TheTaskComesFromTheHintElseFromTheComplexity) {
     EXPECT_EQ(decision.task, c.expected) << c.prompt;
     EXPECT_EQ(decision.complexity, c.complexity) << c.prompt;
     EXPECT_EQ(decision.model_id, "all") << c.prompt;
+  }
+}
+
+// Routing calls on several threads share one router, one registry snapshot,
+// one read-only tracker and the breakers. All threads start together at a
+// barrier, so their calls overlap by construction; each sees the open
+// breaker once per call and its own generator's draws.
+TEST_F(AdaptiveRouting, ConcurrentCallsShareTheBreakersUnderTheirLock) {
+  registry = UnifiedRegistry("/m", "/s", {capable("open"), capable("a"), capable("b"), capable("c")});
+  breakers->registry.record_failure("open");
+  record_calls(tracker, "a", InferenceTask::generate, 12, 300);
+  const AdaptiveRouter router(settings, breakers, no_code_symbol_parser(), gateway);
+  constexpr int kThreads = 4;
+  constexpr int kCalls = 50;
+  std::barrier start(kThreads);
+  std::vector<std::vector<RouterExclusion>> seen(kThreads);
+  std::vector<std::vector<std::string>> chosen(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      RouteRequest request;
+      request.prompt = kMediumPrompt;
+      request.registry = &registry;
+      request.tracker = &tracker;
+      start.arrive_and_wait();
+      for (int call = 0; call < kCalls; ++call) {
+        const auto decision =
+            router.route_with_exclusion_observer(request, [&](RouterExclusion e) { seen[t].push_back(e); });
+        chosen[t].push_back(decision.model_id);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(seen[t].size(), static_cast<std::size_t>(kCalls)) << t;
+    for (const auto& e : seen[t]) EXPECT_EQ(e.kind, RouterExclusionKind::circuit_open);
+    for (const auto& id : chosen[t]) EXPECT_TRUE(id == "a" || id == "b" || id == "c") << id;
   }
 }
 
