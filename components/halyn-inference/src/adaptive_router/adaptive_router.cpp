@@ -335,7 +335,7 @@ AdaptiveRoutingDecision AdaptiveRouter::route_inner_with_intent(const RouteReque
   const outcome::OutcomeTracker& tracker = *request.tracker;
   const intent::IntentHint* hint = request.intent;
 
-  // Steps 1 to 5: what the call asks for.
+  // What the call asks for.
   const TaskComplexity complexity = TaskComplexity::assess(request.prompt, *parser_);
   Pass pass{request, workload, complexity, task_of(hint, complexity), complexity.required_capabilities(), {}};
   add_once(pass.required, capability_of(pass.task));
@@ -355,7 +355,7 @@ AdaptiveRoutingDecision AdaptiveRouter::route_inner_with_intent(const RouteReque
     pass.openrouter_source = gateway_->credential_source_in_effect();
   }
 
-  // Steps 6 to 8: eligibility, relaxed once for several tool calls.
+  // Eligibility, relaxed once for several tool calls.
   std::vector<const ModelSchema*> candidates = eligible(pass, require_ready, observer);
   if (candidates.empty() &&
       std::find(pass.required.begin(), pass.required.end(), ModelCapability::multi_tool_call) != pass.required.end()) {
@@ -364,7 +364,7 @@ AdaptiveRoutingDecision AdaptiveRouter::route_inner_with_intent(const RouteReque
   }
   if (candidates.empty()) return cold_start_decision(pass);
 
-  // Step 9: exclusions.
+  // Exclusions.
   if (!pass.excluded.empty()) {
     std::vector<const ModelSchema*> kept;
     for (const ModelSchema* row : candidates) {
@@ -382,7 +382,7 @@ AdaptiveRoutingDecision AdaptiveRouter::route_inner_with_intent(const RouteReque
     }
   }
 
-  // Step 10: quality first, until a local model has proven itself.
+  // Quality first, until a local model has proven itself.
   const bool sensitive_workload = workload == RoutingWorkload::interactive ||
                                  workload == RoutingWorkload::local_preferred || workload == RoutingWorkload::fastest;
   const bool generative = pass.task == InferenceTask::generate || pass.task == InferenceTask::code ||
@@ -409,7 +409,7 @@ AdaptiveRoutingDecision AdaptiveRouter::route_inner_with_intent(const RouteReque
     }
   }
 
-  // Step 11: the prompt's fit.
+  // The prompt's fit.
   std::vector<std::string> too_small;
   bool overflowing = false;
   if (request.estimated_total_tokens != 0) {
@@ -431,7 +431,7 @@ AdaptiveRoutingDecision AdaptiveRouter::route_inner_with_intent(const RouteReque
     }
   }
 
-  // Step 12: scores.
+  // Scores.
   const std::uint64_t output_deducted = request.estimated_total_tokens > request.max_output_tokens
                                             ? request.estimated_total_tokens - request.max_output_tokens
                                             : 0;
@@ -449,7 +449,7 @@ AdaptiveRoutingDecision AdaptiveRouter::route_inner_with_intent(const RouteReque
                             {"scored", scored_list(scored)}});
   }
 
-  // Step 13: the outcome-first band.
+  // The outcome-first band.
   std::unordered_map<std::string_view, double> reliabilities;
   for (const ModelSchema* row : candidates) reliabilities.try_emplace(row->id, reliability(*row, pass.task, tracker));
   const bool band_formed = workload == RoutingWorkload::quality ||
@@ -477,7 +477,7 @@ AdaptiveRoutingDecision AdaptiveRouter::route_inner_with_intent(const RouteReque
   }
   if (selectable.empty()) selectable = scored;
 
-  // Step 14: the choice.
+  // The choice.
   std::string chosen;
   RoutingStrategy strategy = RoutingStrategy::schema_based;
   if (workload == RoutingWorkload::quality) {
@@ -487,7 +487,7 @@ AdaptiveRoutingDecision AdaptiveRouter::route_inner_with_intent(const RouteReque
                                                                settings_.thompson_prior_strength);
   }
 
-  // Steps 15 to 22: the decision.
+  // The decision.
   AdaptiveRoutingDecision decision;
   decision.model_id = chosen;
   const ModelSchema* row = resolve(registry, chosen);
@@ -509,7 +509,8 @@ AdaptiveRoutingDecision AdaptiveRouter::route_inner_with_intent(const RouteReque
   add_fallbacks(true);
   add_fallbacks(false);
   if (!too_small.empty()) {
-    std::set<std::string_view> listed(decision.fallbacks.begin(), decision.fallbacks.end());
+    // Copies: the list grows below, which moves its strings.
+    std::set<std::string, std::less<>> listed(decision.fallbacks.begin(), decision.fallbacks.end());
     for (const auto& id : too_small) {
       if (id != chosen && listed.insert(id).second) decision.fallbacks.push_back(id);
     }
