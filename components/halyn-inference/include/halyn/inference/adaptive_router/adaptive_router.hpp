@@ -150,10 +150,9 @@ class AdaptiveRouter {
                  const CodeSymbolParser& parser = no_code_symbol_parser(),
                  const OpenRouterGateway& gateway = process_openrouter_gateway());
 
-  // The workload from the hint (high_stakes or prefer_quality: quality,
-  // prefer_fast: fastest, prefer_local: local_preferred, in that order of
-  // precedence with high_stakes first and prefer_fast before
-  // prefer_quality), else the request's; then routes.
+  // Routes with the workload the hint asks for: high_stakes gives quality,
+  // else prefer_fast fastest, else prefer_quality quality, else
+  // prefer_local local_preferred; without any, the request's workload.
   AdaptiveRoutingDecision route_with_exclusion_observer(const RouteRequest& request,
                                                         const ExclusionObserver& observer) const;
 
