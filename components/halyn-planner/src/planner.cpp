@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "halyn/core/json_codec.hpp"
+#include "halyn/core/stable_merge.hpp"
 
 #include "scoring.hpp"
 
@@ -17,24 +18,6 @@ bool ranks_before(const ScoredProposal& a, const ScoredProposal& b) {
   if (!std::isnan(a.score) && !std::isnan(b.score) && a.score != b.score) return a.score > b.score;
   if (a.action_count != b.action_count) return a.action_count < b.action_count;
   return a.index < b.index;
-}
-
-// A stable merge sort that stays in bounds even when the order is not a
-// strict weak one (scores that are not numbers make it so); the standard
-// sorts promise nothing then.
-void stable_rank(std::vector<ScoredProposal>& items) {
-  std::vector<ScoredProposal> buffer(items.size());
-  for (std::size_t width = 1; width < items.size(); width *= 2) {
-    for (std::size_t lo = 0; lo < items.size(); lo += 2 * width) {
-      std::size_t mid = std::min(lo + width, items.size());
-      std::size_t hi = std::min(lo + 2 * width, items.size());
-      std::size_t i = lo, j = mid, k = lo;
-      while (i < mid && j < hi) buffer[k++] = ranks_before(items[j], items[i]) ? items[j++] : items[i++];
-      while (i < mid) buffer[k++] = items[i++];
-      while (j < hi) buffer[k++] = items[j++];
-    }
-    items.swap(buffer);
-  }
 }
 
 }  // namespace
@@ -98,7 +81,8 @@ std::vector<ScoredProposal> Planner::rank_with_feedback(const std::vector<halyn_
   for (std::size_t i = 0; i < proposals.size(); ++i) {
     scored.push_back(score_indexed(i, proposals[i], initial_state, tool_names, feedback));
   }
-  stable_rank(scored);
+  // The order is not a strict weak one when a score is not a number.
+  halyn_core::stable_merge_sort(scored, ranks_before);
   return scored;
 }
 
