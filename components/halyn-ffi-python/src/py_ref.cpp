@@ -7,10 +7,20 @@
 namespace halyn_ffi_python {
 namespace {
 
-std::mutex pending_mutex;
-std::vector<PyObject*> pending;
-// Mirrors `!pending.empty()` so that the common case takes no lock.
-std::atomic<bool> has_pending{false};
+// The references given up without the lock. Never destroyed: detached
+// threads (the drains) drop their PyRefs while the process exits, and a queue
+// with static storage would be freed under them by the exit's destructors.
+struct PendingReferences {
+  std::mutex mutex;
+  std::vector<PyObject*> objects;
+  // Mirrors `!objects.empty()` so that the common case takes no lock.
+  std::atomic<bool> any{false};
+};
+
+PendingReferences& pending() {
+  static auto* queue = new PendingReferences;
+  return *queue;
+}
 
 }  // namespace
 
@@ -24,18 +34,20 @@ PyRef::~PyRef() {
     Py_DECREF(object_);
     return;
   }
-  std::lock_guard lock(pending_mutex);
-  pending.push_back(object_);
-  has_pending.store(true, std::memory_order_release);
+  PendingReferences& queue = pending();
+  std::lock_guard lock(queue.mutex);
+  queue.objects.push_back(object_);
+  queue.any.store(true, std::memory_order_release);
 }
 
 void release_pending_references() {
-  if (!has_pending.load(std::memory_order_acquire)) return;
+  PendingReferences& queue = pending();
+  if (!queue.any.load(std::memory_order_acquire)) return;
   std::vector<PyObject*> released;
   {
-    std::lock_guard lock(pending_mutex);
-    released.swap(pending);
-    has_pending.store(false, std::memory_order_release);
+    std::lock_guard lock(queue.mutex);
+    released.swap(queue.objects);
+    queue.any.store(false, std::memory_order_release);
   }
   // A destructor run by Py_DECREF may drop further PyRefs: they land in the
   // now empty queue, not in `released`.
