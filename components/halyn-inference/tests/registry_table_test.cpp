@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <latch>
+#include <thread>
 #include <optional>
 #include <set>
 #include <string>
@@ -328,6 +330,25 @@ TEST(BuiltinCatalog, CuratedRowsFollowTheEmbeddedOnes) {
   EXPECT_EQ(rows.front().id, "qwen/qwen3-embedding-0.6b:q8_0");
   EXPECT_EQ(rows[69].id, "google/gemini-3.1-pro-preview:latest");
   for (std::size_t i = 0; i < curated.size(); ++i) EXPECT_EQ(rows[70 + i], curated[i]) << i;
+}
+
+// Threads released together by a latch all ask at once; each gets the same
+// rows (the once-guard parses for one of them, the others wait).
+TEST(BuiltinCatalog, ConcurrentCallsSeeTheSameRows) {
+  constexpr int kThreads = 8;
+  std::latch start(kThreads);
+  std::vector<std::vector<ModelSchema>> seen(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        seen[static_cast<std::size_t>(i)] = builtin_catalog();
+      });
+    }
+  }
+  for (const auto& rows : seen) EXPECT_EQ(rows, seen.front());
+  EXPECT_EQ(seen.front().size(), builtin_catalog().size());
 }
 
 }  // namespace registry_table_test
