@@ -22,10 +22,12 @@
 #include "halyn/inference/ostrel_credential/rejection.hpp"
 #include "halyn/inference/registry/availability.hpp"
 #include "halyn/inference/registry/unified_registry.hpp"
+#include "halyn/inference/runner/runner.hpp"
 #include "halyn/testing/fake_security.hpp"
 #include "halyn/testing/scoped_env.hpp"
 #include "halyn/testing/scratch_dir.hpp"
 #include "registry_rows.hpp"
+#include "scripted_inference_runner.hpp"
 
 namespace availability_test {
 
@@ -396,6 +398,35 @@ TEST(Availability, CommandLineToolAndOpenRouter) {
   halyn_inference::openrouter::remember_credential_source(halyn_inference::openrouter::CredentialSource::pasted);
   registry.refresh_availability_with(false, false, false);
   EXPECT_TRUE(available(registry, "openrouter/m"));  // the remembered source, no lookup
+}
+
+TEST(Availability, HostRunnerAndWhisper) {
+  Scene scene;
+  auto registry = scene.registry({
+      row("delegated", "d", R"({"type":"delegated","hint":"host"})"),
+      row("whisper", "w", R"({"type":"whisper_cpp","model":"tiny"})"),
+  });
+  struct Case {
+    bool runner;
+    bool cached;
+  };
+  for (const Case c : {Case{false, false}, Case{true, true}, Case{false, true}}) {
+    if (c.runner) {
+      halyn_inference::runner::register_inference_runner(std::make_shared<inference_tests::ScriptedInferenceRunner>(
+          std::vector<halyn_inference::stream::StreamEvent>{}, halyn_inference::runner::RunnerResult{}));
+    } else {
+      halyn_inference::runner::clear_inference_runner();
+    }
+    if (c.cached) scene.write("state/models/whisper/ggml-tiny.bin", "w");
+    registry.refresh_availability_with(false, false, false);
+    EXPECT_EQ(available(registry, "delegated"), c.runner);
+    EXPECT_TRUE(registry.get("delegated")->weights_ready);
+    EXPECT_TRUE(available(registry, "whisper"));  // the model is fetched on first use
+    EXPECT_EQ(registry.get("whisper")->weights_ready, c.cached);
+    EXPECT_EQ(registry.ready_without_download("whisper"), c.cached);
+    EXPECT_EQ(registry.ready_without_download("delegated"), true);
+  }
+  halyn_inference::runner::clear_inference_runner();
 }
 
 TEST(Availability, PruneDropsVanishedDiscoveries) {

@@ -19,6 +19,7 @@
 #include "halyn/inference/registry/model_directory.hpp"
 #include "halyn/inference/registry/snapshot_layout.hpp"
 #include "halyn/inference/registry/unified_registry.hpp"
+#include "halyn/inference/runner/runner.hpp"
 #include "halyn/secrets/lookup.hpp"
 #include "registry/file_probe.hpp"
 #include "registry/log_target.hpp"
@@ -181,7 +182,7 @@ void UnifiedRegistry::refresh_availability_with(bool maker_configured, bool clea
             row.available = proprietary_auth_available(row.id, row.provider, source.provider, source.auth,
                                                        maker_configured, presence);
           } else if constexpr (std::is_same_v<Source, ModelSource::Delegated>) {
-            row.available = false;  // no host runner slot in this build yet
+            row.available = runner::current_inference_runner() != nullptr;
           } else {
             row.available = false;  // mlx, windows_speech, managed_vllm_mlx, apple_foundation_models
           }

@@ -9,6 +9,7 @@
 #include "halyn/core/text.hpp"
 #include "halyn/inference/hf_cache/hf_cache.hpp"
 #include "halyn/inference/registry/model_directory.hpp"
+#include "halyn/whisper/model_cache.hpp"
 #include "registry/file_probe.hpp"
 
 namespace halyn_inference::registry {
@@ -230,9 +231,8 @@ bool physical_weights_ready_with_huggingface_hub(const ModelSchema& row, const f
   if (const auto* managed = std::get_if<ModelSource::ManagedVllmMlx>(&row.source)) {
     return mlx_ready_at(row, models_dir, managed->hf_repo, hub, files);
   }
-  if (std::holds_alternative<ModelSource::WhisperCpp>(row.source)) {
-    // The whisper model cache is asked once halyn-whisper is in the tree.
-    return false;
+  if (const auto* whisper = std::get_if<ModelSource::WhisperCpp>(&row.source)) {
+    return halyn_whisper::model_cached(whisper->model, files);
   }
   return true;
 }
