@@ -20,6 +20,7 @@
 #include "halyn/inference/registry/snapshot_layout.hpp"
 #include "halyn/inference/registry/unified_registry.hpp"
 #include "halyn/inference/runner/runner.hpp"
+#include "halyn/inference/text_match.hpp"
 #include "halyn/secrets/lookup.hpp"
 #include "registry/file_probe.hpp"
 #include "registry/log_target.hpp"
@@ -39,12 +40,6 @@ constexpr std::string_view kSubscriptionProvider = "openai-codex";
 constexpr const char* kVllmMlxEndpointEnvVar = "VLLM_MLX_ENDPOINT";
 
 std::atomic<bool> codex_sign_in_seen{false};
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
-}
 
 bool environment_holds(std::string_view name) {
   const auto value = halyn_core::env_text(std::string(name).c_str());
@@ -100,11 +95,11 @@ bool proprietary_auth_available(std::string_view model_id, std::string_view row_
   if (const auto* token = std::get_if<ProprietaryAuth::BearerTokenEnv>(&auth))
     return present_in(presence, token->env_var);
   if (oauth) {
-    return equal_ignoring_ascii_case(row_provider, kMakerProvider) &&
-           equal_ignoring_ascii_case(source_provider, kMakerProvider) && maker_configured;
+    return text_match::equals_ignore_ascii_case(row_provider, kMakerProvider) &&
+           text_match::equals_ignore_ascii_case(source_provider, kMakerProvider) && maker_configured;
   }
-  return equal_ignoring_ascii_case(row_provider, kSubscriptionProvider) &&
-         equal_ignoring_ascii_case(source_provider, kSubscriptionProvider) && codex_signed_in();
+  return text_match::equals_ignore_ascii_case(row_provider, kSubscriptionProvider) &&
+         text_match::equals_ignore_ascii_case(source_provider, kSubscriptionProvider) && codex_signed_in();
 }
 
 void remember_codex_sign_in(bool signed_in) { codex_sign_in_seen.store(signed_in, std::memory_order_relaxed); }
@@ -113,8 +108,8 @@ bool codex_signed_in() { return codex_sign_in_seen.load(std::memory_order_relaxe
 
 bool is_maker_row(const ModelSchema& row) {
   const auto* proprietary = std::get_if<ModelSource::Proprietary>(&row.source);
-  return proprietary != nullptr && equal_ignoring_ascii_case(row.provider, kMakerProvider) &&
-         equal_ignoring_ascii_case(proprietary->provider, kMakerProvider);
+  return proprietary != nullptr && text_match::equals_ignore_ascii_case(row.provider, kMakerProvider) &&
+         text_match::equals_ignore_ascii_case(proprietary->provider, kMakerProvider);
 }
 
 void UnifiedRegistry::refresh_availability_with(bool maker_configured, bool clear_markers, bool secret_lookup,
