@@ -9,7 +9,6 @@
 
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/path_component.hpp"
-#include "halyn/inference/registry/builtin_catalog.hpp"
 #include "halyn/inference/registry/unified_registry.hpp"
 #include "registry/builtin_catalog_text.hpp"
 
@@ -28,7 +27,7 @@ const char* source_kind(const ModelSchema& row) {
 }  // namespace
 
 int main() {
-  const auto rows = halyn_inference::registry::builtin_catalog();
+  const auto& rows = halyn_inference::registry::detail::embedded_catalog();
   int faults = 0;
   auto fault = [&](const std::string& text) {
     std::fprintf(stderr, "builtin_catalog.json: %s\n", text.c_str());

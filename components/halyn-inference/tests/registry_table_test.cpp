@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <latch>
+#include <thread>
 #include <optional>
 #include <set>
 #include <string>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "halyn/core/log.hpp"
+#include "halyn/inference/openrouter/curated.hpp"
 #include "halyn/inference/registry/builtin_catalog.hpp"
 #include "halyn/inference/registry/unified_registry.hpp"
 #include "registry_rows.hpp"
@@ -80,7 +83,7 @@ TEST(Registry, FindByNameFoldsOnlyAsciiLetters) {
 
 TEST(Registry, ListSortsIdsBytewise) {
   const auto listed = ids(builtin_registry().list());
-  ASSERT_EQ(listed.size(), 70u);
+  ASSERT_EQ(listed.size(), builtin_catalog().size());
   EXPECT_TRUE(std::ranges::is_sorted(listed));
   auto at = [&](std::string_view id) { return std::ranges::find(listed, id) - listed.begin(); };
   EXPECT_LT(at("anthropic/claude-opus-4-8"), at("anthropic/claude-opus-4-8:latest"));
@@ -99,7 +102,7 @@ TEST(Registry, QueryByCapabilityOverTheBuiltinRows) {
             std::vector<std::string>{"mlx/flux-1-lite-8b:q4"});
   EXPECT_EQ(ids(registry.query_by_capability(ModelCapability::video_generation)),
             std::vector<std::string>{"mlx/ltx-2.3:q4"});
-  EXPECT_EQ(ids(registry.query(ModelFilter{})).size(), 70u);
+  EXPECT_EQ(ids(registry.query(ModelFilter{})).size(), registry.schemas.size());
 }
 
 // One small registry; each case keeps exactly the rows its criterion lets
@@ -318,6 +321,34 @@ TEST(BuiltinCatalog, RemoteRowsAndTheirKeys) {
     }
     EXPECT_EQ(seen, e.rows) << e.prefix;
   }
+}
+
+TEST(BuiltinCatalog, CuratedRowsFollowTheEmbeddedOnes) {
+  const auto rows = builtin_catalog();
+  const auto curated = halyn_inference::openrouter::curated_schemas();
+  ASSERT_EQ(rows.size(), 70 + curated.size());
+  EXPECT_EQ(rows.front().id, "qwen/qwen3-embedding-0.6b:q8_0");
+  EXPECT_EQ(rows[69].id, "google/gemini-3.1-pro-preview:latest");
+  for (std::size_t i = 0; i < curated.size(); ++i) EXPECT_EQ(rows[70 + i], curated[i]) << i;
+}
+
+// Threads released together by a latch all ask at once; each gets the same
+// rows (the once-guard parses for one of them, the others wait).
+TEST(BuiltinCatalog, ConcurrentCallsSeeTheSameRows) {
+  constexpr int kThreads = 8;
+  std::latch start(kThreads);
+  std::vector<std::vector<ModelSchema>> seen(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        seen[static_cast<std::size_t>(i)] = builtin_catalog();
+      });
+    }
+  }
+  for (const auto& rows : seen) EXPECT_EQ(rows, seen.front());
+  EXPECT_EQ(seen.front().size(), builtin_catalog().size());
 }
 
 }  // namespace registry_table_test

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "halyn/inference/registry/snapshot_layout.hpp"
+#include "halyn/testing/scoped_env.hpp"
 #include "halyn/testing/scratch_dir.hpp"
 #include "registry_rows.hpp"
 
@@ -192,6 +193,7 @@ TEST(SnapshotLayout, PhysicalWeightsByRowKind) {
   const std::string mlx = R"({"type":"mlx","hf_repo":"org/repo"})";
   const std::string managed = R"({"type":"managed_vllm_mlx","hf_repo":"org/repo"})";
   const std::string snapshot_tree = "hub/models--org--repo/snapshots/abc/";
+  const std::string kWhisper = R"({"type":"whisper_cpp","model":"large-v3-turbo-q5_0"})";
   struct Case {
     const char* what;
     ModelSchema row;
@@ -215,9 +217,15 @@ TEST(SnapshotLayout, PhysicalWeightsByRowKind) {
       {"remote rows keep nothing here", row("r", "R", registry_rows::kRemote), {}, true},
       {"ollama", row("o", "O", R"({"type":"ollama","model_tag":"t"})"), {}, true},
       {"Apple's model", row("a", "A", R"({"type":"apple_foundation_models"})"), {}, true},
+      {"whisper model cached", row("w", "W", kWhisper), {"state/models/whisper/ggml-large-v3-turbo-q5_0.bin=w"},
+       true},
+      {"whisper model of another name cached", row("w", "W", kWhisper),
+       {"state/models/whisper/ggml-large-v3-q5_0.bin=w"}, false},
+      {"whisper cache empty", row("w", "W", kWhisper), {"state/models/whisper/"}, false},
   };
   for (const Case& c : cases) {
     halyn_testing::ScratchDir root;
+    halyn_testing::ScopedEnv state_root{"HALYN_HOME", (root.path() / "state").string()};
     make_tree(root.path(), c.tree);
     EXPECT_EQ(physical_weights_ready_with_huggingface_hub(c.row, root.path() / "models", root.path() / "hub"),
               c.expected)

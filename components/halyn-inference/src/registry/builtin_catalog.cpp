@@ -5,13 +5,12 @@
 #include <mutex>
 
 #include "halyn/core/json_codec.hpp"
+#include "halyn/inference/openrouter/curated.hpp"
 #include "registry/builtin_catalog_text.hpp"
 
 namespace halyn_inference::registry {
 
-namespace {
-
-const std::vector<schema::ModelSchema>& parsed_catalog() {
+const std::vector<schema::ModelSchema>& detail::embedded_catalog() {
   static std::once_flag once;
   static std::vector<schema::ModelSchema> rows;
   std::call_once(once, [] {
@@ -27,8 +26,11 @@ const std::vector<schema::ModelSchema>& parsed_catalog() {
   return rows;
 }
 
-}  // namespace
-
-std::vector<schema::ModelSchema> builtin_catalog() { return parsed_catalog(); }
+std::vector<schema::ModelSchema> builtin_catalog() {
+  std::vector<schema::ModelSchema> rows = detail::embedded_catalog();
+  std::vector<schema::ModelSchema> curated = openrouter::curated_schemas();
+  rows.insert(rows.end(), std::make_move_iterator(curated.begin()), std::make_move_iterator(curated.end()));
+  return rows;
+}
 
 }  // namespace halyn_inference::registry

@@ -7,7 +7,12 @@ namespace halyn_inference::registry::detail {
 using halyn_core::kWorkingDirectory;
 
 std::optional<struct stat> stat_following(halyn_core::FileSystem& fs, const std::filesystem::path& path) {
-  // O_PATH names the file without opening it: no FIFO is waited on.
+  // One call answers for anything but a link (the scans ask about every
+  // entry); a link is followed by naming its target with O_PATH, which opens
+  // nothing, so no FIFO is waited on.
+  auto itself = fs.stat_at(kWorkingDirectory, path);
+  if (!itself) return std::nullopt;
+  if (!S_ISLNK(itself->st_mode)) return *itself;
   auto named = fs.open(kWorkingDirectory, path, O_PATH | O_CLOEXEC);
   if (!named) return std::nullopt;
   auto st = fs.stat(named->get());

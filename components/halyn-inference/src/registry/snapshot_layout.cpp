@@ -9,6 +9,8 @@
 #include "halyn/core/text.hpp"
 #include "halyn/inference/hf_cache/hf_cache.hpp"
 #include "halyn/inference/registry/model_directory.hpp"
+#include "halyn/inference/text_match.hpp"
+#include "halyn/whisper/model_cache.hpp"
 #include "registry/file_probe.hpp"
 
 namespace halyn_inference::registry {
@@ -26,32 +28,52 @@ constexpr int kWeightScanDepthLimit = 5;
 bool is_safetensors_exactly(const std::string& name) { return fs::path(name).extension() == ".safetensors"; }
 
 bool is_safetensors_any_case(const std::string& name) {
-  const std::string extension = fs::path(name).extension().string();
-  constexpr std::string_view kWanted = ".safetensors";
-  return extension.size() == kWanted.size() &&
-         std::equal(extension.begin(), extension.end(), kWanted.begin(),
-                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
+  return text_match::equals_ignore_ascii_case(fs::path(name).extension().string(), ".safetensors");
 }
 
 using DirectoryIdentity = std::pair<dev_t, ino_t>;
+using halyn_core::EntryType;
 
+// Whether an entry is a directory, links followed. The directory's own
+// record answers for plain files and directories, so a scan stats only
+// links and entries whose type the file system does not record.
+bool entry_is_directory(halyn_core::FileSystem& files, const fs::path& path, const halyn_core::DirectoryEntry& entry) {
+  switch (entry.type) {
+    case EntryType::file:
+    case EntryType::other: return false;
+    case EntryType::directory: return true;
+    case EntryType::link:
+    case EntryType::unknown: return detail::is_directory(files, path);
+  }
+  return false;
+}
+
+// Directories are entered through links too; a link can lead back up, so
+// the directories entered through one are remembered on the way down (a
+// plain directory cannot be its own ancestor).
 bool contains_weights_below(halyn_core::FileSystem& files, const fs::path& dir,
-                            std::set<DirectoryIdentity>& on_the_way_down) {
+                            std::set<DirectoryIdentity>& entered_through_links) {
   const auto entries = detail::read_directory(files, dir);
   if (!entries) return false;
   for (const auto& entry : *entries) {
     const fs::path path = dir / entry.name;
-    const auto st = detail::stat_following(files, path);
-    if (!st) continue;
-    if (S_ISDIR(st->st_mode)) {
-      const DirectoryIdentity identity{st->st_dev, st->st_ino};
-      if (!on_the_way_down.insert(identity).second) continue;  // a link back up
-      const bool found = contains_weights_below(files, path, on_the_way_down);
-      on_the_way_down.erase(identity);
-      if (found) return true;
+    if (entry.type == EntryType::directory) {
+      if (contains_weights_below(files, path, entered_through_links)) return true;
       continue;
     }
-    if (is_safetensors_any_case(entry.name) && S_ISREG(st->st_mode) && st->st_size > 0) return true;
+    if (entry.type == EntryType::link || entry.type == EntryType::unknown) {
+      const auto st = detail::stat_following(files, path);
+      if (!st) continue;
+      if (S_ISDIR(st->st_mode)) {
+        const DirectoryIdentity identity{st->st_dev, st->st_ino};
+        if (!entered_through_links.insert(identity).second) continue;
+        const bool found = contains_weights_below(files, path, entered_through_links);
+        entered_through_links.erase(identity);
+        if (found) return true;
+        continue;
+      }
+    }
+    if (is_safetensors_any_case(entry.name) && detail::is_usable_file(files, path)) return true;
   }
   return false;
 }
@@ -99,9 +121,11 @@ bool mlx_dir_has_weights_depth(const fs::path& dir, int depth, halyn_core::FileS
   if (!entries) return false;
   for (const auto& entry : *entries) {
     const fs::path path = dir / entry.name;
-    if (detail::is_directory(files, path)) {
-      const auto itself = detail::stat_itself(files, path);
-      if (!itself || S_ISLNK(itself->st_mode)) continue;
+    if (entry_is_directory(files, path, entry)) {
+      if (entry.type != EntryType::directory) {
+        const auto itself = detail::stat_itself(files, path);
+        if (!itself || S_ISLNK(itself->st_mode)) continue;
+      }
       if (mlx_dir_has_weights_depth(path, depth + 1, files)) return true;
       continue;
     }
@@ -158,9 +182,9 @@ bool snapshot_looks_ready(const fs::path& dir, halyn_core::FileSystem& files) {
 }
 
 bool snapshot_contains_ext(const fs::path& dir, halyn_core::FileSystem& files) {
-  std::set<DirectoryIdentity> on_the_way_down;
-  if (const auto st = detail::stat_following(files, dir)) on_the_way_down.insert({st->st_dev, st->st_ino});
-  return contains_weights_below(files, dir, on_the_way_down);
+  std::set<DirectoryIdentity> entered_through_links;
+  if (const auto st = detail::stat_following(files, dir)) entered_through_links.insert({st->st_dev, st->st_ino});
+  return contains_weights_below(files, dir, entered_through_links);
 }
 
 std::optional<fs::path> latest_huggingface_repo_snapshot(std::string_view repo, halyn_core::FileSystem& files) {
@@ -204,9 +228,8 @@ bool physical_weights_ready_with_huggingface_hub(const ModelSchema& row, const f
   if (const auto* managed = std::get_if<ModelSource::ManagedVllmMlx>(&row.source)) {
     return mlx_ready_at(row, models_dir, managed->hf_repo, hub, files);
   }
-  if (std::holds_alternative<ModelSource::WhisperCpp>(row.source)) {
-    // The whisper model cache is asked once halyn-whisper is in the tree.
-    return false;
+  if (const auto* whisper = std::get_if<ModelSource::WhisperCpp>(&row.source)) {
+    return halyn_whisper::model_cached(whisper->model, files);
   }
   return true;
 }

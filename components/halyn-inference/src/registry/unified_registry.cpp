@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "halyn/core/log.hpp"
+#include "halyn/inference/text_match.hpp"
 #include "registry/log_target.hpp"
 
 namespace halyn_inference::registry {
@@ -13,13 +14,6 @@ namespace {
 
 using schema::ModelSchema;
 using schema::ModelSource;
-
-char fold_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_folding_ascii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return fold_ascii(x) == fold_ascii(y); });
-}
 
 // Unset limits pass, and so do unset values.
 template <class T>
@@ -66,7 +60,7 @@ const ModelSchema* UnifiedRegistry::get(std::string_view id) const {
 
 const ModelSchema* UnifiedRegistry::find_by_name(std::string_view name) const {
   for (const auto& [id, row] : schemas) {
-    if (equal_folding_ascii(row.name, name)) return &row;
+    if (text_match::equals_ignore_ascii_case(row.name, name)) return &row;
   }
   return nullptr;
 }

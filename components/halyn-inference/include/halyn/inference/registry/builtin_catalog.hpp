@@ -1,5 +1,6 @@
 // The built-in model catalog: "builtin_catalog.json", 70 rows embedded in
-// the component when it is built.
+// the component when it is built, followed by the curated OpenRouter rows
+// (openrouter::curated_schemas).
 //
 // The embedded text is parsed once per process, on the first call, under a
 // once-only guard; later calls copy the parsed rows and never parse again.
@@ -17,7 +18,8 @@
 
 namespace halyn_inference::registry {
 
-// The embedded rows in file order, as a fresh list.
+// A fresh list: the embedded rows in file order, then the curated OpenRouter
+// rows in their order (built afresh, as they follow `OSTREL_API_BASE`).
 std::vector<schema::ModelSchema> builtin_catalog();
 
 }  // namespace halyn_inference::registry

@@ -30,6 +30,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "halyn/core/file_system.hpp"
 #include "halyn/inference/schema/model_schema.hpp"
 
 namespace halyn_inference::download {
@@ -115,6 +116,38 @@ class UnifiedRegistry {
   std::optional<schema::ModelSchema> unregister(std::string_view id);
   // An independent copy; `progress` is shared with this one.
   UnifiedRegistry clone() const { return *this; }
+
+  // Availability (availability.hpp has the rules). None of these reports an
+  // error; each needs exclusive access to this registry.
+
+  // Rewrites `available` and `weights_ready` of every row and replaces
+  // `unknown_credentials`. With `clear_markers`, first forgets the
+  // gateway-unconfigured observation and the maker credential rejection
+  // mark; with `secret_lookup`, credentials are also looked for in the secret
+  // store (one existence check per distinct name) and the OpenRouter and
+  // coding-agent sign-ins are re-detected, else only the environment and the
+  // remembered OpenRouter source count.
+  void refresh_availability_with(bool maker_configured, bool clear_markers, bool secret_lookup,
+                                 halyn_core::FileSystem& fs = halyn_core::default_file_system());
+  // Points every maker row at `api_base` without its trailing "/"s (when
+  // given), then refreshes with `maker_configured` = whether it was given,
+  // `clear_markers` = `signed_out` and the secret store consulted.
+  void refresh_routing_availability(std::optional<std::string_view> api_base, bool signed_out,
+                                    halyn_core::FileSystem& fs = halyn_core::default_file_system());
+  // Refreshes from the maker authority hint without the secret store, then
+  // points the maker rows signing in with OAuth at `api_base` (trailing "/"s
+  // removed) and sets their `available` to `credential_ok`.
+  void refresh_work_context_availability(std::string_view api_base, bool credential_ok,
+                                         halyn_core::FileSystem& fs = halyn_core::default_file_system());
+  // Whether the model (by exact id, else by name as find_by_name) runs with
+  // nothing to download; none when no row matches.
+  std::optional<bool> ready_without_download(std::string_view name_or_id,
+                                             halyn_core::FileSystem& fs = halyn_core::default_file_system()) const;
+  // Drops every discovered id whose row is gone or whose model directory is
+  // no directory (an unsafe name has none), with its row; DEBUG "dropping
+  // vanished auto-discovered model; coordination records do not register
+  // models" (field `model_id`) for each.
+  void prune_missing_on_disk_models(halyn_core::FileSystem& fs = halyn_core::default_file_system());
 };
 
 // Whether `row` passes every criterion of `filter`.

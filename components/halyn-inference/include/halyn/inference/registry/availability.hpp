@@ -1,0 +1,77 @@
+// Whether a catalog row can be used now: the rules the availability refresh
+// of UnifiedRegistry applies, and the process-wide memory of a coding-agent
+// subscription sign-in.
+//
+// A refresh gathers the credential names its rows refer to into a sorted
+// set first and looks each up once: a "remote_api" row its `api_key_env`
+// (never its `api_key_envs`), a "proprietary" row with `api_key_env` or
+// `bearer_token_env` authentication its `env_var`. An empty name is never
+// looked up and never present: the secret store would take an empty key for
+// "any item". Then each row's `available`, by source kind:
+//
+//   local            a "model.gguf" exists in its model directory, else its
+//                    `hf_repo` is not empty (it can be downloaded); never for
+//                    a name that gives no model directory
+//   remote_api       OpenRouter protocol: an OpenRouter credential source is
+//                    in effect; else its `api_key_env` is present
+//   codex_cli        the coding-agent command-line tool is found
+//   ollama, whisper_cpp                                   always
+//   mlx, windows_speech, managed_vllm_mlx, apple_foundation_models  never
+//   vllm_mlx         `VLLM_MLX_ENDPOINT` is set to UTF-8 text (empty too);
+//                    unset keeps the flag it had
+//   proprietary      proprietary_auth_available
+//   delegated        a host inference runner is registered
+//
+// and `weights_ready` = physical_weights_ready_with_huggingface_hub with the
+// hub cache of the environment.
+//
+// Maker rows: row `provider` "ostrel" and a "proprietary" source whose
+// `provider` is "ostrel", both ignoring ASCII case.
+//
+// Thread-safety: the free functions may be called from any thread. The
+// sign-in memory is one atomic flag read and written without further
+// ordering. Secret-store lookups block.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "halyn/inference/schema/model_schema.hpp"
+#include "halyn/secrets/secret_store.hpp"
+
+namespace halyn_inference::registry {
+
+enum class CredentialPresence { present, absent, undetermined };
+
+// The environment variable `name` is set, UTF-8 and not blank: present.
+// Else the secret store's existence check of ("halyn", `name`), which never
+// reads the value: exists, present; does not, absent; fails, undetermined.
+CredentialPresence credential_presence(std::string_view name,
+                                       halyn_secrets::SecretStore& store = halyn_secrets::system_secret_store());
+
+// Whether a "proprietary" row's authentication is satisfied, by the first
+// rule that applies:
+// 1. a curated managed-gateway alias while the gateway was last observed
+//    unconfigured: false;
+// 2. OAuth while the maker credential was last observed rejected: false;
+// 3. a key or bearer token variable: its value in `presence` (false when
+//    missing);
+// 4. OAuth: `maker_configured` when both providers are "ostrel" (ASCII case
+//    ignored), else false;
+// 5. the subscription: whether a sign-in was seen (codex_signed_in) when
+//    both providers are "openai-codex" (ASCII case ignored), else false.
+bool proprietary_auth_available(std::string_view model_id, std::string_view row_provider,
+                                std::string_view source_provider, const schema::ProprietaryAuth& auth,
+                                bool maker_configured, const std::map<std::string, bool>& presence);
+
+// Whether a coding-agent subscription sign-in was seen; false at start. Set
+// by the subscription backend each time it loads its credential, and by a
+// refresh with secret lookup while some row needs the subscription.
+void remember_codex_sign_in(bool signed_in);
+bool codex_signed_in();
+
+// A maker row (see above).
+bool is_maker_row(const schema::ModelSchema& row);
+
+}  // namespace halyn_inference::registry
