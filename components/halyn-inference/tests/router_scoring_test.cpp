@@ -256,6 +256,13 @@ TEST(RouterScoring, FrontierReferencesNeedAFrontierCarrier) {
   EXPECT_EQ(*warnings[0].field("benchmark"), "orphan");
 }
 
+// The shipped catalog anchors its two benchmarks on a frontier-tagged row, so
+// neither falls back to the uncalibrated clamp.
+TEST(RouterScoring, TheBuiltInCatalogAnchorsBothOfItsBenchmarks) {
+  EXPECT_EQ(halyn_inference::adaptive_router::benchmark_frontier_refs(),
+            (FrontierRefs{{"halyn-judged", 1.0}, {"tau-bench-airline", 0.65}}));
+}
+
 TEST(RouterScoring, ReliabilityBlendsTheEstimateWithTheTasksObservations) {
   OutcomeTracker tracker;
   // One model fault: the code statistics fall to 0, the profile to 0.4,
