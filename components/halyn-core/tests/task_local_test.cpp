@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -16,6 +17,7 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "halyn/core/first_of.hpp"
 #include "halyn/core/runtime.hpp"
 
 namespace asio = boost::asio;
@@ -217,6 +219,35 @@ TEST(TaskLocal, ConcurrentTasksEachReadTheirOwn) {
   const Seen seen_by_b = b.get();
   EXPECT_EQ(seen_by_a, Seen(13, "a"));
   EXPECT_EQ(seen_by_b, Seen(13, "b"));
+}
+
+
+asio::awaitable<int> wait_for_good() {
+  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(24));
+  co_await timer.async_wait(asio::use_awaitable);
+  co_return 1;
+}
+
+asio::awaitable<std::string> short_wait() {
+  co_await pause();
+  co_return seen_now();
+}
+
+// The race cancels the losing scope's operation, which runs as a task of
+// its own: a cancellation that did not reach it would hold the race for a
+// day.
+asio::awaitable<Seen> race_a_scope() {
+  Seen seen;
+  auto result = co_await halyn_core::first_of(kLabel.scoped("loser", wait_for_good()),
+                                              kLabel.scoped("winner", short_wait()));
+  if (result.index() == 1) seen.push_back(std::get<1>(result));
+  seen.push_back(seen_now());
+  co_return seen;
+}
+
+TEST(TaskLocal, CancellingTheAwaitingRaceReachesTheScopedOperation) {
+  EXPECT_EQ(halyn_core::block_on(race_a_scope()), (Seen{"winner", "none"}));
+  EXPECT_EQ(halyn_core::block_on(halyn_core::on_calling_thread(race_a_scope())), (Seen{"winner", "none"}));
 }
 
 }  // namespace task_local_test

@@ -1,0 +1,24 @@
+#include "halyn/inference/offload/local_offload.hpp"
+
+#include "halyn/inference/offload/offload.hpp"
+#include "halyn/inference/internal/host_slot.hpp"
+
+namespace halyn_inference::offload {
+
+namespace {
+internal::HostSlot<LocalGenerationOffload>& offload_slot() {
+  static auto* slot = new internal::HostSlot<LocalGenerationOffload>;  // read by calls still ending at exit
+  return *slot;
+}
+}  // namespace
+
+void register_local_offload(std::shared_ptr<LocalGenerationOffload> offload) { offload_slot().set(std::move(offload)); }
+
+void clear_local_offload() { offload_slot().set(nullptr); }
+
+std::shared_ptr<LocalGenerationOffload> current_local_offload() {
+  if (is_offload_worker()) return nullptr;
+  return offload_slot().get();
+}
+
+}  // namespace halyn_inference::offload
