@@ -286,7 +286,7 @@ TEST(PurgeCorruptCacheFiles, NeverDeletesOutsideTheCache) {
 
 TEST(ProgressSink, HandsEachEventToTheCallbackOnce) {
   std::vector<std::string> seen;
-  auto callback = std::make_shared<const halyn_inference::download::ProgressCallback>(
+  auto callback = std::make_shared<const std::function<void(const halyn_inference::download::DownloadEvent&)>>(
       [&seen](const halyn_inference::download::DownloadEvent& event) {
         seen.push_back(halyn_inference::download::describe(event));
       });

@@ -21,7 +21,6 @@ namespace hub_client_test {
 namespace fs = std::filesystem;
 using halyn_core::json::Json;
 using halyn_inference::download::HubClient;
-using halyn_inference::download::HubClientOptions;
 using halyn_inference::download::HubResult;
 using inference_tests::FakeHub;
 using inference_tests::kHubRevision;
@@ -33,7 +32,7 @@ struct Fixture {
   fs::path repo_dir = cache / "models--org--m";
 
   HubClient client(std::optional<std::string> token = std::nullopt) const {
-    HubClientOptions options;
+    halyn_inference::hf_cache::HubClientConfig options;
     options.cache_dir = cache;
     if (token) options.token = halyn_core::SecretText(*token);
     options.endpoint = hub.url();

@@ -17,6 +17,7 @@
 
 #include "halyn/core/text.hpp"
 #include "download/paths.hpp"
+#include "registry/file_probe.hpp"
 
 namespace halyn_inference::download {
 
@@ -151,16 +152,6 @@ void purge_level(halyn_core::FileSystem& fs, const std::filesystem::path& dir, c
 
 }  // namespace
 
-std::optional<struct stat> stat_following(halyn_core::FileSystem& fs, const std::filesystem::path& path) {
-  // O_PATH names the file without opening it, so a FIFO or device never
-  // blocks or acts, and the final link is followed.
-  auto fd = fs.open(halyn_core::kWorkingDirectory, path, O_PATH | O_CLOEXEC);
-  if (!fd) return std::nullopt;
-  auto status = fs.stat(fd->get());
-  if (!status) return std::nullopt;
-  return *status;
-}
-
 std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::path resolved = std::filesystem::canonical(path, ec);
@@ -187,7 +178,7 @@ std::string describe(const DownloadEvent& event) {
     std::string operator()(const Ready& e) const { return fmt::format("Ready {}", e.model); }
     std::string operator()(const Failed& e) const { return fmt::format("Failed {}", e.message); }
   };
-  return std::visit(Writer{}, event);
+  return std::visit(Writer{}, static_cast<const DownloadEvent::variant&>(event));
 }
 
 void ProgressSink::emit(DownloadEvent event) const {
@@ -227,7 +218,7 @@ halyn_core::Result<void, DiskSpaceError> check_disk_space(const std::filesystem:
                                                           halyn_core::FileSystem& fs) {
   if (expected_mb == 0) return {};
   std::filesystem::path existing = target;
-  while (!stat_following(fs, existing)) {
+  while (!registry::detail::exists(fs, existing)) {
     std::filesystem::path parent = existing.parent_path();
     if (parent.empty() || parent == existing) return {};
     existing = std::move(parent);
@@ -255,8 +246,7 @@ halyn_core::Result<void, DiskSpaceError> check_disk_space(const std::filesystem:
 }
 
 bool cache_file_usable(const std::filesystem::path& path, halyn_core::FileSystem& fs) {
-  const auto status = stat_following(fs, path);
-  return status && S_ISREG(status->st_mode) && status->st_size > 0;
+  return registry::detail::is_usable_file(fs, path);
 }
 
 CacheFileVerdict verify_cache_file(const std::filesystem::path& path, halyn_core::FileSystem& fs) {

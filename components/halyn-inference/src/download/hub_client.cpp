@@ -15,25 +15,14 @@
 #include "halyn/core/text.hpp"
 #include "halyn/core/url.hpp"
 #include "halyn/http/status.hpp"
-#include "download/paths.hpp"
+#include "halyn/inference/hf_cache/hf_cache.hpp"
+#include "registry/file_probe.hpp"
 
 namespace halyn_inference::download {
 
 namespace {
 
 constexpr int kMaxRedirects = 10;
-
-std::filesystem::path repo_directory(const std::filesystem::path& cache_dir, std::string_view repo) {
-  std::string name = "models--";
-  for (char c : repo) {
-    if (c == '/') {
-      name += "--";
-    } else {
-      name += c;
-    }
-  }
-  return cache_dir / name;
-}
 
 // "W/\"abc\"" and "\"abc\"" both name the blob abc.
 std::string blob_name_of(std::string_view etag) {
@@ -202,7 +191,7 @@ std::optional<std::filesystem::path> cached_snapshot_file(const std::filesystem:
                                                           std::string_view repo, std::string_view file,
                                                           halyn_core::FileSystem& fs) {
   if (!is_safe_repo_file_name(file)) return std::nullopt;
-  const std::filesystem::path repo_dir = repo_directory(cache_dir, repo);
+  const std::filesystem::path repo_dir = hf_cache::repo_dir_in(cache_dir, repo);
   auto ref = halyn_core::open_regular_file(fs, halyn_core::kWorkingDirectory, repo_dir / "refs" / "main",
                                            O_RDONLY | O_CLOEXEC);
   if (!ref) return std::nullopt;
@@ -211,11 +200,11 @@ std::optional<std::filesystem::path> cached_snapshot_file(const std::filesystem:
   const std::string revision(halyn_core::trim_whitespace(*text));
   if (!safe_hub_name(revision)) return std::nullopt;
   std::filesystem::path path = repo_dir / "snapshots" / revision / std::filesystem::path(std::string(file));
-  if (!stat_following(fs, path)) return std::nullopt;
+  if (!registry::detail::exists(fs, path)) return std::nullopt;
   return path;
 }
 
-HubClient::HubClient(HubClientOptions options, std::shared_ptr<halyn_http::HttpClient> http,
+HubClient::HubClient(hf_cache::HubClientConfig options, std::shared_ptr<halyn_http::HttpClient> http,
                      halyn_core::FileSystem& fs)
     : endpoint_(options.endpoint && !options.endpoint->empty() ? *options.endpoint
                                                                : std::string(kDefaultHubEndpoint)),
@@ -235,7 +224,7 @@ boost::asio::awaitable<HubResult> HubClient::download(std::string repo, std::str
   if (!is_safe_repo_file_name(file)) {
     co_return std::unexpected(fmt::format("refusing unsafe repository file name \"{}\"", file));
   }
-  const std::filesystem::path repo_dir = repo_directory(cache_dir_, repo);
+  const std::filesystem::path repo_dir = hf_cache::repo_dir_in(cache_dir_, repo);
   const std::filesystem::path blobs = repo_dir / "blobs";
   if (auto made = halyn_core::create_directories(fs_, blobs); !made) {
     co_return std::unexpected(fmt::format("create {}: {}", blobs.string(), made.error().message));

@@ -2,18 +2,12 @@
 // answer in one call.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <optional>
 
 #include "halyn/core/file_system.hpp"
 
 namespace halyn_inference::download {
-
-// The metadata of `path` with a final link followed, or none when it cannot
-// be read.
-std::optional<struct stat> stat_following(halyn_core::FileSystem& fs, const std::filesystem::path& path);
 
 // `path` with every link resolved, or none when some component is missing.
 std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& path);

@@ -68,13 +68,15 @@ struct Failed {
   friend bool operator==(const Failed&, const Failed&) = default;
 };
 
-using DownloadEvent = std::variant<Started, FileStarted, FileFinished, Ready, Failed>;
+struct DownloadEvent : std::variant<Started, FileStarted, FileFinished, Ready, Failed> {
+  using variant::variant;
+};
 
 // "FileStarted 1/2 size=5 model weights": how tests and logs write an event.
 std::string describe(const DownloadEvent& event);
 
-using ProgressCallback = std::function<void(const DownloadEvent&)>;
-using SharedProgressCallback = std::shared_ptr<const ProgressCallback>;
+// The registry's progress callback (UnifiedRegistry::progress).
+using SharedProgressCallback = std::shared_ptr<const std::function<void(const DownloadEvent&)>>;
 
 // Hands each event to the host's callback, or drops it when there is none.
 class ProgressSink {

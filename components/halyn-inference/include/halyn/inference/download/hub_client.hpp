@@ -37,18 +37,12 @@
 #include "halyn/core/file_system.hpp"
 #include "halyn/core/secret_text.hpp"
 #include "halyn/http/client.hpp"
+#include "halyn/inference/hf_cache/hf_cache.hpp"
 
 namespace halyn_inference::download {
 
 // The hub's address when no endpoint is configured.
 inline constexpr std::string_view kDefaultHubEndpoint = "https://huggingface.co";
-
-struct HubClientOptions {
-  std::filesystem::path cache_dir;
-  std::optional<halyn_core::SecretText> token;
-  // kDefaultHubEndpoint when absent or empty.
-  std::optional<std::string> endpoint;
-};
 
 // Errors are texts: the hub client's message, embedded by callers in their
 // own ("{file}: {message}").
@@ -56,7 +50,9 @@ using HubResult = halyn_core::Result<std::filesystem::path, std::string>;
 
 class HubClient {
  public:
-  HubClient(HubClientOptions options, std::shared_ptr<halyn_http::HttpClient> http,
+  // The configuration is hf_cache::api()'s: the cache directory, the token
+  // and the endpoint (kDefaultHubEndpoint when none or empty).
+  HubClient(hf_cache::HubClientConfig options, std::shared_ptr<halyn_http::HttpClient> http,
             halyn_core::FileSystem& fs = halyn_core::default_file_system());
 
   const std::string& endpoint() const { return endpoint_; }
