@@ -273,8 +273,8 @@ boost::asio::awaitable<PathResult> acquire_and_ensure(const UnifiedRegistry& reg
   }
   sink.emit(download::Started{size, name});
 
-  std::vector<retire::FetchEntry> fetched;
-  PathResult inner = co_await ensure_local_inner(registry, id, sink, options);
+  auto downloads = ensure_local_inner(registry, id, sink, options);
+  auto [inner, fetched] = co_await retire::collecting_fetches(std::move(downloads));
   retire::record_download(registry.state_dir, hf_cache::hub_dir(), row_id, fetched, *options.fs);
   if (inner) {
     sink.emit(download::Ready{name});
@@ -338,7 +338,7 @@ boost::asio::awaitable<VoidResult> download_file(std::string repo, std::string f
   const bool was_cached = download::cached_snapshot_file(hub.cache_dir(), repo, file, fs).has_value();
   auto fetched = co_await hub.get(repo, file);
   if (!fetched) co_return std::unexpected(InferenceError::download_failed(fmt::format("{}: {}", file, fetched.error())));
-  (void)was_cached;  // noted for provenance below once the fetch list exists
+  if (!was_cached) retire::note_fetched(repo, file, retire::snapshot_revision(*fetched));
   co_return install_fetched_file(*fetched, dest, options.install);
 }
 
@@ -365,18 +365,18 @@ boost::asio::awaitable<VoidResult> download_repo_snapshot(std::string repo, std:
     co_return std::unexpected(
         InferenceError::download_failed(fmt::format("parse {} file list: {}", repo, info.error().message)));
   }
+  // Every listed name is checked, before the dot-file rule could hide a
+  // "../" among the names left out.
   std::vector<std::string> names;
   for (const Sibling& sibling : info->siblings) {
     const std::string& name = sibling.rfilename;
+    if (!download::is_safe_repo_file_name(name)) co_return std::unexpected(unsafe_name(repo, name));
     if (name.starts_with(".") || halyn_core::to_lowercase(name).ends_with(".md")) continue;
     names.push_back(name);
   }
   if (names.empty()) {
     co_return std::unexpected(
         InferenceError::download_failed(fmt::format("{}: repo lists no downloadable files", repo)));
-  }
-  for (const std::string& name : names) {
-    if (!download::is_safe_repo_file_name(name)) co_return std::unexpected(unsafe_name(repo, name));
   }
   const auto total = static_cast<std::uint32_t>(names.size());
   for (std::uint32_t i = 1; i <= total; ++i) {

@@ -18,6 +18,13 @@ constexpr std::string_view kLogTarget = "halyn_inference::retire";
 
 }  // namespace
 
+void note_fetched(std::string_view repo, std::string_view file, std::optional<std::string> revision) {
+  if (!revision) return;
+  const auto collector = kFetched.current();
+  if (!collector || !*collector) return;
+  (*collector)->add(FetchEntry{std::string(repo), std::string(file), std::move(revision)});
+}
+
 std::optional<std::string> snapshot_revision(const std::filesystem::path& path) {
   for (auto it = path.begin(); it != path.end(); ++it) {
     if (!halyn_core::to_utf8_lossy(it->string()).starts_with("models--")) continue;

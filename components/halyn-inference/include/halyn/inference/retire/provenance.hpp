@@ -17,15 +17,22 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "halyn/core/clock.hpp"
 #include "halyn/core/file_system.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/record.hpp"
+#include "halyn/core/task_local.hpp"
 
 namespace halyn_inference::retire {
 
@@ -36,6 +43,43 @@ struct FetchEntry {
   std::optional<std::string> revision;
   friend bool operator==(const FetchEntry&, const FetchEntry&) = default;
 };
+
+// The fetch list of one materialisation; appended to by whichever thread
+// runs the task at the moment, one entry at a time.
+class FetchCollector {
+ public:
+  void add(FetchEntry entry) {
+    std::lock_guard lock(mutex_);
+    entries_.push_back(std::move(entry));
+  }
+  std::vector<FetchEntry> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(entries_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<FetchEntry> entries_;
+};
+
+// The fetch list of the running task (`FETCHED`): installed by
+// `collecting_fetches` for the operation it wraps, none elsewhere; an inner
+// scope hides the outer one until it ends.
+inline constexpr halyn_core::TaskLocal<std::shared_ptr<FetchCollector>> kFetched;
+
+// Runs `op` with a fresh fetch list and answers its result with the entries
+// noted while it ran, in the order they were noted.
+template <class R>
+boost::asio::awaitable<std::pair<R, std::vector<FetchEntry>>> collecting_fetches(boost::asio::awaitable<R> op) {
+  auto collector = std::make_shared<FetchCollector>();
+  std::shared_ptr<FetchCollector> installed = collector;
+  R result = co_await kFetched.scoped(std::move(installed), std::move(op));
+  co_return std::pair<R, std::vector<FetchEntry>>(std::move(result), collector->take());
+}
+
+// Notes one file fetched from the network on the running task's list;
+// nothing without a revision or outside a collecting scope.
+void note_fetched(std::string_view repo, std::string_view file, std::optional<std::string> revision);
 
 // One line of the provenance file.
 struct ProvenanceRecord {
