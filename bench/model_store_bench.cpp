@@ -3,7 +3,11 @@
 //   same file (goal: at least 500 MB/s and within 1.2x of sha256sum);
 // - `purge_corrupt_cache_files` over a 10,000-file cache (half of it blobs
 //   behind snapshot links, nothing corrupt, so every round walks the same
-//   tree) beside the same walk in plain Python (bench/model_store_bench.py).
+//   tree) beside the same walk in plain Python (bench/model_store_bench.py);
+// - 50 concurrent `ensure_local` calls for one GGUF model (a 64 MB weight
+//   file and its tokenizer) against the loopback hub (tests/support/
+//   fake_hub.py), fresh cache and model directory each round, beside one
+//   call alone; each round checks that the hub served every file once.
 // Each figure is the min and median of several rounds; the rounds of the
 // runs compared in-process take turns so that a changing load weighs on all
 // alike.
@@ -13,16 +17,22 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
 #include "bench_peer.hpp"
 #include "bench_timing.hpp"
+#include "halyn/core/process.hpp"
+#include "halyn/core/runtime.hpp"
 #include "halyn/inference/download/download.hpp"
+#include "halyn/inference/registry/materialise.hpp"
 #include "halyn/proto/canonical.hpp"
 
 namespace bench {
@@ -139,11 +149,90 @@ void purge_bench(const fs::path& root) {
   print("purge_corrupt_cache_files, 10,000 files", ours, {figures["min"], figures["median"]}, "python walk");
 }
 
+// The loopback hub, serving `root`, for the life of the value.
+struct LoopbackHub {
+  halyn_core::ChildProcess child;
+  std::string http;
+  std::string control;
+
+  static LoopbackHub start(const fs::path& root) {
+    const std::string source = halyn_bench::source_root();
+    halyn_core::ChildSpec spec;
+    spec.argv = {halyn_bench::python_interpreter(source), source + "/tests/support/fake_hub.py", "--root", root.string()};
+    auto child = halyn_core::ChildProcess::start(std::move(spec));
+    fail_if(!child, "start fake_hub.py");
+    auto line = halyn_core::block_on(child->read_line(halyn_core::OutputStream::standard_output));
+    fail_if(!line || !*line, "fake_hub.py ready line");
+    const auto ready = nlohmann::json::parse(**line);
+    return LoopbackHub{std::move(*child), ready["http"], ready["control"]};
+  }
+};
+
+std::size_t requests_served(halyn_http::HttpClient& http, const std::string& control) {
+  halyn_http::HttpRequest request;
+  request.url = control + "/requests";
+  auto answer = http.send_blocking(std::move(request));
+  fail_if(!answer, "GET /requests");
+  return nlohmann::json::parse(answer->body)["requests"].size();
+}
+
+void reset(halyn_http::HttpClient& http, const std::string& control) {
+  halyn_http::HttpRequest request;
+  request.method = "POST";
+  request.url = control + "/reset";
+  request.body = "{}";
+  fail_if(!http.send_blocking(std::move(request)), "POST /reset");
+}
+
+void concurrency_bench(const fs::path& root) {
+  constexpr int kCallers = 50;
+  const fs::path tree = root / "hub-tree";
+  fs::create_directories(tree / "repos" / "org" / "w");
+  fs::create_directories(tree / "repos" / "org" / "tok");
+  write_bytes(tree / "repos" / "org" / "w" / "weights.gguf", std::string(64 << 20, 'w'));
+  write_bytes(tree / "repos" / "org" / "tok" / "tokenizer.json", "{\"model\": {}}");
+  LoopbackHub hub = LoopbackHub::start(tree);
+  ::setenv("HF_ENDPOINT", hub.http.c_str(), 1);
+  ::unsetenv("HF_TOKEN");
+
+  auto row = nlohmann::json::parse(R"({"id":"bench/gguf","name":"BenchModel","provider":"p","family":"f",
+      "capabilities":["generate"],"source":{"type":"local","hf_repo":"org/w","hf_filename":"weights.gguf",
+      "tokenizer_repo":"org/tok"}})");
+  auto schema = halyn_core::json::read_value<halyn_inference::schema::ModelSchema>(row);
+  fail_if(!schema, "row");
+  auto http = std::make_shared<halyn_http::HttpClient>();
+  halyn_inference::registry::LocalStoreOptions options;
+  options.hub_api_base = hub.http;
+  options.http_client = [http]() -> halyn_core::Result<std::shared_ptr<halyn_http::HttpClient>,
+                                                         halyn_inference::InferenceError> { return http; };
+  int round = 0;
+  auto run = [&](int callers) {
+    const fs::path world = root / fmt::format("round-{}", round++);
+    ::setenv("HF_HUB_CACHE", (world / "cache").c_str(), 1);
+    halyn_inference::registry::UnifiedRegistry registry(world / "models", world / "state", {*schema});
+    reset(*http, hub.control);
+    // Spawned from this thread and waited for here, so no worker blocks.
+    auto executor = halyn_core::runtime().executor();
+    std::vector<std::future<halyn_inference::registry::PathResult>> calls;
+    for (int i = 0; i < callers; ++i) {
+      calls.push_back(boost::asio::co_spawn(
+          executor, halyn_inference::registry::ensure_local(registry, "bench/gguf", options), boost::asio::use_future));
+    }
+    for (auto& call : calls) fail_if(!call.get(), "ensure_local");
+    fail_if(requests_served(*http, hub.control) != 2, "each file was not fetched exactly once");
+    fs::remove_all(world);
+  };
+  std::vector<std::function<void()>> runs = {[&] { run(kCallers); }, [&] { run(1); }};
+  const auto spreads = halyn_bench::interleaved_spreads(runs, kRounds);
+  print("ensure_local, 50 concurrent callers, 64 MB", spreads[0], spreads[1], "one caller");
+}
+
 }  // namespace bench
 
 int main() {
   bench::Scratch scratch;
   bench::verify_bench(scratch.path);
   bench::purge_bench(scratch.path);
+  bench::concurrency_bench(scratch.path);
   return 0;
 }

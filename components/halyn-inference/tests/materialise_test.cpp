@@ -24,6 +24,7 @@
 #include "halyn/testing/manual_clock.hpp"
 #include "halyn/testing/scoped_env.hpp"
 #include "halyn/testing/scratch_dir.hpp"
+#include "model_store_world.hpp"
 #include "registry_rows.hpp"
 
 namespace materialise_test {
@@ -37,79 +38,7 @@ using halyn_testing::ScopedEnv;
 using inference_tests::FakeHub;
 using inference_tests::kHubRevision;
 
-const std::string kRev(kHubRevision);
-
-std::string df_reporting(std::uint64_t available_kb) {
-  return "Filesystem 1024-blocks Used Available Capacity Mounted on\n/dev/x 1 1 " + std::to_string(available_kb) +
-         " 1% /\n";
-}
-
-// A scratch world: models and state directories, a hub cache that the
-// environment points at, the loopback hub as endpoint and listing base, and
-// a `df` that reports plenty of space unless told otherwise.
-struct World {
-  FakeHub& hub = FakeHub::fresh();
-  halyn_testing::ScratchDir scratch;
-  fs::path models = scratch / "models";
-  fs::path state = scratch / "state";
-  fs::path cache = scratch / "hub";
-  fs::path bin = scratch / "bin";
-  ScopedEnv hub_cache{"HF_HUB_CACHE", cache.string()};
-  ScopedEnv endpoint{"HF_ENDPOINT", hub.url()};
-  ScopedEnv token{"HF_TOKEN", std::nullopt};
-  ScopedEnv token_path{"HF_TOKEN_PATH", (scratch / "no-token").string()};
-  ScopedEnv path{"PATH", (bin.string() + ":" + halyn_core::env_value("PATH").value_or("/usr/bin:/bin"))};
-  std::shared_ptr<halyn_http::HttpClient> http = std::make_shared<halyn_http::HttpClient>();
-  LocalStoreOptions options;
-  UnifiedRegistry registry;
-  std::shared_ptr<std::mutex> events_mutex = std::make_shared<std::mutex>();
-  std::shared_ptr<std::vector<std::string>> events = std::make_shared<std::vector<std::string>>();
-
-  World() {
-    fs::create_directories(bin);
-    set_df(df_reporting(100ull << 30));
-    halyn_testing::write_file(bin / "df", "#!/bin/sh\ncat \"" + (bin / "df-output").string() + "\"\n");
-    fs::permissions(bin / "df", fs::perms::owner_all);
-    options.hub_api_base = hub.url();
-    options.http_client = [client = http]() -> halyn_core::Result<std::shared_ptr<halyn_http::HttpClient>, std::string> {
-      return client;
-    };
-  }
-  void set_df(const std::string& output) const { halyn_testing::write_file(bin / "df-output", output); }
-
-  void use_rows(std::vector<halyn_inference::schema::ModelSchema> rows) {
-    registry = UnifiedRegistry(models, state, std::move(rows));
-    registry.progress = std::make_shared<const halyn_inference::registry::ProgressCallback>(
-        [events = events, mutex = events_mutex](const halyn_inference::download::DownloadEvent& event) {
-          std::lock_guard lock(*mutex);
-          events->push_back(halyn_inference::download::describe(event));
-        });
-  }
-  PathResult ensure(const std::string& id) {
-    return halyn_core::block_on(halyn_inference::registry::ensure_local(registry, id, options));
-  }
-  std::vector<std::string> provenance() const {
-    const fs::path file = state / "model-management" / "hf-provenance.jsonl";
-    std::vector<std::string> lines;
-    if (!fs::exists(file)) return lines;
-    std::string text = halyn_testing::read_file(file);
-    for (std::size_t at = 0; at < text.size();) {
-      const std::size_t end = text.find('\n', at);
-      lines.push_back(text.substr(at, end - at));
-      at = end + 1;
-    }
-    return lines;
-  }
-};
-
-// The provenance line of one group, without its time.
-std::string line(std::string_view model, std::string_view repo, std::string_view files, const fs::path& hub) {
-  return fmt::format(R"("model_id":"{}","repo":"{}","revision":"{}","files":[{}],"hub":"{}"}})", model, repo, kRev,
-                     files, fs::canonical(hub).string());
-}
-
-// Drops the leading `{"at":N,` of a provenance line.
-std::string untimed(const std::string& text) { return text.substr(text.find(',') + 1); }
+using namespace model_store_world;
 
 using registry_rows::row;
 
@@ -145,11 +74,6 @@ std::vector<halyn_inference::schema::ModelSchema> case_rows() {
       row("whisper/w", "W", R"({"type":"whisper_cpp","model":"w"})"),
       row("bad/name", "../x", kGguf),
   };
-}
-
-void write(const fs::path& path, std::string_view content) {
-  fs::create_directories(path.parent_path());
-  halyn_testing::write_file(path, std::string(content));
 }
 
 void mlx_repo(World& w) {

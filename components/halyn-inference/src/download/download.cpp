@@ -9,6 +9,7 @@
 #include <charconv>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -166,6 +167,11 @@ bool lexically_inside(const std::filesystem::path& path, const std::filesystem::
     if (p == path.end() || *p != *r) return false;
   }
   return p != path.end();
+}
+
+std::string random_hex128() {
+  thread_local std::mt19937_64 generator(std::random_device{}());
+  return fmt::format("{:016x}{:016x}", generator(), generator());
 }
 
 std::string describe(const DownloadEvent& event) {

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <random>
 #include <utility>
 
 #include <fmt/format.h>
@@ -16,6 +15,7 @@
 #include "halyn/core/url.hpp"
 #include "halyn/http/status.hpp"
 #include "halyn/inference/hf_cache/hf_cache.hpp"
+#include "download/paths.hpp"
 #include "registry/file_probe.hpp"
 
 namespace halyn_inference::download {
@@ -36,11 +36,6 @@ std::string blob_name_of(std::string_view etag) {
 
 bool safe_hub_name(std::string_view name) {
   return halyn_core::is_safe_path_component(name) && name.find('\\') == std::string_view::npos;
-}
-
-std::string random_hex128() {
-  thread_local std::mt19937_64 generator(std::random_device{}());
-  return fmt::format("{:016x}{:016x}", generator(), generator());
 }
 
 bool same_origin(std::string_view a, std::string_view b) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "halyn/core/file_system.hpp"
 
@@ -15,5 +16,9 @@ std::optional<std::filesystem::path> canonical_path(const std::filesystem::path&
 // True when `path` lies strictly below `root`, compared component-wise
 // (both already canonical).
 bool lexically_inside(const std::filesystem::path& path, const std::filesystem::path& root);
+
+// 128 random bits as 32 lower-case hex digits: names of staging files that
+// no other writer picks.
+std::string random_hex128();
 
 }  // namespace halyn_inference::download

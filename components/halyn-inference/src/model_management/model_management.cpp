@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <array>
-#include <random>
 
 #include <fmt/format.h>
 
 #include "halyn/core/log.hpp"
 #include "halyn/core/text.hpp"
+#include "download/paths.hpp"
 #include "halyn/inference/unix_time.hpp"
 #include "halyn/proto/canonical.hpp"
 
@@ -18,7 +18,7 @@ namespace halyn_inference::model_management {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "halyn_inference::model_management";
+constexpr std::string_view kManagementLogTarget = "halyn_inference::model_management";
 constexpr std::size_t kMaxModelIdBytes = 4096;
 constexpr std::size_t kStateLimit = 65536;
 constexpr std::size_t kIdentityLimit = 16384;
@@ -52,11 +52,6 @@ halyn_core::FsResult<std::string> read_at_most(halyn_core::FileSystem& fs, int f
   }
   bytes.resize(filled);
   return bytes;
-}
-
-std::string random_hex128() {
-  thread_local std::mt19937_64 generator(std::random_device{}());
-  return fmt::format("{:016x}{:016x}", generator(), generator());
 }
 
 }  // namespace
@@ -284,7 +279,7 @@ void ModelManagementStore::note_used(std::string_view model_id) {
   const std::filesystem::path target = directories_.last_used / hashed_filename(model_id);
   std::lock_guard mutation(state_mutation_lock());
   if (auto written = write_last_used(target, record); !written) {
-    halyn_core::log::debug(kLogTarget, "could not record model use",
+    halyn_core::log::debug(kManagementLogTarget, "could not record model use",
                            {{"model", std::string(model_id)}, {"error", written.error().message}});
   }
 }
@@ -301,7 +296,7 @@ ModelManagementResult<void> ModelManagementStore::write_last_used(const std::fil
   if (file_name.empty() || !halyn_core::is_utf8(file_name)) file_name = "state";
   std::optional<std::filesystem::path> staging;
   for (int attempt = 0; attempt < kStagingTries && !staging; ++attempt) {
-    std::filesystem::path candidate = directory / fmt::format(".{}.{}-{}.tmp", ::getpid(), file_name, random_hex128());
+    std::filesystem::path candidate = directory / fmt::format(".{}.{}-{}.tmp", ::getpid(), file_name, download::random_hex128());
     auto there = fs_.stat_at(halyn_core::kWorkingDirectory, candidate);
     if (!there && there.error().os_code == ENOENT) staging = std::move(candidate);
   }

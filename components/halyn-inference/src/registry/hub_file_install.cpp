@@ -11,31 +11,11 @@
 
 #include "halyn/core/text.hpp"
 #include "halyn/inference/download/download.hpp"
+#include "registry/file_copy.hpp"
 
 namespace halyn_inference::registry {
 
 namespace {
-
-constexpr std::size_t kCopyChunk = 1 << 20;
-
-halyn_core::FsResult<void> copy_file(halyn_core::FileSystem& fs, const std::filesystem::path& from,
-                                     const std::filesystem::path& to) {
-  HALYN_ASSIGN_OR_RETURN(halyn_core::UniqueFd source,
-                         halyn_core::open_regular_file(fs, halyn_core::kWorkingDirectory, from, O_RDONLY | O_CLOEXEC));
-  HALYN_ASSIGN_OR_RETURN(halyn_core::UniqueFd target,
-                         fs.open(halyn_core::kWorkingDirectory, to,
-                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  std::vector<char> buffer(kCopyChunk);
-  for (off_t offset = 0;;) {
-    HALYN_ASSIGN_OR_RETURN(std::size_t got, fs.read(source.get(), offset, buffer));
-    if (got == 0) break;
-    HALYN_TRY(fs.write(target.get(), std::string_view(buffer.data(), got)));
-    offset += static_cast<off_t>(got);
-  }
-  // Synced before the rename publishes it, so a crash never leaves a torn
-  // file under the destination's name.
-  return fs.sync(target.get());
-}
 
 std::string temporary_name(const std::filesystem::path& dest, std::uint64_t sequence) {
   std::string name = dest.filename().string();
@@ -73,7 +53,7 @@ halyn_core::Result<void, InferenceError> install_fetched_file(const std::filesys
   const std::uint64_t sequence = install_sequence().fetch_add(1);
   const std::filesystem::path temporary = dest.parent_path() / temporary_name(dest, sequence);
   (void)fs.remove(halyn_core::kWorkingDirectory, temporary);
-  if (auto copied = copy_file(fs, src, temporary); !copied) {
+  if (auto copied = detail::copy_file_synced(fs, src, temporary); !copied) {
     (void)fs.remove(halyn_core::kWorkingDirectory, temporary);
     return std::unexpected(InferenceError::download_failed(
         fmt::format("copy to temporary destination {}: {}", temporary.string(), copied.error().message)));

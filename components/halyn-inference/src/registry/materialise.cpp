@@ -90,6 +90,11 @@ VoidResult create_directory_tree(halyn_core::FileSystem& fs, const std::filesyst
   return {};
 }
 
+halyn_core::Result<std::shared_ptr<halyn_http::HttpClient>, InferenceError> build_client(
+    const LocalStoreOptions& options) {
+  return options.http_client ? options.http_client() : tls_client::model_download_client();
+}
+
 void log_info(std::string_view message, std::vector<halyn_core::log::Field> fields) {
   halyn_core::log::info(kLogTarget, message, std::move(fields));
 }
@@ -329,11 +334,8 @@ boost::asio::awaitable<VoidResult> download_file(std::string repo, std::string f
                                                  const LocalStoreOptions& options) {
   halyn_core::FileSystem& fs = *options.fs;
   if (download::cache_file_usable(dest, fs)) co_return VoidResult{};
-  if (!options.http_client) {
-    co_return std::unexpected(InferenceError::download_failed("no HTTP client is configured for model downloads"));
-  }
-  auto http = options.http_client();
-  if (!http) co_return std::unexpected(InferenceError::download_failed(http.error()));
+  auto http = build_client(options);
+  if (!http) co_return std::unexpected(InferenceError::download_failed(http.error().message));
   download::HubClient hub(hf_cache::api(fs), std::move(*http), fs);
   const bool was_cached = download::cached_snapshot_file(hub.cache_dir(), repo, file, fs).has_value();
   auto fetched = co_await hub.get(repo, file);
@@ -345,11 +347,10 @@ boost::asio::awaitable<VoidResult> download_file(std::string repo, std::string f
 boost::asio::awaitable<VoidResult> download_repo_snapshot(std::string repo, std::filesystem::path dir,
                                                           const ProgressSink& sink, const LocalStoreOptions& options) {
   halyn_core::FileSystem& fs = *options.fs;
-  if (!options.http_client) {
-    co_return std::unexpected(InferenceError::download_failed("no HTTP client is configured for model downloads"));
+  auto http = build_client(options);
+  if (!http) {
+    co_return std::unexpected(InferenceError::download_failed(fmt::format("list {}: {}", repo, http.error().message)));
   }
-  auto http = options.http_client();
-  if (!http) co_return std::unexpected(InferenceError::download_failed(fmt::format("list {}: {}", repo, http.error())));
   halyn_http::HttpRequest request;
   std::string base = options.hub_api_base;
   while (!base.empty() && base.back() == '/') base.pop_back();

@@ -14,7 +14,7 @@ namespace halyn_inference::retire {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "halyn_inference::retire";
+constexpr std::string_view kRetireLogTarget = "halyn_inference::retire";
 
 }  // namespace
 
@@ -67,7 +67,7 @@ void record_download(const std::filesystem::path& base, const std::filesystem::p
     return fs.write(file.get(), buffer);
   }();
   if (!written) {
-    halyn_core::log::warn(kLogTarget, "could not record download provenance",
+    halyn_core::log::warn(kRetireLogTarget, "could not record download provenance",
                           {{"error", written.error().message}, {"path", path.string()}});
   }
 }

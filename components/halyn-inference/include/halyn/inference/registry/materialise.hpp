@@ -54,12 +54,13 @@
 #include "halyn/inference/error.hpp"
 #include "halyn/inference/registry/hub_file_install.hpp"
 #include "halyn/inference/registry/unified_registry.hpp"
+#include "halyn/inference/tls_client/degradation.hpp"
 
 namespace halyn_inference::registry {
 
 // Builds the HTTP client of hub downloads and listings, or says why not.
 using DownloadClientFactory =
-    std::function<halyn_core::Result<std::shared_ptr<halyn_http::HttpClient>, std::string>()>;
+    std::function<halyn_core::Result<std::shared_ptr<halyn_http::HttpClient>, InferenceError>()>;
 
 // What a materialisation reaches outside itself. Named, never built in the
 // statement that awaits it.
@@ -67,7 +68,8 @@ struct LocalStoreOptions {
   // The hub's public API base for repository listings; HF_ENDPOINT, which
   // moves downloads, does not move it.
   std::string hub_api_base = std::string(download::kDefaultHubEndpoint);
-  DownloadClientFactory http_client;
+  // tls_client::model_download_client; tests hand in their own.
+  DownloadClientFactory http_client = tls_client::model_download_client;
   InstallSeams install;
   halyn_core::ProcessRunner* runner = &halyn_core::default_process_runner();  // runs "df"
   halyn_core::FileSystem* fs = &halyn_core::default_file_system();
