@@ -13,6 +13,7 @@
 // alike.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -196,7 +197,7 @@ void concurrency_bench(const fs::path& root) {
   ::unsetenv("HF_TOKEN");
 
   auto row = nlohmann::json::parse(R"({"id":"bench/gguf","name":"BenchModel","provider":"p","family":"f",
-      "capabilities":["generate"],"source":{"type":"local","hf_repo":"org/w","hf_filename":"weights.gguf",
+      "capabilities":["generate"],"context_length":1,"source":{"type":"local","hf_repo":"org/w","hf_filename":"weights.gguf",
       "tokenizer_repo":"org/tok"}})");
   auto schema = halyn_core::json::read_value<halyn_inference::schema::ModelSchema>(row);
   fail_if(!schema, "row");
@@ -229,10 +230,16 @@ void concurrency_bench(const fs::path& root) {
 
 }  // namespace bench
 
-int main() {
+// Runs every part, or only those named on the command line ("verify",
+// "purge", "concurrent").
+int main(int argc, char** argv) {
+  const std::vector<std::string> chosen(argv + 1, argv + argc);
+  auto wanted = [&](const std::string& part) {
+    return chosen.empty() || std::find(chosen.begin(), chosen.end(), part) != chosen.end();
+  };
   bench::Scratch scratch;
-  bench::verify_bench(scratch.path);
-  bench::purge_bench(scratch.path);
-  bench::concurrency_bench(scratch.path);
+  if (wanted("verify")) bench::verify_bench(scratch.path);
+  if (wanted("purge")) bench::purge_bench(scratch.path);
+  if (wanted("concurrent")) bench::concurrency_bench(scratch.path);
   return 0;
 }
