@@ -276,7 +276,8 @@ TEST(PurgeCorruptCacheFiles, NeverDeletesOutsideTheCache) {
   const fs::path corrupt_blob = tree.blob(sha("weights"), "weightZ");
   fs::create_symlink(corrupt_blob, model / "model.gguf");
 
-  EXPECT_EQ(halyn_inference::download::purge_corrupt_cache_files(model, tree.hub), 2u);
+  halyn_testing::ScopedEnv hub("HF_HUB_CACHE", tree.hub.string());
+  EXPECT_EQ(halyn_inference::download::purge_corrupt_cache_files(model), 2u);
   EXPECT_TRUE(fs::exists(tree.scratch / "home" / "notes.txt")) << "a user's file was deleted";
   EXPECT_FALSE(fs::is_symlink(model / "tokenizer.json"));
   EXPECT_FALSE(fs::exists(corrupt_blob)) << "a corrupt hub blob behind a model link is purged";

@@ -29,15 +29,7 @@
 
 namespace materialise_test {
 
-namespace fs = std::filesystem;
 using halyn_core::json::Json;
-using halyn_inference::registry::LocalStoreOptions;
-using halyn_inference::registry::PathResult;
-using halyn_inference::registry::UnifiedRegistry;
-using halyn_testing::ScopedEnv;
-using inference_tests::FakeHub;
-using inference_tests::kHubRevision;
-
 using namespace model_store_world;
 
 using registry_rows::row;

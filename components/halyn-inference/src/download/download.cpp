@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "halyn/core/text.hpp"
+#include "halyn/inference/hf_cache/hf_cache.hpp"
 #include "download/paths.hpp"
 #include "registry/file_probe.hpp"
 
@@ -275,6 +276,10 @@ std::uint64_t purge_corrupt_cache_files(const std::filesystem::path& dir, const 
   std::uint64_t removed = 0;
   purge_level(fs, dir, dir, hub_dir, removed);
   return removed;
+}
+
+std::uint64_t purge_corrupt_cache_files(const std::filesystem::path& dir) {
+  return purge_corrupt_cache_files(dir, hf_cache::hub_dir());
 }
 
 }  // namespace halyn_inference::download

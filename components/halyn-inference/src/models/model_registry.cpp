@@ -58,9 +58,7 @@ std::vector<ModelInfo> ModelRegistry::list_models() const {
   for (const ModelSpec& spec : specs_) {
     const auto dir = registry::model_directory(models_dir_, spec.name);
     const bool downloaded = dir && registry::detail::exists(*options_.fs, *dir / "model.gguf");
-    infos.push_back(ModelInfo{spec.name, spec.weights_repo, spec.weights_file, spec.tokenizer_repo,
-                              spec.context_length, spec.max_output_tokens, spec.memory_mb, spec.embedding,
-                              downloaded});
+    infos.push_back(ModelInfo{spec, downloaded});
   }
   return infos;
 }

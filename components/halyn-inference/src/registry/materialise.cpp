@@ -286,7 +286,7 @@ boost::asio::awaitable<PathResult> acquire_and_ensure(const UnifiedRegistry& reg
   } else {
     sink.emit(download::Failed{inner.error().message});
   }
-  co_return inner;
+  co_return std::move(inner);
 }
 
 std::optional<std::filesystem::path> try_reuse_local(const UnifiedRegistry& registry, const schema::ModelSchema& row,

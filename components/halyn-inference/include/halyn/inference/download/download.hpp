@@ -161,5 +161,7 @@ CacheFileVerdict verify_cache_file(const std::filesystem::path& path,
 // anywhere else. Never fails: what cannot be listed or removed stays.
 std::uint64_t purge_corrupt_cache_files(const std::filesystem::path& dir, const std::filesystem::path& hub_dir,
                                         halyn_core::FileSystem& fs = halyn_core::default_file_system());
+// The same with the hub cache of hf_cache::hub_dir().
+std::uint64_t purge_corrupt_cache_files(const std::filesystem::path& dir);
 
 }  // namespace halyn_inference::download

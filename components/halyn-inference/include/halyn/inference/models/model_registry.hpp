@@ -49,16 +49,8 @@ struct ModelSpec {
   bool embedding = false;
 };
 
-// One row of `list_models`.
-struct ModelInfo {
-  std::string name;
-  std::string weights_repo;
-  std::string weights_file;
-  std::string tokenizer_repo;
-  std::uint64_t context_length = 0;
-  std::uint64_t max_output_tokens = 0;
-  std::uint64_t memory_mb = 0;
-  bool embedding = false;
+// One row of `list_models`: the spec's values, and whether its weights are there.
+struct ModelInfo : ModelSpec {
   // "model.gguf" exists in the model directory (links followed); the
   // tokenizer is not looked at.
   bool downloaded = false;
