@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,15 @@ inline std::filesystem::path support_dir() {
   return std::filesystem::path(source != nullptr ? source : HALYN_SOURCE_DIR) / "tests" / "support";
 }
 
+// A support script did not give its fixture. Thrown rather than reported, so
+// the test that asked stops there instead of reading an empty fixture;
+// GoogleTest fails that test with the message and goes on with the next.
+struct FixtureScriptFailed : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // Runs one of the support scripts and answers what it printed; a failed run
-// fails the test that asked, with the script's own error output.
+// stops the test that asked, with the script's own error output.
 inline std::string run_script(const std::string& script, std::vector<std::string> args) {
   halyn_core::ProcessSpec spec;
   spec.argv = {halyn_testing::python_interpreter(), (support_dir() / script).string()};
@@ -43,12 +51,11 @@ inline std::string run_script(const std::string& script, std::vector<std::string
   spec.environment.set = {{"OPENBLAS_NUM_THREADS", "1"}, {"OMP_NUM_THREADS", "1"}, {"MKL_NUM_THREADS", "1"}};
   auto out = halyn_core::default_process_runner().run_blocking(std::move(spec));
   if (!out) {
-    ADD_FAILURE() << script << ": " << out.error().message;
-    return {};
+    throw FixtureScriptFailed(script + ": " + out.error().message);
   }
   if (!out->status.success()) {
-    ADD_FAILURE() << script << " failed (" << out->status.code << "):\n" << out->standard_error.bytes;
-    return {};
+    throw FixtureScriptFailed(script + " failed (" + std::to_string(out->status.code) + "):\n" +
+                              out->standard_error.bytes);
   }
   return out->standard_output.bytes;
 }
@@ -57,8 +64,7 @@ inline Json run_json_script(const std::string& script, std::vector<std::string> 
   std::string text = run_script(script, std::move(args));
   auto parsed = halyn_core::json::read<Json>(text);
   if (!parsed) {
-    ADD_FAILURE() << script << " printed no JSON: " << text.substr(0, 200);
-    return Json::object();
+    throw FixtureScriptFailed(script + " printed no JSON: " + text.substr(0, 200));
   }
   return *parsed;
 }
