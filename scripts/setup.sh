@@ -14,7 +14,7 @@ APT_PACKAGES=(
   build-essential pkg-config git
   python3 python3-dev python3-venv
   nlohmann-json3-dev libfmt-dev libboost1.81-dev libboost-system1.81-dev
-  libssl-dev libcurl4-openssl-dev libpcre2-dev pkg-config openssl
+  libssl-dev libcurl4-openssl-dev libpcre2-dev pkg-config openssl ca-certificates
   libgtest-dev libgmock-dev libicu-dev libtomlplusplus-dev libkissfft-dev
   dbus gnome-keyring libsecret-tools
   libonig-dev

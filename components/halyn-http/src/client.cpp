@@ -67,6 +67,17 @@ std::size_t write_callback(char* data, std::size_t size, std::size_t count, void
   return t.pool->on_body(t, data, size * count);
 }
 
+CURLcode ssl_context_callback(CURL*, void* ssl_ctx, void* user) {
+  static_cast<const detail::TrustedRoots*>(user)->install(ssl_ctx);
+  return CURLE_OK;
+}
+
+// The request's own deadline of each phase, else the client's.
+HttpDeadlines merged_deadlines(const HttpDeadlines& own, const HttpDeadlines& client) {
+  return HttpDeadlines{own.connect ? own.connect : client.connect, own.first_byte ? own.first_byte : client.first_byte,
+                       own.idle ? own.idle : client.idle, own.total ? own.total : client.total};
+}
+
 int prereq_callback(void* user, char*, char*, int, int) {
   auto& t = *static_cast<Transfer*>(user);
   t.pool->on_connected(t);
@@ -110,16 +121,16 @@ Result<std::shared_ptr<Transfer>, HttpError> make_transfer(const std::shared_ptr
   auto transfer = std::make_shared<Transfer>(pool, pool->executor());
   Transfer& t = *transfer;
   if (t.easy == nullptr) return fail(HttpErrc::internal, "no transfer handle");
+  const HttpClientOptions& options = pool->options();
   t.shown_url = shown;
-  t.deadlines = request.deadlines;
+  t.deadlines = merged_deadlines(request.deadlines, options.deadlines);
   t.started = started;
   t.cap = request.max_response_bytes;
   t.streaming = streaming;
-  t.follow_redirects = request.follow_redirects;
-  t.buffer_limit = std::max<std::size_t>(pool->options().stream_buffer_bytes, 1);
+  t.follow_redirects = request.follow_redirects || options.follow_redirects;
+  t.buffer_limit = std::max<std::size_t>(options.stream_buffer_bytes, 1);
   t.body = request.body;
 
-  const HttpClientOptions& options = pool->options();
   CURL* e = t.easy;
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -132,11 +143,20 @@ Result<std::shared_ptr<Transfer>, HttpError> make_transfer(const std::shared_ptr
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &prereq_callback);
   curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
-  curl_easy_setopt(e, CURLOPT_USERAGENT, options.user_agent.c_str());
+  curl_easy_setopt(e, CURLOPT_USERAGENT, options.user_agent.empty() ? nullptr : options.user_agent.c_str());
   // An empty proxy also keeps libcurl from reading the proxy variables.
   curl_easy_setopt(e, CURLOPT_PROXY, options.proxy ? options.proxy->c_str() : "");
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  if (options.ca_bundle) curl_easy_setopt(e, CURLOPT_CAINFO, options.ca_bundle->c_str());
+  if (options.ca_bundle) {
+    curl_easy_setopt(e, CURLOPT_CAINFO, options.ca_bundle->c_str());
+  } else {
+    // Only the roots loaded when the client was built: libcurl's own default
+    // file and directory stay out.
+    curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &ssl_context_callback);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, const_cast<detail::TrustedRoots*>(&pool->roots()));
+  }
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   // Over TLS, wait for a connection that may carry several requests rather
   // than open one per request before the server said it speaks HTTP/2.
@@ -338,13 +358,35 @@ asio::awaitable<Result<HttpResponse, HttpError>> exchange(std::shared_ptr<Pool> 
   co_return std::move(*result);
 }
 
+std::shared_ptr<const detail::TrustedRoots> roots_or_none(const HttpClientOptions& options) {
+  if (options.ca_bundle) return detail::TrustedRoots::none();
+  auto loaded = detail::TrustedRoots::load(options.roots);
+  return loaded ? std::move(*loaded) : detail::TrustedRoots::none();
+}
+
 }  // namespace
 
-HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {
+HttpClient::HttpClient(HttpClientOptions options) : HttpClient(Built{}, options, roots_or_none(options)) {}
+
+HttpClient::HttpClient(Built, HttpClientOptions options, std::shared_ptr<const detail::TrustedRoots> roots)
+    : options_(std::move(options)) {
   initialise_library();
   auto workers = halyn_core::runtime().executor();
   auto thread = halyn_core::IoThread::start("halyn-http");
-  pool_ = std::make_shared<Pool>(options_, thread ? std::move(*thread) : nullptr, std::move(workers));
+  pool_ = std::make_shared<Pool>(options_, std::move(roots), thread ? std::move(*thread) : nullptr,
+                                 std::move(workers));
+}
+
+Result<std::shared_ptr<HttpClient>, HttpError> HttpClient::build(HttpClientOptions options) {
+  std::shared_ptr<const detail::TrustedRoots> roots = detail::TrustedRoots::none();
+  if (!options.ca_bundle) {
+    HALYN_ASSIGN_OR_RETURN(roots, detail::TrustedRoots::load(options.roots));
+  }
+  try {
+    return std::shared_ptr<HttpClient>(new HttpClient(Built{}, std::move(options), std::move(roots)));
+  } catch (const std::exception& e) {
+    return fail(HttpErrc::build_failed, e.what());
+  }
 }
 
 HttpClient::~HttpClient() {

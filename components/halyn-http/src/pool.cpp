@@ -67,10 +67,11 @@ struct Pool::Socket {
   bool removed = false;
 };
 
-Pool::Pool(const HttpClientOptions& options, std::shared_ptr<halyn_core::IoThread> thread,
-           asio::any_io_executor workers)
+Pool::Pool(const HttpClientOptions& options, std::shared_ptr<const TrustedRoots> roots,
+           std::shared_ptr<halyn_core::IoThread> thread, asio::any_io_executor workers)
     : thread_(std::move(thread)),
       options_(options),
+      roots_(std::move(roots)),
       executor_(thread_ ? PoolExecutor(thread_->executor()) : PoolExecutor(asio::make_strand(workers))),
       multi_(curl_multi_init()),
       timer_(executor_) {
@@ -453,6 +454,13 @@ void Pool::await_event(const std::shared_ptr<Transfer>& transfer, bool whole, st
 }
 
 HttpError Pool::error_of(Transfer& t, CURLcode code) {
+  HttpError error = classified_error(t, code);
+  if (t.error_text[0] != '\0') error.causes.emplace_back(t.error_text);
+  error.causes.emplace_back(curl_easy_strerror(code));
+  return error;
+}
+
+HttpError Pool::classified_error(Transfer& t, CURLcode code) {
   const std::string reason = t.error_text[0] != '\0' ? std::string(t.error_text) : curl_easy_strerror(code);
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:

@@ -29,6 +29,7 @@
 
 #include "halyn/core/runtime_io_thread.hpp"
 #include "halyn/http/client.hpp"
+#include "trusted_roots.hpp"
 
 namespace halyn_http::detail {
 
@@ -92,8 +93,8 @@ struct Transfer {
 class Pool : public std::enable_shared_from_this<Pool> {
  public:
   // Runs on `thread`, or on a strand of `workers` when it is null.
-  Pool(const HttpClientOptions& options, std::shared_ptr<halyn_core::IoThread> thread,
-       boost::asio::any_io_executor workers);
+  Pool(const HttpClientOptions& options, std::shared_ptr<const TrustedRoots> roots,
+       std::shared_ptr<halyn_core::IoThread> thread, boost::asio::any_io_executor workers);
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
@@ -102,6 +103,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // The thread of its own it runs on, if any.
   const std::shared_ptr<halyn_core::IoThread>& thread() const { return thread_; }
   const HttpClientOptions& options() const { return options_; }
+  // What its connections trust when the options name no CA bundle.
+  const TrustedRoots& roots() const { return *roots_; }
 
   // Completes `handler` (posted to its own executor) once the transfer has
   // something for a coroutine that wants its whole body (`whole`) or its
@@ -135,10 +138,14 @@ class Pool : public std::enable_shared_from_this<Pool> {
   void check_deadline(const std::shared_ptr<Transfer>& transfer);
   void notify(Transfer& transfer);
   std::optional<TransferEvent> ready_event(Transfer& transfer, bool whole);
+  // The error of a transfer that libcurl ended with `code`, with the causes
+  // libcurl gives.
   HttpError error_of(Transfer& transfer, CURLcode code);
+  HttpError classified_error(Transfer& transfer, CURLcode code);
 
   std::shared_ptr<halyn_core::IoThread> thread_;  // first: goes last
   HttpClientOptions options_;
+  std::shared_ptr<const TrustedRoots> roots_;
   PoolExecutor executor_;
   CURLM* multi_ = nullptr;
   boost::asio::steady_timer timer_;

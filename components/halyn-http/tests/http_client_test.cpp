@@ -242,17 +242,19 @@ TEST_F(HttpClientTest, EachDeadlineEndsItsPhase) {
     halyn_http::HttpDeadlines deadlines;
     HttpErrc kind;
     std::string text;
+    halyn_http::HttpErrorClass error_class;
   };
+  using halyn_http::HttpErrorClass;
   const std::string http = server.http_url();
   const Case cases[] = {
       {"connect", stalled.url(), {.connect = 300ms, .total = kGenerous}, HttpErrc::connect_deadline,
-       "connecting to " + stalled.url() + " took longer than 300 ms"},
+       "connecting to " + stalled.url() + " took longer than 300 ms", HttpErrorClass::request},
       {"first byte", http + "/silent", {.connect = kGenerous, .first_byte = 300ms, .total = kGenerous},
-       HttpErrc::first_byte_deadline, "no response from " + http + "/silent within 300 ms"},
+       HttpErrc::first_byte_deadline, "no response from " + http + "/silent within 300 ms", HttpErrorClass::request},
       {"idle", http + "/stops", {.first_byte = kGenerous, .idle = 300ms, .total = kGenerous}, HttpErrc::idle_deadline,
-       "response from " + http + "/stops stalled for 300 ms"},
+       "response from " + http + "/stops stalled for 300 ms", HttpErrorClass::body},
       {"total", http + "/slow", {.idle = kGenerous, .total = 500ms}, HttpErrc::total_deadline,
-       "request to " + http + "/slow took longer than 500 ms"},
+       "request to " + http + "/slow took longer than 500 ms", HttpErrorClass::request},
   };
   for (const auto& c : cases) {
     for (bool streamed : {false, true}) {
@@ -264,6 +266,56 @@ TEST_F(HttpClientTest, EachDeadlineEndsItsPhase) {
       EXPECT_EQ(answer.error().kind, c.kind) << c.name;
       EXPECT_EQ(answer.error().message, c.text) << c.name;
       EXPECT_EQ(answer.error().failure_class(), FailureClass::deadline_exceeded) << c.name;
+      EXPECT_EQ(halyn_http::error_class(c.kind), c.error_class) << c.name;
+      EXPECT_TRUE(halyn_http::is_timeout(c.kind)) << c.name;
+      EXPECT_EQ(halyn_http::is_connect(c.kind), c.kind == HttpErrc::connect_deadline) << c.name;
+    }
+  }
+}
+
+TEST_F(HttpClientTest, FailuresCarryTheirClassAndTheLibrarysCauses) {
+  server.script({{"GET /loop", {{"redirect", "/loop"}}}, {"GET /big", {{"body", std::string(100, 'b')}}}});
+  using halyn_http::HttpErrorClass;
+  struct Case {
+    const char* name;
+    std::string url;
+    bool follow;
+    std::optional<std::uint64_t> cap;
+    HttpErrc kind;
+    HttpErrorClass error_class;
+    bool connect;
+    std::string last_cause;  // none: no cause
+  };
+  const Case cases[] = {
+      {"refused", "http://127.0.0.1:" + std::to_string(halyn_testing::closed_port()) + "/", false, std::nullopt,
+       HttpErrc::connect_failed, HttpErrorClass::request, true, "Couldn't connect to server"},
+      {"untrusted", server.https_url() + "/loop", false, std::nullopt, HttpErrc::tls_failed, HttpErrorClass::request,
+       true, "SSL peer certificate or SSH remote key was not OK"},
+      {"redirect limit", server.http_url() + "/loop", true, std::nullopt, HttpErrc::too_many_redirects,
+       HttpErrorClass::redirect, false, ""},
+      {"not a URL", "ftp://127.0.0.1/", false, std::nullopt, HttpErrc::invalid_request, HttpErrorClass::builder, false,
+       ""},
+      {"over the cap", server.http_url() + "/big", false, 10, HttpErrc::body_too_large, HttpErrorClass::body, false,
+       ""},
+  };
+  HttpClient untrusting;
+  for (const auto& c : cases) {
+    HttpRequest request = get(c.url);
+    request.follow_redirects = c.follow;
+    request.max_redirects = 2;
+    request.max_response_bytes = c.cap;
+    Answer answer = run((c.kind == HttpErrc::tls_failed ? untrusting : client).send(request));
+    ASSERT_FALSE(answer) << c.name;
+    const HttpError& error = answer.error();
+    EXPECT_EQ(error.kind, c.kind) << c.name << ": " << error.message;
+    EXPECT_EQ(halyn_http::error_class(error.kind), c.error_class) << c.name;
+    EXPECT_EQ(halyn_http::is_connect(error.kind), c.connect) << c.name;
+    EXPECT_FALSE(halyn_http::is_timeout(error.kind)) << c.name;
+    if (c.last_cause.empty()) {
+      EXPECT_TRUE(error.causes.empty()) << c.name;
+    } else {
+      ASSERT_FALSE(error.causes.empty()) << c.name;
+      EXPECT_EQ(error.causes.back(), c.last_cause) << c.name;
     }
   }
 }

@@ -43,11 +43,34 @@
 
 namespace halyn_http {
 
+// The built-in sources of trusted certificate authorities, switched per
+// client when it is built. Both sources are loaded and checked then, and a
+// source that cannot be used fails the build (`build`); they are never read
+// again for that client.
+struct TlsRootSources {
+  // The operating system's store: OpenSSL's default verify paths, so
+  // `SSL_CERT_FILE` and `SSL_CERT_DIR` apply.
+  bool system_store = true;
+  // The public CA bundle built into this library (Debian's ca-certificates
+  // at build time).
+  bool bundled = true;
+  // The general switch: off, no built-in root is trusted at all, whatever
+  // the two above say, and every certificate check fails.
+  bool builtin = true;
+};
+
 struct HttpClientOptions {
   // PEM file of the certificate authorities to trust instead of the
-  // system's store (a test server's own CA, a company's root).
+  // built-in sources (a test server's own CA, a company's root).
   std::optional<std::string> ca_bundle;
+  TlsRootSources roots;
+  // Empty: no User-Agent header.
   std::string user_agent = "halyn_runtime";
+  // The deadline of each phase a request leaves unset.
+  HttpDeadlines deadlines;
+  // Redirects of every request are followed (as a request's own
+  // `follow_redirects` asks for itself).
+  bool follow_redirects = false;
   // "http://host:port" (or socks5h://...) to send everything through; none
   // by default, and the proxy variables of the environment are ignored.
   std::optional<std::string> proxy;
@@ -74,13 +97,19 @@ class HttpBodySink {
 
 namespace detail {
 class Pool;
-}
+class TrustedRoots;
+}  // namespace detail
 
 class HttpClient {
  public:
   // Starts the process-wide runtime when it is not running yet (and throws
-  // its error when it cannot be built).
+  // its error when it cannot be built). Trusted roots that cannot be loaded
+  // leave a client that trusts none: `build` reports that instead.
   explicit HttpClient(HttpClientOptions options = {});
+
+  // A client whose trusted roots are loaded, or `build_failed` saying which
+  // source could not be used.
+  static halyn_core::Result<std::shared_ptr<HttpClient>, HttpError> build(HttpClientOptions options = {});
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -99,6 +128,9 @@ class HttpClient {
   halyn_core::Result<HttpResponse, HttpError> send_blocking(HttpRequest request);
 
  private:
+  struct Built {};
+  HttpClient(Built, HttpClientOptions options, std::shared_ptr<const detail::TrustedRoots> roots);
+
   HttpClientOptions options_;
   std::shared_ptr<detail::Pool> pool_;
 };

@@ -5,7 +5,10 @@
 // resolver's) is quoted where it helps the reader.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "halyn/core/error.hpp"
 #include "halyn/core/failure_class.hpp"
@@ -27,6 +30,7 @@ enum class HttpErrc {
   too_many_redirects,   // following redirects went past the request's limit
   cancelled,            // the caller cancelled or dropped the request
   internal,             // the HTTP library failed on its own
+  build_failed,         // a client could not be built (its trusted roots)
 };
 
 constexpr std::string_view error_format(HttpErrc e) {
@@ -45,6 +49,7 @@ constexpr std::string_view error_format(HttpErrc e) {
     case HttpErrc::too_many_redirects: return "more than {} redirects from {}";
     case HttpErrc::cancelled: return "request to {} cancelled";
     case HttpErrc::internal: return "HTTP client failure: {}";
+    case HttpErrc::build_failed: return "couldn't build the HTTP client: {}";
   }
   return "";
 }
@@ -66,10 +71,65 @@ constexpr halyn_core::FailureClass failure_class(HttpErrc e) {
     case HttpErrc::body_too_large: return FailureClass::resource_exhausted;
     case HttpErrc::cancelled: return FailureClass::cancelled;
     case HttpErrc::internal: return FailureClass::internal;
+    case HttpErrc::build_failed: return FailureClass::unavailable;
   }
   return FailureClass::internal;
 }
 
-using HttpError = halyn_core::Error<HttpErrc>;
+// What went wrong, as retry decisions need it: while sending the request or
+// connecting (`request`), reading the body (`body`), decoding it (`decode`),
+// upgrading the connection (`upgrade`), building the request or the client
+// (`builder`), following redirects (`redirect`), or an error status the
+// caller asked to fail on (`status`). Sending, reading, decoding and upgrade
+// failures are worth another attempt; the other three are not.
+enum class HttpErrorClass { request, body, decode, upgrade, builder, redirect, status };
+
+constexpr HttpErrorClass error_class(HttpErrc e) {
+  switch (e) {
+    case HttpErrc::invalid_request:
+    case HttpErrc::build_failed: return HttpErrorClass::builder;
+    case HttpErrc::too_many_redirects: return HttpErrorClass::redirect;
+    case HttpErrc::idle_deadline:
+    case HttpErrc::body_too_large: return HttpErrorClass::body;
+    case HttpErrc::bad_response: return HttpErrorClass::decode;
+    case HttpErrc::unresolved:
+    case HttpErrc::connect_failed:
+    case HttpErrc::tls_failed:
+    case HttpErrc::connect_deadline:
+    case HttpErrc::first_byte_deadline:
+    case HttpErrc::total_deadline:
+    case HttpErrc::transfer_cut:
+    case HttpErrc::cancelled:
+    case HttpErrc::internal: return HttpErrorClass::request;
+  }
+  return HttpErrorClass::request;
+}
+
+// No connection could be opened to the peer (its name, the connection, the
+// TLS handshake with its certificate check, or the connect deadline).
+constexpr bool is_connect(HttpErrc e) {
+  return e == HttpErrc::unresolved || e == HttpErrc::connect_failed || e == HttpErrc::tls_failed ||
+         e == HttpErrc::connect_deadline;
+}
+
+// A deadline of the exchange ran out.
+constexpr bool is_timeout(HttpErrc e) {
+  return e == HttpErrc::connect_deadline || e == HttpErrc::first_byte_deadline || e == HttpErrc::idle_deadline ||
+         e == HttpErrc::total_deadline;
+}
+
+struct HttpError : halyn_core::Error<HttpErrc> {
+  HttpError() = default;
+  HttpError(halyn_core::Error<HttpErrc> error) : halyn_core::Error<HttpErrc>(std::move(error)) {}
+  HttpError(HttpErrc kind, std::string text) : halyn_core::Error<HttpErrc>(kind, std::move(text)) {}
+
+  // The texts of what lies underneath, nearest first: the transfer library's
+  // account of the failure, then its description of the failure's code. A
+  // cause may repeat the end of the text above it (callers that write the
+  // chain leave such a repeat out). Never holds a header value.
+  std::vector<std::string> causes;
+
+  friend bool operator==(const HttpError&, const HttpError&) = default;
+};
 
 }  // namespace halyn_http
