@@ -39,6 +39,7 @@
 
 #include "halyn/core/caller_executor.hpp"
 #include "halyn/core/error.hpp"
+#include "halyn/core/task_local.hpp"
 
 namespace halyn_core {
 
@@ -282,7 +283,11 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_posted(F fn, Post post, Res
   using Value = std::conditional_t<std::is_void_v<R>, bool, R>;
   auto executor = co_await boost::asio::this_coro::executor;
   auto initiate = [&fn, &post, &resume, executor](auto handler) {
-    post([&fn, resume = std::move(resume), executor, handler = std::move(handler)]() mutable {
+    // The task's values (task_local.hpp) go with it to the thread that runs
+    // `fn` and to the one that resumes it, which may be that same thread.
+    post([&fn, resume = std::move(resume), executor, locals = current_task_locals(),
+          handler = std::move(handler)]() mutable {
+      TaskLocalsInstalled installed(locals);
       std::exception_ptr error;
       std::optional<Value> value;
       try {
@@ -300,7 +305,9 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_posted(F fn, Post post, Res
       auto target = boost::asio::get_associated_executor(handler, executor);
       // The exception moves too: the resumed side must hold its only
       // reference, never this thread.
-      resume(target, [handler = std::move(handler), error = std::move(error), value = std::move(value)]() mutable {
+      resume(target, [handler = std::move(handler), error = std::move(error), value = std::move(value),
+                      locals = std::move(locals)]() mutable {
+        TaskLocalsInstalled resumed(std::move(locals));
         handler(error, std::move(value));
       });
     });
