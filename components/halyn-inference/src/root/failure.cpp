@@ -67,6 +67,7 @@ std::optional<std::string> credential_message(std::string_view model, const Infe
         if (!explicit_model) return std::nullopt;
         return fmt::format("{} credential environment variable missing: `{}` for explicitly requested `{}` — {}", name,
                            error.gap.env_var, model, error.detail);
+      case CredentialGap::Kind::account_changed: return std::nullopt;
     }
     return std::nullopt;
   }
@@ -150,6 +151,7 @@ FallbackReason classify_fallback_reason(const InferenceError& error) {
         case CredentialGap::Kind::login_absent: return FallbackReason::missing_credential;
         case CredentialGap::Kind::store_unreadable: return FallbackReason::other;
         case CredentialGap::Kind::env_var_missing: return FallbackReason::missing_credential;
+        case CredentialGap::Kind::account_changed: return FallbackReason::other;
       }
       return FallbackReason::other;
     default: return FallbackReason::other;

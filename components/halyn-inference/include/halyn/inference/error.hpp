@@ -118,7 +118,7 @@ constexpr halyn_core::FailureClass failure_class(InferenceErrc e) {
 
 // Why a proprietary provider had no usable credential.
 struct CredentialGap {
-  enum class Kind : std::uint8_t { login_expired, login_absent, store_unreadable, env_var_missing };
+  enum class Kind : std::uint8_t { login_expired, login_absent, store_unreadable, env_var_missing, account_changed };
   Kind kind = Kind::login_absent;
   std::string env_var;  // the missing variable, for env_var_missing only
 
@@ -126,6 +126,8 @@ struct CredentialGap {
   static CredentialGap login_absent() { return {Kind::login_absent, {}}; }
   static CredentialGap store_unreadable() { return {Kind::store_unreadable, {}}; }
   static CredentialGap env_var_missing(std::string name) { return {Kind::env_var_missing, std::move(name)}; }
+  // The account of a work context changed while its credential was renewed.
+  static CredentialGap account_changed() { return {Kind::account_changed, {}}; }
   friend bool operator==(const CredentialGap&, const CredentialGap&) = default;
 };
 

@@ -16,8 +16,13 @@
 #include <string>
 #include <string_view>
 
+#include <chrono>
+#include <cstdint>
+
 #include "halyn/http/error.hpp"
 #include "halyn/inference/error.hpp"
+#include "halyn/inference/protocol/handler.hpp"
+#include "halyn/inference/tasks/generate_request.hpp"
 #include "halyn/inference/tls_client/degradation.hpp"
 
 namespace halyn_inference::remote {
@@ -51,5 +56,50 @@ InferenceError request_error(const std::optional<tls_client::Degradation>& degra
 // building the request, redirects or statuses.
 AttemptFailure transport_attempt_error(const std::optional<tls_client::Degradation>& degradation,
                                        std::string_view label, const halyn_http::HttpError& error);
+
+// How long a phase may run when the caller armed no deadline, in seconds.
+inline constexpr std::uint64_t kPhaseBudgetSeconds = 300;
+
+enum class PhaseCut {
+  without_deadline,  // the phase ran out its own budget
+  deadline,          // the caller's deadline was used up during the phase
+};
+
+// Without a deadline, the retryable plain inference failure "{phase} timed
+// out after 300s (no caller deadline armed)"; at the caller's deadline, the
+// deadline exceeded of `budget_ms` with the whole milliseconds since `start`
+// and "{phase} was still in flight when the deadline elapsed", not retryable.
+AttemptFailure phase_cut_error(PhaseCut cut, std::uint64_t budget_ms, std::chrono::steady_clock::time_point start,
+                               std::string_view phase,
+                               std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+// The maker's request paths treat this as a credential rejection: the
+// proprietary credential failure of an expired sign-in, or any text holding
+// "HTTP 401" or "HTTP 403".
+bool is_auth_rejection(const InferenceError& error);
+
+// An OpenRouter failure status as the user sees it: 404, and a 400 whose
+// `/error/message` (lower-cased in full Unicode) names a missing or retired
+// model, give "OpenRouter model '{model}' is no longer available on
+// OpenRouter"; every other status "OpenRouter request failed with HTTP
+// {status}" (code and reason phrase).
+InferenceError openrouter_http_error(int status, std::string_view body, std::string_view model);
+
+// None when there is no format or the handler can enforce formats; else the
+// unsupported mode "structured-output-json" (json_object) or
+// "structured-output-json-schema" (json_schema) on the handler's protocol.
+std::optional<InferenceError> response_format_rejection(const protocol::ProtocolHandler& handler,
+                                                        const std::optional<tasks::generate::ResponseFormat>& format);
+
+// For a 5xx status whose JSON body has an `error.code` of at least 15 bytes
+// ending in "_not_configured": the trimmed `error.message` when it is not
+// blank, else the code. None otherwise.
+std::optional<std::string> gateway_unconfigured_detail(int status, std::string_view body);
+
+// The gateway not configured error of provider "ostrel" for `model`,
+// labelled "ostrel/openrouter/" for a curated managed-gateway alias and
+// "ostrel/" for any other model. With `may_note` (a backend bound to no work
+// context), an alias also records the gateway observation.
+InferenceError gateway_unconfigured_error(int status, std::string detail, std::string_view model, bool may_note);
 
 }  // namespace halyn_inference::remote
