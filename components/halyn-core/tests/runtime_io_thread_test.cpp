@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -85,7 +86,14 @@ TEST(IoThread, JoinWaitsForTheThreadToLeaveThenJoinsIt) {
   finish.set_value();
   EXPECT_TRUE((*thread)->join(std::chrono::seconds(30)));
   EXPECT_EQ(written, 42);
-  EXPECT_FALSE(std::filesystem::exists("/proc/self/task/" + std::to_string(tid)));
+  // Joined means the thread has ended; the kernel drops its task entry a
+  // moment later, after the join has already been woken.
+  const std::string task = "/proc/self/task/" + std::to_string(tid);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::filesystem::exists(task) && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_FALSE(std::filesystem::exists(task));
   EXPECT_TRUE((*thread)->join(std::chrono::milliseconds(0)));
 }
 
