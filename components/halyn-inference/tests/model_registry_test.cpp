@@ -1,4 +1,4 @@
-// The legacy GGUF registry: its specs from the built-in catalog, lookups,
+// The legacy GGUF registry: its model entries from the built-in catalog, lookups,
 // and making a model's two files present against the loopback hub.
 #include <cerrno>
 #include <algorithm>
@@ -79,7 +79,7 @@ TEST(ModelRegistry, EnsureModelFetchesWhatIsMissingIntoTheSpecsDirectory) {
   const auto registry = f.registry({spec("Qwen-Tiny")});
   const auto dir = halyn_core::block_on(registry.ensure_model("qwen-TINY"));
   ASSERT_TRUE(dir.has_value()) << dir.error().message;
-  EXPECT_EQ(*dir, f.world.models / "Qwen-Tiny") << "the spec's own name, not the one asked for";
+  EXPECT_EQ(*dir, f.world.models / "Qwen-Tiny") << "the entry's own name, not the one asked for";
   EXPECT_EQ(halyn_testing::read_file(*dir / "model.gguf"), "weights");
   EXPECT_TRUE(fs::is_symlink(*dir / "model.gguf"));
   EXPECT_EQ(f.downloads(), (std::vector<std::string>{"downloading model weights", "downloading tokenizer"}));

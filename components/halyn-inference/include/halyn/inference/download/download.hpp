@@ -113,7 +113,7 @@ struct ModelLockGuard {
 };
 
 // Waits without holding a thread until the caller owns `key`. Keys are the
-// callers' own texts (a row id, a legacy spec name): equal texts share one lock.
+// callers' own texts (a row id, a legacy model name): equal texts share one lock.
 boost::asio::awaitable<ModelLockGuard> acquire_model_lock(std::string key);
 
 enum class DiskSpaceErrc { not_enough_space };

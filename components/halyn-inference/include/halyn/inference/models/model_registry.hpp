@@ -1,6 +1,6 @@
 // The older fixed list of local GGUF text models the in-process backend runs
 // (`ModelRegistry`), and the way each is made present:
-// `<models dir>/<spec name>/model.gguf` and `<models dir>/<spec name>/tokenizer.json`,
+// `<models dir>/<model name>/model.gguf` and `<models dir>/<model name>/tokenizer.json`,
 // each a link into the hub cache or, where links cannot be made, a copy
 // published through "<name>.download.partial".
 //
@@ -8,7 +8,7 @@
 // the engine builds it from the catalog when it makes the registry.
 //
 // What stays true: both files usable means no lock and no download; a
-// download holds the model's download lock (keyed by the spec name, shared
+// download holds the model's download lock (keyed by the model's name, shared
 // with the materialisation's map) and re-checks both files after taking it,
 // so two callers fetch each file once. A cached file that is not usable is
 // fetched again before it is installed.
@@ -49,14 +49,14 @@ struct ModelSpec {
   bool embedding = false;
 };
 
-// One row of `list_models`: the spec's values, and whether its weights are there.
+// One row of `list_models`: the model's entry, and whether its weights are there.
 struct ModelInfo : ModelSpec {
   // "model.gguf" exists in the model directory (links followed); the
   // tokenizer is not looked at.
   bool downloaded = false;
 };
 
-// The specs of the catalog's "local" rows whose ids begin with "qwen/", in
+// The model entries of the catalog's "local" rows whose ids begin with "qwen/", in
 // catalog order: name, weights repository and file, tokenizer repository;
 // memory from the row's `ram_mb`, else its `size_mb`.
 std::vector<ModelSpec> legacy_gguf_specs(const std::vector<schema::ModelSchema>& catalog);
@@ -68,7 +68,7 @@ class ModelRegistry {
   ModelRegistry(std::filesystem::path models_dir, std::vector<ModelSpec> specs,
                 registry::LocalStoreOptions options = {});
 
-  // The first spec whose name equals `name` with ASCII letters folded.
+  // The first entry whose name equals `name` with ASCII letters folded.
   const ModelSpec* find_spec(std::string_view name) const;
   std::vector<ModelInfo> list_models() const;
   // The model directory once both files are usable. Failures: "model not
