@@ -16,7 +16,8 @@ import hashlib
 import json
 import os
 import sys
-import time
+
+from peer_timing import timed
 
 
 def digest(value) -> str:
@@ -77,13 +78,7 @@ def main(mode: str, path: str, rounds: int) -> None:
         run = lambda: snapshot(rows)
     else:
         run = lambda: latest(path)
-    run()
-    seconds = []
-    for _ in range(rounds):
-        start = time.perf_counter()
-        run()
-        seconds.append(time.perf_counter() - start)
-    print(json.dumps({"seconds": seconds}))
+    print(json.dumps({"seconds": timed(run, rounds)}))
 
 
 if __name__ == "__main__":

@@ -30,6 +30,7 @@ import zlib
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+from peer_timing import timed  # noqa: E402
 from venv_peer import ensure_peer  # noqa: E402
 
 ensure_peer("httpx_sse", "httpx-sse==0.4.3", "httpx-sse")
@@ -158,16 +159,6 @@ def fold(chunks) -> tuple[str, list]:
         if data != "[DONE]":
             folded.chunk(json.loads(data))
     return folded.finish()
-
-
-def timed(run, rounds: int) -> list[float]:
-    run()
-    seconds = []
-    for _ in range(rounds):
-        start = time.perf_counter()
-        run()
-        seconds.append(time.perf_counter() - start)
-    return seconds
 
 
 def http_answers(url: str, key: str, rounds: int) -> dict:
