@@ -200,6 +200,14 @@ class RemoteBackend {
   halyn_core::Result<std::pair<std::string, halyn_core::SecretText>, InferenceError> refreshed_bound_authority(
       BoundCredentialRefresh refresh, std::string_view model, const InferenceError& triggering) const;
 
+  // The subscription coding-agent backend (remote/codex.hpp) for a row whose
+  // source is proprietary with ChatGPT-subscription authentication:
+  // `endpoint_base` is the resolved endpoint (blank: the default backend),
+  // `observer` hears each back-off. The system's settings and credential.
+  boost::asio::awaitable<halyn_core::Result<protocol::ApiResponse, InferenceError>> codex_request(
+      const schema::ModelSchema& row, std::string endpoint_base, const protocol::ApiRequest& request,
+      RetryObserver observer) const;
+
  private:
   std::optional<tls_client::Degradation> degradation_;
   std::optional<halyn_context::WorkContext> work_context_;
