@@ -2,9 +2,9 @@
 
 namespace halyn_inference::remote {
 
-boost::asio::awaitable<halyn_core::Result<protocol::ApiResponse, InferenceError>> RemoteBackend::codex_request(
-    const schema::ModelSchema& row, std::string endpoint_base, const protocol::ApiRequest& request,
-    RetryObserver observer) const {
+boost::asio::awaitable<halyn_core::Result<stream::AccumulatedReplyWithItems, InferenceError>>
+RemoteBackend::codex_request(schema::ModelSchema row, std::string endpoint_base, protocol::ApiRequest request,
+                             RetryObserver observer) const {
   (void)row;
   (void)endpoint_base;
   (void)request;

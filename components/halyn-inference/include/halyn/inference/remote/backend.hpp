@@ -46,6 +46,7 @@
 #include "halyn/inference/key_pool/key_pool.hpp"
 #include "halyn/inference/openrouter/credential_source.hpp"
 #include "halyn/inference/remote/errors.hpp"
+#include "halyn/inference/remote/ostrel.hpp"
 #include "halyn/inference/schema/model_schema.hpp"
 #include "halyn/inference/tls_client/degradation.hpp"
 
@@ -200,12 +201,33 @@ class RemoteBackend {
   halyn_core::Result<std::pair<std::string, halyn_core::SecretText>, InferenceError> refreshed_bound_authority(
       BoundCredentialRefresh refresh, std::string_view model, const InferenceError& triggering) const;
 
+  // The maker's hosted services (ostrel.hpp; bodies in ostrel_requests.cpp
+  // and tarvic.cpp). The access token is revealed only into the sensitive
+  // `Authorization` header; the backend must outlive each call.
+  //
+  // The organisation and user label of `access_token` at `api_base`, cached
+  // for the process under (base without trailing "/", token); a bound
+  // backend checks the base and the organisation against its work context.
+  boost::asio::awaitable<halyn_core::Result<OstrelIdentity, InferenceError>> ostrel_identity(
+      std::string api_base, halyn_core::SecretText access_token) const;
+  // One managed inference POST, its streamed reply read whole and folded.
+  boost::asio::awaitable<halyn_core::Result<stream::AccumulatedReplyWithItems, InferenceError>>
+  ostrel_assistant_request(std::string api_base, halyn_core::SecretText access_token,
+                           protocol::ApiRequest request) const;
+  // One POST of a ready decision request `body` for the token's
+  // organisation, to the row's protocol path with "{orgId}" filled in; the
+  // answer's JSON value.
+  boost::asio::awaitable<halyn_core::Result<halyn_core::json::Json, InferenceError>> tarvic_request(
+      std::string api_base, halyn_core::SecretText access_token, std::string body, std::string idempotency_key,
+      schema::ModelSchema row) const;
+
   // The subscription coding-agent backend (remote/codex.hpp) for a row whose
   // source is proprietary with ChatGPT-subscription authentication:
   // `endpoint_base` is the resolved endpoint (blank: the default backend),
-  // `observer` hears each back-off. The system's settings and credential.
-  boost::asio::awaitable<halyn_core::Result<protocol::ApiResponse, InferenceError>> codex_request(
-      const schema::ModelSchema& row, std::string endpoint_base, const protocol::ApiRequest& request,
+  // `observer` hears each back-off. The system's settings and credential;
+  // the backend must outlive the call.
+  boost::asio::awaitable<halyn_core::Result<stream::AccumulatedReplyWithItems, InferenceError>> codex_request(
+      schema::ModelSchema row, std::string endpoint_base, protocol::ApiRequest request,
       RetryObserver observer) const;
 
  private:

@@ -43,6 +43,7 @@
 #include "halyn/inference/protocol/api_records.hpp"
 #include "halyn/inference/remote/backend.hpp"
 #include "halyn/inference/schema/model_schema.hpp"
+#include "halyn/inference/stream/accumulator.hpp"
 #include "halyn/inference/stream/stream_event.hpp"
 
 namespace halyn_inference::remote::codex {
@@ -156,8 +157,8 @@ std::vector<std::pair<std::string, std::string>> codex_headers(const halyn_core:
                                                                std::string_view account_id);
 
 // `RemoteBackend::codex_request` with chosen settings and credential source.
-boost::asio::awaitable<halyn_core::Result<protocol::ApiResponse, InferenceError>> codex_request(
-    const RemoteBackend& backend, CodexOptions options, const schema::ModelSchema& row, std::string endpoint_base,
-    const protocol::ApiRequest& request, RetryObserver observer);
+boost::asio::awaitable<halyn_core::Result<stream::AccumulatedReplyWithItems, InferenceError>> codex_request(
+    const RemoteBackend& backend, CodexOptions options, schema::ModelSchema row, std::string endpoint_base,
+    protocol::ApiRequest request, RetryObserver observer);
 
 }  // namespace halyn_inference::remote::codex
