@@ -245,6 +245,7 @@ class InferenceEngine {
   std::shared_ptr<const CredentialViews> credentials;
   std::shared_ptr<CandidateDispatch> candidate_dispatch;
   const FreeMemoryProbe* free_memory = nullptr;
+  halyn_core::FileSystem* fs = nullptr;
   GenerateInner generate_inner;
 
   // ---- Registry views ----
