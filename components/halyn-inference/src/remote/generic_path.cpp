@@ -18,6 +18,7 @@
 #include "halyn/inference/remote/redaction.hpp"
 #include "halyn/inference/remote/request_preparation.hpp"
 #include "halyn/inference/remote/time_scale.hpp"
+#include "remote/body_collector.hpp"
 #include "remote/request_paths.hpp"
 
 namespace halyn_inference::remote::detail {
@@ -34,7 +35,6 @@ constexpr std::chrono::seconds kRequestTotal{7200};
 constexpr std::chrono::seconds kPhaseBudget{kPhaseBudgetSeconds};
 constexpr std::uint32_t kMaxAttempts = 3;
 constexpr std::chrono::seconds kBackoffStep{3};
-constexpr std::string_view kNoClient = "the remote backend was built without an HTTP client";
 
 std::string_view without_trailing_slashes(std::string_view text) {
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
@@ -81,31 +81,6 @@ bool has_header(const std::vector<halyn_http::HttpRequestHeader>& headers, std::
   return false;
 }
 
-// Collects a streamed body whole and moves the phase clock on to the body
-// read when the head arrives.
-class BodyCollector final : public halyn_http::HttpBodySink {
- public:
-  explicit BodyCollector(PhaseClock& clock) : clock_(clock) {}
-
-  boost::asio::awaitable<void> head(const halyn_http::HttpResponse&) override {
-    head_seen_ = true;
-    clock_.begin(kBodyPhase, Clock::now());
-    co_return;
-  }
-  boost::asio::awaitable<void> chunk(std::string_view bytes) override {
-    body_.append(bytes);
-    co_return;
-  }
-
-  bool head_seen() const { return head_seen_; }
-  std::string take_body() { return std::move(body_); }
-
- private:
-  PhaseClock& clock_;
-  bool head_seen_ = false;
-  std::string body_;
-};
-
 // One attempt's outcome: the status with the body as text, or a failure.
 struct Answer {
   int status = 0;
@@ -135,7 +110,7 @@ boost::asio::awaitable<RemoteReply> generic_path(const RemoteBackend& backend, c
   if (!built) co_return std::unexpected(std::move(built.error()));
   const std::string body = halyn_core::json::write(*built);
   built->clear();
-  if (!backend.client()) co_return std::unexpected(InferenceError::inference_failed(std::string(kNoClient)));
+  if (!backend.client()) co_return std::unexpected(InferenceError::inference_failed(std::string(kNoHttpClient)));
 
   halyn_core::log::debug(kLogTarget, "protocol handler request",
                          {{"url", redact_url_credentials(url)}, {"model", model}});
@@ -152,7 +127,7 @@ boost::asio::awaitable<RemoteReply> generic_path(const RemoteBackend& backend, c
     post.deadlines.total = kRequestTotal;
 
     PhaseClock phase(kRequestPhase, Clock::now());
-    BodyCollector collector(phase);
+    BodyCollector collector(phase, kBodyPhase);
     auto exchange = backend.client()->stream(std::move(post), collector);
     auto waited = co_await phase_bounded(std::move(exchange), phase, kPhaseBudget);
 
