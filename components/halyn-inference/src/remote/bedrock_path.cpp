@@ -13,6 +13,7 @@
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/runtime.hpp"
 #include "halyn/core/text.hpp"
+#include "halyn/http/body_text.hpp"
 #include "halyn/http/status.hpp"
 #include "halyn/inference/aws_sigv4/aws_sigv4.hpp"
 #include "halyn/inference/remote/time_scale.hpp"
@@ -96,7 +97,7 @@ boost::asio::awaitable<RemoteReply> bedrock_path(const RemoteBackend& backend, R
     co_return std::unexpected(
         InferenceError::inference_failed(fmt::format("read Bedrock body: {}", error_chain(sent.error()))));
   }
-  const std::string text = halyn_core::to_utf8_lossy(collector.take_body());
+  const std::string text = halyn_http::decode_body_text(collector.take_body(), sent->header("Content-Type"));
   if (sent->status < 200 || sent->status > 299) {
     co_return std::unexpected(InferenceError::inference_failed(
         fmt::format("Bedrock returned {}: {}", halyn_http::status_text(sent->status), text)));

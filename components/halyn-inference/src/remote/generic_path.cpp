@@ -11,6 +11,7 @@
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/log.hpp"
 #include "halyn/core/text.hpp"
+#include "halyn/http/body_text.hpp"
 #include "halyn/http/status.hpp"
 #include "halyn/inference/protocol/google.hpp"
 #include "halyn/inference/remote/ostrel.hpp"
@@ -139,7 +140,7 @@ boost::asio::awaitable<RemoteReply> generic_path(const RemoteBackend& backend, c
       if (!sent) {
         result = backend.transport_attempt_error(collector.head_seen() ? "read body" : "HTTP error", sent.error());
       } else {
-        result = Answer{sent->status, halyn_core::to_utf8_lossy(collector.take_body())};
+        result = Answer{sent->status, halyn_http::decode_body_text(collector.take_body(), sent->header("Content-Type"))};
       }
     }
 
