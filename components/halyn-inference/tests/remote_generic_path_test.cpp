@@ -222,6 +222,14 @@ TEST(GenericPath, TransportFailuresAndPhaseBudgets) {
        "transient remote failure after retries (status=None): inference failed: provider request timed out after "
        "300s (no caller deadline armed)",
        std::nullopt, {retry("transport", 3000, 2), retry("transport", 6000, 3)}, 0, 3},
+      {"a body cut in the middle, then 200", Json::array({Json{{"body", "{\"choices\": []}"}, {"close", "mid_body"}},
+                                                          chat_reply("hello")}),
+       std::nullopt, std::nullopt, std::nullopt, {retry("transport", 3000, 2)}, 0, 2},
+      {"a body that stalls after the head, three times",
+       Json::array({Json{{"chunks", Json::array({"{\"cho"})}, {"hang", true}}}), std::nullopt,
+       "transient remote failure after retries (status=None): inference failed: response body read timed out after "
+       "300s (no caller deadline armed)",
+       std::nullopt, {retry("transport", 3000, 2), retry("transport", 6000, 3)}, 0, 3},
       {"a transport failure and a 503 share the budget",
        Json::array({Json{{"close", "before_reply"}}, status_reply(503, "x"), status_reply(503, "x")}), std::nullopt,
        "transient remote failure after retries (status=Some(503)): API returned 503 Service Unavailable: x",
