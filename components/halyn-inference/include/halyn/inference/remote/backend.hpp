@@ -201,9 +201,9 @@ class RemoteBackend {
   halyn_core::Result<std::pair<std::string, halyn_core::SecretText>, InferenceError> refreshed_bound_authority(
       BoundCredentialRefresh refresh, std::string_view model, const InferenceError& triggering) const;
 
-  // The maker's hosted services (ostrel.hpp; bodies in ostrel_requests.cpp
-  // and tarvic.cpp). The access token is revealed only into the sensitive
-  // `Authorization` header; the backend must outlive each call.
+  // The maker's hosted services (ostrel.hpp, ostrel_requests.cpp). The
+  // access token is revealed only into the sensitive `Authorization`
+  // header; the backend must outlive each call.
   //
   // The organisation and user label of `access_token` at `api_base`, cached
   // for the process under (base without trailing "/", token); a bound
