@@ -7,8 +7,7 @@
 // (`is_offload_worker()`) there is never an offload, so a worker generates
 // in process instead of offloading again.
 //
-// The worker admission record is the local pipeline's; this interface only
-// carries it, so it names it without its definition.
+// The worker's result is the engine's result record, held by pointer.
 //
 // Thread-safety: the slot may be read, registered and cleared from any
 // thread at once; an implementation must allow concurrent calls.
@@ -24,13 +23,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "halyn/core/error.hpp"
+#include "halyn/inference/admission/local_admission.hpp"
 #include "halyn/inference/engine/inference_result.hpp"
 #include "halyn/inference/error.hpp"
 #include "halyn/inference/tasks/generate_request.hpp"
-
-namespace halyn_inference::admission {
-struct LocalWorkerAdmission;
-}  // namespace halyn_inference::admission
 
 namespace halyn_inference::offload {
 

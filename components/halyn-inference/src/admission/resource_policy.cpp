@@ -1,0 +1,20 @@
+#include "halyn/inference/admission/resource_policy.hpp"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace halyn_inference::resource_policy {
+
+std::string worker_process_allocation_id(std::string_view model_id) { return fmt::format("worker:{}", model_id); }
+
+std::string normalized_state_root_key(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) absolute = path;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, ec);
+  if (ec) resolved = absolute;
+  return resolved.lexically_normal().string();
+}
+
+}  // namespace halyn_inference::resource_policy
