@@ -3,12 +3,18 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "halyn/core/runtime.hpp"
 
 #include "engine_world.hpp"
 #include "halyn/core/channel.hpp"
@@ -222,6 +228,40 @@ TEST(TrackedRegistryPin, AnotherEnginePinsItsOwnAndTheOuterPinComesBack) {
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
   EXPECT_EQ(outcome->text, "other");
   EXPECT_EQ(seen, (std::vector<bool>{true, false, true}));
+}
+
+TEST(TrackedRegistryPin, ConcurrentCallsEachKeepTheirOwnRegistry) {
+  constexpr int kCalls = 64;
+  ASSERT_TRUE(halyn_core::start_runtime());
+  World world;
+  std::atomic<int> kept{0};
+  auto swap_and_check = [&](InferenceEngine& engine, GenerateRequest request) -> boost::asio::awaitable<GenerateOutcome> {
+    const auto started_with = engine.unified_registry();
+    engine.replace_registry(world.registry_of({row(request.prompt, "fresh", registry_rows::kRemote)}));
+    for (int round = 0; round < 3; ++round) {
+      co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+    }
+    if (engine.unified_registry() == started_with) kept.fetch_add(1);
+    co_return text_result(request.prompt);
+  };
+  auto engine = world.engine({row("m", "m", registry_rows::kRemote)}, [&](halyn_inference::InferenceEngineBuilder& b) {
+    b.generate_inner([&](InferenceEngine& e, GenerateRequest request, const auto&, const auto&, const auto&) {
+      return swap_and_check(e, std::move(request));
+    });
+  });
+  auto executor = halyn_core::runtime().executor();
+  std::vector<std::future<GenerateOutcome>> calls;
+  for (int i = 0; i < kCalls; ++i) {
+    GenerateRequest request = with_thinking(ThinkingMode::off);
+    request.prompt = "call-" + std::to_string(i);
+    calls.push_back(boost::asio::co_spawn(executor, engine->generate_tracked(std::move(request)), boost::asio::use_future));
+  }
+  for (int i = 0; i < kCalls; ++i) {
+    auto outcome = calls[static_cast<std::size_t>(i)].get();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    EXPECT_EQ(outcome->text, "call-" + std::to_string(i));
+  }
+  EXPECT_EQ(kept.load(), kCalls);
 }
 
 TEST(AbortOnDropTask, DroppingBeforeJoinCancelsTheTask) {
