@@ -20,6 +20,7 @@ InferenceEngine::InferenceEngine(Parts parts)
       credentials(std::move(parts.credentials)),
       candidate_dispatch(std::move(parts.candidate_dispatch)),
       free_memory(parts.free_memory),
+      fs(parts.fs),
       generate_inner(std::move(parts.generate_inner)) {
   registry.handle = std::move(parts.registry);
   lane_defaults->pins = std::move(parts.lane_defaults);

@@ -57,6 +57,7 @@
 #include "halyn/core/error.hpp"
 #include "halyn/core/task_local.hpp"
 #include "halyn/inference/adaptive_router/adaptive_router.hpp"
+#include "halyn/inference/admission/local_admission.hpp"
 #include "halyn/inference/catalog_identity/catalog_identity.hpp"
 #include "halyn/inference/engine/inference_result.hpp"
 #include "halyn/inference/error.hpp"
@@ -71,11 +72,6 @@
 #include "halyn/inference/schema/model_schema.hpp"
 #include "halyn/inference/tasks/generate_request.hpp"
 #include "halyn/inference/token_estimate.hpp"
-
-namespace halyn_inference::admission {
-class LocalAdmission;
-class LocalLoadReservation;
-}  // namespace halyn_inference::admission
 
 namespace halyn_inference::backend::local_gguf {
 class LocalGgufBackend;
@@ -245,6 +241,7 @@ class InferenceEngine {
   std::shared_ptr<const CredentialViews> credentials;
   std::shared_ptr<CandidateDispatch> candidate_dispatch;
   const FreeMemoryProbe* free_memory = nullptr;
+  halyn_core::FileSystem* fs = nullptr;
   GenerateInner generate_inner;
 
   // ---- Registry views ----
