@@ -18,6 +18,7 @@
 
 #include "engine_world.hpp"
 #include "halyn/core/channel.hpp"
+#include "halyn/core/first_of.hpp"
 #include "halyn/inference/engine/abort_on_drop_task.hpp"
 #include "halyn/inference/offload/controlled_termination.hpp"
 #include "halyn/testing/scoped_env.hpp"
@@ -272,7 +273,7 @@ struct EndToEnd {
   std::shared_ptr<InferenceEngine> engine =
       world.engine({row("host", "host", engine_world::kDelegated)});
 
-  explicit EndToEnd(std::shared_ptr<inference_tests::ScriptedInferenceRunner> runner) {
+  explicit EndToEnd(std::shared_ptr<halyn_inference::runner::InferenceRunner> runner) {
     halyn_inference::runner::register_inference_runner(std::move(runner));
   }
   ~EndToEnd() { halyn_inference::runner::clear_inference_runner(); }
@@ -324,6 +325,46 @@ TEST(TrackedEndToEnd, ConcurrentCallsAllSucceedAndAreEachRecordedOnce) {
   auto profile = e2e.profile();
   EXPECT_EQ(profile.total_calls, static_cast<std::uint64_t>(kCalls));
   EXPECT_EQ(profile.success_count, static_cast<std::uint64_t>(kCalls));
+}
+
+// A host runner that reports when it starts, then waits for ever, and
+// reports when that wait is cancelled.
+class WaitingRunner final : public halyn_inference::runner::InferenceRunner {
+ public:
+  explicit WaitingRunner(halyn_core::Sender<std::string> reports) : reports_(std::move(reports)) {}
+
+  boost::asio::awaitable<halyn_core::Result<halyn_inference::runner::RunnerResult, halyn_inference::runner::RunnerError>>
+  generate(GenerateRequest, halyn_inference::runner::EventEmitter) override {
+    auto [keep_open, never] = halyn_core::make_channel<int>();
+    reports_.send("started");
+    try {
+      co_await never.receive();
+    } catch (const boost::system::system_error& e) {
+      reports_.send(e.code() == boost::asio::error::operation_aborted ? "cancelled" : "other error");
+      throw;
+    }
+    co_return halyn_inference::runner::RunnerResult{"unexpected", {}};
+  }
+
+ private:
+  halyn_core::Sender<std::string> reports_;
+};
+
+TEST(TrackedEndToEnd, ADroppedCallCancelsTheHostRunnersTask) {
+  auto [report_sender, reports] = halyn_core::make_channel<std::string>();
+  EndToEnd e2e(std::make_shared<WaitingRunner>(report_sender));
+  auto next_report = [&reports]() -> boost::asio::awaitable<std::string> {
+    co_return (co_await reports.receive()).value_or("closed");
+  };
+  auto [winner, after] = inference_tests::run_awaitable(
+      [&]() -> boost::asio::awaitable<std::pair<std::size_t, std::string>> {
+        auto raced = co_await halyn_core::first_of(e2e.engine->generate_tracked(for_host(ThinkingMode::off)),
+                                                   next_report());
+        std::string report = std::get_if<1>(&raced) != nullptr ? std::get<1>(raced) : "";
+        co_return std::pair<std::size_t, std::string>(raced.index(), report + "," + co_await next_report());
+      }());
+  EXPECT_EQ(winner, 1U);
+  EXPECT_EQ(after, "started,cancelled");
 }
 
 TEST(AbortOnDropTask, DroppingBeforeJoinCancelsTheTask) {
