@@ -4,9 +4,9 @@
 // shared reference and clones of its shared fields go to tasks.
 //
 // What it holds, in declaration order, which is also the order in which the
-// fields are released when the last handle goes away (members are destroyed
-// in reverse, so the declaration order below is kept reversed in the
-// destructor by construction: do not reorder):
+// resource-owning handles are released when the last handle to the engine
+// goes away (the destructor releases them first to last; the plain values
+// left are then destroyed by the language; do not reorder):
 //   config, the registry in force (a handle swapped under a plain
 //   read-write lock), the adaptive router (owning the shared circuit
 //   breakers), the outcome tracker, the outcome files, the lane pins, the
