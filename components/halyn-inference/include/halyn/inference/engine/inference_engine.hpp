@@ -4,9 +4,9 @@
 // shared reference and clones of its shared fields go to tasks.
 //
 // What it holds, in declaration order, which is also the order in which the
-// fields are released when the last handle goes away (members are destroyed
-// in reverse, so the declaration order below is kept reversed in the
-// destructor by construction: do not reorder):
+// resource-owning handles are released when the last handle to the engine
+// goes away (the destructor releases them first to last; the plain values
+// left are then destroyed by the language; do not reorder):
 //   config, the registry in force (a handle swapped under a plain
 //   read-write lock), the adaptive router (owning the shared circuit
 //   breakers), the outcome tracker, the outcome files, the lane pins, the
@@ -57,6 +57,7 @@
 #include "halyn/core/error.hpp"
 #include "halyn/core/task_local.hpp"
 #include "halyn/inference/adaptive_router/adaptive_router.hpp"
+#include "halyn/inference/admission/local_admission.hpp"
 #include "halyn/inference/catalog_identity/catalog_identity.hpp"
 #include "halyn/inference/engine/inference_result.hpp"
 #include "halyn/inference/error.hpp"
@@ -71,11 +72,6 @@
 #include "halyn/inference/schema/model_schema.hpp"
 #include "halyn/inference/tasks/generate_request.hpp"
 #include "halyn/inference/token_estimate.hpp"
-
-namespace halyn_inference::admission {
-class LocalAdmission;
-class LocalLoadReservation;
-}  // namespace halyn_inference::admission
 
 namespace halyn_inference::backend::local_gguf {
 class LocalGgufBackend;
@@ -412,6 +408,21 @@ class InferenceEngineBuilder {
   halyn_core::FileSystem* fs_ = nullptr;
   halyn_core::MonotonicClock* clock_ = nullptr;
 };
+
+// How the tracked generation reads a first pass: `not_empty` (a tool call,
+// or text that is not blank), `decode_timeout` (an empty pass whose stop
+// reason is "local_decode_timeout": the local decode ceiling fired), else
+// `retry` when a thinking retry is allowed and `not_empty` when it is not.
+enum class EmptyPass : std::uint8_t { not_empty, decode_timeout, retry };
+EmptyPass classify_empty_pass(const InferenceResult& result, bool retry_allowed);
+
+// The stop reasons the thinking retry writes.
+inline constexpr std::string_view kThinkingTruncated = "thinking_truncated";
+inline constexpr std::string_view kThinkingRecovered = "thinking_recovered";
+
+// The failure of a pass that the local decode ceiling cut before any output;
+// `ceiling_secs` is 0 when the ceiling is disabled.
+InferenceError local_decode_ceiling_error(std::uint64_t ceiling_secs);
 
 // ---- Free predicates of the request and the row ----
 
