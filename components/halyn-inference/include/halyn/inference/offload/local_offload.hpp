@@ -7,9 +7,6 @@
 // (`is_offload_worker()`) there is never an offload, so a worker generates
 // in process instead of offloading again.
 //
-// The engine's result record is the pipeline's; this interface only carries
-// it, so it names it without its definition and holds it by pointer.
-//
 // Thread-safety: the slot may be read, registered and cleared from any
 // thread at once; an implementation must allow concurrent calls.
 #pragma once
@@ -25,12 +22,9 @@
 
 #include "halyn/core/error.hpp"
 #include "halyn/inference/admission/local_admission.hpp"
+#include "halyn/inference/engine/inference_result.hpp"
 #include "halyn/inference/error.hpp"
 #include "halyn/inference/tasks/generate_request.hpp"
-
-namespace halyn_inference {
-struct InferenceResult;
-}  // namespace halyn_inference
 
 namespace halyn_inference::offload {
 
