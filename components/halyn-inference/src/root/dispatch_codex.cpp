@@ -18,8 +18,8 @@ namespace {
 
 namespace codex = backend::codex_cli;
 
-constexpr std::string_view kTarget = "halyn_inference::backend::codex_cli";
-constexpr std::string_view kBackend = "codex-cli";
+constexpr std::string_view kCodexTarget = "halyn_inference::backend::codex_cli";
+constexpr std::string_view kCodexBackend = "codex-cli";
 
 // The texts of a failed run; "{}" as each names.
 constexpr std::string_view kScratchFailed = "create Codex CLI scratch directory: {}";
@@ -30,15 +30,11 @@ constexpr std::string_view kTimedOut = "Codex CLI did not finish within {} secon
 constexpr std::string_view kExitedWithStatus = "Codex CLI exited with status {}: {}";
 constexpr std::string_view kStartupNotice = "Codex text-only generation completed with a disabled-capability startup notice";
 
-InferenceError run_failure(std::string text) { return InferenceError::inference_failed(std::move(text)); }
-
-bool is_media(const halyn_inference_types::ContentBlock& block) {
-  return !std::holds_alternative<halyn_inference_types::content_block::Text>(block);
-}
+InferenceError codex_failure(std::string text) { return InferenceError::inference_failed(std::move(text)); }
 
 // Images, video or audio anywhere in the request: its image list, or any
 // multimodal user turn (whatever that turn holds).
-bool carries_media(const tasks::generate::GenerateRequest& request) {
+bool codex_carries_media(const tasks::generate::GenerateRequest& request) {
   if (request.images && !request.images->empty()) return true;
   if (!request.messages) return false;
   for (const auto& message : *request.messages) {
@@ -49,21 +45,21 @@ bool carries_media(const tasks::generate::GenerateRequest& request) {
 
 // The temporary directory of one run; removed with everything in it when
 // dropped. Links inside are removed as links.
-class ScratchDirectory {
+class CodexScratchDirectory {
  public:
-  static halyn_core::Result<ScratchDirectory, InferenceError> create() {
+  static halyn_core::Result<CodexScratchDirectory, InferenceError> create() {
     std::error_code ec;
     std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-    if (ec) return std::unexpected(run_failure(fmt::format(fmt::runtime(kScratchFailed), ec.message())));
+    if (ec) return std::unexpected(codex_failure(fmt::format(fmt::runtime(kScratchFailed), ec.message())));
     std::string pattern = (base / "halyn-codex-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
-      return std::unexpected(run_failure(fmt::format(fmt::runtime(kScratchFailed), std::strerror(errno))));
+      return std::unexpected(codex_failure(fmt::format(fmt::runtime(kScratchFailed), std::strerror(errno))));
     }
-    return ScratchDirectory(std::filesystem::path(pattern));
+    return CodexScratchDirectory(std::filesystem::path(pattern));
   }
-  ScratchDirectory(ScratchDirectory&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  ScratchDirectory& operator=(ScratchDirectory&&) = delete;
-  ~ScratchDirectory() {
+  CodexScratchDirectory(CodexScratchDirectory&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  CodexScratchDirectory& operator=(CodexScratchDirectory&&) = delete;
+  ~CodexScratchDirectory() {
     if (path_.empty()) return;
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
@@ -71,15 +67,15 @@ class ScratchDirectory {
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  explicit ScratchDirectory(std::filesystem::path path) : path_(std::move(path)) {}
+  explicit CodexScratchDirectory(std::filesystem::path path) : path_(std::move(path)) {}
   std::filesystem::path path_;
 };
 
-std::string os_reason(const halyn_core::ProcessError& error) {
+std::string codex_os_reason(const halyn_core::ProcessError& error) {
   return error.os_errno() != 0 ? std::string(std::strerror(error.os_errno())) : error.message;
 }
 
-InferenceError process_failure(const halyn_core::ProcessError& error, const std::string& program,
+InferenceError codex_process_failure(const halyn_core::ProcessError& error, const std::string& program,
                                std::chrono::seconds limit) {
   using halyn_core::ProcessErrc;
   switch (error.kind) {
@@ -88,9 +84,9 @@ InferenceError process_failure(const halyn_core::ProcessError& error, const std:
     case ProcessErrc::start_failed:
     case ProcessErrc::invalid_spec:
     case ProcessErrc::lifeline:
-      return run_failure(fmt::format(fmt::runtime(kSpawnFailed), program, os_reason(error)));
-    case ProcessErrc::stdin_closed: return run_failure(std::string(kStdinUnavailable));
-    case ProcessErrc::timed_out: return run_failure(fmt::format(fmt::runtime(kTimedOut), limit.count()));
+      return codex_failure(fmt::format(fmt::runtime(kSpawnFailed), program, codex_os_reason(error)));
+    case ProcessErrc::stdin_closed: return codex_failure(std::string(kStdinUnavailable));
+    case ProcessErrc::timed_out: return codex_failure(fmt::format(fmt::runtime(kTimedOut), limit.count()));
     case ProcessErrc::stdin_write:
     case ProcessErrc::output_read:
     case ProcessErrc::output_not_piped:
@@ -98,11 +94,11 @@ InferenceError process_failure(const halyn_core::ProcessError& error, const std:
     case ProcessErrc::abandoned:
     case ProcessErrc::log_file: break;
   }
-  return run_failure(fmt::format(fmt::runtime(kCommunicateFailed), error.message));
+  return codex_failure(fmt::format(fmt::runtime(kCommunicateFailed), error.message));
 }
 
 // "3", or "signal 9" for a child a signal ended.
-std::string displayed_status(const halyn_core::ExitStatus& status) {
+std::string codex_exit_status(const halyn_core::ExitStatus& status) {
   if (status.exited()) return std::to_string(status.code);
   return fmt::format("signal {}", status.signal);
 }
@@ -112,13 +108,13 @@ std::string displayed_status(const halyn_core::ExitStatus& status) {
 boost::asio::awaitable<halyn_core::Result<CodexOutput, InferenceError>> dispatch_codex(
     const schema::ModelSchema& row, const tasks::generate::GenerateRequest& request,
     std::optional<std::string> context, CodexRunOptions options) {
-  if (carries_media(request)) {
+  if (codex_carries_media(request)) {
     co_return std::unexpected(InferenceError::mode_not_implemented(
-        "multimodal-content", kBackend, "the subscription-backed Codex source is text-only"));
+        "multimodal-content", kCodexBackend, "the subscription-backed Codex source is text-only"));
   }
   if (request.response_format) {
     co_return std::unexpected(InferenceError::mode_not_implemented(
-        "response-format", kBackend,
+        "response-format", kCodexBackend,
         "the subscription-backed Codex source returns plain text and does not expose provider-enforced schemas"));
   }
 
@@ -128,7 +124,7 @@ boost::asio::awaitable<halyn_core::Result<CodexOutput, InferenceError>> dispatch
   const auto* source = std::get_if<schema::ModelSource::CodexCli>(&row.source);
   const codex::ModelSpec spec = codex::parse_model_spec(source ? std::string_view(source->model) : std::string_view());
 
-  auto scratch = ScratchDirectory::create();
+  auto scratch = CodexScratchDirectory::create();
   if (!scratch) co_return std::unexpected(std::move(scratch).error());
 
   std::string input;
@@ -149,15 +145,15 @@ boost::asio::awaitable<halyn_core::Result<CodexOutput, InferenceError>> dispatch
   child.timeout = options.time_limit;
   halyn_core::ProcessRunner& runner = options.runner ? *options.runner : halyn_core::default_process_runner();
   auto ran = co_await runner.run(std::move(child));
-  if (!ran) co_return std::unexpected(process_failure(ran.error(), program, options.time_limit));
+  if (!ran) co_return std::unexpected(codex_process_failure(ran.error(), program, options.time_limit));
   if (!ran->status.success()) {
-    co_return std::unexpected(run_failure(fmt::format(fmt::runtime(kExitedWithStatus), displayed_status(ran->status),
+    co_return std::unexpected(codex_failure(fmt::format(fmt::runtime(kExitedWithStatus), codex_exit_status(ran->status),
                                                       codex::bounded_diagnostic(ran->standard_error.bytes))));
   }
 
   codex::RunOutput parsed = codex::parse_output(ran->standard_output.bytes);
   for (const std::string& notice : parsed.startup_notices) {
-    halyn_core::log::warn(kTarget, kStartupNotice, {{"diagnostic", notice}});
+    halyn_core::log::warn(kCodexTarget, kStartupNotice, {{"diagnostic", notice}});
   }
   CodexOutput output;
   output.usage = parsed.usage;
