@@ -37,7 +37,7 @@ constexpr std::string_view kNoServerPool =
 constexpr std::string_view kBackendMissing = "in-process backend missing after preparation for {}";
 constexpr std::string_view kWrongModelServed = "local worker acknowledged model '{}' for requested '{}'";
 constexpr std::string_view kReloadWarning =
-    "in-process backend load local_failure; purged corrupt cache files and pulling the model again once";
+    "in-process backend load failed; purged corrupt cache files and pulling the model again once";
 constexpr std::string_view kRetryDecision = "local admission worker release-and-retry decision";
 constexpr std::string_view kNoAllocationId = "release-and-retry skipped because the offload exposes no allocation id";
 constexpr std::string_view kStillCharged = "release acknowledged but allocation {} still charged/pending";
