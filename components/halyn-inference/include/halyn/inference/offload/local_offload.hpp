@@ -7,6 +7,8 @@
 // (`is_offload_worker()`) there is never an offload, so a worker generates
 // in process instead of offloading again.
 //
+// The worker's result is the engine's result record, held by pointer.
+//
 // Thread-safety: the slot may be read, registered and cleared from any
 // thread at once; an implementation must allow concurrent calls.
 #pragma once

@@ -39,6 +39,7 @@
 #include "halyn/core/error.hpp"
 #include "halyn/core/json.hpp"
 #include "halyn/core/secret_text.hpp"
+#include "halyn/http/message.hpp"
 #include "halyn/inference/error.hpp"
 #include "halyn/inference/protocol/api_records.hpp"
 #include "halyn/inference/remote/backend.hpp"
@@ -74,8 +75,10 @@ class CodexCredentialSource {
   virtual ~CodexCredentialSource() = default;
   // Unix seconds.
   virtual std::uint64_t now() = 0;
-  // The stored credential; none when nothing is stored. May block.
-  virtual halyn_core::Result<std::optional<halyn_auth::codex::CodexCredential>, halyn_auth::codex::CodexError>
+  // The stored credential; none when nothing is stored. Called with
+  // `CODEX_REFRESH_LOCK` held.
+  virtual boost::asio::awaitable<
+      halyn_core::Result<std::optional<halyn_auth::codex::CodexCredential>, halyn_auth::codex::CodexError>>
   load() = 0;
   // `halyn_auth::codex::refresh_codex_credential`. Called with
   // `CODEX_REFRESH_LOCK` held.
@@ -148,13 +151,15 @@ struct CodexUrlAndBody {
 // The request URL ("{base}/{path}", one "/" between) and its JSON body (keys
 // in byte order). Fails for a request without input items or a row that is
 // not proprietary.
-halyn_core::Result<CodexUrlAndBody, InferenceError> codex_url_and_body(const schema::ModelSchema& row,
-                                                                       std::string_view endpoint_base,
-                                                                       const protocol::ApiRequest& request);
+// `default_base` stands in for a blank `endpoint_base`.
+halyn_core::Result<CodexUrlAndBody, InferenceError> codex_url_and_body(
+    const schema::ModelSchema& row, std::string_view endpoint_base, const protocol::ApiRequest& request,
+    std::string_view default_base = kDefaultBackendBase);
 
-// The six request headers, in their order.
-std::vector<std::pair<std::string, std::string>> codex_headers(const halyn_core::SecretText& access_token,
-                                                               std::string_view account_id);
+// The six request headers, in their order; "authorization" ("Bearer " and
+// the token) is a secret header.
+std::vector<halyn_http::HttpRequestHeader> codex_headers(const halyn_core::SecretText& access_token,
+                                                         std::string_view account_id);
 
 // `RemoteBackend::codex_request` with chosen settings and credential source.
 boost::asio::awaitable<halyn_core::Result<stream::AccumulatedReplyWithItems, InferenceError>> codex_request(
