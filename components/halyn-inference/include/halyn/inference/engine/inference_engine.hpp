@@ -58,6 +58,7 @@
 #include "halyn/core/error.hpp"
 #include "halyn/core/task_local.hpp"
 #include "halyn/inference/adaptive_router/adaptive_router.hpp"
+#include "halyn/inference/admission/local_admission.hpp"
 #include "halyn/inference/catalog_identity/catalog_identity.hpp"
 #include "halyn/inference/engine/inference_result.hpp"
 #include "halyn/inference/error.hpp"
@@ -72,11 +73,6 @@
 #include "halyn/inference/schema/model_schema.hpp"
 #include "halyn/inference/tasks/generate_request.hpp"
 #include "halyn/inference/token_estimate.hpp"
-
-namespace halyn_inference::admission {
-class LocalAdmission;
-class LocalLoadReservation;
-}  // namespace halyn_inference::admission
 
 namespace halyn_inference::backend::local_gguf {
 class LocalGgufBackend;
@@ -467,6 +463,21 @@ class InferenceEngineBuilder {
   halyn_core::FileSystem* fs_ = nullptr;
   halyn_core::MonotonicClock* clock_ = nullptr;
 };
+
+// How the tracked generation reads a first pass: `not_empty` (a tool call,
+// or text that is not blank), `decode_timeout` (an empty pass whose stop
+// reason is "local_decode_timeout": the local decode ceiling fired), else
+// `retry` when a thinking retry is allowed and `not_empty` when it is not.
+enum class EmptyPass : std::uint8_t { not_empty, decode_timeout, retry };
+EmptyPass classify_empty_pass(const InferenceResult& result, bool retry_allowed);
+
+// The stop reasons the thinking retry writes.
+inline constexpr std::string_view kThinkingTruncated = "thinking_truncated";
+inline constexpr std::string_view kThinkingRecovered = "thinking_recovered";
+
+// The failure of a pass that the local decode ceiling cut before any output;
+// `ceiling_secs` is 0 when the ceiling is disabled.
+InferenceError local_decode_ceiling_error(std::uint64_t ceiling_secs);
 
 // ---- Free predicates of the request and the row ----
 
