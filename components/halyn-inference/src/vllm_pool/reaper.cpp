@@ -19,29 +19,13 @@ namespace halyn_inference::vllm_pool::detail {
 
 namespace {
 
-constexpr std::string_view kTarget = "halyn_inference::vllm_pool";
 // How often a group that was sent KILL is looked at again, and how long it
 // may take to empty before KILL is sent once more.
 constexpr std::chrono::milliseconds kGonePoll{10};
 constexpr std::chrono::milliseconds kKillRound{5000};
 
-// Stops the group and returns once no process of it is left, then reports.
 boost::asio::awaitable<void> tear_down(std::shared_ptr<TeardownJob> job) {
-  auto& clock = halyn_core::steady_clock_source();
-  auto grace = job->grace;
-  for (;;) {
-    auto stopped = co_await job->group.terminate(grace);
-    if (!stopped) {
-      halyn_core::log::warn(kTarget, "cannot stop supervised vllm-mlx process group",
-                            {{"model", job->model}, {"error", stopped.error().message}});
-    }
-    const auto until = clock.now() + kKillRound;
-    while (!job->group.group_is_empty() && clock.now() < until) co_await clock.sleep_for(kGonePoll);
-    if (job->group.group_is_empty()) break;
-    // Members survived KILL (an uninterruptible wait). The leader is still
-    // unreaped, so the group may safely be signalled again.
-    grace = std::chrono::milliseconds(0);
-  }
+  co_await stop_group(job->group, job->grace, job->model);
   if (job->on_gone) job->on_gone();
 }
 
@@ -56,7 +40,7 @@ class Reaper {
         lock.unlock();
         // Without its thread the teardown still happens, as a task of the
         // runtime; the thread is tried again on the next hand-over.
-        halyn_core::log::warn(kTarget, "cannot start the supervised vllm-mlx reaper thread",
+        halyn_core::log::warn(kLogTarget, "cannot start the supervised vllm-mlx reaper thread",
                               {{"model", shared->model}, {"error", thread.error().message}});
         boost::asio::co_spawn(halyn_core::runtime().executor(), tear_down(std::move(shared)), boost::asio::detached);
         return;
@@ -95,5 +79,23 @@ Reaper& reaper() {
 }  // namespace
 
 void hand_to_reaper(TeardownJob job) { reaper().push(std::move(job)); }
+
+boost::asio::awaitable<void> stop_group(halyn_core::ChildProcess& group, std::chrono::milliseconds grace,
+                                        std::string model) {
+  auto& clock = halyn_core::steady_clock_source();
+  for (;;) {
+    auto stopped = co_await group.terminate(grace);
+    if (!stopped) {
+      halyn_core::log::warn(kLogTarget, "cannot stop supervised vllm-mlx process group",
+                            {{"model", model}, {"error", stopped.error().message}});
+    }
+    const auto until = clock.now() + kKillRound;
+    while (!group.group_is_empty() && clock.now() < until) co_await clock.sleep_for(kGonePoll);
+    if (group.group_is_empty()) co_return;
+    // Members survived KILL (an uninterruptible wait). The leader is still
+    // unreaped, so the group may safely be signalled again.
+    grace = std::chrono::milliseconds(0);
+  }
+}
 
 }  // namespace halyn_inference::vllm_pool::detail
