@@ -89,7 +89,8 @@ class FastForwardClock final : public halyn_core::MonotonicClock {
 // record, its modes (FAKE_VLLM_* variables), the coordinator and the pool.
 class FakeServerWorld {
  public:
-  explicit FakeServerWorld(std::map<std::string, std::string> modes = {}, VllmPoolOptions options = {})
+  // A reused server answers its probe within 10 s, however loaded the machine.
+  explicit FakeServerWorld(Modes modes = {}, VllmPoolOptions options = {.health_timeout = 10s})
       : bin_("HALYN_VLLM_MLX_BIN", launcher().string()), record_("FAKE_VLLM_RECORD", (dir_ / "record.jsonl").string()) {
     std::ofstream(launcher()) << "#!" << halyn_testing::python_interpreter() << "\n"
                               << "import runpy, sys\nsys.argv[0] = " << quoted(fake_server_script())
@@ -100,8 +101,6 @@ class FakeServerWorld {
       modes_.push_back(std::make_unique<halyn_testing::ScopedEnv>(mode_names_.back().c_str(), value));
     }
     if (options.logs_dir.empty()) options.logs_dir = dir_ / "logs";
-    if (options.health_timeout == VllmPoolOptions{}.health_timeout) options.health_timeout = 10s;
-    if (options.start_timeout == VllmPoolOptions{}.start_timeout) options.start_timeout = 120s;
     admission = std::make_shared<LocalAdmissionCoordinator>(
         halyn_inference::admission::LocalAdmissionOptions{.allocation_mb = 100'000, .reserve_mb = 0});
     pool = std::make_unique<SupervisedVllmServerPool>(admission, options);
@@ -153,7 +152,10 @@ class FakeServerWorld {
   std::vector<std::unique_ptr<halyn_testing::ScopedEnv>> modes_;
 };
 
-std::string message(const ServedResult& result) { return result ? std::string("ok") : result.error().message; }
+template <class T>
+std::string message(const halyn_core::Result<T, halyn_inference::InferenceError>& result) {
+  return result ? std::string("ok") : result.error().message;
+}
 
 pid_t recorded_pid(const Json& start, const char* field = "pid") { return start[field].get<pid_t>(); }
 
@@ -250,6 +252,19 @@ TEST(VllmPool, AServerThatExitedWithItsGroupIsEvictedAndReplaced) {
   EXPECT_EQ(world.records("start").size(), 2u);
 }
 
+TEST(VllmPool, AServerThatStopsAnsweringIsTakenOutAndTornDown) {
+  FakeServerWorld world({}, {.health_timeout = 2s, .teardown_grace = 1s});
+  ASSERT_TRUE(world.ensure("m").has_value());
+  const pid_t leader = recorded_pid(world.records("start").at(0));
+  // Alive but answering nothing, as a hung server.
+  ::kill(leader, SIGSTOP);
+  ASSERT_TRUE(halyn_testing::eventually([&] { return halyn_testing::process_state(leader) == 'T'; }));
+  EXPECT_EQ(message(halyn_core::block_on(world.pool->reap_dead("m"))),
+            "inference failed: supervised vllm-mlx leader exited; process-group teardown is pending for m");
+  ASSERT_TRUE(halyn_testing::eventually([&] { return !world.admission->teardown_pending("m"); }));
+  EXPECT_TRUE(halyn_testing::process_is_gone(leader));
+}
+
 TEST(VllmPool, AServerIgnoringTermIsKilledAfterTheGraceWhileTheTeardownWaitGivesUp) {
   FastForwardClock clock;
   FakeServerWorld world(Modes{{"FAKE_VLLM_IGNORE_SIGTERM", "1"}}, {.teardown_grace = 6s, .clock = &clock});
@@ -276,23 +291,26 @@ TEST(VllmPool, AServerIgnoringTermIsKilledAfterTheGraceWhileTheTeardownWaitGives
 TEST(VllmPool, FailedStartsGiveTheirTextAndLeaveNoProcess) {
   struct Case {
     const char* name;
-    std::map<std::string, std::string> modes;
+    Modes modes;
     bool missing_program;
-    std::string text;  // {bin} and {log} filled in below
+    std::chrono::seconds start_timeout;
+    std::string text;  // {bin} or {log} filled in below
   };
   const Case cases[] = {
-      {"missing program", {}, true, "start vllm-mlx `{bin}`: No such file or directory (os error 2)"},
+      {"missing program", {}, true, 300s, "start vllm-mlx `{bin}`: No such file or directory (os error 2)"},
       {"exit during start",
        {{"FAKE_VLLM_EXIT_DURING_START", "3"}},
        false,
+       300s,
        "vllm-mlx for m exited during start-up with status exit status: 3; see {log}"},
       {"never healthy",
        {{"FAKE_VLLM_NEVER_HEALTHY", "1"}},
        false,
+       2s,
        "vllm-mlx for m did not become healthy within 2s; see {log}"},
   };
   for (const auto& c : cases) {
-    FakeServerWorld world(c.modes, {.start_timeout = 2s});
+    FakeServerWorld world(c.modes, {.start_timeout = c.start_timeout});
     const std::string bin = c.missing_program ? (world.dir() / "no-such-vllm-mlx").string() : world.launcher().string();
     halyn_testing::ScopedEnv program("HALYN_VLLM_MLX_BIN", bin);
     std::string text = c.text;

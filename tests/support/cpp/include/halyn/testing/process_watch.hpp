@@ -28,13 +28,20 @@ inline bool eventually(const std::function<bool()>& done) {
   return true;
 }
 
-// True when `pid` is gone or a zombie (a killed orphan waiting for init).
-inline bool process_is_gone(pid_t pid) {
+// The state letter of `pid` in /proc ('R', 'S', 'T' for stopped, 'Z' for a
+// zombie...), or '\0' once it is gone.
+inline char process_state(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat((std::istreambuf_iterator<char>(in)), {});
   auto close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 >= stat.size()) return true;
-  return stat[close + 2] == 'Z' || stat[close + 2] == 'X';
+  if (close == std::string::npos || close + 2 >= stat.size()) return '\0';
+  return stat[close + 2];
+}
+
+// True when `pid` is gone or a zombie (a killed orphan waiting for init).
+inline bool process_is_gone(pid_t pid) {
+  const char state = process_state(pid);
+  return state == '\0' || state == 'Z' || state == 'X';
 }
 
 // The ids of the live processes whose command line contains `text` (a
