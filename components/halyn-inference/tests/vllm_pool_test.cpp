@@ -361,7 +361,10 @@ TEST(VllmPoolLifeline, ChildStartsAServerAndWaits) {
       halyn_inference::admission::LocalAdmissionOptions{.allocation_mb = 1000});
   SupervisedVllmServerPool pool(admission, VllmPoolOptions{.logs_dir = std::filesystem::path(*dir) / "logs"});
   const auto served = halyn_core::block_on(pool.ensure("m", std::filesystem::path(*dir) / "models" / "m"));
-  std::ofstream(std::filesystem::path(*dir) / "ready") << (served ? "ok" : served.error().message);
+  // Renamed into place, so that the parent never reads it half written.
+  const auto ready = std::filesystem::path(*dir) / "ready";
+  std::ofstream(ready.string() + ".partial") << (served ? "ok" : served.error().message);
+  std::filesystem::rename(ready.string() + ".partial", ready);
   for (;;) std::this_thread::sleep_for(1s);
 }
 
@@ -375,7 +378,8 @@ TEST(VllmPoolLifeline, KillingTheParentStopsTheServerGroup) {
   spec.log_file = world.dir() / "child.log";
   auto child = halyn_core::ChildProcess::start(std::move(spec));
   ASSERT_TRUE(child.has_value()) << child.error().message;
-  ASSERT_TRUE(halyn_testing::eventually([&] { return std::filesystem::exists(world.dir() / "ready"); }));
+  // A second test process and its server start slowly on a loaded machine.
+  ASSERT_TRUE(halyn_testing::eventually([&] { return std::filesystem::exists(world.dir() / "ready"); }, 180s));
   ASSERT_EQ(halyn_testing::read_file(world.dir() / "ready"), "ok");
   const auto start = world.records("start").at(0);
 
