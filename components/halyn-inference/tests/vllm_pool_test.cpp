@@ -27,6 +27,7 @@
 #include "halyn/core/log.hpp"
 #include "halyn/core/process.hpp"
 #include "halyn/core/runtime.hpp"
+#include "halyn/core/thread.hpp"
 #include "halyn/http/client.hpp"
 #include "halyn/inference/admission/coordinator.hpp"
 #include "halyn/inference/hf_cache/hf_cache.hpp"
@@ -152,6 +153,16 @@ class FakeServerWorld {
   std::vector<std::unique_ptr<halyn_testing::ScopedEnv>> modes_;
 };
 
+// Whether a thread of this process goes by `name` as Linux shows it.
+bool thread_named(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string comm = halyn_testing::read_file(task.path() / "comm");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm == name) return true;
+  }
+  return false;
+}
+
 template <class T>
 std::string message(const halyn_core::Result<T, halyn_inference::InferenceError>& result) {
   return result ? std::string("ok") : result.error().message;
@@ -273,6 +284,7 @@ TEST(VllmPool, AServerIgnoringTermIsKilledAfterTheGraceWhileTheTeardownWaitGives
 
   world.pool->enqueue_teardown("m");
   EXPECT_TRUE(world.admission->teardown_pending("m"));
+  EXPECT_TRUE(thread_named(halyn_core::os_thread_name("halyn-local-process-reaper")));
   // The wait gives up after 5 s of the pool's clock, borrowed here; the
   // reaper waits out its 6 s of real grace before KILL.
   clock.fast_forward();

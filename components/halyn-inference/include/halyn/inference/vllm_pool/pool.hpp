@@ -23,6 +23,10 @@
 // in the coordinator until the reaper has confirmed the group gone and
 // marked the allocation evicted.
 //
+// Destroying the pool stops the groups of the servers still registered,
+// waiting up to the teardown grace for each; the host keeps its pool for the
+// life of the process, so that its servers live as long.
+//
 // Thread-safety: any thread at once. `ensure` serialises itself per model,
 // so two concurrent calls for one model start one server.
 #pragma once
