@@ -7,8 +7,7 @@
 // (`is_offload_worker()`) there is never an offload, so a worker generates
 // in process instead of offloading again.
 //
-// The engine's result record is the pipeline's; this interface only carries
-// it, so it names it without its definition and holds it by pointer.
+// The worker's result is the engine's result record, held by pointer.
 //
 // Thread-safety: the slot may be read, registered and cleared from any
 // thread at once; an implementation must allow concurrent calls.
@@ -25,12 +24,9 @@
 
 #include "halyn/core/error.hpp"
 #include "halyn/inference/admission/local_admission.hpp"
+#include "halyn/inference/engine/inference_result.hpp"
 #include "halyn/inference/error.hpp"
 #include "halyn/inference/tasks/generate_request.hpp"
-
-namespace halyn_inference {
-struct InferenceResult;
-}  // namespace halyn_inference
 
 namespace halyn_inference::offload {
 
