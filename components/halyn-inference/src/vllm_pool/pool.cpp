@@ -244,7 +244,7 @@ boost::asio::awaitable<halyn_core::Result<ServedModel, InferenceError>> Supervis
       failure = pool_failure(kNotHealthy, model_id, options_.start_timeout.count(), log.string());
       break;
     }
-    const auto budget = std::clamp(limit - elapsed, std::chrono::milliseconds(1), options_.health_timeout);
+    const auto budget = std::max(std::chrono::milliseconds(1), std::min(limit - elapsed, options_.health_timeout));
     if (co_await probe(endpoint, budget) == Health::healthy) break;
     co_await clock_.sleep_for(kStartPollInterval);
   }

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -24,9 +25,26 @@ namespace {
 constexpr std::chrono::milliseconds kGonePoll{10};
 constexpr std::chrono::milliseconds kKillRound{5000};
 
+void report_gone(TeardownJob& job) {
+  if (!job.on_gone) return;
+  auto on_gone = std::exchange(job.on_gone, nullptr);
+  on_gone();
+}
+
 boost::asio::awaitable<void> tear_down(std::shared_ptr<TeardownJob> job) {
   co_await stop_group(job->group, job->grace, job->model);
-  if (job->on_gone) job->on_gone();
+  report_gone(*job);
+}
+
+// The last resort when the runtime cannot run the teardown (the host stopped
+// it on its way out, or it cannot be built): dropping the handle stops what
+// is left of the group (TERM, KILL after its grace) and reaps it on the
+// calling thread.
+void tear_down_here(TeardownJob& job, std::string_view why) {
+  halyn_core::log::warn(kLogTarget, "supervised vllm-mlx process group stopped without the runtime",
+                        {{"model", job.model}, {"error", std::string(why)}});
+  { auto dropped = std::move(job.group); }
+  report_gone(job);
 }
 
 class Reaper {
@@ -42,7 +60,11 @@ class Reaper {
         // runtime; the thread is tried again on the next hand-over.
         halyn_core::log::warn(kLogTarget, "cannot start the supervised vllm-mlx reaper thread",
                               {{"model", shared->model}, {"error", thread.error().message}});
-        boost::asio::co_spawn(halyn_core::runtime().executor(), tear_down(std::move(shared)), boost::asio::detached);
+        try {
+          boost::asio::co_spawn(halyn_core::runtime().executor(), tear_down(shared), boost::asio::detached);
+        } catch (const std::exception& e) {
+          tear_down_here(*shared, e.what());
+        }
         return;
       }
       thread->detach();
@@ -60,7 +82,12 @@ class Reaper {
       auto job = std::move(jobs_.front());
       jobs_.pop_front();
       lock.unlock();
-      halyn_core::block_on(tear_down(std::move(job)));
+      // An exception must not leave this thread: it would end the process.
+      try {
+        halyn_core::block_on(tear_down(job));
+      } catch (const std::exception& e) {
+        tear_down_here(*job, e.what());
+      }
     }
   }
 
