@@ -313,6 +313,14 @@ TEST(OstrelIdentity, SuccessClearsTheMarkOfAnUnboundBackend) {
   EXPECT_FALSE(ostrel_credential::credential_rejected());
 }
 
+TEST(OstrelIdentity, BackendWithoutAClientFailsPlainly) {
+  Maker maker;
+  RemoteBackend without_client(RemoteBackend::Options{});
+  auto found = maker.identity(without_client, maker.base());
+  ASSERT_FALSE(found.has_value());
+  EXPECT_EQ(found.error().message, "inference failed: the remote backend has no HTTP client");
+}
+
 // ---- managed inference ----
 
 halyn_inference::protocol::ApiRequest chat(std::string model = "ostrel-large") {
