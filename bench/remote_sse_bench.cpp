@@ -132,6 +132,18 @@ int run(int rounds) {
   const auto path = std::filesystem::temp_directory_path() / fmt::format("halyn-remote-sse-bench-{}.txt", ::getpid());
   std::ofstream(path, std::ios::binary) << body;
 
+  // Half of our rounds run before the peer and half after it, so that a
+  // change of the machine's load during the run weighs on both sides.
+  const AccumulatedReplyWithItems reply = fold(body);
+  std::vector<double> seconds;
+  std::size_t sink = 0;
+  auto time_ours = [&](int count) {
+    for (int round = 0; round < count; ++round) {
+      seconds.push_back(halyn_bench::time_rounds([&] { sink += fold(body).text.size(); }, 0).seconds);
+    }
+  };
+  time_ours((rounds + 1) / 2);
+
   const std::string root = halyn_bench::source_root();
   const auto peer_output = halyn_bench::run_peer(fmt::format("'{}' '{}/bench/remote_sse_bench.py' '{}' --rounds {}",
                                                              halyn_bench::python_interpreter(root), root,
@@ -142,12 +154,7 @@ int run(int rounds) {
     if (auto parsed = halyn_core::json::parse(*peer_output)) peer = std::move(*parsed);
   }
 
-  const AccumulatedReplyWithItems reply = fold(body);
-  std::vector<double> seconds;
-  std::size_t sink = 0;
-  for (int round = 0; round < rounds; ++round) {
-    seconds.push_back(halyn_bench::time_rounds([&] { sink += fold(body).text.size(); }, 0).seconds);
-  }
+  time_ours(rounds / 2 + 1);
   const halyn_bench::Spread ours = halyn_bench::spread_of(seconds);
   const double megabytes = static_cast<double>(body.size()) / 1e6;
   fmt::print("Responses event stream: {:.1f} MB, {} events; reply of {} characters' bytes and {} tool calls\n",
@@ -165,8 +172,9 @@ int run(int rounds) {
   fmt::print("  {:<44} {:>8.2f} / {:>8.2f} ms  {:>8.1f} MB/s\n", "Python splitter + json.loads + fold (peer)",
              theirs.min * 1e3, theirs.median * 1e3, megabytes / theirs.median);
   const double ratio = theirs.median / ours.median;
-  fmt::print("  against the peer: {:.1f}x its MB/s (goal 5x: {}); same reply: {}\n", ratio,
-             ratio >= 5 ? "met" : "NOT met", same ? "yes" : "NO");
+  fmt::print("  against the peer: {:.1f}x its MB/s by the medians, {:.1f}x by the minima (goal 5x: {}); "
+             "same reply: {}\n",
+             ratio, theirs.min / ours.min, ratio >= 5 ? "met" : "NOT met", same ? "yes" : "NO");
   return same ? 0 : 1;
 }
 
