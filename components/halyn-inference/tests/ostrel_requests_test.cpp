@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "halyn/core/json_codec.hpp"
+#include "halyn/core/log.hpp"
 #include "halyn/http/client.hpp"
 #include "halyn/inference/ostrel_credential/rejection.hpp"
 #include "halyn/inference/remote/backend.hpp"
@@ -369,6 +370,21 @@ TEST(OstrelAssistantRequest, WhatIsSent) {
                   R"("store":false,"tool_choice":{"name":"look","type":"function"},)"
                   R"("tools":[{"name":"look","parameters":{},"type":"function"}],)"
                   R"("usage_details":true,"user":"me@example.com"})");
+  }
+}
+
+TEST(OstrelAssistantRequest, TheTokenReachesNoLogLine) {
+  Maker maker;
+  maker.script_identity();
+  maker.server.script({{kChatRoute, {{"status", 401}, {"body", "expired"}}}});
+  halyn_core::log::ScopedCapture capture;
+  EXPECT_FALSE(ask(maker, chat()).has_value());
+  const auto events = capture.sink().events();
+  EXPECT_FALSE(events.empty());
+  for (const auto& event : events) {
+    std::string seen = event.message;
+    for (const auto& field : event.fields) seen += halyn_core::json::write(field.value);
+    EXPECT_EQ(seen.find(maker.token_text), std::string::npos) << seen;
   }
 }
 
