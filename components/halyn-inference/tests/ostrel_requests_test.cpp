@@ -10,8 +10,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <string>
 #include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/log.hpp"
@@ -312,6 +316,36 @@ TEST(OstrelIdentity, SuccessClearsTheMarkOfAnUnboundBackend) {
   maker.token_text += "-renewed";
   EXPECT_TRUE(maker.identity(maker.base()).has_value());
   EXPECT_FALSE(ostrel_credential::credential_rejected());
+}
+
+TEST(OstrelIdentity, ConcurrentMissesBothAskWithoutHoldingTheCache) {
+  Maker maker;
+  // Neither organisation answer comes before both requests arrived: a lookup
+  // that held the cache across its request would keep the other from asking.
+  maker.server.script({{kOrgRoute, {{"await_requests", 2}, {"json", {{"organizationId", "org-1"}}}}},
+                       {kSessionRoute, {{"status", 404}}}});
+  // The thread's kept context: the client may still be waking it as the
+  // run returns.
+  boost::asio::io_context& context = inference_tests::private_context();
+  std::vector<halyn_core::Result<OstrelIdentity, InferenceError>> found;
+  for (int i = 0; i < 2; ++i) {
+    boost::asio::co_spawn(context, maker.backend.ostrel_identity(maker.base(), maker.token()),
+                          [&](std::exception_ptr, halyn_core::Result<OstrelIdentity, InferenceError> result) {
+                            found.push_back(std::move(result));
+                          });
+  }
+  // Safety net only: a lookup that never sends its request leaves both
+  // waiting; letting the server's wait go ends the test instead.
+  context.run_for(std::chrono::seconds(60));
+  if (found.size() < 2) {
+    maker.server.reset();
+    context.run();
+  }
+  ASSERT_EQ(found.size(), 2u);
+  for (const auto& each : found) {
+    ASSERT_TRUE(each.has_value()) << each.error().message;
+    EXPECT_EQ(*each, (OstrelIdentity{"org-1", "halyn"}));
+  }
 }
 
 TEST(OstrelIdentity, BackendWithoutAClientFailsPlainly) {
