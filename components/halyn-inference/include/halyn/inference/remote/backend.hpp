@@ -45,9 +45,11 @@
 #include "halyn/inference/error.hpp"
 #include "halyn/inference/key_pool/key_pool.hpp"
 #include "halyn/inference/openrouter/credential_source.hpp"
+#include "halyn/inference/protocol/api_records.hpp"
 #include "halyn/inference/remote/errors.hpp"
 #include "halyn/inference/remote/ostrel.hpp"
 #include "halyn/inference/schema/model_schema.hpp"
+#include "halyn/inference/tasks/generate_request.hpp"
 #include "halyn/inference/tls_client/degradation.hpp"
 
 namespace halyn_inference::remote {
@@ -176,6 +178,23 @@ class RemoteBackend {
   const std::optional<tls_client::Degradation>& degradation() const { return degradation_; }
   const std::shared_ptr<key_pool::KeyPool>& key_pool() const { return key_pool_; }
 
+  // One remote generate request end to end: `prepare_request`
+  // (request_preparation.hpp) on this backend, then, on the bound copy,
+  // `execute_request_observed` inside the INFO span "inference.remote_call"
+  // (`execute_prepared`). `row` and `request` must stay live until it ends.
+  boost::asio::awaitable<halyn_core::Result<protocol::ApiResponse, InferenceError>>
+  generate_with_tools_multi_observed(const schema::ModelSchema& row, const tasks::generate::GenerateRequest& request,
+                                     RetryObserver observer) const;
+
+  // Sends a prepared request: the authority first (`resolve_request_authority`,
+  // for every path), then the path by the row's source: the subscription
+  // coding-agent backend, the maker's managed inference (refusing decision
+  // rows and response formats), Bedrock, or the generic provider path with
+  // its phases, retries and key-pool reports. `row` must stay live until it
+  // ends; the observer is called on this task before each back-off.
+  boost::asio::awaitable<halyn_core::Result<protocol::ApiResponse, InferenceError>> execute_request_observed(
+      protocol::ApiRequest request, const schema::ModelSchema& row, RetryObserver observer) const;
+
   // The error texts of this backend's transport failures (errors.hpp).
   InferenceError request_error(std::string_view label, const halyn_http::HttpError& error) const;
   AttemptFailure transport_attempt_error(std::string_view label, const halyn_http::HttpError& error) const;
@@ -220,6 +239,15 @@ class RemoteBackend {
   boost::asio::awaitable<halyn_core::Result<halyn_core::json::Json, InferenceError>> tarvic_request(
       std::string api_base, halyn_core::SecretText access_token, std::string body, std::string idempotency_key,
       schema::ModelSchema row) const;
+
+  // The subscription coding-agent backend (remote/codex.hpp) for a row whose
+  // source is proprietary with ChatGPT-subscription authentication:
+  // `endpoint_base` is the resolved endpoint (blank: the default backend),
+  // `observer` hears each back-off. The system's settings and credential;
+  // the backend must outlive the call.
+  boost::asio::awaitable<halyn_core::Result<stream::AccumulatedReplyWithItems, InferenceError>> codex_request(
+      schema::ModelSchema row, std::string endpoint_base, protocol::ApiRequest request,
+      RetryObserver observer) const;
 
  private:
   std::optional<tls_client::Degradation> degradation_;
