@@ -351,12 +351,28 @@ TEST(BeforeTheChain, OversizedPromptIsLoggedAndStillDispatched) {
   EXPECT_EQ(world.dispatch->seen().size(), 1u);
 }
 
-TEST(BeforeTheChain, SignedOutWithoutAnOstrelCandidateShowsNoSignInText) {
-  World world({Row("remote")}, {.signed_in = false});
-  world.dispatch->script({failure(InferenceError::inference_failed("API returned 500: down"))});
-  auto outcome = world.generate(routed());
-  ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error().message.find("Ostrel login is absent"), std::string::npos) << outcome.error().message;
+TEST(BeforeTheChain, SignInTextOnlyForAnOstrelRoute) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> default_model;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"no Ostrel candidate", "remote", "inference failed: API returned 500: down"},
+      {"Ostrel candidate", "hosted",
+       "inference failed: Ostrel login is absent — run `halyn auth login` before retrying; fallback then failed: API "
+       "returned 500: down"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world({Row("remote"), Row("hosted").provider("ostrel")},
+                {.default_model = c.default_model, .signed_in = false});
+    world.dispatch->script({failure(InferenceError::inference_failed("API returned 500: down")),
+                            failure(InferenceError::inference_failed("API returned 500: down"))});
+    auto outcome = world.generate(routed());
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().message, c.error);
+  }
 }
 
 // ---- The walk ----
@@ -422,11 +438,13 @@ TEST(Walk, LocalAdmissionRefusals) {
   }
   {
     SCOPED_TRACE("adaptive local candidate");
-    World world({Row("tiny").local(), Row("remote")}, {.default_model = std::nullopt});
+    // The quality workload ranks by score alone: the large local row first,
+    // the community remote row after it.
+    World world({Row("tiny").local().size(8000), Row("remote").community()});
     world.admission->script_reserves({RecordingAdmission::Verdict::disabled_by_policy});
     GenerateRequest request = routed();
     request.intent.emplace();
-    request.intent->prefer_local = true;
+    request.intent->prefer_quality = true;
     ScopedCapture capture;
     auto outcome = world.generate(std::move(request));
     ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
@@ -627,8 +645,9 @@ TEST(WalkConcurrency, ConcurrentCallsAllSucceed) {
     boost::asio::co_spawn(
         halyn_core::runtime().executor(),
         [&]() -> boost::asio::awaitable<void> {
+          GenerateRequest request = named("host");
           auto outcome = co_await engine->with_pinned_registry(engine->generate_tracked_inner(
-              named("host"), *snapshot, world.ignore_exclusion_, world.ignore_retry_));
+              std::move(request), *snapshot, world.ignore_exclusion_, world.ignore_retry_));
           if (outcome && outcome->text == "hi") served.fetch_add(1);
         },
         [&](std::exception_ptr) { done.count_down(); });
