@@ -26,6 +26,7 @@
 #include "halyn/inference/runner/runner.hpp"
 #include "halyn/testing/scoped_env.hpp"
 #include "engine_world.hpp"
+#include "fake_local_model.hpp"
 #include "recording_admission.hpp"
 #include "routing_rows.hpp"
 #include "run_awaitable.hpp"
@@ -153,8 +154,12 @@ class World {
   GenerateOutcome generate(GenerateRequest request) {
     auto snapshot = engine->catalog_snapshot();
     EXPECT_TRUE(snapshot.has_value());
+    return generate_bound_to(std::move(request), *snapshot);
+  }
+
+  GenerateOutcome generate_bound_to(GenerateRequest request, const halyn_inference::catalog_identity::CatalogSnapshot& snapshot) {
     return inference_tests::run_awaitable(engine->with_pinned_registry(
-        engine->generate_tracked_inner(std::move(request), *snapshot, ignore_exclusion_, ignore_retry_)));
+        engine->generate_tracked_inner(std::move(request), snapshot, ignore_exclusion_, ignore_retry_)));
   }
 
   std::uint32_t breaker_failures(std::string_view id) const {
@@ -351,12 +356,28 @@ TEST(BeforeTheChain, OversizedPromptIsLoggedAndStillDispatched) {
   EXPECT_EQ(world.dispatch->seen().size(), 1u);
 }
 
-TEST(BeforeTheChain, SignedOutWithoutAnOstrelCandidateShowsNoSignInText) {
-  World world({Row("remote")}, {.signed_in = false});
-  world.dispatch->script({failure(InferenceError::inference_failed("API returned 500: down"))});
-  auto outcome = world.generate(routed());
-  ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error().message.find("Ostrel login is absent"), std::string::npos) << outcome.error().message;
+TEST(BeforeTheChain, SignInTextOnlyForAnOstrelRoute) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> default_model;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"no Ostrel candidate", "remote", "inference failed: API returned 500: down"},
+      {"Ostrel candidate", "hosted",
+       "inference failed: Ostrel login is absent — run `halyn auth login` before retrying; fallback then failed: API "
+       "returned 500: down"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world({Row("remote"), Row("hosted").provider("ostrel")},
+                {.default_model = c.default_model, .signed_in = false});
+    world.dispatch->script({failure(InferenceError::inference_failed("API returned 500: down")),
+                            failure(InferenceError::inference_failed("API returned 500: down"))});
+    auto outcome = world.generate(routed());
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().message, c.error);
+  }
 }
 
 // ---- The walk ----
@@ -422,11 +443,13 @@ TEST(Walk, LocalAdmissionRefusals) {
   }
   {
     SCOPED_TRACE("adaptive local candidate");
-    World world({Row("tiny").local(), Row("remote")}, {.default_model = std::nullopt});
+    // The quality workload ranks by score alone: the large local row first,
+    // the community remote row after it.
+    World world({Row("tiny").local().size(8000), Row("remote").community()});
     world.admission->script_reserves({RecordingAdmission::Verdict::disabled_by_policy});
     GenerateRequest request = routed();
     request.intent.emplace();
-    request.intent->prefer_local = true;
+    request.intent->prefer_quality = true;
     ScopedCapture capture;
     auto outcome = world.generate(std::move(request));
     ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
@@ -610,6 +633,86 @@ TEST(Walk, DelegatedStreamWinsOverTheReturnedText) {
   EXPECT_EQ(world.profile("host").total_output_tokens, 2u);
 }
 
+TEST(Walk, SuccessRecordsTheTrackerFiguresAndTheSpan) {
+  struct Case {
+    std::string name;
+    CandidateOutput output;
+    std::uint64_t input_tokens;
+    std::uint64_t output_tokens;
+  };
+  CandidateOutput with_usage = reply("one two three");
+  with_usage.usage = halyn_inference::protocol::ApiUsage{.input_tokens = 40, .output_tokens = 7};
+  with_usage.time_to_first_token_ms = 12;
+  const std::vector<Case> cases = {
+      {"usage reported", with_usage, 40, 7},
+      {"no usage: words of the text", reply("one two three"), 0, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world({Row("org/m").name("Shown")});
+    world.dispatch->script({c.output});
+    ScopedCapture capture;
+    auto outcome = world.generate(named("org/m"));
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    auto profile = world.profile("org/m");
+    EXPECT_EQ(profile.total_output_tokens, c.output_tokens);
+    if (c.input_tokens != 0) EXPECT_EQ(profile.total_input_tokens, c.input_tokens);
+    EXPECT_GT(profile.total_input_tokens, 0u);
+    auto spans = capture.sink().find_spans(kTarget, "inference.generate");
+    ASSERT_EQ(spans.size(), 1u);
+    EXPECT_EQ(spans[0].declared,
+              (std::vector<std::string>{"model", "max_tokens", "prompt_tokens", "completion_tokens", "latency_ms",
+                                        "ttft_ms", "gen_ai.operation.name", "gen_ai.request.model",
+                                        "gen_ai.response.model", "gen_ai.request.max_tokens",
+                                        "gen_ai.request.temperature", "gen_ai.usage.input_tokens",
+                                        "gen_ai.usage.output_tokens"}));
+    EXPECT_EQ(*spans[0].field("model"), "Shown");
+    EXPECT_EQ(*spans[0].field("gen_ai.operation.name"), "chat");
+    EXPECT_EQ(*spans[0].field("gen_ai.request.model"), "org/m");
+    EXPECT_EQ(spans[0].field("gen_ai.usage.output_tokens") != nullptr, c.output.usage.has_value());
+  }
+}
+
+TEST(Walk, LocalReplyToolCallsAreParsedFromTheText) {
+  World world({Row("tiny").local().capabilities({ModelCapability::generate, ModelCapability::tool_use})});
+  world.dispatch->script({reply(R"(Looking. <tool_call>{"name": "search", "arguments": {"q": "x"}}</tool_call>)")});
+  GenerateRequest request = named("tiny");
+  request.tools = std::vector<halyn_core::json::Json>{halyn_core::json::Json::parse(R"({"function":{"name":"search"}})")};
+  auto outcome = world.generate(std::move(request));
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+  ASSERT_EQ(outcome->tool_calls.size(), 1u);
+  EXPECT_EQ(outcome->tool_calls[0].name, "search");
+  EXPECT_EQ(outcome->text, "Looking.");
+}
+
+TEST(Walk, FailedInProcessModelIsEvicted) {
+  World world({Row("tiny").local(), Row("remote")});
+  auto load = [&]() -> boost::asio::awaitable<void> {
+    auto backends = co_await world.engine->local_backends->write();
+    (*backends)["tiny"] = std::make_shared<inference_tests::FakeLocalModel>();
+  };
+  inference_tests::run_awaitable(load());
+  world.dispatch->script({failure(InferenceError::device("lost"))});
+  GenerateRequest request = named("tiny");
+  auto outcome = world.generate(std::move(request));
+  ASSERT_FALSE(outcome.has_value());
+  auto backends = world.engine->local_backends->try_read();
+  ASSERT_TRUE(backends.has_value());
+  EXPECT_FALSE((*backends)->contains("tiny"));
+  auto journal = world.admission->journal();
+  EXPECT_NE(std::ranges::find(journal, "evict tiny"), journal.end());
+}
+
+TEST(Walk, ServedModelAbsentFromTheBoundSnapshot) {
+  World world({Row("m")});
+  auto other = halyn_inference::catalog_identity::CatalogSnapshot::create({Row("elsewhere")});
+  ASSERT_TRUE(other.has_value());
+  auto outcome = world.generate_bound_to(named("m"), *other);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().message,
+            "inference failed: resolved model `m` was absent from the catalog snapshot bound to this request");
+}
+
 // Many calls at once on the runtime's workers, over one engine and one host
 // runner: each is served and recorded once.
 TEST(WalkConcurrency, ConcurrentCallsAllSucceed) {
@@ -627,8 +730,9 @@ TEST(WalkConcurrency, ConcurrentCallsAllSucceed) {
     boost::asio::co_spawn(
         halyn_core::runtime().executor(),
         [&]() -> boost::asio::awaitable<void> {
+          GenerateRequest request = named("host");
           auto outcome = co_await engine->with_pinned_registry(engine->generate_tracked_inner(
-              named("host"), *snapshot, world.ignore_exclusion_, world.ignore_retry_));
+              std::move(request), *snapshot, world.ignore_exclusion_, world.ignore_retry_));
           if (outcome && outcome->text == "hi") served.fetch_add(1);
         },
         [&](std::exception_ptr) { done.count_down(); });

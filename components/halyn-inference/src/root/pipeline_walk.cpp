@@ -565,9 +565,12 @@ class GeneratePass {
       co_return std::nullopt;
     }
     auto channel = runner::make_event_channel();
+    // Named first: g++ 12 destroys an aggregate temporary of a statement
+    // that co_awaits twice.
+    auto executor = co_await boost::asio::this_coro::executor;
+    GenerateRequest request = call_.working.clone();
     auto task = AbortOnDropTask<RunnerOutput>::spawn(
-        co_await boost::asio::this_coro::executor,
-        run_host_runner(std::move(host), call_.working.clone(), std::move(channel.emitter)));
+        executor, run_host_runner(std::move(host), std::move(request), std::move(channel.emitter)));
     stream::StreamAccumulator accumulator;
     while (auto event = co_await channel.events.receive()) accumulator.push(std::move(*event));
     stream::AccumulatedReply streamed = std::move(accumulator).finish_with_usage();
