@@ -267,5 +267,39 @@ TEST(LevelRunner, RollbackForgetsIdempotentResultsSoARerunActsAgain) {
   EXPECT_EQ(std::ranges::count(kinds_of(runtime), "action_deduplicated"), 0);
 }
 
+// A tool output outside I-JSON means the tool acted on an answer nobody can
+// read back: the run rolls back, whether the retry loop or the host route
+// found it. A tool's state changes that break their contract fail the action
+// alone.
+TEST(LevelRunner, OnlyAnOutputOutsideIJsonAbortsALevelRunTogether) {
+  struct Case {
+    std::string name;
+    Json output;
+    std::string changes;
+    bool aborted;
+  };
+  const std::vector<Case> cases = {
+      {"output checked after the call", Json::array({9007199254740993ull}), "{}", true},
+      {"output checked with the state changes", Json(9007199254740993ull), R"({"a":1,"b":1})", true},
+      {"state changes of other keys", Json("ok"), R"({"a":1})", false},
+  };
+  for (const auto& c : cases) {
+    testing::Step step;
+    step.output = c.output;
+    step.state_changes = halyn_core::json::read<testing::JsonMap>(c.changes).value();
+    Runtime runtime = Runtime().with_executor(std::make_shared<testing::ScriptedExecutor>(std::vector{step}));
+    block_on(runtime.register_tool("t"));
+    auto done = run(runtime,
+                    proposal_of({R"({"id":"w","type":"state_write","parameters":{"key":"k","value":1},)"
+                                 R"("failure_behavior":"skip"})",
+                                 R"({"id":"t","tool":"t","failure_behavior":"skip","expected_effects":{"a":0,"b":0}})"}));
+
+    ASSERT_EQ(ids_of(done.result.results), (std::vector<std::string>{"w", "t"})) << c.name;
+    EXPECT_EQ(done.result.results[0].rolled_back, c.aborted) << c.name;
+    EXPECT_EQ(done.result.results[1].status, ActionStatus::failed) << c.name;
+    EXPECT_EQ(runtime.services()->state->exists("k"), !c.aborted) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace halyn_engine::executor

@@ -227,6 +227,7 @@ struct LevelRun {
   StateSnapshots relevant_keys;
   RunCounters counters;
   bool aborted = false;
+  bool rollback_in_doubt = false;
 };
 
 // Opens the run's proposal span and writes proposal_received with the
@@ -422,6 +423,7 @@ boost::asio::awaitable<void> roll_back(LevelRun& run, const RunBoundary& boundar
   auto restored = run.tenant ? state.restore_scoped(run.tenant, boundary.snapshot, boundary.mark)
                              : state.restore(boundary.snapshot, boundary.mark);
   if (!restored) {
+    run.rollback_in_doubt = true;
     auto text = record_rollback_durability_error(run.results, kRollbackUnpublished, restored.error().message);
     auto log = co_await run.services.event_log->lock();
     log->append(EventKind::action_failed, run.subject,
@@ -435,7 +437,10 @@ boost::asio::awaitable<void> roll_back(LevelRun& run, const RunBoundary& boundar
     co_return;
   }
   const auto& durability = restored->durability_unknown;
-  if (durability) record_rollback_durability_error(run.results, kRollbackDurabilityUnknown, *durability);
+  if (durability) {
+    run.rollback_in_doubt = true;
+    record_rollback_durability_error(run.results, kRollbackDurabilityUnknown, *durability);
+  }
   {
     auto log = co_await run.services.event_log->lock();
     log->append(EventKind::state_snapshot, run.subject, {{"state", halyn_core::json::to_value(boundary.snapshot)}});
@@ -557,7 +562,8 @@ boost::asio::awaitable<ProposalRun> execute_inner_with_cancel(Runtime& runtime, 
                .keeps_snapshots = services.trajectory_store != nullptr,
                .relevant_keys = {},
                .counters = {},
-               .aborted = false};
+               .aborted = false,
+               .rollback_in_doubt = false};
   const std::string digest = identity.digest;
   co_await begin_run(run, identity);
   if (auto refused = co_await over_capability(run, digest)) co_return refused_run(proposal, std::move(*refused));
@@ -585,7 +591,7 @@ boost::asio::awaitable<ProposalRun> execute_inner_with_cancel(Runtime& runtime, 
   auto proposal_result = halyn_ir::ProposalResult::for_proposal(std::move(proposal), std::move(run.results), cost);
   const auto& ran = *proposal_result.final_proposal;
   co_await learn_from_run(runtime, ran.id, ran.actions, proposal_result.results, run.tenant);
-  co_return ProposalRun{std::move(proposal_result), std::move(run.relevant_keys)};
+  co_return ProposalRun{std::move(proposal_result), std::move(run.relevant_keys), run.rollback_in_doubt};
 }
 
 }  // namespace halyn_engine::executor

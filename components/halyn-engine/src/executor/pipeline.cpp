@@ -155,7 +155,7 @@ boost::asio::awaitable<ProposalResult> Runtime::execute_with_optional_session_al
   auto run = co_await execute_inner_with_cancel(*this, proposal, std::move(*identity), options.session_id,
                                                 options.cancel, options.caller, generations.settings);
   for (;;) {
-    auto next = co_await detail::after_run(*this, generations, run.result);
+    auto next = co_await detail::after_run(*this, generations, run);
     if (next.run_again) {
       run = co_await execute_inner_with_cancel(*this, generations.current(), std::move(*generations.revised_identity),
                                                options.session_id, options.cancel, options.caller,

@@ -29,16 +29,6 @@ bool needs_replan(const std::vector<ActionResult>& results, bool replan_on_rejec
   });
 }
 
-// A rollback whose durability is in doubt: another plan would start from a
-// state that may not survive a crash.
-bool rollback_in_doubt(const std::vector<ActionResult>& results) {
-  return std::ranges::any_of(results, [](const ActionResult& result) {
-    if (!result.error) return false;
-    return result.error->find(kRollbackUnpublished) != std::string::npos ||
-           result.error->find(kRollbackDurabilityUnknown) != std::string::npos;
-  });
-}
-
 std::vector<std::string> rolled_back_ids(const std::vector<ActionResult>& results) {
   std::vector<std::string> ids;
   for (const auto& result : results) {
@@ -205,15 +195,15 @@ boost::asio::awaitable<AfterRun> ask_for_plans(Runtime& runtime, Generations& ge
 
 }  // namespace
 
-boost::asio::awaitable<AfterRun> after_run(Runtime& runtime, Generations& generations,
-                                           const halyn_ir::ProposalResult& last) {
-  const auto& results = last.results;
+boost::asio::awaitable<AfterRun> after_run(Runtime& runtime, Generations& generations, const ProposalRun& last) {
+  const auto& results = last.result.results;
   const bool revised = generations.attempts > 0;
   if (!needs_replan(results, generations.settings.replan.replan_on_rejected)) {
     co_return finish(revised ? TrajectoryOutcome::replan_success : TrajectoryOutcome::success);
   }
   if (std::ranges::any_of(results, &ActionResult::terminal)) co_return finish(TrajectoryOutcome::failed);
-  if (rollback_in_doubt(results)) {
+  // Another plan would start from a state that may not survive a crash.
+  if (last.rollback_in_doubt) {
     co_return finish(revised ? TrajectoryOutcome::replan_exhausted : TrajectoryOutcome::failed);
   }
   if (generations.attempts >= generations.settings.replan.max_replans) {

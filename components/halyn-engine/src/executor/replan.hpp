@@ -53,7 +53,6 @@ struct AfterRun {
 // Decides over the last run's results and, when they call for it and the
 // settings and a planner allow it, asks for revised plans until one is
 // accepted or the execution must finish.
-boost::asio::awaitable<AfterRun> after_run(Runtime& runtime, Generations& generations,
-                                           const halyn_ir::ProposalResult& last);
+boost::asio::awaitable<AfterRun> after_run(Runtime& runtime, Generations& generations, const ProposalRun& last);
 
 }  // namespace halyn_engine::executor::detail

@@ -138,6 +138,9 @@ boost::asio::awaitable<ProcessedAction> run_stage_alone(ActionStage stage, Runti
 struct ProposalRun {
   halyn_ir::ProposalResult result;
   StateSnapshots relevant_keys;
+  // The run was rolled back, but the restore was not published or its
+  // durability is unknown; its results carry the note that says so.
+  bool rollback_in_doubt = false;
 };
 
 // Where an action's span hangs in the run's trace.
