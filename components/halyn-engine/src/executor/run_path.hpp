@@ -51,9 +51,17 @@
 #include "halyn/core/async_rw_lock.hpp"
 #include "halyn/core/cancel_token.hpp"
 #include "halyn/core/clock.hpp"
+#include "halyn/engine/rate_limit.hpp"
+#include "halyn/engine/read_ledger.hpp"
+#include "halyn/engine/result_cache.hpp"
 #include "halyn/engine/runtime.hpp"
+#include "halyn/engine/substrate.hpp"
+#include "halyn/engine/tool_handles.hpp"
+#include "halyn/engine/tool_registry.hpp"
 
 namespace halyn_engine::executor {
+
+using tool_handles::ToolHandleRegistry;
 
 // Everything a runtime holds, shared by the runtime, its runs and the
 // attempts they start (an attempt abandoned at its deadline keeps the block

@@ -16,8 +16,8 @@
 // strict transactions) once when it starts: a setter called meanwhile is
 // seen by the next execution. A service set with an awaitable setter is seen
 // by every attempt started afterwards; the plain setters (`set_inference`,
-// `set_trajectory_store`, `set_learning_enabled`, and the `with_*` forms) are
-// for a runtime no execution is using.
+// `set_trajectory_store`, `set_learning_enabled`) are for a runtime no
+// execution is using.
 //
 // Thread-safety: any thread, and many tasks at once (the actions of one level
 // run concurrently): every mutable slot sits behind its own asynchronous
@@ -38,19 +38,12 @@
 
 #include "halyn/core/async_rw_lock.hpp"
 #include "halyn/core/cancel_token.hpp"
-#include "halyn/core/clock.hpp"
 #include "halyn/core/error.hpp"
 #include "halyn/engine/action_run.hpp"
 #include "halyn/engine/execution_records.hpp"
 #include "halyn/engine/messaging.hpp"
-#include "halyn/engine/rate_limit.hpp"
-#include "halyn/engine/read_ledger.hpp"
-#include "halyn/engine/result_cache.hpp"
 #include "halyn/engine/run_services.hpp"
-#include "halyn/engine/substrate.hpp"
 #include "halyn/engine/tool_executor.hpp"
-#include "halyn/engine/tool_handles.hpp"
-#include "halyn/engine/tool_registry.hpp"
 #include "halyn/eventlog/event_log.hpp"
 #include "halyn/ir/action.hpp"
 #include "halyn/ir/proposal.hpp"
@@ -63,7 +56,6 @@
 namespace halyn_engine::executor {
 
 using messaging::MessageSink;
-using tool_handles::ToolHandleRegistry;
 
 // The replanning settings.
 struct ReplanConfig {
