@@ -164,19 +164,29 @@ boost::asio::awaitable<void> Runtime::set_approval_ledger(std::optional<halyn_po
   *slot = std::move(ledger);
 }
 
+namespace {
+
+// The action settings when neither lock is held at this instant; none
+// otherwise.
+std::optional<ActionSettings> try_read_action_settings(const RuntimeServices& services) {
+  auto granted = services.capabilities->try_read();
+  if (!granted) return std::nullopt;
+  auto harness = services.harness_config->try_read();
+  if (!harness) return std::nullopt;
+  return ActionSettings{**granted, **harness};
+}
+
+}  // namespace
+
 boost::asio::awaitable<ActionSettings> read_action_settings(const RuntimeServices& services) {
-  // Try-lock, then await (see the run path's idioms): the stages called
-  // alone read these once per action.
   ActionSettings settings;
   {
-    auto granted = services.capabilities->try_read();
-    if (!granted) granted.emplace(co_await services.capabilities->read());
-    settings.capabilities = **granted;
+    auto granted = co_await services.capabilities->read();
+    settings.capabilities = *granted;
   }
   {
-    auto harness = services.harness_config->try_read();
-    if (!harness) harness.emplace(co_await services.harness_config->read());
-    settings.harness = **harness;
+    auto harness = co_await services.harness_config->read();
+    settings.harness = *harness;
   }
   co_return settings;
 }
@@ -202,9 +212,12 @@ boost::asio::awaitable<ProcessedAction> detail::run_stage_alone(ActionStage stag
                                                                 std::string proposal_id,
                                                                 std::optional<CallerContext> caller) {
   const auto shared = std::make_shared<const halyn_ir::Action>(std::move(action));
-  const ActionSettings settings = co_await read_action_settings(*runtime.services());
+  // Try-lock, then await (see the run path's idioms): a stage called alone
+  // reads the settings once per action.
+  std::optional<ActionSettings> settings = try_read_action_settings(*runtime.services());
+  if (!settings) settings.emplace(co_await read_action_settings(*runtime.services()));
   co_return co_await stage(runtime, shared, std::move(session_id), std::move(proposal_id), std::move(caller),
-                           settings);
+                           *settings);
 }
 
 boost::asio::awaitable<std::optional<halyn_ir::ToolSourceKind>> tool_source_for_action(Runtime& runtime,
