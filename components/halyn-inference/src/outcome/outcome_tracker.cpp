@@ -182,9 +182,11 @@ std::string profiles_document(const std::vector<ModelProfile>& profiles) {
   return halyn_core::json::write_pretty(profiles);
 }
 
-std::string redact_error(std::string_view text) {
-  return cut_to_chars(mask_bearer_tokens(remote::redact_url_credentials(text)));
+std::string redact_secrets(std::string_view text) {
+  return mask_bearer_tokens(remote::redact_url_credentials(text));
 }
+
+std::string redact_error(std::string_view text) { return cut_to_chars(redact_secrets(text)); }
 
 std::uint64_t OutcomeTracker::now() const { return unix_seconds(*clock_); }
 

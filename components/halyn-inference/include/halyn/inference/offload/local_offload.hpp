@@ -7,9 +7,7 @@
 // (`is_offload_worker()`) there is never an offload, so a worker generates
 // in process instead of offloading again.
 //
-// The engine's result record and the worker admission record are the local
-// pipeline's; this interface only carries them, so it names them without
-// their definitions and the result is held by pointer.
+// The worker's result is the engine's result record, held by pointer.
 //
 // Thread-safety: the slot may be read, registered and cleared from any
 // thread at once; an implementation must allow concurrent calls.
@@ -25,15 +23,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "halyn/core/error.hpp"
+#include "halyn/inference/admission/local_admission.hpp"
+#include "halyn/inference/engine/inference_result.hpp"
 #include "halyn/inference/error.hpp"
 #include "halyn/inference/tasks/generate_request.hpp"
-
-namespace halyn_inference {
-struct InferenceResult;
-namespace admission {
-struct LocalWorkerAdmission;
-}  // namespace admission
-}  // namespace halyn_inference
 
 namespace halyn_inference::offload {
 

@@ -126,8 +126,11 @@ std::string ledger_line(const OutcomeLedgerEntry& entry);
 // The profiles document: a two-space pretty JSON array.
 std::string profiles_document(const std::vector<ModelProfile>& profiles);
 
-// `text` with URL credentials and bearer tokens masked, cut to 256
-// characters plus "…".
+// `text` with URL credentials and bearer tokens masked, nothing cut: the
+// form of an error text in a log event.
+std::string redact_secrets(std::string_view text);
+
+// `redact_secrets(text)` cut to 256 characters plus "…".
 std::string redact_error(std::string_view text);
 
 class OutcomeTracker {

@@ -45,8 +45,11 @@
 #include "halyn/inference/error.hpp"
 #include "halyn/inference/key_pool/key_pool.hpp"
 #include "halyn/inference/openrouter/credential_source.hpp"
+#include "halyn/inference/protocol/api_records.hpp"
 #include "halyn/inference/remote/errors.hpp"
+#include "halyn/inference/remote/ostrel.hpp"
 #include "halyn/inference/schema/model_schema.hpp"
+#include "halyn/inference/tasks/generate_request.hpp"
 #include "halyn/inference/tls_client/degradation.hpp"
 
 namespace halyn_inference::remote {
@@ -175,6 +178,23 @@ class RemoteBackend {
   const std::optional<tls_client::Degradation>& degradation() const { return degradation_; }
   const std::shared_ptr<key_pool::KeyPool>& key_pool() const { return key_pool_; }
 
+  // One remote generate request end to end: `prepare_request`
+  // (request_preparation.hpp) on this backend, then, on the bound copy,
+  // `execute_request_observed` inside the INFO span "inference.remote_call"
+  // (`execute_prepared`). `row` and `request` must stay live until it ends.
+  boost::asio::awaitable<halyn_core::Result<protocol::ApiResponse, InferenceError>>
+  generate_with_tools_multi_observed(const schema::ModelSchema& row, const tasks::generate::GenerateRequest& request,
+                                     RetryObserver observer) const;
+
+  // Sends a prepared request: the authority first (`resolve_request_authority`,
+  // for every path), then the path by the row's source: the subscription
+  // coding-agent backend, the maker's managed inference (refusing decision
+  // rows and response formats), Bedrock, or the generic provider path with
+  // its phases, retries and key-pool reports. `row` must stay live until it
+  // ends; the observer is called on this task before each back-off.
+  boost::asio::awaitable<halyn_core::Result<protocol::ApiResponse, InferenceError>> execute_request_observed(
+      protocol::ApiRequest request, const schema::ModelSchema& row, RetryObserver observer) const;
+
   // The error texts of this backend's transport failures (errors.hpp).
   InferenceError request_error(std::string_view label, const halyn_http::HttpError& error) const;
   AttemptFailure transport_attempt_error(std::string_view label, const halyn_http::HttpError& error) const;
@@ -199,6 +219,35 @@ class RemoteBackend {
   // return instead (`triggering` itself when renewal must wait).
   halyn_core::Result<std::pair<std::string, halyn_core::SecretText>, InferenceError> refreshed_bound_authority(
       BoundCredentialRefresh refresh, std::string_view model, const InferenceError& triggering) const;
+
+  // The maker's hosted services (ostrel.hpp; bodies in ostrel_requests.cpp
+  // and tarvic.cpp). The access token is revealed only into the sensitive
+  // `Authorization` header; the backend must outlive each call.
+  //
+  // The organisation and user label of `access_token` at `api_base`, cached
+  // for the process under (base without trailing "/", token); a bound
+  // backend checks the base and the organisation against its work context.
+  boost::asio::awaitable<halyn_core::Result<OstrelIdentity, InferenceError>> ostrel_identity(
+      std::string api_base, halyn_core::SecretText access_token) const;
+  // One managed inference POST, its streamed reply read whole and folded.
+  boost::asio::awaitable<halyn_core::Result<stream::AccumulatedReplyWithItems, InferenceError>>
+  ostrel_assistant_request(std::string api_base, halyn_core::SecretText access_token,
+                           protocol::ApiRequest request) const;
+  // One POST of a ready decision request `body` for the token's
+  // organisation, to the row's protocol path with "{orgId}" filled in; the
+  // answer's JSON value.
+  boost::asio::awaitable<halyn_core::Result<halyn_core::json::Json, InferenceError>> tarvic_request(
+      std::string api_base, halyn_core::SecretText access_token, std::string body, std::string idempotency_key,
+      schema::ModelSchema row) const;
+
+  // The subscription coding-agent backend (remote/codex.hpp) for a row whose
+  // source is proprietary with ChatGPT-subscription authentication:
+  // `endpoint_base` is the resolved endpoint (blank: the default backend),
+  // `observer` hears each back-off. The system's settings and credential;
+  // the backend must outlive the call.
+  boost::asio::awaitable<halyn_core::Result<stream::AccumulatedReplyWithItems, InferenceError>> codex_request(
+      schema::ModelSchema row, std::string endpoint_base, protocol::ApiRequest request,
+      RetryObserver observer) const;
 
  private:
   std::optional<tls_client::Degradation> degradation_;

@@ -1,0 +1,74 @@
+// The maker's hosted services as the remote backend reaches them: the
+// identity of an access token (its organisation and user label), the managed
+// inference request in the Responses event format, and the pieces of that
+// format other request paths share.
+//
+// The requests themselves are members of `RemoteBackend` (backend.hpp):
+// `ostrel_identity`, `ostrel_assistant_request` and `tarvic_request`. What is
+// here is pure: building the input items and the request body, splitting an
+// event-stream body into events, and the account-rejection texts.
+//
+// Objects this file builds write their members in ascending byte order of
+// their names, so equal requests are equal bytes on the wire.
+//
+// Thread-safety: pure functions.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "halyn/core/json.hpp"
+#include "halyn/inference/protocol/api_records.hpp"
+#include "halyn/inference/schema/model_schema.hpp"
+#include "halyn/inference/stream/accumulator.hpp"
+#include "halyn/inference/stream/stream_event.hpp"
+
+namespace halyn_inference::remote {
+
+// Who an access token acts for: the organisation and the signed-in user's
+// label (the e-mail address of the maker's session, "halyn" when none could
+// be read).
+struct OstrelIdentity {
+  std::string org_id;
+  std::string user_label;
+  friend bool operator==(const OstrelIdentity&, const OstrelIdentity&) = default;
+};
+
+// The user label used when the maker's session tells none.
+inline constexpr std::string_view kDefaultUserLabel = "halyn";
+
+// The Responses input items of a conversation: the system text (when not
+// blank) as the first message, then each chat message as message, function
+// call and function call output items; a value that has "type" but no
+// "role" is an item already and passes unchanged.
+std::vector<halyn_core::json::Json> ostrel_input_items(std::optional<std::string_view> system,
+                                                       const std::vector<halyn_core::json::Json>& messages);
+
+struct OstrelRequestBodyParts {
+  std::string_view user_label;
+  std::vector<halyn_core::json::Json> input;
+  std::uint64_t max_output_tokens = 0;
+  const std::optional<std::vector<halyn_core::json::Json>>* tools = nullptr;  // null: none
+  std::optional<std::string_view> tool_choice;
+  std::optional<std::string_view> model;
+};
+
+// The managed inference body; "model" is sent only for a name that begins
+// with "ostrel/openrouter/", "tool_choice" only beside a non-empty tool list.
+halyn_core::json::Json ostrel_request_body(OstrelRequestBodyParts parts);
+
+// The events of a whole Responses event-stream body, in order. A block
+// needs both an event name and data to give events; a malformed block gives
+// none and is no error.
+stream::StreamEvents parse_ostrel_responses_sse(std::string_view body);
+
+// The short text of an account rejection (statuses 401, 402, 403).
+std::string_view account_error_message(schema::ApiProtocol protocol, std::uint16_t status);
+
+// The maker's web address that the missing-workspace message points at.
+inline constexpr std::string_view kDefaultOstrelWebAddress = "https://ostrel.ai";
+
+}  // namespace halyn_inference::remote
