@@ -120,9 +120,14 @@ Positions first_positions(const std::vector<halyn_ir::Action>& actions) {
   return positions;
 }
 
+// What the run cost, from its final results (after any rollback, which
+// changes no status): succeeded and failed results count as executed, a
+// succeeded result of a tool_call (the first action of its id decides) as a
+// tool call, rejected and skipped ones by themselves; every duration is
+// summed; `retries` are those the levels counted.
 halyn_ir::CostSummary sum_cost(const std::vector<halyn_ir::ActionResult>& results,
-                              const std::vector<halyn_ir::Action>& actions, const Positions& positions,
-                              std::uint32_t retries) {
+                               const std::vector<halyn_ir::Action>& actions, const Positions& positions,
+                               std::uint32_t retries) {
   halyn_ir::CostSummary cost;
   for (const auto& result : results) {
     switch (result.status) {
@@ -143,9 +148,12 @@ halyn_ir::CostSummary sum_cost(const std::vector<halyn_ir::ActionResult>& result
   return cost;
 }
 
-// Stable, by the action's position in the proposal; unknown ids last.
-void order_results(std::vector<halyn_ir::ActionResult>& results,
-                            const std::vector<halyn_ir::Action>& actions, const Positions& positions) {
+// Puts the results in proposal order, stably (results of one id keep the
+// order they were made in), by the position of the first action of each id;
+// unknown ids last. The levels append in level order, which differs from
+// proposal order when a later action runs in an earlier level.
+void order_results(std::vector<halyn_ir::ActionResult>& results, const std::vector<halyn_ir::Action>& actions,
+                   const Positions& positions) {
   auto position = [&](const halyn_ir::ActionResult& result) {
     auto it = positions.find(result.action_id);
     return it == positions.end() ? actions.size() : it->second;
@@ -247,8 +255,8 @@ boost::asio::awaitable<void> begin_run(LevelRun& run, ProposalIdentity& identity
 
 // The results of a proposal with more actions than the granted capabilities
 // allow, every action rejected with its event and the proposal's
-// state_rollback event written; none when the proposal may run. The span
-// stays open, as it always has for this refusal.
+// state_rollback event written; none when the proposal may run. This
+// refusal ends the run without closing the proposal span.
 boost::asio::awaitable<std::optional<std::vector<halyn_ir::ActionResult>>> over_capability(
     LevelRun& run, const std::string& digest) {
   const auto& actions = run.proposal.actions;
