@@ -2,9 +2,9 @@
 //
 // An attempt shares the runtime's services block, so an attempt abandoned at
 // its deadline may run on to its end after the retry loop, the action and
-// even the runtime have gone. Once abandoned it makes no
-// further effect: every effect passes through its `EffectGate`, and a state
-// write is either made before the abandonment or never.
+// even the runtime have gone. Once abandoned it makes no further effect:
+// every effect passes through its `EffectGate`, and a state write is either
+// made before the abandonment or never.
 #pragma once
 
 #include <atomic>
