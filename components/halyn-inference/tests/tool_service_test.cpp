@@ -12,6 +12,7 @@
 #include "fake_embedding_model.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/runtime.hpp"
+#include "halyn/engine/runtime.hpp"
 #include "registry_rows.hpp"
 
 namespace tool_service_test {
@@ -143,6 +144,51 @@ TEST(ToolService, TheServiceAnswersTheSeamsFailureWithTheSameText) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().kind, halyn_engine::executor::InferenceErrc::failed);
   EXPECT_EQ(answer.error().display(), "inference failed: bad params: missing field `prompt`");
+}
+
+halyn_ir::Action action_of(std::string_view text) {
+  auto value = parse(text);
+  value["type"] = "tool_call";
+  auto action = json::read_value<halyn_ir::Action>(value);
+  EXPECT_TRUE(action) << text;
+  return action ? *action : halyn_ir::Action{};
+}
+
+TEST(ToolService, ARuntimeGivenTheServiceAnswersInferenceActionsThroughIt) {
+  engine_world::World world;
+  auto engine = world.engine({});
+  auto embedding = std::make_shared<EmbeddingSlot>();
+  auto model = std::make_shared<inference_tests::FakeEmbeddingModel>();
+  *halyn_core::block_on(embedding->backend.write()) = model;
+
+  halyn_engine::executor::Runtime runtime;
+  runtime.set_inference(std::make_shared<InferenceToolService>(engine, embedding));
+  for (const auto* name : {"embed", "infer"}) halyn_core::block_on(runtime.register_tool(name));
+  halyn_ir::ActionProposal proposal;
+  proposal.id = "p1";
+  proposal.source = "test";
+  proposal.actions = {
+      action_of(R"({"id":"e","tool":"embed","parameters":{"texts":["abc"]}})"),
+      action_of(R"({"id":"bad","tool":"infer","parameters":{"model":"m"}})"),
+  };
+  const auto result = halyn_core::block_on(runtime.execute(proposal));
+
+  EmbeddingSlot direct;
+  *halyn_core::block_on(direct.backend.write()) = model;
+  const auto expected_embed = halyn_core::block_on(
+      halyn_inference::tool_service::execute_tool(engine, direct, "embed", parse(R"({"texts":["abc"]})")));
+  ASSERT_TRUE(expected_embed);
+  ASSERT_EQ(result.results.size(), 2u);
+  for (const auto& action : result.results) {
+    SCOPED_TRACE(action.action_id);
+    if (action.action_id == "e") {
+      EXPECT_EQ(action.status, halyn_ir::ActionStatus::succeeded);
+      EXPECT_EQ(action.output, *expected_embed);
+    } else {
+      EXPECT_EQ(action.status, halyn_ir::ActionStatus::failed);
+      EXPECT_EQ(action.error, "inference failed: bad params: missing field `prompt`");
+    }
+  }
 }
 
 }  // namespace tool_service_test

@@ -235,6 +235,10 @@ InferenceToolService::InferenceToolService(std::shared_ptr<InferenceEngine> engi
   if (embedding_model) embedding_->model = std::move(*embedding_model);
 }
 
+InferenceToolService::InferenceToolService(std::shared_ptr<InferenceEngine> engine,
+                                           std::shared_ptr<EmbeddingSlot> embedding)
+    : engine_(std::move(engine)), embedding_(std::move(embedding)) {}
+
 boost::asio::awaitable<halyn_core::Result<json::Json, halyn_engine::executor::InferenceError>>
 InferenceToolService::execute_tool(std::string name, json::Json parameters) {
   auto answer = co_await tool_service::execute_tool(engine_, *embedding_, std::move(name), std::move(parameters));

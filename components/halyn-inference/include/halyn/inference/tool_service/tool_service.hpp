@@ -78,6 +78,9 @@ class InferenceToolService final : public halyn_engine::executor::InferenceTools
   // built-in default.
   explicit InferenceToolService(std::shared_ptr<InferenceEngine> engine,
                                 std::optional<std::string> embedding_model = std::nullopt);
+  // Shares `embedding` (with whatever model it already holds) with other
+  // services over the same engine.
+  InferenceToolService(std::shared_ptr<InferenceEngine> engine, std::shared_ptr<EmbeddingSlot> embedding);
 
   boost::asio::awaitable<halyn_core::Result<halyn_core::json::Json, halyn_engine::executor::InferenceError>>
   execute_tool(std::string name, halyn_core::json::Json parameters) override;
