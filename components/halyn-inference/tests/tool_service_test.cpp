@@ -146,6 +146,91 @@ TEST(ToolService, TheServiceAnswersTheSeamsFailureWithTheSameText) {
   EXPECT_EQ(answer.error().display(), "inference failed: bad params: missing field `prompt`");
 }
 
+// An engine whose generations answer `reply` and keep each request they see.
+struct ClassifyWorld {
+  engine_world::World world;
+  std::string reply;
+  std::vector<halyn_inference::tasks::generate::GenerateRequest> seen;
+  std::shared_ptr<halyn_inference::InferenceEngine> engine;
+
+  ClassifyWorld(std::string answer, std::vector<halyn_inference::schema::ModelSchema> rows,
+                halyn_inference::LaneDefaults pins = {})
+      : reply(std::move(answer)) {
+    world.install_local("Qwen3-1.7B");
+    engine = world.engine(std::move(rows), [this, pins](halyn_inference::InferenceEngineBuilder& b) {
+      b.lane_defaults(pins);
+      b.generate_inner([this](halyn_inference::InferenceEngine&, halyn_inference::tasks::generate::GenerateRequest request,
+                              const auto&, const auto&, const auto&)
+                           -> boost::asio::awaitable<halyn_inference::GenerateOutcome> {
+        seen.push_back(request);
+        halyn_inference::InferenceResult result;
+        result.text = reply;
+        co_return result;
+      });
+    });
+  }
+
+  halyn_core::Result<std::vector<halyn_inference::tasks::classify::ClassifyResult>, halyn_inference::InferenceError>
+  run(std::string_view parameters) {
+    auto request = json::read_value<halyn_inference::tasks::classify::ClassifyRequest>(parse(parameters));
+    EXPECT_TRUE(request);
+    return halyn_core::block_on(halyn_inference::tool_service::classify(*engine, *request));
+  }
+};
+
+std::vector<halyn_inference::schema::ModelSchema> classify_rows() {
+  return {registry_rows::row("acme/chat", "Chat", registry_rows::kRemote),
+          registry_rows::row("acme/other", "Other", registry_rows::kRemote),
+          registry_rows::row("qwen/qwen3-0.6b", "Qwen3-0.6B", registry_rows::kLocal, R"("size_mb":10)"),
+          registry_rows::row("qwen/qwen3-1.7b", "Qwen3-1.7B", registry_rows::kLocal, R"("size_mb":10)")};
+}
+
+TEST(ToolServiceClassify, AChatModelsReplyIsScoredOverTheLabels) {
+  ClassifyWorld chat("2", classify_rows());
+  auto results = chat.run(R"({"text":"it rains","labels":["sun","rain","snow"],"model":"acme/chat"})");
+  ASSERT_TRUE(results) << results.error().display();
+  EXPECT_EQ(json::to_value(*results),
+            parse(R"([{"label":"sun","score":0.0},{"label":"rain","score":1.0},{"label":"snow","score":0.0}])"));
+  ASSERT_EQ(chat.seen.size(), 1u);
+  const auto& request = chat.seen[0];
+  EXPECT_EQ(request.model, "acme/chat");
+  EXPECT_EQ(request.params.temperature, 0.0);
+  EXPECT_EQ(request.params.thinking, halyn_inference::tasks::generate::ThinkingMode::off);
+  EXPECT_TRUE(request.params.strict_model);
+  EXPECT_NE(request.prompt.find("1. sun\n2. rain\n3. snow"), std::string::npos) << request.prompt;
+}
+
+TEST(ToolServiceClassify, AReplyNamingNoLabelFailsAndIsNotLeftPending) {
+  ClassifyWorld chat("maybe", classify_rows());
+  auto results = chat.run(R"({"text":"t","labels":["sun","rain"],"model":"acme/chat"})");
+  ASSERT_FALSE(results);
+  EXPECT_EQ(results.error().display(), "classify: the model's reply \"maybe\" names none of the labels");
+  auto tracker = chat.engine->outcomes->try_read();
+  ASSERT_TRUE(tracker);
+  EXPECT_TRUE((*tracker)->pending().empty());
+}
+
+TEST(ToolServiceClassify, WithoutAModelTheLaneDefaultThenTheSmallTaskRouterChooses) {
+  struct Case {
+    std::string name;
+    halyn_inference::LaneDefaults pins;
+    std::string model;
+  };
+  const std::vector<Case> cases = {
+      {"lane default", {{.model = "Other", .lane = halyn_inference::InferenceLane::classify}}, "acme/other"},
+      {"chat lane only", {{.model = "Other", .lane = halyn_inference::InferenceLane::chat}}, "qwen/qwen3-1.7b"},
+      {"unknown pin", {{.model = "gone", .lane = halyn_inference::InferenceLane::classify}}, "qwen/qwen3-1.7b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClassifyWorld chat("1", classify_rows(), c.pins);
+    auto results = chat.run(R"({"text":"t","labels":["sun","rain"]})");
+    ASSERT_TRUE(results) << results.error().display();
+    ASSERT_EQ(chat.seen.size(), 1u);
+    EXPECT_EQ(chat.seen[0].model, c.model);
+  }
+}
+
 halyn_ir::Action action_of(std::string_view text) {
   auto value = parse(text);
   value["type"] = "tool_call";
