@@ -18,10 +18,12 @@
 
 #include "engine_world.hpp"
 #include "halyn/core/channel.hpp"
+#include "halyn/core/first_of.hpp"
 #include "halyn/inference/engine/abort_on_drop_task.hpp"
 #include "halyn/inference/offload/controlled_termination.hpp"
 #include "halyn/testing/scoped_env.hpp"
 #include "run_awaitable.hpp"
+#include "scripted_inference_runner.hpp"
 
 namespace engine_tracked_test {
 
@@ -262,6 +264,107 @@ TEST(TrackedRegistryPin, ConcurrentCallsEachKeepTheirOwnRegistry) {
     EXPECT_EQ(outcome->text, "call-" + std::to_string(i));
   }
   EXPECT_EQ(kept.load(), kCalls);
+}
+
+// The tracked layer over the real pipeline, with a host runner that answers
+// at once; the runner slot is process-wide, so each case clears it.
+struct EndToEnd {
+  World world;
+  std::shared_ptr<InferenceEngine> engine =
+      world.engine({row("host", "host", engine_world::kDelegated)});
+
+  explicit EndToEnd(std::shared_ptr<halyn_inference::runner::InferenceRunner> runner) {
+    halyn_inference::runner::register_inference_runner(std::move(runner));
+  }
+  ~EndToEnd() { halyn_inference::runner::clear_inference_runner(); }
+  EndToEnd(const EndToEnd&) = delete;
+  EndToEnd& operator=(const EndToEnd&) = delete;
+
+  halyn_inference::outcome::ModelProfile profile() const {
+    auto tracker = engine->outcomes->try_read();
+    EXPECT_TRUE(tracker.has_value());
+    auto it = (*tracker)->profiles().find("host");
+    return it == (*tracker)->profiles().end() ? halyn_inference::outcome::ModelProfile{} : it->second;
+  }
+};
+
+GenerateRequest for_host(ThinkingMode mode) {
+  GenerateRequest request = with_thinking(mode);
+  request.model = "host";
+  return request;
+}
+
+TEST(TrackedEndToEnd, AnEmptyHostReplyIsRetriedOnceThroughThePipeline) {
+  auto runner = std::make_shared<inference_tests::ScriptedInferenceRunner>(
+      std::vector<halyn_inference::stream::StreamEvent>{}, halyn_inference::runner::RunnerResult{" ", {}});
+  EndToEnd e2e(runner);
+  auto outcome = inference_tests::run_awaitable(e2e.engine->generate_tracked(for_host(ThinkingMode::automatic)));
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+  EXPECT_EQ(outcome->stop_reason, "thinking_truncated");
+  EXPECT_EQ(runner->prompts().size(), 2U);
+  EXPECT_EQ(e2e.profile().total_calls, 2U);
+}
+
+TEST(TrackedEndToEnd, ConcurrentCallsAllSucceedAndAreEachRecordedOnce) {
+  constexpr int kCalls = 64;
+  ASSERT_TRUE(halyn_core::start_runtime());
+  EndToEnd e2e(std::make_shared<inference_tests::ScriptedInferenceRunner>(
+      std::vector<halyn_inference::stream::StreamEvent>{halyn_inference::stream::StreamEvent::TextDelta{"hi"}},
+      halyn_inference::runner::RunnerResult{"", {}}));
+  auto executor = halyn_core::runtime().executor();
+  std::vector<std::future<GenerateOutcome>> calls;
+  for (int i = 0; i < kCalls; ++i) {
+    calls.push_back(boost::asio::co_spawn(executor, e2e.engine->generate_tracked(for_host(ThinkingMode::automatic)),
+                                          boost::asio::use_future));
+  }
+  for (auto& call : calls) {
+    auto outcome = call.get();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    EXPECT_EQ(outcome->text, "hi");
+  }
+  auto profile = e2e.profile();
+  EXPECT_EQ(profile.total_calls, static_cast<std::uint64_t>(kCalls));
+  EXPECT_EQ(profile.success_count, static_cast<std::uint64_t>(kCalls));
+}
+
+// A host runner that reports when it starts, then waits for ever, and
+// reports when that wait is cancelled.
+class WaitingRunner final : public halyn_inference::runner::InferenceRunner {
+ public:
+  explicit WaitingRunner(halyn_core::Sender<std::string> reports) : reports_(std::move(reports)) {}
+
+  boost::asio::awaitable<halyn_core::Result<halyn_inference::runner::RunnerResult, halyn_inference::runner::RunnerError>>
+  generate(GenerateRequest, halyn_inference::runner::EventEmitter) override {
+    auto [keep_open, never] = halyn_core::make_channel<int>();
+    reports_.send("started");
+    try {
+      co_await never.receive();
+    } catch (const boost::system::system_error& e) {
+      reports_.send(e.code() == boost::asio::error::operation_aborted ? "cancelled" : "other error");
+      throw;
+    }
+    co_return halyn_inference::runner::RunnerResult{"unexpected", {}};
+  }
+
+ private:
+  halyn_core::Sender<std::string> reports_;
+};
+
+TEST(TrackedEndToEnd, ADroppedCallCancelsTheHostRunnersTask) {
+  auto [report_sender, reports] = halyn_core::make_channel<std::string>();
+  EndToEnd e2e(std::make_shared<WaitingRunner>(report_sender));
+  auto next_report = [&reports]() -> boost::asio::awaitable<std::string> {
+    co_return (co_await reports.receive()).value_or("closed");
+  };
+  auto [winner, after] = inference_tests::run_awaitable(
+      [&]() -> boost::asio::awaitable<std::pair<std::size_t, std::string>> {
+        auto raced = co_await halyn_core::first_of(e2e.engine->generate_tracked(for_host(ThinkingMode::off)),
+                                                   next_report());
+        std::string report = std::get_if<1>(&raced) != nullptr ? std::get<1>(raced) : "";
+        co_return std::pair<std::size_t, std::string>(raced.index(), report + "," + co_await next_report());
+      }());
+  EXPECT_EQ(winner, 1U);
+  EXPECT_EQ(after, "started,cancelled");
 }
 
 TEST(AbortOnDropTask, DroppingBeforeJoinCancelsTheTask) {

@@ -403,7 +403,28 @@ class GeneratePass {
       reservation = std::move(*reserved);
     }
 
-    CandidateAttempt attempt{row,      c.text,         c.display_name, request, trace_id, call_.estimate,
+    // Dispatch-only: a managed vllm-mlx row is made ready first; a failure
+    // there is recorded and passed over without a warning, a breaker
+    // charge or a reordering. The ready row's reservation is held for the
+    // attempt.
+    std::optional<CandidateDispatch::DispatchRow> ready;
+    if (std::holds_alternative<schema::ModelSource::ManagedVllmMlx>(row.source)) {
+      auto made = co_await engine_.candidate_dispatch->dispatch_row(engine_, row, call_.needed_tokens);
+      if (!made) {
+        {
+          auto tracker = co_await engine_.outcomes->write();
+          record_dispatch_failure(*tracker, trace_id, made.error());
+        }
+        skip(c, std::move(made.error()));
+        out.skipped = true;
+        co_return out;
+      }
+      ready = std::move(*made);
+    }
+    const schema::ModelSchema& dispatched_row = ready ? ready->row : row;
+    // End of the dispatch-only block
+
+    CandidateAttempt attempt{dispatched_row, c.text, c.display_name, request, trace_id, call_.estimate,
                              call_.needed_tokens, reservation.get(), retry_observer_};
     auto result = co_await engine_.candidate_dispatch->dispatch(engine_, attempt);
     if (result) {
