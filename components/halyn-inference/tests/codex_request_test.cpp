@@ -21,6 +21,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "halyn/core/json_codec.hpp"
+#include "halyn/core/log.hpp"
 #include "halyn/core/text.hpp"
 #include "halyn/http/client.hpp"
 #include "halyn/inference/offload/remote_deadline.hpp"
@@ -354,9 +355,15 @@ TEST(CodexRequestBody, AnEmptyConversationOrAnotherSourceIsRefused) {
 
 TEST_F(CodexCall, AStreamIsFoldedIntoTheReplyAndTheRequestCarriesTheCredential) {
   script(stream_reply(text_stream("Hello")));
+  halyn_core::log::ScopedCapture capture;
   auto reply = run();
   ASSERT_TRUE(reply.has_value()) << reply.error().message;
   EXPECT_EQ(reply->text, "Hello");
+  const auto sent = capture.sink().find("halyn_inference::remote::codex", "sending openai-codex request");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].level, halyn_core::log::Level::debug);
+  EXPECT_EQ(*sent[0].field("url"), base() + "/codex/responses");
+  EXPECT_EQ(*sent[0].field("model"), "openai-codex/gpt-5");
   ASSERT_TRUE(reply->usage.has_value());
   EXPECT_EQ(reply->usage->output_tokens, 1u);
   EXPECT_TRUE(halyn_inference::registry::codex_signed_in());
