@@ -180,12 +180,14 @@ bool succeeded_unless(const halyn_core::Result<AccumulatedReplyWithItems, Infere
 
 class CodexCall : public ::testing::Test {
  protected:
-  CodexCall() : server_(halyn_testing::FakeHttp::fresh()) {
+  CodexCall() : server_(halyn_testing::FakeHttp::fresh()) {}
+
+  void SetUp() override {
     halyn_http::HttpClientOptions options;
     halyn_inference::remote::remote_backend_settings(options);
     options.ca_bundle = server_.ca_bundle();
     auto client = halyn_http::HttpClient::build(std::move(options));
-    EXPECT_TRUE(client.has_value());
+    ASSERT_TRUE(client.has_value()) << client.error().message;
     backend_ = std::make_unique<RemoteBackend>(RemoteBackend::Options{.client = *client});
     credentials_ = std::make_shared<CredentialDouble>();
     credentials_->stored = credential("access-1", kNow + 3600);
