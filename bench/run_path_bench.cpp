@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "executor/run_path.hpp"
 #include "halyn/core/runtime.hpp"
 #include "halyn/engine/runtime.hpp"
 #include "halyn/validator/validate_action.hpp"
@@ -42,10 +43,25 @@ double us_each(const halyn_bench::Timing& timing) { return timing.seconds * 1e6 
 int main() {
   const auto action = trivial_action();
 
+  auto alone = halyn_bench::time_rounds([&] {
+    auto runtime = fresh_runtime();
+    halyn_core::block_on([&]() -> boost::asio::awaitable<void> {
+      for (int i = 0; i < kBatch; ++i) {
+        co_await halyn_engine::executor::process_action_inner(*runtime, action, std::nullopt, "p", std::nullopt);
+      }
+    }());
+  });
+
+  // As a run calls it: the action lent, the settings read once.
   auto whole = halyn_bench::time_rounds([&] {
     auto runtime = fresh_runtime();
     halyn_core::block_on([&]() -> boost::asio::awaitable<void> {
-      for (int i = 0; i < kBatch; ++i) co_await runtime->process_action_inner(action, std::nullopt, "p", std::nullopt);
+      const auto settings = co_await halyn_engine::executor::read_action_settings(*runtime->services());
+      const auto lent = std::shared_ptr<const halyn_ir::Action>(std::shared_ptr<void>(), &action);
+      for (int i = 0; i < kBatch; ++i) {
+        co_await halyn_engine::executor::process_action_inner(*runtime, lent, std::nullopt, "p", std::nullopt,
+                                                              settings);
+      }
     }());
   });
 
@@ -55,7 +71,7 @@ int main() {
       for (int i = 0; i < kBatch; ++i) {
         for (auto kind : {halyn_eventlog::EventKind::action_validated, halyn_eventlog::EventKind::action_executing,
                           halyn_eventlog::EventKind::action_succeeded, halyn_eventlog::EventKind::action_succeeded}) {
-          auto log = co_await runtime->event_log->lock();
+          auto log = co_await runtime->services()->event_log->lock();
           log->append(kind, {action.id, "p"}, {{"attempt", 1}, {"tool", "noop"}});
         }
       }
@@ -69,14 +85,14 @@ int main() {
 
   auto runtime = fresh_runtime();
   halyn_validator::ToolRegistry tools = halyn_core::block_on(
-      [&]() -> boost::asio::awaitable<halyn_validator::ToolRegistry> { co_return *co_await runtime->tool_schemas->read(); }());
+      [&]() -> boost::asio::awaitable<halyn_validator::ToolRegistry> { co_return *co_await runtime->services()->tool_schemas->read(); }());
   auto validation = halyn_bench::time_rounds([&] {
-    for (int i = 0; i < kBatch; ++i) sink = sink + halyn_validator::validate_action(action, *runtime->state, tools).errors.size();
+    for (int i = 0; i < kBatch; ++i) sink = sink + halyn_validator::validate_action(action, *runtime->services()->state, tools).errors.size();
   });
 
   halyn_policy::PolicyEngine policy;
   auto policy_check = halyn_bench::time_rounds([&] {
-    for (int i = 0; i < kBatch; ++i) sink = sink + policy.check(action, *runtime->state).size();
+    for (int i = 0; i < kBatch; ++i) sink = sink + policy.check(action, *runtime->services()->state).size();
   });
 
   const double total = us_each(whole);
@@ -84,6 +100,7 @@ int main() {
     std::printf("  %-22s %8.2f us  %5.1f%%\n", name, us, 100.0 * us / total);
   };
   std::printf("process_action_inner (trivial call) %8.2f us/action\n", total);
+  std::printf("  %-22s %8.2f us\n", "called alone", us_each(alone));
   share("event appends (4)", us_each(appends));
   share("parameters digest", us_each(digest));
   share("validation", us_each(validation));

@@ -1,3 +1,4 @@
+#include "executor/run_path.hpp"
 #include "halyn/engine/admission.hpp"
 
 #include <gtest/gtest.h>
@@ -68,7 +69,7 @@ AdmissionDecision fold(const Gates& gates) {
 
 std::vector<Event> events_of(Runtime& runtime, EventKind kind) {
   return block_on([&]() -> boost::asio::awaitable<std::vector<Event>> {
-    auto log = co_await runtime.event_log->lock();
+    auto log = co_await runtime.services()->event_log->lock();
     std::vector<Event> found;
     for (const Event& event : log->events()) {
       if (event.kind == kind) found.push_back(event);
@@ -159,7 +160,7 @@ TEST(AdmissionGates, WithoutGatesEveryProposalIsAdmittedSilently) {
   EXPECT_TRUE(decision.admitted);
   EXPECT_FALSE(decision.rejected);
   EXPECT_TRUE(block_on([&]() -> boost::asio::awaitable<bool> {
-    co_return (co_await runtime.event_log->lock())->events().empty();
+    co_return (co_await runtime.services()->event_log->lock())->events().empty();
   }()));
 }
 
@@ -189,7 +190,7 @@ TEST(AdmissionGates, EveryGateIsAskedAndEachAnswerLoggedInOrder) {
 
 TEST(AdmissionGates, GatesShareOneSnapshotWithTheCallerAndSession) {
   Runtime runtime;
-  ASSERT_TRUE(runtime.state->set("k", Json(1), "seed"));
+  ASSERT_TRUE(runtime.services()->state->set("k", Json(1), "seed"));
   auto gates = install(runtime, {{"A", Allow{}}, {"B", Allow{}}});
   CallerContext caller{"agent-7", "acme", {}};
   AdmissionDecision decision = block_on(run_admission_gates(runtime, proposal_with({"a1"}), "s1", caller));

@@ -18,7 +18,7 @@ using testing::Json;
 using testing::ScriptedExecutor;
 using testing::Step;
 
-Json stored(Runtime& runtime, std::string_view key) { return runtime.state->get(key).value_or(Json("<absent>")); }
+Json stored(Runtime& runtime, std::string_view key) { return runtime.services()->state->get(key).value_or(Json("<absent>")); }
 
 TEST(Dispatch, StateOperations) {
   struct Case {
@@ -68,7 +68,7 @@ TEST(Dispatch, WritesThroughTheTenantScope) {
 
 TEST(Dispatch, AssertionTellsIntegerFromFloat) {
   Runtime runtime;
-  ASSERT_TRUE(runtime.state->set("n", Json(1.0), "seed"));
+  ASSERT_TRUE(runtime.services()->state->set("n", Json(1.0), "seed"));
   auto equal = dispatch(runtime, action_of(R"({"id":"a","type":"assertion","parameters":{"key":"n","expected":1.0}})"));
   ASSERT_TRUE(equal);
   auto differ = dispatch(runtime, action_of(R"({"id":"a","type":"assertion","parameters":{"key":"n","expected":1}})"));
@@ -116,14 +116,14 @@ TEST(Dispatch, InferenceToolsRoute) {
   auto engine = std::make_shared<FakeInference>();
   Runtime runtime = Runtime().with_executor(host).with_learning(std::make_shared<FakeMemgine>());
   runtime.set_inference(engine);
-  block_on(runtime.result_cache->enable_caching("infer.grounded", 60));
+  block_on(runtime.services()->result_cache->enable_caching("infer.grounded", 60));
 
   auto grounded = dispatch(runtime, action_of(R"({"id":"g","tool":"infer.grounded","parameters":{"prompt":"q","context":"mine"}})"));
   ASSERT_TRUE(grounded);
   ASSERT_EQ(engine->calls.size(), 1u);
   EXPECT_EQ(engine->calls[0].first, "infer");
   EXPECT_EQ(engine->calls[0].second, Json::parse(R"({"context":"ctx:q","prompt":"q"})"));
-  auto cached = block_on(runtime.result_cache->get("infer.grounded", Json::parse(R"({"context":"ctx:q","prompt":"q"})")));
+  auto cached = block_on(runtime.services()->result_cache->get("infer.grounded", Json::parse(R"({"context":"ctx:q","prompt":"q"})")));
   EXPECT_EQ(cached, Json::object({{"text", "hi"}}));
 
   auto failed = dispatch(runtime, action_of(R"({"id":"c","tool":"classify"})"));
@@ -252,7 +252,7 @@ TEST(HostRoute, StateChangesOfOtherKeysInTheSameNumberAreRefused) {
         dispatch(runtime, action_of(R"({"id":"h","tool":"host","expected_effects":)" + c.effects + "}"));
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().message, c.failure);
-    EXPECT_TRUE(runtime.state->transitions_since(0).empty());
+    EXPECT_TRUE(runtime.services()->state->transitions_since(0).empty());
   }
 }
 
@@ -285,7 +285,7 @@ TEST(HostRoute, StateChangesAreCheckedThenWrittenInOneSortedBatch) {
     Runtime runtime = Runtime().with_executor(std::make_shared<ScriptedExecutor>(std::vector{step}));
     auto answer =
         dispatch(runtime, action_of(R"({"id":"h","tool":"host","expected_effects":)" + c.effects + "}"));
-    auto transitions = runtime.state->transitions_since(0);
+    auto transitions = runtime.services()->state->transitions_since(0);
     if (c.failure.empty()) {
       ASSERT_TRUE(answer) << answer.error().message;
       ASSERT_EQ(transitions.size(), 2u);
@@ -348,7 +348,7 @@ TEST(HostRoute, DetachedStartAnswersAHandleAtOnce) {
   auto id = (*answer)["tool_handle"].get<std::string>();
   EXPECT_EQ(id.size(), 32u);
   EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
-  auto entry = block_on(runtime.tool_handles->entry(id));
+  auto entry = block_on(runtime.services()->tool_handles->entry(id));
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->action_id, "s");
 }

@@ -89,7 +89,7 @@ TEST(ExecuteEndToEnd, ProposalsRunThroughEveryStage) {
     std::vector<std::string> host_tools;
     for (const auto& call : host->calls()) host_tools.push_back(call.tool);
     EXPECT_EQ(host_tools, c.host_tools);
-    auto stored = runtime.state->get("k");
+    auto stored = runtime.services()->state->get("k");
     EXPECT_EQ(stored, c.stored_k);
     if (stored && c.stored_k) EXPECT_EQ(stored->is_number_float(), c.stored_k->is_number_float());
   }

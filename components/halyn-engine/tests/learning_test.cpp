@@ -79,7 +79,7 @@ TEST(Learning, DistilsIngestsAndEvolvesOnlyWhatTheScriptAllows) {
        kMixed, {}, {}},
       {"no engine attached",
        [](Learner& l) {
-         l.runtime.memgine.reset();
+         l.runtime.services()->memgine.reset();
          l.runtime.set_learning_enabled(true);
        },
        kMixed, {}, {}},
@@ -185,8 +185,8 @@ TEST(Learning, HoldsTheEngineThroughoutAndTheLogFromTheFirstEventOn) {
                                                                    {"ingest", true, false},
                                                                    {"domains", true, true},
                                                                    {"evolve", true, true}}));
-  EXPECT_TRUE(l.runtime.memgine->try_lock().has_value());
-  EXPECT_TRUE(l.runtime.event_log->try_lock().has_value());
+  EXPECT_TRUE(l.runtime.services()->memgine->try_lock().has_value());
+  EXPECT_TRUE(l.runtime.services()->event_log->try_lock().has_value());
 }
 
 TEST(PartitionTrace, PolicyViolationsCountAsFailures) {
@@ -212,7 +212,7 @@ TEST(Learning, ARunLearnsFromItsFinalResultsRolledBackOnesIncluded) {
   engine->replies = {"s1", "f1"};
   Runtime runtime = Runtime().with_executor(host).with_learning(engine);
   block_on(runtime.register_tool("t"));
-  auto run = block_on(runtime.execute_inner_with_cancel(
+  auto run = block_on(execute_inner_with_cancel(runtime,
       proposal_of({R"({"id":"w","type":"state_write","parameters":{"key":"k","value":1}})", R"({"id":"t","tool":"t"})"}),
       std::nullopt, std::nullopt, std::nullopt));
 
@@ -241,7 +241,7 @@ TEST(Learning, ARefusedRunLearnsNothing) {
   CapabilitySet granted;
   granted.max_actions = 0;
   block_on(runtime.set_capabilities(granted));
-  auto run = block_on(runtime.execute_inner_with_cancel(proposal_of({R"({"id":"a","tool":"t"})"}), std::nullopt,
+  auto run = block_on(execute_inner_with_cancel(runtime, proposal_of({R"({"id":"a","tool":"t"})"}), std::nullopt,
                                                         std::nullopt, std::nullopt));
   ASSERT_EQ(run.result.results.size(), 1u);
   EXPECT_EQ(run.result.results[0].status, ActionStatus::rejected);

@@ -68,7 +68,7 @@ class Rendezvous final : public ToolExecutor {
 };
 
 ProposalRun run(Runtime& runtime, const halyn_ir::ActionProposal& proposal) {
-  return block_on(runtime.execute_inner_with_cancel(proposal, std::nullopt, std::nullopt, std::nullopt));
+  return block_on(execute_inner_with_cancel(runtime, proposal, std::nullopt, std::nullopt, std::nullopt));
 }
 
 std::vector<std::string> ids_of(const std::vector<halyn_ir::ActionResult>& results) {
@@ -112,7 +112,7 @@ TEST(LevelRunner, AbortFailureRollsBackStateWrite) {
   EXPECT_EQ(done.result.results[1].status, ActionStatus::failed);
   EXPECT_EQ(done.result.results[2].status, ActionStatus::skipped);
   EXPECT_EQ(done.result.results[2].error, "skipped due to abort");
-  EXPECT_TRUE(runtime.state->snapshot().empty());
+  EXPECT_TRUE(runtime.services()->state->snapshot().empty());
   EXPECT_EQ(host->calls().size(), 1u);
 
   auto events = testing::events_of(runtime);
@@ -132,7 +132,7 @@ TEST(LevelRunner, ActionSpansHangUnderTheProposalSpan) {
                             R"({"id":"t","tool":"t"})"}));
 
   auto spans = block_on([&]() -> boost::asio::awaitable<std::vector<halyn_eventlog::Span>> {
-    auto log = co_await runtime.event_log->lock();
+    auto log = co_await runtime.services()->event_log->lock();
     co_return log->spans();
   }());
   using halyn_eventlog::SpanStatus;
@@ -242,14 +242,14 @@ TEST(LevelRunner, CancellationStopsAtTheNextLevel) {
   auto proposal = proposal_of({R"({"id":"a","tool":"t"})",
                                R"({"id":"w","type":"state_write","parameters":{"key":"k","value":1}})",
                                R"({"id":"b","tool":"t","state_dependencies":["k"]})"});
-  auto done = block_on(runtime.execute_inner_with_cancel(proposal, std::nullopt, host->token, std::nullopt));
+  auto done = block_on(execute_inner_with_cancel(runtime, proposal, std::nullopt, host->token, std::nullopt));
 
   ASSERT_EQ(done.result.results.size(), 3u);
   EXPECT_EQ(done.result.results[0].status, ActionStatus::succeeded);
   EXPECT_EQ(done.result.results[1].status, ActionStatus::succeeded);
   EXPECT_EQ(done.result.results[2].status, ActionStatus::skipped);
   EXPECT_EQ(done.result.results[2].error, "canceled: cancellation requested by caller");
-  EXPECT_EQ(runtime.state->snapshot().at("k"), Json(1));
+  EXPECT_EQ(runtime.services()->state->snapshot().at("k"), Json(1));
   EXPECT_EQ(kinds_of(runtime).back(), "state_committed");
 }
 
@@ -265,6 +265,40 @@ TEST(LevelRunner, RollbackForgetsIdempotentResultsSoARerunActsAgain) {
   run(runtime, proposal);
   EXPECT_EQ(host->calls().size(), 4u);
   EXPECT_EQ(std::ranges::count(kinds_of(runtime), "action_deduplicated"), 0);
+}
+
+// A tool output outside I-JSON means the tool acted on an answer nobody can
+// read back: the run rolls back, whether the retry loop or the host route
+// found it. A tool's state changes that break their contract fail the action
+// alone.
+TEST(LevelRunner, OnlyAnOutputOutsideIJsonAbortsALevelRunTogether) {
+  struct Case {
+    std::string name;
+    Json output;
+    std::string changes;
+    bool aborted;
+  };
+  const std::vector<Case> cases = {
+      {"output checked after the call", Json::array({9007199254740993ull}), "{}", true},
+      {"output checked with the state changes", Json(9007199254740993ull), R"({"a":1,"b":1})", true},
+      {"state changes of other keys", Json("ok"), R"({"a":1})", false},
+  };
+  for (const auto& c : cases) {
+    testing::Step step;
+    step.output = c.output;
+    step.state_changes = halyn_core::json::read<testing::JsonMap>(c.changes).value();
+    Runtime runtime = Runtime().with_executor(std::make_shared<testing::ScriptedExecutor>(std::vector{step}));
+    block_on(runtime.register_tool("t"));
+    auto done = run(runtime,
+                    proposal_of({R"({"id":"w","type":"state_write","parameters":{"key":"k","value":1},)"
+                                 R"("failure_behavior":"skip"})",
+                                 R"({"id":"t","tool":"t","failure_behavior":"skip","expected_effects":{"a":0,"b":0}})"}));
+
+    ASSERT_EQ(ids_of(done.result.results), (std::vector<std::string>{"w", "t"})) << c.name;
+    EXPECT_EQ(done.result.results[0].rolled_back, c.aborted) << c.name;
+    EXPECT_EQ(done.result.results[1].status, ActionStatus::failed) << c.name;
+    EXPECT_EQ(runtime.services()->state->exists("k"), !c.aborted) << c.name;
+  }
 }
 
 }  // namespace

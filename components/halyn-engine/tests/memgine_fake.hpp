@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "halyn/core/json_codec.hpp"
+#include "executor/run_path.hpp"
 #include "halyn/engine/runtime.hpp"
 
 namespace halyn_engine::testing {
@@ -107,8 +108,8 @@ class ScriptedMemgine : public executor::MemgineEngine {
   void record(std::string operation, std::string detail, std::optional<std::string> tenant = std::nullopt) {
     Call call{std::move(operation), std::move(detail), std::move(tenant)};
     if (runtime_) {
-      call.engine_locked = !runtime_->memgine->try_lock().has_value();
-      call.log_locked = !runtime_->event_log->try_lock().has_value();
+      call.engine_locked = !runtime_->services()->memgine->try_lock().has_value();
+      call.log_locked = !runtime_->services()->event_log->try_lock().has_value();
     }
     calls_.push_back(std::move(call));
   }

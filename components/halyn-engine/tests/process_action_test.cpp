@@ -105,7 +105,7 @@ TEST(ProcessAction, ValidationErrorsAreJoined) {
 TEST(ProcessAction, PolicyRefusals) {
   Processing p;
   block_on([&]() -> boost::asio::awaitable<void> {
-    auto engine = co_await p.runtime.policy->write();
+    auto engine = co_await p.runtime.services()->policy->write();
     engine->add("no-t", "", [](const halyn_ir::Action&, const halyn_state::StateStore&) {
       return std::optional<std::string>("not today");
     });
@@ -187,7 +187,7 @@ TEST(ProcessAction, JournalLinesAndWriteFailure) {
   auto path = dir.path() / "idem.jsonl";
   block_on(p.runtime.set_idempotency_journal(path));
   process(p.runtime, action_of(R"({"id":"a","tool":"fetch","idempotent":true})"));
-  block_on(p.runtime.journal_idempotency("gone", std::nullopt));
+  block_on(journal_idempotency(p.runtime, "gone", std::nullopt));
   std::ifstream in(path);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto newline = text.find('\n');

@@ -92,7 +92,7 @@ struct Replanning {
                                      std::make_shared<SharedPolicy>())),
         host(std::make_shared<testing::ScriptedExecutor>(std::move(script))) {
     runtime = std::move(runtime).with_executor(host);
-    runtime.clock = &clock;
+    runtime.services()->clock = &clock;
     runtime.set_trajectory_store(store);
     block_on(runtime.register_tool("t"));
   }
@@ -341,7 +341,7 @@ TEST(Replan, PlannerErrorEndsTheExecutionAsFailed) {
 
 TEST(Replan, AcceptedPlanThatSucceedsReplacesTheResult) {
   Replanning r;
-  ASSERT_TRUE(r.runtime.state->set("seen", Json(true), "setup").has_value());
+  ASSERT_TRUE(r.runtime.services()->state->set("seen", Json(true), "setup").has_value());
   r.configure({.max_replans = 2}, {plan("p2", {R"({"id":"b","tool":"t"})"})});
   auto result = r.execute(proposal_of("p1", {kFailing}));
 
@@ -445,7 +445,7 @@ TEST(Replan, RollbackInDoubtIsReportedAndEndsTheExecution) {
     EXPECT_EQ(written.rolled_back, c.state_restored) << c.name;
     EXPECT_EQ(result.results[1].rolled_back, c.state_restored) << c.name;
     EXPECT_EQ(result.results[2].error, "boom; " + c.note) << c.name;
-    EXPECT_EQ(r.runtime.state->exists("k"), !c.state_restored) << c.name;
+    EXPECT_EQ(r.runtime.services()->state->exists("k"), !c.state_restored) << c.name;
 
     auto events = testing::events_of(r.runtime);
     auto failed = std::ranges::find_if(events, [](const testing::SeenEvent& event) {

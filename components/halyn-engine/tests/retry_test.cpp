@@ -79,12 +79,12 @@ struct RetryRun {
   explicit RetryRun(std::vector<Step> script, std::optional<HarnessConfig> harness = std::nullopt)
       : host(std::make_shared<ScriptedExecutor>(std::move(script))) {
     runtime = std::move(runtime).with_executor(host);
-    runtime.clock = &clock;
+    runtime.services()->clock = &clock;
     block_on(runtime.register_tool("t"));
     if (harness) block_on(runtime.set_harness_config(harness));
   }
   ProcessedAction run(const std::string& action) {
-    return block_on(runtime.execute_with_retry(action_of(action), std::nullopt, "p1", std::nullopt));
+    return block_on(execute_with_retry(runtime, action_of(action), std::nullopt, "p1", std::nullopt));
   }
 };
 
@@ -271,7 +271,7 @@ TEST(Retry, TaintFollowsReadsPerTenant) {
   auto run = [&](std::string action, std::optional<std::string> tenant_id) {
     std::optional<CallerContext> caller;
     if (tenant_id) caller = testing::tenant(*tenant_id);
-    auto processed = block_on(runtime.execute_with_retry(action_of(action), std::nullopt, "p", caller));
+    auto processed = block_on(execute_with_retry(runtime, action_of(action), std::nullopt, "p", caller));
     ASSERT_EQ(processed.result.status, ActionStatus::succeeded) << processed.result.error.value_or("");
   };
   auto write = [](std::string id, std::string key, std::string extra = "") {
@@ -317,7 +317,7 @@ class GatedClock final : public halyn_core::MonotonicClock {
 // Drops the runtime and waits until every attempt it started has ended: the
 // attempts share the executor slot, so the slot outlives them all.
 void wait_for_attempts_to_end(std::unique_ptr<Runtime> runtime) {
-  std::weak_ptr slot = runtime->executor;
+  std::weak_ptr slot = runtime->services()->executor;
   runtime.reset();
   for (int i = 0; i < 60000 && !slot.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(slot.expired());
@@ -332,10 +332,10 @@ TEST(Retry, TimedOutAttemptIsAbandonedAndMakesNoLaterEffect) {
   auto host = std::make_shared<ScriptedExecutor>(std::vector{held, quick});
   auto runtime = std::make_unique<Runtime>(Runtime().with_executor(host));
   halyn_testing::ManualClock clock;
-  runtime->clock = &clock;
-  auto state = runtime->state;
+  runtime->services()->clock = &clock;
+  auto state = runtime->services()->state;
 
-  auto processed = block_on(runtime->execute_with_retry(
+  auto processed = block_on(execute_with_retry(*runtime,
       action_of(R"({"id":"a","tool":"t","timeout_ms":50,"failure_behavior":"retry","max_retries":1,"expected_effects":{"k":0}})"),
       std::nullopt, "p1", std::nullopt));
   EXPECT_EQ(processed.result.status, ActionStatus::succeeded);
@@ -362,7 +362,7 @@ TEST(Retry, AttemptAbandonedByExecuteOutlivesItsProposal) {
   held.state_changes = {{"k", Json(1)}};
   auto host = std::make_shared<ScriptedExecutor>(std::vector{held});
   auto runtime = std::make_unique<Runtime>(Runtime().with_executor(host));
-  auto state = runtime->state;
+  auto state = runtime->services()->state;
   block_on(runtime->register_tool("t"));
   {
     halyn_ir::ActionProposal proposal;
@@ -385,11 +385,11 @@ TEST(Retry, TimedOutAttemptWaitingForATokenNeverRunsItsTool) {
   GatedClock clock;
   auto host = std::make_shared<ScriptedExecutor>();
   auto runtime = std::make_unique<Runtime>(Runtime().with_executor(host));
-  runtime->rate_limiter = std::make_shared<rate_limit::RateLimiter>(clock);
-  block_on(runtime->rate_limiter->set_limit("t", rate_limit::RateLimit{1, 3600.0}));
-  ASSERT_TRUE(block_on(runtime->rate_limiter->acquire("t")));
+  runtime->services()->rate_limiter = std::make_shared<rate_limit::RateLimiter>(clock);
+  block_on(runtime->services()->rate_limiter->set_limit("t", rate_limit::RateLimit{1, 3600.0}));
+  ASSERT_TRUE(block_on(runtime->services()->rate_limiter->acquire("t")));
 
-  auto processed = block_on(runtime->execute_with_retry(action_of(R"({"id":"a","tool":"t","timeout_ms":50})"),
+  auto processed = block_on(execute_with_retry(*runtime, action_of(R"({"id":"a","tool":"t","timeout_ms":50})"),
                                                         std::nullopt, "p1", std::nullopt));
   EXPECT_EQ(processed.result.error, "action timed out after 50ms");
 

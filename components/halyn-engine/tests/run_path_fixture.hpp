@@ -15,6 +15,7 @@
 
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/runtime.hpp"
+#include "executor/run_path.hpp"
 #include "halyn/engine/runtime.hpp"
 
 namespace halyn_engine::testing {
@@ -124,7 +125,7 @@ struct SeenEvent {
 inline std::vector<SeenEvent> events_of(executor::Runtime& runtime) {
   return halyn_core::block_on([&]() -> boost::asio::awaitable<std::vector<SeenEvent>> {
     std::vector<SeenEvent> seen;
-    auto log = co_await runtime.event_log->lock();
+    auto log = co_await runtime.services()->event_log->lock();
     for (const auto& event : log->events()) {
       seen.push_back({halyn_core::json::to_value(event.kind).get<std::string>(), event.action_id, event.data});
     }
@@ -141,12 +142,12 @@ inline std::vector<std::string> kinds_of(executor::Runtime& runtime) {
 inline executor::ProcessedAction process(executor::Runtime& runtime, const halyn_ir::Action& action,
                                          std::optional<std::string> session = std::nullopt,
                                          std::optional<executor::CallerContext> caller = std::nullopt) {
-  return halyn_core::block_on(runtime.process_action_inner(action, std::move(session), "p1", std::move(caller)));
+  return halyn_core::block_on(executor::process_action_inner(runtime, action, std::move(session), "p1", std::move(caller)));
 }
 
 inline halyn_core::Result<Json, ToolFailure> dispatch(executor::Runtime& runtime, const halyn_ir::Action& action,
                                                       std::optional<executor::CallerContext> caller = std::nullopt) {
-  return halyn_core::block_on(runtime.dispatch(action, std::nullopt, std::move(caller), 1));
+  return halyn_core::block_on(executor::dispatch(runtime, action, std::nullopt, std::move(caller), 1));
 }
 
 inline executor::CallerContext tenant(std::string id) {

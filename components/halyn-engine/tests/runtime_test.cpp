@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include <limits>
 #include <memory>
 #include <optional>
@@ -10,6 +13,34 @@
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/runtime.hpp"
 #include "run_path_fixture.hpp"
+
+namespace halyn_engine::executor::runtime_test {
+
+using halyn_core::json::Json;
+
+// Answers every call with its action id; the call of action "first" opens
+// `started` and waits for `release` first.
+class HeldFirstCall final : public ToolExecutor {
+ public:
+  ToolAnswer<Json> execute(ToolInvocation call) override {
+    if (call.action_id == "first") {
+      started.open();
+      co_await release.wait();
+    }
+    co_return Json(call.action_id);
+  }
+  testing::Latch started;
+  testing::Latch release;
+};
+
+class EchoInference final : public InferenceTools {
+ public:
+  boost::asio::awaitable<halyn_core::Result<Json, InferenceError>> execute_tool(std::string name, Json) override {
+    co_return Json("inferred by " + name);
+  }
+};
+
+}  // namespace halyn_engine::executor::runtime_test
 
 namespace halyn_engine::executor {
 namespace {
@@ -37,14 +68,14 @@ halyn_ir::ToolSchema limited_schema(std::string name) {
 
 TEST(Runtime, DefaultsOfAFreshRuntime) {
   Runtime runtime;
-  auto config = block_on([&]() -> boost::asio::awaitable<ReplanConfig> { co_return *co_await runtime.replan_config->read(); }());
+  auto config = block_on([&]() -> boost::asio::awaitable<ReplanConfig> { co_return *co_await runtime.services()->replan_config->read(); }());
   EXPECT_EQ(config.delay_ms, 0u);
   EXPECT_EQ(config.max_replans, 0u);
   EXPECT_TRUE(config.verify_before_execute);
   EXPECT_FALSE(config.replan_on_rejected);
-  EXPECT_FALSE(runtime.learning_enabled);
+  EXPECT_FALSE(runtime.services()->learning_enabled);
   auto substrate_name = block_on([&]() -> boost::asio::awaitable<std::string> {
-    co_return (*co_await runtime.substrate->read())->name();
+    co_return (*co_await runtime.services()->substrate->read())->name();
   }());
   EXPECT_EQ(substrate_name, "local");
 }
@@ -52,12 +83,12 @@ TEST(Runtime, DefaultsOfAFreshRuntime) {
 TEST(Runtime, BareReRegistrationKeepsTimeToLiveAndBucket) {
   Runtime runtime;
   block_on(runtime.register_tool_schema(limited_schema("fetch")));
-  block_on(runtime.result_cache->put("fetch", json::object(), json(7)));
-  EXPECT_TRUE(block_on(runtime.rate_limiter->acquire("fetch")));
+  block_on(runtime.services()->result_cache->put("fetch", json::object(), json(7)));
+  EXPECT_TRUE(block_on(runtime.services()->rate_limiter->acquire("fetch")));
   block_on(runtime.register_tool("fetch"));
 
   auto stored = block_on([&]() -> boost::asio::awaitable<halyn_ir::ToolSchema> {
-    co_return (co_await runtime.tool_schemas->read())->at("fetch");
+    co_return (co_await runtime.services()->tool_schemas->read())->at("fetch");
   }());
   EXPECT_EQ(stored.source, ToolSourceKind::user_defined);
   EXPECT_EQ(stored.description, "");
@@ -65,16 +96,16 @@ TEST(Runtime, BareReRegistrationKeepsTimeToLiveAndBucket) {
   EXPECT_FALSE(stored.cache_ttl_secs);
   // The earlier time-to-live still caches, and the spent bucket was kept: a
   // fresh one would admit the next call.
-  EXPECT_EQ(block_on(runtime.result_cache->get("fetch", json::object())), json(7));
-  EXPECT_FALSE(block_on(runtime.rate_limiter->acquire("fetch")));
+  EXPECT_EQ(block_on(runtime.services()->result_cache->get("fetch", json::object())), json(7));
+  EXPECT_FALSE(block_on(runtime.services()->rate_limiter->acquire("fetch")));
 }
 
 TEST(Runtime, ToolSourceLookupOrder) {
   Runtime runtime;
   block_on(runtime.register_tool("plain"));
   block_on(runtime.register_tool_schema(limited_schema("sub")));
-  block_on(runtime.tool_registry->insert("remote", ToolEntry{{}, std::nullopt, ToolSource::mcp("srv")}));
-  block_on(runtime.tool_registry->insert("sub", ToolEntry{{}, std::nullopt, ToolSource{ToolSourceKind::builtin, ""}}));
+  block_on(runtime.services()->tool_registry->insert("remote", ToolEntry{{}, std::nullopt, ToolSource::mcp("srv")}));
+  block_on(runtime.services()->tool_registry->insert("sub", ToolEntry{{}, std::nullopt, ToolSource{ToolSourceKind::builtin, ""}}));
   struct Case {
     std::string action;
     std::optional<ToolSourceKind> source;
@@ -86,18 +117,18 @@ TEST(Runtime, ToolSourceLookupOrder) {
       {R"({"id":"a","type":"tool_call","tool":"remote"})", ToolSourceKind::mcp},
       {R"({"id":"a","type":"tool_call","tool":"sub"})", ToolSourceKind::builtin},
   };
-  for (const Case& c : cases) EXPECT_EQ(block_on(runtime.tool_source_for_action(action_of(c.action))), c.source) << c.action;
+  for (const Case& c : cases) EXPECT_EQ(block_on(tool_source_for_action(runtime, action_of(c.action))), c.source) << c.action;
 }
 
 TEST(Runtime, OpenSessionKeepsAnOpenSessionsEngine) {
   Runtime runtime;
   block_on(runtime.open_session("s1"));
   auto first = block_on([&]() -> boost::asio::awaitable<std::shared_ptr<SharedPolicy>> {
-    co_return (co_await runtime.session_policies->read())->at("s1");
+    co_return (co_await runtime.services()->session_policies->read())->at("s1");
   }());
   block_on(runtime.open_session("s1"));
   block_on(runtime.open_session("s2"));
-  auto sessions = block_on([&]() -> boost::asio::awaitable<SessionPolicies> { co_return *co_await runtime.session_policies->read(); }());
+  auto sessions = block_on([&]() -> boost::asio::awaitable<SessionPolicies> { co_return *co_await runtime.services()->session_policies->read(); }());
   EXPECT_EQ(sessions.size(), 2u);
   EXPECT_EQ(sessions.at("s1"), first);
 }
@@ -107,13 +138,13 @@ TEST(Runtime, WithExecutorLeavesAHeldSlotAlone) {
   auto second = std::make_shared<NullExecutor>();
   Runtime runtime = Runtime().with_executor(first);
   {
-    auto held = runtime.executor->try_lock();
+    auto held = runtime.services()->executor->try_lock();
     ASSERT_TRUE(held);
     runtime = std::move(runtime).with_executor(second);
   }
   EXPECT_EQ(second.use_count(), 1);
   auto current = block_on([&]() -> boost::asio::awaitable<std::shared_ptr<ToolExecutor>> {
-    co_return *co_await runtime.executor->lock();
+    co_return *co_await runtime.services()->executor->lock();
   }());
   EXPECT_EQ(current, first);
   block_on(runtime.set_executor(second));
@@ -127,15 +158,46 @@ TEST(Runtime, SharedRuntimesShareStateNotSchemas) {
   Runtime one = Runtime::with_shared(state, log, policy);
   Runtime two = Runtime::with_shared(state, log, policy);
   block_on(one.register_tool("only_one"));
-  ASSERT_TRUE(one.state->set("k", json(1), "a"));
-  EXPECT_EQ(two.state->get("k"), json(1));
-  EXPECT_EQ(one.event_log, two.event_log);
-  EXPECT_EQ(one.policy, two.policy);
-  EXPECT_NE(one.session_policies, two.session_policies);
-  EXPECT_NE(one.rate_limiter, two.rate_limiter);
-  EXPECT_NE(one.read_ledgers.get(), two.read_ledgers.get());
-  auto count = block_on([&]() -> boost::asio::awaitable<std::size_t> { co_return (co_await two.tool_schemas->read())->size(); }());
+  ASSERT_TRUE(one.services()->state->set("k", json(1), "a"));
+  EXPECT_EQ(two.services()->state->get("k"), json(1));
+  EXPECT_EQ(one.services()->event_log, two.services()->event_log);
+  EXPECT_EQ(one.services()->policy, two.services()->policy);
+  EXPECT_NE(one.services()->session_policies, two.services()->session_policies);
+  EXPECT_NE(one.services()->rate_limiter, two.services()->rate_limiter);
+  EXPECT_NE(one.services()->read_ledgers.get(), two.services()->read_ledgers.get());
+  auto count = block_on([&]() -> boost::asio::awaitable<std::size_t> { co_return (co_await two.services()->tool_schemas->read())->size(); }());
   EXPECT_EQ(count, 0u);
+}
+
+TEST(Runtime, ServicesSetAfterConstructionReachLaterAttempts) {
+  Runtime runtime;
+  block_on(runtime.set_executor(std::make_shared<runtime_test::HeldFirstCall>()));
+  runtime.set_inference(std::make_shared<runtime_test::EchoInference>());
+
+  EXPECT_EQ(testing::dispatch(runtime, action_of(R"({"id":"host","tool":"t"})")), json("host"));
+  EXPECT_EQ(testing::dispatch(runtime, action_of(R"({"id":"i","tool":"embed"})")), json("inferred by embed"));
+}
+
+TEST(Runtime, ARunKeepsTheSettingsItStartedWith) {
+  auto host = std::make_shared<runtime_test::HeldFirstCall>();
+  Runtime runtime = Runtime().with_executor(host);
+  block_on(runtime.register_tool("t"));
+  const auto proposal = testing::proposal_of({R"({"id":"first","tool":"t"})", R"({"id":"second","tool":"t"})"});
+
+  auto running = boost::asio::co_spawn(halyn_core::runtime().executor(), runtime.execute(proposal),
+                                       boost::asio::use_future);
+  block_on(host->started.wait());
+  block_on(runtime.set_capabilities(CapabilitySet{.denied_tools = {"t"}}));
+  block_on(runtime.set_cost_budget(CostBudget{.action_limit = 1}));
+  host->release.open();
+  const auto during = running.get();
+  ASSERT_EQ(during.results.size(), 2u);
+  for (const auto& result : during.results) EXPECT_EQ(result.status, halyn_ir::ActionStatus::succeeded) << result.action_id;
+
+  // The next run goes by them.
+  const auto after = block_on(runtime.execute(proposal));
+  ASSERT_EQ(after.results.size(), 2u);
+  EXPECT_EQ(after.results[0].status, halyn_ir::ActionStatus::rejected);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "executor/run_path.hpp"
 #include "halyn/engine/verify_gate.hpp"
 
 #include <gtest/gtest.h>
@@ -113,7 +114,7 @@ constexpr std::string_view kConflicting = R"([
 
 std::vector<Event> events_of(executor::Runtime& runtime) {
   return block_on([&]() -> boost::asio::awaitable<std::vector<Event>> {
-    auto log = co_await runtime.event_log->lock();
+    auto log = co_await runtime.services()->event_log->lock();
     co_return std::vector<Event>(log->events().begin(), log->events().end());
   }());
 }

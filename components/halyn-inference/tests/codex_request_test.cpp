@@ -550,10 +550,10 @@ TEST_F(CodexCall, FailureStatusesEndTheCallWithTheirTexts) {
   };
   const Case cases[] = {
       {"usage limit with its reset", status_reply(429, token_body), InferenceErrc::account_rejected,
-       "openai-codex account rejected the request (HTTP 429): ChatGPT subscription usage limit reached "
+       "openai-codex account rejected the request (HTTP 429 Too Many Requests): ChatGPT subscription usage limit reached "
        "(\nresets in 2 minutes); wait for the reset or choose another model"},
       {"usage limit without a reset", status_reply(429, "plan limit reached"), InferenceErrc::account_rejected,
-       "openai-codex account rejected the request (HTTP 429): ChatGPT subscription usage limit reached; wait for "
+       "openai-codex account rejected the request (HTTP 429 Too Many Requests): ChatGPT subscription usage limit reached; wait for "
        "the reset or choose another model"},
       {"forbidden", status_reply(403, "token access-1 refused, Bearer abc def"), InferenceErrc::inference_failed,
        "inference failed: openai-codex request failed: HTTP 403 Forbidden: token [REDACTED] refused, Bearer "

@@ -10,10 +10,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include "halyn/core/json_codec.hpp"
+#include "halyn/core/log.hpp"
 #include "halyn/http/client.hpp"
 #include "halyn/inference/ostrel_credential/rejection.hpp"
 #include "halyn/inference/remote/backend.hpp"
@@ -313,6 +318,44 @@ TEST(OstrelIdentity, SuccessClearsTheMarkOfAnUnboundBackend) {
   EXPECT_FALSE(ostrel_credential::credential_rejected());
 }
 
+TEST(OstrelIdentity, ConcurrentMissesBothAskWithoutHoldingTheCache) {
+  Maker maker;
+  // Neither organisation answer comes before both requests arrived: a lookup
+  // that held the cache across its request would keep the other from asking.
+  maker.server.script({{kOrgRoute, {{"await_requests", 2}, {"json", {{"organizationId", "org-1"}}}}},
+                       {kSessionRoute, {{"status", 404}}}});
+  // The thread's kept context: the client may still be waking it as the
+  // run returns.
+  boost::asio::io_context& context = inference_tests::private_context();
+  std::vector<halyn_core::Result<OstrelIdentity, InferenceError>> found;
+  for (int i = 0; i < 2; ++i) {
+    boost::asio::co_spawn(context, maker.backend.ostrel_identity(maker.base(), maker.token()),
+                          [&](std::exception_ptr, halyn_core::Result<OstrelIdentity, InferenceError> result) {
+                            found.push_back(std::move(result));
+                          });
+  }
+  // Safety net only: a lookup that never sends its request leaves both
+  // waiting; letting the server's wait go ends the test instead.
+  context.run_for(std::chrono::seconds(60));
+  if (found.size() < 2) {
+    maker.server.reset();
+    context.run();
+  }
+  ASSERT_EQ(found.size(), 2u);
+  for (const auto& each : found) {
+    ASSERT_TRUE(each.has_value()) << each.error().message;
+    EXPECT_EQ(*each, (OstrelIdentity{"org-1", "halyn"}));
+  }
+}
+
+TEST(OstrelIdentity, BackendWithoutAClientFailsPlainly) {
+  Maker maker;
+  RemoteBackend without_client(RemoteBackend::Options{});
+  auto found = maker.identity(without_client, maker.base());
+  ASSERT_FALSE(found.has_value());
+  EXPECT_EQ(found.error().message, "inference failed: the remote backend has no HTTP client");
+}
+
 // ---- managed inference ----
 
 halyn_inference::protocol::ApiRequest chat(std::string model = "ostrel-large") {
@@ -361,6 +404,21 @@ TEST(OstrelAssistantRequest, WhatIsSent) {
                   R"("store":false,"tool_choice":{"name":"look","type":"function"},)"
                   R"("tools":[{"name":"look","parameters":{},"type":"function"}],)"
                   R"("usage_details":true,"user":"me@example.com"})");
+  }
+}
+
+TEST(OstrelAssistantRequest, TheTokenReachesNoLogLine) {
+  Maker maker;
+  maker.script_identity();
+  maker.server.script({{kChatRoute, {{"status", 401}, {"body", "expired"}}}});
+  halyn_core::log::ScopedCapture capture;
+  EXPECT_FALSE(ask(maker, chat()).has_value());
+  const auto events = capture.sink().events();
+  EXPECT_FALSE(events.empty());
+  for (const auto& event : events) {
+    std::string seen = event.message;
+    for (const auto& field : event.fields) seen += halyn_core::json::write(field.value);
+    EXPECT_EQ(seen.find(maker.token_text), std::string::npos) << seen;
   }
 }
 

@@ -3,7 +3,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "halyn/engine/runtime.hpp"
+#include "run_path.hpp"
 
 namespace halyn_engine::admission {
 namespace {
@@ -72,10 +72,10 @@ boost::asio::awaitable<AdmissionDecision> run_admission_gates(Runtime& runtime,
                                                               std::optional<std::string> session_id,
                                                               std::optional<CallerContext> caller) {
   // Held across every evaluation, so that the list cannot change under a run.
-  auto gates = co_await runtime.admission_gates->read();
+  auto gates = co_await runtime.services()->admission_gates->read();
   if (gates->empty()) co_return AdmissionDecision::admit();
 
-  auto [values, versions] = runtime.state->versioned_snapshot();
+  auto [values, versions] = runtime.services()->state->versioned_snapshot();
   const admission::AdmissionContext context{std::move(values), std::move(versions), std::move(session_id),
                                             std::move(caller)};
   AdmissionDecision decision = AdmissionDecision::admit();
@@ -83,7 +83,7 @@ boost::asio::awaitable<AdmissionDecision> run_admission_gates(Runtime& runtime,
     admission::GateOutcome outcome = co_await gate->evaluate(proposal, context);
     std::string name = gate->name();
     {
-      auto log = co_await runtime.event_log->lock();
+      auto log = co_await runtime.services()->event_log->lock();
       log->append(halyn_eventlog::EventKind::admission_gate_decision, {std::nullopt, proposal.id},
                   admission::decision_event_data(name, outcome));
     }
@@ -94,7 +94,7 @@ boost::asio::awaitable<AdmissionDecision> run_admission_gates(Runtime& runtime,
 
 boost::asio::awaitable<std::optional<ApprovalDecision>> admission_decision(Runtime& runtime,
                                                                            std::string_view fingerprint) {
-  auto ledger = co_await runtime.approval_ledger->read();
+  auto ledger = co_await runtime.services()->approval_ledger->read();
   if (!ledger->has_value()) co_return std::nullopt;
   const auto* record = (*ledger)->lookup(fingerprint);
   if (record == nullptr) co_return std::nullopt;
@@ -132,7 +132,7 @@ boost::asio::awaitable<std::optional<AdmissionRefusal>> review_admission(Runtime
     }
   }
   if (role == ProposalRole::submitted) {
-    auto log = co_await runtime.event_log->lock();
+    auto log = co_await runtime.services()->event_log->lock();
     for (const admission::AdmissionEscalation& escalation : decision.escalations) {
       log->append(halyn_eventlog::EventKind::approval_recorded, {std::nullopt, proposal.id},
                   {{"fingerprint", escalation.fingerprint},

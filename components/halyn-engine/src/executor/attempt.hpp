@@ -1,10 +1,10 @@
 // One attempt of one action, as dispatch runs it.
 //
-// An attempt owns shared handles of every runtime service it touches, so an
-// attempt abandoned at its deadline may run on to its end after the retry
-// loop, the action and even the runtime have gone. Once abandoned it makes no
-// further effect: every effect passes through its `EffectGate`, and a state
-// write is either made before the abandonment or never.
+// An attempt shares the runtime's services block, so an attempt abandoned at
+// its deadline may run on to its end after the retry loop, the action and
+// even the runtime have gone. Once abandoned it makes no further effect:
+// every effect passes through its `EffectGate`, and a state write is either
+// made before the abandonment or never.
 #pragma once
 
 #include <atomic>
@@ -16,7 +16,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "halyn/engine/runtime.hpp"
+#include "run_path.hpp"
 
 namespace halyn_engine::executor::detail {
 
@@ -48,25 +48,21 @@ class EffectGate {
 };
 
 struct Attempt {
-  std::shared_ptr<halyn_state::StateStore> state;
-  std::shared_ptr<halyn_core::AsyncRwLocked<ToolSchemas>> tool_schemas;
-  std::shared_ptr<SharedEventLog> event_log;
-  std::shared_ptr<rate_limit::RateLimiter> rate_limiter;
-  std::shared_ptr<cache::ResultCache> result_cache;
-  std::shared_ptr<agent_basics::SessionReadLedgers> read_ledgers;
-  std::shared_ptr<halyn_core::AsyncLocked<std::shared_ptr<ToolExecutor>>> executor;
-  std::shared_ptr<halyn_core::AsyncRwLocked<std::shared_ptr<substrate::Substrate>>> substrate;
-  std::shared_ptr<ToolHandleRegistry> tool_handles;
-  std::shared_ptr<InferenceTools> inference;
-  std::shared_ptr<MessageSink> message_sink;
-  std::shared_ptr<halyn_core::AsyncLocked<std::shared_ptr<MemgineEngine>>> memgine;
+  // The runtime's, as it is when the attempt reads a service: one set after
+  // the attempt was made is seen by it.
+  std::shared_ptr<const RuntimeServices> services;
 
-  // Shared by every attempt of the action: it is read, never changed.
+  // Shared by every attempt of the action (lent by the run when it has no
+  // deadline: see the run path's idioms); it is read, never changed.
   std::shared_ptr<const halyn_ir::Action> action;
   std::optional<std::string> session_id;
   std::optional<std::string> tenant;
   std::uint32_t number = 1;
   EffectGate gate;
+  // Set when the attempt answers a failure because the tool's output broke
+  // canonical JSON after it acted; read by the retry loop once the answer
+  // has come (never for an abandoned attempt).
+  bool output_not_canonical = false;
 };
 
 std::shared_ptr<Attempt> make_attempt(const Runtime& runtime, std::shared_ptr<const halyn_ir::Action> action,

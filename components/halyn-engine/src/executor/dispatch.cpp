@@ -45,7 +45,7 @@ Answer state_operation(Attempt& attempt) {
   const auto& action = *attempt.action;
   const std::string* key = string_parameter(action, "key");
   if (!key) return std::unexpected(action_failure(ActionErrc::missing_key, type_name(action.type)));
-  halyn_state::ScopedStateView view(*attempt.state, attempt.tenant);
+  halyn_state::ScopedStateView view(*attempt.services->state, attempt.tenant);
   switch (action.type) {
     case ActionType::state_write: {
       halyn_core::Result<halyn_state::StateTransition, halyn_state::StateError> written;
@@ -73,19 +73,20 @@ Answer state_operation(Attempt& attempt) {
 boost::asio::awaitable<Answer> inference_route(std::shared_ptr<Attempt> attempt, Json parameters) {
   const std::string& tool = *attempt->action->tool;
   bool infer = tool == "infer" || tool == "infer.grounded";
-  if (const std::string* prompt = string_parameter(*attempt->action, "prompt"); infer && prompt && attempt->memgine) {
+  const auto& memgine = attempt->services->memgine;
+  if (const std::string* prompt = string_parameter(*attempt->action, "prompt"); infer && prompt && memgine) {
     std::string context;
     {
-      auto engine = co_await attempt->memgine->lock();
+      auto engine = co_await memgine->lock();
       if (*engine) context = co_await (*engine)->build_context(*prompt);
     }
     if (!context.empty()) parameters["context"] = std::move(context);
   }
   std::string engine_tool = infer ? std::string("infer") : tool;
-  auto result = co_await attempt->inference->execute_tool(std::move(engine_tool), parameters);
+  auto result = co_await attempt->services->inference->execute_tool(std::move(engine_tool), parameters);
   if (!result) co_return std::unexpected(ToolFailure(std::move(result.error().message)));
   if (attempt->gate.abandoned()) co_return std::unexpected(abandoned_failure(*attempt));
-  co_await attempt->result_cache->put(tool, parameters, *result);
+  co_await attempt->services->result_cache->put(tool, parameters, *result);
   co_return std::move(*result);
 }
 
@@ -93,8 +94,8 @@ boost::asio::awaitable<Answer> consolidate(std::shared_ptr<Attempt> attempt) {
   using halyn_eventlog::EventKind;
   std::shared_ptr<MemgineEngine> engine_in_use;
   ConsolidationReport report;
-  if (attempt->memgine) {
-    auto engine = co_await attempt->memgine->lock();
+  if (attempt->services->memgine) {
+    auto engine = co_await attempt->services->memgine->lock();
     if (*engine && !attempt->gate.abandoned()) {
       engine_in_use = *engine;
       report = co_await engine_in_use->consolidate();
@@ -105,7 +106,7 @@ boost::asio::awaitable<Answer> consolidate(std::shared_ptr<Attempt> attempt) {
     co_return std::unexpected(action_failure(ActionErrc::memgine_missing));
   }
   {
-    auto log = co_await attempt->event_log->lock();
+    auto log = co_await attempt->services->event_log->lock();
     log->append(EventKind::consolidated, {},
                 {{"expired_pruned", report.expired_pruned},
                  {"superseded_gc", report.superseded_gc},
@@ -121,7 +122,7 @@ boost::asio::awaitable<Answer> consolidate(std::shared_ptr<Attempt> attempt) {
 }
 
 boost::asio::awaitable<Answer> send_message(std::shared_ptr<Attempt> attempt, Json parameters) {
-  auto receipt = co_await messaging::send_message(attempt->message_sink, std::move(parameters));
+  auto receipt = co_await messaging::send_message(attempt->services->message_sink, std::move(parameters));
   if (!receipt) co_return std::unexpected(ToolFailure(std::move(receipt.error().message)));
   co_return std::move(*receipt);
 }
@@ -129,11 +130,13 @@ boost::asio::awaitable<Answer> send_message(std::shared_ptr<Attempt> attempt, Js
 boost::asio::awaitable<Answer> answered(Answer answer) { co_return answer; }
 
 // The route of a one-shot call whose cache lookup and token are behind it.
-// Not a coroutine, so that the route's frame is not wrapped in another.
+// Not a coroutine (see the run path's idioms).
 boost::asio::awaitable<Answer> one_shot_route(std::shared_ptr<Attempt> attempt, Json parameters) {
   if (attempt->gate.abandoned()) return answered(std::unexpected(abandoned_failure(*attempt)));
   const std::string& tool = *attempt->action->tool;
-  if (is_inference_tool(tool) && attempt->inference) return inference_route(std::move(attempt), std::move(parameters));
+  if (is_inference_tool(tool) && attempt->services->inference) {
+    return inference_route(std::move(attempt), std::move(parameters));
+  }
   if (tool == kConsolidate) return consolidate(std::move(attempt));
   if (tool == kMessagingSend) return send_message(std::move(attempt), std::move(parameters));
   return host_route(std::move(attempt), std::move(parameters));
@@ -144,10 +147,10 @@ boost::asio::awaitable<Answer> waits_then_route(std::shared_ptr<Attempt> attempt
                                                 bool limited) {
   const std::string& tool = *attempt->action->tool;
   if (cached) {
-    if (auto hit = co_await attempt->result_cache->get(tool, parameters)) co_return std::move(*hit);
+    if (auto hit = co_await attempt->services->result_cache->get(tool, parameters)) co_return std::move(*hit);
   }
   if (limited) {
-    if (auto token = co_await attempt->rate_limiter->acquire(tool); !token) {
+    if (auto token = co_await attempt->services->rate_limiter->acquire(tool); !token) {
       co_return std::unexpected(ToolFailure(std::move(token.error().message)));
     }
   }
@@ -155,7 +158,7 @@ boost::asio::awaitable<Answer> waits_then_route(std::shared_ptr<Attempt> attempt
 }
 
 boost::asio::awaitable<Answer> detached_route(std::shared_ptr<Attempt> attempt, Json parameters) {
-  if (auto token = co_await attempt->rate_limiter->acquire(*attempt->action->tool); !token) {
+  if (auto token = co_await attempt->services->rate_limiter->acquire(*attempt->action->tool); !token) {
     co_return std::unexpected(ToolFailure(std::move(token.error().message)));
   }
   if (attempt->gate.abandoned()) co_return std::unexpected(abandoned_failure(*attempt));
@@ -172,18 +175,7 @@ std::shared_ptr<Attempt> make_attempt(const Runtime& runtime, std::shared_ptr<co
                                       std::optional<std::string> session_id, const std::optional<CallerContext>& caller,
                                       std::uint32_t number) {
   auto attempt = std::make_shared<Attempt>();
-  attempt->state = runtime.state;
-  attempt->tool_schemas = runtime.tool_schemas;
-  attempt->event_log = runtime.event_log;
-  attempt->rate_limiter = runtime.rate_limiter;
-  attempt->result_cache = runtime.result_cache;
-  attempt->read_ledgers = runtime.read_ledgers;
-  attempt->executor = runtime.executor;
-  attempt->substrate = runtime.substrate;
-  attempt->tool_handles = runtime.tool_handles;
-  attempt->inference = runtime.inference;
-  attempt->message_sink = runtime.message_sink;
-  attempt->memgine = runtime.memgine;
+  attempt->services = runtime.services();
   attempt->action = std::move(action);
   attempt->session_id = std::move(session_id);
   if (caller) attempt->tenant = caller->tenant_id;
@@ -193,7 +185,7 @@ std::shared_ptr<Attempt> make_attempt(const Runtime& runtime, std::shared_ptr<co
 
 boost::asio::awaitable<Answer> run_dispatch(std::shared_ptr<Attempt> attempt) {
   // Not a coroutine: the route it picks is the only frame a call holds while
-  // its tool runs, and every caller awaits the answer at once.
+  // its tool runs (see the run path's idioms).
   const auto& action = *attempt->action;
   if (action.type != ActionType::tool_call) return answered(state_operation(*attempt));
   if (!action.tool) return answered(std::unexpected(action_failure(ActionErrc::no_tool)));
@@ -202,8 +194,8 @@ boost::asio::awaitable<Answer> run_dispatch(std::shared_ptr<Attempt> attempt) {
   if (action.invocation_mode != halyn_ir::ToolInvocationMode::one_shot) {
     return detached_route(std::move(attempt), std::move(parameters));
   }
-  const bool cached = attempt->result_cache->may_cache(tool);
-  const bool limited = attempt->rate_limiter->may_limit(tool);
+  const bool cached = attempt->services->result_cache->may_cache(tool);
+  const bool limited = attempt->services->rate_limiter->may_limit(tool);
   if (cached || limited) return waits_then_route(std::move(attempt), std::move(parameters), cached, limited);
   return one_shot_route(std::move(attempt), std::move(parameters));
 }
@@ -212,11 +204,11 @@ boost::asio::awaitable<Answer> run_dispatch(std::shared_ptr<Attempt> attempt) {
 
 namespace halyn_engine::executor {
 
-boost::asio::awaitable<halyn_core::Result<halyn_core::json::Json, ToolFailure>> Runtime::dispatch(
-    halyn_ir::Action action, std::optional<std::string> session_id, std::optional<CallerContext> caller,
-    std::uint32_t attempt) {
+boost::asio::awaitable<halyn_core::Result<halyn_core::json::Json, ToolFailure>> dispatch(
+    Runtime& runtime, halyn_ir::Action action, std::optional<std::string> session_id,
+    std::optional<CallerContext> caller, std::uint32_t attempt) {
   co_return co_await detail::run_dispatch(
-      detail::make_attempt(*this, std::make_shared<const halyn_ir::Action>(std::move(action)), std::move(session_id),
+      detail::make_attempt(runtime, std::make_shared<const halyn_ir::Action>(std::move(action)), std::move(session_id),
                            caller, attempt));
 }
 

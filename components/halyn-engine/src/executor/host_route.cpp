@@ -54,6 +54,7 @@ halyn_core::Result<void, ToolFailure> apply_state_changes(Attempt& attempt, cons
                                    key_set_text(keys_of(action.expected_effects)), key_set_text(keys_of(changes))));
   }
   if (auto checked = halyn_proto::canonical::check(output); !checked) {
+    attempt.output_not_canonical = true;
     return contract(action_failure(ActionErrc::output_not_canonical, checked.error().message));
   }
   if (auto checked = halyn_proto::canonical::check(changes); !checked) {
@@ -66,7 +67,8 @@ halyn_core::Result<void, ToolFailure> apply_state_changes(Attempt& attempt, cons
   // attempt, with any other write it made.
   halyn_core::Result<void, halyn_state::StateError> written;
   bool ran = attempt.gate.run([&] {
-    written = halyn_state::ScopedStateView(*attempt.state, attempt.tenant).write_batch(std::move(pairs), action.id);
+    halyn_state::ScopedStateView view(*attempt.services->state, attempt.tenant);
+    written = view.write_batch(std::move(pairs), action.id);
   });
   if (!ran) return std::unexpected(abandoned_failure(attempt));
   if (!written) return std::unexpected(ToolFailure(written.error().message));
@@ -74,7 +76,7 @@ halyn_core::Result<void, ToolFailure> apply_state_changes(Attempt& attempt, cons
 }
 
 boost::asio::awaitable<std::shared_ptr<ToolExecutor>> installed_executor(Attempt& attempt) {
-  auto slot = co_await attempt.executor->lock();
+  auto slot = co_await attempt.services->executor->lock();
   co_return *slot;
 }
 
@@ -82,16 +84,16 @@ boost::asio::awaitable<Answer> file_tools(std::shared_ptr<Attempt> attempt, Json
   const std::string& tool = *attempt->action->tool;
   std::shared_ptr<substrate::Substrate> substrate;
   {
-    auto slot = co_await attempt->substrate->read();
+    auto slot = co_await attempt->services->substrate->read();
     substrate = *slot;
   }
-  auto ledger = attempt->read_ledgers->ledger_for(attempt->session_id);
+  auto ledger = attempt->services->read_ledgers->ledger_for(attempt->session_id);
   auto result = co_await agent_basics::execute_inner(std::move(substrate), tool, parameters, std::move(ledger));
   if (!result) {
     if (result.error().kind == agent_basics::ToolErrc::not_builtin) co_return std::unexpected(action_failure(ActionErrc::no_handler, tool));
     co_return std::unexpected(ToolFailure(std::move(result.error().message)));
   }
-  co_await attempt->result_cache->put(tool, parameters, *result);
+  co_await attempt->services->result_cache->put(tool, parameters, *result);
   co_return std::move(*result);
 }
 
@@ -100,20 +102,19 @@ boost::asio::awaitable<Answer> file_tools(std::shared_ptr<Attempt> attempt, Json
 boost::asio::awaitable<Answer> host_route(std::shared_ptr<Attempt> attempt, Json parameters) {
   const auto& action = *attempt->action;
   const std::string& tool = *action.tool;
-  // The holds here are taken in place when free, as for most calls: waiting
-  // costs a coroutine of its own.
+  // Try-lock, then await (see the run path's idioms).
   std::shared_ptr<ToolExecutor> executor;
   {
-    auto slot = attempt->executor->try_lock();
-    if (!slot) slot.emplace(co_await attempt->executor->lock());
+    auto slot = attempt->services->executor->try_lock();
+    if (!slot) slot.emplace(co_await attempt->services->executor->lock());
     executor = **slot;
   }
   if (!executor) co_return co_await file_tools(std::move(attempt), std::move(parameters));
 
   std::optional<Json> returns_schema;
   {
-    auto schemas = attempt->tool_schemas->try_read();
-    if (!schemas) schemas.emplace(co_await attempt->tool_schemas->read());
+    auto schemas = attempt->services->tool_schemas->try_read();
+    if (!schemas) schemas.emplace(co_await attempt->services->tool_schemas->read());
     if (auto it = (*schemas)->find(tool); it != (*schemas)->end()) returns_schema = it->second.returns;
   }
   if (attempt->gate.abandoned()) co_return std::unexpected(abandoned_failure(*attempt));
@@ -138,8 +139,8 @@ boost::asio::awaitable<Answer> host_route(std::shared_ptr<Attempt> attempt, Json
     }
   }
   if (attempt->gate.abandoned()) co_return std::unexpected(abandoned_failure(*attempt));
-  if (attempt->result_cache->may_cache(tool)) {
-    co_await attempt->result_cache->put(tool, halyn_core::json::to_value(action.parameters),
+  if (attempt->services->result_cache->may_cache(tool)) {
+    co_await attempt->services->result_cache->put(tool, halyn_core::json::to_value(action.parameters),
                                         execution->output);
   }
   co_return std::move(execution->output);
@@ -154,7 +155,7 @@ boost::asio::awaitable<Answer> detached_start(std::shared_ptr<Attempt> attempt, 
   ToolInvocation call{action.id, tool, std::move(parameters)};
   auto stream = co_await executor->execute_stream(std::move(call));
   if (!stream) co_return std::unexpected(ToolFailure(std::move(stream.error().message)));
-  co_return co_await tool_handles::start_handle(attempt->tool_handles, tool, action.id, std::move(*stream));
+  co_return co_await tool_handles::start_handle(attempt->services->tool_handles, tool, action.id, std::move(*stream));
 }
 
 }  // namespace halyn_engine::executor::detail

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "halyn/engine/memgine.hpp"
-#include "halyn/engine/runtime.hpp"
+#include "run_path.hpp"
 
 namespace halyn_engine::executor {
 namespace {
@@ -35,10 +35,10 @@ boost::asio::awaitable<void> learn_from_run(const Runtime& runtime, const std::s
                                             const std::vector<halyn_ir::Action>& actions,
                                             const std::vector<halyn_ir::ActionResult>& results,
                                             const std::optional<std::string>& tenant) {
-  if (!runtime.learning_enabled || !runtime.memgine) co_return;
+  if (!runtime.services()->learning_enabled || !runtime.services()->memgine) co_return;
   const auto trace = distillation_trace(results, actions);
 
-  auto engine_slot = co_await runtime.memgine->lock();
+  auto engine_slot = co_await runtime.services()->memgine->lock();
   if (!*engine_slot) co_return;
   MemgineEngine& engine = **engine_slot;
 
@@ -59,7 +59,7 @@ boost::asio::awaitable<void> learn_from_run(const Runtime& runtime, const std::s
   const halyn_eventlog::EventSubject subject{std::nullopt, proposal_id};
   // Held across the evolution calls so that the run's learning events are
   // not interleaved with any other event of the log.
-  auto log = co_await runtime.event_log->lock();
+  auto log = co_await runtime.services()->event_log->lock();
   log->append(EventKind::skill_distilled, subject,
               {{"skills_count", Json(skills_count)},
                {"provisional_ingested", Json(ingested)},

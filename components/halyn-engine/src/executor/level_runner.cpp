@@ -17,8 +17,8 @@
 #include "halyn/core/ids.hpp"
 #include "halyn/core/inline_completion.hpp"
 #include "halyn/core/log.hpp"
-#include "halyn/engine/runtime.hpp"
 #include "halyn/ir/dag.hpp"
+#include "run_path.hpp"
 
 namespace halyn_engine::executor {
 
@@ -120,9 +120,14 @@ Positions first_positions(const std::vector<halyn_ir::Action>& actions) {
   return positions;
 }
 
-halyn_ir::CostSummary cost_of(const std::vector<halyn_ir::ActionResult>& results,
-                              const std::vector<halyn_ir::Action>& actions, const Positions& positions,
-                              std::uint32_t retries) {
+// What the run cost, from its final results (after any rollback, which
+// changes no status): succeeded and failed results count as executed, a
+// succeeded result of a tool_call (the first action of its id decides) as a
+// tool call, rejected and skipped ones by themselves; every duration is
+// summed; `retries` are those the levels counted.
+halyn_ir::CostSummary sum_cost(const std::vector<halyn_ir::ActionResult>& results,
+                               const std::vector<halyn_ir::Action>& actions, const Positions& positions,
+                               std::uint32_t retries) {
   halyn_ir::CostSummary cost;
   for (const auto& result : results) {
     switch (result.status) {
@@ -143,9 +148,12 @@ halyn_ir::CostSummary cost_of(const std::vector<halyn_ir::ActionResult>& results
   return cost;
 }
 
-// Stable, by the action's position in the proposal; unknown ids last.
-void sort_by_proposal_order(std::vector<halyn_ir::ActionResult>& results,
-                            const std::vector<halyn_ir::Action>& actions, const Positions& positions) {
+// Puts the results in proposal order, stably (results of one id keep the
+// order they were made in), by the position of the first action of each id;
+// unknown ids last. The levels append in level order, which differs from
+// proposal order when a later action runs in an earlier level.
+void order_results(std::vector<halyn_ir::ActionResult>& results, const std::vector<halyn_ir::Action>& actions,
+                   const Positions& positions) {
   auto position = [&](const halyn_ir::ActionResult& result) {
     auto it = positions.find(result.action_id);
     return it == positions.end() ? actions.size() : it->second;
@@ -205,159 +213,119 @@ boost::asio::awaitable<std::vector<ProcessedAction>> run_together(const halyn_ir
   co_return std::move(join->outcomes);
 }
 
-}  // namespace
-
-boost::asio::awaitable<ProcessedAction> Runtime::process_action(std::string proposal_id, std::string trace_id,
-                                                                std::string proposal_span_id,
-                                                                std::optional<std::string> session_id,
-                                                                std::optional<CallerContext> caller,
-                                                                std::shared_ptr<const halyn_ir::Action> shared_action) {
-  const halyn_ir::Action& action = *shared_action;
-  const std::string_view type = halyn_core::json::enum_text(action.type);
-  JsonMap attributes{{"action_id", Json(action.id)}};
-  if (action.tool) attributes.emplace("tool", Json(*action.tool));
-  std::string span_name = "action.";
-  span_name += type;
-  std::string span_id;
-  {
-    // Taken in place when free, as on most actions: waiting would cost a
-    // coroutine of its own each time.
-    auto log = event_log->try_lock();
-    if (!log) log.emplace(co_await event_log->lock());
-    span_id = (*log)->begin_span(std::move(span_name), std::move(trace_id), std::move(proposal_span_id),
-                                 std::move(attributes));
-  }
-  if (halyn_core::log::enabled()) {
-    halyn_core::log::info(kLogTarget, "action.process",
-                          {{"action_id", Json(action.id)},
-                           {"action_type", Json(type)},
-                           {"tool", Json(action.tool.value_or("none"))}});
-  }
-  auto processed =
-      co_await process_action_inner(shared_action, std::move(session_id), std::move(proposal_id), std::move(caller));
-  {
-    auto log = event_log->try_lock();
-    if (!log) log.emplace(co_await event_log->lock());
-    (*log)->end_span(span_id, span_status(processed.result.status));
-  }
-  co_return processed;
-}
-
-boost::asio::awaitable<ProposalRun> Runtime::execute_inner_with_cancel(halyn_ir::ActionProposal proposal,
-                                                                       std::optional<std::string> session_id,
-                                                                       std::optional<halyn_core::CancelToken> cancel,
-                                                                       std::optional<CallerContext> caller) {
-  auto identity = proposal_journal_identity(proposal);
-  if (!identity) {
-    const auto& reason = identity.error().message;
-    {
-      auto log = co_await event_log->lock();
-      log->append(EventKind::state_rollback, {std::nullopt, proposal.id},
-                  proposal_rejection_boundary_data(proposal, std::nullopt, reason));
-    }
-    co_return refused_run(proposal, reject_all(proposal.actions, reason));
-  }
-  co_return co_await execute_inner_with_cancel(std::move(proposal), std::move(*identity), std::move(session_id),
-                                               std::move(cancel), std::move(caller));
-}
-
-boost::asio::awaitable<ProposalRun> Runtime::execute_inner_with_cancel(halyn_ir::ActionProposal proposal,
-                                                                       ProposalIdentity identity,
-                                                                       std::optional<std::string> session_id,
-                                                                       std::optional<halyn_core::CancelToken> cancel,
-                                                                       std::optional<CallerContext> caller) {
-  const auto& actions = proposal.actions;
-  bool rejections_abort = false;
-  {
-    auto config = co_await replan_config->read();
-    rejections_abort = config->replan_on_rejected;
-  }
-  const std::string trace_id = halyn_core::uuid_v4();
-  const EventSubject proposal_subject{std::nullopt, proposal.id};
+// One run of a proposal generation as its steps share it: what it was given,
+// what it took at its start, and what its levels leave behind for the steps
+// after them.
+struct LevelRun {
+  Runtime& runtime;
+  const RuntimeServices& services;
+  const halyn_ir::ActionProposal& proposal;
+  const std::optional<std::string>& session_id;
+  const std::optional<CallerContext>& caller;
+  const RunSettings& settings;
+  const std::optional<std::string> tenant;
+  const EventSubject subject;
+  const std::string trace_id;
   std::string proposal_span;
-  {
-    auto log = co_await event_log->lock();
-    proposal_span = log->begin_span("proposal.execute", trace_id, std::nullopt, {{"proposal_id", Json(proposal.id)}});
-    JsonMap received{{"source", Json(proposal.source)},
-                     {"action_count", Json(actions.size())},
-                     {"proposal", Json()},
-                     {"proposal_digest", Json(identity.digest)}};
-    // Moved in after the map is built, so that the map is laid out as always.
-    received["proposal"] = std::move(identity.value);
-    log->append(EventKind::proposal_received, proposal_subject, std::move(received));
-  }
-
-  std::optional<std::uint32_t> max_actions;
-  {
-    auto granted = co_await capabilities->read();
-    if (*granted) max_actions = (*granted)->max_actions;
-  }
-  if (max_actions && *max_actions < actions.size()) {
-    auto reason = fmt::format("capability denied: proposal has {} actions, max allowed is {}", actions.size(),
-                              *max_actions);
-    std::vector<halyn_ir::ActionResult> results;
-    auto log = co_await event_log->lock();
-    for (const auto& action : actions) {
-      log->append(EventKind::action_rejected, {action.id, proposal.id},
-                  action_outcome_data("proposal_capability", reason, false, std::nullopt));
-      results.push_back(rejected_result(action.id, reason));
-    }
-    log->append(EventKind::state_rollback, proposal_subject,
-                proposal_rejection_boundary_data(proposal, identity.digest, reason));
-    co_return refused_run(proposal, std::move(results));
-  }
-
-  const auto tenant = caller ? caller->tenant_id : std::nullopt;
-  auto snapshot = tenant ? state->snapshot_scoped(tenant) : state->snapshot();
-  const auto mark = state->transition_count();
-  std::optional<CostBudget> budget;
-  {
-    auto slot = co_await cost_budget->lock();
-    budget = *slot;
-  }
 
   std::vector<halyn_ir::ActionResult> results;
   // Only a trajectory reads what each action saw before it ran; without a
   // store to take one, the reads and copies of every action are spared.
-  const bool keeps_snapshots = trajectory_store != nullptr;
+  const bool keeps_snapshots;
   StateSnapshots relevant_keys;
   RunCounters counters;
-  bool canceled = false;
   bool aborted = false;
+  bool rollback_in_doubt = false;
+};
+
+// Opens the run's proposal span and writes proposal_received with the
+// proposal's journal value, which it takes.
+boost::asio::awaitable<void> begin_run(LevelRun& run, ProposalIdentity& identity) {
+  auto log = co_await run.services.event_log->lock();
+  run.proposal_span =
+      log->begin_span("proposal.execute", run.trace_id, std::nullopt, {{"proposal_id", Json(run.proposal.id)}});
+  JsonMap received{{"source", Json(run.proposal.source)},
+                   {"action_count", Json(run.proposal.actions.size())},
+                   {"proposal", Json()},
+                   {"proposal_digest", Json(identity.digest)}};
+  // Moved in after the map is built, so that the map is laid out as always.
+  received["proposal"] = std::move(identity.value);
+  log->append(EventKind::proposal_received, run.subject, std::move(received));
+}
+
+// The results of a proposal with more actions than the granted capabilities
+// allow, every action rejected with its event and the proposal's
+// state_rollback event written; none when the proposal may run. This
+// refusal ends the run without closing the proposal span.
+boost::asio::awaitable<std::optional<std::vector<halyn_ir::ActionResult>>> over_capability(
+    LevelRun& run, const std::string& digest) {
+  const auto& actions = run.proposal.actions;
+  const auto& granted = run.settings.action.capabilities;
+  const std::optional<std::uint32_t> max_actions = granted ? granted->max_actions : std::nullopt;
+  if (!max_actions || *max_actions >= actions.size()) co_return std::nullopt;
+  auto reason =
+      fmt::format("capability denied: proposal has {} actions, max allowed is {}", actions.size(), *max_actions);
+  std::vector<halyn_ir::ActionResult> results;
+  auto log = co_await run.services.event_log->lock();
+  for (const auto& action : actions) {
+    log->append(EventKind::action_rejected, {action.id, run.proposal.id},
+                action_outcome_data("proposal_capability", reason, false, std::nullopt));
+    results.push_back(rejected_result(action.id, reason));
+  }
+  log->append(EventKind::state_rollback, run.subject, proposal_rejection_boundary_data(run.proposal, digest, reason));
+  co_return results;
+}
+
+// Runs the levels in order, appending one result per action to
+// `run.results` and counting what was spent.
+//  - Cancellation is looked at only before each level: from the first level
+//    that finds the token cancelled, every action is skipped as canceled.
+//  - An action that must abort (a terminal failure, a tool output that broke
+//    canonical JSON, an abort action that failed, or a rejection when
+//    rejections call for a revised plan) marks the run aborted; every later
+//    action is skipped, as "dependency_abort" or, once the budget is spent,
+//    "cost_budget".
+//  - The budget is looked at before each action of a level run one at a
+//    time; a level runs its actions together when it has two or more and
+//    none aborts on failure, and then the budget is not looked at within it.
+boost::asio::awaitable<void> run_levels(LevelRun& run, const std::optional<halyn_core::CancelToken>& cancel) {
+  const auto& actions = run.proposal.actions;
+  const auto& budget = run.settings.cost_budget;
+  const bool rejections_abort = run.settings.replan.replan_on_rejected;
+  bool canceled = false;
   bool budget_exhausted = false;
 
   auto skip = [&](const halyn_ir::Action& action, std::string_view stage,
                   std::string_view reason) -> boost::asio::awaitable<void> {
-    auto log = co_await event_log->lock();
-    log->append(EventKind::action_skipped, {action.id, proposal.id},
+    auto log = co_await run.services.event_log->lock();
+    log->append(EventKind::action_skipped, {action.id, run.proposal.id},
                 action_outcome_data(stage, reason, false, std::nullopt));
-    results.push_back(skipped_result(action.id, std::string(reason)));
+    run.results.push_back(skipped_result(action.id, std::string(reason)));
   };
-  // Only an attempt abandoned at its deadline outlives this run, and so the
-  // proposal; an action without a deadline is lent from the proposal instead
-  // of copied.
-  auto run = [&](const halyn_ir::Action& action) {
+  // Actions are lent, not copied, unless they have a deadline (see the run
+  // path's idioms).
+  auto start = [&](const halyn_ir::Action& action) {
     auto shared = action.timeout_ms ? std::make_shared<const halyn_ir::Action>(action)
                                     : std::shared_ptr<const halyn_ir::Action>(std::shared_ptr<void>(), &action);
-    return process_action(proposal.id, trace_id, proposal_span, session_id, caller, std::move(shared));
+    ActionSpanParent parent{run.proposal.id, run.trace_id, run.proposal_span};
+    return process_action(run.runtime, std::move(parent), run.session_id, run.caller, std::move(shared),
+                          run.settings.action);
   };
-  auto must_abort = [](const ProcessedAction& outcome) {
-    return outcome.result.terminal || requires_integrity_rollback(outcome.result);
-  };
+  auto must_abort = [](const ProcessedAction& outcome) { return outcome.result.terminal || outcome.integrity_failure; };
 
   for (const auto& level : halyn_ir::build_dag(actions)) {
     if (!canceled && cancel && cancel->is_cancelled()) canceled = true;
     if (canceled) {
       auto reason = fmt::format("canceled: {}", kCancelReason);
-      auto log = co_await event_log->lock();
+      auto log = co_await run.services.event_log->lock();
       for (auto index : level) {
-        log->append(EventKind::action_skipped, {actions[index].id, proposal.id},
+        log->append(EventKind::action_skipped, {actions[index].id, run.proposal.id},
                     action_outcome_data("cancellation", reason, false, std::nullopt));
-        results.push_back(canceled_result(actions[index].id, kCancelReason));
+        run.results.push_back(canceled_result(actions[index].id, kCancelReason));
       }
       continue;
     }
-    if (aborted || budget_exhausted) {
+    if (run.aborted || budget_exhausted) {
       for (auto index : level) {
         if (budget_exhausted) {
           co_await skip(actions[index], "cost_budget", kBudgetExceeded);
@@ -372,21 +340,23 @@ boost::asio::awaitable<ProposalRun> Runtime::execute_inner_with_cancel(halyn_ir:
                             return actions[index].failure_behavior == halyn_ir::FailureBehavior::abort;
                           });
     if (together) {
-      if (keeps_snapshots) {
-        for (auto index : level) relevant_keys[actions[index].id] = snapshot_relevant_keys(*state, actions[index]);
+      if (run.keeps_snapshots) {
+        for (auto index : level) {
+          run.relevant_keys[actions[index].id] = snapshot_relevant_keys(*run.services.state, actions[index]);
+        }
       }
-      auto outcomes = co_await run_together(level, [&](std::size_t index) { return run(actions[index]); });
+      auto outcomes = co_await run_together(level, [&](std::size_t index) { return start(actions[index]); });
       for (std::size_t i = 0; i < level.size(); ++i) {
-        counters.count(actions[level[i]], outcomes[i]);
-        if (must_abort(outcomes[i])) aborted = true;
-        results.push_back(std::move(outcomes[i].result));
+        run.counters.count(actions[level[i]], outcomes[i]);
+        if (must_abort(outcomes[i])) run.aborted = true;
+        run.results.push_back(std::move(outcomes[i].result));
       }
       continue;
     }
 
     for (auto index : level) {
       const auto& action = actions[index];
-      if (aborted) {
+      if (run.aborted) {
         if (budget_exhausted) {
           co_await skip(action, "cost_budget", kBudgetExceeded);
         } else {
@@ -394,109 +364,242 @@ boost::asio::awaitable<ProposalRun> Runtime::execute_inner_with_cancel(halyn_ir:
         }
         continue;
       }
-      if (budget_exhausted || (budget && counters.exceeds(*budget, action))) {
+      if (budget_exhausted || (budget && run.counters.exceeds(*budget, action))) {
         budget_exhausted = true;
         co_await skip(action, "cost_budget", kBudgetExceeded);
         continue;
       }
-      if (keeps_snapshots) relevant_keys[action.id] = snapshot_relevant_keys(*state, action);
-      auto outcome = co_await run(action);
-      counters.count(action, outcome);
+      if (run.keeps_snapshots) run.relevant_keys[action.id] = snapshot_relevant_keys(*run.services.state, action);
+      auto outcome = co_await start(action);
+      run.counters.count(action, outcome);
       const auto status = outcome.result.status;
       if (must_abort(outcome) ||
           (action.failure_behavior == halyn_ir::FailureBehavior::abort && status == ActionStatus::failed) ||
           (status == ActionStatus::rejected && rejections_abort)) {
-        aborted = true;
+        run.aborted = true;
       }
-      results.push_back(std::move(outcome.result));
+      run.results.push_back(std::move(outcome.result));
     }
   }
+}
 
-  auto changes_value = changes_by_action(results);
-  const auto affected = keys_of(changes_value);
-  if (aborted) {
-    auto restored = tenant ? state->restore_scoped(tenant, snapshot, mark) : state->restore(snapshot, mark);
-    if (!restored) {
-      auto text = record_rollback_durability_error(results, kRollbackUnpublished, restored.error().message);
-      auto log = co_await event_log->lock();
-      log->append(EventKind::action_failed, proposal_subject,
-                  {{"error", Json(text)},
-                   {"attempted", Json(true)},
-                   {"publication_succeeded", Json(false)},
-                   {"in_memory_state_preserved", Json(true)},
-                   {"idempotency_entries_preserved", Json(true)},
-                   {"rollback_succeeded", Json(false)},
-                   {"stage", Json("proposal_rollback")}});
-    } else {
-      const auto& durability = restored->durability_unknown;
-      if (durability) record_rollback_durability_error(results, kRollbackDurabilityUnknown, *durability);
-      {
-        auto log = co_await event_log->lock();
-        log->append(EventKind::state_snapshot, proposal_subject, {{"state", halyn_core::json::to_value(snapshot)}});
-        log->append(EventKind::state_rollback, proposal_subject,
-                    {{"rolled_back_to", Json("pre-proposal snapshot")},
-                     {"affected_actions", halyn_core::json::to_value(affected)},
-                     {"rolled_back_changes", changes_value},
-                     {"changes_semantics", Json("rolled_back_provisional_state_mutations")},
-                     {"proposal_digest", Json(identity.digest)},
-                     {"attempted", Json(true)},
-                     {"durability_unknown", Json(durability.has_value())},
-                     {"publication_succeeded", Json(true)},
-                     {"rollback_succeeded", Json(true)},
-                     {"stage", Json("proposal_rollback")}});
-      }
-      // The idempotent actions by id, in proposal order: one lookup per
-      // succeeded result instead of a pass over the whole proposal.
-      std::unordered_map<std::string_view, std::vector<const halyn_ir::Action*>> idempotent;
-      for (const auto& action : actions) {
-        if (action.idempotent) idempotent[action.id].push_back(&action);
-      }
-      std::vector<std::string> invalidated;
-      {
-        auto cache = co_await idempotency_cache->lock();
-        for (const auto& result : results) {
-          if (result.status != ActionStatus::succeeded) continue;
-          auto same_id = idempotent.find(result.action_id);
-          if (same_id == idempotent.end()) continue;
-          for (const auto* action : same_id->second) {
-            auto key = idempotency_key(*action, caller);
-            cache->erase(key);
-            invalidated.push_back(std::move(key));
-          }
-        }
-      }
-      for (auto& key : invalidated) co_await journal_idempotency(std::move(key), std::nullopt);
-      for (auto& result : results) {
-        if (result.status != ActionStatus::succeeded) continue;
-        result.rolled_back = true;
-        result.error = std::string(kRolledBack);
-        result.state_changes.clear();
-      }
-    }
-  } else {
-    JsonMap committed{{"affected_actions", halyn_core::json::to_value(affected)},
-                      {"committed_changes", Json()},
-                      {"changes_semantics", Json("committed_provisional_state_mutations")},
-                      {"proposal_digest", Json(identity.digest)},
-                      {"attempted", Json(true)},
-                      {"stage", Json("proposal_commit")}};
-    // Moved in after the map is built, so that the map is laid out as always.
-    committed["committed_changes"] = std::move(changes_value);
-    auto log = co_await event_log->lock();
-    log->append(EventKind::state_committed, proposal_subject, std::move(committed));
+// The state the run started from and the changes its results made, by
+// action id, with those ids in ascending order.
+struct RunBoundary {
+  halyn_state::StateMap snapshot;
+  std::size_t mark = 0;
+  Json changes;
+  std::vector<std::string> affected;
+};
+
+// Invalidates the idempotency entries of the run's succeeded idempotent
+// actions, in memory and in the journal, in result order.
+boost::asio::awaitable<void> invalidate_idempotency(LevelRun& run) {
+  // The idempotent actions by id, in proposal order: one lookup per
+  // succeeded result instead of a pass over the whole proposal.
+  std::unordered_map<std::string_view, std::vector<const halyn_ir::Action*>> idempotent;
+  for (const auto& action : run.proposal.actions) {
+    if (action.idempotent) idempotent[action.id].push_back(&action);
   }
-
-  const auto positions = first_positions(actions);
-  sort_by_proposal_order(results, actions, positions);
-  auto cost = cost_of(results, actions, positions, counters.retries);
+  std::vector<std::string> invalidated;
   {
-    auto log = co_await event_log->lock();
-    log->end_span(proposal_span, aborted ? SpanStatus::error : SpanStatus::ok);
+    auto cache = co_await run.services.idempotency_cache->lock();
+    for (const auto& result : run.results) {
+      if (result.status != ActionStatus::succeeded) continue;
+      auto same_id = idempotent.find(result.action_id);
+      if (same_id == idempotent.end()) continue;
+      for (const auto* action : same_id->second) {
+        auto key = idempotency_key(*action, run.caller);
+        cache->erase(key);
+        invalidated.push_back(std::move(key));
+      }
+    }
   }
-  auto proposal_result = halyn_ir::ProposalResult::for_proposal(std::move(proposal), std::move(results), cost);
+  for (auto& key : invalidated) co_await journal_idempotency(run.runtime, std::move(key), std::nullopt);
+}
+
+// Puts the state back as it was when the run started (the tenant's part of
+// it for a tenant's run). When the restore could not be published, the
+// results that did not succeed carry the note and one action_failed event
+// says so; everything else stays as it is. Otherwise the snapshot and
+// state_rollback events are written, a doubtful durability is noted on the
+// results that did not succeed, the idempotency entries of the succeeded
+// actions are withdrawn, and every succeeded result is marked rolled back,
+// its changes cleared.
+boost::asio::awaitable<void> roll_back(LevelRun& run, const RunBoundary& boundary, const std::string& digest) {
+  auto& state = *run.services.state;
+  auto restored = run.tenant ? state.restore_scoped(run.tenant, boundary.snapshot, boundary.mark)
+                             : state.restore(boundary.snapshot, boundary.mark);
+  if (!restored) {
+    run.rollback_in_doubt = true;
+    auto text = record_rollback_durability_error(run.results, kRollbackUnpublished, restored.error().message);
+    auto log = co_await run.services.event_log->lock();
+    log->append(EventKind::action_failed, run.subject,
+                {{"error", Json(text)},
+                 {"attempted", Json(true)},
+                 {"publication_succeeded", Json(false)},
+                 {"in_memory_state_preserved", Json(true)},
+                 {"idempotency_entries_preserved", Json(true)},
+                 {"rollback_succeeded", Json(false)},
+                 {"stage", Json("proposal_rollback")}});
+    co_return;
+  }
+  const auto& durability = restored->durability_unknown;
+  if (durability) {
+    run.rollback_in_doubt = true;
+    record_rollback_durability_error(run.results, kRollbackDurabilityUnknown, *durability);
+  }
+  {
+    auto log = co_await run.services.event_log->lock();
+    log->append(EventKind::state_snapshot, run.subject, {{"state", halyn_core::json::to_value(boundary.snapshot)}});
+    log->append(EventKind::state_rollback, run.subject,
+                {{"rolled_back_to", Json("pre-proposal snapshot")},
+                 {"affected_actions", halyn_core::json::to_value(boundary.affected)},
+                 {"rolled_back_changes", boundary.changes},
+                 {"changes_semantics", Json("rolled_back_provisional_state_mutations")},
+                 {"proposal_digest", Json(digest)},
+                 {"attempted", Json(true)},
+                 {"durability_unknown", Json(durability.has_value())},
+                 {"publication_succeeded", Json(true)},
+                 {"rollback_succeeded", Json(true)},
+                 {"stage", Json("proposal_rollback")}});
+  }
+  co_await invalidate_idempotency(run);
+  for (auto& result : run.results) {
+    if (result.status != ActionStatus::succeeded) continue;
+    result.rolled_back = true;
+    result.error = std::string(kRolledBack);
+    result.state_changes.clear();
+  }
+}
+
+// Writes the state_committed event of a run that was not aborted; its
+// changes stay in the store as they were made.
+boost::asio::awaitable<void> commit(LevelRun& run, RunBoundary& boundary, const std::string& digest) {
+  JsonMap committed{{"affected_actions", halyn_core::json::to_value(boundary.affected)},
+                    {"committed_changes", Json()},
+                    {"changes_semantics", Json("committed_provisional_state_mutations")},
+                    {"proposal_digest", Json(digest)},
+                    {"attempted", Json(true)},
+                    {"stage", Json("proposal_commit")}};
+  // Moved in after the map is built, so that the map is laid out as always.
+  committed["committed_changes"] = std::move(boundary.changes);
+  auto log = co_await run.services.event_log->lock();
+  log->append(EventKind::state_committed, run.subject, std::move(committed));
+}
+
+}  // namespace
+
+boost::asio::awaitable<ProcessedAction> process_action(Runtime& runtime, ActionSpanParent parent,
+                                                       std::optional<std::string> session_id,
+                                                       std::optional<CallerContext> caller,
+                                                       std::shared_ptr<const halyn_ir::Action> shared_action,
+                                                       const ActionSettings& settings) {
+  const RuntimeServices& services = *runtime.services();
+  const halyn_ir::Action& action = *shared_action;
+  const std::string_view type = halyn_core::json::enum_text(action.type);
+  JsonMap attributes{{"action_id", Json(action.id)}};
+  if (action.tool) attributes.emplace("tool", Json(*action.tool));
+  std::string span_name = "action.";
+  span_name += type;
+  std::string span_id;
+  {
+    // Try-lock, then await (see the run path's idioms).
+    auto log = services.event_log->try_lock();
+    if (!log) log.emplace(co_await services.event_log->lock());
+    span_id = (*log)->begin_span(std::move(span_name), std::move(parent.trace_id), std::move(parent.proposal_span_id),
+                                 std::move(attributes));
+  }
+  if (halyn_core::log::enabled()) {
+    halyn_core::log::info(kLogTarget, "action.process",
+                          {{"action_id", Json(action.id)},
+                           {"action_type", Json(type)},
+                           {"tool", Json(action.tool.value_or("none"))}});
+  }
+  auto processed = co_await process_action_inner(runtime, shared_action, std::move(session_id),
+                                                 std::move(parent.proposal_id), std::move(caller), settings);
+  {
+    auto log = services.event_log->try_lock();
+    if (!log) log.emplace(co_await services.event_log->lock());
+    (*log)->end_span(span_id, span_status(processed.result.status));
+  }
+  co_return processed;
+}
+
+boost::asio::awaitable<ProposalRun> execute_inner_with_cancel(Runtime& runtime, halyn_ir::ActionProposal proposal,
+                                                              std::optional<std::string> session_id,
+                                                              std::optional<halyn_core::CancelToken> cancel,
+                                                              std::optional<CallerContext> caller) {
+  auto identity = proposal_journal_identity(proposal);
+  if (!identity) {
+    const auto& reason = identity.error().message;
+    {
+      auto log = co_await runtime.services()->event_log->lock();
+      log->append(EventKind::state_rollback, {std::nullopt, proposal.id},
+                  proposal_rejection_boundary_data(proposal, std::nullopt, reason));
+    }
+    co_return refused_run(proposal, reject_all(proposal.actions, reason));
+  }
+  const RunSettings settings = co_await read_run_settings(*runtime.services());
+  co_return co_await execute_inner_with_cancel(runtime, std::move(proposal), std::move(*identity),
+                                               std::move(session_id), std::move(cancel), std::move(caller), settings);
+}
+
+// The run's steps, in order: open the span and write proposal_received;
+// refuse a proposal over the capability limit; take the state's snapshot and
+// mark; run the levels; roll back or commit; order the results; sum the
+// cost; close the span; learn.
+boost::asio::awaitable<ProposalRun> execute_inner_with_cancel(Runtime& runtime, halyn_ir::ActionProposal proposal,
+                                                              ProposalIdentity identity,
+                                                              std::optional<std::string> session_id,
+                                                              std::optional<halyn_core::CancelToken> cancel,
+                                                              std::optional<CallerContext> caller,
+                                                              const RunSettings& settings) {
+  const RuntimeServices& services = *runtime.services();
+  LevelRun run{.runtime = runtime,
+               .services = services,
+               .proposal = proposal,
+               .session_id = session_id,
+               .caller = caller,
+               .settings = settings,
+               .tenant = caller ? caller->tenant_id : std::nullopt,
+               .subject = EventSubject{std::nullopt, proposal.id},
+               .trace_id = halyn_core::uuid_v4(),
+               .proposal_span = {},
+               .results = {},
+               .keeps_snapshots = services.trajectory_store != nullptr,
+               .relevant_keys = {},
+               .counters = {},
+               .aborted = false,
+               .rollback_in_doubt = false};
+  const std::string digest = identity.digest;
+  co_await begin_run(run, identity);
+  if (auto refused = co_await over_capability(run, digest)) co_return refused_run(proposal, std::move(*refused));
+
+  RunBoundary boundary;
+  boundary.snapshot = run.tenant ? services.state->snapshot_scoped(run.tenant) : services.state->snapshot();
+  boundary.mark = services.state->transition_count();
+  co_await run_levels(run, cancel);
+
+  boundary.changes = changes_by_action(run.results);
+  boundary.affected = keys_of(boundary.changes);
+  if (run.aborted) {
+    co_await roll_back(run, boundary, digest);
+  } else {
+    co_await commit(run, boundary, digest);
+  }
+
+  const auto positions = first_positions(proposal.actions);
+  order_results(run.results, proposal.actions, positions);
+  auto cost = sum_cost(run.results, proposal.actions, positions, run.counters.retries);
+  {
+    auto log = co_await services.event_log->lock();
+    log->end_span(run.proposal_span, run.aborted ? SpanStatus::error : SpanStatus::ok);
+  }
+  auto proposal_result = halyn_ir::ProposalResult::for_proposal(std::move(proposal), std::move(run.results), cost);
   const auto& ran = *proposal_result.final_proposal;
-  co_await learn_from_run(*this, ran.id, ran.actions, proposal_result.results, tenant);
-  co_return ProposalRun{std::move(proposal_result), std::move(relevant_keys)};
+  co_await learn_from_run(runtime, ran.id, ran.actions, proposal_result.results, run.tenant);
+  co_return ProposalRun{std::move(proposal_result), std::move(run.relevant_keys), run.rollback_in_doubt};
 }
 
 }  // namespace halyn_engine::executor

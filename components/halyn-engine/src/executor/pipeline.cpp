@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "halyn/core/log.hpp"
-#include "halyn/engine/runtime.hpp"
 #include "halyn/engine/verify_gate.hpp"
 #include "replan.hpp"
+#include "run_path.hpp"
 
 namespace halyn_engine::executor {
 
@@ -73,21 +73,23 @@ boost::asio::awaitable<ProposalResult> Runtime::execute(halyn_ir::ActionProposal
 
 boost::asio::awaitable<ProposalResult> Runtime::execute_with_optional_session(halyn_ir::ActionProposal proposal,
                                                                               ExecuteOptions options) {
-  auto guard = co_await state->lock_proposal_execution();
+  auto guard = co_await services_->state->lock_proposal_execution();
   co_return co_await execute_with_optional_session_already_guarded(std::move(proposal), std::move(options));
 }
 
 boost::asio::awaitable<ProposalResult> Runtime::execute_with_optional_session_already_guarded(
     halyn_ir::ActionProposal proposal, ExecuteOptions options) {
   const EventSubject subject{std::nullopt, proposal.id};
+  // Every run of this execution goes by the settings as they are now.
   detail::Generations generations{.original = proposal, .options = options};
+  generations.settings = co_await read_run_settings(*services_);
   auto& lineage = generations.lineage;
 
   // Refused before any action ran: nothing committed, nothing spent.
   auto refuse = [&](std::optional<std::string> digest, std::string_view reason,
                     std::vector<halyn_ir::ActionResult> results) -> boost::asio::awaitable<ProposalResult> {
     {
-      auto log = co_await event_log->lock();
+      auto log = co_await services_->event_log->lock();
       log->append(EventKind::state_rollback, subject, proposal_rejection_boundary_data(proposal, digest, reason));
     }
     auto result = ProposalResult::for_proposal(proposal, std::move(results), {});
@@ -119,21 +121,17 @@ boost::asio::awaitable<ProposalResult> Runtime::execute_with_optional_session_al
     co_return co_await refuse(*digest, *invalid, reject_all(proposal.actions, *invalid));
   }
 
-  {
-    auto slot = co_await replan_config->read();
-    generations.config = *slot;
-  }
   lineage = {proposal_lineage_entry(proposal, digest, 0, ProposalLineageStatus::accepted, std::nullopt)};
 
   if (options.caller) {
     auto scope = session_scope_data(*options.caller);
     if (!scope.empty()) {
-      auto log = co_await event_log->lock();
+      auto log = co_await services_->event_log->lock();
       log->append(EventKind::session_scope, subject, std::move(scope));
     }
   }
 
-  if (!(co_await transaction_precheck(*this, proposal)).empty()) {
+  if (!(co_await transaction_precheck(*this, proposal, generations.settings.strict_transactions)).empty()) {
     const auto reason = halyn_core::make_error(ProposalErrc::transaction_conflict).message;
     reject_lineage(reason);
     co_return co_await refuse(*digest, reason, reject_all(proposal.actions, reason));
@@ -154,13 +152,14 @@ boost::asio::awaitable<ProposalResult> Runtime::execute_with_optional_session_al
   // end, once nothing reads it any more: a copy fewer of the whole proposal.
   generations.preimages.push_back({.generation = 0, .proposal_digest = *digest, .proposal = {}});
 
-  auto run = co_await execute_inner_with_cancel(proposal, std::move(*identity), options.session_id, options.cancel,
-                                                options.caller);
+  auto run = co_await execute_inner_with_cancel(*this, proposal, std::move(*identity), options.session_id,
+                                                options.cancel, options.caller, generations.settings);
   for (;;) {
-    auto next = co_await detail::after_run(*this, generations, run.result);
+    auto next = co_await detail::after_run(*this, generations, run);
     if (next.run_again) {
-      run = co_await execute_inner_with_cancel(generations.current(), std::move(*generations.revised_identity),
-                                               options.session_id, options.cancel, options.caller);
+      run = co_await execute_inner_with_cancel(*this, generations.current(), std::move(*generations.revised_identity),
+                                               options.session_id, options.cancel, options.caller,
+                                               generations.settings);
       continue;
     }
     if (auto stored = persist_trajectory(*this, proposal, generations.current(), run.result, next.outcome,
@@ -170,7 +169,7 @@ boost::asio::awaitable<ProposalResult> Runtime::execute_with_optional_session_al
       if (next.held_log) {
         (*next.held_log)->append(EventKind::action_failed, subject, std::move(data));
       } else {
-        auto log = co_await event_log->lock();
+        auto log = co_await services_->event_log->lock();
         log->append(EventKind::action_failed, subject, std::move(data));
       }
     }

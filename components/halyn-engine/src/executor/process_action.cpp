@@ -4,8 +4,8 @@
 
 #include "halyn/core/file_system.hpp"
 #include "halyn/core/log.hpp"
-#include "halyn/engine/runtime.hpp"
 #include "halyn/validator/validate_action.hpp"
+#include "run_path.hpp"
 
 namespace halyn_engine::executor {
 
@@ -62,33 +62,32 @@ halyn_ir::ActionResult deduplicated_result(const halyn_ir::ActionResult& cached,
 
 }  // namespace
 
-boost::asio::awaitable<ProcessedAction> Runtime::process_action_inner(halyn_ir::Action action,
-                                                                      std::optional<std::string> session_id,
-                                                                      std::string proposal_id,
-                                                                      std::optional<CallerContext> caller) {
-  return process_action_inner(std::make_shared<const halyn_ir::Action>(std::move(action)), std::move(session_id),
-                              std::move(proposal_id), std::move(caller));
+boost::asio::awaitable<ProcessedAction> process_action_inner(Runtime& runtime, halyn_ir::Action action,
+                                                             std::optional<std::string> session_id,
+                                                             std::string proposal_id,
+                                                             std::optional<CallerContext> caller) {
+  return detail::run_stage_alone(process_action_inner, runtime, std::move(action), std::move(session_id),
+                                 std::move(proposal_id), std::move(caller));
 }
 
-boost::asio::awaitable<ProcessedAction> Runtime::process_action_inner(
-    std::shared_ptr<const halyn_ir::Action> shared_action, std::optional<std::string> session_id,
-    std::string proposal_id, std::optional<CallerContext> caller) {
+boost::asio::awaitable<ProcessedAction> process_action_inner(Runtime& runtime,
+                                                             std::shared_ptr<const halyn_ir::Action> shared_action,
+                                                             std::optional<std::string> session_id,
+                                                             std::string proposal_id,
+                                                             std::optional<CallerContext> caller,
+                                                             const ActionSettings& settings) {
+  const RuntimeServices& services = *runtime.services();
   const halyn_ir::Action& action = *shared_action;
   const EventSubject subject{action.id, proposal_id};
   std::optional<Refusal> refusal;
-  // Each hold below is taken in place when it is free, as it is for most
-  // actions: waiting costs a coroutine of its own.
-  {
-    auto granted = capabilities->try_read();
-    if (!granted) granted.emplace(co_await capabilities->read());
-    if (**granted) refusal = capability_refusal(***granted, action);
-  }
+  // Each hold below is try-locked, then awaited (see the run path's idioms).
+  if (settings.capabilities) refusal = capability_refusal(*settings.capabilities, action);
   if (!refusal) {
     halyn_validator::ValidationResult validation;
     {
-      auto schemas = tool_schemas->try_read();
-      if (!schemas) schemas.emplace(co_await tool_schemas->read());
-      validation = halyn_validator::validate_action(action, *state, **schemas);
+      auto schemas = services.tool_schemas->try_read();
+      if (!schemas) schemas.emplace(co_await services.tool_schemas->read());
+      validation = halyn_validator::validate_action(action, *services.state, **schemas);
     }
     if (!validation.errors.empty()) {
       refusal = Refusal{"validation", joined(validation.errors, [](const auto& e) { return e.message; })};
@@ -97,21 +96,21 @@ boost::asio::awaitable<ProcessedAction> Runtime::process_action_inner(
   if (!refusal) {
     std::vector<halyn_policy::PolicyViolation> violations;
     {
-      auto engine = policy->try_read();
-      if (!engine) engine.emplace(co_await policy->read());
-      violations = (*engine)->check(action, *state);
+      auto engine = services.policy->try_read();
+      if (!engine) engine.emplace(co_await services.policy->read());
+      violations = (*engine)->check(action, *services.state);
     }
     if (session_id) {
       std::shared_ptr<SharedPolicy> session_engine;
       {
-        auto sessions = co_await session_policies->read();
+        auto sessions = co_await services.session_policies->read();
         if (auto it = sessions->find(*session_id); it != sessions->end()) session_engine = it->second;
       }
       if (!session_engine) {
         refusal = Refusal{"policy", halyn_core::make_error(ActionErrc::unknown_session, *session_id).message};
       } else {
         auto engine = co_await session_engine->read();
-        auto more = engine->check(action, *state);
+        auto more = engine->check(action, *services.state);
         violations.insert(violations.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
       }
     }
@@ -122,7 +121,7 @@ boost::asio::awaitable<ProcessedAction> Runtime::process_action_inner(
     }
   }
   if (refusal) {
-    auto log = co_await event_log->lock();
+    auto log = co_await services.event_log->lock();
     log->append(refusal->stage == "policy" ? EventKind::policy_violation : EventKind::action_rejected, subject,
                 action_outcome_data(refusal->stage, refusal->reason, false, std::nullopt));
     co_return ProcessedAction{rejected_result(action.id, std::move(refusal->reason)), 0};
@@ -132,9 +131,9 @@ boost::asio::awaitable<ProcessedAction> Runtime::process_action_inner(
   std::optional<std::string> cache_key;
   if (cacheable) {
     cache_key = idempotency_key(action, caller);
-    auto cache = co_await idempotency_cache->lock();
+    auto cache = co_await services.idempotency_cache->lock();
     if (auto hit = cache->find(*cache_key); hit != cache->end()) {
-      auto log = co_await event_log->lock();
+      auto log = co_await services.event_log->lock();
       log->append(EventKind::action_deduplicated, subject,
                   {{"cached_action_id", hit->second.action_id}, {"attempted", false}, {"stage", "idempotency_cache"}});
       co_return ProcessedAction{deduplicated_result(hit->second, action.id), 0};
@@ -142,19 +141,20 @@ boost::asio::awaitable<ProcessedAction> Runtime::process_action_inner(
   }
 
   {
-    auto log = event_log->try_lock();
-    if (!log) log.emplace(co_await event_log->lock());
+    auto log = services.event_log->try_lock();
+    if (!log) log.emplace(co_await services.event_log->lock());
     (*log)->append(EventKind::action_validated, subject);
   }
   auto processed =
-      co_await execute_with_retry(shared_action, std::move(session_id), std::move(proposal_id), std::move(caller));
+      co_await execute_with_retry(runtime, shared_action, std::move(session_id), std::move(proposal_id),
+                                  std::move(caller), settings);
 
   if (cache_key && processed.result.status == halyn_ir::ActionStatus::succeeded) {
     {
-      auto cache = co_await idempotency_cache->lock();
+      auto cache = co_await services.idempotency_cache->lock();
       cache->insert_or_assign(*cache_key, processed.result);
     }
-    co_await journal_idempotency(std::move(*cache_key), processed.result);
+    co_await journal_idempotency(runtime, std::move(*cache_key), processed.result);
   }
   if (halyn_core::log::enabled()) {
     halyn_core::log::info(kLogTarget, "action completed",
@@ -164,10 +164,11 @@ boost::asio::awaitable<ProcessedAction> Runtime::process_action_inner(
   co_return processed;
 }
 
-boost::asio::awaitable<void> Runtime::journal_idempotency(std::string key, std::optional<halyn_ir::ActionResult> result) {
+boost::asio::awaitable<void> journal_idempotency(Runtime& runtime, std::string key,
+                                                 std::optional<halyn_ir::ActionResult> result) {
   std::optional<std::filesystem::path> path;
   {
-    auto slot = co_await idempotency_journal->read();
+    auto slot = co_await runtime.services()->idempotency_journal->read();
     path = *slot;
   }
   if (!path) co_return;

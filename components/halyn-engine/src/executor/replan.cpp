@@ -29,16 +29,6 @@ bool needs_replan(const std::vector<ActionResult>& results, bool replan_on_rejec
   });
 }
 
-// A rollback whose durability is in doubt: another plan would start from a
-// state that may not survive a crash.
-bool rollback_in_doubt(const std::vector<ActionResult>& results) {
-  return std::ranges::any_of(results, [](const ActionResult& result) {
-    if (!result.error) return false;
-    return result.error->find(kRollbackUnpublished) != std::string::npos ||
-           result.error->find(kRollbackDurabilityUnknown) != std::string::npos;
-  });
-}
-
 std::vector<std::string> rolled_back_ids(const std::vector<ActionResult>& results) {
   std::vector<std::string> ids;
   for (const auto& result : results) {
@@ -50,7 +40,7 @@ std::vector<std::string> rolled_back_ids(const std::vector<ActionResult>& result
 AfterRun finish(TrajectoryOutcome outcome) { return AfterRun{.outcome = outcome}; }
 
 boost::asio::awaitable<void> append_exhausted(Runtime& runtime, const Generations& generations) {
-  auto log = co_await runtime.event_log->lock();
+  auto log = co_await runtime.services()->event_log->lock();
   log->append(EventKind::replan_exhausted, {std::nullopt, generations.original.id},
               {{"attempts", Json(generations.attempts)}});
 }
@@ -59,12 +49,12 @@ ReplanContext context_for(Runtime& runtime, const Generations& generations,
                           const std::vector<FailedActionSummary>& failing,
                           const std::vector<std::string>& rolled_back, std::uint32_t attempt) {
   const auto& original = generations.original;
-  const auto max = generations.config.max_replans;
+  const auto max = generations.settings.replan.max_replans;
   return ReplanContext{.proposal_id = original.id,
                        .failed_actions = failing,
                        .rolled_back_actions = rolled_back,
                        .source = original.source,
-                       .state_snapshot = runtime.state->snapshot(),
+                       .state_snapshot = runtime.services()->state->snapshot(),
                        .context = original.context,
                        .action_count = original.actions.size(),
                        .attempt = attempt,
@@ -95,11 +85,11 @@ boost::asio::awaitable<std::optional<PlanRefusal>> check_plan(Runtime& runtime, 
                           halyn_core::make_error(RevisedPlanErrc::invalid_proposal, ids.error().message).message};
   }
   if (auto limits = validate_proposal_retry_limits(plan); !limits) co_return PlanRefusal::of(limits.error().message);
-  if (generations.config.verify_before_execute) {
-    const auto snapshot = runtime.state->snapshot();
+  if (generations.settings.replan.verify_before_execute) {
+    const auto snapshot = runtime.services()->state->snapshot();
     std::vector<halyn_verify::VerifyIssue> issues;
     {
-      auto schemas = co_await runtime.tool_schemas->read();
+      auto schemas = co_await runtime.services()->tool_schemas->read();
       issues = verify_gate::blocking_errors(plan, snapshot, *schemas, kVerifyLimit);
     }
     if (!issues.empty()) {
@@ -111,7 +101,7 @@ boost::asio::awaitable<std::optional<PlanRefusal>> check_plan(Runtime& runtime, 
       co_return PlanRefusal::of(std::move(joined));
     }
   }
-  if (!(co_await transaction_precheck(runtime, plan)).empty()) {
+  if (!(co_await transaction_precheck(runtime, plan, generations.settings.strict_transactions)).empty()) {
     co_return PlanRefusal::of(halyn_core::make_error(RevisedPlanErrc::transaction_conflict).message);
   }
   auto decision = co_await run_admission_gates(runtime, plan, generations.options.session_id,
@@ -130,14 +120,15 @@ boost::asio::awaitable<AfterRun> ask_for_plans(Runtime& runtime, Generations& ge
                                                const std::vector<std::string>& rolled_back) {
   const EventSubject subject{std::nullopt, generations.original.id};
   const Json alternatives = halyn_core::json::to_value(summary_ids(failing));
-  while (generations.attempts < generations.config.max_replans) {
+  while (generations.attempts < generations.settings.replan.max_replans) {
     const std::uint32_t attempt = generations.attempts + 1;
     auto context = context_for(runtime, generations, failing, rolled_back, attempt);
-    if (generations.config.delay_ms > 0) {
-      co_await runtime.clock->sleep_for(halyn_core::milliseconds_wait(generations.config.delay_ms));
+    if (generations.settings.replan.delay_ms > 0) {
+      const auto delay = halyn_core::milliseconds_wait(generations.settings.replan.delay_ms);
+      co_await runtime.services()->clock->sleep_for(delay);
     }
     {
-      auto log = co_await runtime.event_log->lock();
+      auto log = co_await runtime.services()->event_log->lock();
       log->append(EventKind::replan_attempted, subject,
                   {{"attempt", Json(attempt)}, {"failed_count", Json(failing.size())}});
       log->append(EventKind::branch_decision, subject,
@@ -148,7 +139,7 @@ boost::asio::awaitable<AfterRun> ask_for_plans(Runtime& runtime, Generations& ge
 
     auto answer = co_await planner.replan(std::move(context));
     if (!answer) {
-      auto log = co_await runtime.event_log->lock();
+      auto log = co_await runtime.services()->event_log->lock();
       log->append(EventKind::replan_exhausted, subject,
                   {{"reason", Json(kCallbackError)},
                    {"error", Json(answer.error().message)},
@@ -173,7 +164,7 @@ boost::asio::awaitable<AfterRun> ask_for_plans(Runtime& runtime, Generations& ge
                                      .proposal_digest = std::move(digest),
                                      .status = ProposalLineageStatus::rejected,
                                      .rejection_reason = std::move(refusal->reason)});
-      auto log = co_await runtime.event_log->lock();
+      auto log = co_await runtime.services()->event_log->lock();
       log->append(EventKind::replan_rejected, subject,
                   {{"error", Json(std::move(refusal->error))}, {"attempt", Json(attempt)}});
       continue;
@@ -186,7 +177,7 @@ boost::asio::awaitable<AfterRun> ask_for_plans(Runtime& runtime, Generations& ge
                                    .rejection_reason = std::nullopt});
     generations.preimages.push_back({.generation = attempt, .proposal_digest = *digest, .proposal = plan});
     {
-      auto log = co_await runtime.event_log->lock();
+      auto log = co_await runtime.services()->event_log->lock();
       log->append(EventKind::replan_proposal_received, subject,
                   {{"attempt", Json(attempt)},
                    {"proposal_id", Json(plan.id)},
@@ -204,29 +195,29 @@ boost::asio::awaitable<AfterRun> ask_for_plans(Runtime& runtime, Generations& ge
 
 }  // namespace
 
-boost::asio::awaitable<AfterRun> after_run(Runtime& runtime, Generations& generations,
-                                           const halyn_ir::ProposalResult& last) {
-  const auto& results = last.results;
+boost::asio::awaitable<AfterRun> after_run(Runtime& runtime, Generations& generations, const ProposalRun& last) {
+  const auto& results = last.result.results;
   const bool revised = generations.attempts > 0;
-  if (!needs_replan(results, generations.config.replan_on_rejected)) {
+  if (!needs_replan(results, generations.settings.replan.replan_on_rejected)) {
     co_return finish(revised ? TrajectoryOutcome::replan_success : TrajectoryOutcome::success);
   }
   if (std::ranges::any_of(results, &ActionResult::terminal)) co_return finish(TrajectoryOutcome::failed);
-  if (rollback_in_doubt(results)) {
+  // Another plan would start from a state that may not survive a crash.
+  if (last.rollback_in_doubt) {
     co_return finish(revised ? TrajectoryOutcome::replan_exhausted : TrajectoryOutcome::failed);
   }
-  if (generations.attempts >= generations.config.max_replans) {
+  if (generations.attempts >= generations.settings.replan.max_replans) {
     if (revised) co_await append_exhausted(runtime, generations);
     co_return finish(revised ? TrajectoryOutcome::replan_exhausted : TrajectoryOutcome::failed);
   }
   std::shared_ptr<ReplanCallback> planner;
   {
-    auto slot = co_await runtime.replan_callback->lock();
+    auto slot = co_await runtime.services()->replan_callback->lock();
     planner = *slot;
   }
   if (!planner) co_return finish(TrajectoryOutcome::failed);
   const auto failing =
-      failure_summaries(results, generations.current().actions, generations.config.replan_on_rejected);
+      failure_summaries(results, generations.current().actions, generations.settings.replan.replan_on_rejected);
   // A named local: g++ 12 destroys a temporary inside a co_await expression
   // twice.
   const auto rolled_back = rolled_back_ids(results);

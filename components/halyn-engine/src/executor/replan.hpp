@@ -16,15 +16,16 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "halyn/engine/runtime.hpp"
+#include "run_path.hpp"
 
 namespace halyn_engine::executor::detail {
 
 struct Generations {
   const halyn_ir::ActionProposal& original;
   const ExecuteOptions& options;
-  // Copied once, before the first run.
-  ReplanConfig config;
+  // Read once, when the execution starts: every run of it and every request
+  // for a revised plan goes by them.
+  RunSettings settings;
   // The latest accepted revised plan; none while the original is current.
   std::optional<halyn_ir::ActionProposal> revised;
   // Its JSON value and digest, taken when it was checked, for the run that
@@ -52,7 +53,6 @@ struct AfterRun {
 // Decides over the last run's results and, when they call for it and the
 // settings and a planner allow it, asks for revised plans until one is
 // accepted or the execution must finish.
-boost::asio::awaitable<AfterRun> after_run(Runtime& runtime, Generations& generations,
-                                           const halyn_ir::ProposalResult& last);
+boost::asio::awaitable<AfterRun> after_run(Runtime& runtime, Generations& generations, const ProposalRun& last);
 
 }  // namespace halyn_engine::executor::detail

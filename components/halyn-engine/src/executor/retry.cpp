@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "attempt.hpp"
+#include "run_path.hpp"
 #include "halyn/core/first_of.hpp"
 #include "halyn/ir/state_mutation.hpp"
 #include "halyn/proto/canonical.hpp"
@@ -114,9 +115,7 @@ void add_mutation(JsonMap& mutations, const halyn_state::StateTransition& transi
   mutations.insert_or_assign(transition.key, halyn_ir::StateMutation::encode(std::move(mutation)));
 }
 
-// The events below are built by plain functions so that nothing they build
-// takes room in the frame of the action's coroutine, which every action of a
-// level holds at once while its tool runs.
+// The events below are built by plain functions (see the run path's idioms).
 
 EventData executing_event(const halyn_ir::Action& action, std::uint32_t n,
                           std::optional<halyn_ir::ToolSourceKind> source) {
@@ -127,12 +126,20 @@ EventData executing_event(const halyn_ir::Action& action, std::uint32_t n,
   return data;
 }
 
+// The failure's error class: a contract violation is always one of the
+// executor's own validation failures; other failures carry the host's text,
+// which the text rules read.
+std::string_view error_class(const halyn_ir::Action& action, const ToolFailure& failure, bool timed_out) {
+  if (!timed_out && failure.kind == halyn_ir::ToolFailureKind::contract_violation) return "validation";
+  return action_error_class(action, failure.message, timed_out);
+}
+
 EventData attempt_failed_event(const halyn_ir::Action& action, std::uint32_t n,
                                std::optional<halyn_ir::ToolSourceKind> source, const std::string& digest,
                                const ToolFailure& failure, bool timed_out) {
   EventData data{{"error", failure.message}, {"attempt", n}, {"attempted", true}, {"stage", "dispatch"}};
   insert_tool_event_provenance(data, action, source);
-  insert_action_outcome_signal(data, action, digest, action_error_class(action, failure.message, timed_out));
+  insert_action_outcome_signal(data, action, digest, error_class(action, failure, timed_out));
   if (action.tool) data["ok"] = false;
   if (failure.terminal) data["terminal"] = true;
   return data;
@@ -150,8 +157,7 @@ EventData output_rejected_event(const halyn_ir::Action& action, std::uint32_t n,
 }
 
 // The success event and, when the action declared or made state changes, its
-// state_changed event; built before the log is locked, so that concurrent
-// actions wait less for it.
+// state_changed event; built before the log is locked.
 struct SuccessEvents {
   EventData succeeded;
   std::optional<EventData> state_effect;
@@ -217,30 +223,30 @@ JsonMap attempt_mutations(std::vector<halyn_state::StateTransition> transitions,
   return mutations;
 }
 
-boost::asio::awaitable<ProcessedAction> Runtime::execute_with_retry(halyn_ir::Action action,
-                                                                    std::optional<std::string> session_id,
-                                                                    std::string proposal_id,
-                                                                    std::optional<CallerContext> caller) {
-  return execute_with_retry(std::make_shared<const halyn_ir::Action>(std::move(action)), std::move(session_id),
-                            std::move(proposal_id), std::move(caller));
+boost::asio::awaitable<ProcessedAction> execute_with_retry(Runtime& runtime, halyn_ir::Action action,
+                                                           std::optional<std::string> session_id,
+                                                           std::string proposal_id,
+                                                           std::optional<CallerContext> caller) {
+  return detail::run_stage_alone(execute_with_retry, runtime, std::move(action), std::move(session_id),
+                                 std::move(proposal_id), std::move(caller));
 }
 
-boost::asio::awaitable<ProcessedAction> Runtime::execute_with_retry(
-    std::shared_ptr<const halyn_ir::Action> shared_action, std::optional<std::string> session_id,
-    std::string proposal_id, std::optional<CallerContext> caller) {
+boost::asio::awaitable<ProcessedAction> execute_with_retry(Runtime& runtime,
+                                                           std::shared_ptr<const halyn_ir::Action> shared_action,
+                                                           std::optional<std::string> session_id,
+                                                           std::string proposal_id,
+                                                           std::optional<CallerContext> caller,
+                                                           const ActionSettings& settings) {
+  const RuntimeServices& services = *runtime.services();
   // Every attempt shares the action instead of copying it.
   const halyn_ir::Action& action = *shared_action;
-  // The holds of this path are taken in place when they are free, as they
-  // are for most actions: waiting costs a coroutine of its own.
+  // The holds of this path are try-locked, then awaited (see the run path's
+  // idioms).
   std::uint32_t retry_cap = std::numeric_limits<std::uint32_t>::max();
   std::uint64_t base_ms = kDefaultBackoffMs;
-  {
-    auto slot = harness_config->try_read();
-    if (!slot) slot.emplace(co_await harness_config->read());
-    if (const std::optional<HarnessConfig>& harness = **slot) {
-      retry_cap = harness->max_retries;
-      if (harness->retry_backoff_ms != 0) base_ms = harness->retry_backoff_ms;
-    }
+  if (const std::optional<HarnessConfig>& harness = settings.harness) {
+    retry_cap = harness->max_retries;
+    if (harness->retry_backoff_ms != 0) base_ms = harness->retry_backoff_ms;
   }
   const EventSubject subject{action.id, proposal_id};
 
@@ -248,13 +254,13 @@ boost::asio::awaitable<ProcessedAction> Runtime::execute_with_retry(
   if (!attempts) {
     std::string text = halyn_core::make_error(ActionErrc::retry_overflow, action.id).message;
     {
-      auto log = co_await event_log->lock();
+      auto log = co_await services.event_log->lock();
       log->append(EventKind::action_rejected, subject, action_outcome_data("retry_admission", text, false, {}));
     }
     co_return ProcessedAction{rejected_result(action.id, std::move(text)), 0};
   }
 
-  const auto source = co_await tool_source(action.tool);
+  const auto source = co_await tool_source(runtime, action.tool);
   // Given up to the success event, after which no attempt follows.
   std::string digest = action_params_digest(action).value_or(std::string());
   const std::optional<std::string> tenant = caller ? caller->tenant_id : std::nullopt;
@@ -265,19 +271,21 @@ boost::asio::awaitable<ProcessedAction> Runtime::execute_with_retry(
     const auto n = static_cast<std::uint32_t>(count);
     if (n >= 2) {
       ++retries;
-      co_await clock->sleep_for(halyn_core::milliseconds_wait(backoff_delay_ms(base_ms, n)));
-      auto log = co_await event_log->lock();
+      co_await services.clock->sleep_for(halyn_core::milliseconds_wait(backoff_delay_ms(base_ms, n)));
+      auto log = co_await services.event_log->lock();
       log->append(EventKind::action_retrying, subject, {{"attempt", n}});
     }
     {
       EventData data = executing_event(action, n, source);
-      auto log = event_log->try_lock();
-      if (!log) log.emplace(co_await event_log->lock());
+      auto log = services.event_log->try_lock();
+      if (!log) log.emplace(co_await services.event_log->lock());
       (*log)->append(EventKind::action_executing, subject, std::move(data));
     }
     const auto started = std::chrono::steady_clock::now();
-    const std::size_t mark = state->transition_count();
-    auto attempt = detail::make_attempt(*this, shared_action, session_id, caller, n);
+    const std::size_t mark = services.state->transition_count();
+    auto attempt = detail::make_attempt(runtime, shared_action, session_id, caller, n);
+    // Kept to read what the attempt noted once its answer has come.
+    const std::shared_ptr<const detail::Attempt> made = attempt;
     // Without a limit of its own the attempt is the dispatch itself: no task
     // of its own, nor the coroutine that would race it against a deadline.
     AttemptOutcome outcome;
@@ -294,14 +302,15 @@ boost::asio::awaitable<ProcessedAction> Runtime::execute_with_retry(
       last_error = failure.message;
       EventData data = attempt_failed_event(action, n, source, digest, failure, outcome.timed_out);
       {
-        auto log = co_await event_log->lock();
+        auto log = co_await services.event_log->lock();
         log->append(EventKind::action_failed, subject, std::move(data));
       }
       // A terminal failure must not run again; a tool whose answer broke its
       // contract has already acted, and running it again would act twice.
       if (failure.terminal || failure.kind == halyn_ir::ToolFailureKind::contract_violation) {
+        const bool integrity = !outcome.timed_out && made->output_not_canonical;
         co_return ProcessedAction{failed_result(action.id, std::move(failure.message), failure.terminal, duration_ms),
-                                  retries};
+                                  retries, integrity};
       }
       continue;
     }
@@ -311,20 +320,20 @@ boost::asio::awaitable<ProcessedAction> Runtime::execute_with_retry(
       std::string text = halyn_core::make_error(ActionErrc::output_not_canonical, checked.error().message).message;
       EventData data = output_rejected_event(action, n, source, digest, text);
       {
-        auto log = co_await event_log->lock();
+        auto log = co_await services.event_log->lock();
         log->append(EventKind::action_failed, subject, std::move(data));
       }
-      co_return ProcessedAction{failed_result(action.id, std::move(text), false, duration_ms), retries};
+      co_return ProcessedAction{failed_result(action.id, std::move(text), false, duration_ms), retries, true};
     }
 
     // Read in place: a copy of the transitions would be thrown away at once.
     JsonMap mutations;
-    state->visit_transitions_since(
+    services.state->visit_transitions_since(
         mark, [&](const halyn_state::StateTransition& transition) { add_mutation(mutations, transition, action.id); });
     if (!mutations.empty()) {
       std::shared_ptr<TaintLedger> ledger;
       {
-        auto slot = co_await taint_ledger->read();
+        auto slot = co_await services.taint_ledger->read();
         ledger = *slot;
       }
       if (ledger) co_await ledger->record_result(tenant, action, written_keys(tenant, mutations));
@@ -332,8 +341,8 @@ boost::asio::awaitable<ProcessedAction> Runtime::execute_with_retry(
 
     auto events = success_events(action, n, source, std::move(digest), output, mutations);
     {
-      auto log = event_log->try_lock();
-      if (!log) log.emplace(co_await event_log->lock());
+      auto log = services.event_log->try_lock();
+      if (!log) log.emplace(co_await services.event_log->lock());
       (*log)->append_metered(EventKind::action_succeeded, subject, std::move(events.succeeded),
                              halyn_eventlog::EventMetering{duration_ms});
       if (events.state_effect) (*log)->append(EventKind::state_changed, subject, std::move(*events.state_effect));
@@ -344,7 +353,7 @@ boost::asio::awaitable<ProcessedAction> Runtime::execute_with_retry(
 
   if (action.failure_behavior == halyn_ir::FailureBehavior::skip) {
     {
-      auto log = co_await event_log->lock();
+      auto log = co_await services.event_log->lock();
       log->append(EventKind::action_skipped, subject, action_outcome_data("failure_behavior", last_error, true, *attempts));
     }
     co_return ProcessedAction{skipped_result(action.id, std::move(last_error)), retries};

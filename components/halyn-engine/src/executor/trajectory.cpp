@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "halyn/engine/runtime.hpp"
+#include "run_path.hpp"
 
 namespace halyn_engine::executor {
 namespace {
@@ -100,8 +100,8 @@ halyn_core::FsResult<void> persist_trajectory(const Runtime& runtime, const haly
                                               const halyn_ir::ActionProposal& executed,
                                               const halyn_ir::ProposalResult& result, TrajectoryOutcome outcome,
                                               std::uint32_t replan_attempts, const StateSnapshots& snapshots) {
-  if (!runtime.trajectory_store) return {};
-  return runtime.trajectory_store->append(
+  if (!runtime.services()->trajectory_store) return {};
+  return runtime.services()->trajectory_store->append(
       build_trajectory(original, executed, result, outcome, replan_attempts, snapshots));
 }
 

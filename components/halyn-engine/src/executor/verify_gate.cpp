@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "halyn/core/record.hpp"
-#include "halyn/engine/runtime.hpp"
+#include "run_path.hpp"
 #include "halyn/verify/transaction.hpp"
 
 namespace halyn_engine::verify_gate {
@@ -51,17 +51,22 @@ namespace halyn_engine::executor {
 
 boost::asio::awaitable<std::set<std::string, std::less<>>> transaction_precheck(
     Runtime& runtime, const halyn_ir::ActionProposal& proposal) {
+  const bool strict = *co_await runtime.services()->strict_transactions->read();
+  co_return co_await transaction_precheck(runtime, proposal, strict);
+}
+
+boost::asio::awaitable<std::set<std::string, std::less<>>> transaction_precheck(
+    Runtime& runtime, const halyn_ir::ActionProposal& proposal, bool strict) {
   std::set<std::string, std::less<>> involved;
-  const bool strict = *co_await runtime.strict_transactions->read();
   if (!strict) co_return involved;
 
-  const auto [values, versions] = runtime.state->versioned_snapshot();
+  const auto [values, versions] = runtime.services()->state->versioned_snapshot();
   halyn_verify::transaction::TransactionReport report =
       halyn_verify::transaction::check_transaction(proposal, versions, &values);
   if (report.consistent) co_return involved;
 
   // One hold, so that a run's conflicts stand together in the log.
-  auto log = co_await runtime.event_log->lock();
+  auto log = co_await runtime.services()->event_log->lock();
   for (halyn_verify::transaction::TransactionConflict& conflict : report.conflicts) {
     involved.insert(conflict.actions.begin(), conflict.actions.end());
     std::optional<std::string> first_action;

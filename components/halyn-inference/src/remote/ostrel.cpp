@@ -87,40 +87,49 @@ Json tool_choice_value(std::string_view choice) {
   return named;
 }
 
-// One block of an event stream: its event name and its data lines joined.
-void append_sse_block(std::string_view block, stream::StreamEvents& out) {
-  std::string_view name;
-  // The data text stays a view of the block while it is one line; a second
-  // line copies it.
-  std::string_view data;
-  std::string joined;
-  bool is_joined = false;
-  while (true) {
-    const std::size_t end = block.find('\n');
-    const std::string_view line = block.substr(0, end);
+// The event name and data of the block being read. The data text stays a
+// view of the body while it is one line; a second line copies it.
+class SseBlock {
+ public:
+  void line(std::string_view line) {
     if (line.starts_with("event:")) {
-      name = halyn_core::trim_whitespace(line.substr(6));
+      name_ = halyn_core::trim_whitespace(line.substr(6));
     } else if (line.starts_with("data:")) {
-      const std::string_view text = halyn_core::trim_whitespace(line.substr(5));
-      if (is_joined) {
-        if (!joined.empty()) joined += '\n';
-        joined += text;
-      } else if (data.empty()) {
-        data = text;
-      } else {
-        joined.reserve(data.size() + 1 + text.size());
-        joined.assign(data);
-        joined += '\n';
-        joined += text;
-        is_joined = true;
-      }
+      add_data(halyn_core::trim_whitespace(line.substr(5)));
     }
-    if (end == std::string_view::npos) break;
-    block.remove_prefix(end + 1);
   }
-  if (is_joined) data = joined;
-  if (!name.empty() && !data.empty()) stream::append_openai_responses_sse_line(name, data, out);
-}
+
+  // Hands a block with both a name and data to the line parser and starts
+  // the next block.
+  void finish(stream::StreamEvents& out) {
+    const std::string_view data = joined_ ? std::string_view(copy_) : data_;
+    if (!name_.empty() && !data.empty()) stream::append_openai_responses_sse_line(name_, data, out);
+    name_ = {};
+    data_ = {};
+    copy_.clear();
+    joined_ = false;
+  }
+
+ private:
+  void add_data(std::string_view text) {
+    if (joined_) {
+      copy_ += '\n';
+      copy_ += text;
+    } else if (data_.empty()) {
+      data_ = text;
+    } else {
+      copy_.assign(data_);
+      copy_ += '\n';
+      copy_ += text;
+      joined_ = true;
+    }
+  }
+
+  std::string_view name_;
+  std::string_view data_;
+  std::string copy_;
+  bool joined_ = false;
+};
 
 }  // namespace
 
@@ -178,14 +187,29 @@ stream::StreamEvents parse_ostrel_responses_sse(std::string_view body) {
     unified.append(body, from);
     body = unified;
   }
+  // One pass over the lines. An empty line is where "\n\n" splits blocks;
+  // the block's leading white space (whole blank lines included) is
+  // trimmed, and trimming its end changes nothing, as the event and data
+  // texts are trimmed themselves and no other line counts.
   stream::StreamEvents events;
-  while (!body.empty()) {
-    const std::size_t end = body.find("\n\n");
-    const std::string_view block = halyn_core::trim_whitespace(body.substr(0, end));
-    if (!block.empty()) append_sse_block(block, events);
+  SseBlock block;
+  bool started = false;
+  while (true) {
+    const std::size_t end = body.find('\n');
+    std::string_view line = body.substr(0, end);
+    if (line.empty()) {
+      block.finish(events);
+      started = false;
+    } else if (started) {
+      block.line(line);
+    } else if (const std::string_view trimmed = halyn_core::trim_whitespace(line); !trimmed.empty()) {
+      started = true;
+      block.line(line.substr(static_cast<std::size_t>(trimmed.data() - line.data())));
+    }
     if (end == std::string_view::npos) break;
-    body.remove_prefix(end + 2);
+    body.remove_prefix(end + 1);
   }
+  block.finish(events);
   return events;
 }
 

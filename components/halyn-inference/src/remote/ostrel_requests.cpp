@@ -45,6 +45,7 @@ constexpr std::string_view kStreamWithoutCompletion = "managed inference stream 
 constexpr std::string_view kNoContent = "Ostrel inference returned no content (HTTP {}); raw response: {}";
 constexpr std::string_view kChatFailed = "Ostrel chat failed: HTTP {}: {}";
 constexpr std::string_view kProvider = "ostrel";
+constexpr std::string_view kNoClient = "the remote backend has no HTTP client";
 
 // The bounds of the two waits of a managed inference request; the texts
 // above name them.
@@ -219,6 +220,7 @@ boost::asio::awaitable<halyn_core::Result<OstrelIdentity, InferenceError>> Remot
     co_return std::move(*cached);
   }
 
+  if (!client_) co_return std::unexpected(InferenceError::inference_failed(std::string(kNoClient)));
   halyn_http::HttpRequest org_request;
   org_request.url = base + "/api/v1/organizations/me";
   org_request.secret_header("Authorization", bearer(access_token));
@@ -297,6 +299,7 @@ RemoteBackend::ostrel_assistant_request(std::string api_base, SecretText access_
   post.body = halyn_core::json::write(body);
   post.deadlines.first_byte = std::chrono::duration_cast<std::chrono::milliseconds>(scaled_wait(kChatHeadBound));
 
+  if (!client_) co_return std::unexpected(InferenceError::inference_failed(std::string(kNoClient)));
   boost::asio::steady_timer body_timer(co_await boost::asio::this_coro::executor,
                                        boost::asio::steady_timer::time_point::max());
   ReplyCollector collector(body_timer);
@@ -363,6 +366,7 @@ boost::asio::awaitable<halyn_core::Result<halyn_core::json::Json, InferenceError
   post.body = std::move(body);
   post.deadlines.first_byte = std::chrono::duration_cast<std::chrono::milliseconds>(scaled_wait(kTarvicHeadBound));
 
+  if (!client_) co_return std::unexpected(InferenceError::inference_failed(std::string(kNoClient)));
   ReplyCollector collector;
   auto reply = co_await client_->stream(std::move(post), collector);
   if (!reply) {

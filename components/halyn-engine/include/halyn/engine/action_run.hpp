@@ -139,6 +139,9 @@ halyn_ir::ToolFailure action_failure(ActionErrc kind, Args&&... args) {
 struct ProcessedAction {
   halyn_ir::ActionResult result;
   std::uint32_t retries = 0;
+  // The tool acted and its output broke canonical JSON: the run must roll
+  // back. Known from where the failure was made, never read from its text.
+  bool integrity_failure = false;
 };
 
 // One line of the idempotency journal: the result stored under a key, or

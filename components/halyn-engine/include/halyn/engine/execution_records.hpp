@@ -94,7 +94,10 @@ halyn_core::Result<std::string, RecordError> action_params_digest(const halyn_ir
 std::string idempotency_key(const halyn_ir::Action& action, const std::optional<CallerContext>& caller);
 
 // "timeout", "rejected_by_policy", "validation", "tool_error" or "unknown",
-// by the first rule that holds on the ASCII-lower-cased text.
+// by the first rule that holds on the ASCII-lower-cased text: for a failure
+// whose text is a host's (its tool runner's phrases) or read back from a
+// stored record. The retry loop classes its own contract violations by
+// their kind before it reads any text.
 std::string_view action_error_class(const halyn_ir::Action& action, std::string_view error, bool timed_out);
 
 // Event data.
@@ -118,12 +121,15 @@ EventData proposal_rejection_boundary_data(const halyn_ir::ActionProposal& propo
 JsonMap snapshot_relevant_keys(const halyn_state::StateStore& state, const halyn_ir::Action& action);
 
 // A failed result whose error says the tool's output failed canonical-JSON
-// validation after dispatch.
+// validation after dispatch. For a result read back from a stored record,
+// whose failure kind is gone; a run decides from the kind it holds
+// (`ProcessedAction::integrity_failure`).
 bool requires_integrity_rollback(const halyn_ir::ActionResult& result);
 
 // The notes a rollback leaves on the results when its restore was not made
-// durable: the pipeline recognises them and asks for no revised plan, since
-// the state a planner would start from is not known to be on disk.
+// durable. The run that wrote them also says so in its own record, and the
+// pipeline then asks for no revised plan, since the state a planner would
+// start from is not known to be on disk.
 inline constexpr std::string_view kRollbackUnpublished =
     "durable state rollback failed before publication; in-memory state and idempotency entries were preserved";
 inline constexpr std::string_view kRollbackDurabilityUnknown =

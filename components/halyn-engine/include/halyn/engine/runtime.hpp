@@ -2,20 +2,28 @@
 // ActionProposal needs, held or shared with other runtimes.
 //
 // A runtime is built fresh (`Runtime()`), or over the state store, event log
-// and base policy engine that several runtimes share (`with_shared`); everything else (tools,
-// schemas, executor, caches, rate limits, read ledgers, session policies,
-// configuration) is always its own. It is then configured and executed any number of times;
-// its caches, buckets, idempotency results, tool handles and read ledgers
-// persist across executions.
+// and base policy engine that several runtimes share (`with_shared`);
+// everything else (tools, schemas, executor, caches, rate limits, read
+// ledgers, session policies, configuration) is always its own. It is then
+// configured and executed any number of times; its caches, buckets,
+// idempotency results, tool handles and read ledgers persist across
+// executions.
 //
-// Many tasks use one runtime at once (the actions of one level run
-// concurrently), so every mutable field sits behind its own asynchronous
-// lock: read configuration under the lock and copy it out before use, and
-// copy the executor out of its slot before running a tool. Executions are
-// serialised by the state store's proposal-execution lock, not here.
+// What a runtime holds lives in one services block, shared with the runs
+// and the attempts they start; the stages of a run are the engine's own
+// (`src/executor/run_path.hpp`). An execution reads its settings (the
+// capabilities, harness settings, cost budget, replanning settings and
+// strict transactions) once when it starts: a setter called meanwhile is
+// seen by the next execution. A service set with an awaitable setter is seen
+// by every attempt started afterwards; the plain setters (`set_inference`,
+// `set_trajectory_store`, `set_learning_enabled`) are for a runtime no
+// execution is using.
 //
-// Thread-safety: any thread; a Runtime object itself is moved only while it
-// is being built.
+// Thread-safety: any thread, and many tasks at once (the actions of one level
+// run concurrently): every mutable slot sits behind its own asynchronous
+// lock. Executions are serialised by the state store's proposal-execution
+// lock, not here. A Runtime object itself is moved only while it is being
+// built.
 #pragma once
 
 #include <cstdint>
@@ -30,19 +38,12 @@
 
 #include "halyn/core/async_rw_lock.hpp"
 #include "halyn/core/cancel_token.hpp"
-#include "halyn/core/clock.hpp"
 #include "halyn/core/error.hpp"
 #include "halyn/engine/action_run.hpp"
 #include "halyn/engine/execution_records.hpp"
 #include "halyn/engine/messaging.hpp"
-#include "halyn/engine/rate_limit.hpp"
-#include "halyn/engine/read_ledger.hpp"
-#include "halyn/engine/result_cache.hpp"
 #include "halyn/engine/run_services.hpp"
-#include "halyn/engine/substrate.hpp"
 #include "halyn/engine/tool_executor.hpp"
-#include "halyn/engine/tool_handles.hpp"
-#include "halyn/engine/tool_registry.hpp"
 #include "halyn/eventlog/event_log.hpp"
 #include "halyn/ir/action.hpp"
 #include "halyn/ir/proposal.hpp"
@@ -55,7 +56,6 @@
 namespace halyn_engine::executor {
 
 using messaging::MessageSink;
-using tool_handles::ToolHandleRegistry;
 
 // The replanning settings.
 struct ReplanConfig {
@@ -132,13 +132,7 @@ struct ExecuteOptions {
   std::optional<halyn_core::CancelToken> cancel;
 };
 
-// A finished run of one proposal generation, with the state each action
-// that ran could see just before it ran, by action id (taken only while a
-// trajectory store is installed: nothing else reads it).
-struct ProposalRun {
-  halyn_ir::ProposalResult result;
-  StateSnapshots relevant_keys;
-};
+struct RuntimeServices;
 
 class Runtime {
  public:
@@ -167,12 +161,6 @@ class Runtime {
   // ones stay otherwise), then stores the schema. Never fails; any numbers
   // are stored as given.
   boost::asio::awaitable<void> register_tool_schema(halyn_ir::ToolSchema schema);
-  // The registry entry's source, else the schema's, else user_defined; none
-  // for an action without a tool.
-  boost::asio::awaitable<std::optional<halyn_ir::ToolSourceKind>> tool_source_for_action(halyn_ir::Action action);
-  // The same for an action's tool alone; `tool` must stay alive until the
-  // answer comes.
-  boost::asio::awaitable<std::optional<halyn_ir::ToolSourceKind>> tool_source(const std::optional<std::string>& tool);
 
   // Gives the session a policy engine (empty at first) under which its
   // actions are checked besides the runtime's own; an open session keeps the
@@ -183,9 +171,9 @@ class Runtime {
   Runtime with_message_sink(std::shared_ptr<MessageSink> sink) &&;
   // Attaches the memory engine and turns skill learning on.
   Runtime with_learning(std::shared_ptr<MemgineEngine> engine) &&;
-  void set_inference(std::shared_ptr<InferenceTools> tools) { inference = std::move(tools); }
-  void set_trajectory_store(std::shared_ptr<TrajectoryStore> store) { trajectory_store = std::move(store); }
-  void set_learning_enabled(bool enabled) { learning_enabled = enabled; }
+  void set_inference(std::shared_ptr<InferenceTools> tools);
+  void set_trajectory_store(std::shared_ptr<TrajectoryStore> store);
+  void set_learning_enabled(bool enabled);
   boost::asio::awaitable<void> set_replan_callback(std::shared_ptr<ReplanCallback> callback);
   boost::asio::awaitable<void> set_replan_config(ReplanConfig config);
   boost::asio::awaitable<void> set_cost_budget(std::optional<CostBudget> budget);
@@ -197,19 +185,6 @@ class Runtime {
   boost::asio::awaitable<void> set_strict_transactions(bool strict);
   boost::asio::awaitable<void> set_approval_ledger(std::optional<halyn_policy::permission::ApprovalLedger> ledger);
 
-  // Runs one action of proposal `proposal_id` from admission to result:
-  // capability, validation and policy checks, the idempotency cache, then
-  // the retry loop. A refusal is a rejected result with no retries.
-  boost::asio::awaitable<ProcessedAction> process_action_inner(halyn_ir::Action action,
-                                                               std::optional<std::string> session_id,
-                                                               std::string proposal_id,
-                                                               std::optional<CallerContext> caller);
-  // The same for an action already shared: it is passed down to every
-  // attempt, never copied or moved again.
-  boost::asio::awaitable<ProcessedAction> process_action_inner(std::shared_ptr<const halyn_ir::Action> action,
-                                                               std::optional<std::string> session_id,
-                                                               std::string proposal_id,
-                                                               std::optional<CallerContext> caller);
   // Runs a proposal to its end, serialised with every other execution over
   // the same state store. Never fails: refusals and failures are in the
   // result and the event log.
@@ -220,81 +195,13 @@ class Runtime {
   // proposal-execution lock.
   boost::asio::awaitable<halyn_ir::ProposalResult> execute_with_optional_session_already_guarded(
       halyn_ir::ActionProposal proposal, ExecuteOptions options);
-  // Runs one proposal generation level by level, then commits its state
-  // changes or rolls them back. Never fails: refusals, failures and skips
-  // are in the results and the event log. `cancel` is looked at only
-  // between levels.
-  boost::asio::awaitable<ProposalRun> execute_inner_with_cancel(halyn_ir::ActionProposal proposal,
-                                                                std::optional<std::string> session_id,
-                                                                std::optional<halyn_core::CancelToken> cancel,
-                                                                std::optional<CallerContext> caller);
-  // The same for a proposal whose journal identity the caller has taken
-  // already, so that it is taken once per execution.
-  boost::asio::awaitable<ProposalRun> execute_inner_with_cancel(halyn_ir::ActionProposal proposal,
-                                                                ProposalIdentity identity,
-                                                                std::optional<std::string> session_id,
-                                                                std::optional<halyn_core::CancelToken> cancel,
-                                                                std::optional<CallerContext> caller);
-  // `process_action_inner` inside an action span of the run's trace.
-  boost::asio::awaitable<ProcessedAction> process_action(std::string proposal_id, std::string trace_id,
-                                                         std::string proposal_span_id,
-                                                         std::optional<std::string> session_id,
-                                                         std::optional<CallerContext> caller,
-                                                         std::shared_ptr<const halyn_ir::Action> action);
-  // Runs an admitted action: its attempts, back-off waits and time-outs, and
-  // the events and result of each attempt.
-  boost::asio::awaitable<ProcessedAction> execute_with_retry(halyn_ir::Action action,
-                                                             std::optional<std::string> session_id,
-                                                             std::string proposal_id,
-                                                             std::optional<CallerContext> caller);
-  boost::asio::awaitable<ProcessedAction> execute_with_retry(std::shared_ptr<const halyn_ir::Action> action,
-                                                             std::optional<std::string> session_id,
-                                                             std::string proposal_id,
-                                                             std::optional<CallerContext> caller);
-  // One attempt of `action`: a state operation, a built-in tool or the host
-  // route. May be abandoned at any suspension point; what it started in the
-  // background is not stopped by that.
-  boost::asio::awaitable<halyn_core::Result<halyn_core::json::Json, ToolFailure>> dispatch(
-      halyn_ir::Action action, std::optional<std::string> session_id, std::optional<CallerContext> caller,
-      std::uint32_t attempt);
-  // Appends one IdempotencyEntry line to the installed journal, if any; a
-  // write failure is logged, never returned.
-  boost::asio::awaitable<void> journal_idempotency(std::string key, std::optional<halyn_ir::ActionResult> result);
+  // The block the engine's own stages reach the runtime's services through;
+  // the record is complete only inside the engine. None in a moved-from
+  // runtime.
+  const std::shared_ptr<RuntimeServices>& services() const { return services_; }
 
-  // The fields, in declaration order. Shared pointers may be held by other
-  // runtimes too.
-  std::shared_ptr<halyn_state::StateStore> state;
-  std::shared_ptr<halyn_core::AsyncRwLocked<ToolSchemas>> tool_schemas;
-  std::shared_ptr<SharedPolicy> policy;
-  std::shared_ptr<halyn_core::AsyncRwLocked<SessionPolicies>> session_policies;
-  std::shared_ptr<SharedEventLog> event_log;
-  std::shared_ptr<rate_limit::RateLimiter> rate_limiter;
-  std::shared_ptr<cache::ResultCache> result_cache;
-  // Shared with the attempts that may outlive a dispatch.
-  std::shared_ptr<agent_basics::SessionReadLedgers> read_ledgers;
-  std::shared_ptr<halyn_core::AsyncLocked<std::shared_ptr<ToolExecutor>>> executor;
-  std::unique_ptr<halyn_core::AsyncLocked<std::map<std::string, halyn_ir::ActionResult>>> idempotency_cache;
-  std::unique_ptr<halyn_core::AsyncRwLocked<std::optional<CapabilitySet>>> capabilities;
-  std::shared_ptr<InferenceTools> inference;
-  std::shared_ptr<MessageSink> message_sink;
-  std::shared_ptr<halyn_core::AsyncLocked<std::shared_ptr<MemgineEngine>>> memgine;
-  std::shared_ptr<TrajectoryStore> trajectory_store;
-  std::unique_ptr<halyn_core::AsyncLocked<std::shared_ptr<ReplanCallback>>> replan_callback;
-  std::unique_ptr<halyn_core::AsyncRwLocked<std::optional<HarnessConfig>>> harness_config;
-  std::shared_ptr<ToolRegistry> tool_registry;
-  std::shared_ptr<halyn_core::AsyncRwLocked<std::shared_ptr<substrate::Substrate>>> substrate;
-  std::unique_ptr<halyn_core::AsyncRwLocked<std::vector<std::shared_ptr<AdmissionGate>>>> admission_gates;
-  std::unique_ptr<halyn_core::AsyncRwLocked<std::shared_ptr<TaintLedger>>> taint_ledger;
-  std::unique_ptr<halyn_core::AsyncRwLocked<std::optional<halyn_policy::permission::ApprovalLedger>>> approval_ledger;
-  std::unique_ptr<halyn_core::AsyncRwLocked<std::optional<std::filesystem::path>>> idempotency_journal;
-  std::shared_ptr<ToolHandleRegistry> tool_handles;
-  std::unique_ptr<halyn_core::AsyncLocked<std::optional<CostBudget>>> cost_budget;
-  std::unique_ptr<halyn_core::AsyncRwLocked<ReplanConfig>> replan_config;
-  std::unique_ptr<halyn_core::AsyncRwLocked<bool>> strict_transactions;
-  bool learning_enabled = false;
-  // What the retry loop waits on between attempts, and the pipeline before
-  // each request for a revised plan; must outlive the runtime.
-  halyn_core::MonotonicClock* clock = &halyn_core::steady_clock_source();
+ private:
+  std::shared_ptr<RuntimeServices> services_;
 };
 
 }  // namespace halyn_engine::executor
