@@ -44,6 +44,20 @@ inline Spread spread_of(std::vector<double> seconds) {
   return {seconds.front(), seconds[seconds.size() / 2]};
 }
 
+// The fastest, the middle and the 99th percentile of several timings, in
+// the unit they are given in.
+struct Percentiles {
+  double min = 0;
+  double median = 0;
+  double p99 = 0;
+};
+
+inline Percentiles percentiles_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const auto at = [&](double q) { return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))]; };
+  return {values.front(), at(0.5), at(0.99)};
+}
+
 // Times each of `runs` `rounds` times, taking turns (one round of each, in
 // a rotating order, then the next), so that a machine whose load changes
 // during the benchmark weighs on all of them alike. Each runs once first to

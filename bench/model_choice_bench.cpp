@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.hpp"
 #include "halyn/core/text.hpp"
 #include "halyn/inference/adaptive_router/adaptive_router.hpp"
 #include "halyn/inference/adaptive_router/random.hpp"
@@ -43,16 +44,12 @@ using halyn_inference::outcome::OutcomeTracker;
 using halyn_inference::registry::UnifiedRegistry;
 using halyn_inference::schema::ModelSchema;
 
-struct Figures {
-  double min = 0;
-  double median = 0;
-  double p99 = 0;
-};
+using Figures = halyn_bench::Percentiles;
 
+// In milliseconds.
 Figures figures_of(std::vector<double> seconds) {
-  std::sort(seconds.begin(), seconds.end());
-  const auto at = [&](double q) { return seconds[static_cast<std::size_t>(q * static_cast<double>(seconds.size() - 1))]; };
-  return {seconds.front() * 1e3, at(0.5) * 1e3, at(0.99) * 1e3};
+  const Figures s = halyn_bench::percentiles_of(std::move(seconds));
+  return {s.min * 1e3, s.median * 1e3, s.p99 * 1e3};
 }
 
 double seconds_of(const std::function<void()>& call) {

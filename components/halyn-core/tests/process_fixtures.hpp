@@ -12,27 +12,12 @@
 #include <string>
 #include <thread>
 
+#include "halyn/testing/process_watch.hpp"
+
 namespace process_fixtures {
 
-// Killed processes leave the table a moment after the signal: polls `done`
-// until it holds, with a bound generous enough for a loaded machine.
-inline bool eventually(const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
-// True when `pid` is gone or a zombie (a killed orphan waiting for init).
-inline bool process_is_gone(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), {});
-  auto close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 >= stat.size()) return true;
-  return stat[close + 2] == 'Z' || stat[close + 2] == 'X';
-}
+using halyn_testing::eventually;
+using halyn_testing::process_is_gone;
 
 // The descriptors in the output of `ls -l /proc/self/fd`, without the one
 // ls opened on that directory to list it.

@@ -11,6 +11,7 @@
 #include "halyn/testing/fake_security.hpp"
 #include "halyn/testing/scoped_env.hpp"
 #include "halyn/testing/scratch_dir.hpp"
+#include "isolated_secret_lookup.hpp"
 
 namespace aws_sigv4_test {
 
@@ -112,19 +113,8 @@ TEST(UriEncodeSegment, Cases) {
   for (const auto& c : cases) EXPECT_EQ(uri_encode_segment(c.text), c.encoded) << c.text;
 }
 
-// The lookup reads the environment, then the state root's env file, then the
-// store: an empty home and a fake store keep the machine's own out.
-struct IsolatedLookup {
-  halyn_testing::ScratchDir home;
-  ScopedEnv halyn_home{"HALYN_HOME", home.path().string()};
-  ScopedEnv agent_id{"HALYN_AGENT_ID", nullptr};
-  ScopedEnv agent_token{"HALYN_AGENT_TOKEN", nullptr};
-  halyn_testing::FakeSecurityTool tool;
-  ScopedEnv tool_path{"HALYN_TEST_SECURITY_TOOL", tool.wrapper().string()};
-};
-
 TEST(AwsCredentials, FromTheEnvironment) {
-  IsolatedLookup lookup;
+  inference_tests::IsolatedSecretLookup lookup;
   const struct {
     std::string_view name;
     const char* access;

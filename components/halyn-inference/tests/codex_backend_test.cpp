@@ -1,207 +1,21 @@
-// The subscription coding-agent backend: the request it builds, the
-// redaction of provider texts, the meaning of failure statuses, and whole
-// calls against the scripted HTTPS server with a stand-in credential store
-// (its expiry, its sign-in mark, the outcome of each renewal).
+// The pure pieces of the subscription coding-agent backend: its headers, the
+// redaction of provider texts and the meaning of failure statuses.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
-#include <deque>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
-#include "halyn/core/json_codec.hpp"
 #include "halyn/core/text.hpp"
-#include "halyn/http/client.hpp"
-#include "halyn/inference/offload/remote_deadline.hpp"
-#include "halyn/inference/registry/availability.hpp"
 #include "halyn/inference/remote/codex.hpp"
-#include "halyn/inference/remote/http_client.hpp"
-#include "halyn/inference/remote/time_scale.hpp"
-#include "halyn/testing/fake_http.hpp"
-#include "run_awaitable.hpp"
 
 namespace codex_backend_test {
 
-namespace asio = boost::asio;
-using halyn_auth::codex::CodexAccess;
-using halyn_auth::codex::CodexCredential;
-using halyn_auth::codex::CodexErrc;
-using halyn_auth::codex::CodexError;
 using halyn_core::SecretText;
-using halyn_core::json::Json;
-using halyn_inference::InferenceError;
-using halyn_inference::protocol::ApiRequest;
-using halyn_inference::remote::InferenceRetryProgress;
-using halyn_inference::remote::RemoteBackend;
-using halyn_inference::schema::ModelSchema;
-using halyn_inference::schema::ModelSource;
-using halyn_inference::schema::ProprietaryAuth;
-using halyn_inference::stream::AccumulatedReplyWithItems;
 using halyn_inference::stream::StreamEvent;
 namespace codex = halyn_inference::remote::codex;
-using namespace std::chrono_literals;
-
-constexpr std::uint64_t kNow = 1'800'000'000;
-constexpr std::string_view kRoute = "POST /backend-api/codex/responses";
-
-ModelSchema codex_row(std::string id, std::string name = "row-name", std::string chat_path = "/codex/responses") {
-  ModelSchema row;
-  row.id = std::move(id);
-  row.name = std::move(name);
-  row.provider = "openai-codex";
-  ModelSource::Proprietary source;
-  source.provider = "openai-codex";
-  source.auth = ProprietaryAuth::ChatGptSubscription{};
-  source.protocol.chat_path = std::move(chat_path);
-  source.protocol.streaming = true;
-  row.source = std::move(source);
-  return row;
-}
-
-ApiRequest user_request(std::string text = "hello") {
-  ApiRequest request;
-  request.messages.push_back(Json{{"role", "user"}, {"content", std::move(text)}});
-  return request;
-}
-
-CodexCredential credential(std::string access, std::uint64_t expires_at, bool needs_sign_in = false) {
-  CodexCredential c;
-  c.access_token = SecretText(std::move(access));
-  c.refresh_token = SecretText("refresh-1");
-  c.expires_at = expires_at;
-  c.account_id = "acct-1";
-  c.needs_sign_in = needs_sign_in;
-  return c;
-}
-
-// An event-stream body of (event, data) pairs.
-std::string sse(std::vector<std::pair<std::string, std::string>> events) {
-  std::string out;
-  for (const auto& [name, data] : events) out += "event: " + name + "\ndata: " + data + "\n\n";
-  return out;
-}
-
-std::string text_stream(std::string_view text) {
-  return sse({{"response.output_text.delta", halyn_core::json::write(Json{{"delta", text}})},
-              {"response.completed", R"({"response":{"usage":{"input_tokens":3,"output_tokens":1}}})"}});
-}
-
-Json stream_reply(std::string body) {
-  return Json{{"headers", Json{{"content-type", "text/event-stream"}}}, {"body", std::move(body)}};
-}
-
-Json status_reply(int status, std::string body = "{}") { return Json{{"status", status}, {"body", std::move(body)}}; }
-
-// The credential store and the provider's renewal, as a test tells them.
-// A renewal with nothing scripted rotates the token ("renewed-N") and saves
-// it with an hour to live; a scripted outcome is answered and saves nothing.
-class CredentialDouble final : public codex::CodexCredentialSource {
- public:
-  std::optional<CodexCredential> stored;
-  bool load_fails = false;
-  std::deque<halyn_core::Result<std::optional<CodexAccess>, CodexError>> scripted_renewals;
-  int loads = 0;
-  int renewals = 0;
-  std::vector<bool> keep_flags;
-  std::vector<std::string> issuers;
-  // A renewal waits until `now()` was called this often (a second call has
-  // begun its acquisition); 0: no wait.
-  int renewal_waits_for_now_calls = 0;
-
-  std::uint64_t now() override {
-    ++now_calls_;
-    if (gate_ != nullptr && now_calls_ >= renewal_waits_for_now_calls) gate_->cancel();
-    return kNow;
-  }
-
-  asio::awaitable<halyn_core::Result<std::optional<CodexCredential>, CodexError>> load() override {
-    ++loads;
-    if (load_fails) co_return halyn_core::fail(CodexErrc::secret_store, "store is gone");
-    co_return stored;
-  }
-
-  asio::awaitable<halyn_core::Result<std::optional<CodexAccess>, CodexError>> refresh(
-      std::string issuer, CodexCredential current, std::uint64_t now, bool keep_current_when_unexpired) override {
-    ++renewals;
-    keep_flags.push_back(keep_current_when_unexpired);
-    issuers.push_back(std::move(issuer));
-    if (renewal_waits_for_now_calls > 0 && now_calls_ < renewal_waits_for_now_calls) {
-      // A safety net only: the other call's `now()` opens it.
-      asio::steady_timer gate(co_await asio::this_coro::executor, 60s);
-      gate_ = &gate;
-      co_await gate.async_wait(asio::as_tuple(asio::use_awaitable));
-      gate_ = nullptr;
-    }
-    if (!scripted_renewals.empty()) {
-      auto outcome = std::move(scripted_renewals.front());
-      scripted_renewals.pop_front();
-      co_return outcome;
-    }
-    CodexCredential renewed = std::move(current);
-    renewed.access_token = SecretText("renewed-" + std::to_string(renewals));
-    renewed.expires_at = now + 3600;
-    stored = renewed;
-    co_return CodexAccess{renewed.access_token, renewed.account_id};
-  }
-
- private:
-  int now_calls_ = 0;
-  asio::steady_timer* gate_ = nullptr;
-};
-
-class CodexCall : public ::testing::Test {
- protected:
-  CodexCall() : server_(halyn_testing::FakeHttp::fresh()) {
-    halyn_http::HttpClientOptions options;
-    halyn_inference::remote::remote_backend_settings(options);
-    options.ca_bundle = server_.ca_bundle();
-    auto client = halyn_http::HttpClient::build(std::move(options));
-    EXPECT_TRUE(client.has_value());
-    backend_ = std::make_unique<RemoteBackend>(RemoteBackend::Options{.client = *client});
-    credentials_ = std::make_shared<CredentialDouble>();
-    credentials_->stored = credential("access-1", kNow + 3600);
-  }
-
-  std::string base() const { return server_.https_url() + "/backend-api"; }
-
-  void script(Json replies) const { server_.script(Json{{std::string(kRoute), std::move(replies)}}); }
-
-  asio::awaitable<halyn_core::Result<AccumulatedReplyWithItems, InferenceError>> call(
-      ModelSchema row = codex_row("openai-codex/gpt-5"), ApiRequest request = user_request()) {
-    codex::CodexOptions options;
-    options.oauth_issuer = "https://issuer.test";
-    options.credentials = credentials_;
-    co_return co_await codex::codex_request(*backend_, std::move(options), std::move(row), base(), std::move(request),
-                                            [this](const InferenceRetryProgress& p) { progress_.push_back(p); });
-  }
-
-  halyn_core::Result<AccumulatedReplyWithItems, InferenceError> run() { return inference_tests::run_awaitable(call()); }
-
-  // The requests the server received, waiting for `count` of them.
-  Json requests(int count) const { return server_.requests(count); }
-
-  static std::optional<std::string> header(const Json& request, std::string_view name) {
-    for (const Json& pair : request["headers"]) {
-      if (halyn_core::to_lowercase(pair[0].get<std::string>()) == name) return pair[1].get<std::string>();
-    }
-    return std::nullopt;
-  }
-
-  halyn_testing::FakeHttp& server_;
-  std::unique_ptr<RemoteBackend> backend_;
-  std::shared_ptr<CredentialDouble> credentials_;
-  std::vector<InferenceRetryProgress> progress_;
-};
 
 TEST(CodexHeaders, SixInOrderWithTheBearerSecret) {
   auto headers = codex::codex_headers(SecretText("tok"), "acct");

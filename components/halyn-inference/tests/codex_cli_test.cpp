@@ -18,6 +18,7 @@
 #include "halyn/testing/scoped_env.hpp"
 #include "halyn/testing/scratch_dir.hpp"
 #include "halyn/testing/test_daemon.hpp"
+#include "fake_codex_launcher.hpp"
 
 namespace codex_cli_test {
 
@@ -249,11 +250,6 @@ TEST(CodexCli, ProposalPromptAndProposals) {
   EXPECT_EQ(proposals.text, "Opening it.");
 }
 
-std::filesystem::path source_dir() {
-  const char* from_env = std::getenv("HALYN_SOURCE_DIR");
-  return from_env && *from_env ? std::filesystem::path(from_env) : std::filesystem::path(HALYN_SOURCE_DIR);
-}
-
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream bytes;
@@ -265,14 +261,7 @@ std::string read_file(const std::filesystem::path& path) {
 // HALYN_CODEX_BIN, build_args' list, the prompt on standard input.
 TEST(CodexCli, FakeToolRunThroughTheProcessLayer) {
   halyn_testing::ScratchDir scratch;
-  const std::string interpreter = halyn_testing::python_interpreter();
-  const std::string shebang = interpreter.starts_with("/") ? interpreter : "/usr/bin/env " + interpreter;
-  const auto fake = source_dir() / "tests" / "support" / "fake_codex.py";
-  const auto launcher = scratch.path() / "codex-launcher";
-  write_file(launcher,
-             "#!" + shebang + "\nimport runpy\nrunpy.run_path(" + json::write(json::Json(fake.string())) +
-                 ", run_name=\"__main__\")\n",
-             kExecutable);
+  const auto launcher = inference_tests::write_fake_codex_launcher(scratch.path());
   const std::string recorded_run =
       R"({"type":"item.completed","item":{"type":"error","message":"notice"}})"
       "\n"

@@ -34,7 +34,9 @@ TEST(EngineResolveSchema, ExactIdThenNameIgnoringAsciiCase) {
                         Case{"org/model-a", false}, Case{"Model-B", false}}) {
     auto found = engine->resolve_schema(c.text);
     EXPECT_EQ(found.has_value(), c.resolves) << c.text;
-    if (found) EXPECT_EQ(found->id, "org/Model-A");
+    if (found) {
+      EXPECT_EQ(found->id, "org/Model-A");
+    }
   }
 }
 
@@ -175,7 +177,9 @@ TEST(EngineLanePins, APinHoldsOnlyWhileItsRowIsUsable) {
     request.intent->task = halyn_inference::intent::TaskHint::reasoning;
     auto pin = engine->lane_pin_for(request, rows);
     EXPECT_EQ(pin.has_value(), c.holds) << c.pinned;
-    if (pin) EXPECT_EQ(*pin, c.pinned);
+    if (pin) {
+      EXPECT_EQ(*pin, c.pinned);
+    }
     request.intent->task.reset();
     EXPECT_EQ(engine->lane_pin_for(request, rows), std::nullopt);
   }

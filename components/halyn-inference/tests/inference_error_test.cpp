@@ -48,7 +48,7 @@ TEST(InferenceErrorText, EveryKind) {
       {InferenceError::mode_not_implemented("tool_use", "local", "no tools"), InferenceErrc::mode_not_implemented,
        "mode tool_use not implemented on backend local: no tools"},
       {InferenceError::account_rejected("openai", 402, "pay"), InferenceErrc::account_rejected,
-       "openai account rejected the request (HTTP 402): pay"},
+       "openai account rejected the request (HTTP 402 Payment Required): pay"},
       {InferenceError::missing_api_keys("openai", "gpt", {"K"}, "no keys"), InferenceErrc::missing_api_keys,
        "inference failed: no keys"},
       {InferenceError::no_credential("ostrel", "o/x", "sign in", CredentialGap::login_absent()),
@@ -298,7 +298,7 @@ TEST(RouteFailureContext, WithRecordedFailure) {
        "no credential for proprietary provider 'p' (model m): login again; " +
            hint_for("no credential for proprietary provider 'p' (model m): d")},
       {InferenceError::account_rejected("p", 401, "no"), {"login again", "x"}, InferenceErrc::account_rejected,
-       "p account rejected the request (HTTP 401): login again; fallback then failed: no"},
+       "p account rejected the request (HTTP 401 Unauthorized): login again; fallback then failed: no"},
   };
   for (const auto& c : cases) {
     auto out = halyn_inference::apply_route_failure_context(c.error, c.failure);

@@ -272,7 +272,7 @@ TEST(LastResort, AppendedToRemoteOnlyChains) {
     SCOPED_TRACE(c.name);
     ScopedCapture capture;
     auto chain = c.chain;
-    auto appended = detail::append_last_resort(chain, registry, c.strict, true, c.local);
+    auto appended = detail::append_last_resort(chain, registry, c.strict, true, [&] { return c.local; });
     EXPECT_EQ(chain, c.expected);
     EXPECT_EQ(appended.has_value(), c.event == kAppended);
     auto events = capture.sink().events();

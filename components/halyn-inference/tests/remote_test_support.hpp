@@ -98,13 +98,15 @@ class StandInSources final : public halyn_inference::remote::AuthoritySources {
 };
 
 // A backend over `sources` whose key pool resolves only `pool_keys`.
-inline RemoteBackend backend_over(std::shared_ptr<StandInSources> sources, std::map<std::string, std::string> pool_keys = {}) {
+inline RemoteBackend backend_over(std::shared_ptr<StandInSources> sources, std::map<std::string, std::string> pool_keys = {},
+                                  std::shared_ptr<halyn_http::HttpClient> client = nullptr) {
   auto resolver = [keys = std::move(pool_keys)](std::string_view name) -> std::optional<SecretText> {
     auto found = keys.find(std::string(name));
     if (found == keys.end()) return std::nullopt;
     return SecretText(found->second);
   };
   RemoteBackend::Options options;
+  options.client = std::move(client);
   options.key_pool = std::make_shared<halyn_inference::key_pool::KeyPool>(resolver);
   options.sources = std::move(sources);
   options.build_shared_client = [] {

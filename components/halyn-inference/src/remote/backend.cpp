@@ -172,7 +172,13 @@ RemoteBackend::RemoteBackend(Options options)
       shared_client_(std::make_shared<SharedClientCell>()),
       build_shared_client_(options.build_shared_client ? std::move(options.build_shared_client)
                                                        : SharedClientCell::Build(&RemoteBackend::build_http_client)),
-      sources_(options.sources ? std::move(options.sources) : system_authority_sources()) {}
+      sources_(options.sources ? std::move(options.sources) : system_authority_sources()),
+      bedrock_runtime_host_(std::move(options.bedrock_runtime_host)) {}
+
+std::string RemoteBackend::bedrock_runtime_host(std::string_view region) const {
+  if (!bedrock_runtime_host_.empty()) return bedrock_runtime_host_;
+  return fmt::format("bedrock-runtime.{}.amazonaws.com", region);
+}
 
 halyn_core::Result<tls_client::DegradedClient, InferenceError> RemoteBackend::build_http_client() {
   return build_remote_http_client();

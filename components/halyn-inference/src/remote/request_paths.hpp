@@ -16,6 +16,10 @@ namespace halyn_inference::remote::detail {
 
 using RemoteReply = halyn_core::Result<protocol::ApiResponse, InferenceError>;
 
+// A backend built without a client (a programming error) fails its HTTP
+// paths with this instead of crashing.
+inline constexpr std::string_view kNoHttpClient = "the remote backend was built without an HTTP client";
+
 // Every remote protocol but Bedrock: URL per protocol, the handler's
 // headers and body, at most three attempts of two bounded phases.
 boost::asio::awaitable<RemoteReply> generic_path(const RemoteBackend& backend, const schema::ModelSchema& row,

@@ -26,7 +26,17 @@ InferenceEngine::InferenceEngine(Parts parts)
   lane_defaults->pins = std::move(parts.lane_defaults);
 }
 
-InferenceEngine::~InferenceEngine() = default;
+InferenceEngine::~InferenceEngine() {
+  // The resource-owning handles go in declaration order, first to last, as
+  // the header promises; the values left go after them.
+  registry.handle.reset();
+  outcomes.reset();
+  lane_defaults.reset();
+  key_pool.reset();
+  model_management.reset();
+  local_admission.reset();
+  local_backends.reset();
+}
 
 SharedRegistry InferenceEngine::unified_registry() const {
   if (auto pinned = kPinnedRegistry.current(); pinned && pinned->engine == this) return pinned->registry;

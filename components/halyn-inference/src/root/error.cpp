@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "halyn/http/status.hpp"
+
 namespace halyn_inference {
 namespace {
 
@@ -13,7 +15,9 @@ struct QuotedText {
   std::string_view text;
 };
 
-// {status:opt}: Some(503) or None; the plain placeholder writes the number alone.
+// {status:opt}: Some(503) or None; {status:reason}: the code with its
+// reason phrase ("402 Payment Required"); the plain placeholder writes the
+// number alone.
 struct OptionalStatus {
   std::optional<std::uint16_t> value;
 };
@@ -41,15 +45,20 @@ struct fmt::formatter<halyn_inference::QuotedText> {
 template <>
 struct fmt::formatter<halyn_inference::OptionalStatus> {
   bool optional = false;
+  bool reason = false;
   constexpr auto parse(fmt::format_parse_context& ctx) {
     auto it = ctx.begin();
     if (ctx.end() - it >= 3 && it[0] == 'o' && it[1] == 'p' && it[2] == 't') {
       optional = true;
       it += 3;
+    } else if (ctx.end() - it >= 6 && std::string_view(it, 6) == "reason") {
+      reason = true;
+      it += 6;
     }
     return it;
   }
   auto format(const halyn_inference::OptionalStatus& s, fmt::format_context& ctx) const {
+    if (reason) return fmt::format_to(ctx.out(), "{}", halyn_http::status_text(s.value.value_or(0)));
     if (!optional) return fmt::format_to(ctx.out(), "{}", s.value.value_or(0));
     if (!s.value) return fmt::format_to(ctx.out(), "None");
     return fmt::format_to(ctx.out(), "Some({})", *s.value);

@@ -3,8 +3,9 @@
 // make the chain, which gate skips a candidate, how a failure is charged to a
 // model's breaker and how the rest of the chain is cut, demoted or reordered.
 //
-// A candidate is a model text: a row's id or name (exact id first, then the
-// name compared ignoring ASCII case), or a text the registry does not hold.
+// A candidate is a model text: a row's id or name (`lookup_model`: exact id
+// first, then the name compared ignoring ASCII case), or a text the registry
+// does not hold.
 // Events go to target "halyn_inference"; every error text an event carries is
 // first stripped of credentials (`redacted_error_text`), since provider
 // errors may quote a key.
@@ -16,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,10 +43,6 @@ bool chain_has_on_device(const registry::UnifiedRegistry& registry, const std::v
 namespace halyn_inference::detail {
 
 inline constexpr std::string_view kPipelineTarget = "halyn_inference";
-
-// The row a candidate text names: exact id, else the first name that matches
-// ignoring ASCII case; null when the registry holds neither.
-const schema::ModelSchema* lookup_candidate(const registry::UnifiedRegistry& registry, std::string_view text);
 
 // The provider of a candidate's row, none for a text the registry lacks.
 std::optional<std::string> provider_of(const registry::UnifiedRegistry& registry, std::string_view text);
@@ -84,11 +82,12 @@ int breaker_charges(const InferenceError& error);
 
 // Appends the on-device last resort to a chain that holds no on-device
 // candidate, unless the request is strict (then only the INFO naming the
-// primary). `local_model` is what `first_installed_local_model` found.
-// Answers the model appended.
+// primary). `find_local_model` (`first_installed_local_model`) is asked only
+// when a last resort is wanted. Answers the model appended.
 std::optional<std::string> append_last_resort(std::vector<std::string>& chain,
                                               const registry::UnifiedRegistry& registry, bool strict_model,
-                                              bool has_tools, const std::optional<std::string>& local_model);
+                                              bool has_tools,
+                                              const std::function<std::optional<std::string>()>& find_local_model);
 
 // The rules that cut, demote or reorder the remaining candidates after a
 // failed dispatch, in order: a gateway's rejected namespace dropped; the

@@ -6,6 +6,7 @@
 
 #include "halyn/core/log.hpp"
 #include "halyn/inference/catalog_identity/catalog_identity.hpp"
+#include "halyn/inference/engine/inference_engine.hpp"
 #include "halyn/inference/failure.hpp"
 #include "halyn/inference/outcome/outcome_tracker.hpp"
 #include "halyn/inference/routing_ext/circuit_breaker.hpp"
@@ -16,14 +17,14 @@ namespace halyn_inference {
 
 bool chain_includes_ostrel_route(const registry::UnifiedRegistry& registry, const std::vector<std::string>& chain) {
   return std::ranges::any_of(chain, [&](const std::string& candidate) {
-    const auto* row = detail::lookup_candidate(registry, candidate);
+    const auto* row = lookup_model(registry, candidate);
     return row != nullptr && text_match::equals_ignore_ascii_case(row->provider, "ostrel");
   });
 }
 
 bool chain_has_on_device(const registry::UnifiedRegistry& registry, const std::vector<std::string>& chain) {
   return std::ranges::any_of(chain, [&](const std::string& candidate) {
-    const auto* row = detail::lookup_candidate(registry, candidate);
+    const auto* row = lookup_model(registry, candidate);
     return row != nullptr && registry::is_local_source(row->source);
   });
 }
@@ -48,13 +49,8 @@ constexpr std::string_view kToolGateDetail =
 constexpr std::uint64_t kCodeThinkingBudget = 24000;
 constexpr std::uint64_t kComplexThinkingBudget = 8000;
 
-const schema::ModelSchema* lookup_candidate(const registry::UnifiedRegistry& registry, std::string_view text) {
-  if (const auto* row = registry.get(text)) return row;
-  return registry.find_by_name(text);
-}
-
 std::optional<std::string> provider_of(const registry::UnifiedRegistry& registry, std::string_view text) {
-  const auto* row = lookup_candidate(registry, text);
+  const auto* row = lookup_model(registry, text);
   if (row == nullptr) return std::nullopt;
   return row->provider;
 }
@@ -143,7 +139,8 @@ int breaker_charges(const InferenceError& error) {
 
 std::optional<std::string> append_last_resort(std::vector<std::string>& chain,
                                               const registry::UnifiedRegistry& registry, bool strict_model,
-                                              bool has_tools, const std::optional<std::string>& local_model) {
+                                              bool has_tools,
+                                              const std::function<std::optional<std::string>()>& find_local_model) {
   if (chain_has_on_device(registry, chain)) return std::nullopt;
   if (strict_model) {
     halyn_core::log::info(kPipelineTarget,
@@ -151,6 +148,7 @@ std::optional<std::string> append_last_resort(std::vector<std::string>& chain,
                           {{"model", chain.empty() ? std::string() : chain.front()}});
     return std::nullopt;
   }
+  auto local_model = find_local_model();
   if (!local_model) return std::nullopt;
   halyn_core::log::info(kPipelineTarget, "appended on-device model as last-resort fallback (chain was remote-only)",
                         {{"local_model", *local_model}, {"needs_tools", has_tools}});

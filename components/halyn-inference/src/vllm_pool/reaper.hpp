@@ -16,11 +16,15 @@
 #include <functional>
 #include <string>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "halyn/core/process.hpp"
 
 namespace halyn_inference::vllm_pool::detail {
 
 inline constexpr std::string_view kReaperThreadName = "halyn-local-process-reaper";
+// The log target of the pool and its reaper.
+inline constexpr std::string_view kLogTarget = "halyn_inference::vllm_pool";
 
 struct TeardownJob {
   std::string model;
@@ -31,5 +35,10 @@ struct TeardownJob {
 };
 
 void hand_to_reaper(TeardownJob job);
+
+// Stops `group` (TERM, KILL after `grace`) and returns once no member of it
+// is left, sending KILL again while some survive; the steady clock paces it.
+boost::asio::awaitable<void> stop_group(halyn_core::ChildProcess& group, std::chrono::milliseconds grace,
+                                        std::string model);
 
 }  // namespace halyn_inference::vllm_pool::detail

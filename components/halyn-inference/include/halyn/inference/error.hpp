@@ -68,7 +68,7 @@ constexpr std::string_view error_format(InferenceErrc e) {
       return "deadline exceeded: the caller's {deadline_ms} ms infer deadline elapsed after {elapsed_ms} ms; "
              "last attempt: {last_error}";
     case InferenceErrc::mode_not_implemented: return "mode {mode} not implemented on backend {backend}: {detail}";
-    case InferenceErrc::account_rejected: return "{provider} account rejected the request (HTTP {status}): {message}";
+    case InferenceErrc::account_rejected: return "{provider} account rejected the request (HTTP {status:reason}): {message}";
     case InferenceErrc::missing_api_keys: return "inference failed: {message}";
     case InferenceErrc::no_credential:
       return "no credential for proprietary provider '{provider}' (model {model}): {detail}";

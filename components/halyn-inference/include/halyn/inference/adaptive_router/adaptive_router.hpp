@@ -169,6 +169,8 @@ class AdaptiveRouter {
 
   const AdaptiveRouterSettings& settings() const { return settings_; }
   const std::shared_ptr<SharedCircuitBreakers>& circuit_breakers() const { return circuit_breakers_; }
+  // The parser complexity assessments of this router use.
+  const CodeSymbolParser& code_symbol_parser() const { return *parser_; }
 
  private:
   struct Pass;

@@ -4,9 +4,9 @@
 // shared reference and clones of its shared fields go to tasks.
 //
 // What it holds, in declaration order, which is also the order in which the
-// fields are released when the last handle goes away (members are destroyed
-// in reverse, so the declaration order below is kept reversed in the
-// destructor by construction: do not reorder):
+// resource-owning handles are released when the last handle to the engine
+// goes away (the destructor releases them first to last; the plain values
+// left are then destroyed by the language; do not reorder):
 //   config, the registry in force (a handle swapped under a plain
 //   read-write lock), the adaptive router (owning the shared circuit
 //   breakers), the outcome tracker, the outcome files, the lane pins, the
@@ -33,6 +33,7 @@
 // under its read lock for one search.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -57,6 +58,7 @@
 #include "halyn/core/error.hpp"
 #include "halyn/core/task_local.hpp"
 #include "halyn/inference/adaptive_router/adaptive_router.hpp"
+#include "halyn/inference/admission/local_admission.hpp"
 #include "halyn/inference/catalog_identity/catalog_identity.hpp"
 #include "halyn/inference/engine/inference_result.hpp"
 #include "halyn/inference/error.hpp"
@@ -72,14 +74,23 @@
 #include "halyn/inference/tasks/generate_request.hpp"
 #include "halyn/inference/token_estimate.hpp"
 
-namespace halyn_inference::admission {
-class LocalAdmission;
-class LocalLoadReservation;
-}  // namespace halyn_inference::admission
-
 namespace halyn_inference::backend::local_gguf {
 class LocalGgufBackend;
+class GgufLoader;
 }  // namespace halyn_inference::backend::local_gguf
+
+// Dispatch-only declarations
+namespace halyn_inference {
+class LocalModelFiles;
+class RemoteExecutor;
+}  // namespace halyn_inference
+namespace halyn_inference::models {
+class ModelRegistry;
+}  // namespace halyn_inference::models
+namespace halyn_inference::vllm_pool {
+class VllmServerPool;
+}  // namespace halyn_inference::vllm_pool
+// End of the dispatch-only declarations
 
 namespace halyn_inference {
 
@@ -183,6 +194,21 @@ class CandidateDispatch {
   reserve_local(InferenceEngine& engine, const schema::ModelSchema& row, std::uint64_t needed_tokens) = 0;
   virtual boost::asio::awaitable<halyn_core::Result<CandidateOutput, InferenceError>> dispatch(
       InferenceEngine& engine, const CandidateAttempt& attempt) = 0;
+
+  // Dispatch-only additions
+  // The row an HTTP candidate is sent with: a `managed_vllm_mlx` row
+  // rewritten to its ready supervised server, with the reservation the walk
+  // holds for the attempt; any other row as it is, without one. The walk
+  // records a failure here without a warning, a breaker charge or a
+  // reordering, then dispatches the attempt with the returned row. The
+  // default answers the row unchanged.
+  struct DispatchRow {
+    schema::ModelSchema row;
+    std::shared_ptr<admission::LocalLoadReservation> reservation;
+  };
+  virtual boost::asio::awaitable<halyn_core::Result<DispatchRow, InferenceError>> dispatch_row(
+      InferenceEngine& engine, const schema::ModelSchema& row, std::uint64_t needed_tokens);
+  // End of the dispatch-only additions
 };
 
 // The dispatch the builder installs unless given another.
@@ -247,6 +273,31 @@ class InferenceEngine {
   const FreeMemoryProbe* free_memory = nullptr;
   halyn_core::FileSystem* fs = nullptr;
   GenerateInner generate_inner;
+
+  // Dispatch-only state
+  // Defaults are set at construction; a host or a test replaces them before
+  // the engine is shared, never while it is in use.
+  //   remote_backend     the backend of remote candidates, over `key_pool`;
+  //                      null: built on the first remote dispatch
+  //   admission_generation  handed to offload workers with each admission
+  //   model_registry     the legacy GGUF registry of `config.models_dir`
+  //   vllm_pool          the supervised vllm-mlx servers; null: managed
+  //                      vllm-mlx candidates fail
+  //   model_leases       the store whose activity leases a local load holds;
+  //                      null: loads hold no lease
+  //   local_model_files, gguf_loader, remote_executor: the seams of
+  //                      dispatch_services.hpp
+  //   codex_time_limit   how long one Codex command-line run may take
+  std::shared_ptr<remote::RemoteBackend> remote_backend;
+  std::atomic<std::uint64_t> admission_generation{0};
+  std::shared_ptr<const models::ModelRegistry> model_registry;
+  std::shared_ptr<vllm_pool::VllmServerPool> vllm_pool;
+  std::shared_ptr<model_management::ModelManagementStore> model_leases;
+  std::shared_ptr<LocalModelFiles> local_model_files;
+  backend::local_gguf::GgufLoader* gguf_loader = nullptr;
+  std::shared_ptr<RemoteExecutor> remote_executor;
+  std::chrono::seconds codex_time_limit{600};
+  // End of the dispatch-only state
 
   // ---- Registry views ----
 
@@ -412,6 +463,21 @@ class InferenceEngineBuilder {
   halyn_core::FileSystem* fs_ = nullptr;
   halyn_core::MonotonicClock* clock_ = nullptr;
 };
+
+// How the tracked generation reads a first pass: `not_empty` (a tool call,
+// or text that is not blank), `decode_timeout` (an empty pass whose stop
+// reason is "local_decode_timeout": the local decode ceiling fired), else
+// `retry` when a thinking retry is allowed and `not_empty` when it is not.
+enum class EmptyPass : std::uint8_t { not_empty, decode_timeout, retry };
+EmptyPass classify_empty_pass(const InferenceResult& result, bool retry_allowed);
+
+// The stop reasons the thinking retry writes.
+inline constexpr std::string_view kThinkingTruncated = "thinking_truncated";
+inline constexpr std::string_view kThinkingRecovered = "thinking_recovered";
+
+// The failure of a pass that the local decode ceiling cut before any output;
+// `ceiling_secs` is 0 when the ceiling is disabled.
+InferenceError local_decode_ceiling_error(std::uint64_t ceiling_secs);
 
 // ---- Free predicates of the request and the row ----
 

@@ -159,6 +159,9 @@ class RemoteBackend {
     std::shared_ptr<AuthoritySources> sources;             // the system's when null
     // Builds the shared cell's client; `build_http_client` when empty.
     SharedClientCell::Build build_shared_client;
+    // The host (and port) Bedrock requests go to and are signed for; empty:
+    // the provider's regional runtime host of the request's region.
+    std::string bedrock_runtime_host;
   };
 
   explicit RemoteBackend(Options options);
@@ -177,6 +180,9 @@ class RemoteBackend {
   const std::shared_ptr<halyn_http::HttpClient>& client() const { return client_; }
   const std::optional<tls_client::Degradation>& degradation() const { return degradation_; }
   const std::shared_ptr<key_pool::KeyPool>& key_pool() const { return key_pool_; }
+  // The Bedrock runtime host for `region` ("bedrock-runtime.{region}.amazonaws.com"
+  // unless the options named one).
+  std::string bedrock_runtime_host(std::string_view region) const;
 
   // One remote generate request end to end: `prepare_request`
   // (request_preparation.hpp) on this backend, then, on the bound copy,
@@ -220,9 +226,9 @@ class RemoteBackend {
   halyn_core::Result<std::pair<std::string, halyn_core::SecretText>, InferenceError> refreshed_bound_authority(
       BoundCredentialRefresh refresh, std::string_view model, const InferenceError& triggering) const;
 
-  // The maker's hosted services (ostrel.hpp; bodies in ostrel_requests.cpp
-  // and tarvic.cpp). The access token is revealed only into the sensitive
-  // `Authorization` header; the backend must outlive each call.
+  // The maker's hosted services (ostrel.hpp, ostrel_requests.cpp). The
+  // access token is revealed only into the sensitive `Authorization`
+  // header; the backend must outlive each call.
   //
   // The organisation and user label of `access_token` at `api_base`, cached
   // for the process under (base without trailing "/", token); a bound
@@ -257,6 +263,7 @@ class RemoteBackend {
   std::shared_ptr<SharedClientCell> shared_client_;
   SharedClientCell::Build build_shared_client_;
   std::shared_ptr<AuthoritySources> sources_;
+  std::string bedrock_runtime_host_;
 };
 
 // Warns (target `halyn_inference::auth`) when the maker token expiring at

@@ -14,6 +14,7 @@
 // Thread-safety: pure functions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,17 +48,20 @@ inline constexpr std::string_view kDefaultUserLabel = "halyn";
 std::vector<halyn_core::json::Json> ostrel_input_items(std::optional<std::string_view> system,
                                                        const std::vector<halyn_core::json::Json>& messages);
 
+// What the managed inference body is built from.
 struct OstrelRequestBodyParts {
-  std::string_view user_label;
+  std::string user_label;
   std::vector<halyn_core::json::Json> input;
   std::uint64_t max_output_tokens = 0;
-  const std::optional<std::vector<halyn_core::json::Json>>* tools = nullptr;  // null: none
-  std::optional<std::string_view> tool_choice;
-  std::optional<std::string_view> model;
+  std::optional<std::vector<halyn_core::json::Json>> tools;
+  std::optional<std::string> tool_choice;
+  std::optional<std::string> model;
 };
 
-// The managed inference body; "model" is sent only for a name that begins
-// with "ostrel/openrouter/", "tool_choice" only beside a non-empty tool list.
+// The managed inference body. "model" is sent only for a name that begins
+// with "ostrel/openrouter/"; "tool_choice" only beside a non-empty tool list
+// and when not blank: "required" and "any" send "required", "auto" and
+// "none" themselves, any other name the function object naming it.
 halyn_core::json::Json ostrel_request_body(OstrelRequestBodyParts parts);
 
 // The events of a whole Responses event-stream body, in order. A block
@@ -68,7 +72,15 @@ stream::StreamEvents parse_ostrel_responses_sse(std::string_view body);
 // The short text of an account rejection (statuses 401, 402, 403).
 std::string_view account_error_message(schema::ApiProtocol protocol, std::uint16_t status);
 
-// The maker's web address that the missing-workspace message points at.
-inline constexpr std::string_view kDefaultOstrelWebAddress = "https://ostrel.ai";
+// The maker's web address that the missing-workspace message points at:
+// `OSTREL_WEB_ADDRESS` when set and not blank, else the default (a reserved
+// example domain, like the default API base).
+inline constexpr std::string_view kWebAddressEnvVar = "OSTREL_WEB_ADDRESS";
+inline constexpr std::string_view kDefaultWebAddress = "https://ostrel.example";
+std::string ostrel_web_address();
+
+// The first `count` characters (not bytes) of UTF-8 `text`: how quoted reply
+// bodies are cut.
+std::string_view leading_characters(std::string_view text, std::size_t count);
 
 }  // namespace halyn_inference::remote

@@ -1,0 +1,108 @@
+// The default candidate dispatch inside the walk: a managed vllm-mlx row
+// that cannot be made ready is recorded without a warning or a breaker
+// charge; a ready one is served over HTTP
+// with its row rewritten to the server.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "halyn/core/log.hpp"
+#include "halyn/testing/scoped_env.hpp"
+#include "dispatch_fakes.hpp"
+#include "engine_world.hpp"
+#include "routing_rows.hpp"
+#include "run_awaitable.hpp"
+
+namespace dispatch_walk_test {
+
+using halyn_inference::InferenceError;
+using halyn_inference::schema::ModelSchema;
+using halyn_inference::schema::ModelSource;
+using halyn_inference::tasks::generate::GenerateRequest;
+using routing_rows::Row;
+
+ModelSchema managed_row() {
+  return Row("vllm-mlx/m").name("m").source(ModelSource::ManagedVllmMlx{"mlx-community/m", std::nullopt}).ready();
+}
+
+struct WalkWorld {
+  explicit WalkWorld(std::vector<ModelSchema> rows) {
+    engine = base.engine(std::move(rows), [&](halyn_inference::InferenceEngineBuilder& builder) {
+      builder.breaker_policy(100, 60).local_admission(admission);
+    });
+    engine->local_model_files = files;
+    engine->vllm_pool = pool;
+    engine->remote_executor = executor;
+    halyn_inference::remote::RemoteBackend::Options options;
+    options.key_pool = engine->key_pool;
+    engine->remote_backend = std::make_shared<halyn_inference::remote::RemoteBackend>(std::move(options));
+  }
+
+  halyn_inference::GenerateOutcome generate(GenerateRequest request) {
+    auto snapshot = engine->catalog_snapshot();
+    EXPECT_TRUE(snapshot.has_value());
+    return inference_tests::run_awaitable(engine->with_pinned_registry(
+        engine->generate_tracked_inner(std::move(request), *snapshot, ignore_exclusion, ignore_retry)));
+  }
+
+  std::uint32_t breaker_failures(std::string_view id) const {
+    auto& breakers = *engine->router.circuit_breakers();
+    std::lock_guard lock(breakers.lock);
+    return breakers.registry.get_or_create(id).failures;
+  }
+
+  engine_world::World base{.memory = engine_world::FixedFreeMemory{1u << 20}};
+  halyn_testing::ScopedEnv key{"KEY", "sk-test"};
+  std::shared_ptr<inference_tests::RecordingAdmission> admission = std::make_shared<inference_tests::RecordingAdmission>();
+  std::shared_ptr<inference_tests::RecordingModelFiles> files =
+      std::make_shared<inference_tests::RecordingModelFiles>(base.models_dir(), 1024);
+  std::shared_ptr<inference_tests::RecordingPool> pool =
+      std::make_shared<inference_tests::RecordingPool>(admission, "http://127.0.0.1:8123");
+  std::shared_ptr<inference_tests::RecordingExecutor> executor = std::make_shared<inference_tests::RecordingExecutor>(
+      [] {
+        halyn_inference::protocol::ApiResponse reply;
+        reply.text = "served";
+        return reply;
+      }());
+  std::shared_ptr<halyn_inference::InferenceEngine> engine;
+  halyn_inference::adaptive_router::ExclusionObserver ignore_exclusion = [](auto) {};
+  halyn_inference::remote::RetryObserver ignore_retry = [](const auto&) {};
+};
+
+GenerateRequest named_managed() {
+  GenerateRequest request;
+  request.prompt = "hello";
+  request.model = "vllm-mlx/m";
+  return request;
+}
+
+TEST(DispatchInTheWalk, AManagedServerThatCannotBeMadeReadyIsRecordedQuietly) {
+  WalkWorld w({managed_row()});
+  w.pool->fail_reap(InferenceError::inference_failed(
+      "supervised vllm-mlx leader exited; process-group teardown is pending for vllm-mlx/m"));
+  halyn_core::log::ScopedCapture capture;
+  // A named on-device model has no fallback: the call ends with the
+  // failure as the walk recorded it.
+  auto outcome = w.generate(named_managed());
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message,
+            "inference failed: supervised vllm-mlx leader exited; process-group teardown is pending for vllm-mlx/m");
+  EXPECT_TRUE(w.executor->requests().empty());
+  EXPECT_EQ(w.breaker_failures("vllm-mlx/m"), 0u);
+  EXPECT_TRUE(capture.sink().find("halyn_inference", "model failed, trying next fallback immediately").empty());
+}
+
+TEST(DispatchInTheWalk, AReadyManagedServerIsServedOverHttpAsItsLiveRow) {
+  WalkWorld w({managed_row()});
+  auto outcome = w.generate(named_managed());
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(outcome->text, "served");
+  ASSERT_EQ(w.executor->requests().size(), 1u);
+  // A vllm-mlx source is served under the directory the server was given.
+  EXPECT_EQ(w.executor->requests()[0].model, (w.base.models_dir() / "m").string());
+  EXPECT_EQ(w.admission->count("publish_as vllm-mlx:vllm-mlx/m"), 1u);
+}
+
+}  // namespace dispatch_walk_test
