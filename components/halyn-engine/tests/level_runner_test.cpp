@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "halyn/core/runtime.hpp"
 #include "run_path_fixture.hpp"
@@ -93,6 +99,60 @@ TEST(LevelRunner, SkipLevelRunsTogetherAndAnswersInProposalOrder) {
   EXPECT_EQ(done.result.cost.actions_executed, 2u);
   EXPECT_EQ(done.result.cost.tool_calls, 2u);
   EXPECT_EQ(done.relevant_keys.size(), 2u);
+}
+
+// Every call counts itself in flight and waits on one shared gate, which the
+// test opens once the level's window is full.
+class GatedCalls final : public ToolExecutor {
+ public:
+  ToolAnswer<Json> execute(ToolInvocation call) override {
+    const int now = ++in_flight_;
+    int seen = max_in_flight_.load();
+    while (now > seen && !max_in_flight_.compare_exchange_weak(seen, now)) {
+    }
+    ++arrived_;
+    co_await gate_.wait();
+    --in_flight_;
+    co_return Json(call.action_id);
+  }
+  void open() { gate_.open(); }
+  int arrived() const { return arrived_.load(); }
+  int max_in_flight() const { return max_in_flight_.load(); }
+
+ private:
+  Latch gate_;
+  std::atomic<int> in_flight_{0};
+  std::atomic<int> max_in_flight_{0};
+  std::atomic<int> arrived_{0};
+};
+
+TEST(LevelRunner, AWideLevelKeepsAWindowInFlightAndAnswersInProposalOrder) {
+  constexpr int kActions = 2000;
+  static_assert(kLevelWindow >= 256 && kLevelWindow < kActions);
+  auto host = std::make_shared<GatedCalls>();
+  Runtime runtime = Runtime().with_executor(host);
+  block_on(runtime.register_tool("t"));
+  std::vector<std::string> actions;
+  std::vector<std::string> ids;
+  for (int n = 0; n < kActions; ++n) {
+    ids.push_back(fmt::format("a{}", n));
+    actions.push_back(fmt::format(R"({{"id":"{}","tool":"t","failure_behavior":"skip"}})", ids.back()));
+  }
+  std::thread opener([&] {
+    // A safety net only: the window fills as soon as the runners start.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (host->arrived() < static_cast<int>(kLevelWindow) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    host->open();
+  });
+  auto done = run(runtime, proposal_of(std::vector<std::string_view>(actions.begin(), actions.end())));
+  opener.join();
+
+  EXPECT_EQ(host->max_in_flight(), static_cast<int>(kLevelWindow));
+  EXPECT_EQ(host->arrived(), kActions);
+  EXPECT_EQ(ids_of(done.result.results), ids);
+  for (const auto& result : done.result.results) EXPECT_EQ(result.status, ActionStatus::succeeded);
 }
 
 TEST(LevelRunner, AbortFailureRollsBackStateWrite) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -163,31 +164,41 @@ void order_results(std::vector<halyn_ir::ActionResult>& results, const std::vect
 }
 
 // What the actions of a level run together leave behind: each fills its own
-// slot; the last one to finish reports on a channel, so the caller wakes
-// once, not once per action. Shared so that a report still under way when
-// the caller resumes keeps it alive.
+// slot. A window of runners take the slots in order, each the next one left
+// as its last ends; the last runner to run out reports on a channel, so the
+// caller wakes once, not once per action. Shared so that a report still
+// under way when the caller resumes keeps it alive.
 struct Join {
-  Join(const boost::asio::any_io_executor& executor, std::size_t count)
-      : outcomes(count), failures(count), unfinished(count), reports(executor, 1) {}
+  using Start = std::function<boost::asio::awaitable<ProcessedAction>(std::size_t)>;
+  Join(const boost::asio::any_io_executor& executor, std::size_t count, std::size_t runners, Start start)
+      : start(std::move(start)), outcomes(count), failures(count), unfinished(runners), reports(executor, 1) {}
+  // Lives in the caller's frame, which waits for every runner.
+  const Start start;
   std::vector<ProcessedAction> outcomes;
   std::vector<std::exception_ptr> failures;
+  std::atomic<std::size_t> next_slot{0};
   std::atomic<std::size_t> unfinished;
   boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> reports;
 };
 
-// One action of the level as a task of its own. It starts on the thread that
-// starts it and runs there until it first waits; one that never waits ends
-// right there as well: its end is not handed to a worker, which would wake
-// one per action for nothing but this count-down.
-boost::asio::awaitable<void> run_into(std::shared_ptr<Join> join, std::size_t slot,
-                                      boost::asio::awaitable<ProcessedAction> action) {
-  try {
-    join->outcomes[slot] = co_await std::move(action);
-  } catch (...) {
-    join->failures[slot] = std::current_exception();
+// One runner of the level's window, as a task of its own. It starts on the
+// thread that starts it and runs there until it first waits; one whose
+// actions never wait ends right there as well: its end is not handed to a
+// worker, which would wake one per action for nothing but this count-down.
+// Running the slots in a loop, not a task per slot started by the one
+// before, keeps actions that end at once from nesting on the stack.
+boost::asio::awaitable<void> run_slots(std::shared_ptr<Join> join) {
+  for (;;) {
+    const std::size_t slot = join->next_slot.fetch_add(1, std::memory_order_relaxed);
+    if (slot >= join->outcomes.size()) break;
+    try {
+      join->outcomes[slot] = co_await join->start(slot);
+    } catch (...) {
+      join->failures[slot] = std::current_exception();
+    }
   }
-  // Every slot is written before its count-down, and the caller reads them
-  // after the last one.
+  // Every slot this runner took is written before its count-down, and the
+  // caller reads them after the last one.
   if (join->unfinished.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     join->reports.try_send(boost::system::error_code{});
   }
@@ -195,15 +206,15 @@ boost::asio::awaitable<void> run_into(std::shared_ptr<Join> join, std::size_t sl
   co_await halyn_core::complete_in_place();
 }
 
-// Runs one action per index at once and answers their outcomes in index
-// order.
+// Runs one action per index, a window of them at a time, and answers their
+// outcomes in index order.
 template <class Start>
 boost::asio::awaitable<std::vector<ProcessedAction>> run_together(const halyn_ir::IndexList& indices, Start start) {
   auto here = co_await boost::asio::this_coro::executor;
-  auto join = std::make_shared<Join>(here, indices.size());
-  for (std::size_t slot = 0; slot < indices.size(); ++slot) {
-    boost::asio::co_spawn(here, run_into(join, slot, start(indices[slot])), boost::asio::detached);
-  }
+  const std::size_t runners = std::min(indices.size(), kLevelWindow);
+  auto join = std::make_shared<Join>(here, indices.size(), runners,
+                                     [&indices, &start](std::size_t slot) { return start(indices[slot]); });
+  for (std::size_t n = 0; n < runners; ++n) boost::asio::co_spawn(here, run_slots(join), boost::asio::detached);
   if (join->unfinished.load(std::memory_order_acquire) != 0) {
     co_await join->reports.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
   }

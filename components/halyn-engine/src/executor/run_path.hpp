@@ -166,6 +166,13 @@ boost::asio::awaitable<std::optional<halyn_ir::ToolSourceKind>> tool_source(Runt
 boost::asio::awaitable<std::optional<halyn_ir::ToolSourceKind>> tool_source_for_action(Runtime& runtime,
                                                                                        halyn_ir::Action action);
 
+// The most actions of a level run together that are in flight at once: above
+// the Python call queue's bound on threads serving one queue, so that the
+// host's tools still run side by side as many at a time as they may, and
+// small enough that a wide level does not hold every action's frames at
+// once. Each action that ends starts the next one of the level.
+inline constexpr std::size_t kLevelWindow = 1024;
+
 // Runs one proposal generation level by level, then commits its state
 // changes or rolls them back. Never fails: refusals, failures and skips are
 // in the results and the event log. `cancel` is looked at only between
