@@ -21,6 +21,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "halyn/core/json_codec.hpp"
+#include "halyn/core/log.hpp"
 #include "halyn/core/text.hpp"
 #include "halyn/http/client.hpp"
 #include "halyn/inference/offload/remote_deadline.hpp"
@@ -179,12 +180,14 @@ bool succeeded_unless(const halyn_core::Result<AccumulatedReplyWithItems, Infere
 
 class CodexCall : public ::testing::Test {
  protected:
-  CodexCall() : server_(halyn_testing::FakeHttp::fresh()) {
+  CodexCall() : server_(halyn_testing::FakeHttp::fresh()) {}
+
+  void SetUp() override {
     halyn_http::HttpClientOptions options;
     halyn_inference::remote::remote_backend_settings(options);
     options.ca_bundle = server_.ca_bundle();
     auto client = halyn_http::HttpClient::build(std::move(options));
-    EXPECT_TRUE(client.has_value());
+    ASSERT_TRUE(client.has_value()) << client.error().message;
     backend_ = std::make_unique<RemoteBackend>(RemoteBackend::Options{.client = *client});
     credentials_ = std::make_shared<CredentialDouble>();
     credentials_->stored = credential("access-1", kNow + 3600);
@@ -354,9 +357,15 @@ TEST(CodexRequestBody, AnEmptyConversationOrAnotherSourceIsRefused) {
 
 TEST_F(CodexCall, AStreamIsFoldedIntoTheReplyAndTheRequestCarriesTheCredential) {
   script(stream_reply(text_stream("Hello")));
+  halyn_core::log::ScopedCapture capture;
   auto reply = run();
   ASSERT_TRUE(reply.has_value()) << reply.error().message;
   EXPECT_EQ(reply->text, "Hello");
+  const auto sent = capture.sink().find("halyn_inference::remote::codex", "sending openai-codex request");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].level, halyn_core::log::Level::debug);
+  EXPECT_EQ(*sent[0].field("url"), base() + "/codex/responses");
+  EXPECT_EQ(*sent[0].field("model"), "openai-codex/gpt-5");
   ASSERT_TRUE(reply->usage.has_value());
   EXPECT_EQ(reply->usage->output_tokens, 1u);
   EXPECT_TRUE(halyn_inference::registry::codex_signed_in());
