@@ -545,7 +545,9 @@ TEST(InProcessDispatch, AnEvictionWaitsForTheRunningGeneration) {
   w.engine->gguf_loader = &loader;
   auto reservation = *w.reserve(local_row());
 
-  boost::asio::io_context context;
+  // The generation resumes from a blocking-pool thread, whose post may still
+  // be waking the runner after it returned: the context outlives the test.
+  auto& context = inference_tests::kept_context();
   auto work = boost::asio::make_work_guard(context);
   std::thread runner([&] { context.run(); });
   std::mutex order_mutex;

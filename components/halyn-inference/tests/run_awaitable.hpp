@@ -18,15 +18,18 @@
 
 namespace inference_tests {
 
-// One context per thread that ever ran a coroutine here, kept in a list that
-// lives to the end of the process.
-inline boost::asio::io_context& private_context() {
+// A new context kept in a list that lives to the end of the process, for a
+// test that runs its own context on a thread of its own.
+inline boost::asio::io_context& kept_context() {
   static std::mutex guard;
   static auto* kept = new std::vector<std::unique_ptr<boost::asio::io_context>>;
-  static thread_local boost::asio::io_context* context = [] {
-    std::lock_guard lock(guard);
-    return kept->emplace_back(std::make_unique<boost::asio::io_context>()).get();
-  }();
+  std::lock_guard lock(guard);
+  return *kept->emplace_back(std::make_unique<boost::asio::io_context>());
+}
+
+// One kept context per thread that ever ran a coroutine here.
+inline boost::asio::io_context& private_context() {
+  static thread_local boost::asio::io_context* context = &kept_context();
   context->restart();
   return *context;
 }
