@@ -15,6 +15,7 @@
 
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/text.hpp"
+#include "halyn/inference/internal/leading_characters.hpp"
 #include "halyn/inference/remote/ostrel.hpp"
 
 namespace halyn_inference::remote::codex {
@@ -99,17 +100,6 @@ void replace_jwts(std::string& text) {
       at += 3;
     }
   }
-}
-
-// The first `limit` scalar values of `text`.
-std::string_view first_characters(std::string_view text, std::size_t limit) {
-  std::size_t i = 0;
-  for (std::size_t count = 0; count < limit && i < text.size(); ++count) {
-    std::size_t length = 0;
-    halyn_core::decode_utf8_at(text, i, length);
-    i += length;
-  }
-  return text.substr(0, i);
 }
 
 std::optional<std::string> usage_limit_detail(std::string_view body) {
@@ -208,7 +198,7 @@ CodexHttpFailure classify_codex_http_failure(std::uint16_t status, std::string_v
 
 std::string codex_error_body_excerpt(std::string_view body, const CodexSecrets& secrets) {
   const std::string redacted = secrets.redact(body);
-  return std::string(first_characters(redacted, kErrorExcerptChars));
+  return std::string(leading_characters(redacted, kErrorExcerptChars));
 }
 
 stream::StreamEvent redact_codex_stream_event(stream::StreamEvent event, const CodexSecrets& secrets) {

@@ -230,14 +230,4 @@ std::string ostrel_web_address() {
   return std::string(kDefaultWebAddress);
 }
 
-std::string_view leading_characters(std::string_view text, std::size_t count) {
-  std::size_t at = 0;
-  for (std::size_t taken = 0; taken < count && at < text.size(); ++taken) {
-    std::size_t length = 1;
-    halyn_core::decode_utf8_at(text, at, length);
-    at += length;
-  }
-  return text.substr(0, at);
-}
-
 }  // namespace halyn_inference::remote

@@ -79,8 +79,4 @@ inline constexpr std::string_view kWebAddressEnvVar = "OSTREL_WEB_ADDRESS";
 inline constexpr std::string_view kDefaultWebAddress = "https://ostrel.example";
 std::string ostrel_web_address();
 
-// The first `count` characters (not bytes) of UTF-8 `text`: how quoted reply
-// bodies are cut.
-std::string_view leading_characters(std::string_view text, std::size_t count);
-
 }  // namespace halyn_inference::remote
