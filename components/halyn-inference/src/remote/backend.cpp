@@ -173,7 +173,8 @@ RemoteBackend::RemoteBackend(Options options)
       build_shared_client_(options.build_shared_client ? std::move(options.build_shared_client)
                                                        : SharedClientCell::Build(&RemoteBackend::build_http_client)),
       sources_(options.sources ? std::move(options.sources) : system_authority_sources()),
-      bedrock_runtime_host_(std::move(options.bedrock_runtime_host)) {}
+      bedrock_runtime_host_(std::move(options.bedrock_runtime_host)),
+      codex_(std::move(options.codex)) {}
 
 std::string RemoteBackend::bedrock_runtime_host(std::string_view region) const {
   if (!bedrock_runtime_host_.empty()) return bedrock_runtime_host_;

@@ -269,8 +269,7 @@ asio::awaitable<halyn_core::Result<stream::AccumulatedReplyWithItems, InferenceE
 boost::asio::awaitable<halyn_core::Result<stream::AccumulatedReplyWithItems, InferenceError>>
 RemoteBackend::codex_request(schema::ModelSchema row, std::string endpoint_base, protocol::ApiRequest request,
                              RetryObserver observer) const {
-  codex::CodexOptions options;
-  co_return co_await codex::codex_request(*this, std::move(options), std::move(row), std::move(endpoint_base),
+  co_return co_await codex::codex_request(*this, codex_, std::move(row), std::move(endpoint_base),
                                           std::move(request), std::move(observer));
 }
 
