@@ -7,7 +7,7 @@
 
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/log.hpp"
-#include "halyn/inference/internal/leading_characters.hpp"
+#include "halyn/inference/internal/text_cut.hpp"
 #include "halyn/inference/remote/ostrel.hpp"
 #include "stream_event_printing.hpp"
 

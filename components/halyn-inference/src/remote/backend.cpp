@@ -6,6 +6,7 @@
 #include "halyn/core/env.hpp"
 #include "halyn/core/log.hpp"
 #include "halyn/core/runtime.hpp"
+#include "halyn/inference/internal/text_cut.hpp"
 #include "halyn/inference/offload/remote_deadline.hpp"
 #include "halyn/inference/remote/http_client.hpp"
 #include "halyn/inference/remote/time_scale.hpp"
@@ -22,11 +23,6 @@ using halyn_auth::context::ContextCredentialError;
 using halyn_core::Result;
 using schema::ModelSource;
 using schema::ProprietaryAuth;
-
-std::string_view without_trailing_slashes(std::string_view text) {
-  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  return text;
-}
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

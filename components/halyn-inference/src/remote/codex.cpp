@@ -15,7 +15,7 @@
 
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/text.hpp"
-#include "halyn/inference/internal/leading_characters.hpp"
+#include "halyn/inference/internal/text_cut.hpp"
 #include "halyn/inference/remote/ostrel.hpp"
 
 namespace halyn_inference::remote::codex {
@@ -143,11 +143,6 @@ halyn_core::json::Json tool_choice_value(const std::string& choice) {
   return halyn_core::json::Json{{"name", choice}, {"type", "function"}};
 }
 
-std::string_view trim_slashes_back(std::string_view text) {
-  while (text.ends_with('/')) text.remove_suffix(1);
-  return text;
-}
-
 std::string_view trim_slashes_front(std::string_view text) {
   while (text.starts_with('/')) text.remove_prefix(1);
   return text;
@@ -230,7 +225,7 @@ halyn_core::Result<CodexUrlAndBody, InferenceError> codex_url_and_body(const sch
   const std::string_view path = proprietary->protocol.chat_path.empty() ? kDefaultChatPath
                                                                          : std::string_view(proprietary->protocol.chat_path);
   CodexUrlAndBody out;
-  out.url = fmt::format("{}/{}", trim_slashes_back(base), trim_slashes_front(path));
+  out.url = fmt::format("{}/{}", without_trailing_slashes(base), trim_slashes_front(path));
 
   ModelChoice choice = model_choice(row);
   const std::string_view system =

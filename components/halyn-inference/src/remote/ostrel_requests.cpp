@@ -17,7 +17,7 @@
 #include "halyn/core/text.hpp"
 #include "halyn/http/body_text.hpp"
 #include "halyn/http/status.hpp"
-#include "halyn/inference/internal/leading_characters.hpp"
+#include "halyn/inference/internal/text_cut.hpp"
 #include "halyn/inference/ostrel_credential/rejection.hpp"
 #include "halyn/inference/remote/backend.hpp"
 #include "halyn/inference/remote/time_scale.hpp"
@@ -69,11 +69,6 @@ constexpr std::string_view kTarvicFailed = "Ostrel Tarvic failed: HTTP {}: {}";
 constexpr std::chrono::seconds kTarvicHeadBound{150};
 // The most characters of a failure body quoted.
 constexpr std::size_t kTarvicExcerpt = 400;
-
-std::string_view base_without_slashes(std::string_view text) {
-  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  return text;
-}
 
 std::string replaced_everywhere(std::string_view text, std::string_view from, std::string_view to) {
   std::string out;
@@ -207,7 +202,7 @@ InferenceError exchange_failure(const ExchangeTexts& texts, const std::optional<
 boost::asio::awaitable<halyn_core::Result<OstrelIdentity, InferenceError>> RemoteBackend::ostrel_identity(
     std::string api_base, SecretText access_token) const {
   if (auto checked = verify_bound_authority(api_base); !checked) co_return std::unexpected(std::move(checked.error()));
-  const std::string base(base_without_slashes(api_base));
+  const std::string base(without_trailing_slashes(api_base));
   IdentityCache& cache = identity_cache();
   std::optional<OstrelIdentity> cached;
   {
@@ -292,7 +287,7 @@ RemoteBackend::ostrel_assistant_request(std::string api_base, SecretText access_
                                    .model = request.model});
   halyn_http::HttpRequest post;
   post.method = "POST";
-  post.url = fmt::format("{}/api/v1/orgs/{}/inference/responses", base_without_slashes(api_base),
+  post.url = fmt::format("{}/api/v1/orgs/{}/inference/responses", without_trailing_slashes(api_base),
                          identity->org_id);
   post.secret_header("Authorization", bearer(access_token));
   post.header("content-type", "application/json");
@@ -360,7 +355,7 @@ boost::asio::awaitable<halyn_core::Result<halyn_core::json::Json, InferenceError
 
   halyn_http::HttpRequest post;
   post.method = "POST";
-  post.url = std::string(base_without_slashes(api_base)) + replaced_everywhere(source->protocol.chat_path, kOrgIdPlaceholder, identity->org_id);
+  post.url = std::string(without_trailing_slashes(api_base)) + replaced_everywhere(source->protocol.chat_path, kOrgIdPlaceholder, identity->org_id);
   post.secret_header("Authorization", bearer(access_token));
   post.header("content-type", "application/json");
   post.header("Idempotency-Key", std::move(idempotency_key));

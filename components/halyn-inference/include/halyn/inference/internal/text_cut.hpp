@@ -1,6 +1,7 @@
-// How quoted reply bodies are cut: by characters, never inside one, so an
-// excerpt of a provider's error body is always whole UTF-8 and its length
-// means the same for every script.
+// Small cuts of text the remote request paths share: quoted reply bodies
+// are cut by characters, never inside one, so an excerpt of a provider's
+// error body is always whole UTF-8 and its length means the same for every
+// script; bases lose their trailing "/" before a path is joined.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +22,12 @@ inline std::string_view leading_characters(std::string_view text, std::size_t co
     at += length;
   }
   return text.substr(0, at);
+}
+
+// `text` without the "/" characters that end it.
+inline std::string_view without_trailing_slashes(std::string_view text) {
+  while (text.ends_with('/')) text.remove_suffix(1);
+  return text;
 }
 
 }  // namespace halyn_inference
