@@ -317,23 +317,9 @@ RemoteBackend::ostrel_assistant_request(std::string api_base, SecretText access_
         InferenceError::inference_failed(fmt::format(fmt::runtime(kChatFailed), halyn_http::status_text(status), text)));
   }
 
-  stream::StreamAccumulator accumulator;
-  std::optional<std::string> last_error;
-  bool completed = false;
-  for (stream::StreamEvent& event : parse_ostrel_responses_sse(text)) {
-    if (const auto* error = std::get_if<stream::StreamEvent::Error>(&event)) last_error = error->message;
-    if (std::holds_alternative<stream::StreamEvent::Completed>(event)) completed = true;
-    accumulator.push(std::move(event));
-  }
-  stream::AccumulatedReplyWithItems finished = std::move(accumulator).finish_with_provider_output_items();
-  if (last_error) {
-    if (auto tags = stream::content_refusal_tags(*last_error)) {
-      co_return std::unexpected(InferenceError::content_refused(std::string(kProvider), std::move(*last_error),
-                                                                std::move(tags->type), std::move(tags->code)));
-    }
-    co_return std::unexpected(InferenceError::inference_failed(std::move(*last_error)));
-  }
-  if (!completed) co_return std::unexpected(InferenceError::inference_failed(std::string(kStreamWithoutCompletion)));
+  auto folded = fold_responses_stream(text, kProvider, kStreamWithoutCompletion);
+  if (!folded) co_return std::unexpected(std::move(folded.error()));
+  stream::AccumulatedReplyWithItems finished = std::move(*folded);
   if (finished.text.empty() && finished.tool_calls.empty()) {
     co_return std::unexpected(InferenceError::inference_failed(
         fmt::format(fmt::runtime(kNoContent), halyn_http::status_text(status),
