@@ -185,3 +185,23 @@ EXIT_BOUND_S = 20
 def test_exit_while_tools_sleep_ends_within_the_wait(count, fields):
     script = f"COUNT = {count}\nFIELDS = {fields!r}\n" + SLEEPING_TOOL_SCRIPT
     assert failed_runs(script, within_s=EXIT_BOUND_S) == []
+
+
+# The script ends just after `execute` answered a large run, while that run's
+# records may still be being freed: the exit waits for them or finds them
+# gone, never frees what they use under them.
+ANSWERED_RUN_SCRIPT = textwrap.dedent("""
+    import json
+    import halyn_runtime
+
+    def tool(name, params):
+        return "{}"
+
+    names = ["t"]
+    actions = [{"id": f"a{i}", "type": "tool_call", "tool": "t"} for i in range(2000)]
+    halyn_runtime.execute(json.dumps({"actions": actions}), names, tool)
+""")
+
+
+def test_exit_just_after_an_answered_run_never_crashes():
+    assert failed_runs(ANSWERED_RUN_SCRIPT) == []

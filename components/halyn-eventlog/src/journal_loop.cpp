@@ -15,6 +15,10 @@ namespace {
 
 JournalError no_space_left() { return JournalError(halyn_core::os_error(ENOSPC)); }
 
+// Bounds of one gathered write: past them the rows are written at once.
+constexpr std::size_t kGatheredRowsLimit = 4096;
+constexpr std::size_t kGatheredBytesLimit = std::size_t{1} << 20;
+
 }  // namespace
 
 JournalLoop::JournalLoop(std::filesystem::path path, JournalWriterOptions options,
@@ -27,14 +31,27 @@ JournalLoop::JournalLoop(std::filesystem::path path, JournalWriterOptions option
       withheld_(std::move(withheld)) {}
 
 void JournalLoop::run(halyn_core::Receiver<JournalMessage> queue) {
-  while (auto message = queue.receive_blocking()) {
-    if (options_.before_row) options_.before_row();
+  for (;;) {
+    // A deadline already past answers what is queued without waiting.
+    auto message = queue.receive_blocking(Clock::time_point{});
+    if (!message) {
+      flush_gathered();
+      message = queue.receive_blocking();
+      if (!message) break;
+    }
+    if (options_.before_row) {
+      // The hook looks at the file: it sees every row handled before.
+      flush_gathered();
+      options_.before_row();
+    }
     if (auto* row = std::get_if<AsyncRow>(&*message)) {
       on_async(std::move(row->text));
     } else {
+      flush_gathered();
       on_critical(std::move(std::get<CriticalRow>(*message)));
     }
   }
+  flush_gathered();
   at_shutdown();
   withheld_->release();
 }
@@ -93,12 +110,38 @@ void JournalLoop::on_async(std::string text) {
       return;
     }
   }
+  if (text.find('\n') == std::string::npos && !written_critical_.contains(text)) {
+    gathered_bytes_ += text.size();
+    gathered_.push_back(std::move(text));
+    if (gathered_.size() >= kGatheredRowsLimit || gathered_bytes_ >= kGatheredBytesLimit) flush_gathered();
+    return;
+  }
+  flush_gathered();
   (void)open_file();
   if (auto written = append_line(text, {}); !written) {
     last_attempt_ = Clock::now();
     park(failed_, std::move(text));
     warn(kAsyncAppendFailed, written.error());
   }
+}
+
+void JournalLoop::flush_gathered() {
+  if (gathered_.empty()) return;
+  auto rows = std::exchange(gathered_, {});
+  gathered_bytes_ = 0;
+  (void)open_file();
+  auto written = [&]() -> JournalResult<void> {
+    if (!file_) return halyn_core::fail(JournalErrc::cannot_open);
+    const int fd = file_.get();
+    HALYN_TRY(halyn_core::revalidate_private_path(fs_, path_, fd));
+    if (injector_->take(JournalFailurePoint::async_write)) return std::unexpected(no_space_left());
+    HALYN_TRY(halyn_core::append_jsonl_rows(fs_, fd, rows, halyn_core::RowDurability::written));
+    return halyn_core::revalidate_private_path(fs_, path_, fd);
+  }();
+  if (written) return;
+  last_attempt_ = Clock::now();
+  for (auto& text : rows) park(failed_, std::move(text));
+  warn(kAsyncAppendFailed, written.error());
 }
 
 void JournalLoop::on_critical(CriticalRow row) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_set>
 #include <variant>
+#include <vector>
 
 #include "halyn/core/channel.hpp"
 #include "halyn/core/file_system.hpp"
@@ -43,13 +44,18 @@ class JournalLoop {
               std::shared_ptr<JournalFailureInjector> injector, std::shared_ptr<WithheldAcknowledgements> withheld);
 
   // Handles every message until the queue is over, then ends as the writer's
-  // drop requires.
+  // drop requires. Asynchronous rows that find the file healthy are gathered
+  // while more messages are queued behind them and written in one write
+  // once the queue runs dry (or before anything else touches the file).
   void run(halyn_core::Receiver<JournalMessage> queue);
 
  private:
   using Clock = std::chrono::steady_clock;
 
   void on_async(std::string text);
+  // Writes the gathered asynchronous rows in one write; on failure they are
+  // parked, in order, as if the first of them had failed alone.
+  void flush_gathered();
   void on_critical(CriticalRow row);
   void at_shutdown();
 
@@ -79,6 +85,10 @@ class JournalLoop {
   std::unordered_set<std::string> written_critical_;
   std::deque<std::string> failed_;
   std::deque<std::string> deferred_;
+  // Asynchronous rows taken from the queue, not yet written. Only while the
+  // failed queue is empty and no critical row is pending.
+  std::vector<std::string> gathered_;
+  std::size_t gathered_bytes_ = 0;
   std::optional<std::string> pending_critical_;
   Clock::time_point last_attempt_{};
   std::size_t dropped_ = 0;

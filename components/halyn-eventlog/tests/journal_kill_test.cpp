@@ -29,11 +29,19 @@ constexpr const char* kJournalVariable = "HALYN_EVENTLOG_KILL_JOURNAL";
 constexpr const char* kRunVariable = "HALYN_EVENTLOG_KILL_RUN";
 // The descriptor on which the child reports each acknowledged critical row.
 constexpr int kReportFd = 100;
-constexpr int kAsyncRowsPerCritical = 3;
 
-// Row i of run `run`: asynchronous rows, with every fourth one critical.
+// Asynchronous rows between two critical ones: few, or a burst that queues
+// up behind one write and is written with it.
+int async_rows_per_critical(int run) { return run % 2 == 0 ? 3 : 500; }
+
+bool is_critical(int run, int i) {
+  const int per_critical = async_rows_per_critical(run);
+  return i % (per_critical + 1) == per_critical;
+}
+
+// Row i of run `run`: asynchronous rows, with every so many one critical.
 std::string row(int run, int i) {
-  const bool critical = i % (kAsyncRowsPerCritical + 1) == kAsyncRowsPerCritical;
+  const bool critical = is_critical(run, i);
   return fmt::format(R"({{"run":{},"row":{},"critical":{}}})", run, i, critical);
 }
 
@@ -46,7 +54,7 @@ TEST(JournalKillChild, AppendsUntilKilled) {
   const int run = std::atoi(std::getenv(kRunVariable));
   auto writer = JournalWriter::spawn(journal);
   for (int i = 0;; ++i) {
-    if (i % (kAsyncRowsPerCritical + 1) != kAsyncRowsPerCritical) {
+    if (!is_critical(run, i)) {
       writer.append(row(run, i));
       continue;
     }

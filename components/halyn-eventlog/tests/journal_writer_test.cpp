@@ -270,6 +270,51 @@ TEST(JournalWriter, TheAppenderNeverWaitsForTheDisk) {
   for (int n = 0; n < kRows; ++n) ASSERT_EQ(lines[n], std::to_string(n));
 }
 
+// Without a hook between rows, the rows queued behind a write go out in one
+// write: whatever the batches, and whether a batch fails and is retried, the
+// file holds every row once, in the order appended.
+struct BurstCase {
+  const char* name;
+  std::vector<Point> injected;
+  std::chrono::milliseconds retry_interval;
+  // Every this many rows one is critical; 0 for none.
+  int critical_every;
+};
+
+class JournalWriterBursts : public ::testing::TestWithParam<BurstCase> {};
+
+TEST_P(JournalWriterBursts, EveryRowReadsBackOnceInOrder) {
+  const auto& c = GetParam();
+  ScratchDir scratch;
+  const auto journal = scratch / "events.jsonl";
+  constexpr int kRows = 20'000;
+  halyn_core::log::ScopedCapture capture;
+  auto injector = std::make_shared<JournalFailureInjector>();
+  for (auto point : c.injected) injector->push(point);
+  {
+    auto writer = JournalWriter::spawn_with_injectors(journal, injector, std::make_shared<WithheldAcknowledgements>(),
+                                                      {.retry_interval = c.retry_interval});
+    for (int n = 0; n < kRows; ++n) {
+      if (c.critical_every > 0 && n % c.critical_every == c.critical_every - 1) {
+        ASSERT_TRUE(writer.append_critical(std::to_string(n)));
+      } else {
+        writer.append(std::to_string(n));
+      }
+    }
+  }
+  auto lines = lines_of(read_file(journal));
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kRows));
+  for (int n = 0; n < kRows; ++n) ASSERT_EQ(lines[n], std::to_string(n));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bursts, JournalWriterBursts,
+    ::testing::Values(BurstCase{"healthy", {}, 1h, 0}, BurstCase{"healthy_with_critical_rows", {}, 1h, 997},
+                      BurstCase{"a_failed_write_parked_until_the_drop", {Point::async_write}, 1h, 0},
+                      BurstCase{"a_failed_write_retried_at_once", {Point::async_write}, 0ms, 0},
+                      BurstCase{"a_failed_write_then_critical_rows", {Point::async_write}, 1h, 997}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(JournalWriter, ADisabledOrMovedFromWriterDropsRowsAndAnswersThatItWentAway) {
   ScratchDir scratch;
   auto writer = JournalWriter::spawn(scratch / "events.jsonl");

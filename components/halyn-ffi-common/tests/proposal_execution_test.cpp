@@ -2,6 +2,7 @@
 // host, and that nothing of a run outlives it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -70,8 +71,11 @@ TEST(ProposalExecution, KeepsNothingOfARun) {
   EXPECT_TRUE(second.all_succeeded());
   // Each run called the tool itself: no cached result crossed over.
   EXPECT_EQ(tools->called().size(), 2u);
+  // The host's tools are released by the time the answer arrives; the rest
+  // of each run is freed after it.
   tools.reset();
   EXPECT_TRUE(watched.expired());
+  EXPECT_TRUE(halyn_ffi_common::wait_for_run_teardowns(std::chrono::minutes(2)));
 }
 
 }  // namespace

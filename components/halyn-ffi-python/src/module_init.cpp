@@ -13,6 +13,7 @@
 #include "exceptions.hpp"
 #include "halyn/core/runtime.hpp"
 #include "halyn/daemon_client/settings.hpp"
+#include "halyn/ffi_common/proposal_execution.hpp"
 #include "halyn/proto/version.hpp"
 #include "interpreter_lock.hpp"
 #include "panic.hpp"
@@ -41,10 +42,12 @@ constexpr std::chrono::milliseconds kExitWait{2000};
 // Runs at the interpreter's exit, before it finalizes: the drains stop taking
 // items, no thread of the module calls Python from then on, and the runtime
 // stops, so that no engine work (a run that a daemon thread started, say)
-// goes on while the process's exit handlers free what it uses.
+// goes on while the process's exit handlers free what it uses. The runtimes
+// of answered runs still being freed are waited for too.
 void stop_python_threads() {
   stop_drains();
   stop_python_calls(kExitWait);
+  halyn_ffi_common::wait_for_run_teardowns(kExitWait);
   halyn_core::stop_runtime(kExitWait);
 }
 

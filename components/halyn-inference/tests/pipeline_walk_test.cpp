@@ -123,10 +123,28 @@ ModelSchema installed_local_row(const engine_world::World& base, std::string id)
   return Row(std::move(id)).local().size(100);
 }
 
+// The credential store cannot be read.
+class UnreadableStore final : public halyn_inference::CredentialViews {
+ public:
+  halyn_auth::authority_hint::CredentialAuthorityHint credential_authority_hint() const override {
+    return halyn_auth::authority_hint::CredentialAuthorityHint::unknown();
+  }
+  boost::asio::awaitable<halyn_core::Result<std::optional<halyn_auth::credential_read::ResolvedOstrelCredential>,
+                                            halyn_auth::credential_read::CredentialReadError>>
+  resolve_credential() const override {
+    co_return halyn_core::fail(halyn_auth::credential_read::CredentialReadErrc::unreadable, "keychain is locked");
+  }
+  boost::asio::awaitable<halyn_auth::context::ContextCredentialResult> resolve_context_credential(
+      const halyn_context::WorkContext&) const override {
+    co_return halyn_core::fail(halyn_auth::context::ContextCredentialErrc::signed_out);
+  }
+};
+
 struct Options {
   std::optional<std::string> default_model;
   halyn_inference::LaneDefaults lane_pins;
   bool signed_in = true;
+  bool store_unreadable = false;
 };
 
 // An engine over `rows` with the scripted parts; one per test.
@@ -146,6 +164,7 @@ class World {
           .candidate_dispatch(dispatch)
           .local_admission(admission)
           .lane_defaults(options.lane_pins);
+      if (options.store_unreadable) builder.credentials(std::make_shared<UnreadableStore>());
     });
     engine->config.default_model = options.default_model;
   }
@@ -360,18 +379,22 @@ TEST(BeforeTheChain, SignInTextOnlyForAnOstrelRoute) {
   struct Case {
     std::string name;
     std::optional<std::string> default_model;
+    bool store_unreadable;
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"no Ostrel candidate", "remote", "inference failed: API returned 500: down"},
-      {"Ostrel candidate", "hosted",
+      {"signed out, no Ostrel candidate", "remote", false, "inference failed: API returned 500: down"},
+      {"signed out, Ostrel candidate", "hosted", false,
        "inference failed: Ostrel login is absent — run `halyn auth login` before retrying; fallback then failed: API "
        "returned 500: down"},
+      {"unreadable store, Ostrel candidate", "hosted", true,
+       "inference failed: Ostrel keychain is locked — unlock or grant access to the credential store, then retry; "
+       "fallback then failed: API returned 500: down"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     World world({Row("remote"), Row("hosted").provider("ostrel")},
-                {.default_model = c.default_model, .signed_in = false});
+                {.default_model = c.default_model, .signed_in = false, .store_unreadable = c.store_unreadable});
     world.dispatch->script({failure(InferenceError::inference_failed("API returned 500: down")),
                             failure(InferenceError::inference_failed("API returned 500: down"))});
     auto outcome = world.generate(routed());

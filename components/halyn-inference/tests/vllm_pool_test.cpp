@@ -160,7 +160,7 @@ class FakeServerWorld {
 // Whether a thread of this process goes by `name` as Linux shows it.
 bool thread_named(const std::string& name) {
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::string comm = halyn_testing::read_file(task.path() / "comm");
+    std::string comm = halyn_testing::read_proc_file(task.path() / "comm");
     if (!comm.empty() && comm.back() == '\n') comm.pop_back();
     if (comm == name) return true;
   }

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +24,7 @@
 
 #include "halyn/core/clock.hpp"
 #include "halyn/core/log.hpp"
+#include "halyn/inference/admission/arithmetic.hpp"
 #include "halyn/inference/admission/local_admission.hpp"
 #include "halyn/inference/engine/abort_on_drop_task.hpp"
 #include "halyn/inference/engine/inference_engine.hpp"
@@ -46,7 +46,6 @@ using halyn_core::log::Level;
 using outcome::UnattributedReason;
 using tasks::generate::GenerateRequest;
 
-constexpr std::string_view kTarget = detail::kPipelineTarget;
 constexpr std::string_view kCredentialStoreUnreadable =
     "Ostrel {} — unlock or grant access to the credential store, then retry";
 constexpr std::string_view kNoRunner = "model declares ModelSource::Delegated but no inference runner is registered";
@@ -83,7 +82,7 @@ struct WalkCall {
 };
 
 // One candidate taken from the queue, as the walk names it.
-struct Candidate {
+struct WalkCandidate {
   std::string text;
   const schema::ModelSchema* row = nullptr;
   std::string display_name;
@@ -91,10 +90,6 @@ struct Candidate {
   std::string served_name;
   bool was_primary = false;
 };
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 std::string joined_exclusions(const GenerateRequest& request) {
   if (!request.intent) return {};
@@ -115,7 +110,7 @@ bool has_no_dispatch(const schema::ModelSource& source) {
 
 halyn_core::log::Span open_generate_span(const GenerateRequest& request) {
   auto span = halyn_core::log::Span::open(
-      Level::info, kTarget, "inference.generate",
+      Level::info, detail::kPipelineTarget, "inference.generate",
       {"model", "max_tokens", "prompt_tokens", "completion_tokens", "latency_ms", "ttft_ms", "gen_ai.operation.name",
        "gen_ai.request.model", "gen_ai.response.model", "gen_ai.request.max_tokens", "gen_ai.request.temperature",
        "gen_ai.usage.input_tokens", "gen_ai.usage.output_tokens"});
@@ -208,7 +203,7 @@ class GeneratePass {
   // *D.* and *E.* The routing inputs and the decision.
   boost::asio::awaitable<halyn_core::Result<void, InferenceError>> choose_model(const GenerateRequest& request) {
     call_.estimate = estimated_tokens(request, std::nullopt, call_.registry).estimated_tokens;
-    call_.needed_tokens = saturating_add(call_.estimate, request.params.max_tokens);
+    call_.needed_tokens = admission::saturating_add(call_.estimate, request.params.max_tokens);
     auto [cache_read, cache_write] = routing_cache_estimates(request, call_.estimate);
     call_.has_tools = request.tools && !request.tools->empty();
     const bool needs_vision = request_needs_vision(request);
@@ -243,12 +238,12 @@ class GeneratePass {
     const auto& decision = call_.decision;
     if (decision.model_id.empty()) co_return std::unexpected(InferenceError::no_eligible_model(joined_exclusions(request)));
     if (decision.compaction_needed) {
-      halyn_core::log::info(kTarget, "prompt exceeds model context window — compaction or truncation needed",
+      halyn_core::log::info(detail::kPipelineTarget, "prompt exceeds model context window — compaction or truncation needed",
                             {{"model", decision.model_name},
                              {"prompt_tokens", call_.estimate},
                              {"context_window", decision.context_window}});
     }
-    halyn_core::log::debug(kTarget, "adaptive-routed generate request",
+    halyn_core::log::debug(detail::kPipelineTarget, "adaptive-routed generate request",
                            {{"model", decision.model_name},
                             {"strategy", std::string(adaptive_router::debug_name(decision.strategy))},
                             {"reason", decision.reason}});
@@ -280,7 +275,7 @@ class GeneratePass {
     const bool code_intent = call_.working.intent && call_.working.intent->task == intent::TaskHint::code;
     if (auto budget = detail::automatic_thinking_budget(params, code_intent, call_.decision.complexity, row)) {
       params.budget_tokens = *budget;
-      halyn_core::log::info(kTarget, "auto-enabled extended thinking",
+      halyn_core::log::info(detail::kPipelineTarget, "auto-enabled extended thinking",
                             {{"model", call_.decision.model_name}, {"budget", *budget}, {"code_intent", code_intent}});
     }
   }
@@ -300,7 +295,7 @@ class GeneratePass {
 
   boost::asio::awaitable<GenerateOutcome> walk() {
     while (!call_.queue.empty()) {
-      Candidate c = take_candidate();
+      WalkCandidate c = take_candidate();
       if (auto t = offload::ensure_not_controlled_terminated(); !t) co_return std::unexpected(std::move(t.error()));
       c.was_primary = call_.is_primary;
       call_.is_primary = false;
@@ -342,8 +337,8 @@ class GeneratePass {
     co_return std::unexpected(std::move(error));
   }
 
-  Candidate take_candidate() {
-    Candidate c;
+  WalkCandidate take_candidate() {
+    WalkCandidate c;
     c.text = std::move(call_.queue.front());
     call_.queue.pop_front();
     c.row = lookup_model(call_.registry, c.text);
@@ -355,7 +350,7 @@ class GeneratePass {
 
   // A candidate passed over without a dispatch: its fallback record and the
   // error the end of the chain may surface.
-  void skip(const Candidate& c, InferenceError error) {
+  void skip(const WalkCandidate& c, InferenceError error) {
     record_fallback_from(call_.fallbacks, c.display_name, error);
     call_.last_error = std::move(error);
   }
@@ -368,7 +363,7 @@ class GeneratePass {
   };
 
   // *2.3* to *3.* Admission for local sources, then the source's dispatch.
-  boost::asio::awaitable<Dispatched> dispatch(const Candidate& c, const std::string& trace_id) {
+  boost::asio::awaitable<Dispatched> dispatch(const WalkCandidate& c, const std::string& trace_id) {
     Dispatched out;
     const auto& row = *c.row;
     if (has_no_dispatch(row.source)) {
@@ -390,7 +385,7 @@ class GeneratePass {
         InferenceError refusal = std::move(reserved.error());
         const bool adaptive = !call_.working.model && !call_.working.params.strict_model;
         if (adaptive) {
-          halyn_core::log::warn(kTarget, "adaptive local candidate blocked by resource policy; trying next route",
+          halyn_core::log::warn(detail::kPipelineTarget, "adaptive local candidate blocked by resource policy; trying next route",
                                 {{"model", c.display_name}, {"error", detail::redacted_error_text(refusal.message)}});
         }
         {
@@ -442,7 +437,7 @@ class GeneratePass {
 
   // *4.* The general success: recorded, the breaker reset, outcomes saved,
   // the result assembled.
-  boost::asio::awaitable<GenerateOutcome> succeed(const Candidate& c, const std::string& trace_id,
+  boost::asio::awaitable<GenerateOutcome> succeed(const WalkCandidate& c, const std::string& trace_id,
                                                   CandidateOutput output) {
     if (is_admitted_locally(c.row->source) && call_.working.tools && output.tool_calls.empty()) {
       auto parsed = tasks::generate::parse_tool_calls(output.text);
@@ -494,7 +489,7 @@ class GeneratePass {
     co_return finish(c, trace_id, std::move(result));
   }
 
-  InferenceResult finish(const Candidate& c, const std::string& trace_id, InferenceResult result) const {
+  InferenceResult finish(const WalkCandidate& c, const std::string& trace_id, InferenceResult result) const {
     result.trace_id = trace_id;
     result.model_used = c.served_name;
     result.fallbacks = call_.fallbacks;
@@ -504,14 +499,14 @@ class GeneratePass {
 
   // *5.* The general failure. Answers the error that ends the call, or none
   // when the walk goes on.
-  boost::asio::awaitable<std::optional<InferenceError>> fail(const Candidate& c, const std::string& trace_id,
+  boost::asio::awaitable<std::optional<InferenceError>> fail(const WalkCandidate& c, const std::string& trace_id,
                                                              InferenceError error) {
     if (error.kind == InferenceErrc::controlled_termination) {
       auto tracker = co_await engine_.outcomes->write();
       tracker->record_not_model_fault(trace_id, error.message, UnattributedReason::cancelled);
       co_return std::move(error);
     }
-    halyn_core::log::warn(kTarget, "model failed, trying next fallback immediately",
+    halyn_core::log::warn(detail::kPipelineTarget, "model failed, trying next fallback immediately",
                           {{"model", c.display_name},
                            {"error", detail::redacted_error_text(error.message)},
                            {"remaining", static_cast<std::uint64_t>(call_.queue.size())}});
@@ -533,7 +528,7 @@ class GeneratePass {
 
   // The failure's marks on the call: the dead lane, the credential failure
   // (explicit only for the call's first candidate) and the fallback record.
-  void note_failure(const Candidate& c, const InferenceError& error) {
+  void note_failure(const WalkCandidate& c, const InferenceError& error) {
     record_auth_dead_lane(call_.dead_lane, c.display_name, error.message);
     record_route_credential_failure(call_.credential_failure, c.display_name, error,
                                     call_.explicit_model && c.was_primary);
@@ -552,7 +547,7 @@ class GeneratePass {
 
   // *3b.* The host's runner on a task of its own, its events folded as they
   // come. Answers the call's outcome on success; none moves the walk on.
-  boost::asio::awaitable<std::optional<GenerateOutcome>> run_delegated(const Candidate& c,
+  boost::asio::awaitable<std::optional<GenerateOutcome>> run_delegated(const WalkCandidate& c,
                                                                       const std::string& trace_id) {
     auto host = runner::current_inference_runner();
     if (host == nullptr) {

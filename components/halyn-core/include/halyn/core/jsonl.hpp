@@ -15,6 +15,8 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "halyn/core/file_system.hpp"
@@ -44,5 +46,10 @@ FsResult<UniqueFd> open_jsonl_for_append(FileSystem& fs, const std::filesystem::
 // must be open for reading and appending (owner-private journals come from
 // `open_private_append`). `row` must not hold a line feed itself.
 FsResult<void> append_jsonl_row(FileSystem& fs, int fd, std::string_view row, RowDurability durability);
+
+// The same for `rows` in order, in one write: all of them are appended or,
+// when the write fails, none (the file is cut back to its length before).
+// No row may hold a line feed.
+FsResult<void> append_jsonl_rows(FileSystem& fs, int fd, std::span<const std::string> rows, RowDurability durability);
 
 }  // namespace halyn_core
