@@ -390,6 +390,23 @@ TEST_F(CodexCall, AStreamIsFoldedIntoTheReplyAndTheRequestCarriesTheCredential) 
   EXPECT_EQ(seen[0]["body"], halyn_core::json::write(expected->body));
 }
 
+TEST_F(CodexCall, ABackendBuiltWithOtherSettingsSendsToItsBaseAndRenewsWithItsIssuer) {
+  credentials_->stored = credential("access-1", kNow + 10);
+  script(stream_reply(text_stream("Hello")));
+  const RemoteBackend configured(RemoteBackend::Options{
+      .client = backend_->client(),
+      .codex = {.backend_base = base(), .oauth_issuer = "https://issuer.other", .credentials = credentials_}});
+  // A blank endpoint: the row names none, so the backend's base serves.
+  auto reply = inference_tests::run_awaitable(configured.codex_request(
+      codex_row("openai-codex/gpt-5"), "  ", user_request(), [](const InferenceRetryProgress&) {}));
+  ASSERT_TRUE(reply.has_value()) << reply.error().message;
+  EXPECT_EQ(reply->text, "Hello");
+  const Json seen = requests(1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0]["path"], "/backend-api/codex/responses");
+  EXPECT_EQ(credentials_->issuers, std::vector<std::string>{"https://issuer.other"});
+}
+
 TEST_F(CodexCall, ACredentialIsRenewedFirstWhenItExpiresWithinFiveMinutes) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   struct Case {

@@ -31,12 +31,16 @@
 #include "halyn/http/client.hpp"
 #include "halyn/inference/admission/coordinator.hpp"
 #include "halyn/inference/hf_cache/hf_cache.hpp"
+#include "halyn/inference/remote/backend.hpp"
+#include "halyn/inference/remote/http_client.hpp"
+#include "halyn/inference/tasks/generate_request.hpp"
 #include "halyn/inference/vllm_pool/pool.hpp"
 #include "halyn/testing/file_fixtures.hpp"
 #include "halyn/testing/process_watch.hpp"
 #include "halyn/testing/scoped_env.hpp"
 #include "halyn/testing/scratch_dir.hpp"
 #include "halyn/testing/test_daemon.hpp"
+#include "remote_test_support.hpp"
 #include "vllm_pool/server_process.hpp"
 
 namespace vllm_pool_test {
@@ -241,19 +245,26 @@ TEST(VllmPool, AServerThatExitedWithItsGroupIsEvictedAndReplaced) {
   FakeServerWorld world(Modes{{"FAKE_VLLM_EXIT_AFTER_REQUESTS", "1"}});
   const auto served = world.ensure("m");
   ASSERT_TRUE(served.has_value()) << message(served);
-  halyn_http::HttpClient http;
-  halyn_http::HttpRequest request;
-  request.method = "POST";
-  request.url = served->endpoint + "/v1/chat/completions";
-  request.body = R"({"model":"m","messages":[{"role":"user","content":"hi"}]})";
-  request.header("Content-Type", "application/json");
-  const auto answer = http.send_blocking(std::move(request));
-  ASSERT_TRUE(answer.has_value()) << answer.error().message;
-  EXPECT_EQ(answer->status, 200);
-  EXPECT_NE(answer->body.find("fake reply"), std::string::npos) << answer->body;
+  // A row served by the returned endpoint goes through the remote request
+  // path like any running vllm-mlx server.
+  using namespace remote_test_support;
+  halyn_http::HttpClientOptions client_options;
+  halyn_inference::remote::remote_backend_settings(client_options);
+  const RemoteBackend backend =
+      backend_over(std::make_shared<StandInSources>(), {}, std::make_shared<halyn_http::HttpClient>(client_options));
+  const ModelSchema row = row_of("vllm-mlx/m", "vllm-mlx", ModelSource::VllmMlx{served->endpoint, served->model_name});
+  halyn_inference::tasks::generate::GenerateRequest generate;
+  generate.prompt = "hi";
+  const auto reply = halyn_core::block_on(
+      backend.generate_with_tools_multi_observed(row, generate, [](const halyn_inference::remote::InferenceRetryProgress&) {}));
+  ASSERT_TRUE(reply.has_value()) << reply.error().message;
+  EXPECT_EQ(reply->text, "fake reply");
   const auto requests = world.records("request");
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests.back()["path"], "/v1/chat/completions");
+  const auto body = halyn_core::json::read<Json>(requests.back()["body"].get<std::string>());
+  ASSERT_TRUE(body.has_value());
+  EXPECT_EQ((*body)["model"], served->model_name);
 
   const pid_t leader = recorded_pid(world.records("start").at(0));
   ASSERT_TRUE(halyn_testing::eventually([&] { return halyn_testing::process_is_gone(leader); }));

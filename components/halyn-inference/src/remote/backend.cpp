@@ -6,6 +6,7 @@
 #include "halyn/core/env.hpp"
 #include "halyn/core/log.hpp"
 #include "halyn/core/runtime.hpp"
+#include "halyn/inference/internal/text_cut.hpp"
 #include "halyn/inference/offload/remote_deadline.hpp"
 #include "halyn/inference/remote/http_client.hpp"
 #include "halyn/inference/remote/time_scale.hpp"
@@ -22,11 +23,6 @@ using halyn_auth::context::ContextCredentialError;
 using halyn_core::Result;
 using schema::ModelSource;
 using schema::ProprietaryAuth;
-
-std::string_view without_trailing_slashes(std::string_view text) {
-  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  return text;
-}
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -173,7 +169,8 @@ RemoteBackend::RemoteBackend(Options options)
       build_shared_client_(options.build_shared_client ? std::move(options.build_shared_client)
                                                        : SharedClientCell::Build(&RemoteBackend::build_http_client)),
       sources_(options.sources ? std::move(options.sources) : system_authority_sources()),
-      bedrock_runtime_host_(std::move(options.bedrock_runtime_host)) {}
+      bedrock_runtime_host_(std::move(options.bedrock_runtime_host)),
+      codex_(std::move(options.codex)) {}
 
 std::string RemoteBackend::bedrock_runtime_host(std::string_view region) const {
   if (!bedrock_runtime_host_.empty()) return bedrock_runtime_host_;

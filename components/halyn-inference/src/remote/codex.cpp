@@ -15,6 +15,7 @@
 
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/text.hpp"
+#include "halyn/inference/internal/text_cut.hpp"
 #include "halyn/inference/remote/ostrel.hpp"
 
 namespace halyn_inference::remote::codex {
@@ -101,17 +102,6 @@ void replace_jwts(std::string& text) {
   }
 }
 
-// The first `limit` scalar values of `text`.
-std::string_view first_characters(std::string_view text, std::size_t limit) {
-  std::size_t i = 0;
-  for (std::size_t count = 0; count < limit && i < text.size(); ++count) {
-    std::size_t length = 0;
-    halyn_core::decode_utf8_at(text, i, length);
-    i += length;
-  }
-  return text.substr(0, i);
-}
-
 std::optional<std::string> usage_limit_detail(std::string_view body) {
   auto parsed = halyn_core::json::read<halyn_core::json::Json>(body);
   if (!parsed || !parsed->is_object()) return std::nullopt;
@@ -151,11 +141,6 @@ ModelChoice model_choice(const schema::ModelSchema& row) {
 halyn_core::json::Json tool_choice_value(const std::string& choice) {
   if (choice == "auto" || choice == "none" || choice == "required") return choice;
   return halyn_core::json::Json{{"name", choice}, {"type", "function"}};
-}
-
-std::string_view trim_slashes_back(std::string_view text) {
-  while (text.ends_with('/')) text.remove_suffix(1);
-  return text;
 }
 
 std::string_view trim_slashes_front(std::string_view text) {
@@ -208,7 +193,7 @@ CodexHttpFailure classify_codex_http_failure(std::uint16_t status, std::string_v
 
 std::string codex_error_body_excerpt(std::string_view body, const CodexSecrets& secrets) {
   const std::string redacted = secrets.redact(body);
-  return std::string(first_characters(redacted, kErrorExcerptChars));
+  return std::string(leading_characters(redacted, kErrorExcerptChars));
 }
 
 stream::StreamEvent redact_codex_stream_event(stream::StreamEvent event, const CodexSecrets& secrets) {
@@ -240,7 +225,7 @@ halyn_core::Result<CodexUrlAndBody, InferenceError> codex_url_and_body(const sch
   const std::string_view path = proprietary->protocol.chat_path.empty() ? kDefaultChatPath
                                                                          : std::string_view(proprietary->protocol.chat_path);
   CodexUrlAndBody out;
-  out.url = fmt::format("{}/{}", trim_slashes_back(base), trim_slashes_front(path));
+  out.url = fmt::format("{}/{}", without_trailing_slashes(base), trim_slashes_front(path));
 
   ModelChoice choice = model_choice(row);
   const std::string_view system =

@@ -157,24 +157,11 @@ asio::awaitable<void> sleep_for(std::chrono::nanoseconds nominal) {
 
 halyn_core::Result<stream::AccumulatedReplyWithItems, InferenceError> fold_reply(const std::string& body,
                                                                                 const CodexSecrets& secrets) {
-  stream::StreamAccumulator accumulator;
-  std::optional<std::string> error_text;
-  bool completed = false;
-  for (stream::StreamEvent& event : parse_ostrel_responses_sse(body)) {
-    event = redact_codex_stream_event(std::move(event), secrets);
-    if (const auto* error = std::get_if<stream::event::Error>(&event)) error_text = error->message;
-    if (std::holds_alternative<stream::event::Completed>(event)) completed = true;
-    accumulator.push(std::move(event));
-  }
-  stream::AccumulatedReplyWithItems reply = std::move(accumulator).finish_with_provider_output_items();
-  if (error_text) {
-    if (auto tags = stream::content_refusal_tags(*error_text)) {
-      return std::unexpected(InferenceError::content_refused(std::string(kProvider), std::move(*error_text),
-                                                             std::move(tags->type), std::move(tags->code)));
-    }
-    return std::unexpected(InferenceError::inference_failed(std::move(*error_text)));
-  }
-  if (!completed) return std::unexpected(InferenceError::inference_failed(std::string(kStreamWithoutCompletion)));
+  HALYN_ASSIGN_OR_RETURN(
+      stream::AccumulatedReplyWithItems reply,
+      fold_responses_stream(body, kProvider, kStreamWithoutCompletion, [&secrets](stream::StreamEvent event) {
+        return redact_codex_stream_event(std::move(event), secrets);
+      }));
   if (reply.text.empty() && reply.tool_calls.empty()) {
     return std::unexpected(InferenceError::inference_failed(
         fmt::format("openai-codex returned no content: {}", codex_error_body_excerpt(body, secrets))));
@@ -269,8 +256,7 @@ asio::awaitable<halyn_core::Result<stream::AccumulatedReplyWithItems, InferenceE
 boost::asio::awaitable<halyn_core::Result<stream::AccumulatedReplyWithItems, InferenceError>>
 RemoteBackend::codex_request(schema::ModelSchema row, std::string endpoint_base, protocol::ApiRequest request,
                              RetryObserver observer) const {
-  codex::CodexOptions options;
-  co_return co_await codex::codex_request(*this, std::move(options), std::move(row), std::move(endpoint_base),
+  co_return co_await codex::codex_request(*this, codex_, std::move(row), std::move(endpoint_base),
                                           std::move(request), std::move(observer));
 }
 

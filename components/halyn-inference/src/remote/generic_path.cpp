@@ -13,6 +13,7 @@
 #include "halyn/core/text.hpp"
 #include "halyn/http/body_text.hpp"
 #include "halyn/http/status.hpp"
+#include "halyn/inference/internal/text_cut.hpp"
 #include "halyn/inference/protocol/google.hpp"
 #include "halyn/inference/remote/ostrel.hpp"
 #include "halyn/inference/remote/phase_wait.hpp"
@@ -36,11 +37,6 @@ constexpr std::chrono::seconds kRequestTotal{7200};
 constexpr std::chrono::seconds kPhaseBudget{kPhaseBudgetSeconds};
 constexpr std::uint32_t kMaxAttempts = 3;
 constexpr std::chrono::seconds kBackoffStep{3};
-
-std::string_view without_trailing_slashes(std::string_view text) {
-  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  return text;
-}
 
 bool is_retryable_status(int status) {
   return status == 429 || status == 500 || status == 502 || status == 503 || status == 529;

@@ -230,14 +230,28 @@ std::string ostrel_web_address() {
   return std::string(kDefaultWebAddress);
 }
 
-std::string_view leading_characters(std::string_view text, std::size_t count) {
-  std::size_t at = 0;
-  for (std::size_t taken = 0; taken < count && at < text.size(); ++taken) {
-    std::size_t length = 1;
-    halyn_core::decode_utf8_at(text, at, length);
-    at += length;
+halyn_core::Result<stream::AccumulatedReplyWithItems, InferenceError> fold_responses_stream(
+    std::string_view body, std::string_view provider, std::string_view incomplete,
+    const std::function<stream::StreamEvent(stream::StreamEvent)>& redact) {
+  stream::StreamAccumulator accumulator;
+  std::optional<std::string> last_error;
+  bool completed = false;
+  for (stream::StreamEvent& event : parse_ostrel_responses_sse(body)) {
+    if (redact) event = redact(std::move(event));
+    if (const auto* error = std::get_if<stream::StreamEvent::Error>(&event)) last_error = error->message;
+    if (std::holds_alternative<stream::StreamEvent::Completed>(event)) completed = true;
+    accumulator.push(std::move(event));
   }
-  return text.substr(0, at);
+  stream::AccumulatedReplyWithItems reply = std::move(accumulator).finish_with_provider_output_items();
+  if (last_error) {
+    if (auto tags = stream::content_refusal_tags(*last_error)) {
+      return std::unexpected(InferenceError::content_refused(std::string(provider), std::move(*last_error),
+                                                             std::move(tags->type), std::move(tags->code)));
+    }
+    return std::unexpected(InferenceError::inference_failed(std::move(*last_error)));
+  }
+  if (!completed) return std::unexpected(InferenceError::inference_failed(std::string(incomplete)));
+  return reply;
 }
 
 }  // namespace halyn_inference::remote

@@ -17,6 +17,7 @@
 #include "halyn/core/text.hpp"
 #include "halyn/http/body_text.hpp"
 #include "halyn/http/status.hpp"
+#include "halyn/inference/internal/text_cut.hpp"
 #include "halyn/inference/ostrel_credential/rejection.hpp"
 #include "halyn/inference/remote/backend.hpp"
 #include "halyn/inference/remote/time_scale.hpp"
@@ -68,11 +69,6 @@ constexpr std::string_view kTarvicFailed = "Ostrel Tarvic failed: HTTP {}: {}";
 constexpr std::chrono::seconds kTarvicHeadBound{150};
 // The most characters of a failure body quoted.
 constexpr std::size_t kTarvicExcerpt = 400;
-
-std::string_view base_without_slashes(std::string_view text) {
-  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  return text;
-}
 
 std::string replaced_everywhere(std::string_view text, std::string_view from, std::string_view to) {
   std::string out;
@@ -206,7 +202,7 @@ InferenceError exchange_failure(const ExchangeTexts& texts, const std::optional<
 boost::asio::awaitable<halyn_core::Result<OstrelIdentity, InferenceError>> RemoteBackend::ostrel_identity(
     std::string api_base, SecretText access_token) const {
   if (auto checked = verify_bound_authority(api_base); !checked) co_return std::unexpected(std::move(checked.error()));
-  const std::string base(base_without_slashes(api_base));
+  const std::string base(without_trailing_slashes(api_base));
   IdentityCache& cache = identity_cache();
   std::optional<OstrelIdentity> cached;
   {
@@ -291,7 +287,7 @@ RemoteBackend::ostrel_assistant_request(std::string api_base, SecretText access_
                                    .model = request.model});
   halyn_http::HttpRequest post;
   post.method = "POST";
-  post.url = fmt::format("{}/api/v1/orgs/{}/inference/responses", base_without_slashes(api_base),
+  post.url = fmt::format("{}/api/v1/orgs/{}/inference/responses", without_trailing_slashes(api_base),
                          identity->org_id);
   post.secret_header("Authorization", bearer(access_token));
   post.header("content-type", "application/json");
@@ -321,23 +317,9 @@ RemoteBackend::ostrel_assistant_request(std::string api_base, SecretText access_
         InferenceError::inference_failed(fmt::format(fmt::runtime(kChatFailed), halyn_http::status_text(status), text)));
   }
 
-  stream::StreamAccumulator accumulator;
-  std::optional<std::string> last_error;
-  bool completed = false;
-  for (stream::StreamEvent& event : parse_ostrel_responses_sse(text)) {
-    if (const auto* error = std::get_if<stream::StreamEvent::Error>(&event)) last_error = error->message;
-    if (std::holds_alternative<stream::StreamEvent::Completed>(event)) completed = true;
-    accumulator.push(std::move(event));
-  }
-  stream::AccumulatedReplyWithItems finished = std::move(accumulator).finish_with_provider_output_items();
-  if (last_error) {
-    if (auto tags = stream::content_refusal_tags(*last_error)) {
-      co_return std::unexpected(InferenceError::content_refused(std::string(kProvider), std::move(*last_error),
-                                                                std::move(tags->type), std::move(tags->code)));
-    }
-    co_return std::unexpected(InferenceError::inference_failed(std::move(*last_error)));
-  }
-  if (!completed) co_return std::unexpected(InferenceError::inference_failed(std::string(kStreamWithoutCompletion)));
+  auto folded = fold_responses_stream(text, kProvider, kStreamWithoutCompletion);
+  if (!folded) co_return std::unexpected(std::move(folded.error()));
+  stream::AccumulatedReplyWithItems finished = std::move(*folded);
   if (finished.text.empty() && finished.tool_calls.empty()) {
     co_return std::unexpected(InferenceError::inference_failed(
         fmt::format(fmt::runtime(kNoContent), halyn_http::status_text(status),
@@ -359,7 +341,7 @@ boost::asio::awaitable<halyn_core::Result<halyn_core::json::Json, InferenceError
 
   halyn_http::HttpRequest post;
   post.method = "POST";
-  post.url = std::string(base_without_slashes(api_base)) + replaced_everywhere(source->protocol.chat_path, kOrgIdPlaceholder, identity->org_id);
+  post.url = std::string(without_trailing_slashes(api_base)) + replaced_everywhere(source->protocol.chat_path, kOrgIdPlaceholder, identity->org_id);
   post.secret_header("Authorization", bearer(access_token));
   post.header("content-type", "application/json");
   post.header("Idempotency-Key", std::move(idempotency_key));

@@ -46,6 +46,7 @@
 #include "halyn/inference/key_pool/key_pool.hpp"
 #include "halyn/inference/openrouter/credential_source.hpp"
 #include "halyn/inference/protocol/api_records.hpp"
+#include "halyn/inference/remote/codex_options.hpp"
 #include "halyn/inference/remote/errors.hpp"
 #include "halyn/inference/remote/ostrel.hpp"
 #include "halyn/inference/schema/model_schema.hpp"
@@ -162,6 +163,9 @@ class RemoteBackend {
     // The host (and port) Bedrock requests go to and are signed for; empty:
     // the provider's regional runtime host of the request's region.
     std::string bedrock_runtime_host;
+    // The subscription coding-agent backend's base, OAuth issuer and
+    // credential source (`codex_request`).
+    codex::CodexOptions codex;
   };
 
   explicit RemoteBackend(Options options);
@@ -249,8 +253,8 @@ class RemoteBackend {
   // The subscription coding-agent backend (remote/codex.hpp) for a row whose
   // source is proprietary with ChatGPT-subscription authentication:
   // `endpoint_base` is the resolved endpoint (blank: the default backend),
-  // `observer` hears each back-off. The system's settings and credential;
-  // the backend must outlive the call.
+  // `observer` hears each back-off. The options' `codex` settings and
+  // credential source; the backend must outlive the call.
   boost::asio::awaitable<halyn_core::Result<stream::AccumulatedReplyWithItems, InferenceError>> codex_request(
       schema::ModelSchema row, std::string endpoint_base, protocol::ApiRequest request,
       RetryObserver observer) const;
@@ -264,6 +268,7 @@ class RemoteBackend {
   SharedClientCell::Build build_shared_client_;
   std::shared_ptr<AuthoritySources> sources_;
   std::string bedrock_runtime_host_;
+  codex::CodexOptions codex_;
 };
 
 // Warns (target `halyn_inference::auth`) when the maker token expiring at

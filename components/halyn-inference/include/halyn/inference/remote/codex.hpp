@@ -43,6 +43,7 @@
 #include "halyn/inference/error.hpp"
 #include "halyn/inference/protocol/api_records.hpp"
 #include "halyn/inference/remote/backend.hpp"
+#include "halyn/inference/remote/codex_options.hpp"
 #include "halyn/inference/schema/model_schema.hpp"
 #include "halyn/inference/stream/accumulator.hpp"
 #include "halyn/inference/stream/stream_event.hpp"
@@ -51,11 +52,7 @@ namespace halyn_inference::remote::codex {
 
 inline constexpr std::string_view kLogTarget = "halyn_inference::remote::codex";
 inline constexpr std::string_view kProvider = "openai-codex";
-
-// The settings' defaults: the subscription backend's base (path
-// "/backend-api") and the OAuth issuer handed to the renewal.
-inline constexpr std::string_view kDefaultBackendBase = "https://chatgpt.com/backend-api";
-inline constexpr std::string_view kDefaultOAuthIssuer = "https://auth.openai.com";
+// The path joined to the base (codex_options.hpp) when the row names none.
 inline constexpr std::string_view kDefaultChatPath = "/codex/responses";
 
 // The credential is renewed before a request when it expires within this.
@@ -66,37 +63,6 @@ inline constexpr std::chrono::seconds kPhaseTimeout{300};
 inline constexpr std::chrono::seconds kTotalTimeout{7200};
 inline constexpr std::uint32_t kMaxAttempts = 3;
 inline constexpr std::size_t kErrorExcerptChars = 400;
-
-// Where the credential comes from and how it is renewed. The system's reads
-// the secret store and renews with the provider (halyn/auth/codex.hpp);
-// tests stand in their own.
-class CodexCredentialSource {
- public:
-  virtual ~CodexCredentialSource() = default;
-  // Unix seconds.
-  virtual std::uint64_t now() = 0;
-  // The stored credential; none when nothing is stored. Called with
-  // `CODEX_REFRESH_LOCK` held.
-  virtual boost::asio::awaitable<
-      halyn_core::Result<std::optional<halyn_auth::codex::CodexCredential>, halyn_auth::codex::CodexError>>
-  load() = 0;
-  // `halyn_auth::codex::refresh_codex_credential`. Called with
-  // `CODEX_REFRESH_LOCK` held.
-  virtual boost::asio::awaitable<
-      halyn_core::Result<std::optional<halyn_auth::codex::CodexAccess>, halyn_auth::codex::CodexError>>
-  refresh(std::string issuer, halyn_auth::codex::CodexCredential current, std::uint64_t now,
-          bool keep_current_when_unexpired) = 0;
-};
-
-std::shared_ptr<CodexCredentialSource> system_codex_credential_source();
-
-struct CodexOptions {
-  // Used when the request's endpoint text is blank.
-  std::string backend_base = std::string(kDefaultBackendBase);
-  std::string oauth_issuer = std::string(kDefaultOAuthIssuer);
-  // The system's when null.
-  std::shared_ptr<CodexCredentialSource> credentials;
-};
 
 // The secret values one call has seen, longest first (equal lengths in
 // insertion order), no empty value, no value twice.

@@ -16,12 +16,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "halyn/core/error.hpp"
 #include "halyn/core/json.hpp"
+#include "halyn/inference/error.hpp"
 #include "halyn/inference/protocol/api_records.hpp"
 #include "halyn/inference/schema/model_schema.hpp"
 #include "halyn/inference/stream/accumulator.hpp"
@@ -69,6 +72,16 @@ halyn_core::json::Json ostrel_request_body(OstrelRequestBodyParts parts);
 // none and is no error.
 stream::StreamEvents parse_ostrel_responses_sse(std::string_view body);
 
+// The reply folded from the Responses-style event stream of `body`, each
+// event first passed through `redact` when one is given. An error event ends
+// the call with its (last) text: a content refusal of `provider` when the
+// text carries the refusal tags, else a plain inference failure; a stream
+// without its completion event fails with `incomplete`. Whether an empty
+// reply is a failure is the caller's rule.
+halyn_core::Result<stream::AccumulatedReplyWithItems, InferenceError> fold_responses_stream(
+    std::string_view body, std::string_view provider, std::string_view incomplete,
+    const std::function<stream::StreamEvent(stream::StreamEvent)>& redact = {});
+
 // The short text of an account rejection (statuses 401, 402, 403).
 std::string_view account_error_message(schema::ApiProtocol protocol, std::uint16_t status);
 
@@ -78,9 +91,5 @@ std::string_view account_error_message(schema::ApiProtocol protocol, std::uint16
 inline constexpr std::string_view kWebAddressEnvVar = "OSTREL_WEB_ADDRESS";
 inline constexpr std::string_view kDefaultWebAddress = "https://ostrel.example";
 std::string ostrel_web_address();
-
-// The first `count` characters (not bytes) of UTF-8 `text`: how quoted reply
-// bodies are cut.
-std::string_view leading_characters(std::string_view text, std::size_t count);
 
 }  // namespace halyn_inference::remote
