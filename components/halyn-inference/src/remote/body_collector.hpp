@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "halyn/core/clock.hpp"
 #include "halyn/http/client.hpp"
 #include "halyn/inference/remote/phase_wait.hpp"
 
@@ -19,7 +20,7 @@ class BodyCollector final : public halyn_http::HttpBodySink {
 
   boost::asio::awaitable<void> head(const halyn_http::HttpResponse&) override {
     head_seen_ = true;
-    if (clock_ != nullptr) clock_->begin(body_phase_, std::chrono::steady_clock::now());
+    if (clock_ != nullptr) clock_->begin(body_phase_, halyn_core::steady_clock_source().now());
     co_return;
   }
   boost::asio::awaitable<void> chunk(std::string_view bytes) override {

@@ -96,8 +96,9 @@ std::uint64_t whole_ms(Clock::duration duration) {
 boost::asio::awaitable<RemoteReply> generic_path(const RemoteBackend& backend, const schema::ModelSchema& row,
                                                  RequestAuthority authority, protocol::ApiRequest request,
                                                  RetryObserver observer) {
+  halyn_core::MonotonicClock& steady = halyn_core::steady_clock_source();
   const protocol::ProtocolHandler& handler = protocol::handler_for(authority.protocol);
-  const Clock::time_point request_start = Clock::now();
+  const Clock::time_point request_start = steady.now();
   const std::string model = request.model;
   const std::string url = url_for(row, authority, handler, model);
   std::vector<halyn_http::HttpRequestHeader> headers = handler.auth_headers(authority.api_key);
@@ -112,7 +113,7 @@ boost::asio::awaitable<RemoteReply> generic_path(const RemoteBackend& backend, c
   halyn_core::log::debug(kLogTarget, "protocol handler request",
                          {{"url", redact_url_credentials(url)}, {"model", model}});
 
-  const Clock::time_point loop_start = Clock::now();
+  const Clock::time_point loop_start = steady.now();
   std::uint32_t attempts = 0;
   for (;;) {
     ++attempts;
@@ -123,14 +124,14 @@ boost::asio::awaitable<RemoteReply> generic_path(const RemoteBackend& backend, c
     post.body = body;
     post.deadlines.total = kRequestTotal;
 
-    PhaseClock phase(kRequestPhase, Clock::now());
+    PhaseClock phase(kRequestPhase, steady.now());
     BodyCollector collector(phase, kBodyPhase);
     auto exchange = backend.client()->stream(std::move(post), collector);
     auto waited = co_await phase_bounded(std::move(exchange), phase, kPhaseBudget);
 
     AttemptResult result;
     if (auto* cut = std::get_if<PhaseCutOff>(&waited)) {
-      result = phase_cut_error(cut->cut, cut->budget_ms, loop_start, cut->phase);
+      result = phase_cut_error(cut->cut, cut->budget_ms, loop_start, cut->phase, steady.now());
     } else {
       auto& sent = std::get<0>(waited);
       if (!sent) {
@@ -152,7 +153,7 @@ boost::asio::awaitable<RemoteReply> generic_path(const RemoteBackend& backend, c
       if (answer.status >= 200 && answer.status <= 299) {
         std::string endpoint = authority.endpoint;
         std::string key_id = authority.key_id;
-        const std::uint64_t latency = whole_ms(Clock::now() - request_start);
+        const std::uint64_t latency = whole_ms(steady.now() - request_start);
         co_await backend.key_pool()->report_success(std::move(endpoint), std::move(key_id), latency, prompt_tokens,
                                                     0);
         auto parsed = handler.parse_response(answer.body);
@@ -195,7 +196,7 @@ boost::asio::awaitable<RemoteReply> generic_path(const RemoteBackend& backend, c
       progress.attempt = attempts + 1;
       observer(progress);
     }
-    co_await halyn_core::steady_clock_source().sleep_for(scaled_wait(delay));
+    co_await steady.sleep_for(scaled_wait(delay));
   }
 }
 
