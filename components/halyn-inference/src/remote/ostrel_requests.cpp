@@ -21,6 +21,7 @@
 #include "halyn/inference/ostrel_credential/rejection.hpp"
 #include "halyn/inference/remote/backend.hpp"
 #include "halyn/inference/remote/time_scale.hpp"
+#include "wire/json_access.hpp"
 
 namespace halyn_inference::remote {
 namespace {
@@ -84,7 +85,14 @@ std::string replaced_everywhere(std::string_view text, std::string_view from, st
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
 
-SecretText bearer(const SecretText& token) { return SecretText("Bearer " + token.reveal()); }
+// Built in place, so that no copy of the token is left behind unwiped.
+SecretText bearer(const SecretText& token) {
+  std::string value;
+  value.reserve(7 + token.reveal().size());
+  value += "Bearer ";
+  value += token.reveal();
+  return SecretText(std::move(value));
+}
 
 // The process-wide identity cache. Entries are never removed; the token
 // stays a secret in memory and is compared, never printed.
@@ -124,12 +132,10 @@ std::optional<std::string> organization_id(const Json& answer) {
 std::optional<std::string> session_email(const halyn_http::HttpResponse& response) {
   if (!is_success(response.status)) return std::nullopt;
   auto answer = halyn_core::json::parse(halyn_http::body_text(response));
-  if (!answer || !answer->is_object()) return std::nullopt;
-  auto account = answer->find("account");
-  if (account == answer->end() || !account->is_object()) return std::nullopt;
-  auto email = account->find("email");
-  if (email == account->end() || !email->is_string()) return std::nullopt;
-  return email->get<std::string>();
+  if (!answer) return std::nullopt;
+  auto email = wire::string_of(wire::member_path(*answer, {"account", "email"}));
+  if (!email) return std::nullopt;
+  return std::string(*email);
 }
 
 std::string trim_end(std::string text) {

@@ -67,9 +67,13 @@ struct OstrelRequestBodyParts {
 // "none" themselves, any other name the function object naming it.
 halyn_core::json::Json ostrel_request_body(OstrelRequestBodyParts parts);
 
-// The events of a whole Responses event-stream body, in order. A block
-// needs both an event name and data to give events; a malformed block gives
-// none and is no error.
+// The events of a whole Responses event-stream body, in order. "\r\n" reads
+// as "\n"; blocks end at "\n\n" and are trimmed; in a block, a line that
+// begins "event:" names it (the last one wins) and each line that begins
+// "data:" adds its trimmed rest to the data, after a "\n" once there is
+// data. A block with both a name and data goes to
+// `parse_openai_responses_sse_line`; any other block, and one whose data
+// that reader cannot use, gives nothing and is no error.
 stream::StreamEvents parse_ostrel_responses_sse(std::string_view body);
 
 // The reply folded from the Responses-style event stream of `body`, each
