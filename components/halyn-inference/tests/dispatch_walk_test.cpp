@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "halyn/core/log.hpp"
+#include "halyn/inference/remote/time_scale.hpp"
+#include "halyn/testing/fake_http.hpp"
 #include "halyn/testing/scoped_env.hpp"
 #include "dispatch_fakes.hpp"
 #include "engine_world.hpp"
@@ -103,6 +105,43 @@ TEST(DispatchInTheWalk, AReadyManagedServerIsServedOverHttpAsItsLiveRow) {
   // A vllm-mlx source is served under the directory the server was given.
   EXPECT_EQ(w.executor->requests()[0].model, (w.base.models_dir() / "m").string());
   EXPECT_EQ(w.admission->count("publish_as vllm-mlx:vllm-mlx/m"), 1u);
+}
+
+}  // namespace dispatch_walk_test
+
+namespace dispatch_walk_test {
+
+// Two providers on the scripted HTTP server: chat completions that keeps
+// answering 503, then Anthropic Messages.
+TEST(DispatchInTheWalk, AProviderThatKeepsFailingGivesWayToTheNext) {
+  halyn_testing::FakeHttp& server = halyn_testing::FakeHttp::fresh();
+  const halyn_core::json::Json unavailable = {{"status", 503}, {"json", {{"error", {{"message", "overloaded"}}}}}};
+  server.script(halyn_core::json::Json{
+      {"POST /a/v1/chat/completions", unavailable},
+      {"POST /b/v1/messages",
+       {{"json",
+         {{"content", halyn_core::json::Json::array({{{"type", "text"}, {"text", "from the second"}}})},
+          {"stop_reason", "end_turn"},
+          {"usage", {{"input_tokens", 5}, {"output_tokens", 3}}}}}}}});
+  ModelSchema first = Row("a/m").name("first").latency(10);
+  first.source = ModelSource::RemoteApi{server.http_url() + "/a", "KEY", {}, std::nullopt,
+                                        halyn_inference::schema::ApiProtocol::open_ai_compat};
+  ModelSchema second = Row("b/m").name("second").provider("anthropic").latency(5000);
+  second.source = ModelSource::RemoteApi{server.http_url() + "/b", "KEY", {}, std::nullopt,
+                                         halyn_inference::schema::ApiProtocol::anthropic};
+  WalkWorld w({first, second});
+  // The remote client itself, over a backend the dispatch builds.
+  w.engine->remote_executor = nullptr;
+  w.engine->remote_backend = nullptr;
+  halyn_inference::remote::ScopedTimeScale fast(1000);
+  GenerateRequest request;
+  request.prompt = "hello";
+  auto outcome = w.generate(std::move(request));
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(outcome->text, "from the second");
+  ASSERT_EQ(outcome->fallbacks.size(), 1u);
+  EXPECT_EQ(outcome->fallbacks[0].model, "first");
+  EXPECT_GE(server.requests().size(), 2u);
 }
 
 }  // namespace dispatch_walk_test
