@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <latch>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "halyn/core/process.hpp"
@@ -62,6 +65,26 @@ TEST(LocalAdmissionCoordinator, ChargesOpenReservationsAgainstTheCeilingUntilDro
   EXPECT_EQ(second.error().verdict, LocalLoadVerdict::exceeds_configured_ceiling);
   first->reset();
   EXPECT_TRUE(admission.reserve(row("b", 600), 0).has_value());
+}
+
+TEST(LocalAdmissionCoordinator, LoadsAdmittedAtOnceNeverTogetherPassTheCeiling) {
+  auto admission = coordinator(1000, 0, 10'000);
+  constexpr int kLoads = 8;
+  std::latch start(kLoads);
+  std::atomic<int> admitted = 0;
+  std::vector<std::unique_ptr<halyn_inference::admission::LocalLoadReservation>> kept(kLoads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kLoads; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      auto reservation = admission.reserve(row("m" + std::to_string(i), 600), 0);
+      if (!reservation) return;
+      ++admitted;
+      kept[i] = std::move(*reservation);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(admitted.load(), 1);
 }
 
 TEST(LocalAdmissionCoordinator, ReconcilingToALargerSizeMayBeRefusedAndKeepsTheOldCharge) {
