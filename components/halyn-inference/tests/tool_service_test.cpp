@@ -13,6 +13,11 @@
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/runtime.hpp"
 #include "halyn/engine/runtime.hpp"
+#include "halyn/http/client.hpp"
+#include "halyn/inference/ostrel_credential/rejection.hpp"
+#include "halyn/inference/remote/http_client.hpp"
+#include "halyn/testing/fake_http.hpp"
+#include "remote_test_support.hpp"
 #include "registry_rows.hpp"
 
 namespace tool_service_test {
@@ -237,6 +242,85 @@ halyn_ir::Action action_of(std::string_view text) {
   auto action = json::read_value<halyn_ir::Action>(value);
   EXPECT_TRUE(action) << text;
   return action ? *action : halyn_ir::Action{};
+}
+
+// The maker's decision service on the scripted server, reached through the
+// engine's own remote backend with a stand-in sign-in that renews to a
+// second token.
+struct DecisionWorld {
+  halyn_testing::FakeHttp& server = halyn_testing::FakeHttp::fresh();
+  engine_world::World world;
+  std::shared_ptr<remote_test_support::StandInSources> sources = std::make_shared<remote_test_support::StandInSources>();
+  std::shared_ptr<halyn_inference::InferenceEngine> engine;
+  std::string token = std::string("first-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+
+  DecisionWorld() {
+    halyn_inference::ostrel_credential::clear_credential_rejected();
+    auto source = remote_test_support::proprietary("ostrel", remote_test_support::pkce(), server.https_url());
+    source.protocol.wire = halyn_inference::schema::ProprietaryWire::tarvic;
+    source.protocol.chat_path = "/api/v1/orgs/{orgId}/tarvic/decide";
+    auto row = remote_test_support::row_of("ostrel/tarvic", "ostrel", std::move(source));
+    row.name = "tarvic-1";
+    engine = world.engine({row});
+    halyn_http::HttpClientOptions options;
+    halyn_inference::remote::remote_backend_settings(options);
+    options.ca_bundle = server.ca_bundle();
+    engine->remote_backend = std::make_shared<halyn_inference::remote::RemoteBackend>(
+        remote_test_support::backend_over(sources, {}, halyn_http::HttpClient::build(std::move(options)).value()));
+    sources->maker = std::optional(remote_test_support::credential(server.https_url(), token));
+    sources->renewal = halyn_auth::credential_read::CredentialReadCompletion(
+        halyn_auth::credential_read::Resolved{remote_test_support::credential(server.https_url(), token + "-renewed")});
+  }
+  ~DecisionWorld() { halyn_inference::ostrel_credential::clear_credential_rejected(); }
+
+  halyn_core::Result<std::vector<halyn_inference::tasks::classify::ClassifyResult>, halyn_inference::InferenceError>
+  run(std::string_view parameters) {
+    auto request = json::read_value<halyn_inference::tasks::classify::ClassifyRequest>(parse(parameters));
+    EXPECT_TRUE(request);
+    return halyn_core::block_on(halyn_inference::tool_service::classify(*engine, *request));
+  }
+
+  std::vector<json::Json> decisions() const {
+    std::vector<json::Json> out;
+    for (const json::Json& request : server.requests()) {
+      if (request["method"] == "POST") out.push_back(request);
+    }
+    return out;
+  }
+};
+
+std::optional<std::string> header_of(const json::Json& request, std::string_view name) {
+  for (const json::Json& header : request["headers"]) {
+    std::string seen = header[0].get<std::string>();
+    for (char& c : seen) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (seen == name) return header[1].get<std::string>();
+  }
+  return std::nullopt;
+}
+
+TEST(ToolServiceClassify, ARejectedDecisionRequestIsRepeatedOnceWithTheRenewedTokenAndTheSameKey) {
+  DecisionWorld decision;
+  decision.server.script(parse(R"({
+    "GET /api/v1/organizations/me": {"json": {"organizationId": "org-1"}},
+    "GET /connect/session": {"json": {"account": {"email": "me@example.com"}}},
+    "POST /api/v1/orgs/org-1/tarvic/decide": [
+      {"status": 401, "body": "expired"},
+      {"json": {"answers": {"label": {"choice": "rain", "probabilities": {"sun": 0.3, "rain": 0.6, "snow": 0.1}}}}}
+    ]})"));
+  auto results = decision.run(R"({"text":"it rains","labels":["sun","rain","snow"],"model":"ostrel/tarvic"})");
+  ASSERT_TRUE(results) << results.error().display();
+  ASSERT_FALSE(results->empty());
+  EXPECT_EQ((*results)[0].label, "rain");
+  const auto posts = decision.decisions();
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(header_of(posts[0], "authorization"), "Bearer " + decision.token);
+  EXPECT_EQ(header_of(posts[1], "authorization"), "Bearer " + decision.token + "-renewed");
+  EXPECT_EQ(posts[0]["body"], posts[1]["body"]);
+  const auto key = header_of(posts[0], "idempotency-key");
+  ASSERT_TRUE(key);
+  EXPECT_EQ(header_of(posts[1], "idempotency-key"), key);
+  EXPECT_EQ(key->size(), 32u) << *key;
+  EXPECT_EQ(key->find_first_not_of("0123456789abcdef"), std::string::npos) << *key;
 }
 
 TEST(ToolService, ARuntimeGivenTheServiceAnswersInferenceActionsThroughIt) {

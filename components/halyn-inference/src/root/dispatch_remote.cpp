@@ -1,11 +1,11 @@
 #include "root/dispatch_remote.hpp"
 
-#include <mutex>
 #include <utility>
 
 #include "halyn/core/log.hpp"
 #include "halyn/inference/engine/dispatch_services.hpp"
 #include "halyn/inference/remote/request_preparation.hpp"
+#include "root/remote_backend.hpp"
 
 namespace halyn_inference::dispatch {
 
@@ -18,23 +18,6 @@ constexpr std::string_view kNothingCached =
 
 // A "result" this long or longer is the model's own summary and is kept.
 constexpr std::size_t kShortResultBytes = 49;
-
-// The engine's remote backend; one over the engine's key pool is made the
-// first time none was given, under a lock every reader takes.
-std::shared_ptr<remote::RemoteBackend> remote_backend_of(InferenceEngine& engine) {
-  static std::mutex lock;
-  std::lock_guard guard(lock);
-  if (!engine.remote_backend) {
-    remote::RemoteBackend::Options options;
-    options.key_pool = engine.key_pool;
-    if (auto built = remote::RemoteBackend::build_http_client()) {
-      options.client = std::move(built->client);
-      options.degradation = std::move(built->degradation);
-    }
-    engine.remote_backend = std::make_shared<remote::RemoteBackend>(std::move(options));
-  }
-  return engine.remote_backend;
-}
 
 }  // namespace
 
@@ -52,7 +35,7 @@ void repair_done_results(std::vector<halyn_inference_types::ToolCall>& calls, co
 
 boost::asio::awaitable<halyn_core::Result<CandidateOutput, InferenceError>> dispatch_remote(
     InferenceEngine& engine, const CandidateAttempt& attempt, const schema::ModelSchema& row) {
-  const std::shared_ptr<remote::RemoteBackend> backend = remote_backend_of(engine);
+  const std::shared_ptr<remote::RemoteBackend> backend = detail::remote_backend_of(engine);
   halyn_core::FileSystem& fs = engine.fs ? *engine.fs : halyn_core::default_file_system();
   auto prepared = remote::prepare_request(*backend, row, attempt.request, fs);
   if (!prepared) co_return std::unexpected(std::move(prepared).error());

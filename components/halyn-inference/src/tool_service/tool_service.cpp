@@ -1,20 +1,27 @@
 #include "halyn/inference/tool_service/tool_service.hpp"
 
+#include <array>
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+#include <openssl/rand.h>
 
+#include "halyn/core/clock.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/runtime.hpp"
 #include "halyn/inference/backend/local_gguf/gguf_backends.hpp"
 #include "halyn/inference/models/model_registry.hpp"
+#include "halyn/inference/remote/errors.hpp"
 #include "halyn/inference/registry/materialise.hpp"
 #include "halyn/inference/router/model_router.hpp"
 #include "halyn/inference/tasks/embed.hpp"
 #include "halyn/inference/tasks/synthesize.hpp"
 #include "halyn/inference/tasks/transcribe.hpp"
+#include "root/remote_backend.hpp"
 
 namespace halyn_inference {
 
@@ -35,6 +42,7 @@ namespace {
 
 // The texts of this module's own failures (each inside "inference failed: ").
 constexpr std::string_view kBadParams = "bad params: {}";
+constexpr std::string_view kNoRandomKey = "classify: the random number generator failed";
 constexpr std::string_view kUnknownTool = "unknown inference tool `{}`";
 constexpr std::string_view kNoSpeechToText = "transcribe: no speech-to-text backend is available on this platform";
 constexpr std::string_view kNoTextToSpeech = "synthesize: no text-to-speech backend is available on this platform";
@@ -118,6 +126,47 @@ boost::asio::awaitable<halyn_core::Result<std::vector<ClassifyResult>, Inference
   co_return scored;
 }
 
+// A fresh random 128-bit number as 32 lowercase hexadecimal digits.
+halyn_core::Result<std::string, InferenceError> fresh_idempotency_key() {
+  std::array<unsigned char, 16> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
+    return std::unexpected(InferenceError::inference_failed(std::string(kNoRandomKey)));
+  std::string key;
+  key.reserve(bytes.size() * 2);
+  for (const unsigned char byte : bytes) key += fmt::format("{:02x}", byte);
+  return key;
+}
+
+// Asks the maker's decision service; a rejected credential is renewed once
+// and the same body is sent again under the same key, so the service can
+// tell the repeat from a second question. A success is recorded as complete
+// on `trace` with the exchange's latency.
+boost::asio::awaitable<halyn_core::Result<std::vector<ClassifyResult>, InferenceError>> classify_by_decision_model(
+    InferenceEngine& engine, const schema::ModelSchema& row, const ClassifyRequest& request, std::string_view trace) {
+  const auto started = halyn_core::steady_clock_source().now();
+  auto body = tasks::classify::tarvic_request_body(row.name, request.text, request.labels);
+  if (!body) co_return std::unexpected(std::move(body).error());
+  const std::shared_ptr<remote::RemoteBackend> backend = detail::remote_backend_of(engine);
+  auto authority = co_await backend->resolve_request_authority(row);
+  if (!authority) co_return std::unexpected(std::move(authority).error());
+  auto key = fresh_idempotency_key();
+  if (!key) co_return std::unexpected(std::move(key).error());
+  auto answer = co_await backend->tarvic_request(authority->endpoint, authority->api_key, *body, *key, row);
+  if (!answer && remote::is_auth_rejection(answer.error())) {
+    auto refresh = co_await backend->refresh_bound_credentials(authority->api_key);
+    auto renewed = backend->refreshed_bound_authority(std::move(refresh), row.name, answer.error());
+    if (!renewed) co_return std::unexpected(std::move(renewed).error());
+    answer = co_await backend->tarvic_request(std::move(renewed->first), std::move(renewed->second), *body, *key, row);
+  }
+  if (!answer) co_return std::unexpected(std::move(answer).error());
+  auto results = tasks::classify::tarvic_results(*answer, request.labels);
+  if (!results) co_return results;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(halyn_core::steady_clock_source().now() - started);
+  auto tracker = co_await engine.outcomes->write();
+  tracker->record_complete(trace, static_cast<std::uint64_t>(elapsed.count()), 0, 0);
+  co_return results;
+}
+
 boost::asio::awaitable<ToolOutcome> run_infer(InferenceEngine& engine, const json::Json& parameters) {
   auto request = read_request<tasks::generate::GenerateRequest>(parameters);
   if (!request) co_return std::unexpected(std::move(request).error());
@@ -195,15 +244,16 @@ boost::asio::awaitable<halyn_core::Result<std::vector<ClassifyResult>, Inference
     co_return std::unexpected(std::move(valid).error());
   auto row = classify_model(engine, request);
   if (!row) co_return std::unexpected(std::move(row).error());
-  if (is_decision_model(*row))
-    co_return std::unexpected(InferenceError::inference_failed(
-        fmt::format("classify: the decision model {} cannot be reached from this engine", row->id)));
   std::string trace;
   {
     auto tracker = co_await engine.outcomes->write();
     trace = tracker->record_start(row->id, outcome::InferenceTask::classify, kClassifyRoutingReason);
   }
-  auto results = co_await classify_by_chat(engine, *row, request, trace);
+  halyn_core::Result<std::vector<ClassifyResult>, InferenceError> results;
+  if (is_decision_model(*row))
+    results = co_await classify_by_decision_model(engine, *row, request, trace);
+  else
+    results = co_await classify_by_chat(engine, *row, request, trace);
   if (!results) {
     auto tracker = co_await engine.outcomes->write();
     tracker->record_failure(trace, results.error().display());

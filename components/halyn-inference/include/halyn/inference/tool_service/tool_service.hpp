@@ -68,7 +68,10 @@ halyn_core::json::Json infer_answer(const InferenceResult& result);
 // Which label `request.text` is. The labels are checked before any model is
 // chosen; the model is the request's, else the classify lane default that
 // resolves in the registry, else the small-task router's choice among the
-// local models. The call is tracked as a classify outcome.
+// local models. A decision-model row asks the maker's decision service
+// (one renewal of a rejected credential, repeated under the same
+// idempotency key); any other row is asked for the label by one generation.
+// The call is tracked as a classify outcome.
 boost::asio::awaitable<halyn_core::Result<std::vector<tasks::classify::ClassifyResult>, InferenceError>> classify(
     InferenceEngine& engine, tasks::classify::ClassifyRequest request);
 
