@@ -17,6 +17,7 @@
 #include "halyn/inference/ostrel_credential/rejection.hpp"
 #include "halyn/inference/remote/http_client.hpp"
 #include "halyn/testing/fake_http.hpp"
+#include "halyn/testing/scoped_env.hpp"
 #include "remote_test_support.hpp"
 #include "registry_rows.hpp"
 
@@ -358,6 +359,65 @@ TEST(ToolService, ARuntimeGivenTheServiceAnswersInferenceActionsThroughIt) {
       EXPECT_EQ(action.error, "inference failed: bad params: missing field `prompt`");
     }
   }
+}
+
+// A chat-completions provider on the scripted server, reached through the
+// engine's own remote client, answering `reply` with fixed usage.
+struct ProviderWorld {
+  halyn_testing::FakeHttp& server = halyn_testing::FakeHttp::fresh();
+  halyn_testing::ScopedEnv key{"TOOL_SERVICE_KEY", "sk-test"};
+  engine_world::World world;
+  std::shared_ptr<halyn_inference::InferenceEngine> engine;
+  EmbeddingSlot embedding{.model = "nobody/no-embedding-model"};
+
+  explicit ProviderWorld(std::string reply) {
+    server.script(json::Json{
+        {"POST /v1/chat/completions",
+         {{"json",
+           {{"choices", json::Json::array({{{"finish_reason", "stop"},
+                                             {"message", {{"content", std::move(reply)}, {"role", "assistant"}}}}})},
+            {"usage", {{"completion_tokens", 2}, {"prompt_tokens", 9}, {"total_tokens", 11}}}}}}}});
+    const std::string source = fmt::format(
+        R"({{"type":"remote_api","endpoint":"{}","api_key_env":"TOOL_SERVICE_KEY","protocol":"open_ai_compat"}})",
+        server.http_url());
+    engine = world.engine({registry_rows::row("acme/chat", "chat-x", source)});
+    engine->remote_executor = nullptr;
+    engine->remote_backend = nullptr;
+  }
+
+  ToolOutcome run(std::string name, std::string_view parameters) {
+    return halyn_core::block_on(
+        halyn_inference::tool_service::execute_tool(engine, embedding, std::move(name), parse(parameters)));
+  }
+
+  std::vector<json::Json> chat_requests() const {
+    std::vector<json::Json> out;
+    for (const json::Json& request : server.requests()) {
+      if (request["method"] == "POST") out.push_back(request);
+    }
+    return out;
+  }
+};
+
+TEST(ToolServiceProvider, InferAnswersWithTheProvidersTextUsageAndModel) {
+  ProviderWorld provider("hello there");
+  auto answer = provider.run("infer", R"({"prompt":"say hello","model":"acme/chat"})");
+  ASSERT_TRUE(answer) << answer.error().display();
+  ASSERT_TRUE(answer->contains("latency_ms"));
+  EXPECT_TRUE((*answer)["latency_ms"].is_number_unsigned()) << answer->dump();
+  answer->erase("latency_ms");
+  EXPECT_EQ(*answer, parse(R"({"model_used":"chat-x","text":"hello there","tool_calls":[],)"
+                           R"("usage":{"completion_tokens":2,"prompt_tokens":9}})"));
+  ASSERT_EQ(provider.chat_requests().size(), 1u);
+}
+
+TEST(ToolServiceProvider, ClassifyScoresTheLabelTheChatRowNames) {
+  ProviderWorld provider("2");
+  auto answer = provider.run("classify", R"({"text":"it rains","labels":["sun","rain","snow"],"model":"acme/chat"})");
+  ASSERT_TRUE(answer) << answer.error().display();
+  EXPECT_EQ(*answer, parse(R"({"classifications":[{"label":"sun","score":0.0},{"label":"rain","score":1.0},)"
+                           R"({"label":"snow","score":0.0}]})"));
+  ASSERT_EQ(provider.chat_requests().size(), 1u);
 }
 
 }  // namespace tool_service_test
