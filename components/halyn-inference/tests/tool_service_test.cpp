@@ -5,11 +5,16 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine_world.hpp"
 #include "fake_embedding_model.hpp"
+#include "gguf_fixtures.hpp"
+#include "halyn/inference/backend/local_gguf/gguf_backends.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/runtime.hpp"
 #include "halyn/engine/runtime.hpp"
@@ -418,6 +423,61 @@ TEST(ToolServiceProvider, ClassifyScoresTheLabelTheChatRowNames) {
   EXPECT_EQ(*answer, parse(R"({"classifications":[{"label":"sun","score":0.0},{"label":"rain","score":1.0},)"
                            R"({"label":"snow","score":0.0}]})"));
   ASSERT_EQ(provider.chat_requests().size(), 1u);
+}
+
+// A generated embedding model already present as the directory of the
+// configured local row, with the hub moved onto the scripted server.
+struct LocalEmbeddingWorld {
+  halyn_testing::FakeHttp& hub = halyn_testing::FakeHttp::fresh();
+  halyn_testing::ScopedEnv endpoint{"HF_ENDPOINT", hub.http_url()};
+  engine_world::World world;
+  std::filesystem::path source = gguf_fixtures::fixtures().model(
+      "tool-service-embed", {{"type", "q8_0"},
+                             {"layers", 2},
+                             {"tokenizer", {{"template", "<|endoftext|>"}, {"merges_as_text", true}}}});
+  std::shared_ptr<halyn_inference::InferenceEngine> engine;
+  EmbeddingSlot embedding{.model = "acme/embed"};
+
+  LocalEmbeddingWorld() {
+    const auto dir = world.models_dir() / "embed-x";
+    std::filesystem::create_directories(dir);
+    for (const char* file : {"model.gguf", "tokenizer.json"}) std::filesystem::copy_file(source / file, dir / file);
+    engine = world.engine({registry_rows::row(
+        "acme/embed", "embed-x",
+        R"({"type":"local","hf_repo":"acme/embed","hf_filename":"model.gguf","tokenizer_repo":"acme/embed"})",
+        R"("capabilities":["embed"],"size_mb":1)")});
+  }
+
+  ToolOutcome run(std::string_view parameters) {
+    return halyn_core::block_on(
+        halyn_inference::tool_service::execute_tool(engine, embedding, "embed", parse(parameters)));
+  }
+
+  // The reference's unit vector for `text`.
+  std::vector<float> reference(const std::string& text) const {
+    auto text_side = halyn_inference::backend::local_gguf::GgufTextBackend::load(source, {}, {.threads = 1});
+    EXPECT_TRUE(text_side);
+    if (!text_side) return {};
+    auto ids = (*text_side)->encode(text);
+    EXPECT_TRUE(ids);
+    if (!ids) return {};
+    json::Json ref = gguf_fixtures::run_json_script("ref_forward.py",
+                                                    {source.string(), json::write(json::Json{{"embed", *ids}})});
+    return gguf_fixtures::floats(ref["embedding"]);
+  }
+};
+
+TEST(ToolServiceLocalEmbedding, VectorsAreTheReferencesInInputOrderWithoutAHubRequest) {
+  LocalEmbeddingWorld local;
+  auto answer = local.run(R"({"texts":["what is the capital of France?","x"]})");
+  ASSERT_TRUE(answer) << answer.error().display();
+  const json::Json& vectors = (*answer)["embeddings"];
+  ASSERT_EQ(vectors.size(), 2u);
+  EXPECT_LE(gguf_fixtures::max_difference(gguf_fixtures::floats(vectors[0]),
+                                          local.reference("what is the capital of France?")),
+            1e-4f);
+  EXPECT_LE(gguf_fixtures::max_difference(gguf_fixtures::floats(vectors[1]), local.reference("x")), 1e-4f);
+  EXPECT_TRUE(local.hub.requests().empty()) << json::write(local.hub.requests());
 }
 
 }  // namespace tool_service_test
