@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -478,6 +480,45 @@ TEST(ToolServiceLocalEmbedding, VectorsAreTheReferencesInInputOrderWithoutAHubRe
             1e-4f);
   EXPECT_LE(gguf_fixtures::max_difference(gguf_fixtures::floats(vectors[1]), local.reference("x")), 1e-4f);
   EXPECT_TRUE(local.hub.requests().empty()) << json::write(local.hub.requests());
+}
+
+TEST(ToolService, TwoConcurrentFirstEmbedsLoadTheModelOnce) {
+  engine_world::World world;
+  world.install_local("embed-x");
+  auto engine = world.engine({registry_rows::row("acme/embed", "embed-x", registry_rows::kLocal,
+                                                 R"("capabilities":["embed"],"size_mb":1)")});
+  auto embedding = std::make_shared<EmbeddingSlot>();
+  embedding->model = "acme/embed";
+  std::atomic<int> loads = 0;
+  std::promise<void> opened;
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  embedding->load = [&](const std::filesystem::path&)
+      -> halyn_core::Result<std::shared_ptr<halyn_inference::backend::EmbeddingBackend>, halyn_inference::InferenceError> {
+    if (loads.fetch_add(1) == 0) {
+      opened.set_value();
+      gate.wait();
+    }
+    return std::make_shared<inference_tests::FakeEmbeddingModel>();
+  };
+  InferenceToolService first(engine, embedding);
+  InferenceToolService second(engine, embedding);
+  const auto call = [](InferenceToolService& service) {
+    return halyn_core::block_on(service.execute_tool("embed", parse(R"({"texts":["abc"]})")));
+  };
+  decltype(call(first)) first_answer, second_answer;
+  std::thread one([&] { first_answer = call(first); });
+  // The first load is under way before the second call starts.
+  opened.get_future().wait();
+  std::thread two([&] { second_answer = call(second); });
+  release.set_value();
+  one.join();
+  two.join();
+  ASSERT_TRUE(first_answer) << first_answer.error().display();
+  ASSERT_TRUE(second_answer) << second_answer.error().display();
+  EXPECT_EQ(*first_answer, parse(R"({"embeddings":[[3]]})"));
+  EXPECT_EQ(*second_answer, *first_answer);
+  EXPECT_EQ(loads.load(), 1);
 }
 
 }  // namespace tool_service_test

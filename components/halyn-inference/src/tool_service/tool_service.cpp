@@ -178,12 +178,19 @@ boost::asio::awaitable<ToolOutcome> run_infer(InferenceEngine& engine, const jso
 
 // Fills the slot when empty; the caller holds its write lock.
 boost::asio::awaitable<halyn_core::Result<void, InferenceError>> load_embedding_model(
-    InferenceEngine& engine, const std::string& model, std::shared_ptr<backend::EmbeddingBackend>& slot) {
+    InferenceEngine& engine, const EmbeddingSlot& embedding, std::shared_ptr<backend::EmbeddingBackend>& slot) {
   if (slot) co_return halyn_core::Result<void, InferenceError>{};
   const auto registry = engine.unified_registry();
   const registry::LocalStoreOptions options;
-  auto directory = co_await registry::ensure_local(*registry, model, options);
+  auto directory = co_await registry::ensure_local(*registry, embedding.model, options);
   if (!directory) co_return std::unexpected(std::move(directory).error());
+  if (embedding.load) {
+    auto load = [path = *directory, &opener = embedding.load] { return opener(path); };
+    auto loaded = co_await halyn_core::run_blocking(std::move(load));
+    if (!loaded) co_return std::unexpected(std::move(loaded).error());
+    slot = std::move(*loaded);
+    co_return halyn_core::Result<void, InferenceError>{};
+  }
   const backend::local_gguf::DevicePreference device{{engine.config.device.first, engine.config.device.second}};
   auto load = [path = *directory, device] { return backend::local_gguf::GgufEmbeddingBackend::load(path, device); };
   auto loaded = co_await halyn_core::run_blocking(std::move(load));
@@ -199,7 +206,7 @@ boost::asio::awaitable<ToolOutcome> run_embed(InferenceEngine& engine, Embedding
   json::Json vectors = json::Json::array();
   if (!request->texts.empty()) {
     auto slot = co_await embedding.backend.write();
-    auto loaded = co_await load_embedding_model(engine, embedding.model, *slot);
+    auto loaded = co_await load_embedding_model(engine, embedding, *slot);
     if (!loaded) co_return std::unexpected(std::move(loaded).error());
     auto* model = slot->get();
     auto embed = [&request, model] { return tasks::embed::embed(*request, *model); };

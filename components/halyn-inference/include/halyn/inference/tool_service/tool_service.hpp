@@ -19,6 +19,8 @@
 // Thread-safety: every function may run on many tasks at once.
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +56,11 @@ struct EmbeddingSlot {
   // The row id (or name) of the model to load.
   std::string model = std::string(kDefaultEmbeddingModel);
   halyn_core::AsyncRwLocked<std::shared_ptr<backend::EmbeddingBackend>> backend;
+  // Opens the model in a present directory, on the blocking pool; none is
+  // the GGUF embedding backend on the engine's device.
+  std::function<halyn_core::Result<std::shared_ptr<backend::EmbeddingBackend>, InferenceError>(
+      const std::filesystem::path&)>
+      load;
 };
 
 using ToolOutcome = halyn_core::Result<halyn_core::json::Json, InferenceError>;
