@@ -8,6 +8,7 @@
 #include "halyn/auth/default_api_base.hpp"
 #include "halyn/core/env.hpp"
 #include "halyn/core/text.hpp"
+#include "halyn/inference/internal/text_cut.hpp"
 #include "halyn/inference/openrouter/credential_source.hpp"
 
 namespace halyn_inference::openrouter {
@@ -98,11 +99,6 @@ schema::CostModel cost_of(const CuratedModel& model) {
     cost.pricing_tiers.push_back(tier);
   }
   return cost;
-}
-
-std::string_view without_trailing_slashes(std::string_view text) {
-  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  return text;
 }
 
 bool has_tag(const schema::ModelSchema& row, std::string_view tag) {

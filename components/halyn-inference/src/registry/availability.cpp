@@ -12,6 +12,7 @@
 #include "halyn/core/log.hpp"
 #include "halyn/core/text.hpp"
 #include "halyn/inference/backend/codex_cli.hpp"
+#include "halyn/inference/internal/text_cut.hpp"
 #include "halyn/inference/openrouter/credential_source.hpp"
 #include "halyn/inference/openrouter/curated.hpp"
 #include "halyn/inference/openrouter/gateway.hpp"
@@ -68,11 +69,6 @@ bool local_available(const ModelSchema& row, const ModelSource::Local& local, co
   const auto dir = model_directory(models_dir, row.name);
   if (!dir) return false;
   return detail::exists(files, *dir / "model.gguf") || !local.hf_repo.empty();
-}
-
-std::string without_trailing_slashes(std::string_view text) {
-  while (text.ends_with('/')) text.remove_suffix(1);
-  return std::string(text);
 }
 
 }  // namespace
@@ -190,7 +186,7 @@ void UnifiedRegistry::refresh_availability_with(bool maker_configured, bool clea
 void UnifiedRegistry::refresh_routing_availability(std::optional<std::string_view> api_base, bool signed_out,
                                                    halyn_core::FileSystem& files) {
   if (api_base) {
-    const std::string endpoint = without_trailing_slashes(*api_base);
+    const std::string endpoint(without_trailing_slashes(*api_base));
     for (auto& [id, row] : schemas) {
       if (is_maker_row(row)) std::get<ModelSource::Proprietary>(row.source).endpoint = endpoint;
     }
@@ -204,7 +200,7 @@ void UnifiedRegistry::refresh_work_context_availability(std::string_view api_bas
   const auto state = halyn_auth::authority_hint::credential_authority_hint().state;
   refresh_availability_with(state == CredentialAuthorityState::configured,
                             state == CredentialAuthorityState::signed_out && !keep_credential_markers, false, files);
-  const std::string endpoint = without_trailing_slashes(api_base);
+  const std::string endpoint(without_trailing_slashes(api_base));
   for (auto& [id, row] : schemas) {
     if (!is_maker_row(row)) continue;
     auto& source = std::get<ModelSource::Proprietary>(row.source);

@@ -1,4 +1,4 @@
-// Small cuts of text the remote request paths share: quoted reply bodies
+// Small cuts of text the inference code shares: quoted reply bodies
 // are cut by characters, never inside one, so an excerpt of a provider's
 // error body is always whole UTF-8 and its length means the same for every
 // script; bases lose their trailing "/" before a path is joined.
