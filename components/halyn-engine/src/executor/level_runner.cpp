@@ -509,17 +509,24 @@ boost::asio::awaitable<ProcessedAction> process_action(Runtime& runtime, ActionS
   const RuntimeServices& services = *runtime.services();
   const halyn_ir::Action& action = *shared_action;
   const std::string_view type = halyn_core::json::enum_text(action.type);
-  JsonMap attributes{{"action_id", Json(action.id)}};
-  if (action.tool) attributes.emplace("tool", Json(*action.tool));
-  std::string span_name = "action.";
+  // Built in key order, straight into the span's flat attributes.
+  halyn_eventlog::EventData attributes;
+  attributes.reserve(2);
+  attributes.emplace_back("action_id", Json(action.id));
+  if (action.tool) attributes.emplace_back("tool", Json(*action.tool));
+  // An action span is named after its action type.
+  constexpr std::string_view kPrefix = "action.";
+  std::string span_name;
+  span_name.reserve(kPrefix.size() + type.size());
+  span_name += kPrefix;
   span_name += type;
-  std::string span_id;
+  halyn_eventlog::SpanHandle span;
   {
     // Try-lock, then await (see the run path's idioms).
     auto log = services.event_log->try_lock();
     if (!log) log.emplace(co_await services.event_log->lock());
-    span_id = (*log)->begin_span(std::move(span_name), std::move(parent.trace_id), std::move(parent.proposal_span_id),
-                                 std::move(attributes));
+    span = (*log)->open_span(std::move(span_name), std::move(parent.trace_id), std::move(parent.proposal_span_id),
+                             std::move(attributes));
   }
   if (halyn_core::log::enabled()) {
     halyn_core::log::info(kLogTarget, "action.process",
@@ -532,7 +539,7 @@ boost::asio::awaitable<ProcessedAction> process_action(Runtime& runtime, ActionS
   {
     auto log = services.event_log->try_lock();
     if (!log) log.emplace(co_await services.event_log->lock());
-    (*log)->end_span(span_id, span_status(processed.result.status));
+    (*log)->end_span(span, span_status(processed.result.status));
   }
   co_return processed;
 }

@@ -33,7 +33,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "halyn/core/datetime.hpp"
@@ -71,10 +70,18 @@ struct Span {
   std::string trace_id;
   std::string name;
   std::optional<std::string> parent_span_id;
-  halyn_core::json::JsonMap attributes;
+  // Held flat and in key order, as an event's data is: a span of a few
+  // attributes costs one allocation for all of them.
+  EventData attributes;
   halyn_core::DateTime start;
   std::optional<halyn_core::DateTime> end;
   SpanStatus status = SpanStatus::unset;
+};
+
+// Where a span sits among the spans of the log that opened it; spans are
+// never dropped, so it stays valid for the life of that log.
+struct SpanHandle {
+  std::size_t position;
 };
 
 class EventLog {
@@ -94,10 +101,16 @@ class EventLog {
 
   // Opens a span and answers its id.
   std::string begin_span(std::string name, std::string trace_id, std::optional<std::string> parent_span_id = {},
-                         halyn_core::json::JsonMap attributes = {});
+                         EventData attributes = {});
+  // The same, answering where the span sits instead of a copy of its id:
+  // for an owner that only closes the span again.
+  SpanHandle open_span(std::string name, std::string trace_id, std::optional<std::string> parent_span_id = {},
+                       EventData attributes = {});
   // Closes the first span with `span_id` (again: overwrites its end and
   // status); an unknown id changes nothing.
   void end_span(std::string_view span_id, SpanStatus status);
+  // Closes the span `open_span` answered, as `end_span` by its id would.
+  void end_span(SpanHandle span, SpanStatus status);
 
   // Rewrites the journal to hold exactly the events in memory, then attaches
   // a fresh writer whatever the outcome; false (and a warning) when the
@@ -145,12 +158,17 @@ class EventLog {
   std::vector<Span> spans_;
   // Where the first span of each id sits in `spans_`: a run ends as many
   // spans as it begins, and a search from the front would make that
-  // quadratic.
-  struct SpanIdHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+  // quadratic. An open-addressed table of positions (linear probing, at
+  // most half full, its size a power of two) rather than a node per span:
+  // the ids themselves stay in the spans.
+  struct SpanSlot {
+    std::size_t hash = 0;
+    std::size_t position_plus_one = 0;  // 0: empty
   };
-  std::unordered_map<std::string, std::size_t, SpanIdHash, std::equal_to<>> span_positions_;
+  std::optional<std::size_t> span_position(std::string_view span_id) const;
+  void index_span(std::size_t position);
+  std::vector<SpanSlot> span_slots_;
+  std::size_t indexed_spans_ = 0;
   bool hash_chain_ = false;
   std::optional<std::string> last_hash_;
   std::optional<EventBinding> binding_;
