@@ -18,7 +18,7 @@ namespace {
 namespace json = halyn_core::json;
 using namespace testing;
 
-std::vector<std::string> written(const std::deque<Event>& events) {
+std::vector<std::string> written(const EventList& events) {
   std::vector<std::string> lines;
   for (const auto& event : events) lines.push_back(json::write(event));
   return lines;
@@ -93,6 +93,33 @@ TEST(EventLog, MeteringWritesOnlyWhatIsPresent) {
   log.append_metered(EventKind::inference_metered, {}, {}, {.cost_usd = 2});
   log.append_metered(EventKind::inference_metered, {}, {}, {.cost_usd = INFINITY});
   EXPECT_EQ(log.total_cost_usd(), 2.25);
+}
+
+// The events' blocks are reused after eviction and travel with the log when
+// it moves: what a log holds is all that it was last given, whatever the
+// blocks went through.
+TEST(EventLog, EventsSurviveEvictionAndMovesOfTheLog) {
+  const auto held = [](const EventLog& log) {
+    std::vector<int> n;
+    for (const Event& event : log.events()) n.push_back(event.data.at("n").get<int>());
+    return n;
+  };
+  EventLog log;
+  log.set_max_events(40);
+  for (int n = 1; n <= 1000; ++n) log.append(EventKind::state_changed, {"a" + std::to_string(n)}, {{"n", n}});
+  EventLog moved(std::move(log));
+  for (int n = 1001; n <= 1010; ++n) moved.append(EventKind::state_changed, {}, {{"n", n}});
+  EventLog other;
+  for (int n = 1; n <= 5; ++n) other.append(EventKind::state_changed, {}, {{"n", -n}});
+  other = std::move(moved);
+  other.append(EventKind::state_changed, {}, {{"n", 1011}});
+
+  // The moves carried the cap along: the newest forty.
+  std::vector<int> expected;
+  for (int n = 972; n <= 1011; ++n) expected.push_back(n);
+  EXPECT_EQ(held(other), expected);
+  EXPECT_EQ(other.events().front().action_id, "a972");
+  EXPECT_EQ(other.evicted(), 971u);
 }
 
 TEST(EventLog, SpansOpenAndCloseByIdAndAnUnknownIdChangesNothing) {

@@ -38,6 +38,7 @@
 #include "halyn/core/datetime.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/eventlog/event.hpp"
+#include "halyn/eventlog/internal/event_blocks.hpp"
 #include "halyn/eventlog/journal_writer.hpp"
 
 namespace halyn_eventlog {
@@ -77,6 +78,10 @@ struct Span {
   std::optional<halyn_core::DateTime> end;
   SpanStatus status = SpanStatus::unset;
 };
+
+// The events a log holds, oldest first. Its blocks come from the list's own
+// pool (internal/event_blocks.hpp): a run appends several events per action.
+using EventList = std::deque<Event, internal::BlockAllocator<Event, Event>>;
 
 // Where a span sits among the spans of the log that opened it; spans are
 // never dropped, so it stays valid for the life of that log.
@@ -134,7 +139,7 @@ class EventLog {
   // (a fresh UUID by default).
   void set_compaction_id_source(std::function<std::string()> source) { compaction_id_ = std::move(source); }
 
-  const std::deque<Event>& events() const { return events_; }
+  const EventList& events() const { return events_; }
   const std::vector<Span>& spans() const { return spans_; }
   bool hash_chain() const { return hash_chain_; }
   const std::optional<std::string>& last_hash() const { return last_hash_; }
@@ -154,7 +159,7 @@ class EventLog {
   // the journal; `created` tells whether `temp` was made.
   halyn_core::FsResult<void> rewrite_journal(const std::filesystem::path& temp, bool& created);
 
-  std::deque<Event> events_;
+  EventList events_;
   std::vector<Span> spans_;
   // Where the first span of each id sits in `spans_`: a run ends as many
   // spans as it begins, and a search from the front would make that
