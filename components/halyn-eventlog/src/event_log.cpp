@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -34,6 +35,10 @@ std::filesystem::path compaction_temp_path(const std::filesystem::path& journal,
   std::string name = journal.filename().native();
   if (name.empty() || !halyn_core::is_utf8(name)) name = "journal";
   return journal.parent_path() / ("." + name + ".compact-" + id + ".tmp");
+}
+
+bool id_is(const halyn_core::UuidText& id, std::string_view text) {
+  return std::string_view(id.data(), id.size()) == text;
 }
 
 }  // namespace
@@ -94,21 +99,22 @@ void EventLog::evict_and_maybe_compact() {
   if (stale >= kCompactionMinStaleRows && 4 * stale >= journal_lines_) (void)compact_journal();
 }
 
-std::string EventLog::begin_span(std::string name, std::string trace_id, std::optional<std::string> parent_span_id,
-                                 EventData attributes) {
-  const SpanHandle span = open_span(std::move(name), std::move(trace_id), std::move(parent_span_id),
-                                    std::move(attributes));
-  return spans_[span.position].span_id;
+std::string EventLog::begin_span(std::string_view name, std::string_view trace_id,
+                                 std::optional<std::string_view> parent_span_id, EventData attributes) {
+  const SpanHandle span = open_span(name, trace_id, parent_span_id, std::move(attributes));
+  const halyn_core::UuidText& id = spans_[span.position].span_id;
+  return std::string(id.data(), id.size());
 }
 
-SpanHandle EventLog::open_span(std::string name, std::string trace_id, std::optional<std::string> parent_span_id,
-                               EventData attributes) {
-  spans_.push_back(Span{.span_id = halyn_core::uuid_v4(),
-                        .trace_id = std::move(trace_id),
-                        .name = std::move(name),
-                        .parent_span_id = std::move(parent_span_id),
-                        .attributes = std::move(attributes),
-                        .start = halyn_core::DateTime::now()});
+SpanHandle EventLog::open_span(std::string_view name, std::string_view trace_id,
+                               std::optional<std::string_view> parent_span_id, EventData attributes) {
+  SpanRecord record{.span_id = halyn_core::uuid_v4_text(),
+                    .name = span_text(name),
+                    .trace_id = span_text(trace_id),
+                    .parent_span_id = parent_span_id ? std::optional(span_text(*parent_span_id)) : std::nullopt,
+                    .attributes = std::move(attributes),
+                    .start = halyn_core::DateTime::now()};
+  spans_.push_back(std::move(record));
   const std::size_t position = spans_.size() - 1;
   try {
     index_span(position);
@@ -124,9 +130,43 @@ void EventLog::end_span(std::string_view span_id, SpanStatus status) {
 }
 
 void EventLog::end_span(SpanHandle handle, SpanStatus status) {
-  Span& span = spans_.at(handle.position);
+  SpanRecord& span = spans_.at(handle.position);
   span.end = halyn_core::DateTime::now();
   span.status = status;
+}
+
+std::vector<Span> EventLog::spans() const {
+  std::vector<Span> spans;
+  spans.reserve(spans_.size());
+  for (const SpanRecord& record : spans_) {
+    spans.push_back(Span{.span_id = std::string(record.span_id.data(), record.span_id.size()),
+                         .trace_id = span_texts_[record.trace_id],
+                         .name = span_texts_[record.name],
+                         .parent_span_id = record.parent_span_id
+                                               ? std::optional(span_texts_[*record.parent_span_id])
+                                               : std::nullopt,
+                         .attributes = record.attributes,
+                         .start = record.start,
+                         .end = record.end,
+                         .status = record.status});
+  }
+  return spans;
+}
+
+std::uint32_t EventLog::span_text(std::string_view text) {
+  if (auto known = span_text_numbers_.find(text); known != span_text_numbers_.end()) return known->second;
+  if (span_texts_.size() >= std::numeric_limits<std::uint32_t>::max()) {
+    throw std::length_error("an event log keeps fewer distinct span texts");
+  }
+  const auto number = static_cast<std::uint32_t>(span_texts_.size());
+  const std::string& kept = span_texts_.emplace_back(text);
+  try {
+    span_text_numbers_.emplace(kept, number);
+  } catch (...) {
+    span_texts_.pop_back();
+    throw;
+  }
+  return number;
 }
 
 std::optional<std::size_t> EventLog::span_position(std::string_view span_id) const {
@@ -137,7 +177,7 @@ std::optional<std::size_t> EventLog::span_position(std::string_view span_id) con
     const SpanSlot& slot = span_slots_[at];
     if (slot.position_plus_one == 0) return std::nullopt;
     const std::size_t position = slot.position_plus_one - 1;
-    if (slot.hash == hash && spans_[position].span_id == span_id) return position;
+    if (slot.hash == hash && id_is(spans_[position].span_id, span_id)) return position;
   }
 }
 
@@ -155,14 +195,14 @@ void EventLog::index_span(std::size_t position) {
     }
     span_slots_ = std::move(grown);
   }
-  const std::string& span_id = spans_[position].span_id;
+  const std::string_view span_id(spans_[position].span_id.data(), spans_[position].span_id.size());
   const std::size_t hash = std::hash<std::string_view>{}(span_id);
   const std::size_t mask = span_slots_.size() - 1;
   std::size_t at = hash & mask;
   for (; span_slots_[at].position_plus_one != 0; at = (at + 1) & mask) {
     const SpanSlot& slot = span_slots_[at];
     // A repeated id keeps pointing at its first span.
-    if (slot.hash == hash && spans_[slot.position_plus_one - 1].span_id == span_id) return;
+    if (slot.hash == hash && id_is(spans_[slot.position_plus_one - 1].span_id, span_id)) return;
   }
   span_slots_[at] = SpanSlot{hash, position + 1};
   ++indexed_spans_;

@@ -148,34 +148,39 @@ TEST(EventLog, SpansOpenAndCloseByIdAndAnUnknownIdChangesNothing) {
 TEST(EventLog, EverySpanOfALongRunClosesByItsIdOrItsHandle) {
   constexpr std::size_t kSpans = 3000;
   EventLog log;
-  std::vector<std::string> ids;
+  std::vector<std::optional<std::string>> ids;
   std::vector<SpanHandle> handles;
   for (std::size_t i = 0; i < kSpans; ++i) {
     if (i % 2 == 0) {
-      ids.push_back(log.begin_span("action.tool_call", "t1", "root", {{"action_id", json::Json(std::to_string(i))}}));
+      ids.emplace_back(log.begin_span("action.tool_call", "t1", "root", {{"action_id", json::Json(std::to_string(i))}}));
       handles.push_back(SpanHandle{i});
     } else {
       handles.push_back(log.open_span("action.state_write", "t1", "root"));
-      ids.push_back(log.spans()[i].span_id);
+      ids.emplace_back();
     }
   }
   const auto status_of = [](std::size_t i) { return i % 3 == 0 ? SpanStatus::ok : SpanStatus::error; };
   for (std::size_t i = kSpans; i-- > 0;) {
-    if (i % 4 == 0) {
-      log.end_span(handles[i], status_of(i));
+    if (ids[i] && i % 4 != 0) {
+      log.end_span(*ids[i], status_of(i));
     } else {
-      log.end_span(ids[i], status_of(i));
+      log.end_span(handles[i], status_of(i));
     }
   }
   log.end_span("not-a-span", SpanStatus::unset);
-  ASSERT_EQ(log.spans().size(), kSpans);
+  const std::vector<Span> spans = log.spans();
+  ASSERT_EQ(spans.size(), kSpans);
   for (std::size_t i = 0; i < kSpans; ++i) {
-    const Span& span = log.spans()[i];
-    EXPECT_EQ(span.span_id, ids[i]);
-    EXPECT_TRUE(span.end) << i;
-    EXPECT_EQ(span.status, status_of(i)) << i;
+    if (ids[i]) EXPECT_EQ(spans[i].span_id, *ids[i]);
+    EXPECT_EQ(spans[i].name, i % 2 == 0 ? "action.tool_call" : "action.state_write");
+    EXPECT_EQ(spans[i].parent_span_id, "root");
+    EXPECT_TRUE(spans[i].end) << i;
+    EXPECT_EQ(spans[i].status, status_of(i)) << i;
   }
-  EXPECT_EQ(log.spans()[2].attributes.at("action_id"), json::Json("2"));
+  EXPECT_EQ(spans[2].attributes.at("action_id"), json::Json("2"));
+  // A span found by the id that `spans()` reports for it.
+  log.end_span(spans[1].span_id, SpanStatus::unset);
+  EXPECT_EQ(log.spans()[1].status, SpanStatus::unset);
 }
 
 TEST(EventLog, TheJournalIsCompactedOnlyOnceEnoughRowsAreStale) {

@@ -18,7 +18,9 @@
 //   the last rewrite; a failed rewrite is logged and the journal grows on.
 //
 // Appending never fails: journal trouble is the writer's to handle and log.
-// Spans live in memory only.
+// Spans live in memory only, held compactly (an id in a fixed buffer, the
+// few distinct names, trace ids and parent ids of a log kept once each);
+// `spans()` writes them out as `Span` values.
 //
 // Thread-safety: none of its own. Owners serialise every call (they keep the
 // log behind an asynchronous mutex). A compaction runs inside the append
@@ -33,9 +35,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "halyn/core/datetime.hpp"
+#include "halyn/core/ids.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/eventlog/event.hpp"
 #include "halyn/eventlog/internal/event_blocks.hpp"
@@ -105,12 +109,12 @@ class EventLog {
                               const EventMetering& metering);
 
   // Opens a span and answers its id.
-  std::string begin_span(std::string name, std::string trace_id, std::optional<std::string> parent_span_id = {},
-                         EventData attributes = {});
+  std::string begin_span(std::string_view name, std::string_view trace_id,
+                         std::optional<std::string_view> parent_span_id = {}, EventData attributes = {});
   // The same, answering where the span sits instead of a copy of its id:
   // for an owner that only closes the span again.
-  SpanHandle open_span(std::string name, std::string trace_id, std::optional<std::string> parent_span_id = {},
-                       EventData attributes = {});
+  SpanHandle open_span(std::string_view name, std::string_view trace_id,
+                       std::optional<std::string_view> parent_span_id = {}, EventData attributes = {});
   // Closes the first span with `span_id` (again: overwrites its end and
   // status); an unknown id changes nothing.
   void end_span(std::string_view span_id, SpanStatus status);
@@ -140,7 +144,8 @@ class EventLog {
   void set_compaction_id_source(std::function<std::string()> source) { compaction_id_ = std::move(source); }
 
   const EventList& events() const { return events_; }
-  const std::vector<Span>& spans() const { return spans_; }
+  // The spans in the order they were opened.
+  std::vector<Span> spans() const;
   bool hash_chain() const { return hash_chain_; }
   const std::optional<std::string>& last_hash() const { return last_hash_; }
   const std::optional<EventBinding>& binding() const { return binding_; }
@@ -160,7 +165,23 @@ class EventLog {
   halyn_core::FsResult<void> rewrite_journal(const std::filesystem::path& temp, bool& created);
 
   EventList events_;
-  std::vector<Span> spans_;
+  // A span as it is kept: its texts but the id are numbers of `span_texts_`.
+  struct SpanRecord {
+    halyn_core::UuidText span_id;
+    std::uint32_t name;
+    std::uint32_t trace_id;
+    std::optional<std::uint32_t> parent_span_id;
+    EventData attributes;
+    halyn_core::DateTime start;
+    std::optional<halyn_core::DateTime> end;
+    SpanStatus status = SpanStatus::unset;
+  };
+  std::vector<SpanRecord> spans_;
+  // Each distinct span text once, numbered in the order first seen. A deque:
+  // the index below views its strings, which must not move.
+  std::deque<std::string> span_texts_;
+  std::unordered_map<std::string_view, std::uint32_t> span_text_numbers_;
+  std::uint32_t span_text(std::string_view text);
   // Where the first span of each id sits in `spans_`: a run ends as many
   // spans as it begins, and a search from the front would make that
   // quadratic. An open-addressed table of positions (linear probing, at
