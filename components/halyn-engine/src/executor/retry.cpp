@@ -167,9 +167,11 @@ SuccessEvents success_events(const halyn_ir::Action& action, std::uint32_t n,
                              std::optional<halyn_ir::ToolSourceKind> source, std::string digest, const Json& output,
                              const JsonMap& mutations) {
   SuccessEvents events;
-  // Room for every member the success can have, metering included.
+  // Room for exactly the members this success has, its duration included:
+  // a few members more would take the block past what the JSON node cache
+  // keeps, and every action would then go to the system allocator for it.
   EventData& data = events.succeeded;
-  data.reserve(11);
+  data.reserve(6 + (action.tool ? 3 : 0) + (output.is_array() ? 1 : 0));
   data.emplace("attempt", n);
   data.emplace("attempted", true);
   data.emplace("stage", "dispatch");
