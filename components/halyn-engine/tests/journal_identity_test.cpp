@@ -17,10 +17,15 @@
 #include <vector>
 
 #include "halyn/core/json_codec.hpp"
+#include "halyn/core/runtime.hpp"
 #include "halyn/engine/execution_records.hpp"
+#include "halyn/eventlog/event_digest.hpp"
 #include "halyn/ir/action.hpp"
 #include "halyn/ir/proposal.hpp"
 #include "halyn/proto/canonical.hpp"
+#include "halyn/testing/file_fixtures.hpp"
+#include "halyn/testing/scratch_dir.hpp"
+#include "run_path_fixture.hpp"
 
 namespace journal_identity_test {
 
@@ -294,6 +299,66 @@ TEST(JournalIdentity, TheFirstRefusalIsTheValuesFirst) {
     auto identity = halyn_engine::executor::proposal_journal_identity(c.proposal);
     ASSERT_FALSE(identity) << c.name;
     EXPECT_EQ(identity.error().message, "RFC 8785 canonicalization failed: " + std::string(c.expected)) << c.name;
+  }
+}
+
+// The run's proposal_received carries the proposal's value as it always
+// did, whether the event is read afterwards, hashed or journaled.
+TEST(JournalIdentity, TheRunsEventCarriesTheProposalsValue) {
+  using halyn_eventlog::EventLog;
+  struct Setting {
+    std::string name;
+    bool hash_chain = false;
+    bool journal = false;
+  };
+  const Setting settings[] = {{.name = "read afterwards"},
+                              {.name = "hash chain", .hash_chain = true},
+                              {.name = "journal", .journal = true}};
+  const ActionProposal proposal = json::read<ActionProposal>(
+      R"({"id":"p1","source":"test","timestamp":"2026-01-01T00:00:00Z","context":{"\u00e9":[1.0,-0.0]},)"
+      R"("actions":[{"id":"a","type":"tool_call","tool":"t","parameters":{"x":1.0,"\ud83d\ude00":{"n":1e21}}}]})")
+                                      .value();
+  for (const Setting& setting : settings) {
+    halyn_testing::ScratchDir scratch;
+    const auto journal = scratch / "events.jsonl";
+    halyn_engine::executor::Runtime runtime;
+    runtime = std::move(runtime).with_executor(std::make_shared<halyn_engine::testing::ScriptedExecutor>());
+    halyn_core::block_on(runtime.register_tool("t"));
+    auto with_log = [&](auto use) {
+      halyn_core::block_on([&]() -> boost::asio::awaitable<void> {
+        auto log = co_await runtime.services()->event_log->lock();
+        use(*log);
+      }());
+    };
+    with_log([&](EventLog& log) {
+      log.set_hash_chain(setting.hash_chain);
+      if (setting.journal) log.attach_journal(journal);
+    });
+    halyn_core::block_on(runtime.execute(proposal));
+
+    std::vector<std::string> lines;
+    std::optional<std::string> carried;
+    with_log([&](EventLog& log) {
+      for (const auto& event : log.events()) {
+        lines.push_back(json::write(event));
+        if (event.kind == halyn_eventlog::EventKind::proposal_received) carried = json::write(event.data.at("proposal"));
+        if (!setting.hash_chain) continue;
+        auto unhashed = event;
+        unhashed.prev_hash.reset();
+        unhashed.hash.reset();
+        EXPECT_EQ(event.hash, halyn_eventlog::event_digest(*event.prev_hash, unhashed)) << setting.name;
+      }
+      // A fresh writer drains the one before it.
+      if (setting.journal) log.attach_journal(scratch / "other.jsonl");
+    });
+    ASSERT_TRUE(carried) << setting.name;
+    EXPECT_EQ(*carried, json::write(json::to_value(proposal))) << setting.name;
+    if (setting.journal) {
+      std::vector<std::string> journaled;
+      std::istringstream text(halyn_testing::read_file(journal));
+      for (std::string line; std::getline(text, line);) journaled.push_back(line);
+      EXPECT_EQ(journaled, lines) << setting.name;
+    }
   }
 }
 

@@ -70,7 +70,11 @@ halyn_core::Result<ProposalIdentity, RecordError> proposal_journal_identity(cons
   // are those of the proposal's generic value, written without building it.
   auto digest = halyn_proto::canonical::value_sha256(proposal);
   if (!digest) return halyn_core::fail(RecordErrc::canonicalization, digest.error().message);
-  return ProposalIdentity{halyn_core::json::to_value(proposal), std::move(*digest)};
+  return ProposalIdentity{std::move(*digest)};
+}
+
+halyn_eventlog::EventLog::EntryRenderer journal_value_renderer(halyn_ir::ActionProposal proposal) {
+  return [proposal = std::move(proposal)] { return halyn_core::json::to_value(proposal); };
 }
 
 halyn_core::Result<std::string, RecordError> proposal_digest(const halyn_ir::ActionProposal& proposal) {
