@@ -121,7 +121,10 @@ class EventLog {
   // (a fresh UUID by default).
   void set_compaction_id_source(std::function<std::string()> source) { compaction_id_ = std::move(source); }
 
-  const std::deque<Event>& events() const { return events_; }
+  const std::deque<Event>& events() const {
+    if (!deferred_.empty()) render_deferred();
+    return events_;
+  }
   const std::vector<Span>& spans() const { return spans_; }
   bool hash_chain() const { return hash_chain_; }
   const std::optional<std::string>& last_hash() const { return last_hash_; }
@@ -134,6 +137,25 @@ class EventLog {
   std::uint64_t evicted() const { return evicted_; }
   double total_cost_usd() const { return total_cost_usd_; }
 
+  // Deferred entries. An event's data may hold one entry that is costly to
+  // build and mostly never read (a whole proposal as a value, on a run whose
+  // events nobody looks at): the entry is then given as a renderer, and
+  // built only once something can observe the event. What any reader sees
+  // (events(), the hash chain, the journal and its compaction) is exactly
+  // the data that appending the rendered entry would have given:
+  // - with the hash chain on or a journal attached, the entry is rendered at
+  //   the append, before the event is hashed or journaled;
+  // - otherwise at the next events() or compact_journal(), in append order,
+  //   into the data of the events still held; an event evicted before that
+  //   drops its renderer unrendered, and so does the log when it goes.
+  // `key` may not be a metering key, which the append reads (a programming
+  // error, std::invalid_argument); a key the data already holds is replaced
+  // by the rendered value. A renderer owns what it renders from and gives
+  // the same value whenever it is called.
+  using EntryRenderer = std::move_only_function<halyn_core::json::Json()>;
+  void append_deferred(EventKind kind, EventSubject subject, EventData data, std::string key,
+                       EntryRenderer render);
+
  private:
   void start_writer();
   void evict_and_maybe_compact();
@@ -141,7 +163,7 @@ class EventLog {
   // the journal; `created` tells whether `temp` was made.
   halyn_core::FsResult<void> rewrite_journal(const std::filesystem::path& temp, bool& created);
 
-  std::deque<Event> events_;
+  mutable std::deque<Event> events_;  // mutable: deferred entries are rendered into it when read
   std::vector<Span> spans_;
   // Where the first span of each id sits in `spans_`: a run ends as many
   // spans as it begins, and a search from the front would make that
@@ -164,6 +186,18 @@ class EventLog {
   std::uint64_t evicted_ = 0;
   double total_cost_usd_ = 0;
   std::function<std::string()> compaction_id_;
+
+  // Deferred entries waiting for a reader, in append order. Rendering them
+  // changes no state a reader can tell apart, so const readers do it: the
+  // owner serialises every call.
+  struct DeferredEntry {
+    std::uint64_t sequence = 0;  // the event's place among all appended: evicted_ + index
+    std::string key;
+    EntryRenderer render;
+  };
+  void render_deferred() const;
+  void drop_evicted_deferred();
+  mutable std::deque<DeferredEntry> deferred_;
 };
 
 }  // namespace halyn_eventlog
