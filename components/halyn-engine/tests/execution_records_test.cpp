@@ -93,7 +93,7 @@ TEST(ProposalIdentity, SameAsTheDigestOfTheProposalValue) {
     }
     EXPECT_EQ(identity->digest, *digest) << i;
     // As text: a value may hold a NaN, which equals nothing.
-    EXPECT_EQ(halyn_core::json::write(identity->value), halyn_core::json::write(value)) << i;
+    EXPECT_EQ(halyn_core::json::write(journal_value_renderer(proposals[i])()), halyn_core::json::write(value)) << i;
   }
 }
 

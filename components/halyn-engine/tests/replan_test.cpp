@@ -10,6 +10,7 @@
 
 #include "halyn/core/atomic_file.hpp"
 #include "halyn/core/runtime.hpp"
+#include "halyn/eventlog/event_digest.hpp"
 #include "halyn/testing/manual_clock.hpp"
 #include "halyn/testing/scratch_dir.hpp"
 #include "run_path_fixture.hpp"
@@ -472,6 +473,41 @@ TEST(Replan, RollbackInDoubtIsReportedAndEndsTheExecution) {
     EXPECT_EQ(r.requests(), 0u) << c.name;
     EXPECT_TRUE(r.replan_events().empty()) << c.name;
     EXPECT_EQ(r.store->outcomes, std::vector{TrajectoryOutcome::failed}) << c.name;
+  }
+}
+
+// The accepted plan's events carry its value as they always did, read
+// afterwards or hashed as they are appended.
+TEST(Replan, TheAcceptedPlansEventsCarryItsValue) {
+  for (bool hash_chain : {false, true}) {
+    Replanning r;
+    block_on([&]() -> boost::asio::awaitable<void> {
+      (co_await r.runtime.services()->event_log->lock())->set_hash_chain(hash_chain);
+    }());
+    const halyn_ir::ActionProposal revised =
+        *plan("p2", {R"({"id":"b","tool":"t","parameters":{"x":1.0,"\u00e9":[-0.0]}})"});
+    r.configure({.max_replans = 2}, {revised});
+    r.execute(proposal_of("p1", {kFailing}));
+
+    const std::string expected = halyn_core::json::write(halyn_core::json::to_value(revised));
+    std::vector<std::string> carried;
+    for (const auto& event : testing::events_of(r.runtime)) {
+      if (event.kind == "replan_proposal_received" ||
+          (event.kind == "proposal_received" && event.data.at("proposal").at("id") == Json("p2"))) {
+        carried.push_back(halyn_core::json::write(event.data.at("proposal")));
+      }
+    }
+    EXPECT_EQ(carried, (std::vector<std::string>{expected, expected})) << hash_chain;
+    if (!hash_chain) continue;
+    block_on([&]() -> boost::asio::awaitable<void> {
+      auto log = co_await r.runtime.services()->event_log->lock();
+      for (const auto& event : log->events()) {
+        auto unhashed = event;
+        unhashed.prev_hash.reset();
+        unhashed.hash.reset();
+        EXPECT_EQ(event.hash, halyn_eventlog::event_digest(*event.prev_hash, unhashed));
+      }
+    }());
   }
 }
 

@@ -93,6 +93,7 @@ void EventLog::evict_and_maybe_compact() {
   const std::size_t excess = events_.size() - *max_events_;
   events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(excess));
   evicted_ += excess;
+  drop_evicted_deferred();
   if (!journal_path_) return;
   const std::uint64_t held = events_.size();
   const std::uint64_t stale = journal_lines_ > held ? journal_lines_ - held : 0;
@@ -257,6 +258,7 @@ halyn_core::FsResult<void> EventLog::rewrite_journal(const std::filesystem::path
 
 bool EventLog::compact_journal() {
   if (!journal_path_) return false;
+  render_deferred();
   // Dropping the writer drains it: every row handed over is in the file.
   journal_.reset();
   const auto temp = compaction_temp_path(*journal_path_, compaction_id_ ? compaction_id_() : halyn_core::uuid_v4());
@@ -273,6 +275,40 @@ bool EventLog::compact_journal() {
   }
   start_writer();
   return rewritten.has_value();
+}
+
+// Deferred entries.
+
+void EventLog::append_deferred(EventKind kind, EventSubject subject, EventData data, std::string key,
+                               EntryRenderer render) {
+  for (std::string_view metering : {kDurationMsKey, kTokensInKey, kTokensOutKey, kCostUsdKey}) {
+    if (key == metering) throw std::invalid_argument("a deferred event entry cannot be a metering figure");
+  }
+  if (hash_chain_ || journal_) {
+    data.insert_or_assign(std::move(key), render());
+    append(kind, std::move(subject), std::move(data));
+    return;
+  }
+  append(kind, std::move(subject), std::move(data));
+  deferred_.push_back(DeferredEntry{.sequence = evicted_ + events_.size() - 1, .key = std::move(key),
+                                    .render = std::move(render)});
+}
+
+void EventLog::render_deferred() const {
+  // One at a time off the front, so that a renderer that throws leaves the
+  // entries after it waiting and none rendered twice.
+  while (!deferred_.empty()) {
+    DeferredEntry& entry = deferred_.front();
+    if (entry.sequence >= evicted_) {
+      json::Json value = entry.render();
+      events_[entry.sequence - evicted_].data.insert_or_assign(std::move(entry.key), std::move(value));
+    }
+    deferred_.pop_front();
+  }
+}
+
+void EventLog::drop_evicted_deferred() {
+  while (!deferred_.empty() && deferred_.front().sequence < evicted_) deferred_.pop_front();
 }
 
 }  // namespace halyn_eventlog

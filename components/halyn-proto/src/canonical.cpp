@@ -304,6 +304,24 @@ halyn_core::Result<std::string, CanonicalError> sha256_of(Written written) {
   return sha256_hex(canonical.get());
 }
 
+halyn_core::Result<std::string, CanonicalError> value_sha256_of(Written written) {
+  {
+    ScratchText canonical;
+    ScratchStacks stacks;
+    // Records in key order: the order their generic value holds their
+    // members in, so no record object is sorted.
+    TextWriter writer(canonical.get(), stacks.get(), true);
+    written.write(written.value, written.codec, writer);
+    if (!writer.error()) return sha256_hex(canonical.get());
+  }
+  // The writer met the numbers with string maps in their own order, and a
+  // value holds a record's non-finite float as null: what is refused, and
+  // first, is the value's to say.
+  halyn_core::json::ValueWriter builder;
+  written.write(written.value, written.codec, builder);
+  return halyn_proto::canonical::sha256(builder.take());
+}
+
 }  // namespace detail
 
 Sha256Digest sha256_digest(std::string_view bytes) {

@@ -252,6 +252,28 @@ TEST(CanonicalTextWriter, AgreesWithTheValueTheSameCallsBuild) {
   }
 }
 
+// The digest of a record's generic value, written without the value: the
+// value's digest, or the value's first refusal (its maps in key order); a
+// record's own non-finite float is null in the value, and so passes.
+TEST(CanonicalValueSha256, AgreesWithTheDigestOfTheValue) {
+  const double kInf = std::numeric_limits<double>::infinity();
+  const probe::Reading cases[] = {
+      {"s", 1.5, {}},
+      {"\u00e9", -0.0, {{"\U0001F600", Json(1e21)}, {"\uFB33", Json::array({5e-324, Json::object()})}}},
+      {"s", kInf, {}},
+      {"s", 1, {{"b", Json(std::uint64_t{1} << 60)}, {"a", Json(std::nan(""))}}},
+      {"s", 1, {{"a", Json(std::uint64_t{1} << 60)}, {"b", Json(-kInf)}}},
+  };
+  for (const probe::Reading& reading : cases) {
+    const std::string label = json::write(json::to_value(reading));
+    auto reference = canonical::sha256(json::to_value(reading));
+    auto digest = canonical::value_sha256(reading);
+    ASSERT_EQ(digest.has_value(), reference.has_value()) << label;
+    EXPECT_EQ(digest ? *digest : digest.error().message, reference ? *reference : reference.error().message)
+        << label;
+  }
+}
+
 TEST(CanonicalSha256, DigestOfKnownText) {
   EXPECT_EQ(*canonical::sha256(Json::object()),
             "44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a");

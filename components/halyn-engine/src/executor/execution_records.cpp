@@ -66,12 +66,15 @@ ActionResult rejected_result(std::string action_id, std::string error) {
 }
 
 halyn_core::Result<ProposalIdentity, RecordError> proposal_journal_identity(const halyn_ir::ActionProposal& proposal) {
-  // Writing a record cannot fail in this codec; the numbers are checked by
-  // the canonicalizer below.
-  Json value = halyn_core::json::to_value(proposal);
-  auto digest = halyn_proto::canonical::sha256(value);
+  // Writing a record cannot fail in this codec. The digest and any refusal
+  // are those of the proposal's generic value, written without building it.
+  auto digest = halyn_proto::canonical::value_sha256(proposal);
   if (!digest) return halyn_core::fail(RecordErrc::canonicalization, digest.error().message);
-  return ProposalIdentity{std::move(value), std::move(*digest)};
+  return ProposalIdentity{std::move(*digest)};
+}
+
+halyn_eventlog::EventLog::EntryRenderer journal_value_renderer(halyn_ir::ActionProposal proposal) {
+  return [proposal = std::move(proposal)] { return halyn_core::json::to_value(proposal); };
 }
 
 halyn_core::Result<std::string, RecordError> proposal_digest(const halyn_ir::ActionProposal& proposal) {

@@ -251,17 +251,19 @@ struct LevelRun {
 
 // Opens the run's proposal span and writes proposal_received with the
 // proposal's journal value, which it takes.
-boost::asio::awaitable<void> begin_run(LevelRun& run, ProposalIdentity& identity) {
+boost::asio::awaitable<void> begin_run(LevelRun& run, const ProposalIdentity& identity) {
+  // The proposal's value is built only if the event is read: on most runs
+  // nobody reads it, and it costs as much as the rest of the run's start.
+  // Its copy is taken before the lock.
+  auto proposal_value = journal_value_renderer(run.proposal);
+  EventData received{{"source", Json(run.proposal.source)},
+                     {"action_count", Json(run.proposal.actions.size())},
+                     {"proposal_digest", Json(identity.digest)}};
   auto log = co_await run.services.event_log->lock();
   run.proposal_span =
       log->begin_span("proposal.execute", run.trace_id, std::nullopt, {{"proposal_id", Json(run.proposal.id)}});
-  JsonMap received{{"source", Json(run.proposal.source)},
-                   {"action_count", Json(run.proposal.actions.size())},
-                   {"proposal", Json()},
-                   {"proposal_digest", Json(identity.digest)}};
-  // Moved in after the map is built, so that the map is laid out as always.
-  received["proposal"] = std::move(identity.value);
-  log->append(EventKind::proposal_received, run.subject, std::move(received));
+  log->append_deferred(EventKind::proposal_received, run.subject, std::move(received), "proposal",
+                       std::move(proposal_value));
 }
 
 // The results of a proposal with more actions than the granted capabilities

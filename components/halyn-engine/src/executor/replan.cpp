@@ -177,13 +177,15 @@ boost::asio::awaitable<AfterRun> ask_for_plans(Runtime& runtime, Generations& ge
                                    .rejection_reason = std::nullopt});
     generations.preimages.push_back({.generation = attempt, .proposal_digest = *digest, .proposal = plan});
     {
+      // The plan's value is built only if the event is read.
+      auto plan_value = journal_value_renderer(plan);
       auto log = co_await runtime.services()->event_log->lock();
-      log->append(EventKind::replan_proposal_received, subject,
-                  {{"attempt", Json(attempt)},
-                   {"proposal_id", Json(plan.id)},
-                   {"proposal_digest", Json(*digest)},
-                   {"proposal", identity->value},
-                   {"new_action_count", Json(plan.actions.size())}});
+      log->append_deferred(EventKind::replan_proposal_received, subject,
+                           {{"attempt", Json(attempt)},
+                            {"proposal_id", Json(plan.id)},
+                            {"proposal_digest", Json(*digest)},
+                            {"new_action_count", Json(plan.actions.size())}},
+                           "proposal", std::move(plan_value));
     }
     generations.revised = std::move(plan);
     generations.revised_identity = std::move(*identity);

@@ -23,6 +23,7 @@
 #include "halyn/core/json.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/eventlog/event_data.hpp"
+#include "halyn/eventlog/event_log.hpp"
 #include "halyn/ir/action.hpp"
 #include "halyn/ir/lineage.hpp"
 #include "halyn/ir/proposal.hpp"
@@ -76,14 +77,20 @@ halyn_ir::ActionResult skipped_result(std::string action_id, std::string reason)
 halyn_ir::ActionResult canceled_result(std::string action_id, std::string_view reason);
 halyn_ir::ActionResult rejected_result(std::string action_id, std::string error);
 
-// The proposal as a JSON value with the SHA-256 (64 lower-case hexadecimal
-// digits) of its RFC 8785 text.
+// The proposal's journal identity: its JSON value (json::to_value) and the
+// SHA-256 (64 lower-case hexadecimal digits) of that value's RFC 8785 text.
+// The digest is written straight from the record, and the value is built
+// only where an event that carries it is read (`journal_value_renderer`):
+// a run's events are mostly never read.
 struct ProposalIdentity {
-  Json value;
   std::string digest;
 };
 
 halyn_core::Result<ProposalIdentity, RecordError> proposal_journal_identity(const halyn_ir::ActionProposal& proposal);
+// The identity's JSON value as a deferred event entry
+// (EventLog::append_deferred), rendered from the renderer's own copy of the
+// proposal.
+halyn_eventlog::EventLog::EntryRenderer journal_value_renderer(halyn_ir::ActionProposal proposal);
 halyn_core::Result<std::string, RecordError> proposal_digest(const halyn_ir::ActionProposal& proposal);
 // Only for actions of a proposal whose identity was computed; failing is an
 // internal fault (`parameters_not_canonical`).

@@ -143,7 +143,10 @@ class EventLog {
   // (a fresh UUID by default).
   void set_compaction_id_source(std::function<std::string()> source) { compaction_id_ = std::move(source); }
 
-  const EventList& events() const { return events_; }
+  const EventList& events() const {
+    if (!deferred_.empty()) render_deferred();
+    return events_;
+  }
   // The spans in the order they were opened.
   std::vector<Span> spans() const;
   bool hash_chain() const { return hash_chain_; }
@@ -157,6 +160,25 @@ class EventLog {
   std::uint64_t evicted() const { return evicted_; }
   double total_cost_usd() const { return total_cost_usd_; }
 
+  // Deferred entries. An event's data may hold one entry that is costly to
+  // build and mostly never read (a whole proposal as a value, on a run whose
+  // events nobody looks at): the entry is then given as a renderer, and
+  // built only once something can observe the event. What any reader sees
+  // (events(), the hash chain, the journal and its compaction) is exactly
+  // the data that appending the rendered entry would have given:
+  // - with the hash chain on or a journal attached, the entry is rendered at
+  //   the append, before the event is hashed or journaled;
+  // - otherwise at the next events() or compact_journal(), in append order,
+  //   into the data of the events still held; an event evicted before that
+  //   drops its renderer unrendered, and so does the log when it goes.
+  // `key` may not be a metering key, which the append reads (a programming
+  // error, std::invalid_argument); a key the data already holds is replaced
+  // by the rendered value. A renderer owns what it renders from and gives
+  // the same value whenever it is called.
+  using EntryRenderer = std::move_only_function<halyn_core::json::Json()>;
+  void append_deferred(EventKind kind, EventSubject subject, EventData data, std::string key,
+                       EntryRenderer render);
+
  private:
   void start_writer();
   void evict_and_maybe_compact();
@@ -164,7 +186,7 @@ class EventLog {
   // the journal; `created` tells whether `temp` was made.
   halyn_core::FsResult<void> rewrite_journal(const std::filesystem::path& temp, bool& created);
 
-  EventList events_;
+  mutable EventList events_;  // mutable: deferred entries are rendered into it when read
   // A span as it is kept: its texts but the id are numbers of `span_texts_`.
   struct SpanRecord {
     halyn_core::UuidText span_id;
@@ -208,6 +230,18 @@ class EventLog {
   std::uint64_t evicted_ = 0;
   double total_cost_usd_ = 0;
   std::function<std::string()> compaction_id_;
+
+  // Deferred entries waiting for a reader, in append order. Rendering them
+  // changes no state a reader can tell apart, so const readers do it: the
+  // owner serialises every call.
+  struct DeferredEntry {
+    std::uint64_t sequence = 0;  // the event's place among all appended: evicted_ + index
+    std::string key;
+    EntryRenderer render;
+  };
+  void render_deferred() const;
+  void drop_evicted_deferred();
+  mutable std::deque<DeferredEntry> deferred_;
 };
 
 }  // namespace halyn_eventlog

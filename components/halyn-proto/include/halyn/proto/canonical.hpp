@@ -14,6 +14,11 @@
 //   canonical::json(value)    -> canonical text, or the refusal
 //   canonical::sha256(value)  -> 64 lower-case hexadecimal characters of the
 //                                SHA-256 of that text, or the refusal
+//   canonical::value_sha256(record)
+//                             -> what sha256(json::to_value(record)) gives (the
+//                                digest, or the refusal of the record's
+//                                generic value, checked in that value's
+//                                order), without building the value
 //   canonical::json_of_text(text), canonical::sha256_of_text(text)
 //                             -> the same for the value JSON text holds, read
 //                                with the JSON reader's rules but without
@@ -204,6 +209,7 @@ constexpr bool kStreamed = !std::is_same_v<T, halyn_core::json::Json>;
 
 halyn_core::Result<std::string, CanonicalError> json_of(Written written);
 halyn_core::Result<std::string, CanonicalError> sha256_of(Written written);
+halyn_core::Result<std::string, CanonicalError> value_sha256_of(Written written);
 }  // namespace detail
 
 template <class T, class C = halyn_core::json::Codec<T>>
@@ -235,6 +241,17 @@ halyn_core::Result<std::string, CanonicalError> sha256(const T& value, const C& 
       return sha256_unchecked(halyn_core::json::to_value(value, codec));
     }
   }
+}
+
+// The digest of a record's generic value: the text written straight from the
+// record, which is the value's text whenever its numbers pass. A refusal is
+// the value's own (its first offending number in the value's key order, a
+// record's non-finite float made null by the value), so that is looked up on
+// the value, which is built only then.
+template <class T, class C = halyn_core::json::Codec<T>>
+  requires detail::kStreamed<T>
+halyn_core::Result<std::string, CanonicalError> value_sha256(const T& value, const C& codec = C{}) {
+  return detail::value_sha256_of(detail::written(value, codec));
 }
 
 }  // namespace halyn_proto::canonical
