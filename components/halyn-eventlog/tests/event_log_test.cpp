@@ -171,7 +171,9 @@ TEST(EventLog, EverySpanOfALongRunClosesByItsIdOrItsHandle) {
   const std::vector<Span> spans = log.spans();
   ASSERT_EQ(spans.size(), kSpans);
   for (std::size_t i = 0; i < kSpans; ++i) {
-    if (ids[i]) EXPECT_EQ(spans[i].span_id, *ids[i]);
+    if (ids[i]) {
+      EXPECT_EQ(spans[i].span_id, *ids[i]);
+    }
     EXPECT_EQ(spans[i].name, i % 2 == 0 ? "action.tool_call" : "action.state_write");
     EXPECT_EQ(spans[i].parent_span_id, "root");
     EXPECT_TRUE(spans[i].end) << i;
