@@ -35,6 +35,11 @@ fanning out from START to one node per tool:
 
 Targets: (d) at most 1.2x the floor and faster than LangGraph.
 
+Then the peak RSS of (a) and (b) at 10,000 actions, each in fresh processes
+(and for the build in DIR too, with --before). Targets: (a) and (b) each at
+most 4x the floor per action, (c) at least 30x (a) and (b), (a) at most 1.1x
+(b), and (a)'s peak RSS at most 1.5x (b)'s.
+
 With --before DIR (a directory holding another build of halyn_runtime, such
 as the one of the main branch), (a) and (b) also run in child processes, the
 build in DIR and the installed one taking turns, and their figures are
@@ -60,6 +65,9 @@ CALLS = 1000
 RUNS = 5
 # Rounds of the old-against-new comparison, each one child process per build.
 ROUNDS = 4
+# The peak-memory rows: actions per run, and fresh processes per shape and build.
+RSS_CALLS = 10_000
+RSS_ROUNDS = 3
 
 
 def ensure_langgraph():
@@ -92,14 +100,14 @@ def floor_loop():
     return run, lambda: None
 
 
-def execute_arguments(concurrent):
+def execute_arguments(concurrent, calls=CALLS):
     if concurrent:
-        names = [f"tool.{i}" for i in range(CALLS)]
+        names = [f"tool.{i}" for i in range(calls)]
         actions = [{"id": f"a{i}", "type": "tool_call", "tool": names[i], "failure_behavior": "skip"}
-                   for i in range(CALLS)]
+                   for i in range(calls)]
     else:
         names = ["tool"]
-        actions = [{"id": f"a{i}", "type": "tool_call", "tool": "tool"} for i in range(CALLS)]
+        actions = [{"id": f"a{i}", "type": "tool_call", "tool": "tool"} for i in range(calls)]
     return json.dumps({"id": "bench", "actions": actions}), names
 
 
@@ -261,16 +269,58 @@ def child_rows():
     print(json.dumps(out))
 
 
+def child_peak_rss(shape):
+    """Peak RSS (MiB) of one execute of RSS_CALLS actions in shape (a) or
+    (b), in this fresh process, as JSON on stdout; the proposal text and
+    tool names are built before the run and count in both shapes."""
+    import resource
+
+    import halyn_runtime
+
+    proposal, names = execute_arguments(shape == "(a)", RSS_CALLS)
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    text = halyn_runtime.execute(proposal, names, tool_fn)
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    assert json.loads(text)["cost"]["tool_calls"] == RSS_CALLS
+    print(json.dumps({"before_run": before / 1024, "peak": peak / 1024}))
+
+
+def child_env(path):
+    return dict(os.environ, PYTHONPATH=os.pathsep.join([path, os.path.dirname(__file__)]),
+                HALYN_NO_VERSION_WARNING="1")
+
+
+def peak_rss(builds):
+    """(a) and (b) at RSS_CALLS actions, each in fresh processes, per build."""
+    print()
+    print(f"peak RSS at {RSS_CALLS:,} actions, MiB, best and median of {RSS_ROUNDS} fresh processes")
+    print(f"{'case':26} {'peak min':>9} {'median':>8} {'at start':>9}")
+    peaks = {}
+    for _ in range(RSS_ROUNDS):
+        for build, path in builds.items():
+            for shape in ("(a)", "(b)"):
+                done = subprocess.run([sys.executable, __file__, "--rss-child", shape], env=child_env(path),
+                                      capture_output=True, text=True, check=True)
+                figures = json.loads(done.stdout.splitlines()[-1])
+                peaks.setdefault((build, shape), []).append((figures["peak"], figures["before_run"]))
+    for build in builds:
+        for shape in ("(a)", "(b)"):
+            runs = peaks[(build, shape)]
+            print(f"{shape + ' ' + build:26} {min(p for p, _ in runs):9.1f} "
+                  f"{statistics.median(p for p, _ in runs):8.1f} {min(b for _, b in runs):9.1f}")
+        a = min(p for p, _ in peaks[(build, "(a)")])
+        b = min(p for p, _ in peaks[(build, "(b)")])
+        print(f"{'(a) / (b) ' + build:26} {a / b:9.2f} (target <= 1.5x): {'met' if a <= 1.5 * b else 'missed'}")
+
+
 def compare_builds(before_dir):
     installed = os.path.dirname(__import__("halyn_runtime").__file__)
     builds = {"before": before_dir, "after": installed}
     samples = {build: {"(a)": {"wall": [], "cpu": []}, "(b)": {"wall": [], "cpu": []}} for build in builds}
     for _ in range(ROUNDS):
         for build, path in builds.items():
-            env = dict(os.environ, PYTHONPATH=os.pathsep.join([path, os.path.dirname(__file__)]),
-                       HALYN_NO_VERSION_WARNING="1")
-            done = subprocess.run([sys.executable, __file__, "--child"], env=env, capture_output=True, text=True,
-                                  check=True)
+            done = subprocess.run([sys.executable, __file__, "--child"], env=child_env(path), capture_output=True,
+                                  text=True, check=True)
             for row, figures in json.loads(done.stdout.splitlines()[-1]).items():
                 for kind in ("wall", "cpu"):
                     samples[build][row][kind] += figures[kind]
@@ -290,9 +340,13 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--before", help="a directory holding another build of halyn_runtime")
     parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--rss-child", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
         child_rows()
+        return
+    if args.rss_child:
+        child_peak_rss(args.rss_child)
         return
     ensure_langgraph()
     import halyn_runtime
@@ -329,6 +383,12 @@ def main():
     print(f"(a) / floor {a_min / floor_min:.1f}x (target <= 3x): {'met' if a_min <= 3 * floor_min else 'missed'}")
     ratio = c_over / b_over if b_over > 0 else float("inf")
     print(f"(c) overhead / (b) overhead {ratio:.1f}x (target >= 40x): {'met' if ratio >= 40 else 'missed'}")
+    b_min = figures["(b) execute, sequential"][0]
+    c_min = figures["(c) LangGraph chain"][0]
+    for name, best in (("(a)", a_min), ("(b)", b_min)):
+        print(f"{name} / floor {best / floor_min:.1f}x (target <= 4x): {'met' if best <= 4 * floor_min else 'missed'}")
+        print(f"(c) / {name} {c_min / best:.1f}x (target >= 30x): {'met' if c_min >= 30 * best else 'missed'}")
+    print(f"(a) / (b) {a_min / b_min:.2f} (target <= 1.1): {'met' if a_min <= 1.1 * b_min else 'missed'}")
 
     # What the caller's json.loads of each execute case's result adds, and
     # the call and that reading together.
@@ -343,6 +403,10 @@ def main():
         print(f"{name:26} {best:14.2f} {median:8.2f} {call_best + best:13.2f} {call_median + median:8.2f}")
 
     waiting_levels(halyn_runtime)
+    builds = {"after": os.path.dirname(halyn_runtime.__file__)}
+    if args.before:
+        builds = {"before": args.before, **builds}
+    peak_rss(builds)
     if args.before:
         compare_builds(args.before)
 
