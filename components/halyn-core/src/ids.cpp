@@ -84,16 +84,22 @@ std::string short_id() {
   return text;
 }
 
-std::string uuid_v4() {
+UuidText uuid_v4_text() {
   unsigned char uuid[16];
   new_uuid(uuid);
-  std::string text(36, '-');
+  UuidText text;
+  text.fill('-');
   char* out = put_hex(text.data(), uuid, 4);
   out = put_hex(out + 1, uuid + 4, 2);
   out = put_hex(out + 1, uuid + 6, 2);
   out = put_hex(out + 1, uuid + 8, 2);
   put_hex(out + 1, uuid + 10, 6);
   return text;
+}
+
+std::string uuid_v4() {
+  const UuidText text = uuid_v4_text();
+  return std::string(text.data(), text.size());
 }
 
 }  // namespace halyn_core

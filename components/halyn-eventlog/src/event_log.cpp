@@ -1,6 +1,8 @@
 #include "halyn/eventlog/event_log.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -22,6 +24,8 @@ namespace {
 // rewrite.
 constexpr std::uint64_t kCompactionMinStaleRows = 1024;
 constexpr std::size_t kCompactionBufferBytes = 8192;
+// The span index's first size: a run opens a span per action and one more.
+constexpr std::size_t kFirstSpanSlots = 64;
 
 json::Json finite_or_null(double value) { return std::isfinite(value) ? json::Json(value) : json::Json(nullptr); }
 
@@ -31,6 +35,10 @@ std::filesystem::path compaction_temp_path(const std::filesystem::path& journal,
   std::string name = journal.filename().native();
   if (name.empty() || !halyn_core::is_utf8(name)) name = "journal";
   return journal.parent_path() / ("." + name + ".compact-" + id + ".tmp");
+}
+
+bool id_is(const halyn_core::UuidText& id, std::string_view text) {
+  return std::string_view(id.data(), id.size()) == text;
 }
 
 }  // namespace
@@ -92,25 +100,113 @@ void EventLog::evict_and_maybe_compact() {
   if (stale >= kCompactionMinStaleRows && 4 * stale >= journal_lines_) (void)compact_journal();
 }
 
-std::string EventLog::begin_span(std::string name, std::string trace_id, std::optional<std::string> parent_span_id,
-                                 json::JsonMap attributes) {
-  Span span{.span_id = halyn_core::uuid_v4(),
-            .trace_id = std::move(trace_id),
-            .name = std::move(name),
-            .parent_span_id = std::move(parent_span_id),
-            .attributes = std::move(attributes),
-            .start = halyn_core::DateTime::now()};
-  span_positions_.try_emplace(span.span_id, spans_.size());
-  spans_.push_back(std::move(span));
-  return spans_.back().span_id;
+std::string EventLog::begin_span(std::string_view name, std::string_view trace_id,
+                                 std::optional<std::string_view> parent_span_id, EventData attributes) {
+  const SpanHandle span = open_span(name, trace_id, parent_span_id, std::move(attributes));
+  const halyn_core::UuidText& id = spans_[span.position].span_id;
+  return std::string(id.data(), id.size());
+}
+
+SpanHandle EventLog::open_span(std::string_view name, std::string_view trace_id,
+                               std::optional<std::string_view> parent_span_id, EventData attributes) {
+  SpanRecord record{.span_id = halyn_core::uuid_v4_text(),
+                    .name = span_text(name),
+                    .trace_id = span_text(trace_id),
+                    .parent_span_id = parent_span_id ? std::optional(span_text(*parent_span_id)) : std::nullopt,
+                    .attributes = std::move(attributes),
+                    .start = halyn_core::DateTime::now()};
+  spans_.push_back(std::move(record));
+  const std::size_t position = spans_.size() - 1;
+  try {
+    index_span(position);
+  } catch (...) {
+    spans_.pop_back();
+    throw;
+  }
+  return SpanHandle{position};
 }
 
 void EventLog::end_span(std::string_view span_id, SpanStatus status) {
-  auto position = span_positions_.find(span_id);
-  if (position == span_positions_.end()) return;
-  Span& span = spans_[position->second];
+  if (auto position = span_position(span_id)) end_span(SpanHandle{*position}, status);
+}
+
+void EventLog::end_span(SpanHandle handle, SpanStatus status) {
+  SpanRecord& span = spans_.at(handle.position);
   span.end = halyn_core::DateTime::now();
   span.status = status;
+}
+
+std::vector<Span> EventLog::spans() const {
+  std::vector<Span> spans;
+  spans.reserve(spans_.size());
+  for (const SpanRecord& record : spans_) {
+    spans.push_back(Span{.span_id = std::string(record.span_id.data(), record.span_id.size()),
+                         .trace_id = span_texts_[record.trace_id],
+                         .name = span_texts_[record.name],
+                         .parent_span_id = record.parent_span_id
+                                               ? std::optional(span_texts_[*record.parent_span_id])
+                                               : std::nullopt,
+                         .attributes = record.attributes,
+                         .start = record.start,
+                         .end = record.end,
+                         .status = record.status});
+  }
+  return spans;
+}
+
+std::uint32_t EventLog::span_text(std::string_view text) {
+  if (auto known = span_text_numbers_.find(text); known != span_text_numbers_.end()) return known->second;
+  if (span_texts_.size() >= std::numeric_limits<std::uint32_t>::max()) {
+    throw std::length_error("an event log keeps fewer distinct span texts");
+  }
+  const auto number = static_cast<std::uint32_t>(span_texts_.size());
+  const std::string& kept = span_texts_.emplace_back(text);
+  try {
+    span_text_numbers_.emplace(kept, number);
+  } catch (...) {
+    span_texts_.pop_back();
+    throw;
+  }
+  return number;
+}
+
+std::optional<std::size_t> EventLog::span_position(std::string_view span_id) const {
+  if (span_slots_.empty()) return std::nullopt;
+  const std::size_t hash = std::hash<std::string_view>{}(span_id);
+  const std::size_t mask = span_slots_.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const SpanSlot& slot = span_slots_[at];
+    if (slot.position_plus_one == 0) return std::nullopt;
+    const std::size_t position = slot.position_plus_one - 1;
+    if (slot.hash == hash && id_is(spans_[position].span_id, span_id)) return position;
+  }
+}
+
+void EventLog::index_span(std::size_t position) {
+  // Grown before it is more than half full, so that a probe meets an empty
+  // slot soon and always.
+  if (2 * (indexed_spans_ + 1) > span_slots_.size()) {
+    std::vector<SpanSlot> grown(std::max<std::size_t>(kFirstSpanSlots, 2 * span_slots_.size()));
+    const std::size_t mask = grown.size() - 1;
+    for (const SpanSlot& slot : span_slots_) {
+      if (slot.position_plus_one == 0) continue;
+      std::size_t at = slot.hash & mask;
+      while (grown[at].position_plus_one != 0) at = (at + 1) & mask;
+      grown[at] = slot;
+    }
+    span_slots_ = std::move(grown);
+  }
+  const std::string_view span_id(spans_[position].span_id.data(), spans_[position].span_id.size());
+  const std::size_t hash = std::hash<std::string_view>{}(span_id);
+  const std::size_t mask = span_slots_.size() - 1;
+  std::size_t at = hash & mask;
+  for (; span_slots_[at].position_plus_one != 0; at = (at + 1) & mask) {
+    const SpanSlot& slot = span_slots_[at];
+    // A repeated id keeps pointing at its first span.
+    if (slot.hash == hash && id_is(spans_[slot.position_plus_one - 1].span_id, span_id)) return;
+  }
+  span_slots_[at] = SpanSlot{hash, position + 1};
+  ++indexed_spans_;
 }
 
 void EventLog::set_max_events(std::optional<std::size_t> max_events) {

@@ -18,7 +18,7 @@ namespace {
 namespace json = halyn_core::json;
 using namespace testing;
 
-std::vector<std::string> written(const std::deque<Event>& events) {
+std::vector<std::string> written(const EventList& events) {
   std::vector<std::string> lines;
   for (const auto& event : events) lines.push_back(json::write(event));
   return lines;
@@ -95,6 +95,33 @@ TEST(EventLog, MeteringWritesOnlyWhatIsPresent) {
   EXPECT_EQ(log.total_cost_usd(), 2.25);
 }
 
+// The events' blocks are reused after eviction and travel with the log when
+// it moves: what a log holds is all that it was last given, whatever the
+// blocks went through.
+TEST(EventLog, EventsSurviveEvictionAndMovesOfTheLog) {
+  const auto held = [](const EventLog& log) {
+    std::vector<int> n;
+    for (const Event& event : log.events()) n.push_back(event.data.at("n").get<int>());
+    return n;
+  };
+  EventLog log;
+  log.set_max_events(40);
+  for (int n = 1; n <= 1000; ++n) log.append(EventKind::state_changed, {"a" + std::to_string(n)}, {{"n", n}});
+  EventLog moved(std::move(log));
+  for (int n = 1001; n <= 1010; ++n) moved.append(EventKind::state_changed, {}, {{"n", n}});
+  EventLog other;
+  for (int n = 1; n <= 5; ++n) other.append(EventKind::state_changed, {}, {{"n", -n}});
+  other = std::move(moved);
+  other.append(EventKind::state_changed, {}, {{"n", 1011}});
+
+  // The moves carried the cap along: the newest forty.
+  std::vector<int> expected;
+  for (int n = 972; n <= 1011; ++n) expected.push_back(n);
+  EXPECT_EQ(held(other), expected);
+  EXPECT_EQ(other.events().front().action_id, "a972");
+  EXPECT_EQ(other.evicted(), 971u);
+}
+
 TEST(EventLog, SpansOpenAndCloseByIdAndAnUnknownIdChangesNothing) {
   EventLog log;
   std::string id = log.begin_span("proposal.execute", "t1", std::nullopt, {{"k", "v"}});
@@ -114,6 +141,46 @@ TEST(EventLog, SpansOpenAndCloseByIdAndAnUnknownIdChangesNothing) {
   EXPECT_EQ(log.spans()[0].status, SpanStatus::ok);
   log.end_span(id, SpanStatus::unset);
   EXPECT_EQ(log.spans()[0].status, SpanStatus::unset);
+}
+
+// The id index grows many times over a run's worth of spans: each id, and
+// each handle, must still close its own span and no other.
+TEST(EventLog, EverySpanOfALongRunClosesByItsIdOrItsHandle) {
+  constexpr std::size_t kSpans = 3000;
+  EventLog log;
+  std::vector<std::optional<std::string>> ids;
+  std::vector<SpanHandle> handles;
+  for (std::size_t i = 0; i < kSpans; ++i) {
+    if (i % 2 == 0) {
+      ids.emplace_back(log.begin_span("action.tool_call", "t1", "root", {{"action_id", json::Json(std::to_string(i))}}));
+      handles.push_back(SpanHandle{i});
+    } else {
+      handles.push_back(log.open_span("action.state_write", "t1", "root"));
+      ids.emplace_back();
+    }
+  }
+  const auto status_of = [](std::size_t i) { return i % 3 == 0 ? SpanStatus::ok : SpanStatus::error; };
+  for (std::size_t i = kSpans; i-- > 0;) {
+    if (ids[i] && i % 4 != 0) {
+      log.end_span(*ids[i], status_of(i));
+    } else {
+      log.end_span(handles[i], status_of(i));
+    }
+  }
+  log.end_span("not-a-span", SpanStatus::unset);
+  const std::vector<Span> spans = log.spans();
+  ASSERT_EQ(spans.size(), kSpans);
+  for (std::size_t i = 0; i < kSpans; ++i) {
+    if (ids[i]) EXPECT_EQ(spans[i].span_id, *ids[i]);
+    EXPECT_EQ(spans[i].name, i % 2 == 0 ? "action.tool_call" : "action.state_write");
+    EXPECT_EQ(spans[i].parent_span_id, "root");
+    EXPECT_TRUE(spans[i].end) << i;
+    EXPECT_EQ(spans[i].status, status_of(i)) << i;
+  }
+  EXPECT_EQ(spans[2].attributes.at("action_id"), json::Json("2"));
+  // A span found by the id that `spans()` reports for it.
+  log.end_span(spans[1].span_id, SpanStatus::unset);
+  EXPECT_EQ(log.spans()[1].status, SpanStatus::unset);
 }
 
 TEST(EventLog, TheJournalIsCompactedOnlyOnceEnoughRowsAreStale) {

@@ -127,6 +127,102 @@ TEST(ProposalResultJson, LineageIsValidatedOnReadAndWrite) {
             "rejected proposal lineage requires an exact rejection reason");
 }
 
+namespace results_json_test {
+
+// A result written field by field from the declarations of its parts, in
+// the result's member order: what write_json must give, byte for byte.
+std::string written_by_fields(const ProposalResult& r) {
+  std::string out = R"({"proposal_id":)" + json::write(r.proposal_id) +
+                    R"(,"original_proposal_id":)" + json::write(r.original_proposal_id);
+  if (r.final_proposal) out += R"(,"final_proposal":)" + json::write(*r.final_proposal);
+  auto list = [&out](std::string_view key, const auto& items, auto write_one) {
+    if (items.empty()) return;
+    out += ",\"" + std::string(key) + "\":[";
+    for (std::size_t i = 0; i < items.size(); ++i) out += (i == 0 ? "" : ",") + write_one(items[i]);
+    out += "]";
+  };
+  list("replan_lineage", r.replan_lineage, [](const ProposalLineageEntry& e) { return *write_json(e); });
+  list("accepted_proposal_preimages", r.accepted_proposal_preimages,
+       [](const halyn_ir::AcceptedProposalPreimage& p) { return json::write(p); });
+  return out + R"(,"results":)" + json::write(r.results) + R"(,"cost":)" + json::write(r.cost) + "}";
+}
+
+// Two actions with most members set, nested values among their parameters.
+const char* const kProposal = R"({"id":"p1","source":"planner","timestamp":"2024-01-01T00:00:00Z",)"
+                              R"("context":{"run":{"n":1,"tags":["x","y"]}},"actions":[)"
+                              R"({"id":"a","type":"tool_call","tool":"search","parameters":{"q":"caf\u00e9","n":1,)"
+                              R"("o":{"x":1.5,"y":[1,null,true]}},"preconditions":[{"key":"k","operator":"eq","value":2}],)"
+                              R"("expected_effects":{"k":3},"state_dependencies":["k"],"assumptions":[{"key":"k",)"
+                              R"("expected_value":2,"read_version":4}],"compensation":{"type":"tool","tool":"undo",)"
+                              R"("parameters":{"q":1}},"timeout_ms":50,"metadata":{"m":1}},)"
+                              R"({"id":"b","type":"state_write","parameters":{"key":"k","value":{"v":1}},)"
+                              R"("failure_behavior":"skip","idempotent":true}]})";
+
+halyn_ir::AcceptedProposalPreimage preimage(std::uint32_t generation, ActionProposal proposal) {
+  return {generation, std::string(64, 'a'), std::move(proposal)};
+}
+
+}  // namespace results_json_test
+
+TEST(ProposalResultJson, PreimagesWriteAsTheirOwnDeclarationSays) {
+  using namespace results_json_test;
+  using halyn_ir::Action;
+  const ActionProposal proposal = read_ok<ActionProposal>(kProposal);
+  const std::string digest(64, 'f');
+  ActionResult done{.action_id = "a", .status = ActionStatus::succeeded, .output = json::Json{{"r", 1}}};
+  done.timestamp = *DateTime::parse("2024-01-01T00:00:01Z");
+
+  // Each case changes one member of a copy of the final proposal.
+  struct Case {
+    const char* name;
+    void (*change)(ActionProposal&);
+  };
+  const Case cases[] = {
+      {"unchanged", [](ActionProposal&) {}},
+      {"1.0 for 1", [](ActionProposal& p) { p.actions[0].parameters["n"] = 1.0; }},
+      {"members given in another order",
+       [](ActionProposal& p) { p.actions[0].parameters = read_ok<ActionProposal>(R"({"actions":[{"type":"tool_call",)"
+                                                                                  R"("parameters":{"o":{"y":[1,null,true],)"
+                                                                                  R"("x":1.5},"n":1,"q":"café"}}]})")
+                                                           .actions[0]
+                                                           .parameters; }},
+      {"decomposed accent", [](ActionProposal& p) { p.actions[0].parameters["q"] = "cafe\u0301"; }},
+      {"nested 1.0 for 1", [](ActionProposal& p) { p.context["run"]["n"] = 1.0; }},
+      {"precondition operand", [](ActionProposal& p) { p.actions[0].preconditions[0].value = 2.0; }},
+      {"assumed version", [](ActionProposal& p) { p.actions[0].assumptions[0].read_version = 5; }},
+      {"compensation", [](ActionProposal& p) { p.actions[0].compensation.reset(); }},
+      {"timestamp", [](ActionProposal& p) { p.timestamp = *DateTime::parse("2024-01-01T00:00:00.001Z"); }},
+      {"metadata", [](ActionProposal& p) { p.actions[0].metadata.clear(); }},
+      {"flag", [](ActionProposal& p) { p.actions[1].idempotent = false; }},
+      {"action order", [](ActionProposal& p) { std::swap(p.actions[0], p.actions[1]); }},
+      {"one action fewer", [](ActionProposal& p) { p.actions.pop_back(); }},
+  };
+  for (const Case& c : cases) {
+    ActionProposal other = proposal;
+    c.change(other);
+
+    // A run without replanning: the one preimage and the final proposal.
+    ProposalResult single = ProposalResult::for_proposal(proposal, {done}, CostSummary{.tool_calls = 1});
+    single.accepted_proposal_preimages = {preimage(0, other)};
+    EXPECT_EQ(*write_json(single), written_by_fields(single)) << c.name;
+
+    // After replanning: an earlier generation, then one like the final.
+    ProposalResult replanned = single;
+    replanned.original_proposal_id = "p0";
+    replanned.replan_lineage = {ProposalLineageEntry{0, "p0", digest, ProposalLineageStatus::accepted, {}},
+                                ProposalLineageEntry{1, "p1", digest, ProposalLineageStatus::accepted, {}}};
+    replanned.accepted_proposal_preimages = {preimage(0, other), preimage(1, proposal), preimage(2, other)};
+    EXPECT_EQ(*write_json(replanned), written_by_fields(replanned)) << c.name;
+  }
+
+  // Preimages without a final proposal to share with.
+  ProposalResult bare = ProposalResult::for_proposal(proposal, {}, {});
+  bare.accepted_proposal_preimages = {preimage(0, proposal)};
+  bare.final_proposal.reset();
+  EXPECT_EQ(*write_json(bare), written_by_fields(bare));
+  EXPECT_EQ(*halyn_ir::to_json_value(bare), *json::parse(written_by_fields(bare)));
+}
+
 TEST(ProposalResult, ForProposalAndAllSucceeded) {
   const ActionProposal proposal = read_ok<ActionProposal>(R"({"id":"p1","actions":[{"type":"tool_call"}]})");
   ActionResult ok{.action_id = "a", .status = ActionStatus::succeeded};

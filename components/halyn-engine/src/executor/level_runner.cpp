@@ -511,17 +511,25 @@ boost::asio::awaitable<ProcessedAction> process_action(Runtime& runtime, ActionS
   const RuntimeServices& services = *runtime.services();
   const halyn_ir::Action& action = *shared_action;
   const std::string_view type = halyn_core::json::enum_text(action.type);
-  JsonMap attributes{{"action_id", Json(action.id)}};
-  if (action.tool) attributes.emplace("tool", Json(*action.tool));
-  std::string span_name = "action.";
-  span_name += type;
-  std::string span_id;
+  // Built in key order, straight into the span's flat attributes.
+  halyn_eventlog::EventData attributes;
+  attributes.reserve(2);
+  attributes.emplace_back("action_id", Json(action.id));
+  if (action.tool) attributes.emplace_back("tool", Json(*action.tool));
+  // An action span is named after its action type; the log keeps each
+  // distinct name once, so it is written here on the stack.
+  char name_room[64];
+  const auto written = fmt::format_to_n(name_room, sizeof name_room, "action.{}", type);
+  std::string long_name;
+  if (written.size > sizeof name_room) long_name = fmt::format("action.{}", type);
+  const std::string_view span_name =
+      long_name.empty() ? std::string_view(name_room, written.size) : std::string_view(long_name);
+  halyn_eventlog::SpanHandle span;
   {
     // Try-lock, then await (see the run path's idioms).
     auto log = services.event_log->try_lock();
     if (!log) log.emplace(co_await services.event_log->lock());
-    span_id = (*log)->begin_span(std::move(span_name), std::move(parent.trace_id), std::move(parent.proposal_span_id),
-                                 std::move(attributes));
+    span = (*log)->open_span(span_name, parent.trace_id, parent.proposal_span_id, std::move(attributes));
   }
   if (halyn_core::log::enabled()) {
     halyn_core::log::info(kLogTarget, "action.process",
@@ -530,11 +538,11 @@ boost::asio::awaitable<ProcessedAction> process_action(Runtime& runtime, ActionS
                            {"tool", Json(action.tool.value_or("none"))}});
   }
   auto processed = co_await process_action_inner(runtime, shared_action, std::move(session_id),
-                                                 std::move(parent.proposal_id), std::move(caller), settings);
+                                                 std::string(parent.proposal_id), std::move(caller), settings);
   {
     auto log = services.event_log->try_lock();
     if (!log) log.emplace(co_await services.event_log->lock());
-    (*log)->end_span(span_id, span_status(processed.result.status));
+    (*log)->end_span(span, span_status(processed.result.status));
   }
   co_return processed;
 }

@@ -151,11 +151,12 @@ struct ProposalRun {
   bool rollback_in_doubt = false;
 };
 
-// Where an action's span hangs in the run's trace.
+// Where an action's span hangs in the run's trace: views of the run's own
+// ids, which outlive every action the run starts.
 struct ActionSpanParent {
-  std::string proposal_id;
-  std::string trace_id;
-  std::string proposal_span_id;
+  std::string_view proposal_id;
+  std::string_view trace_id;
+  std::string_view proposal_span_id;
 };
 
 // The registry entry's source, else the schema's, else user_defined; none

@@ -3,6 +3,7 @@
 // Thread-safety: may be called from any thread.
 #pragma once
 
+#include <array>
 #include <string>
 
 namespace halyn_core {
@@ -17,5 +18,10 @@ std::string short_id();
 // A new random (version 4) UUID in lower-case hyphenated text
 // ("xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx"), from the same random source.
 std::string uuid_v4();
+
+// The same text in a fixed buffer, for owners that keep many and would
+// otherwise allocate each.
+using UuidText = std::array<char, 36>;
+UuidText uuid_v4_text();
 
 }  // namespace halyn_core

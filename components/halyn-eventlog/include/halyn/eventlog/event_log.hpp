@@ -18,7 +18,9 @@
 //   the last rewrite; a failed rewrite is logged and the journal grows on.
 //
 // Appending never fails: journal trouble is the writer's to handle and log.
-// Spans live in memory only.
+// Spans live in memory only, held compactly (an id in a fixed buffer, the
+// few distinct names, trace ids and parent ids of a log kept once each);
+// `spans()` writes them out as `Span` values.
 //
 // Thread-safety: none of its own. Owners serialise every call (they keep the
 // log behind an asynchronous mutex). A compaction runs inside the append
@@ -37,8 +39,10 @@
 #include <vector>
 
 #include "halyn/core/datetime.hpp"
+#include "halyn/core/ids.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/eventlog/event.hpp"
+#include "halyn/eventlog/internal/event_blocks.hpp"
 #include "halyn/eventlog/journal_writer.hpp"
 
 namespace halyn_eventlog {
@@ -71,10 +75,22 @@ struct Span {
   std::string trace_id;
   std::string name;
   std::optional<std::string> parent_span_id;
-  halyn_core::json::JsonMap attributes;
+  // Held flat and in key order, as an event's data is: a span of a few
+  // attributes costs one allocation for all of them.
+  EventData attributes;
   halyn_core::DateTime start;
   std::optional<halyn_core::DateTime> end;
   SpanStatus status = SpanStatus::unset;
+};
+
+// The events a log holds, oldest first. Its blocks come from the list's own
+// pool (internal/event_blocks.hpp): a run appends several events per action.
+using EventList = std::deque<Event, internal::BlockAllocator<Event, Event>>;
+
+// Where a span sits among the spans of the log that opened it; spans are
+// never dropped, so it stays valid for the life of that log.
+struct SpanHandle {
+  std::size_t position;
 };
 
 class EventLog {
@@ -93,11 +109,17 @@ class EventLog {
                               const EventMetering& metering);
 
   // Opens a span and answers its id.
-  std::string begin_span(std::string name, std::string trace_id, std::optional<std::string> parent_span_id = {},
-                         halyn_core::json::JsonMap attributes = {});
+  std::string begin_span(std::string_view name, std::string_view trace_id,
+                         std::optional<std::string_view> parent_span_id = {}, EventData attributes = {});
+  // The same, answering where the span sits instead of a copy of its id:
+  // for an owner that only closes the span again.
+  SpanHandle open_span(std::string_view name, std::string_view trace_id,
+                       std::optional<std::string_view> parent_span_id = {}, EventData attributes = {});
   // Closes the first span with `span_id` (again: overwrites its end and
   // status); an unknown id changes nothing.
   void end_span(std::string_view span_id, SpanStatus status);
+  // Closes the span `open_span` answered, as `end_span` by its id would.
+  void end_span(SpanHandle span, SpanStatus status);
 
   // Rewrites the journal to hold exactly the events in memory, then attaches
   // a fresh writer whatever the outcome; false (and a warning) when the
@@ -121,11 +143,12 @@ class EventLog {
   // (a fresh UUID by default).
   void set_compaction_id_source(std::function<std::string()> source) { compaction_id_ = std::move(source); }
 
-  const std::deque<Event>& events() const {
+  const EventList& events() const {
     if (!deferred_.empty()) render_deferred();
     return events_;
   }
-  const std::vector<Span>& spans() const { return spans_; }
+  // The spans in the order they were opened.
+  std::vector<Span> spans() const;
   bool hash_chain() const { return hash_chain_; }
   const std::optional<std::string>& last_hash() const { return last_hash_; }
   const std::optional<EventBinding>& binding() const { return binding_; }
@@ -164,16 +187,37 @@ class EventLog {
   // the journal; `created` tells whether `temp` was made.
   halyn_core::FsResult<void> rewrite_journal(const std::filesystem::path& temp, bool& created);
 
-  mutable std::deque<Event> events_;  // mutable: deferred entries are rendered into it when read
-  std::vector<Span> spans_;
+  mutable EventList events_;  // mutable: deferred entries are rendered into it when read
+  // A span as it is kept: its texts but the id are numbers of `span_texts_`.
+  struct SpanRecord {
+    halyn_core::UuidText span_id;
+    std::uint32_t name;
+    std::uint32_t trace_id;
+    std::optional<std::uint32_t> parent_span_id;
+    EventData attributes;
+    halyn_core::DateTime start;
+    std::optional<halyn_core::DateTime> end;
+    SpanStatus status = SpanStatus::unset;
+  };
+  std::vector<SpanRecord> spans_;
+  // Each distinct span text once, numbered in the order first seen. A deque:
+  // the index below views its strings, which must not move.
+  std::deque<std::string> span_texts_;
+  std::unordered_map<std::string_view, std::uint32_t> span_text_numbers_;
+  std::uint32_t span_text(std::string_view text);
   // Where the first span of each id sits in `spans_`: a run ends as many
   // spans as it begins, and a search from the front would make that
-  // quadratic.
-  struct SpanIdHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+  // quadratic. An open-addressed table of positions (linear probing, at
+  // most half full, its size a power of two) rather than a node per span:
+  // the ids themselves stay in the spans.
+  struct SpanSlot {
+    std::size_t hash = 0;
+    std::size_t position_plus_one = 0;  // 0: empty
   };
-  std::unordered_map<std::string, std::size_t, SpanIdHash, std::equal_to<>> span_positions_;
+  std::optional<std::size_t> span_position(std::string_view span_id) const;
+  void index_span(std::size_t position);
+  std::vector<SpanSlot> span_slots_;
+  std::size_t indexed_spans_ = 0;
   bool hash_chain_ = false;
   std::optional<std::string> last_hash_;
   std::optional<EventBinding> binding_;
