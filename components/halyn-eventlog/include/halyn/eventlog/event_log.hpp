@@ -118,7 +118,8 @@ class EventLog {
   // Closes the first span with `span_id` (again: overwrites its end and
   // status); an unknown id changes nothing.
   void end_span(std::string_view span_id, SpanStatus status);
-  // Closes the span `open_span` answered, as `end_span` by its id would.
+  // Closes the span `open_span` answered (again: overwrites its end and
+  // status).
   void end_span(SpanHandle span, SpanStatus status);
 
   // Rewrites the journal to hold exactly the events in memory, then attaches
