@@ -78,7 +78,9 @@ boost::asio::awaitable<ProcessedAction> process_action_inner(Runtime& runtime,
                                                              const ActionSettings& settings) {
   const RuntimeServices& services = *runtime.services();
   const halyn_ir::Action& action = *shared_action;
-  const EventSubject subject{action.id, proposal_id};
+  // Each event is given its own copy of the ids where it is appended, and
+  // no other copy is made.
+  const auto subject = [&] { return EventSubject{action.id, proposal_id}; };
   std::optional<Refusal> refusal;
   // Each hold below is try-locked, then awaited (see the run path's idioms).
   if (settings.capabilities) refusal = capability_refusal(*settings.capabilities, action);
@@ -122,7 +124,7 @@ boost::asio::awaitable<ProcessedAction> process_action_inner(Runtime& runtime,
   }
   if (refusal) {
     auto log = co_await services.event_log->lock();
-    log->append(refusal->stage == "policy" ? EventKind::policy_violation : EventKind::action_rejected, subject,
+    log->append(refusal->stage == "policy" ? EventKind::policy_violation : EventKind::action_rejected, subject(),
                 action_outcome_data(refusal->stage, refusal->reason, false, std::nullopt));
     co_return ProcessedAction{rejected_result(action.id, std::move(refusal->reason)), 0};
   }
@@ -134,7 +136,7 @@ boost::asio::awaitable<ProcessedAction> process_action_inner(Runtime& runtime,
     auto cache = co_await services.idempotency_cache->lock();
     if (auto hit = cache->find(*cache_key); hit != cache->end()) {
       auto log = co_await services.event_log->lock();
-      log->append(EventKind::action_deduplicated, subject,
+      log->append(EventKind::action_deduplicated, subject(),
                   {{"cached_action_id", hit->second.action_id}, {"attempted", false}, {"stage", "idempotency_cache"}});
       co_return ProcessedAction{deduplicated_result(hit->second, action.id), 0};
     }
@@ -143,7 +145,7 @@ boost::asio::awaitable<ProcessedAction> process_action_inner(Runtime& runtime,
   {
     auto log = services.event_log->try_lock();
     if (!log) log.emplace(co_await services.event_log->lock());
-    (*log)->append(EventKind::action_validated, subject);
+    (*log)->append(EventKind::action_validated, subject());
   }
   auto processed =
       co_await execute_with_retry(runtime, shared_action, std::move(session_id), std::move(proposal_id),

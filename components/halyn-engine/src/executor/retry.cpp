@@ -167,9 +167,11 @@ SuccessEvents success_events(const halyn_ir::Action& action, std::uint32_t n,
                              std::optional<halyn_ir::ToolSourceKind> source, std::string digest, const Json& output,
                              const JsonMap& mutations) {
   SuccessEvents events;
-  // Room for every member the success can have, metering included.
+  // Room for exactly the members this success has, its duration included:
+  // a few members more would take the block past what the JSON node cache
+  // keeps, and every action would then go to the system allocator for it.
   EventData& data = events.succeeded;
-  data.reserve(11);
+  data.reserve(6 + (action.tool ? 3 : 0) + (output.is_array() ? 1 : 0));
   data.emplace("attempt", n);
   data.emplace("attempted", true);
   data.emplace("stage", "dispatch");
@@ -248,14 +250,16 @@ boost::asio::awaitable<ProcessedAction> execute_with_retry(Runtime& runtime,
     retry_cap = harness->max_retries;
     if (harness->retry_backoff_ms != 0) base_ms = harness->retry_backoff_ms;
   }
-  const EventSubject subject{action.id, proposal_id};
+  // Each event is given its own copy of the ids where it is appended, and
+  // no other copy is made.
+  const auto subject = [&] { return EventSubject{action.id, proposal_id}; };
 
   auto attempts = attempt_count(action.failure_behavior, action.max_retries, retry_cap);
   if (!attempts) {
     std::string text = halyn_core::make_error(ActionErrc::retry_overflow, action.id).message;
     {
       auto log = co_await services.event_log->lock();
-      log->append(EventKind::action_rejected, subject, action_outcome_data("retry_admission", text, false, {}));
+      log->append(EventKind::action_rejected, subject(), action_outcome_data("retry_admission", text, false, {}));
     }
     co_return ProcessedAction{rejected_result(action.id, std::move(text)), 0};
   }
@@ -273,13 +277,13 @@ boost::asio::awaitable<ProcessedAction> execute_with_retry(Runtime& runtime,
       ++retries;
       co_await services.clock->sleep_for(halyn_core::milliseconds_wait(backoff_delay_ms(base_ms, n)));
       auto log = co_await services.event_log->lock();
-      log->append(EventKind::action_retrying, subject, {{"attempt", n}});
+      log->append(EventKind::action_retrying, subject(), {{"attempt", n}});
     }
     {
       EventData data = executing_event(action, n, source);
       auto log = services.event_log->try_lock();
       if (!log) log.emplace(co_await services.event_log->lock());
-      (*log)->append(EventKind::action_executing, subject, std::move(data));
+      (*log)->append(EventKind::action_executing, subject(), std::move(data));
     }
     const auto started = std::chrono::steady_clock::now();
     const std::size_t mark = services.state->transition_count();
@@ -303,7 +307,7 @@ boost::asio::awaitable<ProcessedAction> execute_with_retry(Runtime& runtime,
       EventData data = attempt_failed_event(action, n, source, digest, failure, outcome.timed_out);
       {
         auto log = co_await services.event_log->lock();
-        log->append(EventKind::action_failed, subject, std::move(data));
+        log->append(EventKind::action_failed, subject(), std::move(data));
       }
       // A terminal failure must not run again; a tool whose answer broke its
       // contract has already acted, and running it again would act twice.
@@ -321,7 +325,7 @@ boost::asio::awaitable<ProcessedAction> execute_with_retry(Runtime& runtime,
       EventData data = output_rejected_event(action, n, source, digest, text);
       {
         auto log = co_await services.event_log->lock();
-        log->append(EventKind::action_failed, subject, std::move(data));
+        log->append(EventKind::action_failed, subject(), std::move(data));
       }
       co_return ProcessedAction{failed_result(action.id, std::move(text), false, duration_ms), retries, true};
     }
@@ -343,9 +347,9 @@ boost::asio::awaitable<ProcessedAction> execute_with_retry(Runtime& runtime,
     {
       auto log = services.event_log->try_lock();
       if (!log) log.emplace(co_await services.event_log->lock());
-      (*log)->append_metered(EventKind::action_succeeded, subject, std::move(events.succeeded),
+      (*log)->append_metered(EventKind::action_succeeded, subject(), std::move(events.succeeded),
                              halyn_eventlog::EventMetering{duration_ms});
-      if (events.state_effect) (*log)->append(EventKind::state_changed, subject, std::move(*events.state_effect));
+      if (events.state_effect) (*log)->append(EventKind::state_changed, subject(), std::move(*events.state_effect));
     }
     co_return ProcessedAction{succeeded_result(action.id, std::move(output), std::move(mutations), duration_ms),
                               retries};
@@ -354,7 +358,7 @@ boost::asio::awaitable<ProcessedAction> execute_with_retry(Runtime& runtime,
   if (action.failure_behavior == halyn_ir::FailureBehavior::skip) {
     {
       auto log = co_await services.event_log->lock();
-      log->append(EventKind::action_skipped, subject, action_outcome_data("failure_behavior", last_error, true, *attempts));
+      log->append(EventKind::action_skipped, subject(), action_outcome_data("failure_behavior", last_error, true, *attempts));
     }
     co_return ProcessedAction{skipped_result(action.id, std::move(last_error)), retries};
   }
