@@ -273,16 +273,25 @@ def child_peak_rss(shape):
     """Peak RSS (MiB) of one execute of RSS_CALLS actions in shape (a) or
     (b), in this fresh process, as JSON on stdout; the proposal text and
     tool names are built before the run and count in both shapes."""
-    import resource
-
     import halyn_runtime
 
     proposal, names = execute_arguments(shape == "(a)", RSS_CALLS)
-    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    before = high_water_kib()
     text = halyn_runtime.execute(proposal, names, tool_fn)
-    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    peak = high_water_kib()
     assert json.loads(text)["cost"]["tool_calls"] == RSS_CALLS
     print(json.dumps({"before_run": before / 1024, "peak": peak / 1024}))
+
+
+def high_water_kib():
+    """This process's peak RSS so far. Read from VmHWM, which starts afresh
+    at exec, rather than getrusage's ru_maxrss, which a child keeps from the
+    parent it was forked from."""
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    raise RuntimeError("no VmHWM in /proc/self/status")
 
 
 def child_env(path):

@@ -250,11 +250,11 @@ struct LevelRun {
 };
 
 // Opens the run's proposal span and writes proposal_received with the
-// proposal's journal value, which it takes.
+// proposal's journal identity.
 boost::asio::awaitable<void> begin_run(LevelRun& run, const ProposalIdentity& identity) {
   // The proposal's value is built only if the event is read: on most runs
-  // nobody reads it, and it costs as much as the rest of the run's start.
-  // Its copy is taken before the lock.
+  // nobody reads it, and building it cost more than the rest of the run's
+  // start. The renderer's copy is taken before the lock.
   auto proposal_value = journal_value_renderer(run.proposal);
   EventData received{{"source", Json(run.proposal.source)},
                      {"action_count", Json(run.proposal.actions.size())},

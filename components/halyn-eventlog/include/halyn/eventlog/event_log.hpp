@@ -175,7 +175,8 @@ class EventLog {
   // `key` may not be a metering key, which the append reads (a programming
   // error, std::invalid_argument); a key the data already holds is replaced
   // by the rendered value. A renderer owns what it renders from and gives
-  // the same value whenever it is called.
+  // the same value whenever it is called. events() may then render, so it
+  // too must be serialised with every other call, as the owner does.
   using EntryRenderer = std::move_only_function<halyn_core::json::Json()>;
   void append_deferred(EventKind kind, EventSubject subject, EventData data, std::string key,
                        EntryRenderer render);
