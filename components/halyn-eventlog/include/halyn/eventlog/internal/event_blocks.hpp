@@ -1,8 +1,9 @@
 // The allocator of an event log's list of events.
 //
 // The list is a deque, so that an appended event stays where it is while
-// later ones come; an event is larger than the deque's block, so each one
-// would be an allocation of its own, and one more free when the log goes.
+// later ones come; an event is more than half of the deque's block, so each
+// block holds one event, and each would be an allocation of its own and one
+// more free when the log goes.
 // Instead the blocks of one event are carved from slabs that the log's
 // list owns: a freed block (an evicted event) is kept for the next append,
 // and the slabs go back to the system together when the list goes.
