@@ -154,20 +154,26 @@ void count_returned(Server& server) {
 // counted returned; none, with the thread counted out, when the queue is dry.
 // A thread sent for beside others calls it first with `helper` set, holding
 // the interpreter lock. When a call returned since it was sent for, the
-// threads in flight are making progress and it leaves at once; otherwise
-// they gave the lock back inside their calls, and the queue's calls are
-// known to wait.
+// threads in flight are making progress and it leaves at once, unless they
+// all left meanwhile with calls still queued: those were queued while it was
+// on its way and counted serving, so no thread was sent for them, and it
+// stays to serve them. Otherwise the threads in flight gave the lock back
+// inside their calls, and the queue's calls are known to wait.
 std::optional<std::move_only_function<void()>> next_job(Server& server, bool helper = false) {
   Calls& calls = server.calls;
   std::lock_guard lock(calls.mutex);
   count_returned(server);
   if (helper) {
     calls.helper_on_its_way = false;
-    if (calls.returned != calls.returned_when_sent) {
+    if (calls.returned == calls.returned_when_sent) {
+      calls.grace = PythonCallQueue::kWaitingCallsGrace;
+    } else if (calls.serving > 1 || calls.pending.empty()) {
       --calls.serving;
       return std::nullopt;
     }
-    calls.grace = PythonCallQueue::kWaitingCallsGrace;
+    // Progress was made, but the threads it was sent beside have left since:
+    // calls queued meanwhile saw this thread counted and sent for no other,
+    // so it serves them as the first thread would.
   }
   if (calls.pending.empty()) {
     --calls.serving;
