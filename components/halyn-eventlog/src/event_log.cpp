@@ -24,8 +24,6 @@ namespace {
 // rewrite.
 constexpr std::uint64_t kCompactionMinStaleRows = 1024;
 constexpr std::size_t kCompactionBufferBytes = 8192;
-// The span index's first size: a run opens a span per action and one more.
-constexpr std::size_t kFirstSpanSlots = 64;
 
 json::Json finite_or_null(double value) { return std::isfinite(value) ? json::Json(value) : json::Json(nullptr); }
 
@@ -35,10 +33,6 @@ std::filesystem::path compaction_temp_path(const std::filesystem::path& journal,
   std::string name = journal.filename().native();
   if (name.empty() || !halyn_core::is_utf8(name)) name = "journal";
   return journal.parent_path() / ("." + name + ".compact-" + id + ".tmp");
-}
-
-bool id_is(const halyn_core::UuidText& id, std::string_view text) {
-  return std::string_view(id.data(), id.size()) == text;
 }
 
 }  // namespace
@@ -115,10 +109,12 @@ SpanHandle EventLog::open_span(std::string_view name, std::string_view trace_id,
                     .parent_span_id = parent_span_id ? std::optional(span_text(*parent_span_id)) : std::nullopt,
                     .attributes = std::move(attributes),
                     .start = halyn_core::DateTime::now()};
+  const halyn_core::UuidText id = record.span_id;
   spans_.push_back(std::move(record));
   const std::size_t position = spans_.size() - 1;
   try {
-    index_span(position);
+    // A repeated id keeps pointing at its first span.
+    span_positions_.try_emplace(id, position);
   } catch (...) {
     spans_.pop_back();
     throw;
@@ -127,7 +123,12 @@ SpanHandle EventLog::open_span(std::string_view name, std::string_view trace_id,
 }
 
 void EventLog::end_span(std::string_view span_id, SpanStatus status) {
-  if (auto position = span_position(span_id)) end_span(SpanHandle{*position}, status);
+  halyn_core::UuidText id;
+  if (span_id.size() != id.size()) return;
+  std::copy(span_id.begin(), span_id.end(), id.begin());
+  if (auto position = span_positions_.find(id); position != span_positions_.end()) {
+    end_span(SpanHandle{position->second}, status);
+  }
 }
 
 void EventLog::end_span(SpanHandle handle, SpanStatus status) {
@@ -168,45 +169,6 @@ std::uint32_t EventLog::span_text(std::string_view text) {
     throw;
   }
   return number;
-}
-
-std::optional<std::size_t> EventLog::span_position(std::string_view span_id) const {
-  if (span_slots_.empty()) return std::nullopt;
-  const std::size_t hash = std::hash<std::string_view>{}(span_id);
-  const std::size_t mask = span_slots_.size() - 1;
-  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-    const SpanSlot& slot = span_slots_[at];
-    if (slot.position_plus_one == 0) return std::nullopt;
-    const std::size_t position = slot.position_plus_one - 1;
-    if (slot.hash == hash && id_is(spans_[position].span_id, span_id)) return position;
-  }
-}
-
-void EventLog::index_span(std::size_t position) {
-  // Grown before it is more than half full, so that a probe meets an empty
-  // slot soon and always.
-  if (2 * (indexed_spans_ + 1) > span_slots_.size()) {
-    std::vector<SpanSlot> grown(std::max<std::size_t>(kFirstSpanSlots, 2 * span_slots_.size()));
-    const std::size_t mask = grown.size() - 1;
-    for (const SpanSlot& slot : span_slots_) {
-      if (slot.position_plus_one == 0) continue;
-      std::size_t at = slot.hash & mask;
-      while (grown[at].position_plus_one != 0) at = (at + 1) & mask;
-      grown[at] = slot;
-    }
-    span_slots_ = std::move(grown);
-  }
-  const std::string_view span_id(spans_[position].span_id.data(), spans_[position].span_id.size());
-  const std::size_t hash = std::hash<std::string_view>{}(span_id);
-  const std::size_t mask = span_slots_.size() - 1;
-  std::size_t at = hash & mask;
-  for (; span_slots_[at].position_plus_one != 0; at = (at + 1) & mask) {
-    const SpanSlot& slot = span_slots_[at];
-    // A repeated id keeps pointing at its first span.
-    if (slot.hash == hash && id_is(spans_[slot.position_plus_one - 1].span_id, span_id)) return;
-  }
-  span_slots_[at] = SpanSlot{hash, position + 1};
-  ++indexed_spans_;
 }
 
 void EventLog::set_max_events(std::optional<std::size_t> max_events) {

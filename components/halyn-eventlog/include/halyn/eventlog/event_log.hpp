@@ -38,6 +38,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "halyn/core/datetime.hpp"
 #include "halyn/core/ids.hpp"
 #include "halyn/core/json_codec.hpp"
@@ -208,17 +210,13 @@ class EventLog {
   std::uint32_t span_text(std::string_view text);
   // Where the first span of each id sits in `spans_`: a run ends as many
   // spans as it begins, and a search from the front would make that
-  // quadratic. An open-addressed table of positions (linear probing, at
-  // most half full, its size a power of two) rather than a node per span:
-  // the ids themselves stay in the spans.
-  struct SpanSlot {
-    std::size_t hash = 0;
-    std::size_t position_plus_one = 0;  // 0: empty
+  // quadratic. A flat table, the ids held by value: no node per span.
+  struct SpanIdHash {
+    std::size_t operator()(const halyn_core::UuidText& id) const {
+      return std::hash<std::string_view>{}(std::string_view(id.data(), id.size()));
+    }
   };
-  std::optional<std::size_t> span_position(std::string_view span_id) const;
-  void index_span(std::size_t position);
-  std::vector<SpanSlot> span_slots_;
-  std::size_t indexed_spans_ = 0;
+  boost::unordered_flat_map<halyn_core::UuidText, std::size_t, SpanIdHash> span_positions_;
   bool hash_chain_ = false;
   std::optional<std::string> last_hash_;
   std::optional<EventBinding> binding_;
