@@ -311,6 +311,12 @@ void TextWriter::value(const Json& value) {
   write_value(out_, value);
 }
 
+void TextWriter::repeat_written(std::size_t begin, std::size_t size) {
+  separate();
+  // A string may append a part of itself.
+  out_.append(out_, begin, size);
+}
+
 void PrettyTextWriter::before_value() {
   if (after_key_) {
     after_key_ = false;

@@ -108,13 +108,7 @@ class ResultTextWriter final : public Writer {
       Codec<ActionProposal>::write(*this, proposal);
       return;
     }
-    // The writer puts the separator it owes before a value; a null takes
-    // that place and its four bytes give way to the copy. Room is made first
-    // so that the copy reads from a buffer that does not move.
-    text_.null();
-    out_.resize(out_.size() - 4);
-    out_.reserve(out_.size() + final_size_);
-    out_.append(out_.data() + final_begin_, final_size_);
+    text_.repeat_written(final_begin_, final_size_);
   }
 
  private:

@@ -500,6 +500,9 @@ class TextWriter final : public Writer {
   void plain_key(std::string_view key) override;
   void end_object() override;
   void value(const Json& value) override;
+  // Writes again, as the next value, the `size` bytes of `out` from `begin`:
+  // one whole value this writer wrote earlier.
+  void repeat_written(std::size_t begin, std::size_t size);
 
  private:
   void separate() {
