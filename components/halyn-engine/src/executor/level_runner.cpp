@@ -2,6 +2,7 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -517,13 +518,10 @@ boost::asio::awaitable<ProcessedAction> process_action(Runtime& runtime, ActionS
   attributes.emplace_back("action_id", Json(action.id));
   if (action.tool) attributes.emplace_back("tool", Json(*action.tool));
   // An action span is named after its action type; the log keeps each
-  // distinct name once, so it is written here on the stack.
-  char name_room[64];
-  const auto written = fmt::format_to_n(name_room, sizeof name_room, "action.{}", type);
-  std::string long_name;
-  if (written.size > sizeof name_room) long_name = fmt::format("action.{}", type);
-  const std::string_view span_name =
-      long_name.empty() ? std::string_view(name_room, written.size) : std::string_view(long_name);
+  // distinct name once, so it is written into a buffer on the stack.
+  fmt::memory_buffer name;
+  fmt::format_to(std::back_inserter(name), "action.{}", type);
+  const std::string_view span_name(name.data(), name.size());
   halyn_eventlog::SpanHandle span;
   {
     // Try-lock, then await (see the run path's idioms).
