@@ -28,7 +28,7 @@
 
 #include "bench_timing.hpp"
 #include "halyn/core/runtime.hpp"
-#include "halyn/inference/engine/abort_on_drop_task.hpp"
+#include "halyn/core/abort_on_drop_task.hpp"
 #include "halyn/inference/engine/inference_engine.hpp"
 #include "halyn/inference/runner/runner.hpp"
 #include "halyn/inference/stream/accumulator.hpp"
@@ -130,7 +130,7 @@ boost::asio::awaitable<bool> floor_call(const GenerateRequest& request) {
   auto channel = halyn_inference::runner::make_event_channel();
   auto executor = co_await boost::asio::this_coro::executor;
   GenerateRequest copy = request.clone();
-  auto task = halyn_inference::AbortOnDropTask<RunnerOutput>::spawn(
+  auto task = halyn_core::AbortOnDropTask<RunnerOutput>::spawn(
       executor, runner->generate(std::move(copy), std::move(channel.emitter)));
   halyn_inference::stream::StreamAccumulator accumulator;
   while (auto event = co_await channel.events.receive()) accumulator.push(std::move(*event));

@@ -7,13 +7,19 @@
 #include <fmt/format.h>
 
 #include "halyn/auth/base64url.hpp"
+#include "halyn/core/clock.hpp"
+#include "halyn/core/json_access.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/log.hpp"
 #include "halyn/core/runtime.hpp"
+#include "halyn/core/saturating.hpp"
+#include "halyn/core/text.hpp"
 #include "halyn/home/home.hpp"
 #include "refresh_lock.hpp"
 
 namespace halyn_auth::codex {
+
+namespace saturating = halyn_core::saturating;
 
 namespace {
 
@@ -26,19 +32,12 @@ using RefreshResult = halyn_core::Result<Access, CodexError>;
 
 constexpr std::string_view kLogTarget = "halyn_auth::codex";
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool says_locked(std::string_view text) {
   constexpr std::string_view kLocked = "locked";
-  return std::ranges::search(text, kLocked, {}, ascii_lower).begin() != text.end();
+  return halyn_core::contains_ascii_ci(text, kLocked);
 }
 
-// The member `name` of `object` when `object` is an object holding it.
-const Json* member(const Json& object, const std::string& name) {
-  if (!object.is_object()) return nullptr;
-  auto found = object.find(name);
-  return found == object.end() ? nullptr : &*found;
-}
+using halyn_core::json::member;
 
 const std::string* string_member(const Json& object, const std::string& name) {
   const Json* value = member(object, name);
@@ -228,11 +227,11 @@ halyn_core::Result<CodexCredential, CodexError> codex_credential_from_tokens_wit
   }
   credential.access_token = tokens.access_token;
   credential.refresh_token = tokens.refresh_token;
-  credential.expires_at = token_request::saturating_add(now, tokens.expires_in);
+  credential.expires_at = saturating::add(now, tokens.expires_in);
   return credential;
 }
 
-std::uint64_t unix_now() { return token_request::epoch_seconds(); }
+std::uint64_t unix_now() { return halyn_core::unix_seconds(); }
 
 namespace detail {
 
@@ -253,7 +252,7 @@ boost::asio::awaitable<RefreshResult> refresh_codex_credential(std::string issue
   halyn_secrets::SecretStore& store = options.store ? *options.store : halyn_secrets::system_secret_store();
   halyn_core::FileSystem& fs = options.fs ? *options.fs : halyn_core::default_file_system();
   std::filesystem::path lock_path = options.lock_path.empty() ? codex::refresh_lock_path() : options.lock_path;
-  std::string url = fmt::format("{}{}", token_request::without_trailing_slashes(issuer), kTokenPath);
+  std::string url = fmt::format("{}{}", halyn_core::without_trailing_slashes(issuer), kTokenPath);
   // What a failed refresh answers: the caller's own token while it lasts.
   const Access kept_current = keep_current_when_unexpired && now < current.expires_at
                                   ? Access(CodexAccess{current.access_token, current.account_id})

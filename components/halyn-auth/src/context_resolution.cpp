@@ -15,13 +15,18 @@
 #include "halyn/auth/token_request.hpp"
 #include "halyn/auth/work_contexts.hpp"
 #include "halyn/core/channel.hpp"
+#include "halyn/core/clock.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/record.hpp"
 #include "halyn/core/runtime.hpp"
+#include "halyn/core/saturating.hpp"
+#include "halyn/core/text.hpp"
 #include "halyn/http/status.hpp"
 #include "refresh_lock.hpp"
 
 namespace halyn_auth::context {
+
+namespace saturating = halyn_core::saturating;
 
 namespace {
 
@@ -98,7 +103,7 @@ boost::asio::awaitable<ContextCredentialResult> apply_grant(const WorkContext& c
   const bool belongs = belongs_to(claims, context);
   std::uint64_t expires_at = 0;
   if (grant->expires_in) {
-    expires_at = tr::saturating_add(tr::epoch_seconds(), *grant->expires_in);
+    expires_at = saturating::add(halyn_core::unix_seconds(), *grant->expires_in);
   } else if (claims && claims->is_object()) {
     auto exp = claims->find("exp");
     if (exp != claims->end() && exp->is_number_unsigned()) expires_at = exp->get<std::uint64_t>();
@@ -189,9 +194,10 @@ boost::asio::awaitable<ContextCredentialResult> resolve_once(WorkContext context
   std::optional<std::string_view> rejected_token;
   if (rejected) rejected_token = rejected->reveal();
   if (!rejected) {
-    auto snapshot = co_await read_state(sources);
-    if (!snapshot) co_return std::unexpected(std::move(snapshot.error()));
-    if (auto fresh = cached_from_state(*snapshot, context, tr::epoch_seconds(), std::nullopt)) co_return std::move(*fresh);
+    HALYN_CO_ASSIGN_OR_RETURN(auto snapshot, co_await read_state(sources));
+    if (auto fresh = cached_from_state(snapshot, context, halyn_core::unix_seconds(), std::nullopt)) {
+      co_return std::move(*fresh);
+    }
   }
 
   auto queued = co_await state::lock_auth_state_queue(tr::refresh_guard(), state::kLockTimeout);
@@ -200,17 +206,18 @@ boost::asio::awaitable<ContextCredentialResult> resolve_once(WorkContext context
   if (!lock) co_return std::unexpected(failed(ContextCredentialErrc::renewal_failed, std::move(lock.error())));
   const RefreshGuard held(std::move(*lock), std::move(*queued));
 
-  auto snapshot = co_await read_state(sources);
-  if (!snapshot) co_return std::unexpected(std::move(snapshot.error()));
-  const state::AuthStateV2& current = *snapshot;
+  HALYN_CO_ASSIGN_OR_RETURN(auto snapshot, co_await read_state(sources));
+  const state::AuthStateV2& current = snapshot;
   if (current.tombstone) co_return std::unexpected(failed(ContextCredentialErrc::signed_out));
   auto entry = std::ranges::find_if(current.accounts, [&context](const state::ActiveCredentials& account) {
     return account.account_id == context.account_id &&
-           tr::without_trailing_slashes(account.api_base) == context.api_base;
+           halyn_core::without_trailing_slashes(account.api_base) == context.api_base;
   });
   if (entry == current.accounts.end()) co_return std::unexpected(failed(ContextCredentialErrc::signed_out));
   // A renewal that finished while this one waited for the guard.
-  if (auto fresh = cached_from_state(current, context, tr::epoch_seconds(), rejected_token)) co_return std::move(*fresh);
+  if (auto fresh = cached_from_state(current, context, halyn_core::unix_seconds(), rejected_token)) {
+    co_return std::move(*fresh);
+  }
   if (!entry->refresh_token) co_return std::unexpected(failed(ContextCredentialErrc::sign_in_required));
   const state::RefreshCas cas = credential_read::refresh_cas(*entry);
   co_return co_await renew(context, cas, entry->access_token, sources);
@@ -230,7 +237,7 @@ std::optional<ResolvedOstrelCredential> cached_from_state(const state::AuthState
   if (state.tombstone) return std::nullopt;
   auto stored = std::ranges::find_if(state.contexts, [&context](const ContextCredential& c) { return c.context == context; });
   if (stored == state.contexts.end()) return std::nullopt;
-  if (stored->expires_at <= tr::saturating_add(now, kFreshnessMarginSeconds)) return std::nullopt;
+  if (stored->expires_at <= saturating::add(now, kFreshnessMarginSeconds)) return std::nullopt;
   if (rejected && stored->access_token == *rejected) return std::nullopt;
   ResolvedOstrelCredential out;
   out.access_token = stored->access_token;

@@ -12,10 +12,12 @@
 #include "halyn/auth/default_api_base.hpp"
 #include "halyn/auth/state_lock.hpp"
 #include "halyn/auth/token_request.hpp"
+#include "halyn/core/clock.hpp"
 #include "halyn/core/env.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/record.hpp"
 #include "halyn/core/runtime.hpp"
+#include "halyn/core/saturating.hpp"
 #include "halyn/core/text.hpp"
 #include "halyn/http/status.hpp"
 #include "halyn/secrets/lookup.hpp"
@@ -23,6 +25,8 @@
 #include "report_line.hpp"
 
 namespace halyn_auth::credential_read {
+
+namespace saturating = halyn_core::saturating;
 
 namespace {
 
@@ -32,7 +36,7 @@ using halyn_core::SecretText;
 using state::ActiveCredentials;
 
 bool expires_soon(std::uint64_t expires_at) {
-  return expires_at != 0 && expires_at <= tr::saturating_add(tr::epoch_seconds(), kExpiryMarginSeconds);
+  return expires_at != 0 && expires_at <= saturating::add(halyn_core::unix_seconds(), kExpiryMarginSeconds);
 }
 
 std::chrono::seconds whole_seconds_between(halyn_core::MonotonicClock::time_point from,
@@ -154,10 +158,10 @@ boost::asio::awaitable<CredentialReadResult> resolve_with_refresh_locks(Credenti
   }
 
   const std::optional<std::uint64_t> new_expiry =
-      grant->expires_in ? std::optional(tr::saturating_add(tr::epoch_seconds(), *grant->expires_in)) : std::nullopt;
+      grant->expires_in ? std::optional(saturating::add(halyn_core::unix_seconds(), *grant->expires_in)) : std::nullopt;
   ResolvedOstrelCredential refreshed;
   refreshed.access_token = grant->access_token;
-  refreshed.api_base = std::string(tr::without_trailing_slashes(active.api_base));
+  refreshed.api_base = std::string(halyn_core::without_trailing_slashes(active.api_base));
   refreshed.expires_at = new_expiry.value_or(0);
   state::RefreshedTokens tokens;
   tokens.expires_at = new_expiry;
@@ -207,7 +211,7 @@ CredentialSources system_credential_sources() {
 
 boost::asio::awaitable<halyn_core::Result<RefreshGrant, RefreshGrantError>> refresh_grant_for_organization(
     std::string api_base, SecretText refresh_token, std::optional<std::string> org, std::chrono::milliseconds timeout) {
-  const std::string url = fmt::format("{}/connect/token", tr::without_trailing_slashes(api_base));
+  const std::string url = fmt::format("{}/connect/token", halyn_core::without_trailing_slashes(api_base));
   auto redacted = [&refresh_token](std::string text) {
     return tr::redact_tokens(std::move(text), {refresh_token.reveal()});
   };
@@ -252,7 +256,7 @@ boost::asio::awaitable<CredentialReadResult> resolve_credential_once(CredentialR
     const std::string_view chosen = base && !halyn_core::trim_whitespace(*base).empty() ? *base : kDefaultApiBase;
     ResolvedOstrelCredential overridden;
     overridden.access_token = SecretText(std::move(*override_token));
-    overridden.api_base = std::string(tr::without_trailing_slashes(chosen));
+    overridden.api_base = std::string(halyn_core::without_trailing_slashes(chosen));
     co_return Resolved{overridden};
   }
   if (mode.kind == CredentialReadModeKind::cached) {
@@ -293,9 +297,8 @@ resolve_credential(const CredentialReadCoordinator& coordinator, bool force_refr
     request.explicit_retry = true;
     request.forced_generation = coordinator.take_forced_ticket();
   }
-  CredentialReadResult result = co_await coordinator.resolve_for(request);
-  if (!result) co_return std::unexpected(std::move(result.error()));
-  if (auto* resolved = std::get_if<Resolved>(&*result)) co_return std::optional(std::move(resolved->credential));
+  HALYN_CO_ASSIGN_OR_RETURN(auto result, co_await coordinator.resolve_for(request));
+  if (auto* resolved = std::get_if<Resolved>(&result)) co_return std::optional(std::move(resolved->credential));
   co_return std::optional<ResolvedOstrelCredential>();
 }
 
@@ -322,7 +325,9 @@ std::optional<ResolvedOstrelCredential> cached_credential(const halyn_core::Mono
   if (!entry) return std::nullopt;
   if (whole_seconds_between(entry->cached_at, clock.now()) >= kCacheLifetime) return std::nullopt;
   const std::uint64_t expires_at = entry->credential.expires_at;
-  if (expires_at != 0 && tr::saturating_add(tr::epoch_seconds(), kExpiryMarginSeconds) >= expires_at) return std::nullopt;
+  if (expires_at != 0 && saturating::add(halyn_core::unix_seconds(), kExpiryMarginSeconds) >= expires_at) {
+    return std::nullopt;
+  }
   return entry->credential;
 }
 
@@ -341,7 +346,7 @@ void invalidate_access_token_cache() {
 ResolvedOstrelCredential resolved_from_active(const ActiveCredentials& active) {
   ResolvedOstrelCredential out;
   out.access_token = active.access_token;
-  out.api_base = std::string(tr::without_trailing_slashes(active.api_base));
+  out.api_base = std::string(halyn_core::without_trailing_slashes(active.api_base));
   out.expires_at = active.expires_at;
   return out;
 }

@@ -61,11 +61,6 @@ void StoredAttemptFailureCodec::write(json::Writer& w, const StoredAttemptFailur
 
 }  // namespace detail
 
-std::string_view without_trailing_slashes(std::string_view api_base) {
-  while (!api_base.empty() && api_base.back() == '/') api_base.remove_suffix(1);
-  return api_base;
-}
-
 AuthStateResult<void> AuthStateV2::validate() const {
   if (schema != kAuthStateSchema) return detail::invalid_state(fmt::format("unsupported schema {}", schema));
 
@@ -84,7 +79,7 @@ AuthStateResult<void> AuthStateV2::validate() const {
                                       [&](const auto& earlier) { return earlier.context == credential.context; });
     const bool owned = std::ranges::any_of(accounts, [&](const ActiveCredentials& a) {
       return a.account_id == credential.context.account_id &&
-             without_trailing_slashes(a.api_base) == credential.context.api_base;
+             halyn_core::without_trailing_slashes(a.api_base) == credential.context.api_base;
     });
     if (credential.access_token.empty() || repeated || !owned) return detail::invalid_state(kOrphanedContext);
   }

@@ -169,7 +169,8 @@ AuthStateResult<CasOutcome> StateCoordinator::commit_refresh(const RefreshCas& e
     if (!entry->refresh_token || !expected.refresh_token || !same_refresh) return CasOutcome::stale;
     const bool shared = std::ranges::any_of(state.contexts, [&](const context::ContextCredential& c) {
       return c.context.account_id == entry->account_id &&
-             c.context.api_base == without_trailing_slashes(entry->api_base) && c.access_token == entry->access_token;
+             c.context.api_base == halyn_core::without_trailing_slashes(entry->api_base) &&
+             c.access_token == entry->access_token;
     });
     if (!shared) return CasOutcome::stale;
   }
@@ -204,7 +205,7 @@ AuthStateResult<CasOutcome> StateCoordinator::commit_context_refresh(
   if (entry == state.accounts.end()) return CasOutcome::stale;
 
   const bool authority = context.account_id == entry->account_id &&
-                         without_trailing_slashes(entry->api_base) == context.api_base &&
+                         halyn_core::without_trailing_slashes(entry->api_base) == context.api_base &&
                          (!credential || credential->context == context);
   if (!authority) return detail::invalid_state("context refresh authority mismatch");
 

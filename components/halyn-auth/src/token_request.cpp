@@ -67,11 +67,6 @@ halyn_core::Result<TokenGrant, halyn_core::json::JsonError> read_token_grant(std
   return halyn_core::json::read<TokenGrant>(body, halyn_core::json::kSecretBearing);
 }
 
-std::string_view without_trailing_slashes(std::string_view text) {
-  while (text.ends_with('/')) text.remove_suffix(1);
-  return text;
-}
-
 halyn_core::Result<std::optional<state::AuthStateV2>, std::string> read_published_state_without_migration(
     state::AuthStateStore& store) {
   state::StateCoordinator coordinator(store);
@@ -86,27 +81,21 @@ halyn_core::Result<std::optional<state::AuthStateV2>, std::string> read_publishe
 }
 
 std::string api_base(std::optional<std::string_view> explicit_base, state::AuthStateStore& store) {
-  if (explicit_base) return std::string(without_trailing_slashes(*explicit_base));
+  if (explicit_base) return std::string(halyn_core::without_trailing_slashes(*explicit_base));
   if (auto variable = halyn_core::env_text(std::string(kApiBaseEnvVar).c_str());
       variable && !halyn_core::trim_whitespace(*variable).empty()) {
-    return std::string(without_trailing_slashes(*variable));
+    return std::string(halyn_core::without_trailing_slashes(*variable));
   }
   if (auto published = read_published_state_without_migration(store); published && *published && (*published)->active) {
-    return std::string(without_trailing_slashes((*published)->active->api_base));
+    return std::string(halyn_core::without_trailing_slashes((*published)->active->api_base));
   }
-  return std::string(without_trailing_slashes(kDefaultApiBase));
+  return std::string(halyn_core::without_trailing_slashes(kDefaultApiBase));
 }
 
 std::string api_base(std::optional<std::string_view> explicit_base) {
-  if (explicit_base) return std::string(without_trailing_slashes(*explicit_base));
+  if (explicit_base) return std::string(halyn_core::without_trailing_slashes(*explicit_base));
   state::SecretAuthStateStore store;
   return api_base(explicit_base, store);
-}
-
-std::uint64_t epoch_seconds() {
-  const auto since = halyn_core::system_clock_source().now().time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
 std::string urlencode(std::string_view text) {

@@ -21,6 +21,7 @@
 #include "halyn/auth/state_coordinator.hpp"
 #include "halyn/auth/token_request.hpp"
 #include "halyn/auth/work_contexts.hpp"
+#include "halyn/core/clock.hpp"
 #include "halyn/core/runtime.hpp"
 #include "halyn/testing/fake_http.hpp"
 #include "credential_test_support.hpp"
@@ -112,7 +113,7 @@ class ContextResolution : public ::testing::Test {
     reply({{"json", body}});
   }
   std::size_t requests() const { return server_.requests(0, 0ms).size(); }
-  std::uint64_t now() const { return tr::epoch_seconds(); }
+  std::uint64_t now() const { return halyn_core::unix_seconds(); }
 
   state_test_support::StateRoot root_;
   FakeHttp& server_;

@@ -14,6 +14,7 @@
 #include "halyn/auth/base64url.hpp"
 #include "halyn/auth/state_coordinator.hpp"
 #include "halyn/auth/token_request.hpp"
+#include "halyn/core/clock.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/runtime.hpp"
 #include "halyn/testing/fake_http.hpp"
@@ -109,7 +110,7 @@ class Resolution : public ::testing::Test {
     return std::get<Resolved>(*result);
   }
 
-  std::uint64_t now() const { return tr::epoch_seconds(); }
+  std::uint64_t now() const { return halyn_core::unix_seconds(); }
 
   state_test_support::StateRoot root_;
   ScopedEnv no_override_{kAccessTokenEnvVar, std::nullopt};

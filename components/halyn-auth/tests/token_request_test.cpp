@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "halyn/core/clock.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/runtime.hpp"
 #include "halyn/auth/state_coordinator.hpp"
@@ -195,7 +196,7 @@ TEST(TokenRequest, EpochSecondsIsTheTimeOfDay) {
   const auto before = std::chrono::duration_cast<std::chrono::seconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
-  const std::uint64_t now = tr::epoch_seconds();
+  const std::uint64_t now = halyn_core::unix_seconds();
   EXPECT_GE(now, static_cast<std::uint64_t>(before));
   EXPECT_LE(now, static_cast<std::uint64_t>(before) + 60);
 }

@@ -279,6 +279,12 @@ FsResult<void> FaultInjectionFileSystem::remove(int directory, const std::filesy
   return default_file_system().remove(directory, path);
 }
 
+FsResult<void> FaultInjectionFileSystem::remove_directory(int directory, const std::filesystem::path& path) {
+  std::lock_guard guard(mutex_);
+  if (int error = admit(FsCall::remove_directory)) return std::unexpected(os_error(error));
+  return default_file_system().remove_directory(directory, path);
+}
+
 FsResult<std::vector<std::string>> FaultInjectionFileSystem::list(const std::filesystem::path& directory) {
   std::lock_guard guard(mutex_);
   if (int error = admit(FsCall::list)) return std::unexpected(os_error(error));

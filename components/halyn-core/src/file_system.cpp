@@ -102,6 +102,11 @@ class PosixFileSystem final : public FileSystem {
     return succeeded_or_errno(::unlinkat(directory, path.c_str(), 0));
   }
 
+  FsResult<void> remove_directory(int directory, const std::filesystem::path& path) override {
+    if (holds_nul(path)) return std::unexpected(nul_in_path());
+    return succeeded_or_errno(::unlinkat(directory, path.c_str(), AT_REMOVEDIR));
+  }
+
   FsResult<std::vector<std::string>> list(const std::filesystem::path& directory) override {
     if (holds_nul(directory)) return std::unexpected(nul_in_path());
     std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(directory.c_str()), &::closedir);

@@ -1,3 +1,4 @@
+#include "halyn/core/text.hpp"
 #include "halyn/core/url.hpp"
 
 #include <unicode/uidna.h>
@@ -17,16 +18,8 @@ constexpr int kEnd = -1;  // the standard's EOF code point
 bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 int hex_value(int c) { return is_digit(c) ? c - '0' : (ascii_lower(static_cast<char>(c)) - 'a' + 10); }
 
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), ascii_lower);
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) { return a.size() == b.size() && lowered(a) == lowered(b); }
 
 // ---- percent-encoding ------------------------------------------------------
 
@@ -307,9 +300,9 @@ std::optional<std::string> uts46_to_ascii(const std::string& domain) {
 
 std::optional<std::string> domain_to_ascii(const std::string& domain) {
   bool ascii = std::ranges::all_of(domain, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  bool punycode_label = std::ranges::any_of(split_on_dots(domain),
-                                            [](std::string_view label) { return iequals(label.substr(0, 4), "xn--"); });
-  std::optional<std::string> result = ascii && !punycode_label ? lowered(domain) : uts46_to_ascii(domain);
+  bool punycode_label = std::ranges::any_of(
+      split_on_dots(domain), [](std::string_view label) { return ascii_iequals(label.substr(0, 4), "xn--"); });
+  std::optional<std::string> result = ascii && !punycode_label ? ascii_lower(domain) : uts46_to_ascii(domain);
   if (!result || result->empty()) return std::nullopt;
   if (std::ranges::any_of(*result, [](char c) { return is_forbidden_domain_code_point(static_cast<unsigned char>(c)); })) {
     return std::nullopt;
@@ -355,10 +348,10 @@ bool is_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
 
-bool is_single_dot(std::string_view s) { return s == "." || iequals(s, "%2e"); }
+bool is_single_dot(std::string_view s) { return s == "." || ascii_iequals(s, "%2e"); }
 
 bool is_double_dot(std::string_view s) {
-  return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
+  return s == ".." || ascii_iequals(s, ".%2e") || ascii_iequals(s, "%2e.") || ascii_iequals(s, "%2e%2e");
 }
 
 enum class State {

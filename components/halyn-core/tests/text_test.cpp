@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "halyn/core/text.hpp"
 
@@ -157,4 +158,95 @@ TEST(Nfc, ComposesCanonicalEquivalents) {
                                                    {"x\xffy\u0301", "x\ufffd\u00fd"}}) {
     EXPECT_EQ(halyn_core::to_nfc(c.text), c.nfc) << c.text;
   }
+}
+
+TEST(AsciiCase, FoldsOnlyTheAsciiLetters) {
+  struct Case {
+    std::string text;
+    std::string lower;
+  };
+  for (const auto& c : std::initializer_list<Case>{{"Content-TYPE", "content-type"},
+                                                   {"", ""},
+                                                   {"@[`{", "@[`{"},  // the bytes around A-Z and a-z
+                                                   {"\u00c9T\u00c9", "\u00c9t\u00c9"},  // UTF-8 stays as it is
+                                                   {std::string("A\0B", 3), std::string("a\0b", 3)}}) {
+    EXPECT_EQ(halyn_core::ascii_lower(c.text), c.lower) << c.text;
+  }
+  EXPECT_EQ(halyn_core::ascii_lower('Q'), 'q');
+  EXPECT_EQ(halyn_core::ascii_lower('\xc9'), '\xc9');
+}
+
+TEST(AsciiCase, ComparesAndSearchesWithoutAsciiCase) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+    bool contains;  // a contains b
+  };
+  for (const auto& c : std::initializer_list<Case>{{"OpenAI-Codex", "openai-codex", true, true},
+                                                   {"ostrel", "ostrels", false, false},
+                                                   {"Token MISMATCH seen", "token mismatch", false, true},
+                                                   {"abc", "", false, true},
+                                                   {"", "", true, true},
+                                                   {"\u00c9", "\u00e9", false, false},  // no folding past ASCII
+                                                   {"xn--", "XN--", true, true}}) {
+    EXPECT_EQ(halyn_core::ascii_iequals(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    EXPECT_EQ(halyn_core::contains_ascii_ci(c.a, c.b), c.contains) << c.a << " / " << c.b;
+  }
+  EXPECT_TRUE(halyn_core::contains_any("api returned 429", {"401", "429"}));
+  EXPECT_FALSE(halyn_core::contains_any("api returned 429", {"401", "API"}));
+  EXPECT_FALSE(halyn_core::contains_any("anything", {}));
+}
+
+TEST(Cuts, LeadingCharactersCountsCharactersNotBytes) {
+  EXPECT_EQ(halyn_core::leading_characters("héllo", 2), "hé");
+  EXPECT_EQ(halyn_core::leading_characters("ab", 5), "ab");
+  EXPECT_EQ(halyn_core::leading_characters("日本語", 0), "");
+  EXPECT_EQ(halyn_core::leading_characters("日本語", 2), "日本");
+  EXPECT_EQ(halyn_core::leading_characters("\xff\xfe" "ab", 3), "\xff\xfe" "a");
+}
+
+TEST(Cuts, WithoutTrailingSlashes) {
+  for (const auto& [text, cut] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"https://api.example/", "https://api.example"},
+           {"https://api.example//", "https://api.example"},
+           {"/", ""},
+           {"", ""},
+           {"a/b", "a/b"}}) {
+    EXPECT_EQ(halyn_core::without_trailing_slashes(text), cut) << text;
+  }
+}
+
+// One row per input, one column per caller's form: the precondition texts
+// (the defaults), the secret store's names (neither option) and the
+// inference error texts (NUL as "\0", byte by byte).
+TEST(DebugQuoted, EachCallersForm) {
+  const halyn_core::DebugQuoteOptions precondition;
+  const halyn_core::DebugQuoteOptions secret_store{.nul_as_backslash_zero = false, .escape_invisible = false};
+  const halyn_core::DebugQuoteOptions inference{.escape_invisible = false};
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string precondition;
+    std::string secret_store;
+    std::string inference;
+  };
+  for (const auto& c : std::initializer_list<Case>{
+           {"plain", "plain", R"("plain")", R"("plain")", R"("plain")"},
+           {"the shared escapes", "a\"b\\c\n\r\t", R"("a\"b\\c\n\r\t")", R"("a\"b\\c\n\r\t")", R"("a\"b\\c\n\r\t")"},
+           {"NUL", std::string("a\0b", 3), R"("a\0b")", R"("a\u{0}b")", R"("a\0b")"},
+           {"a C0 control and DEL", "\x01\x7f", R"("\u{1}\u{7f}")", R"("\u{1}\u{7f}")", R"("\u{1}\u{7f}")"},
+           {"zero-width space", "a\u200bb", R"("a\u{200b}b")", "\"a\u200bb\"", "\"a\u200bb\""},
+           {"a C1 control", "\u0085", R"("\u{85}")", "\"\u0085\"", "\"\u0085\""},
+           {"byte order mark", "\ufeff", R"("\u{feff}")", "\"\ufeff\"", "\"\ufeff\""},
+           {"a letter past ASCII", "\u00e9", "\"\u00e9\"", "\"\u00e9\"", "\"\u00e9\""},
+           {"an ill-formed byte is kept", "a\xff", "\"a\xff\"", "\"a\xff\"", "\"a\xff\""},
+       }) {
+    EXPECT_EQ(halyn_core::debug_quoted(c.text, precondition), c.precondition) << c.name;
+    EXPECT_EQ(halyn_core::debug_quoted(c.text, secret_store), c.secret_store) << c.name;
+    EXPECT_EQ(halyn_core::debug_quoted(c.text, inference), c.inference) << c.name;
+  }
+  std::string out = "String(";
+  halyn_core::append_debug_quoted(out, "x");
+  EXPECT_EQ(out, R"(String("x")");
 }

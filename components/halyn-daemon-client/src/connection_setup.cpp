@@ -12,6 +12,7 @@
 
 #include "halyn/core/env.hpp"
 #include "halyn/core/log.hpp"
+#include "halyn/core/text.hpp"
 #include "halyn/daemon_client/auth_token.hpp"
 #include "halyn/daemon_client/handshake.hpp"
 #include "halyn/daemon_client/settings.hpp"
@@ -95,9 +96,7 @@ std::optional<halyn_core::SecretText> local_client_token() {
 // application may have rotated it since.
 net::awaitable<Result<void, LinkError>> retry_rotated_token(Link& link, const Credential& credential,
                                                             const std::string& refusal) {
-  std::string lowered = refusal;
-  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lowered.find("token mismatch") == std::string::npos) co_return fail(LinkErrc::auth_rejected, refusal);
+  if (!halyn_core::contains_ascii_ci(refusal, "token mismatch")) co_return fail(LinkErrc::auth_rejected, refusal);
   auto reread = read_client_token();
   if (!reread) co_return fail(LinkErrc::token_reread_failed, reread.error().message);
   if (!*reread) co_return fail(LinkErrc::token_vanished);

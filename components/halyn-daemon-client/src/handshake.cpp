@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "halyn/core/json_access.hpp"
 #include "halyn/core/text.hpp"
 #include "halyn/daemon_client/settings.hpp"
 #include "halyn/proto/text.hpp"
@@ -18,16 +19,11 @@ using halyn_proto::kClientVersion;
 using halyn_proto::kProtocolVersion;
 using Json = halyn_core::json::Json;
 
-const Json* member(const Json& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
+using halyn_core::json::member;
 
 std::optional<std::string> string_member(const Json& object, std::string_view name) {
-  const Json* value = member(object, name);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
+  auto text = halyn_core::json::string_of(member(object, name));
+  return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
 // The program that loaded this client, and whether it is the interpreter the
@@ -42,13 +38,6 @@ Loader find_loader() {
   std::error_code ec;
   auto own = std::filesystem::read_symlink("/proc/self/exe", ec);
   return Loader{ec ? std::filesystem::path() : own, false};
-}
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 bool inside_app_bundle(const std::filesystem::path& exe) {
@@ -66,7 +55,7 @@ std::string remediation_for_loader(std::string_view server_version) {
   const Loader loader = find_loader();
   const std::string exe = loader.exe.string();
   const std::string stem = loader.exe.stem().string();
-  const std::string program = halyn_core::is_utf8(stem) ? ascii_lower(stem) : std::string();
+  const std::string program = halyn_core::is_utf8(stem) ? halyn_core::ascii_lower(stem) : std::string();
 
   if (program.starts_with("python")) {
     if (loader.recorded) {

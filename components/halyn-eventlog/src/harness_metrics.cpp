@@ -5,8 +5,11 @@
 
 #include "data_entries.hpp"
 #include "halyn/eventlog/event_lines.hpp"
+#include "halyn/core/saturating.hpp"
 
 namespace halyn_eventlog::harness_metrics {
+
+namespace saturating = halyn_core::saturating;
 
 namespace json = halyn_core::json;
 using detail::string_entry_is;
@@ -100,10 +103,6 @@ const json::Record<HarnessMetrics>& json_record(std::type_identity<HarnessMetric
 
 namespace {
 
-constexpr std::uint64_t kMaxCount = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > kMaxCount - a ? kMaxCount : a + b; }
-
 std::optional<double> ratio(std::uint64_t part, std::uint64_t whole) {
   if (whole == 0) return std::nullopt;
   return static_cast<double>(part) / static_cast<double>(whole);
@@ -120,19 +119,19 @@ class Meter {
 
   HarnessMetrics finish() && {
     auto& trajectory = metrics_.trajectory_efficiency;
-    trajectory.total_tokens = saturating_add(tokens_in_, tokens_out_);
-    trajectory.attempts_total = saturating_add(trajectory.actions_succeeded, trajectory.failed_attempts);
+    trajectory.total_tokens = saturating::add(tokens_in_, tokens_out_);
+    trajectory.attempts_total = saturating::add(trajectory.actions_succeeded, trajectory.failed_attempts);
     trajectory.success_rate = ratio(trajectory.actions_succeeded, trajectory.attempts_total);
     auto& verification = metrics_.verification_strength;
     verification.rejection_rate = ratio(
-        verification.actions_rejected, saturating_add(verification.actions_validated, verification.actions_rejected));
+        verification.actions_rejected, saturating::add(verification.actions_validated, verification.actions_rejected));
     return std::move(metrics_);
   }
 
  private:
   void meter(const Event& event) {
-    if (auto tokens = event.tokens_in()) tokens_in_ = saturating_add(tokens_in_, *tokens);
-    if (auto tokens = event.tokens_out()) tokens_out_ = saturating_add(tokens_out_, *tokens);
+    if (auto tokens = event.tokens_in()) tokens_in_ = saturating::add(tokens_in_, *tokens);
+    if (auto tokens = event.tokens_out()) tokens_out_ = saturating::add(tokens_out_, *tokens);
     if (auto duration = event.duration_ms()) metrics_.trajectory_efficiency.wall_clock_ms += *duration;
     if (auto cost = event.cost_usd()) metrics_.trajectory_efficiency.total_cost_usd += *cost;
   }

@@ -1,18 +1,13 @@
 #include "halyn/ffi_common/inference.hpp"
 
+#include "halyn/core/json_access.hpp"
+
 namespace halyn_ffi_common::inference {
 namespace {
 
-// The member `key` of an object result; none otherwise.
-const Json* member_of(const Json& result, const char* key) {
-  if (!result.is_object()) return nullptr;
-  auto found = result.find(key);
-  return found == result.end() ? nullptr : &*found;
-}
-
 BridgeOutcome<std::string> tokens_text(BridgeOutcome<Json> call) {
   HALYN_CO_ASSIGN_OR_RETURN(Json result, co_await std::move(call));
-  const Json* tokens = member_of(result, "tokens");
+  const Json* tokens = halyn_core::json::member(result, "tokens");
   co_return tokens ? halyn_core::json::write(*tokens) : std::string("null");
 }
 

@@ -89,10 +89,10 @@ BridgeResult<Json> row_params(const MethodRow& row, std::vector<RowValue> values
 }
 
 BridgeOutcome<std::optional<std::string>> call_row(Client client, const MethodRow& row, std::vector<RowValue> values) {
-  auto result = co_await send(std::move(client), std::string(row.method), row_params(row, std::move(values)), row.route);
-  if (!result) co_return std::unexpected(std::move(result.error()));
+  HALYN_CO_ASSIGN_OR_RETURN(Json result, co_await send(std::move(client), std::string(row.method),
+                                                       row_params(row, std::move(values)), row.route));
   if (row.result == RowResult::none) co_return std::optional<std::string>();
-  co_return std::optional<std::string>(json::write(*result));
+  co_return std::optional<std::string>(json::write(result));
 }
 
 }  // namespace halyn_ffi_common

@@ -48,9 +48,8 @@ BridgeOutcome<bool> tool_cancel(Client client, std::string handle) {
 }
 
 BridgeOutcome<void> register_policy(Client client, PolicyArgs args) {
-  auto policy = policy_object(std::move(args));
-  if (!policy) co_return std::unexpected(std::move(policy.error()));
-  co_return co_await bridged(proxy::policy_register(std::move(client), std::move(*policy)));
+  HALYN_CO_ASSIGN_OR_RETURN(auto policy, policy_object(std::move(args)));
+  co_return co_await bridged(proxy::policy_register(std::move(client), std::move(policy)));
 }
 
 BridgeOutcome<Json> list_policies(Client client) { return bridged(proxy::policy_list(std::move(client))); }

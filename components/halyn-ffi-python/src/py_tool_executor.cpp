@@ -28,9 +28,9 @@ halyn_engine::ToolAnswer<Answer> PyToolExecutor::answer(halyn_engine::ToolInvoca
   // JSON is written and read outside the interpreter lock, so concurrent
   // calls hold it only for the Python call itself.
   std::string params_json = halyn_core::json::write(call.parameters);
-  auto text = co_await python_calls_.call([&] { return call_tool_fn(call.tool, params_json); });
-  if (!text) co_return std::unexpected(std::move(text.error()));
-  auto output = halyn_core::json::parse(*text);
+  HALYN_CO_ASSIGN_OR_RETURN(auto text,
+                            co_await python_calls_.call([&] { return call_tool_fn(call.tool, params_json); }));
+  auto output = halyn_core::json::parse(text);
   if (!output) {
     co_return std::unexpected(ToolFailure(
         halyn_core::make_error(FfiErrc::invalid_tool_result_json, output.error().message).message));

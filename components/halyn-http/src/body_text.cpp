@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <memory>
 
-#include "ascii.hpp"
 #include "halyn/core/text.hpp"
 
 namespace halyn_http {
@@ -81,15 +80,14 @@ std::optional<std::string> content_type_charset(std::string_view content_type) {
     std::string_view parameter = trim_ows(rest.substr(0, next));
     at = next == std::string_view::npos ? next : at + 1 + next;
     const std::size_t equals = parameter.find('=');
-    if (equals == std::string_view::npos || !detail::same_header_name(trim_ows(parameter.substr(0, equals)), "charset")) {
+    if (equals == std::string_view::npos ||
+        !halyn_core::ascii_iequals(trim_ows(parameter.substr(0, equals)), "charset")) {
       continue;
     }
     std::string_view value = trim_ows(parameter.substr(equals + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     if (value.empty()) return std::nullopt;
-    std::string lowered;
-    for (char c : value) lowered += detail::ascii_lower(c);
-    return lowered;
+    return halyn_core::ascii_lower(value);
   }
   return std::nullopt;
 }

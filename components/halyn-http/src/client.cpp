@@ -18,8 +18,8 @@
 
 #include "halyn/core/log.hpp"
 #include "halyn/core/runtime.hpp"
+#include "halyn/core/text.hpp"
 #include "halyn/core/url.hpp"
-#include "ascii.hpp"
 #include "pool.hpp"
 
 namespace halyn_http {
@@ -185,7 +185,7 @@ Result<std::shared_ptr<Transfer>, HttpError> make_transfer(const std::shared_ptr
   };
   for (const auto& h : request.headers) {
     const std::string& value = h.wire_value();
-    if (detail::same_header_name(h.name, "Content-Type")) has_content_type = true;
+    if (halyn_core::ascii_iequals(h.name, "Content-Type")) has_content_type = true;
     // "Name;" is libcurl's way to send a header with an empty value.
     if (!append(value.empty() ? h.name + ";" : h.name + ": " + value)) return fail(HttpErrc::internal, "out of memory");
   }
@@ -269,7 +269,7 @@ void redirect_request(HttpRequest& request, int status) {
     request.method = "GET";
     request.body.clear();
     std::erase_if(request.headers, [](const HttpRequestHeader& h) {
-      return detail::same_header_name(h.name, "Content-Type");
+      return halyn_core::ascii_iequals(h.name, "Content-Type");
     });
   }
 }

@@ -1,7 +1,7 @@
 #include "halyn/http/message.hpp"
 
+#include "halyn/core/text.hpp"
 #include "halyn/core/url.hpp"
-#include "ascii.hpp"
 
 namespace halyn_http {
 
@@ -27,7 +27,7 @@ HttpRequest& HttpRequest::secret_header(std::string name, halyn_core::SecretText
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
   for (const auto& h : headers) {
-    if (detail::same_header_name(h.name, name)) return std::string_view(h.value);
+    if (halyn_core::ascii_iequals(h.name, name)) return std::string_view(h.value);
   }
   return std::nullopt;
 }

@@ -132,10 +132,10 @@ TEST(AdmissionArithmetic, LiveMemoryIsMemAvailableOfTheMeminfoReader) {
   halyn_testing::write_file(scratch / "meminfo", "MemTotal: 8388608 kB\nMemAvailable: 3145728 kB\n");
   auto& fs = halyn_core::default_file_system();
   EXPECT_EQ(halyn_inference::admission::live_available_mb(
-                halyn_inference::MeminfoFreeMemoryProbe(fs, scratch / "meminfo", 4096)),
+                halyn_core::MeminfoFreeMemoryProbe(fs, scratch / "meminfo", 4096)),
             3072u);
   EXPECT_EQ(halyn_inference::admission::live_available_mb(
-                halyn_inference::MeminfoFreeMemoryProbe(fs, scratch / "absent", 4096)),
+                halyn_core::MeminfoFreeMemoryProbe(fs, scratch / "absent", 4096)),
             std::nullopt);
 }
 

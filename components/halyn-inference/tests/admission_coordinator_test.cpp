@@ -20,8 +20,8 @@
 
 namespace admission_coordinator_test {
 
-using halyn_inference::FreeMemoryProbe;
-using halyn_inference::VmStatistics;
+using halyn_core::FreeMemoryProbe;
+using halyn_core::VmStatistics;
 using halyn_inference::admission::LocalAdmissionCoordinator;
 using halyn_inference::admission::LocalLoadVerdict;
 using halyn_inference::resource_policy::normalized_state_root_key;

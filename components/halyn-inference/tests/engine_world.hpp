@@ -69,12 +69,12 @@ class DisabledModels final : public halyn_inference::ModelEnablement {
 };
 
 // Free memory of `free_mb` MB (in 4096-byte pages), or unreadable.
-class FixedFreeMemory final : public halyn_inference::FreeMemoryProbe {
+class FixedFreeMemory final : public halyn_core::FreeMemoryProbe {
  public:
   explicit FixedFreeMemory(std::optional<std::uint64_t> free_mb) : free_mb_(free_mb) {}
-  std::optional<halyn_inference::VmStatistics> statistics() const override {
+  std::optional<halyn_core::VmStatistics> statistics() const override {
     if (!free_mb_) return std::nullopt;
-    return halyn_inference::VmStatistics{*free_mb_ * 256, 0, 0, 0, 4096};
+    return halyn_core::VmStatistics{*free_mb_ * 256, 0, 0, 0, 4096};
   }
 
  private:

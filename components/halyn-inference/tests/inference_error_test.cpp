@@ -76,6 +76,12 @@ TEST(InferenceErrorText, EveryKind) {
   }
 }
 
+// A reply is quoted byte by byte: NUL as \0, invisible characters kept.
+TEST(InferenceErrorText, RepliesAreQuotedByteByByte) {
+  EXPECT_EQ(InferenceError::classify_reply(std::string("a\0b\u200b", 6), "is not a label").message,
+            "classify: the model's reply \"a\\0b\u200b\" is not a label");
+}
+
 TEST(InferenceErrorText, FailureClassKeepsTheFileErrno) {
   EXPECT_EQ(InferenceError::transient_remote(503, "x").failure_class(), FailureClass::unavailable);
   EXPECT_EQ(InferenceError::no_credential("p", "m", "d", CredentialGap::login_expired()).failure_class(),

@@ -1,6 +1,5 @@
 #include "halyn/inference/offload/controlled_termination.hpp"
 #include "halyn/inference/offload/local_offload.hpp"
-#include "halyn/inference/offload/model_size.hpp"
 
 #include <gtest/gtest.h>
 
@@ -118,41 +117,6 @@ TEST(ControlledTermination, AFlagSetLaterIsSeenAndStaysOnItsThread) {
     EXPECT_TRUE(halyn_inference::offload::ensure_not_controlled_terminated()) << "an inner flag hides the outer";
   }
   EXPECT_FALSE(halyn_inference::offload::ensure_not_controlled_terminated()) << "the outer flag is back";
-}
-
-void write_bytes(const std::filesystem::path& path, std::size_t count) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << std::string(count, 'w');
-}
-
-TEST(ModelSize, CountsFilesAndLinkedFilesButNotLinkedDirectories) {
-  halyn_testing::ScratchDir scratch;
-  const auto blobs = scratch.path() / "blobs";
-  const auto model = scratch.path() / "model";
-  constexpr std::size_t kBlob = 3 * 1024 * 1024;
-  write_bytes(blobs / "weights", kBlob);
-  write_bytes(blobs / "elsewhere" / "big", 5000);
-  write_bytes(model / "config.json", 10);
-  write_bytes(model / "tokenizer" / "vocab.txt", 7);
-  std::filesystem::create_symlink(blobs / "weights", model / "model.safetensors");
-  std::filesystem::create_directory_symlink(blobs / "elsewhere", model / "linked_dir");
-  std::filesystem::create_symlink(blobs / "gone", model / "dangling");
-  std::filesystem::create_directory_symlink(model, model / "tokenizer" / "loop");
-
-  struct Case {
-    const char* name;
-    std::filesystem::path directory;
-    std::uint64_t bytes;
-  };
-  const Case cases[] = {
-      {"the model directory", model, kBlob + 10 + 7},
-      {"a directory without links", blobs / "elsewhere", 5000},
-      {"a missing directory", scratch.path() / "missing", 0},
-      {"a file instead of a directory", model / "config.json", 0},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(halyn_inference::offload::estimate_model_size(c.directory), c.bytes) << c.name;
-  }
 }
 
 }  // namespace offload_slots_test

@@ -105,8 +105,8 @@ struct Maker {
     RemoteBackend::Options options;
     options.client = client;
     options.build_shared_client = [client] {
-      return halyn_core::Result<halyn_inference::tls_client::DegradedClient, InferenceError>(
-          halyn_inference::tls_client::DegradedClient{client, std::nullopt});
+      return halyn_core::Result<halyn_http::DegradedClient, InferenceError>(
+          halyn_http::DegradedClient{client, std::nullopt});
     };
     return RemoteBackend(std::move(options));
   }

@@ -7,7 +7,6 @@
 
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/log.hpp"
-#include "halyn/inference/internal/text_cut.hpp"
 #include "halyn/inference/remote/ostrel.hpp"
 #include "stream_event_printing.hpp"
 
@@ -15,7 +14,6 @@ namespace ostrel_wire_test {
 
 using halyn_core::json::Json;
 using halyn_inference::remote::account_error_message;
-using halyn_inference::leading_characters;
 using halyn_inference::remote::ostrel_input_items;
 using halyn_inference::remote::ostrel_request_body;
 using halyn_inference::remote::parse_ostrel_responses_sse;
@@ -210,14 +208,6 @@ TEST(AccountErrorMessage, ByProtocolAndStatus) {
     SCOPED_TRACE(c.status);
     EXPECT_EQ(account_error_message(c.protocol, c.status), c.text);
   }
-}
-
-TEST(LeadingCharacters, CountsCharactersNotBytes) {
-  EXPECT_EQ(leading_characters("héllo", 2), "hé");
-  EXPECT_EQ(leading_characters("ab", 5), "ab");
-  EXPECT_EQ(leading_characters("日本語", 0), "");
-  EXPECT_EQ(leading_characters("日本語", 2), "日本");
-  EXPECT_EQ(leading_characters("\xff\xfe" "ab", 3), "\xff\xfe" "a");
 }
 
 }  // namespace ostrel_wire_test

@@ -145,10 +145,10 @@ TEST(SharedClientCell, ConcurrentFirstBindersShareOneBuildAndAFailedBuildFillsNo
   auto client = std::make_shared<halyn_http::HttpClient>();
   RemoteBackend::Options options;
   options.sources = std::make_shared<StandInSources>();
-  options.build_shared_client = [&]() -> halyn_core::Result<halyn_inference::tls_client::DegradedClient, InferenceError> {
+  options.build_shared_client = [&]() -> halyn_core::Result<halyn_http::DegradedClient, InferenceError> {
     ++builds;
     if (fail_next.exchange(false)) return std::unexpected(InferenceError::inference_failed("no client"));
-    return halyn_inference::tls_client::DegradedClient{client, halyn_inference::tls_client::Degradation{"r", "h", false}};
+    return halyn_http::DegradedClient{client, halyn_http::Degradation{"r", "h", false}};
   };
   const RemoteBackend backend(std::move(options));
   const WorkContext context{"https://api.ostrel.example", "acct", "org"};

@@ -110,8 +110,8 @@ inline RemoteBackend backend_over(std::shared_ptr<StandInSources> sources, std::
   options.key_pool = std::make_shared<halyn_inference::key_pool::KeyPool>(resolver);
   options.sources = std::move(sources);
   options.build_shared_client = [] {
-    return halyn_core::Result<halyn_inference::tls_client::DegradedClient, InferenceError>(
-        halyn_inference::tls_client::DegradedClient{});
+    return halyn_core::Result<halyn_http::DegradedClient, InferenceError>(
+        halyn_http::DegradedClient{});
   };
   return RemoteBackend(std::move(options));
 }

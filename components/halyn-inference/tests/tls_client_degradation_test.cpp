@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "halyn/core/log.hpp"
+#include "halyn/http/degraded_client.hpp"
+#include "halyn/inference/download/download_client.hpp"
 #include "halyn/inference/remote/errors.hpp"
 #include "halyn/inference/remote/http_client.hpp"
-#include "halyn/inference/tls_client/degradation.hpp"
 #include "halyn/testing/fake_http.hpp"
 #include "halyn/testing/scoped_env.hpp"
 #include "halyn/testing/scratch_dir.hpp"
@@ -23,9 +24,9 @@ namespace tls_client_degradation_test {
 using halyn_http::HttpClientOptions;
 using halyn_http::HttpErrc;
 using halyn_http::HttpRequest;
-using halyn_inference::tls_client::build_client_with_degradation;
-using halyn_inference::tls_client::ClientSite;
-using halyn_inference::tls_client::Degradation;
+using halyn_http::build_client_with_degradation;
+using halyn_http::ClientSite;
+using halyn_http::Degradation;
 using halyn_testing::FakeHttp;
 using halyn_testing::ScopedEnv;
 using Json = halyn_core::json::Json;
@@ -45,8 +46,8 @@ struct BrokenStore {
 // A fresh site with the hint of a process-wide one, so that each test sees
 // its own first report.
 struct Sites {
-  ClientSite download{"model download", halyn_inference::tls_client::model_download_site().hint()};
-  ClientSite remote{"remote inference backend", halyn_inference::tls_client::remote_backend_site().hint()};
+  ClientSite download{"model download", halyn_inference::download::model_download_site().hint(), kTarget};
+  ClientSite remote{"remote inference backend", halyn_inference::remote::remote_backend_site().hint(), kTarget};
 };
 
 std::vector<halyn_core::log::Event> warnings(halyn_core::log::ScopedCapture& capture) {
@@ -125,7 +126,7 @@ TEST(TlsDegradation, AnUnusableBundleGivesTheSecondTextWrittenBeforeTheLastBuild
     if (options.roots.bundled) return halyn_core::fail(HttpErrc::build_failed, "the bundle is broken");
     return halyn_http::HttpClient::build(std::move(options));
   };
-  auto built = build_client_with_degradation(sites.download, &halyn_inference::tls_client::model_download_settings,
+  auto built = build_client_with_degradation(sites.download, &halyn_inference::download::model_download_settings,
                                              builder);
   ASSERT_TRUE(built) << built.error().message;
   ASSERT_TRUE(built->degradation);
@@ -151,7 +152,7 @@ TEST(TlsDegradation, AFailedLastBuildIsReturnedAsThePlainInferenceFailure) {
   };
   auto built = build_client_with_degradation(sites.remote, &halyn_inference::remote::remote_backend_settings, builder);
   ASSERT_FALSE(built);
-  EXPECT_EQ(halyn_inference::tls_client::client_build_failure(built.error()).message,
+  EXPECT_EQ(halyn_inference::client_build_failure(built.error()).message,
             "inference failed: libcurl could not build an HTTP client even with every built-in TLS root disabled (not "
             "a certificate failure): couldn't build the HTTP client: no memory left");
 }
@@ -161,7 +162,7 @@ TEST(TlsDegradation, EachSiteWarnsOncePerProcess) {
   Sites sites;
   halyn_core::log::ScopedCapture capture;
   for (int i = 0; i < 2; ++i) {
-    auto built = build_client_with_degradation(sites.download, &halyn_inference::tls_client::model_download_settings);
+    auto built = build_client_with_degradation(sites.download, &halyn_inference::download::model_download_settings);
     ASSERT_TRUE(built && built->degradation);
   }
   auto remote = build_client_with_degradation(sites.remote, &halyn_inference::remote::remote_backend_settings);
@@ -172,7 +173,7 @@ TEST(TlsDegradation, EachSiteWarnsOncePerProcess) {
 }
 
 TEST(TlsDegradation, ConcurrentReportsOfOneSiteWriteOneWarning) {
-  ClientSite site{"model download", "hint"};
+  ClientSite site{"model download", "hint", kTarget};
   const Degradation note{"broken", site.hint(), false};
   halyn_core::log::ScopedCapture capture;
   constexpr int kThreads = 8;
@@ -181,7 +182,7 @@ TEST(TlsDegradation, ConcurrentReportsOfOneSiteWriteOneWarning) {
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&] {
       start.arrive_and_wait();
-      halyn_inference::tls_client::report(site, note);
+      halyn_http::report(site, note);
     });
   }
   for (auto& thread : threads) thread.join();
@@ -231,7 +232,7 @@ TEST(ClientKinds, TheRemoteClientHandsRedirectsBackAndTheDownloadClientFollowsTh
   EXPECT_EQ(options.deadlines.first_byte, std::nullopt);
   EXPECT_EQ(options.user_agent, "");
 
-  auto download = halyn_inference::tls_client::model_download_client();
+  auto download = halyn_inference::download::model_download_client();
   ASSERT_TRUE(download) << download.error().message;
   auto followed = (*download)->send_blocking(get(server.http_url() + "/old"));
   ASSERT_TRUE(followed) << followed.error().message;

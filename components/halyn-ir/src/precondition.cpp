@@ -1,16 +1,12 @@
 #include "halyn/ir/precondition.hpp"
 
-#include <cstdint>
-
-#include <fmt/format.h>
-
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/text.hpp"
 
 namespace halyn_ir {
 namespace {
 
-using halyn_core::decode_utf8_at;
+using halyn_core::append_debug_quoted;
 using halyn_core::fail;
 using halyn_core::json::exactly_equal;
 using halyn_core::json::Json;
@@ -20,36 +16,6 @@ std::string json_text(const Json& value) {
   std::string out;
   halyn_core::json::write_value(out, value);
   return out;
-}
-
-// Whether the code point is shown as \u{..} in debug notation: controls, and
-// the invisible format and separator characters.
-bool shown_escaped(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || c == 0x61C || c == 0x180E ||
-         (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
-         (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
-}
-
-void append_debug_quoted(std::string& out, std::string_view text) {
-  out += '"';
-  for (std::size_t pos = 0, len = 0; pos < text.size(); pos += len) {
-    const char32_t c = decode_utf8_at(text, pos, len);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (shown_escaped(c)) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-        } else {
-          out.append(text.substr(pos, len));
-        }
-    }
-  }
-  out += '"';
 }
 
 void append_debug(std::string& out, const Json& value) {
@@ -106,12 +72,6 @@ bool compare(std::string_view op, double a, double v) {
 std::string debug_notation(const Json& value) {
   std::string out;
   append_debug(out, value);
-  return out;
-}
-
-std::string debug_quoted(std::string_view text) {
-  std::string out;
-  append_debug_quoted(out, text);
   return out;
 }
 

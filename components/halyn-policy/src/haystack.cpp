@@ -24,12 +24,10 @@ bool is_command_or_argument_key(std::string_view key) {
 }
 
 void ascii_lowercase_in_place(std::string& text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : text) c = halyn_core::ascii_lower(c);
 }
 
-bool is_path_key(std::string_view key) { return listed(kPathParameterKeys, ascii_lowercase(key)); }
+bool is_path_key(std::string_view key) { return listed(kPathParameterKeys, halyn_core::ascii_lower(key)); }
 
 std::optional<std::string> raw_command_line(const halyn_ir::Action& action) {
   if (action.parameters.empty()) return std::nullopt;
@@ -46,12 +44,6 @@ std::optional<std::string> raw_command_line(const halyn_ir::Action& action) {
 }
 
 }  // namespace
-
-std::string ascii_lowercase(std::string_view text) {
-  std::string out(text);
-  ascii_lowercase_in_place(out);
-  return out;
-}
 
 void collect_strings(const Json& value, std::string& buffer) {
   if (value.is_string()) {

@@ -3,12 +3,11 @@
 #include <utility>
 
 #include "halyn/core/env.hpp"
+#include "halyn/core/text.hpp"
 #include "halyn/core/url.hpp"
 
 namespace halyn_proto {
 namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The URL parser forgives what a daemon address must not carry: blanks or
 // control characters around it and tabs or line breaks inside it.
@@ -70,7 +69,7 @@ bool is_loopback_ws_url(std::string_view url) {
   auto parsed = parse_cleanly(url);
   if (!parsed || !parsed->host) return false;
   std::string host = *parsed->host;
-  for (char& c : host) c = lower(c);
+  for (char& c : host) c = halyn_core::ascii_lower(c);
   if (host == "localhost" || host == "[::1]") return true;
   return halyn_core::is_loopback_ipv4(host) && host_written_as_serialised(url, host);
 }

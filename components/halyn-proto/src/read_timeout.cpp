@@ -5,27 +5,23 @@
 #include <limits>
 
 #include "halyn/core/env.hpp"
+#include "halyn/core/json_access.hpp"
 #include "halyn/core/log.hpp"
+#include "halyn/core/saturating.hpp"
 #include "halyn/core/text.hpp"
 #include "halyn/proto/frame.hpp"
 #include "halyn/proto/log_target.hpp"
 #include "halyn/proto/text.hpp"
 
 namespace halyn_proto {
+
+namespace saturating = halyn_core::saturating;
 namespace {
 
 using Json = halyn_core::json::Json;
 using std::chrono::seconds;
 
 constexpr std::uint64_t kDefaultSecs = 30;
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
-
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  if (a != 0 && b > kU64Max / a) return kU64Max;
-  return a * b;
-}
 
 ReadTimeout from_secs(std::uint64_t secs) {
   constexpr auto limit = static_cast<std::uint64_t>(std::chrono::duration_cast<seconds>(ReadTimeout::max()).count());
@@ -45,11 +41,7 @@ std::optional<std::uint64_t> env_seconds(const char* name) {
   return parse_env_seconds(*text);
 }
 
-const Json* member(const Json& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
+using halyn_core::json::member;
 
 std::optional<std::uint64_t> unsigned_member(const Json& object, std::string_view name) {
   const Json* value = member(object, name);
@@ -59,10 +51,7 @@ std::optional<std::uint64_t> unsigned_member(const Json& object, std::string_vie
 bool is_retry(const Json* behavior) {
   if (behavior == nullptr || !behavior->is_string()) return false;
   const auto& text = behavior->get_ref<const std::string&>();
-  constexpr std::string_view retry = "retry";
-  return text.size() == retry.size() && std::equal(text.begin(), text.end(), retry.begin(), [](char a, char b) {
-           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-         });
+  return halyn_core::ascii_iequals(text, "retry");
 }
 
 ReadTimeout lattice_wait(const Json& params) {
@@ -110,7 +99,7 @@ std::optional<ReadTimeout> client_read_timeout_for(std::string_view method, cons
 
   const ReadTimeout fallback = read_timeout();
   if (method == "infer") {
-    return std::max(fallback, from_secs(saturating_add(180, json_string_bytes(params) / 1024)));
+    return std::max(fallback, from_secs(saturating::add(180, json_string_bytes(params) / 1024)));
   }
   if (method == "image.generate") return std::max<ReadTimeout>(fallback, seconds(300));
   if (method == "video.generate") return std::max<ReadTimeout>(fallback, seconds(1800));
@@ -130,9 +119,9 @@ std::uint64_t derive_proposal_budget_secs(const Json& params) {
     std::uint64_t attempts = 1;
     if (is_retry(member(action, "failure_behavior"))) {
       auto retries = unsigned_member(action, "max_retries");
-      attempts = retries ? saturating_add(*retries, 1) : 4;
+      attempts = retries ? saturating::add(*retries, 1) : 4;
     }
-    total_ms = saturating_add(total_ms, saturating_mul(timeout_ms, attempts));
+    total_ms = saturating::add(total_ms, saturating::mul(timeout_ms, attempts));
   }
   return total_ms / 1000 + (total_ms % 1000 != 0 ? 1 : 0) + 30;
 }

@@ -21,16 +21,10 @@ SecretError unavailable(std::string_view cause) {
 constexpr std::string_view kLocked =
     "the Secret Service collection is locked and cannot be unlocked without a prompt";
 
-std::string lowercase_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return out;
-}
-
 // What secret-tool's own failure texts say about the service, when they say
 // it is not there or not usable; none for any other failure.
 std::optional<SecretError> unavailable_cause(std::string_view standard_error) {
-  std::string test = lowercase_ascii(standard_error);
+  std::string test = halyn_core::ascii_lower(standard_error);
   if (test.find("locked") != std::string::npos) return unavailable(kLocked);
   if (test.find("org.freedesktop.secrets") != std::string::npos ||
       test.find("object does not exist at path") != std::string::npos) {
@@ -102,7 +96,7 @@ SecretResult<SecretServiceStore::Lookup> SecretServiceStore::lookup(const Secret
   spec.argv.insert(spec.argv.end(), names.begin(), names.end());
   spec.stdout_cap = 0;
   HALYN_ASSIGN_OR_RETURN(auto searched, options_.executor->run(*options_.runner, std::move(spec), "search"));
-  if (searched && lowercase_ascii(searched->standard_error.bytes).find("locked") != std::string::npos) {
+  if (searched && halyn_core::contains_ascii_ci(searched->standard_error.bytes, "locked")) {
     return std::unexpected(unavailable(kLocked));
   }
   return Lookup{};

@@ -14,26 +14,14 @@ namespace halyn_secrets {
 using halyn_core::fail;
 using halyn_core::SecretText;
 
+namespace {
+
+// Names in the store's texts are quoted byte by byte, NUL as "\u{0}".
 std::string quote_escaped(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
+  return halyn_core::debug_quoted(text, {.nul_as_backslash_zero = false, .escape_invisible = false});
 }
+
+}  // namespace
 
 SecretError SecretError::not_found(std::string service, std::string key) {
   SecretError error = halyn_core::make_error(SecretErrc::not_found, quote_escaped(service), quote_escaped(key));
@@ -114,8 +102,7 @@ SecretError security_cli_backend_error(std::string_view operation, const Securit
   std::string detail = redact(std::string(halyn_core::trim_whitespace(lossy)), secret);
   halyn_core::wipe(lossy);
   int code = output.exit_code.value_or(-1);
-  std::string test;
-  for (char c : detail) test += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  const std::string test = halyn_core::ascii_lower(detail);
   if (code == 51 || code == -25293) return halyn_core::make_error(SecretErrc::access_denied, detail);
   if (code == -128 || (code == 128 && test.find("cancel") != std::string::npos)) {
     return halyn_core::make_error(SecretErrc::user_cancelled, detail);

@@ -99,6 +99,12 @@ TEST(KeychainStoreTest, NotFoundKeepsAndEscapesBothNames) {
   EXPECT_EQ(error_code(error.kind), "not_found");
 }
 
+// Names are quoted byte by byte: NUL as \u{0}, invisible characters kept.
+TEST(KeychainStoreTest, NotFoundQuotesNamesByteByByte) {
+  auto error = SecretError::not_found(std::string("s\0t", 3), "k\u200b");
+  EXPECT_EQ(error.display(), "no entry for service=\"s\\u{0}t\" key=\"k\u200b\"");
+}
+
 TEST(KeychainStoreTest, StatusAndDeleteReadExitCode44AsAbsent) {
   Fixture f;
   f.runner.script(exited(44));

@@ -79,8 +79,7 @@ asio::awaitable<Result<void, VoiceError>> VoiceSessionRegistry::stop(std::string
 
 std::int64_t VoiceSessionRegistry::now_epoch_seconds() const {
   const halyn_core::WallClock& clock = options_.wall_clock ? *options_.wall_clock : halyn_core::system_clock_source();
-  const auto since_epoch = std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch());
-  return std::max<std::int64_t>(0, since_epoch.count());
+  return static_cast<std::int64_t>(halyn_core::unix_seconds(clock));
 }
 
 asio::awaitable<void> VoiceSessionRegistry::sweep_tick() {

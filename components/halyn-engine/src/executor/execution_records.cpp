@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "halyn/core/datetime.hpp"
+#include "halyn/core/text.hpp"
 #include "halyn/proto/canonical.hpp"
 
 namespace halyn_engine::executor {
@@ -37,13 +38,6 @@ ActionResult unrun_result(std::string action_id, ActionStatus status, std::strin
   result.error = std::move(error);
   result.timestamp = halyn_core::DateTime::now();
   return result;
-}
-
-std::string ascii_lowercase(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : char(c); });
-  return lower;
 }
 
 const halyn_ir::Action* first_action_with_id(const std::vector<halyn_ir::Action>& actions, std::string_view id) {
@@ -95,7 +89,7 @@ std::string idempotency_key(const halyn_ir::Action& action, const std::optional<
 }
 
 std::string_view action_error_class(const halyn_ir::Action& action, std::string_view error, bool timed_out) {
-  std::string lower = ascii_lowercase(error);
+  std::string lower = halyn_core::ascii_lower(error);
   if (timed_out || lower.find("callback timed out") != std::string::npos) return "timeout";
   if (lower.starts_with("denied by policy:") || lower.starts_with("rejected by policy:")) return "rejected_by_policy";
   for (std::string_view phrase : kValidationPhrases) {

@@ -133,10 +133,7 @@ boost::asio::awaitable<Answer> host_route(std::shared_ptr<Attempt> attempt, Json
     co_return std::unexpected(std::move(failure));
   }
   if (!execution->state_changes.empty()) {
-    if (auto applied = apply_state_changes(*attempt, execution->output, std::move(execution->state_changes));
-        !applied) {
-      co_return std::unexpected(std::move(applied.error()));
-    }
+    HALYN_CO_TRY(apply_state_changes(*attempt, execution->output, std::move(execution->state_changes)));
   }
   if (attempt->gate.abandoned()) co_return std::unexpected(abandoned_failure(*attempt));
   if (attempt->services->result_cache->may_cache(tool)) {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "halyn/core/json_access.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/text.hpp"
 
@@ -17,11 +18,7 @@ bool is_blank(std::string_view text) { return halyn_core::trim_whitespace(text).
 
 std::string compact(const Json& value) { return halyn_core::json::write(value); }
 
-// The member `name`, or null when absent.
-const Json* member(const Json& object, std::string_view name) {
-  auto found = object.find(std::string(name));
-  return found == object.end() ? nullptr : &*found;
-}
+using halyn_core::json::member;
 
 Result<MessageKind, MessagingError> read_kind(const Json* value) {
   if (value == nullptr || value->is_null()) return MessageKind::direct;

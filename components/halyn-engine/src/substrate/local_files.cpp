@@ -139,9 +139,8 @@ SubstrateResult<PathState> LocalSubstrate::path_state_now(std::string_view path)
 }
 
 SubstrateAnswer<std::string> LocalSubstrate::read_text(std::string path) {
-  auto read = co_await halyn_core::run_blocking([&] { return read_text_now(path); });
-  if (!read) co_return std::unexpected(std::move(read.error()));
-  co_return std::move(read->text);
+  HALYN_CO_ASSIGN_OR_RETURN(auto read, co_await halyn_core::run_blocking([&] { return read_text_now(path); }));
+  co_return std::move(read.text);
 }
 
 SubstrateAnswer<TextForChange> LocalSubstrate::read_text_for_change(std::string path) {

@@ -11,7 +11,6 @@
 
 #include "halyn/core/log.hpp"
 #include "halyn/core/text.hpp"
-#include "halyn/inference/text_match.hpp"
 #include "adaptive_router/rows.hpp"
 
 namespace halyn_inference::adaptive_router {
@@ -88,10 +87,10 @@ bool asks_for_several_steps(std::string_view prompt) {
   for (char digit = '1'; digit <= '5'; ++digit) {
     const std::string closing = {digit, ')', ' '};
     const std::string dotted = {digit, '.', ' '};
-    if (text_match::contains(lowered, closing) || text_match::contains(lowered, dotted)) ++numbered;
+    if (lowered.contains(closing) || lowered.contains(dotted)) ++numbered;
   }
   if (numbered > 1) return true;
-  if (text_match::contains_any(lowered, {"multiple edits", "several changes", "three changes", "two changes",
+  if (halyn_core::contains_any(lowered, {"multiple edits", "several changes", "three changes", "two changes",
                                          "all of the following", "each of these", "do both", "do all", "and also",
                                          "additionally", "as well as", "then also"})) {
     return true;

@@ -1,4 +1,5 @@
 #include "halyn/inference/admission/arithmetic.hpp"
+#include "halyn/core/saturating.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -6,12 +7,7 @@
 
 namespace halyn_inference::admission {
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  const std::uint64_t sum = a + b;
-  return sum < a ? std::numeric_limits<std::uint64_t>::max() : sum;
-}
-
-std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+namespace saturating = halyn_core::saturating;
 
 std::uint64_t megabytes_for_bytes(std::uint64_t bytes) {
   return bytes / kBytesPerMb + (bytes % kBytesPerMb != 0 ? 1 : 0);
@@ -21,7 +17,7 @@ std::uint64_t estimated_load_mb(const schema::CostModel& cost, std::uint64_t req
   const std::uint64_t weights = std::max({cost.size_mb.value_or(0), cost.ram_mb.value_or(0), std::uint64_t{1}});
   const std::uint64_t context =
       request_tokens / kRequestTokensPerMb + (request_tokens % kRequestTokensPerMb != 0 ? 1 : 0);
-  return saturating_add(weights, context);
+  return saturating::add(weights, context);
 }
 
 namespace {
@@ -33,7 +29,7 @@ bool sum_exceeds(std::uint64_t a, std::uint64_t b, std::uint64_t limit) { return
 
 AdmissionDecision decide_admission(const AdmissionFigures& figures, std::uint64_t estimate_mb) {
   AdmissionDecision decision;
-  decision.incremental_mb = saturating_sub(estimate_mb, figures.model_resident_mb);
+  decision.incremental_mb = saturating::sub(estimate_mb, figures.model_resident_mb);
   if (figures.allocation_mb == 0) {
     decision.verdict = LocalLoadVerdict::disabled_by_policy;
   } else if (figures.teardown_pending) {
@@ -58,10 +54,10 @@ LocalAdmissionError admission_refusal(std::string model, const AdmissionFigures&
                              .live_mb = figures.live_mb};
 }
 
-std::optional<std::uint64_t> live_available_mb(const FreeMemoryProbe& probe) {
+std::optional<std::uint64_t> live_available_mb(const halyn_core::FreeMemoryProbe& probe) {
   const auto statistics = probe.statistics();
   if (!statistics) return std::nullopt;
-  return free_megabytes(*statistics);
+  return halyn_core::free_megabytes(*statistics);
 }
 
 }  // namespace halyn_inference::admission

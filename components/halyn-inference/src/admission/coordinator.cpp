@@ -11,10 +11,12 @@ namespace halyn_inference::admission {
 
 namespace {
 
+using halyn_core::FreeMemoryProbe;
+
 std::shared_ptr<const FreeMemoryProbe> probe_or_host(std::shared_ptr<const FreeMemoryProbe> probe) {
   if (probe) return probe;
   // The host's probe lives for the whole process; the handle owns nothing.
-  return std::shared_ptr<const FreeMemoryProbe>(std::shared_ptr<void>(), &host_free_memory_probe());
+  return std::shared_ptr<const FreeMemoryProbe>(std::shared_ptr<void>(), &halyn_core::host_free_memory_probe());
 }
 
 class CoordinatedReservation final : public LocalLoadReservation {

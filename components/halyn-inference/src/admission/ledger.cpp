@@ -1,19 +1,22 @@
 #include "admission/ledger.hpp"
+#include "halyn/core/saturating.hpp"
 
 #include <mutex>
 #include <utility>
 
 namespace halyn_inference::admission::detail {
 
+namespace saturating = halyn_core::saturating;
+
 AdmissionFigures AdmissionLedger::figures(std::string_view model, std::optional<std::uint64_t> live_mb,
                                           std::optional<Key> except) const {
   AdmissionFigures figures{.allocation_mb = allocation_mb_, .reserve_mb = reserve_mb_, .live_mb = live_mb};
   for (const auto& [key, charge] : open_) {
-    if (key != except) figures.charged_mb = saturating_add(figures.charged_mb, charge.mb);
+    if (key != except) figures.charged_mb = saturating::add(figures.charged_mb, charge.mb);
   }
   for (const auto& [allocation, charge] : resident_) {
-    figures.charged_mb = saturating_add(figures.charged_mb, charge.mb);
-    if (charge.model == model) figures.model_resident_mb = saturating_add(figures.model_resident_mb, charge.mb);
+    figures.charged_mb = saturating::add(figures.charged_mb, charge.mb);
+    if (charge.model == model) figures.model_resident_mb = saturating::add(figures.model_resident_mb, charge.mb);
   }
   const auto pending = teardowns_.find(model);
   figures.teardown_pending = pending != teardowns_.end() && pending->second > 0;
@@ -82,7 +85,7 @@ std::vector<std::string> AdmissionLedger::resident_allocation_ids(std::string_vi
 void AdmissionLedger::begin_teardown(std::string_view model) {
   std::unique_lock lock(mutex_);
   auto& count = teardowns_[std::string(model)];
-  count = saturating_add(count, 1);
+  count = saturating::add(count, 1);
 }
 
 void AdmissionLedger::finish_teardown(std::string_view model) {

@@ -21,7 +21,7 @@
 #include "halyn/core/error.hpp"
 #include "halyn/inference/admission/arithmetic.hpp"
 #include "halyn/inference/admission/local_admission.hpp"
-#include "halyn/inference/free_memory.hpp"
+#include "halyn/core/free_memory.hpp"
 
 namespace halyn_inference::admission::detail {
 
@@ -34,7 +34,8 @@ class AdmissionLedger {
     std::uint64_t mb = 0;
   };
 
-  AdmissionLedger(std::uint64_t allocation_mb, std::uint64_t reserve_mb, std::shared_ptr<const FreeMemoryProbe> probe)
+  AdmissionLedger(std::uint64_t allocation_mb, std::uint64_t reserve_mb,
+                  std::shared_ptr<const halyn_core::FreeMemoryProbe> probe)
       : allocation_mb_(allocation_mb), reserve_mb_(reserve_mb), probe_(std::move(probe)) {}
 
   // The limits, read under the read lock.
@@ -67,7 +68,7 @@ class AdmissionLedger {
 
   const std::uint64_t allocation_mb_;
   const std::uint64_t reserve_mb_;
-  const std::shared_ptr<const FreeMemoryProbe> probe_;
+  const std::shared_ptr<const halyn_core::FreeMemoryProbe> probe_;
 
   mutable std::shared_mutex mutex_;
   Key next_key_ = 1;

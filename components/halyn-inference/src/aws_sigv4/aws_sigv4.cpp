@@ -29,14 +29,6 @@ std::string_view as_text(const HmacDigest& digest) {
   return {reinterpret_cast<const char*>(digest.data()), digest.size()};
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Each intermediate key is derived from the secret: none outlives the call.
 struct WipedDigest {
   HmacDigest bytes{};
@@ -95,7 +87,7 @@ std::vector<halyn_http::HttpRequestHeader> signed_headers(
   std::vector<std::pair<std::string, std::string_view>> canonical;
   canonical.reserve(out.size());
   for (const auto& header : out) {
-    canonical.emplace_back(ascii_lower(header.name), halyn_core::trim_whitespace(header.wire_value()));
+    canonical.emplace_back(halyn_core::ascii_lower(header.name), halyn_core::trim_whitespace(header.wire_value()));
   }
   std::ranges::stable_sort(canonical, {}, &std::pair<std::string, std::string_view>::first);
 

@@ -1,23 +1,21 @@
 #include "halyn/inference/backend/codex_cli.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <array>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <variant>
 
-#include "halyn/core/env.hpp"
-#include "halyn/core/file_system.hpp"
 #include "halyn/core/json.hpp"
 #include "halyn/core/json_codec.hpp"
+#include "halyn/core/process.hpp"
+#include "halyn/core/saturating.hpp"
 #include "halyn/core/text.hpp"
 
 namespace halyn_inference::backend::codex_cli {
+
+namespace saturating = halyn_core::saturating;
 
 namespace {
 
@@ -26,15 +24,6 @@ using halyn_inference_types::Message;
 
 constexpr std::array<std::string_view, 5> kEfforts = {"low", "medium", "high", "xhigh", "minimal"};
 constexpr std::size_t kDiagnosticChars = 4000;
-
-// Whether `path` names a file, a final link followed.
-bool is_file(const std::filesystem::path& path) {
-  auto& fs = halyn_core::default_file_system();
-  auto fd = fs.open(halyn_core::kWorkingDirectory, path, O_PATH | O_CLOEXEC);
-  if (!fd) return false;
-  auto status = fs.stat(fd->get());
-  return status && S_ISREG(status->st_mode);
-}
 
 std::string_view string_member(const json::Json& object, std::string_view name) {
   auto found = object.find(name);
@@ -47,8 +36,6 @@ std::uint64_t counter(const json::Json& usage, std::string_view name) {
   if (found == usage.end() || !found->is_number_unsigned()) return 0;
   return found->get<std::uint64_t>();
 }
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 void append_turn(std::string& out, const Message& message) {
   std::visit(
@@ -81,26 +68,10 @@ void append_turn(std::string& out, const Message& message) {
 
 }  // namespace
 
-std::string configured_binary() {
-  std::optional<std::string> program = halyn_core::env_value("HALYN_CODEX_BIN");
-  if (!program || program->empty()) return "codex";
-  return *program;
-}
+std::string configured_binary() { return halyn_core::configured_program("HALYN_CODEX_BIN", "codex"); }
 
 bool is_available() {
-  const std::string program = configured_binary();
-  const std::filesystem::path path(program);
-  if (program.find('/') != std::string::npos) return is_file(path);
-  const std::optional<std::string> search = halyn_core::env_value("PATH");
-  if (!search) return false;
-  for (std::string_view rest = *search;;) {
-    const std::size_t colon = rest.find(':');
-    const std::string_view directory = rest.substr(0, colon);
-    // An empty entry is the working directory, as the relative name alone.
-    if (is_file(directory.empty() ? path : std::filesystem::path(directory) / path)) return true;
-    if (colon == std::string_view::npos) return false;
-    rest.remove_prefix(colon + 1);
-  }
+  return halyn_core::find_program(configured_binary(), halyn_core::ProgramFile::any_regular_file).has_value();
 }
 
 ModelSpec parse_model_spec(std::string_view text) {
@@ -152,10 +123,10 @@ RunOutput parse_output(std::string_view standard_output) {
       const std::uint64_t cached = counter(*usage, "cached_input_tokens");
       const std::uint64_t output = counter(*usage, "output_tokens");
       const std::uint64_t uncached = cached > input ? 0 : input - cached;
-      out.usage.input_tokens = saturating_add(out.usage.input_tokens, uncached);
-      out.usage.cache_read_tokens = saturating_add(out.usage.cache_read_tokens, cached);
-      out.usage.output_tokens = saturating_add(out.usage.output_tokens, output);
-      out.usage.total_tokens = saturating_add(out.usage.total_tokens, saturating_add(input, output));
+      out.usage.input_tokens = saturating::add(out.usage.input_tokens, uncached);
+      out.usage.cache_read_tokens = saturating::add(out.usage.cache_read_tokens, cached);
+      out.usage.output_tokens = saturating::add(out.usage.output_tokens, output);
+      out.usage.total_tokens = saturating::add(out.usage.total_tokens, saturating::add(input, output));
     } else if (type == "item.completed") {
       auto item = parsed->find("item");
       if (item == parsed->end() || !item->is_object()) continue;

@@ -29,8 +29,6 @@ constexpr std::size_t kDigestChunk = 64 * 1024;
 constexpr std::uint64_t kFreeMarginMb = 1024;
 
 bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The lines of `text` as a line reader sees them: a final line feed ends the
 // last line rather than starting an empty one, and a carriage return before
 // a line feed is not part of the line.
@@ -99,14 +97,6 @@ std::optional<std::string> streamed_sha256(halyn_core::FileSystem& fs, int fd) {
     hex.push_back(kHex[digest[i] & 0xf]);
   }
   return hex;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
 }
 
 // Whether the target a corrupt link resolves to may be deleted with it: a
@@ -268,7 +258,7 @@ CacheFileVerdict verify_cache_file(const std::filesystem::path& path, halyn_core
   if (!fd) return CacheFileVerdict::corrupt;
   const auto digest = streamed_sha256(fs, fd->get());
   if (!digest) return CacheFileVerdict::corrupt;
-  return equal_ignoring_ascii_case(*digest, name) ? CacheFileVerdict::verified : CacheFileVerdict::corrupt;
+  return halyn_core::ascii_iequals(*digest, name) ? CacheFileVerdict::verified : CacheFileVerdict::corrupt;
 }
 
 std::uint64_t purge_corrupt_cache_files(const std::filesystem::path& dir, const std::filesystem::path& hub_dir,

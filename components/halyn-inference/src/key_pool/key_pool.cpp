@@ -10,9 +10,9 @@
 #include "halyn/core/record.hpp"
 #include "halyn/core/text.hpp"
 #include "halyn/core/atomic_file.hpp"
-#include "halyn/inference/unix_time.hpp"
+#include "halyn/core/clock.hpp"
+#include "halyn/core/file_system.hpp"
 #include "halyn/secrets/lookup.hpp"
-#include "root/directories.hpp"
 
 namespace halyn_inference::key_pool {
 
@@ -133,7 +133,7 @@ KeyLease EndpointKeys::issue_lease(std::size_t index) {
 
 std::optional<KeyLease> EndpointKeys::lease() {
   if (keys_.empty()) return std::nullopt;
-  const std::uint64_t now = unix_seconds(*clock_);
+  const std::uint64_t now = halyn_core::unix_seconds(*clock_);
   struct Candidate {
     std::size_t index;
     double score;
@@ -193,7 +193,7 @@ void EndpointKeys::report_success(std::string_view label, std::uint64_t latency_
   s.total_latency_ms += latency_ms;
   s.total_input_tokens += input_tokens;
   s.total_output_tokens += output_tokens;
-  s.last_success_at = unix_seconds(*clock_);
+  s.last_success_at = halyn_core::unix_seconds(*clock_);
 }
 
 void EndpointKeys::report_failure(std::string_view label, bool rate_limited) {
@@ -203,7 +203,7 @@ void EndpointKeys::report_failure(std::string_view label, bool rate_limited) {
   if (s.in_flight > 0) s.in_flight -= 1;
   if (rate_limited) {
     s.rate_limits += 1;
-    s.last_rate_limit_at = unix_seconds(*clock_);
+    s.last_rate_limit_at = halyn_core::unix_seconds(*clock_);
   } else {
     s.failures += 1;
   }
@@ -271,7 +271,7 @@ boost::asio::awaitable<halyn_core::FsResult<void>> KeyPool::save_stats(halyn_cor
   // The read hold lasts through the write, as a save reads a consistent pool.
   auto pool = co_await endpoints_.read();
   std::string text = render_stats(*pool);
-  if (auto made = files::make_directories(fs, path.parent_path()); !made) co_return made;
+  if (auto made = halyn_core::create_directories(fs, path.parent_path()); !made) co_return made;
   co_return halyn_core::write_file_atomically(fs, path, text);
 }
 

@@ -1,23 +1,10 @@
-// Token arithmetic shared by the estimates: saturating sums and products
-// (an estimate never wraps round to a small count), and the text rates.
+// The text rates of the token estimates. Estimates are summed with
+// halyn/core/saturating.hpp, so that one never wraps round to a small count.
 #pragma once
 
 #include <cstdint>
-#include <limits>
 
 namespace halyn_inference::media_tokens::counts {
-
-inline constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-
-constexpr std::uint64_t add(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t sum = 0;
-  return __builtin_add_overflow(a, b, &sum) ? kMax : sum;
-}
-
-constexpr std::uint64_t multiply(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t product = 0;
-  return __builtin_mul_overflow(a, b, &product) ? kMax : product;
-}
 
 // ceil(bytes / 4): text of the history and of tool lists.
 constexpr std::uint64_t ceil_quarter(std::uint64_t bytes) { return bytes / 4 + (bytes % 4 != 0 ? 1 : 0); }

@@ -4,13 +4,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <type_traits>
 
 #include "halyn/core/json_codec.hpp"
+#include "halyn/core/saturating.hpp"
 #include "media_tokens/counts.hpp"
 
 namespace halyn_inference::media_tokens {
+
+namespace saturating = halyn_core::saturating;
 namespace {
 
 namespace cb = halyn_inference_types::content_block;
@@ -36,16 +40,17 @@ std::uint64_t video_tokens(std::uint64_t seconds, std::optional<float> fps, std:
     const double rate = std::isnan(*fps) ? 0.0 : std::max(static_cast<double>(*fps), 0.0);
     const double wanted = std::ceil(static_cast<double>(seconds) * rate);
     // 2^64 itself is the first double out of range.
-    std::uint64_t frames = wanted >= 18446744073709551616.0 ? counts::kMax : static_cast<std::uint64_t>(wanted);
+    std::uint64_t frames = wanted >= 18446744073709551616.0 ? std::numeric_limits<std::uint64_t>::max()
+                                                            : static_cast<std::uint64_t>(wanted);
     if (max_frames) frames = std::min<std::uint64_t>(*max_frames, frames);
-    return counts::multiply(std::max<std::uint64_t>(frames, 1), kVideoFrameTokens);
+    return saturating::mul(std::max<std::uint64_t>(frames, 1), kVideoFrameTokens);
   }
   if (max_frames) return std::max<std::uint64_t>(std::min<std::uint64_t>(*max_frames, seconds), 1) * kVideoFrameTokens;
-  return counts::multiply(seconds, kVideoSecondTokens);
+  return saturating::mul(seconds, kVideoSecondTokens);
 }
 
 std::uint64_t audio_tokens_of_bytes(std::uint64_t bytes) {
-  return counts::multiply(duration_of(bytes, kAudioBytesPerSecond), kAudioSecondTokens);
+  return saturating::mul(duration_of(bytes, kAudioBytesPerSecond), kAudioSecondTokens);
 }
 
 }  // namespace
@@ -78,7 +83,7 @@ std::uint64_t content_block_media_tokens(const halyn_inference_types::ContentBlo
         } else {
           static_assert(std::is_same_v<B, cb::AudioBase64>);
           const std::uint64_t quads = b.data.size() / 4;
-          return quads == 0 ? 0 : audio_tokens_of_bytes(counts::multiply(quads, 3));
+          return quads == 0 ? 0 : audio_tokens_of_bytes(saturating::mul(quads, 3));
         }
       },
       static_cast<const halyn_inference_types::ContentBlock::variant&>(block));
@@ -93,14 +98,15 @@ std::uint64_t messages_history_tokens(const std::vector<halyn_inference_types::M
     if (const auto* turn = std::get_if<halyn_inference_types::Message::UserMultimodal>(&message)) {
       for (const auto& block : turn->content) {
         const auto* part = std::get_if<cb::Text>(&block);
-        total = counts::add(total, part ? counts::ceil_quarter(part->text.size()) : content_block_media_tokens(block, fs));
+        total = saturating::add(total,
+                                part ? counts::ceil_quarter(part->text.size()) : content_block_media_tokens(block, fs));
       }
       continue;
     }
     text.clear();
     halyn_core::json::TextWriter writer(text);
     halyn_core::json::Codec<halyn_inference_types::Message>{}.write(writer, message);
-    total = counts::add(total, counts::ceil_quarter(text.size()));
+    total = saturating::add(total, counts::ceil_quarter(text.size()));
   }
   return total;
 }
@@ -115,9 +121,9 @@ std::uint64_t request_media_and_history_tokens(
     const std::optional<std::vector<halyn_inference_types::Message>>& messages, halyn_core::FileSystem& fs) {
   std::uint64_t total = 0;
   if (images) {
-    for (const auto& block : *images) total = counts::add(total, content_block_media_tokens(block, fs));
+    for (const auto& block : *images) total = saturating::add(total, content_block_media_tokens(block, fs));
   }
-  if (messages) total = counts::add(total, messages_history_tokens(*messages, fs));
+  if (messages) total = saturating::add(total, messages_history_tokens(*messages, fs));
   return total;
 }
 

@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "halyn/core/clock.hpp"
 #include "halyn/core/log.hpp"
 #include "halyn/core/text.hpp"
 #include "download/paths.hpp"
-#include "halyn/inference/unix_time.hpp"
 #include "halyn/proto/canonical.hpp"
 
 namespace halyn_inference::model_management {
@@ -275,7 +275,7 @@ void ModelManagementStore::note_used(std::string_view model_id) {
       at->second = now;
     }
   }
-  const LastUsedRecord record{std::string(model_id), unix_seconds(wall_)};
+  const LastUsedRecord record{std::string(model_id), halyn_core::unix_seconds(wall_)};
   const std::filesystem::path target = directories_.last_used / hashed_filename(model_id);
   std::lock_guard mutation(state_mutation_lock());
   if (auto written = write_last_used(target, record); !written) {

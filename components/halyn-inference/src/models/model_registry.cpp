@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include "halyn/core/log.hpp"
+#include "halyn/core/text.hpp"
 #include "halyn/inference/download/download.hpp"
+#include "halyn/inference/download/download_client.hpp"
 #include "halyn/inference/download/hub_client.hpp"
 #include "halyn/inference/hf_cache/hf_cache.hpp"
 #include "halyn/inference/registry/model_directory.hpp"
@@ -15,15 +17,6 @@ namespace halyn_inference::models {
 namespace {
 
 constexpr std::string_view kModelsLogTarget = "halyn_inference::models";
-
-bool equal_folding_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -48,7 +41,7 @@ ModelRegistry::ModelRegistry(std::filesystem::path models_dir, std::vector<Model
 
 const ModelSpec* ModelRegistry::find_spec(std::string_view name) const {
   for (const ModelSpec& spec : specs_) {
-    if (equal_folding_ascii(spec.name, name)) return &spec;
+    if (halyn_core::ascii_iequals(spec.name, name)) return &spec;
   }
   return nullptr;
 }
@@ -97,7 +90,7 @@ boost::asio::awaitable<halyn_core::Result<std::filesystem::path, InferenceError>
 boost::asio::awaitable<halyn_core::Result<void, InferenceError>> ModelRegistry::download_file(
     std::string repo, std::string file, std::filesystem::path dest) const {
   halyn_core::FileSystem& fs = *options_.fs;
-  auto http = options_.http_client ? options_.http_client() : tls_client::model_download_client();
+  auto http = options_.http_client ? options_.http_client() : download::model_download_client();
   if (!http) co_return std::unexpected(InferenceError::download_failed(http.error().message));
   download::HubClient hub(hf_cache::api(fs), std::move(*http), fs);
   auto cached = co_await hub.get(repo, file);

@@ -1,13 +1,13 @@
 #include "halyn/inference/offload/local_offload.hpp"
 
 #include "halyn/inference/offload/offload.hpp"
-#include "halyn/inference/internal/host_slot.hpp"
+#include "halyn/core/host_slot.hpp"
 
 namespace halyn_inference::offload {
 
 namespace {
-internal::HostSlot<LocalGenerationOffload>& offload_slot() {
-  static auto* slot = new internal::HostSlot<LocalGenerationOffload>;  // read by calls still ending at exit
+halyn_core::HostSlot<LocalGenerationOffload>& offload_slot() {
+  static auto* slot = new halyn_core::HostSlot<LocalGenerationOffload>;  // read by calls still ending at exit
   return *slot;
 }
 }  // namespace

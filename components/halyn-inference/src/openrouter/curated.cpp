@@ -8,7 +8,6 @@
 #include "halyn/auth/default_api_base.hpp"
 #include "halyn/core/env.hpp"
 #include "halyn/core/text.hpp"
-#include "halyn/inference/internal/text_cut.hpp"
 #include "halyn/inference/openrouter/credential_source.hpp"
 
 namespace halyn_inference::openrouter {
@@ -118,7 +117,7 @@ std::string managed_gateway_api_base() {
     std::string_view trimmed = halyn_core::trim_whitespace(*value);
     if (!trimmed.empty()) base = std::string(trimmed);
   }
-  return std::string(without_trailing_slashes(base));
+  return std::string(halyn_core::without_trailing_slashes(base));
 }
 
 schema::ModelSchema schema(const CuratedModel& model, std::optional<std::string_view> alias,
@@ -187,7 +186,7 @@ std::optional<std::string> canonical_managed_gateway_selector(const schema::Mode
   const auto* auth = std::get_if<schema::ProprietaryAuth::OAuth2Pkce>(&source->auth);
   if (auth == nullptr) return std::nullopt;
   if (source->endpoint.empty() ||
-      without_trailing_slashes(source->endpoint) != without_trailing_slashes(auth->authority)) {
+      halyn_core::without_trailing_slashes(source->endpoint) != halyn_core::without_trailing_slashes(auth->authority)) {
     return std::nullopt;
   }
   if (auth->client_id != kManagedGatewayClientId ||

@@ -4,13 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "halyn/core/clock.hpp"
+#include "halyn/core/file_system.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/record.hpp"
+#include "halyn/core/text.hpp"
 #include "halyn/inference/remote/redaction.hpp"
-#include "halyn/inference/text_match.hpp"
-#include "halyn/inference/unix_time.hpp"
 #include "halyn/proto/version.hpp"
-#include "root/directories.hpp"
 
 namespace halyn_inference::outcome {
 
@@ -144,11 +144,11 @@ std::string cut_to_chars(std::string text) {
 enum class FailureKind { rate_limit, transport, bad_request, model_fault };
 
 FailureKind classify_failure(std::string_view text) {
-  if (text_match::contains(text, "429") || text_match::contains(text, "RESOURCE_EXHAUSTED")) {
+  if (text.contains("429") || text.contains("RESOURCE_EXHAUSTED")) {
     return FailureKind::rate_limit;
   }
-  std::string lower = text_match::ascii_lower(text);
-  if (text_match::contains_any(
+  std::string lower = halyn_core::ascii_lower(text);
+  if (halyn_core::contains_any(
           lower, {"timeout", "timed out", "deadline", "connection", "connect error", "reset by peer", "broken pipe",
                   "network", "unreachable", "eof", "stream closed", "socket", "503", "502", "504",
                   "internal server error", "service unavailable", "temporarily unavailable", "overloaded",
@@ -156,7 +156,7 @@ FailureKind classify_failure(std::string_view text) {
                   "invalid_client", "invalid api key"})) {
     return FailureKind::transport;
   }
-  if (text_match::contains(lower, "bad request")) return FailureKind::bad_request;
+  if (lower.contains("bad request")) return FailureKind::bad_request;
   return FailureKind::model_fault;
 }
 
@@ -188,7 +188,7 @@ std::string redact_secrets(std::string_view text) {
 
 std::string redact_error(std::string_view text) { return cut_to_chars(redact_secrets(text)); }
 
-std::uint64_t OutcomeTracker::now() const { return unix_seconds(*clock_); }
+std::uint64_t OutcomeTracker::now() const { return halyn_core::unix_seconds(*clock_); }
 
 ModelProfile& OutcomeTracker::profile_for(const std::string& model_id) {
   auto it = profiles_.find(model_id);
@@ -364,7 +364,7 @@ std::vector<ModelProfile> OutcomeTracker::export_profiles() const {
 halyn_core::FsResult<void> OutcomeTracker::save_to_file(halyn_core::FileSystem& fs,
                                                         const std::filesystem::path& path) const {
   std::string document = profiles_document(export_profiles());
-  HALYN_TRY(files::make_directories(fs, path.parent_path()));
+  HALYN_TRY(halyn_core::create_directories(fs, path.parent_path()));
   std::filesystem::path temporary = path;
   temporary.replace_extension("json.tmp");
   {

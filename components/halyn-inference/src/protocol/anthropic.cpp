@@ -4,22 +4,23 @@
 
 #include <fmt/format.h>
 
+#include "halyn/core/json_access.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/log.hpp"
 #include "halyn/core/text.hpp"
 #include "halyn/inference/protocol/openai.hpp"
 #include "protocol/chat_messages.hpp"
 #include "protocol/wire_headers.hpp"
-#include "wire/json_access.hpp"
 
 namespace halyn_inference::protocol {
 
 namespace {
 
+namespace json = halyn_core::json;
 namespace message = halyn_inference_types::message;
 namespace block = halyn_inference_types::content_block;
-using wire::member;
-using wire::string_of;
+using json::member;
+using json::string_of;
 
 constexpr std::string_view kProtocolTarget = "halyn_inference::protocol";
 
@@ -244,7 +245,7 @@ Result<ApiResponse, InferenceError> AnthropicHandler::parse_response(std::string
   ApiResponse response;
   std::string thinking_text;
   const Json* content = member(root, "content");
-  if (wire::is_non_empty_array(content)) {
+  if (json::is_non_empty_array(content)) {
     for (const Json& element : *content) {
       auto type = string_of(member(element, "type"));
       if (!type) continue;
@@ -281,10 +282,10 @@ Result<ApiResponse, InferenceError> AnthropicHandler::parse_response(std::string
   }
   if (const Json* usage = member(root, "usage")) {
     ApiUsage counted;
-    counted.input_tokens = wire::count(member(usage, "input_tokens"));
-    counted.output_tokens = wire::count(member(usage, "output_tokens"));
-    counted.cache_read_tokens = wire::count(member(usage, "cache_read_input_tokens"));
-    counted.cache_write_tokens = wire::count(member(usage, "cache_creation_input_tokens"));
+    counted.input_tokens = json::count(member(usage, "input_tokens"));
+    counted.output_tokens = json::count(member(usage, "output_tokens"));
+    counted.cache_read_tokens = json::count(member(usage, "cache_read_input_tokens"));
+    counted.cache_write_tokens = json::count(member(usage, "cache_creation_input_tokens"));
     counted.total_tokens = counted.input_tokens + counted.output_tokens;
     response.usage = counted;
   }

@@ -4,20 +4,21 @@
 
 #include <fmt/format.h>
 
+#include "halyn/core/json_access.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/text.hpp"
 #include "protocol/chat_messages.hpp"
 #include "protocol/wire_headers.hpp"
-#include "wire/json_access.hpp"
 
 namespace halyn_inference::protocol {
 
 namespace {
 
+namespace json = halyn_core::json;
 namespace message = halyn_inference_types::message;
 namespace block = halyn_inference_types::content_block;
-using wire::member;
-using wire::string_of;
+using json::member;
+using json::string_of;
 
 Json converse_text(std::string_view text) { return Json{{"text", text}}; }
 
@@ -141,8 +142,8 @@ Result<ApiResponse, InferenceError> BedrockHandler::parse_response(std::string_v
   if (!parsed) return std::unexpected(parse_response_failure(parsed.error().message));
   const Json& root = *parsed;
   ApiResponse response;
-  const Json* content = wire::member_path(root, {"output", "message", "content"});
-  if (wire::is_non_empty_array(content)) {
+  const Json* content = json::member_path(root, {"output", "message", "content"});
+  if (json::is_non_empty_array(content)) {
     for (const Json& element : *content) {
       if (auto text = string_of(member(element, "text"))) response.text.append(*text);
       const Json* use = member(element, "toolUse");
@@ -158,9 +159,9 @@ Result<ApiResponse, InferenceError> BedrockHandler::parse_response(std::string_v
   }
   if (const Json* usage = member(root, "usage")) {
     ApiUsage counted;
-    counted.input_tokens = wire::count(member(usage, "inputTokens"));
-    counted.output_tokens = wire::count(member(usage, "outputTokens"));
-    counted.total_tokens = wire::count(member(usage, "totalTokens"));
+    counted.input_tokens = json::count(member(usage, "inputTokens"));
+    counted.output_tokens = json::count(member(usage, "outputTokens"));
+    counted.total_tokens = json::count(member(usage, "totalTokens"));
     response.usage = counted;
   }
   if (auto reason = string_of(member(root, "stopReason"))) response.stop_reason = std::string(*reason);

@@ -2,15 +2,16 @@
 
 #include <fmt/format.h>
 
+#include "halyn/core/json_access.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/inference_types/fence.hpp"
 #include "stream/chat_payload.hpp"
-#include "wire/json_access.hpp"
 
 namespace halyn_inference::protocol::detail {
 
 namespace {
 
+namespace json = halyn_core::json;
 namespace message = halyn_inference_types::message;
 namespace block = halyn_inference_types::content_block;
 
@@ -72,6 +73,11 @@ InferenceError unsendable_block(std::string_view protocol) {
 
 std::string arguments_text(const halyn_core::json::JsonMap& arguments) {
   return halyn_core::json::write(halyn_core::json::to_value(arguments));
+}
+
+json::JsonMap arguments_object(const Json* text_member) {
+  auto parsed = json::read<json::JsonMap>(json::string_of(text_member).value_or("{}"));
+  return parsed ? std::move(*parsed) : json::JsonMap{};
 }
 
 std::string call_id(const halyn_inference_types::ToolCall& call, std::size_t position) {
@@ -142,18 +148,18 @@ void add_tool_members(Json& body, ApiRequest& request) {
 }
 
 const Json& tool_source(const Json& tool) {
-  const Json* function = wire::member(tool, "function");
-  bool wrapped = wire::string_of(wire::member(tool, "type")) == "function" && function != nullptr;
+  const Json* function = json::member(tool, "function");
+  bool wrapped = json::string_of(json::member(tool, "type")) == "function" && function != nullptr;
   return wrapped ? *function : tool;
 }
 
 Json member_or_null(const Json& source, std::string_view key) {
-  const Json* value = wire::member(source, key);
+  const Json* value = json::member(source, key);
   return value ? *value : Json(nullptr);
 }
 
 const Json& function_or_self(const Json& tool) {
-  const Json* function = wire::member(tool, "function");
+  const Json* function = json::member(tool, "function");
   return function ? *function : tool;
 }
 
@@ -162,12 +168,12 @@ std::vector<Json> named_tools(std::span<const Json> tools, std::string_view sche
   out.reserve(tools.size());
   for (const Json& tool : tools) {
     const Json& source = function_or_self(tool);
-    const Json* name = wire::member(source, "name");
+    const Json* name = json::member(source, "name");
     if (name == nullptr) continue;
-    const Json* parameters = wire::member(source, "parameters");
+    const Json* parameters = json::member(source, "parameters");
     Json element = Json::object();
     element["name"] = *name;
-    element["description"] = wire::string_of(wire::member(source, "description")).value_or("");
+    element["description"] = json::string_of(json::member(source, "description")).value_or("");
     element[std::string(schema_key)] = parameters ? *parameters : Json{{"type", "object"}};
     out.push_back(std::move(element));
   }
@@ -202,12 +208,12 @@ void add_response_format(Json& body, const ApiRequest& request) {
 }
 
 ApiUsage reply_usage(const Json& usage, const UsageKeys& keys) {
-  std::uint64_t input = wire::count(wire::member(usage, keys.input));
-  std::uint64_t cached = std::min(wire::count(wire::member_path(usage, {keys.details, "cached_tokens"})), input);
+  std::uint64_t input = json::count(json::member(usage, keys.input));
+  std::uint64_t cached = std::min(json::count(json::member_path(usage, {keys.details, "cached_tokens"})), input);
   ApiUsage counted;
   counted.input_tokens = input - cached;
-  counted.output_tokens = wire::count(wire::member(usage, keys.output));
-  counted.total_tokens = wire::count(wire::member(usage, "total_tokens"));
+  counted.output_tokens = json::count(json::member(usage, keys.output));
+  counted.total_tokens = json::count(json::member(usage, "total_tokens"));
   counted.cache_read_tokens = cached;
   return counted;
 }

@@ -44,6 +44,10 @@ InferenceError unsendable_block(std::string_view protocol);
 // A call's argument map as compact JSON text, members in key order.
 std::string arguments_text(const halyn_core::json::JsonMap& arguments);
 
+// A reply's tool-call arguments: the member's text read as a JSON object;
+// no text reads as "{}", and text that is not an object gives no arguments.
+halyn_core::json::JsonMap arguments_object(const halyn_core::json::Json* text_member);
+
 // The id of an assistant's call: its own, else "call_{position}".
 std::string call_id(const halyn_inference_types::ToolCall& call, std::size_t position);
 

@@ -4,19 +4,21 @@
 
 #include <fmt/format.h>
 
+#include "halyn/core/json_access.hpp"
 #include "halyn/core/json_codec.hpp"
+#include "halyn/core/text.hpp"
 #include "protocol/chat_messages.hpp"
 #include "protocol/wire_headers.hpp"
-#include "wire/json_access.hpp"
 
 namespace halyn_inference::protocol {
 
 namespace {
 
+namespace json = halyn_core::json;
 namespace message = halyn_inference_types::message;
 namespace block = halyn_inference_types::content_block;
-using wire::member;
-using wire::string_of;
+using json::member;
+using json::string_of;
 
 template <class... F>
 struct GeminiOverloaded : F... {
@@ -34,10 +36,7 @@ Json gemini_inline(std::string_view mime_type, std::string_view data) {
 }
 
 std::string_view gemini_image_media_type(std::string_view url) {
-  std::string lowered(url);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lowered = halyn_core::ascii_lower(url);
   if (lowered.ends_with(".png")) return "image/png";
   if (lowered.ends_with(".webp")) return "image/webp";
   if (lowered.ends_with(".heic")) return "image/heic";
@@ -176,8 +175,8 @@ Result<ApiResponse, InferenceError> GoogleHandler::parse_response(std::string_vi
   auto parsed = halyn_core::json::parse(body);
   if (!parsed) return std::unexpected(parse_response_failure(parsed.error().message));
   const Json& root = *parsed;
-  const Json* candidate = wire::first_element(member(root, "candidates"));
-  const Json* parts = wire::member_path(candidate, {"content", "parts"});
+  const Json* candidate = json::first_element(member(root, "candidates"));
+  const Json* parts = json::member_path(candidate, {"content", "parts"});
   ApiResponse response;
   bool first_text = true;
   if (parts != nullptr && parts->is_array()) {
@@ -192,14 +191,14 @@ Result<ApiResponse, InferenceError> GoogleHandler::parse_response(std::string_vi
   }
   if (const Json* usage = member(root, "usageMetadata")) {
     ApiUsage counted;
-    counted.input_tokens = wire::count(member(usage, "promptTokenCount"));
-    counted.output_tokens = wire::count(member(usage, "candidatesTokenCount"));
-    counted.total_tokens = wire::count(member(usage, "totalTokenCount"));
+    counted.input_tokens = json::count(member(usage, "promptTokenCount"));
+    counted.output_tokens = json::count(member(usage, "candidatesTokenCount"));
+    counted.total_tokens = json::count(member(usage, "totalTokenCount"));
     response.usage = counted;
   }
   if (auto reason = string_of(member(candidate, "finishReason"))) response.stop_reason = std::string(*reason);
   if (response.text.empty() && response.tool_calls.empty()) {
-    if (auto blocked = string_of(wire::member_path(root, {"promptFeedback", "blockReason"}))) {
+    if (auto blocked = string_of(json::member_path(root, {"promptFeedback", "blockReason"}))) {
       return std::unexpected(
           InferenceError::inference_failed(fmt::format("Google blocked the request (blockReason: {})", *blocked)));
     }

@@ -3,23 +3,25 @@
 #include <charconv>
 #include <cmath>
 
+#include "halyn/core/json_access.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/text.hpp"
 #include "halyn/inference_types/fence.hpp"
 #include "protocol/chat_messages.hpp"
 #include "protocol/wire_headers.hpp"
 #include "stream/chat_payload.hpp"
-#include "wire/json_access.hpp"
 
 namespace halyn_inference::protocol {
 
 namespace {
 
+namespace json = halyn_core::json;
+
 using halyn_inference_types::ToolCall;
-using wire::count;
-using wire::member;
-using wire::member_path;
-using wire::string_of;
+using json::count;
+using json::member;
+using json::member_path;
+using json::string_of;
 
 // The digits at the start of `text` as a 32-bit number; nothing for no
 // digits or an overflow. `text` is moved past them.
@@ -37,7 +39,7 @@ std::optional<std::uint32_t> leading_number(std::string_view& text) {
 // An OpenRouter error code: an unsigned integer, or its decimal text with an
 // optional "+"; anything else is 0.
 std::uint64_t openrouter_error_code(const Json* code) {
-  if (auto number = wire::count_if_any(code)) return *number;
+  if (auto number = json::count_if_any(code)) return *number;
   auto text = string_of(code);
   if (!text) return 0;
   std::string_view digits = *text;
@@ -142,21 +144,21 @@ Result<ApiResponse, InferenceError> OpenAiHandler::parse_response(std::string_vi
   auto parsed = halyn_core::json::parse(body);
   if (!parsed) return std::unexpected(parse_response_failure(parsed.error().message));
   const Json& root = *parsed;
-  const Json* choice = wire::first_element(member(root, "choices"));
+  const Json* choice = json::first_element(member(root, "choices"));
   if (choice == nullptr) return std::unexpected(InferenceError::inference_failed("empty response"));
   const Json* message = member(choice, "message");
   if (message == nullptr) return std::unexpected(InferenceError::inference_failed("no message in choice"));
   ApiResponse response;
   response.text = std::string(string_of(member(message, "content")).value_or(""));
   const Json* calls = member(message, "tool_calls");
-  if (wire::is_non_empty_array(calls)) {
+  if (json::is_non_empty_array(calls)) {
     for (const Json& entry : *calls) {
       const Json* function = member(entry, "function");
       if (function == nullptr) continue;
       ToolCall call;
       if (auto id = string_of(member(entry, "id"))) call.id = std::string(*id);
       call.name = std::string(string_of(member(function, "name")).value_or(""));
-      call.arguments = wire::arguments_object(member(function, "arguments"));
+      call.arguments = detail::arguments_object(member(function, "arguments"));
       response.tool_calls.push_back(std::move(call));
     }
   }
@@ -194,8 +196,8 @@ Result<ApiResponse, InferenceError> OpenRouterHandler::parse_response(std::strin
   HALYN_ASSIGN_OR_RETURN(ApiResponse response, OpenAiHandler::parse_response(body));
   auto parsed = halyn_core::json::parse(body);
   if (!parsed) return std::unexpected(parse_response_failure(parsed.error().message));
-  const Json* choice = wire::first_element(member(*parsed, "choices"));
-  if (auto reasoning = wire::non_empty_string(member_path(choice, {"message", "reasoning"}))) {
+  const Json* choice = json::first_element(member(*parsed, "choices"));
+  if (auto reasoning = json::non_empty_string(member_path(choice, {"message", "reasoning"}))) {
     response.thinking.push_back({std::string(*reasoning), std::nullopt, std::nullopt});
   }
   return response;

@@ -2,24 +2,25 @@
 
 #include <cmath>
 
+#include "halyn/core/json_access.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/text.hpp"
 #include "halyn/inference/protocol/openai.hpp"
 #include "protocol/chat_messages.hpp"
 #include "protocol/wire_headers.hpp"
-#include "wire/json_access.hpp"
 
 namespace halyn_inference::protocol {
 
 namespace {
 
+namespace json = halyn_core::json;
 namespace message = halyn_inference_types::message;
 namespace block = halyn_inference_types::content_block;
 using halyn_inference_types::ToolCall;
-using wire::count;
-using wire::member;
-using wire::member_path;
-using wire::string_of;
+using json::count;
+using json::member;
+using json::member_path;
+using json::string_of;
 
 Result<Json, InferenceError> input_parts(std::span<const ContentBlock> blocks, std::optional<std::string_view> lead,
                                          std::string_view protocol) {
@@ -150,7 +151,7 @@ Result<ApiResponse, InferenceError> OpenAiResponsesHandler::parse_response(std::
   const Json& root = *parsed;
   ApiResponse response;
   const Json* output = member(root, "output");
-  if (wire::is_non_empty_array(output)) {
+  if (json::is_non_empty_array(output)) {
     for (const Json& item : *output) {
       auto type = string_of(member(item, "type"));
       if (type == "reasoning") {
@@ -163,14 +164,14 @@ Result<ApiResponse, InferenceError> OpenAiResponsesHandler::parse_response(std::
           if (auto text = string_of(member(part, "text"))) response.text.append(*text);
         }
       } else if (type == "function_call") {
-        auto name = wire::non_empty_string(member(item, "name"));
+        auto name = json::non_empty_string(member(item, "name"));
         if (!name) continue;
         ToolCall call;
         call.name = std::string(*name);
         const Json* id = member(item, "call_id");
         if (id == nullptr) id = member(item, "id");
         if (auto text = string_of(id)) call.id = std::string(*text);
-        call.arguments = wire::arguments_object(member(item, "arguments"));
+        call.arguments = detail::arguments_object(member(item, "arguments"));
         response.tool_calls.push_back(std::move(call));
       }
     }

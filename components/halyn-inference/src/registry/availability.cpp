@@ -12,7 +12,6 @@
 #include "halyn/core/log.hpp"
 #include "halyn/core/text.hpp"
 #include "halyn/inference/backend/codex_cli.hpp"
-#include "halyn/inference/internal/text_cut.hpp"
 #include "halyn/inference/openrouter/credential_source.hpp"
 #include "halyn/inference/openrouter/curated.hpp"
 #include "halyn/inference/openrouter/gateway.hpp"
@@ -21,7 +20,6 @@
 #include "halyn/inference/registry/snapshot_layout.hpp"
 #include "halyn/inference/registry/unified_registry.hpp"
 #include "halyn/inference/runner/runner.hpp"
-#include "halyn/inference/text_match.hpp"
 #include "halyn/secrets/lookup.hpp"
 #include "registry/file_probe.hpp"
 #include "registry/log_target.hpp"
@@ -91,11 +89,11 @@ bool proprietary_auth_available(std::string_view model_id, std::string_view row_
   if (const auto* token = std::get_if<ProprietaryAuth::BearerTokenEnv>(&auth))
     return present_in(presence, token->env_var);
   if (oauth) {
-    return text_match::equals_ignore_ascii_case(row_provider, kMakerProvider) &&
-           text_match::equals_ignore_ascii_case(source_provider, kMakerProvider) && maker_configured;
+    return halyn_core::ascii_iequals(row_provider, kMakerProvider) &&
+           halyn_core::ascii_iequals(source_provider, kMakerProvider) && maker_configured;
   }
-  return text_match::equals_ignore_ascii_case(row_provider, kSubscriptionProvider) &&
-         text_match::equals_ignore_ascii_case(source_provider, kSubscriptionProvider) && codex_signed_in();
+  return halyn_core::ascii_iequals(row_provider, kSubscriptionProvider) &&
+         halyn_core::ascii_iequals(source_provider, kSubscriptionProvider) && codex_signed_in();
 }
 
 void remember_codex_sign_in(bool signed_in) { codex_sign_in_seen.store(signed_in, std::memory_order_relaxed); }
@@ -104,8 +102,8 @@ bool codex_signed_in() { return codex_sign_in_seen.load(std::memory_order_relaxe
 
 bool is_maker_row(const ModelSchema& row) {
   const auto* proprietary = std::get_if<ModelSource::Proprietary>(&row.source);
-  return proprietary != nullptr && text_match::equals_ignore_ascii_case(row.provider, kMakerProvider) &&
-         text_match::equals_ignore_ascii_case(proprietary->provider, kMakerProvider);
+  return proprietary != nullptr && halyn_core::ascii_iequals(row.provider, kMakerProvider) &&
+         halyn_core::ascii_iequals(proprietary->provider, kMakerProvider);
 }
 
 void UnifiedRegistry::refresh_availability_with(bool maker_configured, bool clear_markers, bool secret_lookup,
@@ -186,7 +184,7 @@ void UnifiedRegistry::refresh_availability_with(bool maker_configured, bool clea
 void UnifiedRegistry::refresh_routing_availability(std::optional<std::string_view> api_base, bool signed_out,
                                                    halyn_core::FileSystem& files) {
   if (api_base) {
-    const std::string endpoint(without_trailing_slashes(*api_base));
+    const std::string endpoint(halyn_core::without_trailing_slashes(*api_base));
     for (auto& [id, row] : schemas) {
       if (is_maker_row(row)) std::get<ModelSource::Proprietary>(row.source).endpoint = endpoint;
     }
@@ -200,7 +198,7 @@ void UnifiedRegistry::refresh_work_context_availability(std::string_view api_bas
   const auto state = halyn_auth::authority_hint::credential_authority_hint().state;
   refresh_availability_with(state == CredentialAuthorityState::configured,
                             state == CredentialAuthorityState::signed_out && !keep_credential_markers, false, files);
-  const std::string endpoint(without_trailing_slashes(api_base));
+  const std::string endpoint(halyn_core::without_trailing_slashes(api_base));
   for (auto& [id, row] : schemas) {
     if (!is_maker_row(row)) continue;
     auto& source = std::get<ModelSource::Proprietary>(row.source);

@@ -92,7 +92,7 @@ VoidResult create_directory_tree(halyn_core::FileSystem& fs, const std::filesyst
 
 halyn_core::Result<std::shared_ptr<halyn_http::HttpClient>, InferenceError> build_client(
     const LocalStoreOptions& options) {
-  return options.http_client ? options.http_client() : tls_client::model_download_client();
+  return options.http_client ? options.http_client() : download::model_download_client();
 }
 
 void log_info(std::string_view message, std::vector<halyn_core::log::Field> fields) {

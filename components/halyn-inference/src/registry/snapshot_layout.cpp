@@ -9,7 +9,6 @@
 #include "halyn/core/text.hpp"
 #include "halyn/inference/hf_cache/hf_cache.hpp"
 #include "halyn/inference/registry/model_directory.hpp"
-#include "halyn/inference/text_match.hpp"
 #include "halyn/whisper/model_cache.hpp"
 #include "registry/file_probe.hpp"
 
@@ -28,7 +27,7 @@ constexpr int kWeightScanDepthLimit = 5;
 bool is_safetensors_exactly(const std::string& name) { return fs::path(name).extension() == ".safetensors"; }
 
 bool is_safetensors_any_case(const std::string& name) {
-  return text_match::equals_ignore_ascii_case(fs::path(name).extension().string(), ".safetensors");
+  return halyn_core::ascii_iequals(fs::path(name).extension().string(), ".safetensors");
 }
 
 using DirectoryIdentity = std::pair<dev_t, ino_t>;

@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "halyn/core/log.hpp"
-#include "halyn/inference/text_match.hpp"
+#include "halyn/core/text.hpp"
 #include "registry/log_target.hpp"
 
 namespace halyn_inference::registry {
@@ -60,7 +60,7 @@ const ModelSchema* UnifiedRegistry::get(std::string_view id) const {
 
 const ModelSchema* UnifiedRegistry::find_by_name(std::string_view name) const {
   for (const auto& [id, row] : schemas) {
-    if (text_match::equals_ignore_ascii_case(row.name, name)) return &row;
+    if (halyn_core::ascii_iequals(row.name, name)) return &row;
   }
   return nullptr;
 }

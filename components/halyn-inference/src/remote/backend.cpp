@@ -3,10 +3,11 @@
 #include <fmt/format.h>
 
 #include "halyn/auth/credential_resolution.hpp"
+#include "halyn/core/clock.hpp"
 #include "halyn/core/env.hpp"
 #include "halyn/core/log.hpp"
 #include "halyn/core/runtime.hpp"
-#include "halyn/inference/internal/text_cut.hpp"
+#include "halyn/core/text.hpp"
 #include "halyn/inference/offload/remote_deadline.hpp"
 #include "halyn/inference/remote/http_client.hpp"
 #include "halyn/inference/remote/time_scale.hpp"
@@ -24,14 +25,7 @@ using halyn_core::Result;
 using schema::ModelSource;
 using schema::ProprietaryAuth;
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c); };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+using halyn_core::ascii_iequals;
 
 InferenceError not_remote(const schema::ModelSchema& row) {
   return InferenceError::inference_failed(fmt::format("model {} is not remote", row.id));
@@ -151,7 +145,7 @@ std::shared_ptr<AuthoritySources> system_authority_sources() {
   return sources;
 }
 
-halyn_core::Result<tls_client::DegradedClient, InferenceError> SharedClientCell::get_or_build(const Build& build) {
+halyn_core::Result<halyn_http::DegradedClient, InferenceError> SharedClientCell::get_or_build(const Build& build) {
   // Held across the build: concurrent first binders wait for it and take
   // its client.
   const std::lock_guard lock(mutex_);
@@ -177,7 +171,7 @@ std::string RemoteBackend::bedrock_runtime_host(std::string_view region) const {
   return fmt::format("bedrock-runtime.{}.amazonaws.com", region);
 }
 
-halyn_core::Result<tls_client::DegradedClient, InferenceError> RemoteBackend::build_http_client() {
+halyn_core::Result<halyn_http::DegradedClient, InferenceError> RemoteBackend::build_http_client() {
   return build_remote_http_client();
 }
 
@@ -207,11 +201,10 @@ InferenceError RemoteBackend::gateway_unconfigured_error(int status, std::string
 
 boost::asio::awaitable<halyn_core::Result<RequestAuthority, InferenceError>> RemoteBackend::resolve_request_authority(
     const schema::ModelSchema& row) const {
-  auto resolved = extract_remote_endpoint(row);
-  if (!resolved) co_return std::unexpected(std::move(resolved.error()));
+  HALYN_CO_ASSIGN_OR_RETURN(auto resolved, extract_remote_endpoint(row));
   RequestAuthority authority;
-  authority.endpoint = std::move(resolved->endpoint);
-  authority.protocol = resolved->protocol;
+  authority.endpoint = std::move(resolved.endpoint);
+  authority.protocol = resolved.protocol;
 
   if (const auto* proprietary = std::get_if<ModelSource::Proprietary>(&row.source)) {
     if (std::holds_alternative<ProprietaryAuth::ChatGptSubscription>(proprietary->auth)) {
@@ -323,7 +316,7 @@ boost::asio::awaitable<halyn_core::Result<RequestAuthority, InferenceError>> Rem
 
 halyn_core::Result<void, InferenceError> RemoteBackend::verify_bound_authority(std::string_view api_base) const {
   if (!work_context_) return {};
-  if (without_trailing_slashes(api_base) != work_context_->api_base) {
+  if (halyn_core::without_trailing_slashes(api_base) != work_context_->api_base) {
     return std::unexpected(InferenceError::inference_failed("Ostrel authority differs from the immutable work context"));
   }
   return {};
@@ -429,8 +422,7 @@ void warn_if_token_expires_soon(std::uint64_t expires_at, const halyn_core::Wall
     if (state.last_check && now - *state.last_check < kExpiryCheckInterval) return;
     state.last_check = now;
   }
-  const auto since_epoch = std::chrono::duration_cast<std::chrono::seconds>(wall.now().time_since_epoch()).count();
-  const std::uint64_t now_unix = since_epoch > 0 ? static_cast<std::uint64_t>(since_epoch) : 0;
+  const std::uint64_t now_unix = halyn_core::unix_seconds(wall);
   const std::uint64_t remaining = expires_at > now_unix ? expires_at - now_unix : 0;
   if (remaining > kExpiryWindow) return;
   {

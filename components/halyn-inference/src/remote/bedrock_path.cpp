@@ -64,10 +64,9 @@ boost::asio::awaitable<RemoteReply> bedrock_path(const RemoteBackend& backend, R
 
   const protocol::ProtocolHandler& handler = protocol::handler_for(schema::ApiProtocol::bedrock);
   const std::string path = fmt::format("/model/{}/converse", aws_sigv4::uri_encode_segment(request.model));
-  auto built = handler.build_request_body(std::move(request));
-  if (!built) co_return std::unexpected(std::move(built.error()));
-  std::string body = halyn_core::json::write(*built);
-  built->clear();
+  HALYN_CO_ASSIGN_OR_RETURN(auto built, handler.build_request_body(std::move(request)));
+  std::string body = halyn_core::json::write(built);
+  built.clear();
   if (!backend.client()) co_return std::unexpected(InferenceError::inference_failed(std::string(kNoHttpClient)));
 
   const std::string host = backend.bedrock_runtime_host(region);

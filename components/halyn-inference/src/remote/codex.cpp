@@ -15,7 +15,6 @@
 
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/text.hpp"
-#include "halyn/inference/internal/text_cut.hpp"
 #include "halyn/inference/remote/ostrel.hpp"
 
 namespace halyn_inference::remote::codex {
@@ -183,8 +182,7 @@ CodexHttpFailure classify_codex_http_failure(std::uint16_t status, std::string_v
     case 429: break;
     default: return {Kind::other, std::nullopt};
   }
-  std::string lowered(body);
-  std::ranges::transform(lowered, lowered.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+  const std::string lowered = halyn_core::ascii_lower(body);
   const bool names_limit = std::ranges::any_of(
       kUsageLimitMarks, [&](std::string_view mark) { return lowered.find(mark) != std::string::npos; });
   if (!names_limit) return {Kind::transient, std::nullopt};
@@ -193,7 +191,7 @@ CodexHttpFailure classify_codex_http_failure(std::uint16_t status, std::string_v
 
 std::string codex_error_body_excerpt(std::string_view body, const CodexSecrets& secrets) {
   const std::string redacted = secrets.redact(body);
-  return std::string(leading_characters(redacted, kErrorExcerptChars));
+  return std::string(halyn_core::leading_characters(redacted, kErrorExcerptChars));
 }
 
 stream::StreamEvent redact_codex_stream_event(stream::StreamEvent event, const CodexSecrets& secrets) {
@@ -225,7 +223,7 @@ halyn_core::Result<CodexUrlAndBody, InferenceError> codex_url_and_body(const sch
   const std::string_view path = proprietary->protocol.chat_path.empty() ? kDefaultChatPath
                                                                          : std::string_view(proprietary->protocol.chat_path);
   CodexUrlAndBody out;
-  out.url = fmt::format("{}/{}", without_trailing_slashes(base), trim_slashes_front(path));
+  out.url = fmt::format("{}/{}", halyn_core::without_trailing_slashes(base), trim_slashes_front(path));
 
   ModelChoice choice = model_choice(row);
   const std::string_view system =

@@ -21,6 +21,7 @@
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/log.hpp"
 #include "halyn/core/runtime.hpp"
+#include "halyn/core/saturating.hpp"
 #include "halyn/core/text.hpp"
 #include "halyn/http/client.hpp"
 #include "halyn/http/status.hpp"
@@ -30,6 +31,8 @@
 #include "halyn/inference/remote/time_scale.hpp"
 
 namespace halyn_inference::remote {
+
+namespace saturating = halyn_core::saturating;
 
 namespace codex {
 
@@ -60,10 +63,6 @@ class SystemCodexCredentials final : public CodexCredentialSource {
   }
 };
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
 enum class Acquisition {
   normal,  // renew only a credential about to expire
   forced,  // renew whatever the expiry (the backend refused the one in use)
@@ -80,7 +79,7 @@ asio::awaitable<std::optional<CodexAccess>> acquire_credential(CodexCredentialSo
   auto loaded = co_await source.load();
   if (!loaded || !*loaded || (*loaded)->needs_sign_in) co_return std::nullopt;
   CodexCredential credential = std::move(**loaded);
-  if (form == Acquisition::normal && credential.expires_at > saturating_add(now, kRenewalMarginSeconds)) {
+  if (form == Acquisition::normal && credential.expires_at > saturating::add(now, kRenewalMarginSeconds)) {
     co_return CodexAccess{std::move(credential.access_token), std::move(credential.account_id)};
   }
   // A token still valid may serve while the provider cannot renew it; one
@@ -203,13 +202,12 @@ asio::awaitable<halyn_core::Result<stream::AccumulatedReplyWithItems, InferenceE
     post.headers = codex_headers(access->access_token, access->account_id);
     post.body = body_text;
     post.deadlines.total = kTotalTimeout;
-    auto reply = co_await post_once(backend, std::move(post));
-    if (!reply) co_return std::unexpected(std::move(reply.error()));
-    if (reply->status >= 200 && reply->status <= 299) co_return fold_reply(reply->body, secrets);
+    HALYN_CO_ASSIGN_OR_RETURN(auto reply, co_await post_once(backend, std::move(post)));
+    if (reply.status >= 200 && reply.status <= 299) co_return fold_reply(reply.body, secrets);
 
-    const auto status = static_cast<std::uint16_t>(reply->status);
-    const std::string excerpt = codex_error_body_excerpt(reply->body, secrets);
-    CodexHttpFailure failure = classify_codex_http_failure(status, reply->body);
+    const auto status = static_cast<std::uint16_t>(reply.status);
+    const std::string excerpt = codex_error_body_excerpt(reply.body, secrets);
+    CodexHttpFailure failure = classify_codex_http_failure(status, reply.body);
     switch (failure.kind) {
       case CodexHttpFailure::Kind::sign_in_rejected: {
         if (refreshed) co_return std::unexpected(codex_signed_out_error(row.id, kSignInRejected));
@@ -226,7 +224,7 @@ asio::awaitable<halyn_core::Result<stream::AccumulatedReplyWithItems, InferenceE
               "openai-codex failed after {} attempts: HTTP {}: {}", attempt, halyn_http::status_text(status), excerpt)));
         }
         const std::chrono::seconds delay(3 * attempt);
-        if (auto admitted = deadline_permits_retry(delay); !admitted) co_return std::unexpected(std::move(admitted.error()));
+        HALYN_CO_TRY(deadline_permits_retry(delay));
         if (observer) {
           observer(InferenceRetryProgress{row.id, "http_status",
                                           static_cast<std::uint64_t>(

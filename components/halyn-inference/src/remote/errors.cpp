@@ -44,7 +44,7 @@ std::string error_chain(std::string_view text, std::span<const std::string> caus
 
 std::string error_chain(const halyn_http::HttpError& error) { return error_chain(error.message, error.causes); }
 
-InferenceError request_error(const std::optional<tls_client::Degradation>& degradation, std::string_view label,
+InferenceError request_error(const std::optional<halyn_http::Degradation>& degradation, std::string_view label,
                              const halyn_http::HttpError& error) {
   std::string suffix;
   if (degradation && halyn_http::is_connect(error.kind) && !halyn_http::is_timeout(error.kind)) {
@@ -53,7 +53,7 @@ InferenceError request_error(const std::optional<tls_client::Degradation>& degra
   return InferenceError::inference_failed(fmt::format("{}: {}{}", label, error_chain(error), suffix));
 }
 
-AttemptFailure transport_attempt_error(const std::optional<tls_client::Degradation>& degradation,
+AttemptFailure transport_attempt_error(const std::optional<halyn_http::Degradation>& degradation,
                                        std::string_view label, const halyn_http::HttpError& error) {
   using halyn_http::HttpErrorClass;
   const HttpErrorClass error_class = halyn_http::error_class(error.kind);

@@ -13,7 +13,6 @@
 #include "halyn/core/text.hpp"
 #include "halyn/http/body_text.hpp"
 #include "halyn/http/status.hpp"
-#include "halyn/inference/internal/text_cut.hpp"
 #include "halyn/inference/protocol/google.hpp"
 #include "halyn/inference/remote/ostrel.hpp"
 #include "halyn/inference/remote/phase_wait.hpp"
@@ -53,7 +52,7 @@ std::string url_for(const schema::ModelSchema& row, const RequestAuthority& auth
         version = *remote->api_version;
       }
       return fmt::format("{}/openai/deployments/{}/chat/completions?api-version={}",
-                         without_trailing_slashes(authority.endpoint), model, version);
+                         halyn_core::without_trailing_slashes(authority.endpoint), model, version);
     }
     case ApiProtocol::vertex_ai: return protocol::vertex_url(authority.endpoint, model);
     default: return format_endpoint(authority.endpoint, chat_path_for(row, handler));
@@ -104,10 +103,9 @@ boost::asio::awaitable<RemoteReply> generic_path(const RemoteBackend& backend, c
   std::vector<halyn_http::HttpRequestHeader> headers = handler.auth_headers(authority.api_key);
   if (!has_header(headers, "Content-Type")) headers.push_back({"Content-Type", std::string("application/json")});
   const std::uint64_t prompt_tokens = estimated_prompt_tokens(request.messages);
-  auto built = handler.build_request_body(std::move(request));
-  if (!built) co_return std::unexpected(std::move(built.error()));
-  const std::string body = halyn_core::json::write(*built);
-  built->clear();
+  HALYN_CO_ASSIGN_OR_RETURN(auto built, handler.build_request_body(std::move(request)));
+  const std::string body = halyn_core::json::write(built);
+  built.clear();
   if (!backend.client()) co_return std::unexpected(InferenceError::inference_failed(std::string(kNoHttpClient)));
 
   halyn_core::log::debug(kLogTarget, "protocol handler request",
@@ -156,10 +154,9 @@ boost::asio::awaitable<RemoteReply> generic_path(const RemoteBackend& backend, c
         const std::uint64_t latency = whole_ms(steady.now() - request_start);
         co_await backend.key_pool()->report_success(std::move(endpoint), std::move(key_id), latency, prompt_tokens,
                                                     0);
-        auto parsed = handler.parse_response(answer.body);
-        if (!parsed) co_return std::unexpected(std::move(parsed.error()));
-        if (parsed->usage) parsed->usage->context_window = row.context_length;
-        co_return std::move(*parsed);
+        HALYN_CO_ASSIGN_OR_RETURN(auto parsed, handler.parse_response(answer.body));
+        if (parsed.usage) parsed.usage->context_window = row.context_length;
+        co_return std::move(parsed);
       }
       const bool rate_limited = answer.body.find("429") != std::string::npos ||
                                 answer.body.find("RESOURCE_EXHAUSTED") != std::string::npos;
@@ -187,7 +184,7 @@ boost::asio::awaitable<RemoteReply> generic_path(const RemoteBackend& backend, c
     }
 
     const std::chrono::nanoseconds delay = kBackoffStep * attempts;
-    if (auto admitted = deadline_permits_retry(delay); !admitted) co_return std::unexpected(std::move(admitted.error()));
+    HALYN_CO_TRY(deadline_permits_retry(delay));
     if (observer) {
       InferenceRetryProgress progress;
       progress.model_id = row.id;

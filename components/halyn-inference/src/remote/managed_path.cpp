@@ -35,9 +35,9 @@ boost::asio::awaitable<RemoteReply> managed_path(const RemoteBackend& backend, R
 
   halyn_core::SecretText rejected = authority.api_key;
   BoundCredentialRefresh refresh = co_await backend.refresh_bound_credentials(std::move(rejected));
-  auto renewed = backend.refreshed_bound_authority(std::move(refresh), repeat.model, first.error());
-  if (!renewed) co_return std::unexpected(std::move(renewed.error()));
-  auto second = co_await backend.ostrel_assistant_request(std::move(renewed->first), std::move(renewed->second),
+  HALYN_CO_ASSIGN_OR_RETURN(auto renewed,
+                            backend.refreshed_bound_authority(std::move(refresh), repeat.model, first.error()));
+  auto second = co_await backend.ostrel_assistant_request(std::move(renewed.first), std::move(renewed.second),
                                                           std::move(repeat));
   co_return as_reply(std::move(second));
 }

@@ -4,13 +4,15 @@
 #include <utility>
 
 #include "halyn/core/env.hpp"
+#include "halyn/core/json_access.hpp"
 #include "halyn/core/log.hpp"
 #include "halyn/core/text.hpp"
 #include "halyn/inference/remote/backend.hpp"
-#include "wire/json_access.hpp"
 
 namespace halyn_inference::remote {
 namespace {
+
+namespace json = halyn_core::json;
 
 using halyn_core::json::Json;
 
@@ -19,7 +21,7 @@ constexpr std::string_view kInputTarget = "halyn::ostrel_input";
 
 // The member's text, or empty when it is missing or not a text.
 std::string text_or_empty(const Json& value, std::string_view name) {
-  return std::string(wire::string_of(wire::member(value, name)).value_or(""));
+  return std::string(json::string_of(json::member(value, name)).value_or(""));
 }
 
 Json responses_message(std::string role, std::string content) {
@@ -32,26 +34,26 @@ Json responses_message(std::string role, std::string content) {
 // A call's "arguments" as the Responses format wants them: a text as it is,
 // any other value written out, nothing at all as an empty object.
 std::string call_arguments_text(const Json& call) {
-  const Json* arguments = wire::member_path(call, {"function", "arguments"});
+  const Json* arguments = json::member_path(call, {"function", "arguments"});
   if (arguments == nullptr) return "{}";
   if (arguments->is_string()) return arguments->get<std::string>();
   return halyn_core::json::write(*arguments);
 }
 
 void append_chat_message(const Json& message, std::vector<Json>& items) {
-  const std::string role(wire::string_of(wire::member(message, "role")).value_or("user"));
+  const std::string role(json::string_of(json::member(message, "role")).value_or("user"));
   if (role == "assistant") {
-    if (const Json* calls = wire::member(message, "tool_calls"); calls != nullptr && calls->is_array()) {
+    if (const Json* calls = json::member(message, "tool_calls"); calls != nullptr && calls->is_array()) {
       for (const Json& call : *calls) {
         Json item = Json::object();
         item["arguments"] = call_arguments_text(call);
         item["call_id"] = text_or_empty(call, "id");
-        item["name"] = std::string(wire::string_of(wire::member_path(call, {"function", "name"})).value_or(""));
+        item["name"] = std::string(json::string_of(json::member_path(call, {"function", "name"})).value_or(""));
         item["type"] = "function_call";
         items.push_back(std::move(item));
       }
     }
-    if (auto content = wire::non_empty_string(wire::member(message, "content"))) {
+    if (auto content = json::non_empty_string(json::member(message, "content"))) {
       items.push_back(responses_message(role, std::string(*content)));
     }
     return;
@@ -65,7 +67,7 @@ void append_chat_message(const Json& message, std::vector<Json>& items) {
     return;
   }
   // Content that is not a text (an array of parts) has no message form here.
-  if (auto content = wire::non_empty_string(wire::member(message, "content"))) {
+  if (auto content = json::non_empty_string(json::member(message, "content"))) {
     items.push_back(responses_message(role, std::string(*content)));
   }
 }
@@ -73,7 +75,7 @@ void append_chat_message(const Json& message, std::vector<Json>& items) {
 std::uint64_t count_of_type(const std::vector<Json>& items, std::string_view type) {
   std::uint64_t count = 0;
   for (const Json& item : items) {
-    if (wire::string_of(wire::member(item, "type")) == type) ++count;
+    if (json::string_of(json::member(item, "type")) == type) ++count;
   }
   return count;
 }
@@ -138,7 +140,7 @@ std::vector<Json> ostrel_input_items(std::optional<std::string_view> system, con
   items.reserve(messages.size() + 1);
   if (system && !halyn_core::trim_whitespace(*system).empty()) items.push_back(responses_message("system", std::string(*system)));
   for (const Json& message : messages) {
-    if (wire::member(message, "role") != nullptr || wire::member(message, "type") == nullptr) {
+    if (json::member(message, "role") != nullptr || json::member(message, "type") == nullptr) {
       append_chat_message(message, items);
     } else {
       items.push_back(message);

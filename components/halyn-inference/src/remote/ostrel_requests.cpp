@@ -14,17 +14,18 @@
 
 #include "halyn/core/async_mutex.hpp"
 #include "halyn/core/first_of.hpp"
+#include "halyn/core/json_access.hpp"
 #include "halyn/core/text.hpp"
 #include "halyn/http/body_text.hpp"
 #include "halyn/http/status.hpp"
-#include "halyn/inference/internal/text_cut.hpp"
 #include "halyn/inference/ostrel_credential/rejection.hpp"
 #include "halyn/inference/remote/backend.hpp"
 #include "halyn/inference/remote/time_scale.hpp"
-#include "wire/json_access.hpp"
 
 namespace halyn_inference::remote {
 namespace {
+
+namespace json = halyn_core::json;
 
 using halyn_core::SecretText;
 using halyn_core::json::Json;
@@ -133,7 +134,7 @@ std::optional<std::string> session_email(const halyn_http::HttpResponse& respons
   if (!is_success(response.status)) return std::nullopt;
   auto answer = halyn_core::json::parse(halyn_http::body_text(response));
   if (!answer) return std::nullopt;
-  auto email = wire::string_of(wire::member_path(*answer, {"account", "email"}));
+  auto email = json::string_of(json::member_path(*answer, {"account", "email"}));
   if (!email) return std::nullopt;
   return std::string(*email);
 }
@@ -194,7 +195,7 @@ struct ExchangeTexts {
   std::string_view label;           // any other transport failure
 };
 
-InferenceError exchange_failure(const ExchangeTexts& texts, const std::optional<tls_client::Degradation>& degradation,
+InferenceError exchange_failure(const ExchangeTexts& texts, const std::optional<halyn_http::Degradation>& degradation,
                                 bool head_seen, const halyn_http::HttpError& error) {
   if (error.kind == halyn_http::HttpErrc::first_byte_deadline) {
     return InferenceError::inference_failed(std::string(texts.head_timed_out));
@@ -207,8 +208,8 @@ InferenceError exchange_failure(const ExchangeTexts& texts, const std::optional<
 
 boost::asio::awaitable<halyn_core::Result<OstrelIdentity, InferenceError>> RemoteBackend::ostrel_identity(
     std::string api_base, SecretText access_token) const {
-  if (auto checked = verify_bound_authority(api_base); !checked) co_return std::unexpected(std::move(checked.error()));
-  const std::string base(without_trailing_slashes(api_base));
+  HALYN_CO_TRY(verify_bound_authority(api_base));
+  const std::string base(halyn_core::without_trailing_slashes(api_base));
   IdentityCache& cache = identity_cache();
   std::optional<OstrelIdentity> cached;
   {
@@ -216,9 +217,7 @@ boost::asio::awaitable<halyn_core::Result<OstrelIdentity, InferenceError>> Remot
     if (const IdentityCache::Entry* entry = cache.find(base, access_token)) cached = entry->identity;
   }
   if (cached) {
-    if (auto checked = verify_bound_org(api_base, cached->org_id); !checked) {
-      co_return std::unexpected(std::move(checked.error()));
-    }
+    HALYN_CO_TRY(verify_bound_org(api_base, cached->org_id));
     co_return std::move(*cached);
   }
 
@@ -252,9 +251,7 @@ boost::asio::awaitable<halyn_core::Result<OstrelIdentity, InferenceError>> Remot
     co_return std::unexpected(InferenceError::no_workspace(
         std::string(kNoWorkspaceProvider), fmt::format(fmt::runtime(kNoWorkspaceMessage), ostrel_web_address())));
   }
-  if (auto checked = verify_bound_org(api_base, *org_id); !checked) {
-    co_return std::unexpected(std::move(checked.error()));
-  }
+  HALYN_CO_TRY(verify_bound_org(api_base, *org_id));
 
   halyn_http::HttpRequest session_request;
   session_request.url = base + "/connect/session";
@@ -282,10 +279,9 @@ RemoteBackend::ostrel_assistant_request(std::string api_base, SecretText access_
   std::vector<Json> items = ostrel_input_items(request.system, request.messages);
   if (items.empty()) co_return std::unexpected(InferenceError::inference_failed(std::string(kEmptyPrompt)));
 
-  auto identity = co_await ostrel_identity(api_base, access_token);
-  if (!identity) co_return std::unexpected(std::move(identity.error()));
+  HALYN_CO_ASSIGN_OR_RETURN(OstrelIdentity identity, co_await ostrel_identity(api_base, access_token));
 
-  Json body = ostrel_request_body({.user_label = std::move(identity->user_label),
+  Json body = ostrel_request_body({.user_label = std::move(identity.user_label),
                                    .input = std::move(items),
                                    .max_output_tokens = request.max_tokens,
                                    .tools = request.tools,
@@ -293,8 +289,8 @@ RemoteBackend::ostrel_assistant_request(std::string api_base, SecretText access_
                                    .model = request.model});
   halyn_http::HttpRequest post;
   post.method = "POST";
-  post.url = fmt::format("{}/api/v1/orgs/{}/inference/responses", without_trailing_slashes(api_base),
-                         identity->org_id);
+  post.url = fmt::format("{}/api/v1/orgs/{}/inference/responses", halyn_core::without_trailing_slashes(api_base),
+                         identity.org_id);
   post.secret_header("Authorization", bearer(access_token));
   post.header("content-type", "application/json");
   post.header("accept", "text/event-stream");
@@ -323,13 +319,12 @@ RemoteBackend::ostrel_assistant_request(std::string api_base, SecretText access_
         InferenceError::inference_failed(fmt::format(fmt::runtime(kChatFailed), halyn_http::status_text(status), text)));
   }
 
-  auto folded = fold_responses_stream(text, kProvider, kStreamWithoutCompletion);
-  if (!folded) co_return std::unexpected(std::move(folded.error()));
-  stream::AccumulatedReplyWithItems finished = std::move(*folded);
+  HALYN_CO_ASSIGN_OR_RETURN(stream::AccumulatedReplyWithItems finished,
+                            fold_responses_stream(text, kProvider, kStreamWithoutCompletion));
   if (finished.text.empty() && finished.tool_calls.empty()) {
     co_return std::unexpected(InferenceError::inference_failed(
         fmt::format(fmt::runtime(kNoContent), halyn_http::status_text(status),
-                    leading_characters(halyn_core::trim_whitespace(text), kNoContentExcerpt))));
+                    halyn_core::leading_characters(halyn_core::trim_whitespace(text), kNoContentExcerpt))));
   }
   co_return finished;
 }
@@ -337,8 +332,7 @@ RemoteBackend::ostrel_assistant_request(std::string api_base, SecretText access_
 boost::asio::awaitable<halyn_core::Result<halyn_core::json::Json, InferenceError>> RemoteBackend::tarvic_request(
     std::string api_base, halyn_core::SecretText access_token, std::string body, std::string idempotency_key,
     schema::ModelSchema row) const {
-  auto identity = co_await ostrel_identity(api_base, access_token);
-  if (!identity) co_return std::unexpected(std::move(identity.error()));
+  HALYN_CO_ASSIGN_OR_RETURN(OstrelIdentity identity, co_await ostrel_identity(api_base, access_token));
 
   const auto* source = std::get_if<schema::ModelSource::Proprietary>(&row.source);
   if (source == nullptr || source->protocol.chat_path.find(kOrgIdPlaceholder) == std::string::npos) {
@@ -347,7 +341,8 @@ boost::asio::awaitable<halyn_core::Result<halyn_core::json::Json, InferenceError
 
   halyn_http::HttpRequest post;
   post.method = "POST";
-  post.url = std::string(without_trailing_slashes(api_base)) + replaced_everywhere(source->protocol.chat_path, kOrgIdPlaceholder, identity->org_id);
+  post.url = std::string(halyn_core::without_trailing_slashes(api_base)) +
+             replaced_everywhere(source->protocol.chat_path, kOrgIdPlaceholder, identity.org_id);
   post.secret_header("Authorization", bearer(access_token));
   post.header("content-type", "application/json");
   post.header("Idempotency-Key", std::move(idempotency_key));
@@ -374,7 +369,7 @@ boost::asio::awaitable<halyn_core::Result<halyn_core::json::Json, InferenceError
   if (auto detail = gateway_unconfigured_detail(status, text)) {
     co_return std::unexpected(gateway_unconfigured_error(status, std::move(*detail), row.name));
   }
-  const std::string excerpt(leading_characters(text, kTarvicExcerpt));
+  const std::string excerpt(halyn_core::leading_characters(text, kTarvicExcerpt));
   if (status == 429 || status == 502 || status == 503 || status == 504) {
     co_return std::unexpected(InferenceError::transient_remote(static_cast<std::uint16_t>(status),
                                                                fmt::format(fmt::runtime(kTarvicTransient), excerpt)));

@@ -1,8 +1,8 @@
 #include "halyn/inference/remote/redaction.hpp"
+#include "halyn/core/text.hpp"
 
 #include <array>
 
-#include "halyn/inference/text_match.hpp"
 
 namespace halyn_inference::remote {
 namespace {
@@ -37,7 +37,7 @@ std::size_t authority_end(std::string_view text, std::size_t from) {
 }  // namespace
 
 std::string redact_url_credentials(std::string_view text) {
-  std::string lower = text_match::ascii_lower(text);
+  std::string lower = halyn_core::ascii_lower(text);
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;

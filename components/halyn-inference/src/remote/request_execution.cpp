@@ -31,9 +31,7 @@ std::string_view trace_provider_name(schema::ApiProtocol protocol) {
 boost::asio::awaitable<halyn_core::Result<protocol::ApiResponse, InferenceError>>
 RemoteBackend::execute_request_observed(protocol::ApiRequest request, const schema::ModelSchema& row,
                                         RetryObserver observer) const {
-  auto resolved = co_await resolve_request_authority(row);
-  if (!resolved) co_return std::unexpected(std::move(resolved.error()));
-  RequestAuthority authority = std::move(*resolved);
+  HALYN_CO_ASSIGN_OR_RETURN(RequestAuthority authority, co_await resolve_request_authority(row));
   if (auto span = detail::kRemoteCallSpan.current()) {
     const std::string_view provider = trace_provider_name(authority.protocol);
     span->record("gen_ai.provider.name", provider);

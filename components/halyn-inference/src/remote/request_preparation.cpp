@@ -6,12 +6,15 @@
 #include <fmt/format.h>
 
 #include "halyn/core/log.hpp"
+#include "halyn/core/saturating.hpp"
 #include "halyn/core/text.hpp"
 #include "halyn/inference/media_tokens/media_tokens.hpp"
 #include "halyn/inference/openrouter/curated.hpp"
 #include "remote/remote_call_span.hpp"
 
 namespace halyn_inference::remote {
+
+namespace saturating = halyn_core::saturating;
 namespace {
 
 using halyn_core::json::Json;
@@ -47,10 +50,6 @@ bool request_carries(const tasks::generate::GenerateRequest& request, Test test)
     const auto* multimodal = std::get_if<Message::UserMultimodal>(&entry);
     return multimodal != nullptr && std::ranges::any_of(multimodal->content, test);
   });
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
 std::uint64_t at_least_one_quarter(std::size_t bytes) { return std::max<std::uint64_t>(bytes / 4, 1); }
@@ -162,9 +161,7 @@ boost::asio::awaitable<halyn_core::Result<protocol::ApiResponse, InferenceError>
 RemoteBackend::generate_with_tools_multi_observed(const schema::ModelSchema& row,
                                                   const tasks::generate::GenerateRequest& request,
                                                   RetryObserver observer) const {
-  auto prepared = prepare_request(*this, row, request);
-  if (!prepared) co_return std::unexpected(std::move(prepared.error()));
-  PreparedRequest ready = std::move(*prepared);
+  HALYN_CO_ASSIGN_OR_RETURN(PreparedRequest ready, prepare_request(*this, row, request));
   co_return co_await execute_prepared(std::move(ready), row, std::move(observer));
 }
 
@@ -183,18 +180,18 @@ std::string truncate_prompt_to_fit(std::string_view prompt, const std::optional<
       tools_tokens = 1;
     }
   }
-  std::uint64_t needed = saturating_add(context_tokens, max_tokens);
-  needed = saturating_add(needed, history_and_media_tokens);
-  needed = saturating_add(needed, tools_tokens);
-  needed = saturating_add(needed, kContextHeadroomTokens);
+  std::uint64_t needed = saturating::add(context_tokens, max_tokens);
+  needed = saturating::add(needed, history_and_media_tokens);
+  needed = saturating::add(needed, tools_tokens);
+  needed = saturating::add(needed, kContextHeadroomTokens);
   const std::uint64_t available = context_window > needed ? context_window - needed : 0;
   const std::uint64_t prompt_tokens = at_least_one_quarter(prompt.size());
   if (prompt_tokens <= available) return std::string(prompt);
 
   if (halyn_core::trim_whitespace(prompt).empty()) {
-    std::uint64_t request_tokens = saturating_add(quarter_rounded_up(prompt.size()), history_and_media_tokens);
-    if (context) request_tokens = saturating_add(request_tokens, quarter_rounded_up(context->size()));
-    if (tools) request_tokens = saturating_add(request_tokens, media_tokens::tool_defs_tokens(*tools));
+    std::uint64_t request_tokens = saturating::add(quarter_rounded_up(prompt.size()), history_and_media_tokens);
+    if (context) request_tokens = saturating::add(request_tokens, quarter_rounded_up(context->size()));
+    if (tools) request_tokens = saturating::add(request_tokens, media_tokens::tool_defs_tokens(*tools));
     halyn_core::log::warn(kLogTarget,
                           "message history exceeds the context window; nothing to truncate on this path \u2014 the "
                           "caller's history compaction must trim it",

@@ -5,10 +5,10 @@
 #include <system_error>
 #include <utility>
 
+#include "halyn/core/clock.hpp"
 #include "halyn/core/jsonl.hpp"
 #include "halyn/core/log.hpp"
 #include "halyn/core/text.hpp"
-#include "halyn/inference/unix_time.hpp"
 
 namespace halyn_inference::retire {
 
@@ -42,7 +42,7 @@ void record_download(const std::filesystem::path& base, const std::filesystem::p
   std::error_code ec;
   std::filesystem::path resolved = std::filesystem::canonical(hub, ec);
   if (ec) resolved = hub;
-  const std::uint64_t at = unix_seconds(clock);
+  const std::uint64_t at = halyn_core::unix_seconds(clock);
 
   // std::optional orders an absent revision first; strings compare bytewise.
   std::map<std::pair<std::string, std::optional<std::string>>, std::set<std::string>> groups;

@@ -1,14 +1,12 @@
 #include "root/dispatch_codex.hpp"
 
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "halyn/core/log.hpp"
+#include "halyn/core/scratch_directory.hpp"
 #include "halyn/core/text.hpp"
 #include "halyn/inference/backend/codex_cli.hpp"
 
@@ -43,33 +41,11 @@ bool codex_carries_media(const tasks::generate::GenerateRequest& request) {
   return false;
 }
 
-// The temporary directory of one run; removed with everything in it when
-// dropped. Links inside are removed as links.
-class CodexScratchDirectory {
- public:
-  static halyn_core::Result<CodexScratchDirectory, InferenceError> create() {
-    std::error_code ec;
-    std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-    if (ec) return std::unexpected(codex_failure(fmt::format(fmt::runtime(kScratchFailed), ec.message())));
-    std::string pattern = (base / "halyn-codex-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      return std::unexpected(codex_failure(fmt::format(fmt::runtime(kScratchFailed), std::strerror(errno))));
-    }
-    return CodexScratchDirectory(std::filesystem::path(pattern));
-  }
-  CodexScratchDirectory(CodexScratchDirectory&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  CodexScratchDirectory& operator=(CodexScratchDirectory&&) = delete;
-  ~CodexScratchDirectory() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  explicit CodexScratchDirectory(std::filesystem::path path) : path_(std::move(path)) {}
-  std::filesystem::path path_;
-};
+// The failure to make the run's scratch directory, in the system's words.
+InferenceError scratch_failure(const halyn_core::FsError& error) {
+  const std::string reason = error.os_code != 0 ? std::string(std::strerror(error.os_code)) : error.message;
+  return codex_failure(fmt::format(fmt::runtime(kScratchFailed), reason));
+}
 
 std::string codex_os_reason(const halyn_core::ProcessError& error) {
   return error.os_errno() != 0 ? std::string(std::strerror(error.os_errno())) : error.message;
@@ -124,8 +100,9 @@ boost::asio::awaitable<halyn_core::Result<CodexOutput, InferenceError>> dispatch
   const auto* source = std::get_if<schema::ModelSource::CodexCli>(&row.source);
   const codex::ModelSpec spec = codex::parse_model_spec(source ? std::string_view(source->model) : std::string_view());
 
-  auto scratch = CodexScratchDirectory::create();
-  if (!scratch) co_return std::unexpected(std::move(scratch).error());
+  // The run's working directory, removed when the run ends however it ends.
+  auto scratch = halyn_core::ScratchDirectory::create("halyn-codex-");
+  if (!scratch) co_return std::unexpected(scratch_failure(scratch.error()));
 
   std::string input;
   if (proposal_mode) {

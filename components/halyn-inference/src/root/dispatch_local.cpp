@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "halyn/core/file_system.hpp"
 #include "halyn/core/log.hpp"
 #include "halyn/core/runtime.hpp"
 #include "halyn/inference/admission/resource_policy.hpp"
@@ -17,7 +18,6 @@
 #include "halyn/inference/model_management/model_management.hpp"
 #include "halyn/inference/models/model_registry.hpp"
 #include "halyn/inference/offload/local_offload.hpp"
-#include "halyn/inference/offload/model_size.hpp"
 #include "halyn/inference/registry/builtin_catalog.hpp"
 #include "halyn/inference/registry/model_directory.hpp"
 #include "halyn/inference/tasks/decode_loop.hpp"
@@ -91,7 +91,7 @@ boost::asio::awaitable<halyn_core::Result<std::filesystem::path, InferenceError>
     admission::LocalLoadReservation& reservation, std::uint64_t& bytes) {
   auto directory = co_await files.ensure_model(schema.name);
   if (!directory) co_return std::unexpected(std::move(directory).error());
-  bytes = offload::estimate_model_size(*directory, local_files_of(engine));
+  bytes = halyn_core::directory_size(local_files_of(engine), *directory);
   if (auto reconciled = reservation.reconcile_measured_weights(bytes); !reconciled) {
     co_return std::unexpected(from_local_admission(std::move(reconciled).error()));
   }
@@ -219,7 +219,7 @@ prepare_worker_admission(InferenceEngine& engine, const schema::ModelSchema& sch
   if (!engine.local_admission) co_return std::unexpected(local_failure(kNoAdmission, schema.id));
   halyn_core::FileSystem& fs = local_files_of(engine);
   const std::uint64_t measured =
-      co_await halyn_core::run_blocking([&fs, &directory] { return offload::estimate_model_size(*directory, fs); });
+      co_await halyn_core::run_blocking([&fs, &directory] { return halyn_core::directory_size(fs, *directory); });
   const std::uint64_t mb = reservation.estimated_mb();
   const std::uint64_t reserved = mb >= kSaturatingMb ? std::numeric_limits<std::uint64_t>::max() : mb * kBytesPerMb;
   admission::LocalWorkerAdmission admission;
@@ -264,7 +264,7 @@ boost::asio::awaitable<halyn_core::Result<LiveSchema, InferenceError>> vllm_live
   if (!directory) co_return std::unexpected(std::move(directory).error());
   halyn_core::FileSystem& fs = local_files_of(engine);
   const std::uint64_t bytes =
-      co_await halyn_core::run_blocking([&fs, &directory] { return offload::estimate_model_size(*directory, fs); });
+      co_await halyn_core::run_blocking([&fs, &directory] { return halyn_core::directory_size(fs, *directory); });
   if (auto reconciled = reservation->reconcile_measured_weights(bytes); !reconciled) {
     co_return std::unexpected(from_local_admission(std::move(reconciled).error()));
   }

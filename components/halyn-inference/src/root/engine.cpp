@@ -106,7 +106,7 @@ InferenceEngineBuilder& InferenceEngineBuilder::candidate_dispatch(std::shared_p
   candidate_dispatch_ = std::move(dispatch);
   return *this;
 }
-InferenceEngineBuilder& InferenceEngineBuilder::free_memory(const FreeMemoryProbe& probe) {
+InferenceEngineBuilder& InferenceEngineBuilder::free_memory(const halyn_core::FreeMemoryProbe& probe) {
   free_memory_ = &probe;
   return *this;
 }
@@ -139,7 +139,8 @@ std::shared_ptr<InferenceEngine> InferenceEngineBuilder::build() {
       router_settings_, std::move(breakers),
       parser_ != nullptr ? *parser_ : adaptive_router::no_code_symbol_parser(),
       gateway_ != nullptr ? *gateway_ : adaptive_router::process_openrouter_gateway());
-  const FreeMemoryProbe& probe = free_memory_ != nullptr ? *free_memory_ : host_free_memory_probe();
+  const halyn_core::FreeMemoryProbe& probe =
+      free_memory_ != nullptr ? *free_memory_ : halyn_core::host_free_memory_probe();
   InferenceEngine::Parts parts{
       .config = config_,
       .registry = std::move(registry),

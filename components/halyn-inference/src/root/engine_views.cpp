@@ -203,7 +203,7 @@ std::optional<std::string> InferenceEngine::first_installed_local_model(bool nee
     if (passed.empty()) return std::nullopt;
     return passed.front()->name;
   }
-  const std::uint64_t available_mb = free_megabytes(*statistics);
+  const std::uint64_t available_mb = halyn_core::free_megabytes(*statistics);
   for (const auto* row : passed) {
     std::uint64_t need = kLocalNeedHeadroomMb;
     if (row->cost.size_mb) {

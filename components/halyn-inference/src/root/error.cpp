@@ -239,6 +239,13 @@ InferenceError InferenceError::io(halyn_core::FsError error) {
   return rendered(std::move(e));
 }
 
+InferenceError client_build_failure(const halyn_http::HttpError& error) {
+  return InferenceError::inference_failed(fmt::format(
+      "libcurl could not build an HTTP client even with every built-in TLS root disabled (not a certificate "
+      "failure): {}",
+      error.message));
+}
+
 InferenceError from_local_admission(admission::LocalAdmissionError error) {
   using admission::LocalLoadVerdict;
   std::string message;
@@ -274,28 +281,6 @@ InferenceError from_local_admission(admission::LocalAdmissionError error) {
     case LocalLoadVerdict::allowed: message = error.display(); break;
   }
   return InferenceError::local_admission(std::move(error), std::move(message));
-}
-
-std::string quoted_for_display(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 }  // namespace halyn_inference

@@ -5,23 +5,22 @@
 #include <fmt/format.h>
 
 #include "halyn/core/log.hpp"
-#include "halyn/inference/text_match.hpp"
+#include "halyn/core/text.hpp"
 
 namespace halyn_inference {
 namespace {
 
-using text_match::ascii_lower;
-using text_match::contains;
-using text_match::contains_any;
-using text_match::equals_ignore_ascii_case;
+using halyn_core::ascii_iequals;
+using halyn_core::ascii_lower;
+using halyn_core::contains_any;
 
 constexpr std::string_view kOstrelLoginRejected = "Ostrel login expired or was rejected for `{}` — run `halyn auth login`";
 
 FallbackReason keyword_fallback_reason(std::string_view message) {
   std::string lower = ascii_lower(message);
-  if (contains(lower, "org lookup failed")) {
+  if (lower.contains("org lookup failed")) {
     if (contains_any(lower, {"http 401", "http 403"})) return FallbackReason::auth;
-    if (contains(lower, "http 429")) return FallbackReason::rate_limited;
+    if (lower.contains("http 429")) return FallbackReason::rate_limited;
     return FallbackReason::other;
   }
   if (contains_any(lower, {"authentication required", "invalid_grant", "token expired"})) return FallbackReason::auth;
@@ -45,7 +44,7 @@ FallbackReason message_fallback_reason(std::string_view message) {
   }
 }
 
-bool is_ostrel(std::string_view provider) { return equals_ignore_ascii_case(provider, "ostrel"); }
+bool is_ostrel(std::string_view provider) { return ascii_iequals(provider, "ostrel"); }
 
 std::optional<std::string> credential_message(std::string_view model, const InferenceError& error,
                                               bool explicit_model) {
@@ -80,7 +79,7 @@ std::optional<std::string> credential_message(std::string_view model, const Infe
     return fmt::format("credential expired or was rejected for `{}` — repair its provider login", model);
   }
   std::string lower = ascii_lower(text);
-  if (contains(lower, "credential store unreadable") || (explicit_model && contains(lower, "keychain lookup failed"))) {
+  if (lower.contains("credential store unreadable") || (explicit_model && lower.contains("keychain lookup failed"))) {
     return fmt::format("credential store unreadable for `{}` — unlock the credential store, then retry", model);
   }
   return std::nullopt;
@@ -114,10 +113,10 @@ std::string* reworded_field(InferenceError& error) {
 
 bool is_auth_rejection_message(std::string_view text) {
   std::string lower = ascii_lower(text);
-  return contains(lower, "org lookup failed") || contains(lower, "authentication required") ||
-         (contains(lower, "401") && contains(lower, "unauthorized")) ||
-         (contains(lower, "403") && contains(lower, "forbidden")) || contains(lower, "invalid_grant") ||
-         contains(lower, "token expired");
+  return lower.contains("org lookup failed") || lower.contains("authentication required") ||
+         (lower.contains("401") && lower.contains("unauthorized")) ||
+         (lower.contains("403") && lower.contains("forbidden")) || lower.contains("invalid_grant") ||
+         lower.contains("token expired");
 }
 
 std::optional<std::uint16_t> parse_api_returned_status(std::string_view text) {
@@ -180,7 +179,7 @@ RouteCredentialFailure ostrel_signed_out_route_failure() {
 std::optional<std::string> no_backend_recovery_hint(std::string_view text) {
   bool matches = false;
   for (std::string_view needle : {"no credential", "model not found", "no models available", "no inference runner"}) {
-    if (contains(text, needle)) matches = true;
+    if (text.contains(needle)) matches = true;
   }
   if (!matches) return std::nullopt;
   std::string last = fmt::format("(underlying error: {})", text);

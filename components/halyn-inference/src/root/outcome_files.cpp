@@ -3,10 +3,10 @@
 #include <chrono>
 
 #include "halyn/core/env.hpp"
+#include "halyn/core/file_system.hpp"
 #include "halyn/core/jsonl.hpp"
 #include "halyn/core/log.hpp"
 #include "halyn/inference/offload/offload.hpp"
-#include "root/directories.hpp"
 
 namespace halyn_inference {
 namespace {
@@ -19,7 +19,7 @@ constexpr std::uint64_t kPendingMaxAgeSecs = 300;
 halyn_core::FsResult<void> append_ledger_entries(halyn_core::FileSystem& fs, const std::filesystem::path& path,
                                                  const std::vector<outcome::OutcomeLedgerEntry>& entries) {
   if (entries.empty()) return {};
-  HALYN_TRY(files::make_directories(fs, path.parent_path()));
+  HALYN_TRY(halyn_core::create_directories(fs, path.parent_path()));
   HALYN_ASSIGN_OR_RETURN(auto fd, halyn_core::open_jsonl_for_append(fs, path, 0600));
   for (const auto& entry : entries) {
     HALYN_TRY(halyn_core::append_jsonl_row(fs, fd.get(), outcome::ledger_line(entry),

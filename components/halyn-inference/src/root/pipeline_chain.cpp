@@ -5,12 +5,12 @@
 #include <fmt/format.h>
 
 #include "halyn/core/log.hpp"
+#include "halyn/core/text.hpp"
 #include "halyn/inference/catalog_identity/catalog_identity.hpp"
 #include "halyn/inference/engine/inference_engine.hpp"
 #include "halyn/inference/failure.hpp"
 #include "halyn/inference/outcome/outcome_tracker.hpp"
 #include "halyn/inference/routing_ext/circuit_breaker.hpp"
-#include "halyn/inference/text_match.hpp"
 #include "root/pipeline.hpp"
 
 namespace halyn_inference {
@@ -18,7 +18,7 @@ namespace halyn_inference {
 bool chain_includes_ostrel_route(const registry::UnifiedRegistry& registry, const std::vector<std::string>& chain) {
   return std::ranges::any_of(chain, [&](const std::string& candidate) {
     const auto* row = lookup_model(registry, candidate);
-    return row != nullptr && text_match::equals_ignore_ascii_case(row->provider, "ostrel");
+    return row != nullptr && halyn_core::ascii_iequals(row->provider, "ostrel");
   });
 }
 
@@ -132,8 +132,7 @@ int breaker_charges(const InferenceError& error) {
     case InferenceErrc::gateway_no_upstream: return 0;
     default: break;
   }
-  const bool client_error = text_match::contains(error.message, "API returned 4") &&
-                            !text_match::contains(error.message, "429");
+  const bool client_error = error.message.contains("API returned 4") && !error.message.contains("429");
   return client_error ? 2 : 1;
 }
 

@@ -24,9 +24,10 @@
 
 #include "halyn/core/clock.hpp"
 #include "halyn/core/log.hpp"
+#include "halyn/core/saturating.hpp"
 #include "halyn/inference/admission/arithmetic.hpp"
 #include "halyn/inference/admission/local_admission.hpp"
-#include "halyn/inference/engine/abort_on_drop_task.hpp"
+#include "halyn/core/abort_on_drop_task.hpp"
 #include "halyn/inference/engine/inference_engine.hpp"
 #include "halyn/inference/failure.hpp"
 #include "halyn/inference/offload/controlled_termination.hpp"
@@ -37,6 +38,8 @@
 #include "root/pipeline.hpp"
 
 namespace halyn_inference {
+
+namespace saturating = halyn_core::saturating;
 namespace {
 
 using adaptive_router::AdaptiveRouter;
@@ -137,10 +140,8 @@ class GeneratePass {
   boost::asio::awaitable<GenerateOutcome> run(GenerateRequest request) {
     call_.span = open_generate_span(request);
     if (auto refused = engine_.refuse_tarvic_generate(request)) co_return std::unexpected(std::move(*refused));
-    if (auto t = offload::ensure_not_controlled_terminated(); !t) co_return std::unexpected(std::move(t.error()));
-    if (auto v = validate_expected_catalog_revision(request, snapshot_); !v) {
-      co_return std::unexpected(std::move(v.error()));
-    }
+    HALYN_CO_TRY(offload::ensure_not_controlled_terminated());
+    HALYN_CO_TRY(validate_expected_catalog_revision(request, snapshot_));
     if (request.model) call_.span.record("gen_ai.request.model", *request.model);
     call_.pinned_id = detail::take_exact_model_pin(request);
     call_.started = halyn_core::steady_clock_source().now();
@@ -148,7 +149,7 @@ class GeneratePass {
 
     std::optional<RouteCredentialFailure> seed = co_await build_registry_view(request);
     if (auto missing = check_named_model(request)) co_return std::unexpected(std::move(*missing));
-    if (auto chosen = co_await choose_model(request); !chosen) co_return std::unexpected(std::move(chosen.error()));
+    HALYN_CO_TRY(co_await choose_model(request));
     shape_request(std::move(request));
     build_chain(std::move(seed));
     co_return co_await walk();
@@ -203,7 +204,7 @@ class GeneratePass {
   // *D.* and *E.* The routing inputs and the decision.
   boost::asio::awaitable<halyn_core::Result<void, InferenceError>> choose_model(const GenerateRequest& request) {
     call_.estimate = estimated_tokens(request, std::nullopt, call_.registry).estimated_tokens;
-    call_.needed_tokens = admission::saturating_add(call_.estimate, request.params.max_tokens);
+    call_.needed_tokens = saturating::add(call_.estimate, request.params.max_tokens);
     auto [cache_read, cache_write] = routing_cache_estimates(request, call_.estimate);
     call_.has_tools = request.tools && !request.tools->empty();
     const bool needs_vision = request_needs_vision(request);
@@ -296,16 +297,14 @@ class GeneratePass {
   boost::asio::awaitable<GenerateOutcome> walk() {
     while (!call_.queue.empty()) {
       WalkCandidate c = take_candidate();
-      if (auto t = offload::ensure_not_controlled_terminated(); !t) co_return std::unexpected(std::move(t.error()));
+      HALYN_CO_TRY(offload::ensure_not_controlled_terminated());
       c.was_primary = call_.is_primary;
       call_.is_primary = false;
       if (auto refusal = detail::tool_gate_refusal(call_.has_tools, c.row, c.text)) {
         skip(c, std::move(*refusal));
         continue;
       }
-      if (auto v = validate_expected_catalog_row(call_.working, snapshot_, c.model_id); !v) {
-        co_return std::unexpected(std::move(v.error()));
-      }
+      HALYN_CO_TRY(validate_expected_catalog_row(call_.working, snapshot_, c.model_id));
       std::string trace_id;
       {
         auto tracker = co_await engine_.outcomes->write();
@@ -475,9 +474,8 @@ class GeneratePass {
     InferenceResult result;
     result.bounding_boxes = tasks::grounding::parse_boxes(output.text);
     result.local_last_resort = report_local_last_resort_served(call_.last_resort, c.text, c.model_id);
-    auto identity = bound_model_identity(snapshot_, call_.working.client_ref, c.model_id);
-    if (!identity) co_return std::unexpected(std::move(identity.error()));
-    result.model_identity = std::move(*identity);
+    HALYN_CO_ASSIGN_OR_RETURN(result.model_identity,
+                              bound_model_identity(snapshot_, call_.working.client_ref, c.model_id));
     result.text = std::move(output.text);
     result.tool_calls = std::move(output.tool_calls);
     result.provider_output_items = std::move(output.provider_output_items);
@@ -564,7 +562,7 @@ class GeneratePass {
     // that co_awaits twice.
     auto executor = co_await boost::asio::this_coro::executor;
     GenerateRequest request = call_.working.clone();
-    auto task = AbortOnDropTask<RunnerOutput>::spawn(
+    auto task = halyn_core::AbortOnDropTask<RunnerOutput>::spawn(
         executor, run_host_runner(std::move(host), std::move(request), std::move(channel.emitter)));
     stream::StreamAccumulator accumulator;
     while (auto event = co_await channel.events.receive()) accumulator.push(std::move(*event));

@@ -3,21 +3,24 @@
 #include <algorithm>
 
 #include "halyn/core/json_codec.hpp"
+#include "halyn/core/saturating.hpp"
 #include "halyn/inference/media_tokens/media_tokens.hpp"
 #include "media_tokens/counts.hpp"
 
 namespace halyn_inference {
+
+namespace saturating = halyn_core::saturating;
 
 namespace counts = media_tokens::counts;
 
 TokenEstimate estimated_tokens(const tasks::generate::GenerateRequest& request, std::optional<std::string_view> model,
                                const registry::UnifiedRegistry& registry, halyn_core::FileSystem& fs) {
   std::uint64_t total = counts::floor_quarter_at_least_one(request.prompt.size());
-  if (request.context) total = counts::add(total, counts::floor_quarter_at_least_one(request.context->size()));
+  if (request.context) total = saturating::add(total, counts::floor_quarter_at_least_one(request.context->size()));
   if (request.tools) {
-    total = counts::add(total, counts::floor_quarter_at_least_one(halyn_core::json::write(*request.tools).size()));
+    total = saturating::add(total, counts::floor_quarter_at_least_one(halyn_core::json::write(*request.tools).size()));
   }
-  total = counts::add(total, media_tokens::request_media_and_history_tokens(request.images, request.messages, fs));
+  total = saturating::add(total, media_tokens::request_media_and_history_tokens(request.images, request.messages, fs));
 
   TokenEstimate estimate{total, 0, true};
   if (!model) return estimate;
@@ -25,7 +28,7 @@ TokenEstimate estimated_tokens(const tasks::generate::GenerateRequest& request, 
   if (row == nullptr) row = registry.find_by_name(*model);
   if (row == nullptr || row->context_length == 0) return estimate;
   estimate.context_window = row->context_length;
-  estimate.fits = counts::add(total, request.params.max_tokens) <= row->context_length;
+  estimate.fits = saturating::add(total, request.params.max_tokens) <= row->context_length;
   return estimate;
 }
 

@@ -22,9 +22,9 @@ bool ModelRouter::qualifies(std::string_view name, std::uint64_t ceiling_mb,
                             const std::vector<LocalModelEntry>& models) const {
   const auto entry = std::find_if(models.begin(), models.end(), [&](const auto& m) { return m.name == name; });
   if (entry == models.end() || !entry->file_present || entry->need_mb > ceiling_mb) return false;
-  const std::optional<VmStatistics> statistics = probe_->statistics();
+  const std::optional<halyn_core::VmStatistics> statistics = probe_->statistics();
   if (!statistics) return true;
-  const std::uint64_t free_mb = free_megabytes(*statistics);
+  const std::uint64_t free_mb = halyn_core::free_megabytes(*statistics);
   return entry->need_mb <= free_mb && free_mb - entry->need_mb >= kHeadroomMb;
 }
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "halyn/core/clock.hpp"
 #include "halyn/core/log.hpp"
-#include "halyn/inference/text_match.hpp"
-#include "halyn/inference/unix_time.hpp"
+#include "halyn/core/text.hpp"
 
 namespace halyn_inference::routing_ext {
 namespace {
@@ -14,7 +14,7 @@ constexpr std::string_view kBreakerTarget = "halyn_inference::routing_ext";
 
 void CircuitBreaker::open() {
   state = CircuitState::open;
-  opened_at = unix_seconds(*clock_);
+  opened_at = halyn_core::unix_seconds(*clock_);
   trips += 1;
 }
 
@@ -23,7 +23,7 @@ bool CircuitBreaker::allow_request() {
     case CircuitState::closed: return true;
     case CircuitState::half_open: return false;
     case CircuitState::open: {
-      std::uint64_t now = unix_seconds(*clock_);
+      std::uint64_t now = halyn_core::unix_seconds(*clock_);
       std::uint64_t elapsed = now > opened_at ? now - opened_at : 0;
       if (elapsed < cooldown_secs) return false;
       state = CircuitState::half_open;
@@ -82,7 +82,7 @@ std::optional<std::uint64_t> CircuitBreakerRegistry::blocked_until(std::string_v
 
 bool is_provider_transient(std::optional<std::uint16_t> status, std::string_view error_text) {
   if (status) return *status == 408 || *status == 429 || *status >= 500;
-  return text_match::contains_any(text_match::ascii_lower(error_text),
+  return halyn_core::contains_any(halyn_core::ascii_lower(error_text),
                                   {"timed out", "timeout", "connection reset", "connection refused",
                                    "connection closed", "broken pipe", "unexpected eof", "api returned 5",
                                    "api returned 429", "api returned 408"});

@@ -1,12 +1,12 @@
 #include "halyn/inference/runner/runner.hpp"
 
-#include "halyn/inference/internal/host_slot.hpp"
+#include "halyn/core/host_slot.hpp"
 
 namespace halyn_inference::runner {
 
 namespace {
-internal::HostSlot<InferenceRunner>& runner_slot() {
-  static auto* slot = new internal::HostSlot<InferenceRunner>;  // read by runs still ending at exit
+halyn_core::HostSlot<InferenceRunner>& runner_slot() {
+  static auto* slot = new halyn_core::HostSlot<InferenceRunner>;  // read by runs still ending at exit
   return *slot;
 }
 }  // namespace

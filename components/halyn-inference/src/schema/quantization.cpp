@@ -120,11 +120,7 @@ Quantization Quantization::parse(std::string_view label) {
   const std::string_view trimmed = halyn_core::trim_whitespace(label);
   Quantization out;
   out.label = std::string(trimmed);
-  std::string lower(trimmed);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  std::tie(out.bits, out.scheme) = read_label(lower);
+  std::tie(out.bits, out.scheme) = read_label(halyn_core::ascii_lower(trimmed));
   return out;
 }
 

@@ -2,21 +2,22 @@
 
 #include <array>
 
+#include "halyn/core/json_access.hpp"
 #include "halyn/core/text.hpp"
-#include "halyn/inference/text_match.hpp"
 #include "stream/chat_payload.hpp"
-#include "wire/json_access.hpp"
 
 namespace halyn_inference::stream {
 
 namespace {
 
+namespace json = halyn_core::json;
+
 using halyn_core::json::Json;
-using wire::count;
-using wire::member;
-using wire::member_path;
-using wire::non_empty_string;
-using wire::string_of;
+using json::count;
+using json::member;
+using json::member_path;
+using json::non_empty_string;
+using json::string_of;
 
 std::optional<Json> parse_data(std::string_view data) {
   auto parsed = halyn_core::json::parse(data);
@@ -110,14 +111,14 @@ void detail::append_openai_sse_payload(std::string_view payload, StreamEvents& o
 
 void detail::append_openai_sse_chunk(const Json& root_value, StreamEvents& out) {
   const Json* root = &root_value;
-  const Json* choice = wire::first_element(member(*root, "choices"));
+  const Json* choice = json::first_element(member(*root, "choices"));
   if (auto reason = non_empty_string(member(choice, "finish_reason"))) {
     out.emplace_back(event::StopReason{std::string(*reason)});
   }
   const Json* delta = member(choice, "delta");
   if (auto text = non_empty_string(member(delta, "content"))) out.emplace_back(event::TextDelta{std::string(*text)});
   const Json* calls = member(delta, "tool_calls");
-  if (wire::is_non_empty_array(calls)) {
+  if (json::is_non_empty_array(calls)) {
     for (const Json& entry : *calls) {
       std::size_t index = count(member(entry, "index"));
       const Json* function = member(entry, "function");
@@ -241,9 +242,9 @@ void append_anthropic_sse_line(std::string_view event_type, std::string_view dat
 void append_google_sse_line(std::string_view data, StreamEvents& out) {
   auto root = parse_data(data);
   if (!root) return;
-  const Json* candidate = wire::first_element(member(*root, "candidates"));
+  const Json* candidate = json::first_element(member(*root, "candidates"));
   const Json* parts = member_path(candidate, {"content", "parts"});
-  if (wire::is_non_empty_array(parts)) {
+  if (json::is_non_empty_array(parts)) {
     std::size_t position = 0;
     for (const Json& part : *parts) {
       if (auto text = non_empty_string(member(part, "text"))) out.emplace_back(event::TextDelta{std::string(*text)});
@@ -312,7 +313,7 @@ std::optional<RefusalTags> content_refusal_tags(std::string_view message) {
   ErrorTags tags = error_tags(message);
   auto refuses = [](std::optional<std::string_view> tag) {
     if (!tag) return false;
-    return text_match::contains_any(text_match::ascii_lower(*tag),
+    return halyn_core::contains_any(halyn_core::ascii_lower(*tag),
                                     {"content_policy", "content_filter", "moderation", "safety"});
   };
   if (!refuses(tags.code) && !refuses(tags.type)) return std::nullopt;

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "halyn/core/env.hpp"
 #include "halyn/core/log.hpp"
 #include "halyn/core/private_files.hpp"
 #include "halyn/core/process.hpp"
@@ -37,11 +36,7 @@ std::string os_reason(const halyn_core::ProcessError& error) {
   return error.message;
 }
 
-std::string program() {
-  auto configured = halyn_core::env_value("HALYN_VLLM_MLX_BIN");
-  if (configured && !configured->empty()) return *configured;
-  return "vllm-mlx";
-}
+std::string program() { return halyn_core::configured_program("HALYN_VLLM_MLX_BIN", "vllm-mlx"); }
 
 }  // namespace
 

@@ -258,8 +258,5 @@ AuthStateResult<AuthStateV2> parse_state(std::string_view text);
 // record: {reason}" should the writer fail.
 AuthStateResult<halyn_core::SecretText> serialize_state(const AuthStateV2& state);
 
-// `api_base` without its trailing "/" characters, as context credentials
-// compare it.
-std::string_view without_trailing_slashes(std::string_view api_base);
 
 }  // namespace halyn_auth::state

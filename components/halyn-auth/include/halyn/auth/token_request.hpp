@@ -97,17 +97,6 @@ halyn_core::Result<std::optional<state::AuthStateV2>, std::string> read_publishe
 halyn_core::Result<std::optional<state::AuthStateV2>, std::string> read_published_state_without_migration(
     state::AuthStateStore& store);
 
-// `text` without any trailing "/".
-std::string_view without_trailing_slashes(std::string_view text);
-
-// Seconds since the Unix epoch by the system's time of day; 0 before it.
-std::uint64_t epoch_seconds();
-
-// `a + b`, the largest value when that does not fit.
-constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-}
-
 // The members of a token endpoint's grant that this program reads; others
 // are ignored, a member given twice is refused. Read in the reading mode for
 // secret-bearing documents, so a fault never quotes a value.

@@ -44,6 +44,13 @@ class WallClock {
 // The system's time of day; lives as long as the process.
 WallClock& system_clock_source();
 
+// Whole seconds since the Unix epoch on `clock` (the system's by default),
+// as stored times are written; 0 when the clock reads before the epoch.
+inline std::uint64_t unix_seconds(const WallClock& clock = system_clock_source()) {
+  const auto since = std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count();
+  return since < 0 ? 0 : static_cast<std::uint64_t>(since);
+}
+
 // A wait of `ms` milliseconds; one too long for the clock is cut to half its
 // range (centuries), so that adding it to a time point cannot overflow.
 inline std::chrono::nanoseconds milliseconds_wait(std::uint64_t ms) {

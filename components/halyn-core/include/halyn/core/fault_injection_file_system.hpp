@@ -36,7 +36,21 @@ namespace halyn_core {
 
 // The calls of a `FileSystem`, as a fault names them (`stat` stands for
 // `stat_at` too, `list` for `list_entries`).
-enum class FsCall { open, make_directory, read, write, truncate, sync, rename, remove, list, lock, stat, change_mode };
+enum class FsCall {
+  open,
+  make_directory,
+  read,
+  write,
+  truncate,
+  sync,
+  rename,
+  remove,
+  remove_directory,
+  list,
+  lock,
+  stat,
+  change_mode,
+};
 
 // A scripted failure: the `nth` call matching `call` and `file`, counted from
 // the moment it is injected, fails with `error` instead of reaching the disk
@@ -86,6 +100,7 @@ class FaultInjectionFileSystem final : public FileSystem {
   FsResult<void> rename(int from_directory, const std::filesystem::path& from, int to_directory,
                         const std::filesystem::path& to) override;
   FsResult<void> remove(int directory, const std::filesystem::path& path) override;
+  FsResult<void> remove_directory(int directory, const std::filesystem::path& path) override;
   FsResult<std::vector<std::string>> list(const std::filesystem::path& directory) override;
   FsResult<std::vector<DirectoryEntry>> list_entries(int fd) override;
   FsResult<void> lock(int fd, int operation) override;

@@ -19,6 +19,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -71,6 +72,8 @@ class FileSystem {
                                 const std::filesystem::path& to) = 0;
   // unlinkat(2) of a name that is not a directory.
   virtual FsResult<void> remove(int directory, const std::filesystem::path& path) = 0;
+  // unlinkat(2) with AT_REMOVEDIR: an empty directory.
+  virtual FsResult<void> remove_directory(int directory, const std::filesystem::path& path) = 0;
   // The names inside `directory` other than "." and "..", in no set order.
   virtual FsResult<std::vector<std::string>> list(const std::filesystem::path& directory) = 0;
   // The entries of the directory open on `fd` other than "." and "..", in
@@ -124,5 +127,23 @@ FsResult<void> create_directories(FileSystem& fs, const std::filesystem::path& d
 
 // The directory that holds `path` as `sync_parent_directory` sees it.
 std::filesystem::path parent_or_current(const std::filesystem::path& path);
+
+// The total size in bytes of the regular files below `directory`. A link to
+// a file counts the size of its target; a link to a directory is not
+// followed (no cycles, and a tree reached through a link is not counted
+// twice), nor is a directory swapped for a link during the walk. Entries
+// that cannot be read count zero, as does a directory that cannot be opened.
+std::uint64_t directory_size(FileSystem& fs, const std::filesystem::path& directory);
+
+// Removes `path` and, when it names a directory, everything below it. The
+// walk holds a descriptor of each directory and names each entry relative to
+// it: a directory is opened with O_NOFOLLOW | O_DIRECTORY, so a link (one
+// there from the start, or a name swapped for one during the walk) is removed
+// as a link and its target is never entered or touched. A `path` whose last
+// component is a link removes the link. A name already gone counts as
+// removed, so a missing `path` is success; the first other failure is
+// returned, with whatever could be removed before it removed. A `path` whose
+// last component is empty, "." or ".." is refused with EINVAL.
+FsResult<void> remove_tree(FileSystem& fs, const std::filesystem::path& path);
 
 }  // namespace halyn_core

@@ -33,6 +33,9 @@ class ForwardingFileSystem : public FileSystem {
   FsResult<void> remove(int directory, const std::filesystem::path& path) override {
     return target_.remove(directory, path);
   }
+  FsResult<void> remove_directory(int directory, const std::filesystem::path& path) override {
+    return target_.remove_directory(directory, path);
+  }
   FsResult<std::vector<std::string>> list(const std::filesystem::path& directory) override {
     return target_.list(directory);
   }

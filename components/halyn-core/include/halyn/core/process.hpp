@@ -211,6 +211,28 @@ ProcessRunner& default_process_runner();
 // The environment a child of `changes` starts with.
 std::map<std::string, std::string> child_environment(const EnvironmentChanges& changes);
 
+// What a PATH entry must hold for find_program to stop there: what execvp
+// would run (a regular file this process may execute), or any regular file
+// (for a caller that reports a program it finds without the execute
+// permission rather than passing over it).
+enum class ProgramFile { executable, any_regular_file };
+
+// Where the program `name` is, as execvp(3) finds it: a name holding a "/"
+// is not searched and is the program when it names a regular file (whether
+// it may be executed is the run's to find out); any other name is looked for
+// in each entry of PATH in turn (an empty entry is the working directory,
+// an unset PATH is "/bin:/usr/bin"), and the first entry holding a file of
+// that name that is `wanted` is the one, a directory (and, for `executable`,
+// a file without the execute permission) being passed over as execvp passes
+// over them. Links are followed. None when there is no such file, and for an
+// empty name.
+std::optional<std::filesystem::path> find_program(std::string_view name,
+                                                  ProgramFile wanted = ProgramFile::executable);
+
+// The program a product's own setting names: the value of `env_var` when it
+// is set and not empty, else `fallback` (a name find_program looks up).
+std::string configured_program(const char* env_var, std::string_view fallback);
+
 // True when no live process (zombies do not count) belongs to the process
 // group `group`, leaving `except` out; reads /proc.
 bool process_group_is_empty(pid_t group, pid_t except = -1);

@@ -1,9 +1,14 @@
-// Unicode text helpers on UTF-8 bytes: strict validation, the White_Space
-// property, trimming, character properties and lower-casing. Every component checks and trims text through these
-// so that "valid" and "blank" mean the same thing everywhere.
+// Text helpers on UTF-8 bytes: strict validation, the White_Space property,
+// trimming, character properties and lower-casing; ASCII case for the texts
+// that are compared without case only in ASCII (header names, provider
+// names, failure texts); cuts; and the quoted form of a text in error and
+// report messages. Every component checks, trims, folds and quotes text
+// through these so that "valid", "blank", "the same without case" and a
+// quoted text mean the same thing everywhere.
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -57,5 +62,79 @@ std::string to_lowercase(std::string_view text);
 // tokenizers' "NFC" normalizer makes it. Bytes that are not well-formed
 // UTF-8 come out as U+FFFD.
 std::string to_nfc(std::string_view text);
+
+// ---- ASCII case: only the letters A to Z and a to z are folded; every
+// other byte, UTF-8 ones included, compares as it is.
+
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+inline std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+constexpr bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Whether `needle` occurs in `text`, ASCII letters compared without case. An
+// empty needle occurs in every text.
+constexpr bool contains_ascii_ci(std::string_view text, std::string_view needle) {
+  if (needle.size() > text.size()) return false;
+  for (std::size_t at = 0; at + needle.size() <= text.size(); ++at) {
+    if (ascii_iequals(text.substr(at, needle.size()), needle)) return true;
+  }
+  return false;
+}
+
+// Whether any of `needles` occurs in `text`, bytes compared as they are.
+inline bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
+  for (std::string_view needle : needles) {
+    if (text.find(needle) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// ---- Cuts.
+
+// The first `count` characters (not bytes) of UTF-8 `text`, so that an
+// excerpt is whole UTF-8 and its length means the same for every script. A
+// byte that does not start well-formed UTF-8 counts as one character, as
+// `decode_utf8_at` reads it.
+std::string_view leading_characters(std::string_view text, std::size_t count);
+
+// `text` without the "/" characters that end it: a base before a path is
+// joined to it.
+constexpr std::string_view without_trailing_slashes(std::string_view text) {
+  while (text.ends_with('/')) text.remove_suffix(1);
+  return text;
+}
+
+// ---- The quoted form of a text in messages.
+
+// Every form writes '"', '\', LF, CR and tab as \", \\, \n, \r and \t; the
+// options say what else is escaped. The defaults are the form of the
+// precondition texts; the secret store's texts are quoted with neither
+// option, the inference error texts with `nul_as_backslash_zero` only.
+struct DebugQuoteOptions {
+  // NUL as "\0"; otherwise "\u{0}", as the other control characters.
+  bool nul_as_backslash_zero = true;
+  // The text is read as UTF-8 and the C1 controls and the invisible format
+  // and separator characters (U+00AD, U+200B to U+200F, U+2028 to U+202E,
+  // U+2060 to U+206F, U+FEFF, ...) are escaped as "\u{hex}" too. Otherwise
+  // the text is read byte by byte and only the C0 controls and DEL are
+  // escaped. Either way a byte that is not well-formed UTF-8 is kept as it is.
+  bool escape_invisible = true;
+};
+
+// `text` in double quotes, escaped as `options` say: "a\"b".
+std::string debug_quoted(std::string_view text, DebugQuoteOptions options = {});
+// The same, appended to `out`.
+void append_debug_quoted(std::string& out, std::string_view text, DebugQuoteOptions options = {});
 
 }  // namespace halyn_core

@@ -21,6 +21,8 @@
 #include "halyn/core/error.hpp"
 #include "halyn/core/failure_class.hpp"
 #include "halyn/core/fs.hpp"
+#include "halyn/core/text.hpp"
+#include "halyn/http/error.hpp"
 #include "halyn/inference/admission/local_admission.hpp"
 
 namespace halyn_inference {
@@ -190,8 +192,17 @@ struct InferenceError : halyn_core::Error<InferenceErrc> {
 };
 
 // `text` in double quotes with backslash escapes for quotes, backslashes and
-// control characters: how error texts quote a reply or a label.
-std::string quoted_for_display(std::string_view text);
+// control characters, read byte by byte: how error texts quote a reply or a
+// label.
+inline std::string quoted_for_display(std::string_view text) {
+  return halyn_core::debug_quoted(text, {.escape_invisible = false});
+}
+
+// The failure of an HTTP client that could not be built even without any
+// built-in TLS root (halyn/http/degraded_client.hpp): "libcurl could not
+// build an HTTP client even with every built-in TLS root disabled (not a
+// certificate failure): {error}".
+InferenceError client_build_failure(const halyn_http::HttpError& error);
 
 // The refusal of a local load as the error a user sees: the message for its
 // verdict (an allowed verdict keeps the refusal's own text), the refusal kept.

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "halyn/core/json.hpp"
+#include "halyn/core/json_access.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/text.hpp"
 #include "model_file.hpp"
@@ -151,16 +152,15 @@ using TemplatePiece = std::variant<std::monostate, std::vector<std::uint32_t>>;
 
 // Checked reads of the file's JSON, so that a wrong type is an error rather
 // than an exception.
+// A member that is null counts as absent.
 const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(std::string(key));
-  return it == object.end() || it->is_null() ? nullptr : &*it;
+  const Json* v = halyn_core::json::member(object, key);
+  return v == nullptr || v->is_null() ? nullptr : v;
 }
 
 std::optional<std::string> string_member(const Json& object, std::string_view key) {
-  const Json* v = member(object, key);
-  if (v == nullptr || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
+  auto text = halyn_core::json::string_of(member(object, key));
+  return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
 bool bool_member(const Json& object, std::string_view key, bool fallback) {

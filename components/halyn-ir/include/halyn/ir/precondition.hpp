@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "halyn/core/record.hpp"
+#include "halyn/core/text.hpp"
 
 #include "halyn/ir/error.hpp"
 
@@ -65,7 +66,8 @@ halyn_core::Result<void, IrError> check_precondition(const Precondition& precond
 // The debug notation of a JSON value used in failure texts: Null, Bool(true),
 // Number(1), Number(1.0), String("b"), Array [..], Object {"k": ..}.
 std::string debug_notation(const halyn_core::json::Json& value);
-// A text quoted as the notation quotes strings: "a\"b".
-std::string debug_quoted(std::string_view text);
+// A text quoted as the notation quotes strings: "a\"b" (halyn-core's form
+// with its default options).
+using halyn_core::debug_quoted;
 
 }  // namespace halyn_ir

@@ -20,9 +20,6 @@
 
 namespace halyn_policy::permission {
 
-// `text` with the bytes A to Z mapped to a to z.
-std::string ascii_lowercase(std::string_view text);
-
 // Appends every scalar of `value`, depth first, each followed by one blank:
 // strings as their raw characters, null, booleans and numbers as their JSON
 // text; object values in key order, keys left out.

@@ -102,9 +102,6 @@ struct SecretError : halyn_core::Error<SecretErrc> {
 template <class T>
 using SecretResult = halyn_core::Result<T, SecretError>;
 
-// `text` as a double-quoted string with `"`, `\` and control characters escaped.
-std::string quote_escaped(std::string_view text);
-
 inline constexpr std::string_view kDefaultService = "halyn";
 
 struct SecretRef {

@@ -23,16 +23,13 @@
 #include <string>
 
 #include "halyn/inference/admission/local_admission.hpp"
-#include "halyn/inference/free_memory.hpp"
+#include "halyn/core/free_memory.hpp"
 #include "halyn/inference/schema/model_schema.hpp"
 
 namespace halyn_inference::admission {
 
 inline constexpr std::uint64_t kBytesPerMb = std::uint64_t{1} << 20;
 inline constexpr std::uint64_t kRequestTokensPerMb = 8;
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
-std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b);
 
 // The whole MB that hold `bytes`, rounded up.
 std::uint64_t megabytes_for_bytes(std::uint64_t bytes);
@@ -68,6 +65,6 @@ LocalAdmissionError admission_refusal(std::string model, const AdmissionFigures&
 
 // The live memory figure of `probe` in whole MB; none when its statistics
 // cannot be read.
-std::optional<std::uint64_t> live_available_mb(const FreeMemoryProbe& probe);
+std::optional<std::uint64_t> live_available_mb(const halyn_core::FreeMemoryProbe& probe);
 
 }  // namespace halyn_inference::admission

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "halyn/inference/admission/local_admission.hpp"
-#include "halyn/inference/free_memory.hpp"
+#include "halyn/core/free_memory.hpp"
 
 namespace halyn_inference::admission {
 
@@ -35,7 +35,7 @@ struct LocalAdmissionOptions {
   std::uint64_t allocation_mb = 0;
   std::uint64_t reserve_mb = 0;
   // The host's probe when null.
-  std::shared_ptr<const FreeMemoryProbe> probe;
+  std::shared_ptr<const halyn_core::FreeMemoryProbe> probe;
 };
 
 class LocalAdmissionCoordinator final : public LocalAdmission {

@@ -2,12 +2,15 @@
 // prompts and output of one non-interactive run.
 //
 // The program is `HALYN_CODEX_BIN` when that is set and not empty, else
-// "codex". A name of one path component is looked for in each directory of
-// `PATH` in order (none found, or `PATH` unset: not available); any other
-// path, absolute or of two components or more, is looked at as it is. The
-// program must exist as a file (through links); whether it may be executed
-// is not asked. Every call looks at the environment and the file system
-// afresh; problems (an unreadable directory, say) count as not found.
+// "codex" (`halyn_core::configured_program`). A name of one path component
+// is looked for in each directory of `PATH` in order as execvp looks for it
+// (none found: not available; an unset `PATH` is execvp's "/bin:/usr/bin");
+// any other path, absolute or of two components or more, is looked at as it
+// is. The program must exist as a file (through links); whether it may be
+// executed is not asked (`halyn_core::find_program` with
+// `ProgramFile::any_regular_file`). Every call looks at the environment and
+// the file system afresh; problems (an unreadable directory, say) count as
+// not found.
 //
 // A run is the tool's "exec" subcommand with JSON-Lines output, a read-only
 // sandbox and the prompt on standard input; its output is read leniently:

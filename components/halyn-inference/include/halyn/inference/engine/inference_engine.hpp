@@ -63,7 +63,7 @@
 #include "halyn/inference/engine/inference_result.hpp"
 #include "halyn/inference/error.hpp"
 #include "halyn/inference/failure.hpp"
-#include "halyn/inference/free_memory.hpp"
+#include "halyn/core/free_memory.hpp"
 #include "halyn/inference/key_pool/key_pool.hpp"
 #include "halyn/inference/model_management/model_management.hpp"
 #include "halyn/inference/outcome_files.hpp"
@@ -270,7 +270,7 @@ class InferenceEngine {
   router::ModelRouter model_router;
   std::shared_ptr<const CredentialViews> credentials;
   std::shared_ptr<CandidateDispatch> candidate_dispatch;
-  const FreeMemoryProbe* free_memory = nullptr;
+  const halyn_core::FreeMemoryProbe* free_memory = nullptr;
   halyn_core::FileSystem* fs = nullptr;
   GenerateInner generate_inner;
 
@@ -396,7 +396,7 @@ struct InferenceEngine::Parts {
   router::ModelRouter model_router;
   std::shared_ptr<const CredentialViews> credentials;
   std::shared_ptr<CandidateDispatch> candidate_dispatch;
-  const FreeMemoryProbe* free_memory;
+  const halyn_core::FreeMemoryProbe* free_memory;
   LaneDefaults lane_defaults;
   GenerateInner generate_inner;
   halyn_core::FileSystem* fs;
@@ -434,7 +434,7 @@ class InferenceEngineBuilder {
   InferenceEngineBuilder& credentials(std::shared_ptr<const CredentialViews> views);
   InferenceEngineBuilder& candidate_dispatch(std::shared_ptr<CandidateDispatch> dispatch);
   // `probe` must outlive the engine.
-  InferenceEngineBuilder& free_memory(const FreeMemoryProbe& probe);
+  InferenceEngineBuilder& free_memory(const halyn_core::FreeMemoryProbe& probe);
   InferenceEngineBuilder& lane_defaults(LaneDefaults pins);
   InferenceEngineBuilder& generate_inner(GenerateInner inner);
   // Both must outlive the engine.
@@ -457,7 +457,7 @@ class InferenceEngineBuilder {
   std::shared_ptr<admission::LocalAdmission> local_admission_;
   std::shared_ptr<const CredentialViews> credentials_;
   std::shared_ptr<CandidateDispatch> candidate_dispatch_;
-  const FreeMemoryProbe* free_memory_ = nullptr;
+  const halyn_core::FreeMemoryProbe* free_memory_ = nullptr;
   LaneDefaults lane_defaults_;
   GenerateInner generate_inner_;
   halyn_core::FileSystem* fs_ = nullptr;

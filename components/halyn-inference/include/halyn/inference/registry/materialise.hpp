@@ -50,11 +50,11 @@
 #include "halyn/core/process.hpp"
 #include "halyn/http/client.hpp"
 #include "halyn/inference/download/download.hpp"
+#include "halyn/inference/download/download_client.hpp"
 #include "halyn/inference/download/hub_client.hpp"
 #include "halyn/inference/error.hpp"
 #include "halyn/inference/registry/hub_file_install.hpp"
 #include "halyn/inference/registry/unified_registry.hpp"
-#include "halyn/inference/tls_client/degradation.hpp"
 
 namespace halyn_inference::registry {
 
@@ -68,8 +68,8 @@ struct LocalStoreOptions {
   // The hub's public API base for repository listings; HF_ENDPOINT, which
   // moves downloads, does not move it.
   std::string hub_api_base = std::string(download::kDefaultHubEndpoint);
-  // tls_client::model_download_client; tests hand in their own.
-  DownloadClientFactory http_client = tls_client::model_download_client;
+  // download::model_download_client; tests hand in their own.
+  DownloadClientFactory http_client = download::model_download_client;
   InstallSeams install;
   halyn_core::ProcessRunner* runner = &halyn_core::default_process_runner();  // runs "df"
   halyn_core::FileSystem* fs = &halyn_core::default_file_system();

@@ -42,6 +42,7 @@
 #include "halyn/core/error.hpp"
 #include "halyn/core/secret_text.hpp"
 #include "halyn/http/client.hpp"
+#include "halyn/http/degraded_client.hpp"
 #include "halyn/inference/error.hpp"
 #include "halyn/inference/key_pool/key_pool.hpp"
 #include "halyn/inference/openrouter/credential_source.hpp"
@@ -51,7 +52,6 @@
 #include "halyn/inference/remote/ostrel.hpp"
 #include "halyn/inference/schema/model_schema.hpp"
 #include "halyn/inference/tasks/generate_request.hpp"
-#include "halyn/inference/tls_client/degradation.hpp"
 
 namespace halyn_inference::remote {
 
@@ -143,19 +143,19 @@ std::shared_ptr<AuthoritySources> system_authority_sources();
 // tries again.
 class SharedClientCell {
  public:
-  using Build = std::function<halyn_core::Result<tls_client::DegradedClient, InferenceError>()>;
-  halyn_core::Result<tls_client::DegradedClient, InferenceError> get_or_build(const Build& build);
+  using Build = std::function<halyn_core::Result<halyn_http::DegradedClient, InferenceError>()>;
+  halyn_core::Result<halyn_http::DegradedClient, InferenceError> get_or_build(const Build& build);
 
  private:
   std::mutex mutex_;
-  std::optional<tls_client::DegradedClient> client_;
+  std::optional<halyn_http::DegradedClient> client_;
 };
 
 class RemoteBackend {
  public:
   struct Options {
     std::shared_ptr<halyn_http::HttpClient> client;
-    std::optional<tls_client::Degradation> degradation;
+    std::optional<halyn_http::Degradation> degradation;
     std::shared_ptr<key_pool::KeyPool> key_pool;           // a fresh pool when null
     std::shared_ptr<AuthoritySources> sources;             // the system's when null
     // Builds the shared cell's client; `build_http_client` when empty.
@@ -172,8 +172,8 @@ class RemoteBackend {
 
   // The remote backend's client ("remote inference backend" site, the
   // remote client's settings); a client that cannot be built even without
-  // built-in roots is `tls_client::client_build_failure`.
-  static halyn_core::Result<tls_client::DegradedClient, InferenceError> build_http_client();
+  // built-in roots is `halyn_http::client_build_failure`.
+  static halyn_core::Result<halyn_http::DegradedClient, InferenceError> build_http_client();
 
   // A copy bound to `context` (the shared cell's client) or to none (this
   // backend's own client).
@@ -182,7 +182,7 @@ class RemoteBackend {
 
   const std::optional<halyn_context::WorkContext>& work_context() const { return work_context_; }
   const std::shared_ptr<halyn_http::HttpClient>& client() const { return client_; }
-  const std::optional<tls_client::Degradation>& degradation() const { return degradation_; }
+  const std::optional<halyn_http::Degradation>& degradation() const { return degradation_; }
   const std::shared_ptr<key_pool::KeyPool>& key_pool() const { return key_pool_; }
   // The Bedrock runtime host for `region` ("bedrock-runtime.{region}.amazonaws.com"
   // unless the options named one).
@@ -260,7 +260,7 @@ class RemoteBackend {
       RetryObserver observer) const;
 
  private:
-  std::optional<tls_client::Degradation> degradation_;
+  std::optional<halyn_http::Degradation> degradation_;
   std::optional<halyn_context::WorkContext> work_context_;
   std::shared_ptr<halyn_http::HttpClient> client_;
   std::shared_ptr<key_pool::KeyPool> key_pool_;

@@ -19,11 +19,11 @@
 #include <chrono>
 #include <cstdint>
 
+#include "halyn/http/degraded_client.hpp"
 #include "halyn/http/error.hpp"
 #include "halyn/inference/error.hpp"
 #include "halyn/inference/protocol/handler.hpp"
 #include "halyn/inference/tasks/generate_request.hpp"
-#include "halyn/inference/tls_client/degradation.hpp"
 
 namespace halyn_inference::remote {
 
@@ -48,13 +48,13 @@ struct AttemptFailure {
 // The plain inference failure "{label}: {chain}{suffix}", where the suffix is
 // " [{degradation}]" for a connection failure that is not a time-out of a
 // client built with fewer roots, and empty otherwise.
-InferenceError request_error(const std::optional<tls_client::Degradation>& degradation, std::string_view label,
+InferenceError request_error(const std::optional<halyn_http::Degradation>& degradation, std::string_view label,
                              const halyn_http::HttpError& error);
 
 // `request_error`, retryable for failures while sending or connecting,
 // reading or decoding the body, or upgrading the connection; not for
 // building the request, redirects or statuses.
-AttemptFailure transport_attempt_error(const std::optional<tls_client::Degradation>& degradation,
+AttemptFailure transport_attempt_error(const std::optional<halyn_http::Degradation>& degradation,
                                        std::string_view label, const halyn_http::HttpError& error);
 
 // How long a phase may run when the caller armed no deadline, in seconds.

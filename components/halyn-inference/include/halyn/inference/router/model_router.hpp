@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "halyn/inference/free_memory.hpp"
+#include "halyn/core/free_memory.hpp"
 
 namespace halyn_inference::router {
 
@@ -50,7 +50,8 @@ class LocalModelList {
 class ModelRouter {
  public:
   // `probe` must outlive the router.
-  explicit ModelRouter(std::uint64_t ceiling_mb, const FreeMemoryProbe& probe = host_free_memory_probe())
+  explicit ModelRouter(std::uint64_t ceiling_mb,
+                       const halyn_core::FreeMemoryProbe& probe = halyn_core::host_free_memory_probe())
       : ceiling_mb_(ceiling_mb), probe_(&probe) {}
 
   // `best_available` with the router's ceiling from "Qwen3-0.6B"; logs the
@@ -67,7 +68,7 @@ class ModelRouter {
   bool qualifies(std::string_view name, std::uint64_t ceiling_mb, const std::vector<LocalModelEntry>& models) const;
 
   std::uint64_t ceiling_mb_;
-  const FreeMemoryProbe* probe_;
+  const halyn_core::FreeMemoryProbe* probe_;
 };
 
 }  // namespace halyn_inference::router

@@ -1,12 +1,13 @@
-// How much memory is free now, for choosing a local model that fits.
+// How much memory is free now, for choosing a local model that fits and for
+// admitting its load.
 //
 // `FreeMemoryProbe` gives the host's virtual-memory statistics in the shape
 // the choice of a local model reads them: free, speculative, inactive and
 // purgeable page counts and the page size, or nothing when the statistics
-// cannot be had. On Linux they stand on halyn-core's one /proc/meminfo
-// reader: free is `MemAvailable` in pages, the three other counts are 0
-// and the page size is `sysconf(_SC_PAGESIZE)`, so the engine and the
-// admission of local loads see the same figure. An unreadable file, or one
+// cannot be had. On Linux they stand on the one /proc/meminfo reader
+// (meminfo.hpp): free is `MemAvailable` in pages, the three other counts are
+// 0 and the page size is `sysconf(_SC_PAGESIZE)`, so the choice of a model
+// and the admission of its load see the same figure. An unreadable file, or one
 // without `MemAvailable`, is a failed statistics call.
 //
 // `free_megabytes` is the callers' arithmetic over those statistics.
@@ -21,7 +22,7 @@
 #include "halyn/core/file_system.hpp"
 #include "halyn/core/meminfo.hpp"
 
-namespace halyn_inference {
+namespace halyn_core {
 
 struct VmStatistics {
   std::uint64_t free_pages = 0;
@@ -43,13 +44,13 @@ class FreeMemoryProbe {
 class MeminfoFreeMemoryProbe final : public FreeMemoryProbe {
  public:
   // `page_size` none: the system's.
-  explicit MeminfoFreeMemoryProbe(halyn_core::FileSystem& fs = halyn_core::default_file_system(),
-                                  std::filesystem::path path = std::filesystem::path(halyn_core::kMemInfoPath),
+  explicit MeminfoFreeMemoryProbe(FileSystem& fs = default_file_system(),
+                                  std::filesystem::path path = std::filesystem::path(kMemInfoPath),
                                   std::optional<long> page_size = std::nullopt);
   std::optional<VmStatistics> statistics() const override;
 
  private:
-  halyn_core::FileSystem* fs_;
+  FileSystem* fs_;
   std::filesystem::path path_;
   long page_size_;
 };
@@ -62,4 +63,4 @@ const FreeMemoryProbe& host_free_memory_probe();
 // a sum or product beyond 64 bits counts as the largest 64-bit value.
 std::uint64_t free_megabytes(const VmStatistics& statistics);
 
-}  // namespace halyn_inference
+}  // namespace halyn_core

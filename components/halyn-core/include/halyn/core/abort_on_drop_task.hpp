@@ -41,7 +41,7 @@
 #include "halyn/core/channel.hpp"
 #include "halyn/core/error.hpp"
 
-namespace halyn_inference {
+namespace halyn_core {
 
 // Why a joined task gave no output: it ended with an exception (`text` is
 // its what()) or it was cancelled before it could finish.
@@ -53,11 +53,11 @@ struct TaskJoinError {
 template <class T>
 class AbortOnDropTask {
  public:
-  using Output = halyn_core::Result<T, TaskJoinError>;
+  using Output = Result<T, TaskJoinError>;
 
   static AbortOnDropTask spawn(boost::asio::any_io_executor executor, boost::asio::awaitable<T> op) {
     auto state = std::make_shared<State>(boost::asio::make_strand(std::move(executor)));
-    auto [sender, receiver] = halyn_core::make_channel<Output>();
+    auto [sender, receiver] = make_channel<Output>();
     auto done = [state, sender = std::move(sender)](std::exception_ptr failure, std::optional<T> value) {
       if (failure == nullptr && value.has_value()) {
         sender.send(Output(std::move(*value)));
@@ -105,7 +105,7 @@ class AbortOnDropTask {
     boost::asio::cancellation_signal signal;
   };
 
-  AbortOnDropTask(std::shared_ptr<State> state, halyn_core::Receiver<Output> receiver)
+  AbortOnDropTask(std::shared_ptr<State> state, Receiver<Output> receiver)
       : state_(std::move(state)), receiver_(std::move(receiver)) {}
 
   static boost::asio::awaitable<std::optional<T>> wrap(boost::asio::awaitable<T> op) {
@@ -134,7 +134,7 @@ class AbortOnDropTask {
   }
 
   std::shared_ptr<State> state_;
-  std::optional<halyn_core::Receiver<Output>> receiver_;
+  std::optional<Receiver<Output>> receiver_;
 };
 
-}  // namespace halyn_inference
+}  // namespace halyn_core

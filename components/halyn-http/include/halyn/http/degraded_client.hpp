@@ -1,7 +1,7 @@
 // HTTP clients that survive a broken certificate store.
 //
-// Building a client loads its trusted roots (halyn-http's TlsRootSources),
-// and loading the operating system's store can fail. Instead of failing,
+// Building a client loads its trusted roots (TlsRootSources), and loading
+// the operating system's store can fail. Instead of failing,
 // `build_client_with_degradation` builds the client again with fewer root
 // sources, keeps a note of what was given up (`Degradation`), writes one
 // warning per client site per process, and hands the note to the caller,
@@ -15,7 +15,11 @@
 //   3. without any built-in root: the note says every TLS request will fail,
 //      and is reported before this build runs.
 // A failure of the third build is not a certificate problem; it is returned
-// (never ends the process) and callers report it as `client_build_failure`.
+// (never ends the process) for the caller to report as its own failure.
+//
+// A client site is the caller's: it names the kind of client, the hint that
+// tells a user how to recover, and the log target its warning is written
+// under.
 //
 // Thread-safety: any thread. A site's reported flag is swapped atomically,
 // so concurrent degraded builds of one site write exactly one warning.
@@ -30,35 +34,31 @@
 
 #include "halyn/core/error.hpp"
 #include "halyn/http/client.hpp"
-#include "halyn/inference/error.hpp"
 
-namespace halyn_inference::tls_client {
+namespace halyn_http {
 
-inline constexpr std::string_view kLogTarget = "halyn_inference::tls_client";
-
-// One kind of client the engine builds: its name, the hint that tells a user
-// how to recover, and whether a degradation was reported yet.
+// One kind of client a program builds: its name, the hint that tells a user
+// how to recover, the log target of its warning, and whether a degradation
+// was reported yet.
 class ClientSite {
  public:
-  constexpr ClientSite(std::string_view name, std::string_view hint) : name_(name), hint_(hint) {}
+  constexpr ClientSite(std::string_view name, std::string_view hint, std::string_view log_target)
+      : name_(name), hint_(hint), log_target_(log_target) {}
   ClientSite(const ClientSite&) = delete;
   ClientSite& operator=(const ClientSite&) = delete;
 
   std::string_view name() const { return name_; }
   std::string_view hint() const { return hint_; }
+  std::string_view log_target() const { return log_target_; }
   // Sets the flag; true when it was already set.
   bool mark_reported() { return reported_.exchange(true, std::memory_order_acq_rel); }
 
  private:
   std::string_view name_;
   std::string_view hint_;
+  std::string_view log_target_;
   std::atomic<bool> reported_{false};
 };
-
-// "remote inference backend" and "model download", each with its hint; one
-// of each per process.
-ClientSite& remote_backend_site();
-ClientSite& model_download_site();
 
 // What a client gave up; travels with the client.
 struct Degradation {
@@ -75,36 +75,21 @@ struct Degradation {
 };
 
 struct DegradedClient {
-  std::shared_ptr<halyn_http::HttpClient> client;
+  std::shared_ptr<HttpClient> client;
   std::optional<Degradation> degradation;
 };
 
 // Adds the caller's settings to fresh options; applied anew for each build.
-using Configure = std::function<void(halyn_http::HttpClientOptions&)>;
-// Makes a client of the options: halyn_http::HttpClient::build, or a test's
-// stand-in.
-using ClientBuilder =
-    std::function<halyn_core::Result<std::shared_ptr<halyn_http::HttpClient>, halyn_http::HttpError>(
-        halyn_http::HttpClientOptions)>;
+using Configure = std::function<void(HttpClientOptions&)>;
+// Makes a client of the options: HttpClient::build, or a test's stand-in.
+using ClientBuilder = std::function<halyn_core::Result<std::shared_ptr<HttpClient>, HttpError>(HttpClientOptions)>;
 
-halyn_core::Result<DegradedClient, halyn_http::HttpError> build_client_with_degradation(
-    ClientSite& site, const Configure& configure, const ClientBuilder& builder = {});
+halyn_core::Result<DegradedClient, HttpError> build_client_with_degradation(ClientSite& site,
+                                                                           const Configure& configure,
+                                                                           const ClientBuilder& builder = {});
 
-// Writes the WARN event (target `halyn_inference::tls_client`, message the
-// note's display text, field `site`) unless the site already reported one.
+// Writes the WARN event (the site's log target, message the note's display
+// text, field `site`) unless the site already reported one.
 void report(ClientSite& site, const Degradation& degradation);
 
-// The plain inference failure of a third build that failed: "libcurl could
-// not build an HTTP client even with every built-in TLS root disabled (not a
-// certificate failure): {error}".
-InferenceError client_build_failure(const halyn_http::HttpError& error);
-
-// The settings of the client of each model download: the library's defaults
-// (no deadlines), redirects followed.
-void model_download_settings(halyn_http::HttpClientOptions& options);
-
-// A client for one model download, built anew each time so that a repaired
-// store counts at once; the note is dropped after its warning.
-halyn_core::Result<std::shared_ptr<halyn_http::HttpClient>, InferenceError> model_download_client();
-
-}  // namespace halyn_inference::tls_client
+}  // namespace halyn_http

@@ -1,10 +1,10 @@
-#include "halyn/inference/free_memory.hpp"
+#include "halyn/core/free_memory.hpp"
 
 #include <unistd.h>
 
 #include <limits>
 
-namespace halyn_inference {
+namespace halyn_core {
 namespace {
 
 constexpr long kFallbackPageSize = 4096;
@@ -13,12 +13,12 @@ long usable_page_size(long page_size) { return page_size > 0 ? page_size : kFall
 
 }  // namespace
 
-MeminfoFreeMemoryProbe::MeminfoFreeMemoryProbe(halyn_core::FileSystem& fs, std::filesystem::path path,
+MeminfoFreeMemoryProbe::MeminfoFreeMemoryProbe(FileSystem& fs, std::filesystem::path path,
                                                std::optional<long> page_size)
     : fs_(&fs), path_(std::move(path)), page_size_(page_size ? *page_size : ::sysconf(_SC_PAGESIZE)) {}
 
 std::optional<VmStatistics> MeminfoFreeMemoryProbe::statistics() const {
-  auto info = halyn_core::read_meminfo(*fs_, path_);
+  auto info = read_meminfo(*fs_, path_);
   if (!info) return std::nullopt;
   const std::optional<std::uint64_t> available = info->available_bytes();
   if (!available) return std::nullopt;
@@ -39,6 +39,7 @@ std::uint64_t free_megabytes(const VmStatistics& statistics) {
                             ? statistics.free_pages - statistics.speculative_pages
                             : 0;
   std::uint64_t bytes = 0;
+  // Any step beyond 64 bits makes the figure unlimited (not its top bits).
   if (__builtin_add_overflow(pages, statistics.inactive_pages, &pages) ||
       __builtin_add_overflow(pages, statistics.purgeable_pages, &pages) ||
       __builtin_mul_overflow(pages, static_cast<std::uint64_t>(usable_page_size(statistics.page_size)), &bytes)) {
@@ -47,4 +48,4 @@ std::uint64_t free_megabytes(const VmStatistics& statistics) {
   return bytes >> 20;
 }
 
-}  // namespace halyn_inference
+}  // namespace halyn_core

@@ -1,7 +1,13 @@
-// Lenient reading of provider JSON: a member that is missing or of the
-// wrong type reads as absent, never as a fault, because provider replies
-// and events are read for what they carry and skipped over where they do
-// not carry it.
+// Lenient reads of JSON members: a member that is missing, or of the wrong
+// type, reads as absent, never as a fault. For documents read for what they
+// carry and skipped over where they do not carry it (provider replies and
+// events, optional fields of a handshake, a token file); a document whose
+// shape is a contract goes through the record codec (record.hpp) instead.
+//
+// Every function takes a pointer that may be null (the absent member of an
+// earlier read), so reads chain: `string_of(member(member(root, "a"), "b"))`.
+//
+// Thread-safety: pure functions over values.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +16,8 @@
 #include <string_view>
 
 #include "halyn/core/json.hpp"
-#include "halyn/core/json_codec.hpp"
 
-namespace halyn_inference::wire {
-
-using halyn_core::json::Json;
+namespace halyn_core::json {
 
 // The member `key` of `value` when `value` is an object that has it.
 inline const Json* member(const Json* value, std::string_view key) {
@@ -52,6 +55,7 @@ inline std::optional<std::uint64_t> count_if_any(const Json* value) {
   }
   return std::nullopt;
 }
+// The same, 0 when there is none.
 inline std::uint64_t count(const Json* value) { return count_if_any(value).value_or(0); }
 
 inline std::optional<std::string_view> string_of(const Json* value) {
@@ -65,11 +69,4 @@ inline std::optional<std::string_view> non_empty_string(const Json* value) {
   return text;
 }
 
-// A reply's tool-call arguments: the member's text read as a JSON object;
-// no text reads as "{}", and text that is not an object gives no arguments.
-inline halyn_core::json::JsonMap arguments_object(const Json* text_member) {
-  auto parsed = halyn_core::json::read<halyn_core::json::JsonMap>(string_of(text_member).value_or("{}"));
-  return parsed ? std::move(*parsed) : halyn_core::json::JsonMap{};
-}
-
-}  // namespace halyn_inference::wire
+}  // namespace halyn_core::json

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <utility>
 
-namespace halyn_inference::internal {
+namespace halyn_core {
 
 template <class Interface>
 class HostSlot {
@@ -32,4 +32,4 @@ class HostSlot {
   std::shared_ptr<Interface> registered_;
 };
 
-}  // namespace halyn_inference::internal
+}  // namespace halyn_core

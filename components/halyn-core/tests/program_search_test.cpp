@@ -1,0 +1,107 @@
+// find_program and configured_program against a scratch PATH.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "halyn/core/process.hpp"
+#include "halyn/testing/file_fixtures.hpp"
+#include "halyn/testing/scoped_env.hpp"
+#include "halyn/testing/scratch_dir.hpp"
+
+namespace program_search_test {
+
+namespace fs = std::filesystem;
+
+void write_program(const fs::path& path, fs::perms permissions) {
+  fs::create_directories(path.parent_path());
+  halyn_testing::write_file(path, "#!/bin/sh\n");
+  fs::permissions(path, permissions);
+}
+
+TEST(FindProgram, SearchesPathAsExecvpDoes) {
+  halyn_testing::ScratchDir scratch;
+  const fs::path empty = scratch.path() / "empty";
+  const fs::path plain = scratch.path() / "plain";
+  const fs::path dirs = scratch.path() / "dirs";
+  const fs::path bin = scratch.path() / "bin";
+  fs::create_directories(empty);
+  write_program(plain / "tool", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_directories(dirs / "tool");
+  write_program(bin / "tool", fs::perms::owner_all);
+  fs::create_symlink(bin / "tool", empty.parent_path() / "linked_tool");
+
+  struct Case {
+    const char* name;
+    std::string program;
+    std::optional<std::string> path;
+    std::optional<fs::path> found;
+  };
+  const Case cases[] = {
+      {"found in a later entry", "tool", empty.string() + ":" + bin.string(), bin / "tool"},
+      {"the first entry that holds it wins", "tool", bin.string() + ":" + bin.string(), bin / "tool"},
+      {"a file without the execute permission is passed over", "tool", plain.string() + ":" + bin.string(),
+       bin / "tool"},
+      {"a file without the execute permission alone", "tool", plain.string(), std::nullopt},
+      {"a directory of that name is passed over", "tool", dirs.string() + ":" + bin.string(), bin / "tool"},
+      {"a directory of that name alone", "tool", dirs.string(), std::nullopt},
+      {"empty entries and missing directories", "tool", "::" + (scratch.path() / "none").string() + ":" + bin.string(),
+       bin / "tool"},
+      {"not on PATH", "tool", empty.string(), std::nullopt},
+      {"an empty PATH is the working directory only", "tool", "", std::nullopt},
+      {"a name with a slash is not searched", "bin/tool", bin.string(), std::nullopt},
+      {"an absolute name names the file itself", (bin / "tool").string(), empty.string(), bin / "tool"},
+      {"through a link", (scratch.path() / "linked_tool").string(), std::nullopt, scratch.path() / "linked_tool"},
+      {"an absolute name need not be executable", (plain / "tool").string(), std::nullopt, plain / "tool"},
+      {"an absolute directory is no program", (dirs / "tool").string(), std::nullopt, std::nullopt},
+      {"an empty name", "", bin.string(), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    halyn_testing::ScopedEnv path("PATH", c.path);
+    EXPECT_EQ(halyn_core::find_program(c.program), c.found) << c.name;
+  }
+}
+
+TEST(FindProgram, AnyRegularFileStopsAtAFileWithoutTheExecutePermission) {
+  halyn_testing::ScratchDir scratch;
+  const fs::path plain = scratch.path() / "plain";
+  const fs::path dirs = scratch.path() / "dirs";
+  const fs::path bin = scratch.path() / "bin";
+  write_program(plain / "tool", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_directories(dirs / "tool");
+  write_program(bin / "tool", fs::perms::owner_all);
+  struct Case {
+    const char* name;
+    std::string path;
+    std::optional<fs::path> found;
+  };
+  const Case cases[] = {
+      {"the file without the execute permission counts", plain.string() + ":" + bin.string(), plain / "tool"},
+      {"a directory is still passed over", dirs.string() + ":" + bin.string(), bin / "tool"},
+      {"an empty entry is the working directory", ":" + bin.string(), bin / "tool"},
+  };
+  for (const Case& c : cases) {
+    halyn_testing::ScopedEnv path("PATH", c.path);
+    EXPECT_EQ(halyn_core::find_program("tool", halyn_core::ProgramFile::any_regular_file), c.found) << c.name;
+  }
+}
+
+TEST(FindProgram, AnUnsetPathSearchesTheSystemDirectories) {
+  halyn_testing::ScopedEnv path("PATH", nullptr);
+  EXPECT_EQ(halyn_core::find_program("sh"), fs::path("/bin/sh"));
+}
+
+TEST(ConfiguredProgram, TheSettingWhenSetAndNotEmpty) {
+  const struct {
+    std::optional<std::string> value;
+    std::string program;
+  } cases[] = {{std::nullopt, "tool"}, {"", "tool"}, {"/opt/tool/bin/tool", "/opt/tool/bin/tool"}, {"my tool", "my tool"}};
+  for (const auto& c : cases) {
+    halyn_testing::ScopedEnv setting("HALYN_TEST_TOOL_BIN", c.value);
+    EXPECT_EQ(halyn_core::configured_program("HALYN_TEST_TOOL_BIN", "tool"), c.program);
+  }
+}
+
+}  // namespace program_search_test
