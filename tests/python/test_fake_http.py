@@ -48,6 +48,8 @@ def fetch(server: FakeHttp, path: str, method: str = "GET", body: bytes | None =
     ({"chunks": ["da", {"data": "ta", "delay_ms": 10}]}, 200, [("Transfer-Encoding", "chunked")], b"data"),
     ({"trickle": {"body": "slow", "bytes": 1, "delay_ms": 5}}, 200, [], b"slow"),
     ({"generate": {"size": 300}}, 200, [("Content-Length", "300")], fake_http_module.generated_body(300)),
+    ({"generate": {"size": 70_000, "chunked": True}}, 200, [("Transfer-Encoding", "chunked")],
+     fake_http_module.generated_body(70_000)),
     ({"redirect": "/there"}, 302, [("Location", "/there")], b""),
     ({"redirect": "/there", "status": 308}, 308, [("Location", "/there")], b""),
     ({"status": 204}, 204, [], b""),

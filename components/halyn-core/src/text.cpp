@@ -82,13 +82,27 @@ bool is_utf8(std::string_view text) {
   return true;
 }
 
-std::string to_utf8_lossy(std::string_view bytes) {
-  if (is_utf8(bytes)) return std::string(bytes);
+namespace {
+
+// `bytes`, known not to be UTF-8, with each ill-formed byte replaced.
+std::string replaced_ill_formed(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + 8);
   std::size_t length = 0;
   for (std::size_t i = 0; i < bytes.size(); i += length) append_utf8(out, decode_utf8_at(bytes, i, length));
   return out;
+}
+
+}  // namespace
+
+std::string to_utf8_lossy(std::string_view bytes) {
+  if (is_utf8(bytes)) return std::string(bytes);
+  return replaced_ill_formed(bytes);
+}
+
+std::string into_utf8_lossy(std::string bytes) {
+  if (is_utf8(bytes)) return bytes;
+  return replaced_ill_formed(bytes);
 }
 
 bool is_white_space(char32_t c) {

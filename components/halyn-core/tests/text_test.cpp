@@ -136,9 +136,24 @@ TEST(Utf8, DecodeAndAppendRoundTrip) {
 }
 
 TEST(Utf8, LossyTextReplacesEachIllFormedByte) {
-  EXPECT_EQ(halyn_core::to_utf8_lossy("plain \u00e9"), "plain \u00e9");
-  EXPECT_EQ(halyn_core::to_utf8_lossy("a\xff\xfe" "b"), "a\ufffd\ufffdb");
-  EXPECT_EQ(halyn_core::to_utf8_lossy(std::string_view("\0x", 2)), std::string_view("\0x", 2));
+  struct Case {
+    std::string bytes;
+    std::string text;
+  };
+  for (const auto& c : std::initializer_list<Case>{{"plain \u00e9", "plain \u00e9"},
+                                                   {"a\xff\xfe" "b", "a\ufffd\ufffdb"},
+                                                   {std::string("\0x", 2), std::string("\0x", 2)}}) {
+    EXPECT_EQ(halyn_core::to_utf8_lossy(c.bytes), c.text) << c.bytes;
+    EXPECT_EQ(halyn_core::into_utf8_lossy(c.bytes), c.text) << c.bytes;
+  }
+}
+
+TEST(Utf8, LossyTextTakenOverKeepsTheMemoryOfValidText) {
+  std::string body(4096, 'x');
+  const char* memory = body.data();
+  const std::string text = halyn_core::into_utf8_lossy(std::move(body));
+  EXPECT_EQ(text, std::string(4096, 'x'));
+  EXPECT_EQ(text.data(), memory);
 }
 
 TEST(Nfc, ComposesCanonicalEquivalents) {

@@ -96,22 +96,40 @@ std::optional<std::string> content_type_charset(std::string_view content_type) {
 
 namespace {
 
-// `bytes` in `charset`, read as UTF-8 when the charset is UTF-8 or unknown.
-std::string decode_as(std::string_view bytes, const std::string& charset) {
-  if (!is_utf8_name(charset)) {
-    if (auto converted = convert(bytes, charset)) return *converted;
-  }
-  return halyn_core::to_utf8_lossy(bytes);
+struct Encoding {
+  std::size_t mark = 0;  // bytes of the byte-order mark that named it
+  std::string charset;
+};
+
+Encoding encoding_of(std::string_view bytes, std::optional<std::string_view> content_type) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) return {3, "utf-8"};
+  if (bytes.starts_with("\xFF\xFE")) return {2, "utf-16le"};
+  if (bytes.starts_with("\xFE\xFF")) return {2, "utf-16be"};
+  std::optional<std::string> charset = content_type ? content_type_charset(*content_type) : std::nullopt;
+  return {0, charset.value_or("utf-8")};
+}
+
+// `bytes` converted from `charset`; none when they are to be read as UTF-8
+// (the charset is UTF-8, or one the converter does not know).
+std::optional<std::string> converted(std::string_view bytes, const std::string& charset) {
+  if (is_utf8_name(charset)) return std::nullopt;
+  return convert(bytes, charset);
 }
 
 }  // namespace
 
 std::string decode_body_text(std::string_view bytes, std::optional<std::string_view> content_type) {
-  if (bytes.starts_with("\xEF\xBB\xBF")) return decode_as(bytes.substr(3), "utf-8");
-  if (bytes.starts_with("\xFF\xFE")) return decode_as(bytes.substr(2), "utf-16le");
-  if (bytes.starts_with("\xFE\xFF")) return decode_as(bytes.substr(2), "utf-16be");
-  std::optional<std::string> charset = content_type ? content_type_charset(*content_type) : std::nullopt;
-  return decode_as(bytes, charset.value_or("utf-8"));
+  const Encoding encoding = encoding_of(bytes, content_type);
+  bytes.remove_prefix(encoding.mark);
+  if (auto text = converted(bytes, encoding.charset)) return std::move(*text);
+  return halyn_core::to_utf8_lossy(bytes);
+}
+
+std::string decode_body_text(std::string&& bytes, std::optional<std::string_view> content_type) {
+  const Encoding encoding = encoding_of(bytes, content_type);
+  if (auto text = converted(std::string_view(bytes).substr(encoding.mark), encoding.charset)) return std::move(*text);
+  bytes.erase(0, encoding.mark);
+  return halyn_core::into_utf8_lossy(std::move(bytes));
 }
 
 std::string body_text(const HttpResponse& response) {

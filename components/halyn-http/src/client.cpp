@@ -58,8 +58,7 @@ bool is_header_value(std::string_view text) {
 
 std::size_t header_callback(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
-  t.pool->on_head_line(t, std::string_view(data, size * count));
-  return size * count;
+  return t.pool->on_head_line(t, std::string_view(data, size * count)) ? size * count : 0;
 }
 
 std::size_t write_callback(char* data, std::size_t size, std::size_t count, void* user) {
@@ -127,6 +126,7 @@ Result<std::shared_ptr<Transfer>, HttpError> make_transfer(const std::shared_ptr
   t.started = started;
   t.cap = request.max_response_bytes;
   t.streaming = streaming;
+  t.head_only = request.method == "HEAD";
   t.follow_redirects = request.follow_redirects || options.follow_redirects;
   t.buffer_limit = std::max<std::size_t>(options.stream_buffer_bytes, 1);
   t.body = request.body;
@@ -288,15 +288,36 @@ asio::awaitable<Result<HttpResponse, HttpError>> exchange_hops(std::shared_ptr<P
     }
     std::shared_ptr<Transfer> transfer = std::move(*made);
     TransferOwner owner(transfer);
+    // Ends the transfer before its end came, answering `error`.
+    auto abandon = [&](HttpError error) {
+      asio::post(pool->executor(), [transfer] { transfer->pool->cancel(*transfer); });
+      Result<HttpResponse, HttpError> failed = std::unexpected(std::move(error));
+      log_outcome(request, url, started, failed);
+      return failed;
+    };
     HttpResponse head;
     while (true) {
       TransferEvent event = co_await next_event(transfer, sink == nullptr, std::move(spare));
-      if (event.kind == TransferEvent::Kind::head) {
-        head = event.head;
-        co_await sink->head(event.head);
-      } else if (event.kind == TransferEvent::Kind::chunk) {
-        co_await sink->chunk(event.chunk);
-        spare = std::move(event.chunk);
+      if (event.kind != TransferEvent::Kind::end) {
+        // A refusal must end the transfer here: left to the caller as an
+        // exception, it would pass through whatever awaits the request (a
+        // race waits on for its other branch) while the transfer sits paused.
+        std::optional<std::string> refusal;
+        try {
+          if (event.kind == TransferEvent::Kind::head) {
+            head = event.head;
+            co_await sink->head(event.head);
+          } else {
+            co_await sink->chunk(event.chunk);
+          }
+        } catch (const std::bad_alloc&) {
+          refusal = std::string(kOutOfMemory);
+        } catch (const std::exception& e) {
+          refusal = e.what();
+        }
+        if (refusal && co_await cancelled_now()) co_return abandon(make_error(HttpErrc::cancelled, redacted_url(url)));
+        if (refusal) co_return abandon(make_error(HttpErrc::sink_failed, redacted_url(url), *refusal));
+        if (event.kind == TransferEvent::Kind::chunk) spare = std::move(event.chunk);
       } else {
         if (!event.result) {
           Result<HttpResponse, HttpError> failed = std::unexpected(std::move(event.result.error()));
@@ -330,12 +351,7 @@ asio::awaitable<Result<HttpResponse, HttpError>> exchange_hops(std::shared_ptr<P
         log_outcome(request, url, started, answered);
         co_return answered;
       }
-      if (co_await cancelled_now()) {
-        asio::post(pool->executor(), [transfer] { transfer->pool->cancel(*transfer); });
-        Result<HttpResponse, HttpError> failed = fail(HttpErrc::cancelled, redacted_url(url));
-        log_outcome(request, url, started, failed);
-        co_return failed;
-      }
+      if (co_await cancelled_now()) co_return abandon(make_error(HttpErrc::cancelled, redacted_url(url)));
     }
   }
 }

@@ -39,6 +39,30 @@ TEST(BodyText, DecodesByByteOrderMarkThenCharsetThenUtf8) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decode_body_text(c.bytes, c.content_type), c.text) << c.what;
+    EXPECT_EQ(decode_body_text(std::string(c.bytes), c.content_type), c.text) << c.what << ", taken over";
+  }
+}
+
+// A body read as UTF-8 is not copied: a large one is held once.
+TEST(BodyText, AUtf8BodyTakenOverKeepsItsMemory) {
+  struct Case {
+    const char* what;
+    std::string mark;
+    std::optional<std::string_view> content_type;
+  };
+  const std::vector<Case> cases = {
+      {"no content type", "", std::nullopt},
+      {"a UTF-8 charset", "", "application/json; charset=utf-8"},
+      {"an unknown charset", "", "text/plain; charset=no-such-set"},
+      {"a UTF-8 mark", "\xEF\xBB\xBF", "text/plain; charset=iso-8859-1"},
+  };
+  const std::string text(4096, 'x');
+  for (const auto& c : cases) {
+    std::string body = c.mark + text;
+    const char* memory = body.data();
+    const std::string decoded = decode_body_text(std::move(body), c.content_type);
+    EXPECT_EQ(decoded, text) << c.what;
+    EXPECT_EQ(decoded.data(), memory) << c.what;
   }
 }
 

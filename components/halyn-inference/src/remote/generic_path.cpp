@@ -22,6 +22,7 @@
 #include "halyn/inference/remote/time_scale.hpp"
 #include "remote/body_collector.hpp"
 #include "remote/request_paths.hpp"
+#include "wire/reply_caps.hpp"
 
 namespace halyn_inference::remote::detail {
 namespace {
@@ -123,6 +124,7 @@ boost::asio::awaitable<RemoteReply> generic_path(const RemoteBackend& backend, c
     post.headers = headers;
     post.body = body;
     post.deadlines.total = kRequestTotal;
+    post.max_response_bytes = wire::reply_cap(wire::kGenerateReplyCap);
 
     PhaseClock phase(kRequestPhase, steady.now());
     BodyCollector collector(phase, kBodyPhase);

@@ -32,6 +32,9 @@ char32_t decode_utf8_at(std::string_view text, std::size_t i, std::size_t& lengt
 // sequence becomes U+FFFD (as `decode_utf8_at` reads it); valid text comes
 // back unchanged.
 std::string to_utf8_lossy(std::string_view bytes);
+// The same, taking `bytes` over: valid text comes back in its own memory,
+// with no copy made.
+std::string into_utf8_lossy(std::string bytes);
 
 // Appends the UTF-8 bytes of `c` (a scalar value) to `out`.
 void append_utf8(std::string& out, char32_t c);

@@ -24,6 +24,10 @@ std::string body_text(const HttpResponse& response);
 // `bytes` decoded as above, `content_type` being the Content-Type header's
 // value (none when the answer has no such header).
 std::string decode_body_text(std::string_view bytes, std::optional<std::string_view> content_type);
+// The same, taking `bytes` over: a UTF-8 body comes back in its own memory
+// (its byte-order mark cut off in place), so a large body is never held
+// twice.
+std::string decode_body_text(std::string&& bytes, std::optional<std::string_view> content_type);
 
 // The `charset` parameter of a Content-Type value, lower-cased and unquoted;
 // none when there is none or it is empty.
