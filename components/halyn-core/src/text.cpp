@@ -34,12 +34,14 @@ char32_t decode_at(std::string_view text, std::size_t i, std::size_t& length) {
     if ((next & 0xC0) != 0x80) return kIllFormed;
     point = (point << 6) | (next & 0x3F);
   }
-  if (point < lowest || (point >= 0xD800 && point <= 0xDFFF) || point > 0x10FFFF) return kIllFormed;
+  if (point < lowest || !is_scalar_value(point)) return kIllFormed;
   length = size;
   return point;
 }
 
 }  // namespace
+
+bool is_scalar_value(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
 
 char32_t decode_utf8_at(std::string_view text, std::size_t i, std::size_t& length) {
   const char32_t point = decode_at(text, i, length);

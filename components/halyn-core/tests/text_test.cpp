@@ -33,6 +33,15 @@ TEST(Utf8, WellFormedOnly) {
   }
 }
 
+TEST(Utf8, ScalarValuesAreCodePointsWithoutSurrogates) {
+  for (char32_t c : {0x00, 0x41, 0xD7FF, 0xE000, 0xFEFF, 0xFFFF, 0x10000, 0x10FFFF}) {
+    EXPECT_TRUE(halyn_core::is_scalar_value(c)) << static_cast<unsigned>(c);
+  }
+  for (char32_t c : std::initializer_list<char32_t>{0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0x110000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF}) {
+    EXPECT_FALSE(halyn_core::is_scalar_value(c)) << static_cast<unsigned>(c);
+  }
+}
+
 TEST(WhiteSpace, UnicodeProperty) {
   for (char32_t c : {0x09, 0x0A, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F,
                      0x3000}) {

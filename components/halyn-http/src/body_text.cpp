@@ -38,10 +38,22 @@ struct IconvCloser {
   }
 };
 
+// Appends the UTF-8 of `size` bytes of big-endian 32-bit units. iconv lets
+// through what UTF-8 does not have (UCS-4 units up to 31 bits, surrogates,
+// the 5-byte forms of a UTF-8 alias), and each such unit becomes U+FFFD here,
+// so the text is well-formed whatever the converter wrote.
+void append_units(std::string& out, const char* units, std::size_t size) {
+  for (std::size_t i = 0; i + 4 <= size; i += 4) {
+    char32_t unit = 0;
+    for (std::size_t k = 0; k < 4; ++k) unit = unit << 8 | static_cast<unsigned char>(units[i + k]);
+    halyn_core::append_utf8(out, halyn_core::is_scalar_value(unit) ? unit : U'\uFFFD');
+  }
+}
+
 // `bytes` in `charset` converted to UTF-8, or none when iconv does not know
 // the charset.
 std::optional<std::string> convert(std::string_view bytes, const std::string& charset) {
-  iconv_t opened = iconv_open("UTF-8", charset.c_str());
+  iconv_t opened = iconv_open("UCS-4BE", charset.c_str());
   if (opened == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
   std::unique_ptr<iconv_t, IconvCloser> cd(new iconv_t(opened));
   const std::size_t unit = code_unit_bytes(charset);
@@ -54,9 +66,10 @@ std::optional<std::string> convert(std::string_view bytes, const std::string& ch
     char* to = buffer;
     std::size_t to_left = sizeof buffer;
     const std::size_t done = iconv(*cd, &in, &in_left, &to, &to_left);
-    out.append(buffer, static_cast<std::size_t>(to - buffer));
+    const int failure = errno;
+    append_units(out, buffer, static_cast<std::size_t>(to - buffer));
     if (done != static_cast<std::size_t>(-1)) break;
-    if (errno == E2BIG) continue;
+    if (failure == E2BIG) continue;
     // EILSEQ (a sequence the encoding does not have) or EINVAL (one cut
     // off at the end): one replacement for the unit, then go on after it.
     out += kReplacement;
@@ -67,7 +80,7 @@ std::optional<std::string> convert(std::string_view bytes, const std::string& ch
   char* to = buffer;
   std::size_t to_left = sizeof buffer;
   iconv(*cd, nullptr, nullptr, &to, &to_left);
-  out.append(buffer, static_cast<std::size_t>(to - buffer));
+  append_units(out, buffer, static_cast<std::size_t>(to - buffer));
   return out;
 }
 

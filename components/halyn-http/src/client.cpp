@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <future>
-#include <mutex>
 #include <tuple>
 #include <utility>
 
@@ -20,6 +19,7 @@
 #include "halyn/core/runtime.hpp"
 #include "halyn/core/url.hpp"
 #include "ascii.hpp"
+#include "curl_library.hpp"
 #include "pool.hpp"
 
 namespace halyn_http {
@@ -38,11 +38,6 @@ namespace {
 constexpr std::string_view kLogTarget = "halyn_http::client";
 // libcurl reads at most this much from a socket at once.
 constexpr std::size_t kLargestRead = 512 * 1024;
-
-void initialise_library() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool is_token_char(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -177,8 +172,10 @@ Result<std::shared_ptr<Transfer>, HttpError> make_transfer(const std::shared_ptr
   }
 
   bool has_content_type = false;
-  auto append = [&t](const std::string& line) -> bool {
+  auto append = [&t](std::string line) -> bool {
     curl_slist* next = curl_slist_append(t.header_list, line.c_str());
+    // The line may hold a revealed secret: it is overwritten, not just freed.
+    halyn_core::wipe(line);
     if (next == nullptr) return false;
     t.header_list = next;
     return true;
@@ -386,7 +383,7 @@ HttpClient::HttpClient(HttpClientOptions options) : HttpClient(Built{}, options,
 
 HttpClient::HttpClient(Built, HttpClientOptions options, std::shared_ptr<const detail::TrustedRoots> roots)
     : options_(std::move(options)) {
-  initialise_library();
+  detail::initialise_curl_library();
   auto workers = halyn_core::runtime().executor();
   auto thread = halyn_core::IoThread::start("halyn-http");
   pool_ = std::make_shared<Pool>(options_, std::move(roots), thread ? std::move(*thread) : nullptr,

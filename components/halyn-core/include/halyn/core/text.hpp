@@ -13,6 +13,10 @@ namespace halyn_core {
 // nothing past U+10FFFF. NUL bytes are allowed.
 bool is_utf8(std::string_view text);
 
+// True for the Unicode scalar values: U+0000 to U+10FFFF without the
+// surrogates, the characters UTF-8 can carry.
+bool is_scalar_value(char32_t c);
+
 // True for the Unicode White_Space characters (ASCII blanks included).
 bool is_white_space(char32_t c);
 

@@ -5,7 +5,8 @@
 // `charset` parameter of the Content-Type header, and UTF-8. A charset that
 // the system's converter (glibc iconv) does not know counts as UTF-8. The
 // answer is always well-formed UTF-8: every sequence that is invalid in the
-// encoding becomes U+FFFD, so a body never fails to decode.
+// encoding, and every unit that is no Unicode scalar value (a surrogate, a
+// 31-bit unit of UCS-4), becomes U+FFFD, so a body never fails to decode.
 //
 // Pure functions; safe from any thread.
 #pragma once
