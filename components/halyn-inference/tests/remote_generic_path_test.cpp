@@ -267,8 +267,8 @@ TEST(GenericPath, TransportFailuresAndPhaseBudgets) {
 }
 
 TEST(GenericPath, AReplyPastItsCapFailsAtOnceWithoutARetry) {
-  // Were the failure retried, the test scale keeps the back-offs short.
-  ScopedTimeScale scale(kTimeScale);
+  // At the real time scale: the phase budgets of minutes never cut a reply
+  // on a loaded machine, and a retry would show as three requests.
   constexpr std::uint64_t kGenerateCap = std::uint64_t{256} << 20;
   // Most bodies meet a cap lowered for the test, so that none is large.
   constexpr std::uint64_t kLowered = 1 << 20;
