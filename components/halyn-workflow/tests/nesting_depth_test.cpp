@@ -108,7 +108,8 @@ TEST(NestingDepth, ACheckpointOfThirtyOneNestedSubWorkflowsReadsBack) {
   EXPECT_TRUE(same_text(read_and_write<PausedWorkflow>(checkpoint), checkpoint));
   EXPECT_TRUE(same_text(read_and_write<WorkflowResult>(paused_result), paused_result));
 
-  auto original = std::make_unique<WorkflowResult>(*json::read<WorkflowResult>(paused_result));
+  auto original = read_onto_heap<WorkflowResult>(paused_result);
+  ASSERT_NE(original, nullptr);
   const WorkflowResult copy = *original;
   original.reset();
   EXPECT_TRUE(same_text(json::write(copy), paused_result));
@@ -146,11 +147,12 @@ TEST(NestingDepth, LoopBodiesNestUpToTheLimit) {
   written += kDedupStep;
   for (int i = 0; i < 510; ++i) written += R"(,"until":[],"max_iterations":1})";
   EXPECT_TRUE(same_text(read_and_write<StageStep>(loops(510)), written));
-  auto original = std::make_unique<StageStep>(*json::read<StageStep>(written));
+  auto original = read_onto_heap<StageStep>(written);
+  ASSERT_NE(original, nullptr);
   const StageStep copy = *original;
   original.reset();
   EXPECT_TRUE(same_text(json::write(copy), written));
-  EXPECT_TRUE(same_text(json::write(*json::read_value<StageStep>(json::to_value(copy))), written));
+  EXPECT_TRUE(same_text(json::write(json::read_value<StageStep>(json::to_value(copy)).value()), written));
 }
 
 }  // namespace nesting_depth_test

@@ -15,7 +15,7 @@ namespace json = halyn_core::json;
 using halyn_core::json::Json;
 using namespace halyn_workflow;
 
-Json config(const char* text) { return *json::parse(text); }
+Json config(const char* text) { return json::parse(text).value(); }
 
 TEST(PatternSettings, IntegersOnlyFromNonNegativeJsonIntegers) {
   struct Row {

@@ -93,7 +93,8 @@ TEST(StageOutputJson, ACopySharesNothingWithItsSource) {
   const std::string loop = R"({"type":"loop","iterations":1,"satisfied":false,"iterations_output":[)"
                            R"({"type":"sub_workflow","result":)" +
                            kNestedResult + "}]}";
-  auto source = std::make_unique<StageOutput>(*json::read<StageOutput>(loop));
+  auto source = read_onto_heap<StageOutput>(loop);
+  ASSERT_NE(source, nullptr);
   StageOutput copy = *source;
   auto& nested = std::get<StageOutput::SubWorkflow>(std::get<StageOutput::Loop>(copy).iterations_output[0]);
   nested.result->workflow_name = "changed";

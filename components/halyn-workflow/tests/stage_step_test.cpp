@@ -132,7 +132,7 @@ TEST(StageStep, AStageReadsItsStepAsTheStepReadsAlone) {
                                R"({"type":"for_each","items_from":"x","body":{"type":"Dedup"}})",
                                R"({"type":"approval","prompt":"?"})"};
   for (const std::string& step : steps) {
-    auto alone = json::read_value<StageStep>(*json::parse(step));
+    auto alone = json::read_value<StageStep>(json::parse(step).value());
     auto in_stage = json::read<Workflow>(head + step + tail);
     if (alone) {
       ASSERT_TRUE(in_stage) << in_stage.error().message;
@@ -163,7 +163,8 @@ TEST(StageStep, ACopyOfANestedBodyChainOwnsItsBodies) {
                             kDedupStep +
                             R"(,"metadata":{}}],"edges":[],"max_iterations":100,"metadata":{}}},"max_concurrent":2},)"
                             R"("until":[],"max_iterations":3})";
-  auto original = std::make_unique<StageStep>(*json::read<StageStep>(chain));
+  auto original = read_onto_heap<StageStep>(chain);
+  ASSERT_NE(original, nullptr);
   EXPECT_EQ(json::write(*original), chain);
   StageStep copy = *original;
   StageStep assigned;
@@ -171,7 +172,7 @@ TEST(StageStep, ACopyOfANestedBodyChainOwnsItsBodies) {
   original.reset();
   EXPECT_EQ(json::write(copy), chain);
   EXPECT_EQ(json::write(assigned), chain);
-  EXPECT_EQ(json::write(*json::read<StageStep>(json::write(copy))), chain);
+  EXPECT_EQ(json::write(json::read<StageStep>(json::write(copy)).value()), chain);
 
   // Changing the copy's innermost document leaves another copy alone.
   StageStep other = copy;

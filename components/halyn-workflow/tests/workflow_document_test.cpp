@@ -112,8 +112,9 @@ TEST(WorkflowDocument, AChainIsAnArrayOfDocuments) {
   ASSERT_TRUE(chain) << chain.error().message;
   ASSERT_EQ(chain->size(), 2u);
   EXPECT_EQ((*chain)[1].id, "b");
-  EXPECT_EQ(json::read<std::vector<Workflow>>("[" + empty_workflow("a") + R"(,{"id":"b"}])").error().message,
-            "missing field `name` at line 1 column 103");
+  auto broken = json::read<std::vector<Workflow>>("[" + empty_workflow("a") + R"(,{"id":"b"}])");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message, "missing field `name` at line 1 column 103");
 }
 
 TEST(WorkflowDocument, LookupsTakeDocumentOrder) {

@@ -3,9 +3,26 @@
 // own record adds or drops.
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "halyn/core/json_codec.hpp"
+
 namespace workflow_fixtures {
+
+// `text` read as T onto the heap, so that a test can destroy it while a
+// copy lives on; null, failing the test, when it does not read.
+template <class T>
+std::unique_ptr<T> read_onto_heap(const std::string& text) {
+  auto read = halyn_core::json::read<T>(text);
+  if (!read) {
+    ADD_FAILURE() << read.error().message;
+    return nullptr;
+  }
+  return std::make_unique<T>(std::move(*read));
+}
 
 inline const std::string kProposal =
     R"({"id":"p","source":"unknown","actions":[],"timestamp":"2025-03-01T08:00:00Z","context":{}})";

@@ -143,7 +143,7 @@ TEST(WorkflowResultJson, AGenericValueListsKeysAscending) {
                                             "status", "timestamp", "workflow_id", "workflow_name"}));
   EXPECT_EQ(json::write(value["stages"][0]),
             R"({"duration_ms":1.5,"output":{"type":"empty"},"stage_id":"a","stage_name":"A","status":"succeeded"})");
-  EXPECT_EQ(*halyn_workflow::to_json_value(*paused), value);
+  EXPECT_EQ(halyn_workflow::to_json_value(*paused).value(), value);
 }
 
 TEST(SinkFailureLines, OneLinePerRecordInOrder) {
@@ -156,13 +156,19 @@ TEST(SinkFailureLines, OneLinePerRecordInOrder) {
   EXPECT_TRUE(halyn_workflow::sink_failure_lines({}).empty());
 }
 
+// What a checked writer refused, or "<written>".
+template <class R>
+std::string refusal_of(const R& written) {
+  return written ? std::string("<written>") : written.error().message;
+}
+
 // A proposal result with an invalid lineage does not read back, so the
 // checked writers refuse it wherever it is nested.
 TEST(WorkflowResultJson, CheckedWritersRefuseAnInvalidLineageAnywhere) {
   auto valid = json::read<WorkflowResult>(result(R"("paused")", kStage, R"(,"paused":)" + kCheckpoint));
   ASSERT_TRUE(valid);
-  EXPECT_EQ(*halyn_workflow::write_json(*valid), json::write(*valid));
-  EXPECT_EQ(*halyn_workflow::write_json(*valid->paused), json::write(*valid->paused));
+  EXPECT_EQ(halyn_workflow::write_json(*valid).value(), json::write(*valid));
+  EXPECT_EQ(halyn_workflow::write_json(*valid->paused).value(), json::write(*valid->paused));
 
   halyn_ir::ProposalResult invalid;
   invalid.proposal_id = "p";
@@ -178,13 +184,13 @@ TEST(WorkflowResultJson, CheckedWritersRefuseAnInvalidLineageAnywhere) {
                                        .iterations_output = {StageOutput::SubWorkflow{nested}}};
   WorkflowResult outer = *valid;
   outer.paused->stage_results[0].output = loop;
-  EXPECT_EQ(halyn_workflow::write_json(outer).error().message, refusal);
-  EXPECT_EQ(halyn_workflow::to_json_value(outer).error().message, refusal);
-  EXPECT_EQ(halyn_workflow::write_json(*outer.paused).error().message, refusal);
+  EXPECT_EQ(refusal_of(halyn_workflow::write_json(outer)), refusal);
+  EXPECT_EQ(refusal_of(halyn_workflow::to_json_value(outer)), refusal);
+  EXPECT_EQ(refusal_of(halyn_workflow::write_json(*outer.paused)), refusal);
 
   WorkflowResult direct = *valid;
   direct.stages[0].output = StageOutput::Proposal{invalid};
-  EXPECT_EQ(halyn_workflow::write_json(direct).error().message, refusal);
+  EXPECT_EQ(refusal_of(halyn_workflow::write_json(direct)), refusal);
 }
 
 }  // namespace workflow_result_test
