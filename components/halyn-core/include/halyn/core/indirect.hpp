@@ -3,12 +3,11 @@
 // `Indirect<T>` lets a record hold a member of its own type, or of a type
 // that holds it again (a step whose body is a step), while staying a plain
 // value: copying copies the value held, deeply; moving hands the allocation
-// over; comparing and writing see the value. T may be incomplete where an
-// `Indirect<T>` member is declared and must be complete where one is made,
-// copied or destroyed.
+// over. T may be incomplete where an `Indirect<T>` member is declared and
+// must be complete where one is made, copied or destroyed.
 //
-// A moved-from Indirect holds nothing: it may only be assigned to or
-// destroyed, as a moved-from std::unique_ptr may only be reset.
+// A moved-from Indirect holds nothing and may only be assigned to or
+// destroyed.
 //
 // JSON form: that of T (Codec<Indirect<T>> reads and writes the value held).
 //
@@ -45,8 +44,6 @@ class Indirect {
   const T& operator*() const { return *value_; }
   T* operator->() { return value_; }
   const T* operator->() const { return value_; }
-
-  friend bool operator==(const Indirect& a, const Indirect& b) { return *a == *b; }
 
  private:
   T* value_;

@@ -316,9 +316,9 @@ class Writer {
 // ("recursion limit exceeded"). The limit bounds the stack of every reader,
 // writer, copy and destructor that walks a value or record recursively, and
 // must stay above the deepest documents the engines accept: a workflow
-// costs four containers per nested sub-workflow in its text and four more
-// in its run result, and 31 nested sub-workflows (the most a run takes)
-// must read back from a checkpoint.
+// document nests four containers per sub-workflow, and so does its run
+// result, and a checkpoint of a run through 31 nested sub-workflows (the
+// most a run takes) must read back.
 class TextReader final : public Reader {
  public:
   static constexpr int kMaxDepth = 512;

@@ -6,8 +6,8 @@
 // pattern's settings as a free-form JSON object. It is read and written as
 // part of a stage step (after "type") or on its own, as an automation
 // recipe's worker. Keys: "pattern", "task" and "agents" are required,
-// "config" reads as {} when absent and is always written; a key "config"
-// of another kind than an object is refused. Keys a kind does not read stay
+// "config" reads as {} when absent and is always written; a "config" that
+// is not a JSON object is refused. Keys a kind does not read stay
 // in "config" and are written back.
 //
 // The setting readers are what the engine calls to take a setting from
