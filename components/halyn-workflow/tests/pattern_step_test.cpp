@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "halyn/testing/record_cases.hpp"
 #include "halyn/workflow/pattern_step.hpp"
 
 namespace pattern_step_test {
@@ -16,6 +17,18 @@ using halyn_core::json::Json;
 using namespace halyn_workflow;
 
 Json config(const char* text) { return json::parse(text).value(); }
+
+// An automation recipe's worker is a pattern step read alone, without "type".
+TEST(PatternStepJson, ReadsAloneWithoutAType) {
+  const record_cases::Case cases[] = {
+      {R"({"pattern":"fleet","task":"t","agents":[]})", R"({"pattern":"fleet","task":"t","agents":[],"config":{}})"},
+      {R"({"type":"pattern","config":{"timeout_secs":30},"agents":[],"task":"t","pattern":"map_reduce"})",
+       R"({"pattern":"map_reduce","task":"t","agents":[],"config":{"timeout_secs":30}})"},
+      {R"({"pattern":"fleet","agents":[]})", "missing field `task`"},
+      {R"(["vote","t"])", "invalid length 2, expected struct PatternStep with 4 elements"},
+  };
+  for (const auto& c : cases) record_cases::expect_outcome<PatternStep>(c);
+}
 
 TEST(PatternSettings, IntegersOnlyFromNonNegativeJsonIntegers) {
   struct Row {
