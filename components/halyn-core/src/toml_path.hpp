@@ -1,6 +1,6 @@
 // Where a value sits in a document, as the TOML errors name it:
-// "servers[1].port". Shared by the reader and the writer so that both name a
-// place alike.
+// "servers[1].port", and the search that finds a value and its place. Shared
+// by the reader and the writer so that both name a place alike.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include <fmt/format.h>
+
+#include "halyn/core/json.hpp"
 
 namespace halyn_core::toml::detail {
 
@@ -32,6 +34,32 @@ inline std::string element_path(std::string_view parent, std::size_t index) {
   std::string path(parent);
   append_element(path, index);
   return path;
+}
+
+// The first value within `value` (itself included), depth-first in key
+// order, for which `found(value, level)` holds, `value` being at `level`;
+// `path` (where `value` is) then says where that one is. The walk descends
+// into no value `found` holds for, so a `found` that holds at some level
+// bounds the recursion, whatever `value` is.
+template <class Found>
+const json::Json* find_first(const json::Json& value, int level, std::string& path, const Found& found) {
+  if (found(value, level)) return &value;
+  if (value.is_object()) {
+    for (const auto& [key, member] : value.items()) {
+      const std::size_t mark = path.size();
+      append_member(path, key);
+      if (const json::Json* hit = find_first(member, level + 1, path, found)) return hit;
+      path.resize(mark);
+    }
+  } else if (value.is_array()) {
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      const std::size_t mark = path.size();
+      append_element(path, i);
+      if (const json::Json* hit = find_first(value[i], level + 1, path, found)) return hit;
+      path.resize(mark);
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace halyn_core::toml::detail

@@ -146,29 +146,7 @@ Json to_json(Table& table) {
   return object;
 }
 
-// The first float with no JSON form, in key order, with where it is.
-Result<void, TomlError> refuse_not_finite(const Json& value, std::string& path) {
-  if (value.is_object()) {
-    for (const auto& [key, member] : value.items()) {
-      const std::size_t mark = path.size();
-      detail::append_member(path, key);
-      HALYN_TRY(refuse_not_finite(member, path));
-      path.resize(mark);
-    }
-  } else if (value.is_array()) {
-    for (std::size_t i = 0; i < value.size(); ++i) {
-      const std::size_t mark = path.size();
-      detail::append_element(path, i);
-      HALYN_TRY(refuse_not_finite(value[i], path));
-      path.resize(mark);
-    }
-  } else if (value.is_number_float()) {
-    const double number = value.get<double>();
-    if (std::isnan(number)) return fail(TomlErrc::no_json_form, "nan", path);
-    if (std::isinf(number)) return fail(TomlErrc::no_json_form, number > 0 ? "inf" : "-inf", path);
-  }
-  return {};
-}
+bool is_not_finite(const Json& value, int) { return value.is_number_float() && !std::isfinite(value.get<double>()); }
 
 int days_in_month(int year, int month) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -210,9 +188,14 @@ class Reader {
       }
     }
     Json out = to_json(root_);
+    // Refused once the whole text parsed, so that a syntax error anywhere
+    // comes first; the first such float in key order is named.
     if (saw_not_finite_) {
       std::string path;
-      HALYN_TRY(refuse_not_finite(out, path));
+      if (const Json* found = detail::find_first(out, 1, path, is_not_finite)) {
+        const double number = found->get<double>();
+        return fail(TomlErrc::no_json_form, std::isnan(number) ? "nan" : number > 0 ? "inf" : "-inf", path);
+      }
     }
     return out;
   }
@@ -224,6 +207,13 @@ class Reader {
   bool at(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
   bool looking_at(std::string_view s) const { return text_.substr(pos_).starts_with(s); }
   bool at_newline() const { return at('\n') || looking_at("\r\n"); }
+
+  // Past the newline ("\n" or "\r\n") at pos_, if there is one.
+  bool take_newline() {
+    if (!at_newline()) return false;
+    pos_ += at('\n') ? 1 : 2;
+    return true;
+  }
 
   // Line from 1; column from 1, in characters.
   std::unexpected<TomlError> error_at(std::size_t offset, std::string description) const {
@@ -298,15 +288,7 @@ class Reader {
   Status end_line(std::string_view scope) {
     skip_blanks();
     if (at('#')) HALYN_TRY(skip_comment());
-    if (at_end()) return {};
-    if (at('\n')) {
-      ++pos_;
-      return {};
-    }
-    if (looking_at("\r\n")) {
-      pos_ += 2;
-      return {};
-    }
+    if (at_end() || take_newline()) return {};
     return error_at(pos_, fmt::format(kExpectedLineEnd, scope, shown(pos_)));
   }
 
@@ -316,11 +298,7 @@ class Reader {
       skip_blanks();
       if (at('#')) {
         HALYN_TRY(skip_comment());
-      } else if (at('\n')) {
-        ++pos_;
-      } else if (looking_at("\r\n")) {
-        pos_ += 2;
-      } else {
+      } else if (!take_newline()) {
         return {};
       }
     }
@@ -372,11 +350,7 @@ class Reader {
     if (multi_line) {
       pos_ += 3;
       // A newline right after the opening quotes is not part of the string.
-      if (at('\n')) {
-        ++pos_;
-      } else if (looking_at("\r\n")) {
-        pos_ += 2;
-      }
+      take_newline();
     } else {
       ++pos_;
     }
@@ -402,12 +376,8 @@ class Reader {
       } else if (c == '\\' && quote == '"') {
         if (multi_line && line_ending_backslash()) continue;
         HALYN_TRY(escape(out));
-      } else if (multi_line && c == '\n') {
+      } else if (multi_line && take_newline()) {
         out.push_back('\n');
-        ++pos_;
-      } else if (multi_line && looking_at("\r\n")) {
-        out.push_back('\n');
-        pos_ += 2;
       } else if (c >= 0x80) {
         HALYN_TRY(take_non_ascii(&out, "string"));
       } else if (is_control(c)) {
@@ -422,21 +392,17 @@ class Reader {
   // At '\\' in a multi-line basic string: when only blanks follow it on its
   // line, skips it and all blanks and newlines after it.
   bool line_ending_backslash() {
-    std::size_t i = pos_ + 1;
-    while (i < text_.size() && (text_[i] == ' ' || text_[i] == '\t')) ++i;
-    const std::string_view rest = text_.substr(i);
-    if (!rest.starts_with('\n') && !rest.starts_with("\r\n")) return false;
-    pos_ = i;
-    while (true) {
-      skip_blanks();
-      if (at('\n')) {
-        ++pos_;
-      } else if (looking_at("\r\n")) {
-        pos_ += 2;
-      } else {
-        return true;
-      }
+    const std::size_t backslash = pos_;
+    ++pos_;
+    skip_blanks();
+    if (!take_newline()) {
+      pos_ = backslash;
+      return false;
     }
+    do {
+      skip_blanks();
+    } while (take_newline());
+    return true;
   }
 
   // ---------------------------------------------------------------------------

@@ -66,27 +66,11 @@ Node Node::of(const Json& value) {
 namespace {
 
 // Whether `value`, at `level`, is or holds a table or array at level
-// kMaxDepth; `path` (where `value` is) then says where that one is. Descends
-// no further than the bound, so any value may be asked.
+// kMaxDepth; `path` (where `value` is) then says where that one is. Any value
+// may be asked: the search goes no deeper than the bound.
 bool reaches_bound(const Json& value, int level, std::string& path) {
-  if (!value.is_structured()) return false;
-  if (level >= kMaxDepth) return true;
-  if (value.is_object()) {
-    for (const auto& [key, member] : value.items()) {
-      const std::size_t mark = path.size();
-      detail::append_member(path, key);
-      if (reaches_bound(member, level + 1, path)) return true;
-      path.resize(mark);
-    }
-  } else {
-    for (std::size_t i = 0; i < value.size(); ++i) {
-      const std::size_t mark = path.size();
-      detail::append_element(path, i);
-      if (reaches_bound(value[i], level + 1, path)) return true;
-      path.resize(mark);
-    }
-  }
-  return false;
+  auto past_bound = [](const Json& v, int at) { return v.is_structured() && at >= kMaxDepth; };
+  return detail::find_first(value, level, path, past_bound) != nullptr;
 }
 
 std::unexpected<TomlError> not_a_table(bool array) {
