@@ -406,9 +406,16 @@ TEST(Toml, WritingRefusesNestingPastTheBound) {
     ASSERT_FALSE(text.has_value()) << levels;
     EXPECT_EQ(text.error().message, "recursion limit exceeded at '" + path_to_level_128 + "'");
   }
+  // Built and handed over by moves only: copying a value this deep recurses.
   Json arrays = Json::array();
-  for (int i = 0; i < 10000; ++i) arrays = Json::array({std::move(arrays)});
-  auto text = halyn_core::toml::write(Json{{"a", arrays}});
+  for (int i = 0; i < 10000; ++i) {
+    Json outer = Json::array();
+    outer.push_back(std::move(arrays));
+    arrays = std::move(outer);
+  }
+  Json document = Json::object();
+  document["a"] = std::move(arrays);
+  auto text = halyn_core::toml::write(document);
   ASSERT_FALSE(text.has_value());
   EXPECT_EQ(text.error().message, "recursion limit exceeded at 'a" + repeated("[0]", 126) + "'");
 

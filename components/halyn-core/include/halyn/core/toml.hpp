@@ -48,6 +48,7 @@ enum class TomlErrc {
   too_deep,      // where the value at level kMaxDepth is
 };
 
+// The first level refused (see above): the JSON reader's.
 inline constexpr int kMaxDepth = json::TextReader::kMaxDepth;
 
 constexpr std::string_view error_format(TomlErrc e) {
