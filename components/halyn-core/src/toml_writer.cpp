@@ -278,10 +278,12 @@ struct DocumentWriter::State {
   }
   void put_value(const Json& value) {
     if (refusal) return;
-    std::string path = next_path();
-    if (reaches_bound(value, next_level(), path)) {
-      refusal = make_error(TomlErrc::too_deep, path);
-      return;
+    if (value.is_structured()) {
+      std::string path = next_path();
+      if (reaches_bound(value, next_level(), path)) {
+        refusal = make_error(TomlErrc::too_deep, path);
+        return;
+      }
     }
     put(Node::of(value));
   }

@@ -438,6 +438,16 @@ TEST(Toml, WritingRefusesNestingPastTheBound) {
   auto from_codec = writer.finish();
   ASSERT_FALSE(from_codec.has_value());
   EXPECT_EQ(from_codec.error().message, "recursion limit exceeded at '" + path_to_level_128 + "'");
+
+  // And a generic value it is handed counts from where it goes.
+  halyn_core::toml::DocumentWriter handed;
+  handed.begin_object();
+  handed.key("a");
+  handed.value(nested_objects(200));
+  handed.end_object();
+  auto from_value = handed.finish();
+  ASSERT_FALSE(from_value.has_value());
+  EXPECT_EQ(from_value.error().message, "recursion limit exceeded at '" + path_to_level_128 + "'");
 }
 
 }  // namespace toml_test
