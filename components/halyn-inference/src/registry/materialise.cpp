@@ -355,6 +355,7 @@ boost::asio::awaitable<VoidResult> download_repo_snapshot(std::string repo, std:
   std::string base = options.hub_api_base;
   while (!base.empty() && base.back() == '/') base.pop_back();
   request.url = base + "/api/models/" + download::percent_encode_path(repo);
+  request.max_response_bytes = kMaxListingBytes;
   auto answer = co_await (*http)->send(std::move(request));
   if (!answer) co_return std::unexpected(InferenceError::download_failed(fmt::format("list {}: {}", repo, answer.error().message)));
   if (answer->status < 200 || answer->status >= 300) {

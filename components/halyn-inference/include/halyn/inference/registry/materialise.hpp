@@ -105,8 +105,14 @@ boost::asio::awaitable<PathResult> ensure_local_inner(const UnifiedRegistry& reg
 boost::asio::awaitable<VoidResult> download_file(std::string repo, std::string file, std::filesystem::path dest,
                                                  const LocalStoreOptions& options);
 
+// The most a repository listing may hold. A listing names each file in a
+// few dozen bytes besides some kilobytes about the repository: the largest
+// model repositories stay below a few MiB.
+inline constexpr std::uint64_t kMaxListingBytes = 64ull << 20;
+
 // Every file the repository lists (but dot-files and ".md" files) present
-// under `dir`, numbered 1 to N in the events.
+// under `dir`, numbered 1 to N in the events. A listing over
+// kMaxListingBytes fails at once.
 boost::asio::awaitable<VoidResult> download_repo_snapshot(std::string repo, std::filesystem::path dir,
                                                           const download::ProgressSink& sink,
                                                           const LocalStoreOptions& options);
