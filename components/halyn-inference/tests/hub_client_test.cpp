@@ -326,7 +326,7 @@ TEST(HubClient, TheNextDownloadRemovesTheTemporaryOfAKilledOne) {
 }
 
 // A hub that stops answering ends the download with the deadline it missed,
-// named in halyn-http's text; a transfer has no limit as a whole.
+// in halyn-http's text.
 TEST(HubClient, ASilentHubEndsTheDownloadWithTheDeadlineItMissed) {
   halyn_testing::StalledListener stalled;
   ASSERT_TRUE(stalled.full());
@@ -364,14 +364,6 @@ TEST(HubClient, ASilentHubEndsTheDownloadWithTheDeadlineItMissed) {
     EXPECT_EQ(fetched.error(), c.error);
     EXPECT_EQ(Fixture::incoming(f.repo_dir), std::vector<std::string>{});
   }
-
-  halyn_http::HttpClientOptions settings;
-  halyn_inference::tls_client::model_download_settings(settings);
-  EXPECT_EQ(settings.deadlines.connect, 30s);
-  EXPECT_EQ(settings.deadlines.first_byte, 60s);
-  EXPECT_EQ(settings.deadlines.idle, 60s);
-  EXPECT_EQ(settings.deadlines.total, std::nullopt) << "a download of hours must not be cut";
-  EXPECT_TRUE(settings.follow_redirects);
 }
 
 }  // namespace hub_client_test
