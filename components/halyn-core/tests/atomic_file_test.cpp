@@ -162,9 +162,8 @@ TEST(AtomicWrite, ALinkAtTheTargetIsReplacedAndItsTargetUntouched) {
 
 TEST(AtomicWrite, TheNextWriteRemovesTempsOfItsTargetLeftByDeadWriters) {
   ScratchDir scratch;
-  pid_t dead = ::fork();
-  if (dead == 0) ::_exit(0);
-  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const pid_t dead = halyn_testing::pid_of_a_gone_process();
+  ASSERT_GT(dead, 0);
   pid_t live = ::getpid();
 
   for (const auto& name : {fmt::format(".state.json.{}.7.tmp", dead), fmt::format(".state.json.{}.8.tmp", dead)}) {
@@ -194,9 +193,8 @@ TEST(AtomicWrite, TheNextWriteRemovesTempsOfItsTargetLeftByDeadWriters) {
 // Schemes of other writers: hexadecimal fields, leads longer than one
 // character, no suffix. Only exact names of processes that are gone go.
 TEST(StaleTemporaries, EachSchemeRemovesExactlyItsOwnNamesOfProcessesThatAreGone) {
-  pid_t dead = ::fork();
-  if (dead == 0) ::_exit(0);
-  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const pid_t dead = halyn_testing::pid_of_a_gone_process();
+  ASSERT_GT(dead, 0);
   const pid_t live = ::getpid();
   using Digits = TemporaryNames::Digits;
   struct Case {

@@ -23,6 +23,7 @@
 #include "halyn/inference/model_management/model_management.hpp"
 #include "halyn/testing/file_fixtures.hpp"
 #include "halyn/testing/manual_clock.hpp"
+#include "halyn/testing/reporting_child.hpp"
 #include "halyn/testing/scratch_dir.hpp"
 
 namespace model_management_test {
@@ -329,10 +330,8 @@ TEST(ModelManagement, TheLastUseIsWrittenAtMostOnceIn600Seconds) {
 // of any record; those of a running process stay.
 TEST(ModelManagement, StagingFilesOfProcessesThatAreGoneAreRemoved) {
   StoreFixture f;
-  const pid_t gone = ::fork();
-  ASSERT_GE(gone, 0);
-  if (gone == 0) ::_exit(0);
-  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const pid_t gone = halyn_testing::pid_of_a_gone_process();
+  ASSERT_GT(gone, 0);
   fs::create_directories(f.dirs.last_used);
   const std::string random = "0123456789abcdef0123456789abcdef";
   const std::string left = ".{}." + hashed_filename("other") + "-" + random + ".tmp";

@@ -23,6 +23,15 @@ extern char** environ;
 
 namespace halyn_testing {
 
+// The pid of a child that already exited and was reaped: no process holds
+// it (until the system hands it out again, after a whole round of pids).
+inline pid_t pid_of_a_gone_process() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  if (pid > 0) ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
 class ReportingChild {
  public:
   explicit ReportingChild(const std::function<void(int report)>& body) {
