@@ -46,7 +46,7 @@ struct Case {
   // Puts files on disk and on the hub.
   std::function<void(World&)> arrange;
   // The result directory relative to the scratch root, or the error text
-  // with {models} for the models directory.
+  // with {models} for the models directory and {hub} for the hub's address.
   std::string result;
   std::vector<std::string> events;
   std::vector<std::string> requests;
