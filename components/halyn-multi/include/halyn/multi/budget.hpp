@@ -6,8 +6,8 @@
 // agent starts, `try_begin_agent` admits it or refuses with a `BudgetError`;
 // once it is done, `charge` adds what it spent. The budget is consulted only
 // at admission: a running agent is never stopped, so a run can end above a
-// spending limit by what the agents admitted before the limit was reached
-// spend.
+// spending limit by whatever the agents admitted before it was reached go on
+// to spend.
 //
 // Cost is counted in whole micro-dollars (`micro_dollars`), both when it is
 // charged and when the cost limit is compared. The counters only grow, and
