@@ -16,7 +16,7 @@
 // an integer above the signed 64-bit range: both are refused, naming where
 // they are. The text ends with a newline; an empty document is empty text.
 //
-// Nesting is bounded as the JSON reader bounds it: the document is level 1
+// Nesting is bounded, as the JSON reader bounds it: the document is level 1
 // and each table or array inside it one level deeper; reading refuses a
 // document that reaches level kMaxDepth ("recursion limit exceeded at line L
 // column C"), writing refuses such a value. So every document read has a JSON
@@ -49,7 +49,11 @@ enum class TomlErrc {
 };
 
 // The first level refused (see above): the JSON reader's.
-inline constexpr int kMaxDepth = json::TextReader::kMaxDepth;
+// Settings files written by hand nest a few levels; the bound stays well
+// within the JSON reader's, so every document read has a JSON text that
+// reads back.
+inline constexpr int kMaxDepth = 128;
+static_assert(kMaxDepth <= json::TextReader::kMaxDepth);
 
 constexpr std::string_view error_format(TomlErrc e) {
   switch (e) {
