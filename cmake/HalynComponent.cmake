@@ -14,7 +14,7 @@ function(halyn_batched_sources target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${HALYN_UNITY_BATCH_SIZE})
   # A batch includes its files, so GCC takes their anonymous namespaces for a
   # header's and warns of each coroutine frame that holds one of their types.
-  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   if(ARG_SEPARATE)
     set_source_files_properties(${ARG_SEPARATE} TARGET_DIRECTORY ${target}
                                 PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

@@ -8,3 +8,13 @@ if(HALYN_SANITIZE)
   add_compile_options(-fsanitize=${HALYN_SANITIZE} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${HALYN_SANITIZE})
 endif()
+
+if(HALYN_BUILD_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "HALYN_BUILD_FUZZ needs clang (libFuzzer): configure with -DCMAKE_CXX_COMPILER=clang++-19")
+  endif()
+  # Everything is instrumented for coverage and checked, UBSan stopping at the
+  # first fault as ASan does; only the fuzz targets link libFuzzer's main.
+  add_compile_options(-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()

@@ -15,7 +15,7 @@ APT_PACKAGES=(
   python3 python3-dev python3-venv
   nlohmann-json3-dev libfmt-dev libboost1.81-dev libboost-system1.81-dev
   libssl-dev libcurl4-openssl-dev libpcre2-dev pkg-config openssl ca-certificates
-  libgtest-dev libgmock-dev libicu-dev libtomlplusplus-dev libkissfft-dev
+  libgtest-dev libgmock-dev libicu-dev libkissfft-dev
   dbus gnome-keyring libsecret-tools
   libonig-dev
 )

@@ -15,8 +15,26 @@ BUILD="$ROOT/build/tests"
 # The optimisation users get from `pip install .`; without debug information,
 # which costs a third of the compile time and no test needs.
 BUILD_TYPE=Release
+# The cores this run may use: those it may be scheduled on (nproc), fewer
+# when a CPU quota of its cgroup allows less (a container's "2 CPUs" on a
+# bigger host, where nproc counts the host's).
+usable_cores() {
+  local cores quota period
+  cores=$(nproc)
+  if [ -r /sys/fs/cgroup/cpu.max ]; then
+    read -r quota period < /sys/fs/cgroup/cpu.max
+  elif [ -r /sys/fs/cgroup/cpu/cpu.cfs_quota_us ]; then
+    quota=$(cat /sys/fs/cgroup/cpu/cpu.cfs_quota_us)
+    period=$(cat /sys/fs/cgroup/cpu/cpu.cfs_period_us)
+  fi
+  if [[ "${quota:-max}" =~ ^[0-9]+$ ]] && [ "${period:-0}" -gt 0 ]; then
+    local allowed=$(( (quota + period - 1) / period ))
+    [ "$allowed" -lt "$cores" ] && cores=$allowed
+  fi
+  echo $(( cores > 0 ? cores : 1 ))
+}
 # HALYN_JOBS caps the build and test jobs on a machine shared with other work.
-JOBS="${HALYN_JOBS:-$(nproc)}"
+JOBS="${HALYN_JOBS:-$(usable_cores)}"
 # Most tests spend their time waiting on a test daemon, a timer or a child
 # process rather than computing, so the tests run more at once than there are
 # cores: on 2 cores, 8 CTest jobs take a third of the time of 2, and 4 pytest

@@ -48,6 +48,8 @@ def fetch(server: FakeHttp, path: str, method: str = "GET", body: bytes | None =
     ({"chunks": ["da", {"data": "ta", "delay_ms": 10}]}, 200, [("Transfer-Encoding", "chunked")], b"data"),
     ({"trickle": {"body": "slow", "bytes": 1, "delay_ms": 5}}, 200, [], b"slow"),
     ({"generate": {"size": 300}}, 200, [("Content-Length", "300")], fake_http_module.generated_body(300)),
+    ({"generate": {"size": 70_000, "chunked": True}}, 200, [("Transfer-Encoding", "chunked")],
+     fake_http_module.generated_body(70_000)),
     ({"redirect": "/there"}, 302, [("Location", "/there")], b""),
     ({"redirect": "/there", "status": 308}, 308, [("Location", "/there")], b""),
     ({"status": 204}, 204, [], b""),
@@ -164,3 +166,12 @@ def test_derived_server_adds_routes(tmp_path: Path) -> None:
         # A scripted reply wins over the route.
         server.script({"POST /v1/echo": {"status": 500}})
         assert fetch(server, "/v1/echo", "POST", b"hi").status == 500
+
+
+def test_a_server_slower_to_start_than_a_quiet_machine_allows_is_waited_for():
+    """On a loaded machine a server's start can take far longer than usual (here
+    longer than the 30 s the fixtures once allowed any server): the fixture
+    waits for it, up to its start limit, instead of failing the test."""
+    slow = Path(__file__).resolve().parents[1] / "support" / "slow_start.py"
+    with FakeHttp(script=slow, extra_args=["31", str(fake_http_module.__file__)]) as server:
+        assert fetch(server, "/nothing-scripted").status == 404

@@ -95,3 +95,11 @@ def test_empty_sys_executable_still_imports():
 def test_panic_exception_is_private_and_not_an_exception():
     public = {name for name in dir(halyn_runtime) if not name.startswith("__")}
     assert "InternalPanic" not in public
+
+
+def test_the_module_exports_its_init_function_alone():
+    """Anything else exported could be interposed on by another extension in the process."""
+    nm = subprocess.run(["nm", "-D", "--defined-only", halyn_runtime.__file__], capture_output=True, text=True,
+                        check=True)
+    exported = [line.split()[-1] for line in nm.stdout.splitlines() if line.strip()]
+    assert exported == ["PyInit_halyn_runtime"]

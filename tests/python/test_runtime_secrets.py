@@ -38,8 +38,18 @@ def keychain(tmp_path, monkeypatch):
     monkeypatch.setenv("HALYN_HOME", str(tmp_path / "home"))
     monkeypatch.setenv("HALYN_NO_VERSION_WARNING", "1")
     runtime = halyn_runtime.HalynRuntime()
-    yield runtime
-    runtime.close()
+    try:
+        # Only a checking build runs the tool HALYN_TEST_SECURITY_TOOL names;
+        # any other asks the real store, so the probe only reads.
+        try:
+            runtime.secret_status("checking-build-probe")
+        except RuntimeError:
+            pass  # the real store may be missing; the log below tells
+        if not (tmp_path / "log.jsonl").exists():
+            pytest.skip("not a checking build: HALYN_TEST_SECURITY_TOOL is ignored")
+        yield runtime
+    finally:
+        runtime.close()
 
 
 def test_a_secret_is_stored_read_tested_listed_and_deleted(keychain, tmp_path):

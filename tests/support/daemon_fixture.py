@@ -25,6 +25,10 @@ from typing import Any, Iterator
 import pytest
 
 DAEMON_SCRIPT = Path(__file__).resolve().with_name("test_daemon.py")
+# Seconds a test server may take to print its ready line. This only detects a
+# server that never starts (one that exits fails at once): on a loaded machine
+# a Python server's start alone can take tens of seconds.
+SERVER_START_LIMIT = 120.0
 
 
 class _Omitted:
@@ -152,7 +156,7 @@ class TestDaemon(ScriptServer):
     _name = "test daemon"
 
     def __init__(self, config: dict[str, Any] | None = None, script: dict[str, Any] | None = None,
-                 python: str | None = None, start_timeout: float = 15.0):
+                 python: str | None = None, start_timeout: float = SERVER_START_LIMIT):
         argv = [python or sys.executable, str(DAEMON_SCRIPT)]
         if config:
             argv += ["--config", json.dumps(config)]

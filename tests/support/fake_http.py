@@ -304,14 +304,19 @@ class ScriptedHandler(BaseHTTPRequestHandler):
 
         if "generate" in spec:
             size = int(spec["generate"]["size"])
-            if "content-length" not in names:
+            chunked = bool(spec["generate"].get("chunked"))
+            if chunked and "transfer-encoding" not in names:
+                self.send_header("Transfer-Encoding", "chunked")
+            if not chunked and "content-length" not in names:
                 self.send_header("Content-Length", str(size))
             self.end_headers()
             sent = 0
             while sent < size:
                 piece = min(len(_PATTERN), size - sent)
-                self.wfile.write(_PATTERN[:piece])
+                self.wfile.write(b"%x\r\n%s\r\n" % (piece, _PATTERN[:piece]) if chunked else _PATTERN[:piece])
                 sent += piece
+            if chunked:
+                self.wfile.write(b"0\r\n\r\n")
             self.wfile.flush()
             return
 

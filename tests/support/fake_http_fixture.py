@@ -14,7 +14,7 @@ from typing import Any, Iterator
 
 import pytest
 
-from daemon_fixture import ScriptServer, daemon_python
+from daemon_fixture import SERVER_START_LIMIT, ScriptServer, daemon_python
 
 SERVER_SCRIPT = Path(__file__).resolve().with_name("fake_http.py")
 
@@ -25,7 +25,7 @@ class FakeHttp(ScriptServer):
     _name = "fake HTTP server"
 
     def __init__(self, script: str | Path | None = None, python: str | None = None,
-                 extra_args: list[str] | None = None, start_timeout: float = 30.0):
+                 extra_args: list[str] | None = None, start_timeout: float = SERVER_START_LIMIT):
         super().__init__([python or daemon_python(), str(script or SERVER_SCRIPT), *(extra_args or [])],
                          start_timeout)
         self.http_url = self.https_url = self.ca_bundle = ""

@@ -44,7 +44,7 @@ class CollectingSink final : public halyn_http::HttpBodySink {
   }
 
   const std::optional<halyn_http::HttpResponse>& head() const { return head_; }
-  const std::string& body() const { return body_; }
+  std::string take_body() { return std::move(body_); }
 
  private:
   std::optional<halyn_http::HttpResponse> head_;
@@ -141,6 +141,7 @@ boost::asio::awaitable<halyn_core::Result<TokenResponse, TokenRequestError>> pos
   request.body = std::move(body);
   request.deadlines.total = timeout;
   request.follow_redirects = false;
+  request.max_response_bytes = kMaxTokenAnswerBytes;
 
   CollectingSink sink;
   auto answer = co_await client->stream(std::move(request), sink);
@@ -153,7 +154,7 @@ boost::asio::awaitable<halyn_core::Result<TokenResponse, TokenRequestError>> pos
   }
   TokenResponse response;
   response.status = answer->status;
-  response.body = halyn_http::decode_body_text(sink.body(), answer->header("content-type"));
+  response.body = halyn_http::decode_body_text(sink.take_body(), answer->header("content-type"));
   co_return response;
 }
 

@@ -177,6 +177,30 @@ TEST(TokenRequest, ARedirectIsAnAnswerNotFollowed) {
   EXPECT_EQ(server.requests(1).size(), 1u);
 }
 
+TEST(TokenRequest, AnAnswerPastItsCapFailsAsAReadNamingTheCap) {
+  constexpr std::uint64_t kCap = std::uint64_t{4} << 20;
+  struct Case {
+    const char* name;
+    Json generate;
+  };
+  const std::vector<Case> cases = {
+      {"with a Content-Length", {{"size", kCap + 1}}},
+      {"chunked", {{"size", kCap + 1}, {"chunked", true}}},
+  };
+  for (const auto& c : cases) {
+    auto& server = FakeHttp::fresh();
+    server.script({{"POST /connect/token", {{"generate", c.generate}}}});
+    EXPECT_EQ(post_failure(server.http_url() + "/connect/token"),
+              "read Ostrel token response: response body from " + server.http_url() +
+                  "/connect/token is over the cap of 4194304 bytes")
+        << c.name;
+  }
+  // An answer of the cap itself is read.
+  auto& server = FakeHttp::fresh();
+  server.script({{"POST /connect/token", {{"generate", {{"size", kCap}, {"chunked", true}}}}}});
+  EXPECT_EQ(post_ok(server.http_url() + "/connect/token").status, 200);
+}
+
 TEST(TokenRequest, ASilentServerTimesOutWithTheLabelAndTheLimit) {
   auto& server = FakeHttp::fresh();
   server.script({{"POST /connect/token", {{"hang", true}}}});

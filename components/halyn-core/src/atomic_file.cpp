@@ -32,28 +32,30 @@ std::string temp_prefix(const std::filesystem::path& target) {
   return prefix;
 }
 
-bool all_digits(std::string_view text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+// The run of `digits` at the front of `text`, maybe empty.
+std::string_view leading_digits(std::string_view text, TemporaryNames::Digits digits) {
+  const std::string_view allowed =
+      digits == TemporaryNames::Digits::decimal ? std::string_view("0123456789") : "0123456789abcdef";
+  return text.substr(0, std::min(text.find_first_not_of(allowed), text.size()));
 }
 
-// The writer's pid when `name` is exactly "<prefix><pid>.<n>...tmp" with
-// `numbers` decimal fields after the pid.
-std::optional<pid_t> temp_owner(std::string_view name, std::string_view prefix, int numbers) {
-  constexpr std::string_view suffix = ".tmp";
-  if (!name.starts_with(prefix) || !name.ends_with(suffix) || name.size() < prefix.size() + suffix.size()) {
+// The writer's pid when `name` is exactly as `names` describes.
+std::optional<pid_t> temp_owner(std::string_view name, const TemporaryNames& names) {
+  if (name.size() < names.prefix.size() + names.suffix.size() || !name.starts_with(names.prefix) ||
+      !name.ends_with(names.suffix)) {
     return std::nullopt;
   }
-  std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-  size_t dot = middle.find('.');
-  if (dot == std::string_view::npos) return std::nullopt;
-  std::string_view pid_text = middle.substr(0, dot);
-  std::string_view rest = middle.substr(dot + 1);
-  for (int field = 0; field < numbers; ++field) {
-    size_t end = field + 1 < numbers ? rest.find('.') : rest.size();
-    if (end == std::string_view::npos || !all_digits(rest.substr(0, end))) return std::nullopt;
-    rest.remove_prefix(std::min(end + 1, rest.size()));
+  std::string_view rest = name.substr(names.prefix.size(), name.size() - names.prefix.size() - names.suffix.size());
+  const std::string_view pid_text = leading_digits(rest, TemporaryNames::Digits::decimal);
+  rest.remove_prefix(pid_text.size());
+  for (const TemporaryNames::Field& field : names.fields) {
+    if (!rest.starts_with(field.lead)) return std::nullopt;
+    rest.remove_prefix(field.lead.size());
+    const std::string_view run = leading_digits(rest, field.digits);
+    if (run.empty()) return std::nullopt;
+    rest.remove_prefix(run.size());
   }
-  if (!all_digits(pid_text)) return std::nullopt;
+  if (!rest.empty() || pid_text.empty()) return std::nullopt;
   pid_t pid = 0;
   auto [end, error] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
   if (error != std::errc() || end != pid_text.data() + pid_text.size() || pid <= 0) return std::nullopt;
@@ -105,16 +107,22 @@ FsResult<TempFile> create_temp_beside(FileSystem& fs, const std::filesystem::pat
 
 }  // namespace
 
-void remove_stale_temporaries(FileSystem& fs, const std::filesystem::path& directory, std::string_view prefix,
-                              int numbers) {
-  auto names = fs.list(directory);
-  if (!names) return;
-  for (const std::string& name : *names) {
-    auto owner = temp_owner(name, prefix, numbers);
+void remove_stale_temporaries(FileSystem& fs, const std::filesystem::path& directory, const TemporaryNames& names) {
+  auto listed = fs.list(directory);
+  if (!listed) return;
+  for (const std::string& name : *listed) {
+    auto owner = temp_owner(name, names);
     if (!owner || !process_is_gone(*owner)) continue;
     auto st = fs.stat_at(kWorkingDirectory, directory / name);
     if (st && S_ISREG(st->st_mode)) (void)fs.remove(kWorkingDirectory, directory / name);
   }
+}
+
+void remove_stale_temporaries(FileSystem& fs, const std::filesystem::path& directory, std::string_view prefix,
+                              int numbers) {
+  TemporaryNames names{.prefix = prefix, .fields = {}, .suffix = ".tmp"};
+  names.fields.assign(static_cast<std::size_t>(std::max(numbers, 0)), TemporaryNames::Field{"."});
+  remove_stale_temporaries(fs, directory, names);
 }
 
 FsResult<void> write_file_atomically(FileSystem& fs, const std::filesystem::path& target,

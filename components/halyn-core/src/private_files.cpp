@@ -53,6 +53,16 @@ struct LexicalPath {
 
   bool is_current_directory() const { return !absolute && components.empty(); }
 
+  // The first `count` components as text, for messages.
+  std::string shown_prefix(std::size_t count) const {
+    std::string out = absolute ? "/" : "";
+    for (std::size_t k = 0; k < count && k < components.size(); ++k) {
+      if (k > 0) out += '/';
+      out += components[k];
+    }
+    return out;
+  }
+
   friend bool operator==(const LexicalPath&, const LexicalPath&) = default;
 };
 
@@ -68,13 +78,22 @@ bool is_user_single_link_file(const struct stat& st, uid_t user) {
   return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == user;
 }
 
+// A directory others may write to, or one with the sticky bit (/tmp), is
+// shared: making it 0700 would take it from everyone else, so it is never
+// hardened.
+bool is_shared_directory(const struct stat& st) { return (st.st_mode & (S_ISVTX | S_IWOTH)) != 0; }
+
 // Answers the status the check last read, so that the walk takes the
-// directory's identity and its private test from that one look.
-FsResult<struct stat> validate_private_dir(FileSystem& fs, int fd, bool harden) {
+// directory's identity and its private test from that one look. `shown` is
+// the directory's path as the caller wrote it, for the refusal's text: the
+// first `index + 1` components of `path`.
+FsResult<struct stat> validate_private_dir(FileSystem& fs, int fd, bool harden, const LexicalPath& path,
+                                           std::size_t index) {
   HALYN_ASSIGN_OR_RETURN(struct stat before, fs.stat(fd));
   if (!S_ISDIR(before.st_mode)) return fail(FsErrc::not_a_directory);
   if (!harden) return before;
   if (before.st_uid != ::geteuid()) return fail(FsErrc::directory_not_owned);
+  if (is_shared_directory(before)) return fail(FsErrc::directory_shared, path.shown_prefix(index + 1));
   HALYN_TRY(fs.change_mode(fd, 0700));
   HALYN_ASSIGN_OR_RETURN(struct stat after, fs.stat(fd));
   if (!same_inode(before, after) || after.st_uid != before.st_uid || !S_ISDIR(after.st_mode) ||
@@ -183,7 +202,7 @@ FsResult<UniqueFd> walk_lexical(FileSystem& fs, LexicalPath path, DirectoryWalk 
                            open_or_make_directory(fs, parent, name, walk.create_missing, created));
     bool last = i + 1 == path.components.size();
     HALYN_ASSIGN_OR_RETURN(struct stat held,
-                           validate_private_dir(fs, directory.get(), created || (last && walk.harden_last)));
+                           validate_private_dir(fs, directory.get(), created || (last && walk.harden_last), path, i));
 
     if (created || (walk.create_missing && is_private_directory(held, ::geteuid()))) {
       HALYN_TRY(fs.sync(parent));

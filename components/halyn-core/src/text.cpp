@@ -34,12 +34,14 @@ char32_t decode_at(std::string_view text, std::size_t i, std::size_t& length) {
     if ((next & 0xC0) != 0x80) return kIllFormed;
     point = (point << 6) | (next & 0x3F);
   }
-  if (point < lowest || (point >= 0xD800 && point <= 0xDFFF) || point > 0x10FFFF) return kIllFormed;
+  if (point < lowest || !is_scalar_value(point)) return kIllFormed;
   length = size;
   return point;
 }
 
 }  // namespace
+
+bool is_scalar_value(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
 
 char32_t decode_utf8_at(std::string_view text, std::size_t i, std::size_t& length) {
   const char32_t point = decode_at(text, i, length);
@@ -82,13 +84,27 @@ bool is_utf8(std::string_view text) {
   return true;
 }
 
-std::string to_utf8_lossy(std::string_view bytes) {
-  if (is_utf8(bytes)) return std::string(bytes);
+namespace {
+
+// `bytes`, known not to be UTF-8, with each ill-formed byte replaced.
+std::string replaced_ill_formed(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + 8);
   std::size_t length = 0;
   for (std::size_t i = 0; i < bytes.size(); i += length) append_utf8(out, decode_utf8_at(bytes, i, length));
   return out;
+}
+
+}  // namespace
+
+std::string to_utf8_lossy(std::string_view bytes) {
+  if (is_utf8(bytes)) return std::string(bytes);
+  return replaced_ill_formed(bytes);
+}
+
+std::string into_utf8_lossy(std::string bytes) {
+  if (is_utf8(bytes)) return bytes;
+  return replaced_ill_formed(bytes);
 }
 
 bool is_white_space(char32_t c) {

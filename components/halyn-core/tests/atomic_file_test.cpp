@@ -162,9 +162,8 @@ TEST(AtomicWrite, ALinkAtTheTargetIsReplacedAndItsTargetUntouched) {
 
 TEST(AtomicWrite, TheNextWriteRemovesTempsOfItsTargetLeftByDeadWriters) {
   ScratchDir scratch;
-  pid_t dead = ::fork();
-  if (dead == 0) ::_exit(0);
-  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const pid_t dead = halyn_testing::pid_of_a_gone_process();
+  ASSERT_GT(dead, 0);
   pid_t live = ::getpid();
 
   for (const auto& name : {fmt::format(".state.json.{}.7.tmp", dead), fmt::format(".state.json.{}.8.tmp", dead)}) {
@@ -189,6 +188,45 @@ TEST(AtomicWrite, TheNextWriteRemovesTempsOfItsTargetLeftByDeadWriters) {
   kept.push_back("state.json");
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(scratch.entries(), kept);
+}
+
+// Schemes of other writers: hexadecimal fields, leads longer than one
+// character, no suffix. Only exact names of processes that are gone go.
+TEST(StaleTemporaries, EachSchemeRemovesExactlyItsOwnNamesOfProcessesThatAreGone) {
+  const pid_t dead = halyn_testing::pid_of_a_gone_process();
+  ASSERT_GT(dead, 0);
+  const pid_t live = ::getpid();
+  using Digits = TemporaryNames::Digits;
+  struct Case {
+    std::string name;
+    TemporaryNames names;
+    Names removed;
+    Names kept;
+  };
+  const std::vector<Case> cases = {
+      {"no suffix",
+       {.prefix = ".incoming-", .fields = {{"-", Digits::lower_hex}}, .suffix = ""},
+       {fmt::format(".incoming-{}-0af9", dead)},
+       {fmt::format(".incoming-{}-0af9", live), fmt::format(".incoming-{}-0AF9", dead),
+        fmt::format(".incoming-{}-", dead), fmt::format(".incoming-{}", dead), fmt::format(".incoming-{}-0af9.x", dead),
+        fmt::format("incoming-{}-0af9", dead), ".incoming-x-0af9"}},
+      {"a lead that is a word",
+       {.prefix = ".", .fields = {{".", Digits::lower_hex}, {".json-", Digits::lower_hex}}, .suffix = ".tmp"},
+       {fmt::format(".{}.ab12.json-77.tmp", dead)},
+       {fmt::format(".{}.ab12.json-77.tmp", live), fmt::format(".{}.ab12.json-77", dead),
+        fmt::format(".{}.ab12.jsn-77.tmp", dead), fmt::format(".{}.ab12.json-.tmp", dead),
+        fmt::format(".{}..json-77.tmp", dead), fmt::format("{}.ab12.json-77.tmp", dead)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir scratch;
+    for (const auto& name : c.removed) write_file(scratch / name, "left behind");
+    for (const auto& name : c.kept) write_file(scratch / name, "not ours to remove");
+    remove_stale_temporaries(default_file_system(), scratch.path(), c.names);
+    Names kept = c.kept;
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(scratch.entries(), kept);
+  }
 }
 
 TEST(AtomicWrite, TempsOfKilledWritersAreGoneAfterTheNextWrite) {

@@ -64,8 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"\"\xff\"", "invalid unicode code point at line 1 column 3"},
                       TextCase{"{\n  \"a\": x\n}", "expected value at line 2 column 8"},
                       TextCase{"[1,\n2,\n]", "trailing comma at line 3 column 1"},
-                      TextCase{std::string(127, '[') + std::string(127, ']'), "<ok>"},
-                      TextCase{std::string(200, '['), "recursion limit exceeded at line 1 column 128"}));
+                      TextCase{std::string(511, '[') + std::string(511, ']'), "<ok>"},
+                      TextCase{std::string(600, '['), "recursion limit exceeded at line 1 column 512"}));
 
 // Generic members of a typed read take the fast path when well-formed; a
 // fault inside one still gets the careful reader's text and place.
@@ -85,8 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{R"({"a":[1,2,],"b":1})", "trailing comma at line 1 column 11"},
                       TextCase{R"({"a":{"x":1e400}})", "number out of range at line 1 column 15"},
                       TextCase{"{\"a\":\n [\"\xc3\"]}", "invalid unicode code point at line 2 column 5"},
-                      TextCase{R"({"a":[)" + std::string(126, '[') + std::string(126, ']') + "]}",
-                               "recursion limit exceeded at line 1 column 132"}));
+                      TextCase{R"({"a":[)" + std::string(510, '[') + std::string(510, ']') + "]}",
+                               "recursion limit exceeded at line 1 column 516"}));
 
 TEST(JsonValue, NumberKindsFollowTheLiteral) {
   struct Case {

@@ -133,6 +133,37 @@ TEST_F(PrivateFiles, AFileWithASecondHardLinkIsRefused) {
   EXPECT_EQ(revalidated.error().kind, FsErrc::file_not_private);
 }
 
+// A private file put straight into a shared directory (the system's
+// temporary directory, as root) must not take that directory from everyone.
+TEST_F(PrivateFiles, SharedDirectoriesAreNeverMadePrivate) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+  };
+  const Case cases[] = {{"sticky, like /tmp", 01777}, {"sticky alone", 01700}, {"writable by others", 0757}};
+  for (const auto& c : cases) {
+    const auto shared = scratch / c.name;
+    std::filesystem::create_directories(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), c.mode), 0);
+    for (auto mode : {PrivateOpenMode::create_new, PrivateOpenMode::append}) {
+      auto file = open_private(default_file_system(), shared / "journal", mode);
+      ASSERT_FALSE(file) << c.name;
+      EXPECT_EQ(file.error().display(), "refusing to make shared directory '" + shared.string() + "' private")
+          << c.name;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(shared / "journal")) << c.name;
+  }
+  // A shared directory higher up is left as it is and does not stand in the way.
+  std::filesystem::create_directories(scratch / "tmp/mine");
+  ASSERT_EQ(::chmod((scratch / "tmp").c_str(), 01777), 0);
+  auto below = open_private_append(default_file_system(), scratch / "tmp/mine/journal");
+  ASSERT_TRUE(below) << below.error().display();
+  EXPECT_EQ(mode_of(scratch / "tmp/mine"), 0700);
+}
+
 TEST_F(PrivateFiles, ForeignOwnersAreRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
   std::filesystem::create_directories(scratch / "theirs");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
@@ -59,5 +60,38 @@ TEST(Saturating, SignedResultsGoToTheEndTheExactResultLiesBeyond) {
 }
 
 static_assert(sat::add(std::uint64_t{2}, std::uint64_t{3}) == 5, "usable in constant expressions");
+
+struct CounterCase {
+  std::uint64_t before;
+  std::uint64_t amount;
+  std::uint64_t after;
+};
+
+constexpr CounterCase kCounterCases[] = {
+    {0, 0, 0},
+    {1, 2, 3},
+    {kU - 1, 1, kU},
+    {kU - 1, 2, kU},
+    {1, kU, kU},
+    {kU, kU, kU},
+};
+
+TEST(Saturating, SumsStopAtTheLargestValue) {
+  for (const CounterCase& c : kCounterCases) {
+    SCOPED_TRACE(testing::Message() << c.before << " + " << c.amount);
+    EXPECT_EQ(sat::add(c.before, c.amount), c.after);
+    std::atomic<std::uint64_t> counter(c.before);
+    EXPECT_EQ(sat::fetch_add(counter, c.amount), c.before);
+    EXPECT_EQ(counter.load(), c.after);
+  }
+}
+
+TEST(Saturating, NarrowTypesStopAtTheirOwnLargestValue) {
+  constexpr std::uint32_t kU32 = std::numeric_limits<std::uint32_t>::max();
+  static_assert(sat::add(kU32, 1) == kU32);
+  std::atomic<std::uint32_t> counter(kU32);
+  sat::fetch_add(counter, 1);
+  EXPECT_EQ(counter.load(), kU32);
+}
 
 }  // namespace saturating_test

@@ -34,6 +34,15 @@ TEST(Utf8, WellFormedOnly) {
   }
 }
 
+TEST(Utf8, ScalarValuesAreCodePointsWithoutSurrogates) {
+  for (char32_t c : {0x00, 0x41, 0xD7FF, 0xE000, 0xFEFF, 0xFFFF, 0x10000, 0x10FFFF}) {
+    EXPECT_TRUE(halyn_core::is_scalar_value(c)) << static_cast<unsigned>(c);
+  }
+  for (char32_t c : std::initializer_list<char32_t>{0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0x110000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF}) {
+    EXPECT_FALSE(halyn_core::is_scalar_value(c)) << static_cast<unsigned>(c);
+  }
+}
+
 TEST(WhiteSpace, UnicodeProperty) {
   for (char32_t c : {0x09, 0x0A, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F,
                      0x3000}) {
@@ -137,9 +146,24 @@ TEST(Utf8, DecodeAndAppendRoundTrip) {
 }
 
 TEST(Utf8, LossyTextReplacesEachIllFormedByte) {
-  EXPECT_EQ(halyn_core::to_utf8_lossy("plain \u00e9"), "plain \u00e9");
-  EXPECT_EQ(halyn_core::to_utf8_lossy("a\xff\xfe" "b"), "a\ufffd\ufffdb");
-  EXPECT_EQ(halyn_core::to_utf8_lossy(std::string_view("\0x", 2)), std::string_view("\0x", 2));
+  struct Case {
+    std::string bytes;
+    std::string text;
+  };
+  for (const auto& c : std::initializer_list<Case>{{"plain \u00e9", "plain \u00e9"},
+                                                   {"a\xff\xfe" "b", "a\ufffd\ufffdb"},
+                                                   {std::string("\0x", 2), std::string("\0x", 2)}}) {
+    EXPECT_EQ(halyn_core::to_utf8_lossy(c.bytes), c.text) << c.bytes;
+    EXPECT_EQ(halyn_core::into_utf8_lossy(c.bytes), c.text) << c.bytes;
+  }
+}
+
+TEST(Utf8, LossyTextTakenOverKeepsTheMemoryOfValidText) {
+  std::string body(4096, 'x');
+  const char* memory = body.data();
+  const std::string text = halyn_core::into_utf8_lossy(std::move(body));
+  EXPECT_EQ(text, std::string(4096, 'x'));
+  EXPECT_EQ(text.data(), memory);
 }
 
 TEST(Nfc, ComposesCanonicalEquivalents) {

@@ -17,8 +17,6 @@
 #include "halyn/testing/reporting_child.hpp"
 #include "journal_testing.hpp"
 
-extern char** environ;
-
 namespace halyn_eventlog {
 namespace {
 
@@ -67,32 +65,15 @@ TEST(JournalKillChild, AppendsUntilKilled) {
 // Starts this test binary again as the child of run `run`.
 class KilledWriter {
  public:
-  KilledWriter(const std::filesystem::path& journal, int run) {
-    for (char** variable = environ; *variable != nullptr; ++variable) environment_.emplace_back(*variable);
-    environment_.push_back(fmt::format("{}={}", kJournalVariable, journal.string()));
-    environment_.push_back(fmt::format("{}={}", kRunVariable, run));
-    for (auto& variable : environment_) envp_.push_back(variable.data());
-    envp_.push_back(nullptr);
-    filter_ = "--gtest_filter=JournalKillChild.AppendsUntilKilled";
-    argv_ = {executable_.data(), filter_.data(), nullptr};
-    // Only async-signal-safe calls between fork and exec.
-    child_.emplace([this](int report) {
-      if (::dup2(report, kReportFd) < 0) ::_exit(6);
-      if (int quiet = ::open("/dev/null", O_WRONLY); quiet >= 0) ::dup2(quiet, STDOUT_FILENO);
-      ::execve(argv_[0], argv_.data(), envp_.data());
-      ::_exit(7);
-    });
-  }
+  KilledWriter(const std::filesystem::path& journal, int run)
+      : rerun_("JournalKillChild.AppendsUntilKilled",
+               {fmt::format("{}={}", kJournalVariable, journal.string()), fmt::format("{}={}", kRunVariable, run)},
+               kReportFd) {}
 
-  ReportingChild& child() { return *child_; }
+  halyn_testing::ReportingChild& child() { return rerun_.child(); }
 
  private:
-  std::string executable_ = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string filter_;
-  std::vector<std::string> environment_;
-  std::vector<char*> envp_;
-  std::vector<char*> argv_;
-  std::optional<ReportingChild> child_;
+  halyn_testing::RerunChild rerun_;
 };
 
 TEST(JournalKill, AKilledWriterLosesNoAcknowledgedRowAndTheNextWriterAppendsAfterIt) {

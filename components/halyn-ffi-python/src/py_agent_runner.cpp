@@ -15,7 +15,8 @@ namespace halyn_ffi_python {
 PyAgentRunner::PyAgentRunner(py::handle agent_fn) : agent_fn_(agent_fn) {}
 
 boost::asio::awaitable<std::expected<halyn_multi::AgentOutput, halyn_multi::MultiError>> PyAgentRunner::run(
-    halyn_multi::AgentSpec spec, std::string task) {
+    halyn_multi::AgentSpec spec, std::string task, halyn_engine::executor::Runtime&,
+    std::shared_ptr<halyn_multi::Mailbox>) {
   namespace json = halyn_core::json;
   std::string spec_json = json::write(spec);
   auto answer = co_await call_python([&]() -> std::expected<std::string, std::string> {

@@ -1,7 +1,8 @@
 // The agent runner of in-process multi-agent runs: agents written in Python.
 //
 // `agent_fn(spec_json, task) -> str` receives the agent's AgentSpec as compact
-// JSON text and the task, and answers one AgentOutput JSON object. Every
+// JSON text and the task, and answers one AgentOutput JSON object; the
+// executor and the mailbox of the call stay on this side. Every
 // failure of that call (an exception, a result that is not a str, text that
 // is not AgentOutput JSON) fails the agent with "agent '{name}' failed:
 // {reason}"; nothing is raised into Python.
@@ -27,7 +28,8 @@ class PyAgentRunner final : public halyn_multi::AgentRunner {
   explicit PyAgentRunner(pybind11::handle agent_fn);
 
   boost::asio::awaitable<std::expected<halyn_multi::AgentOutput, halyn_multi::MultiError>> run(
-      halyn_multi::AgentSpec spec, std::string task) override;
+      halyn_multi::AgentSpec spec, std::string task, halyn_engine::executor::Runtime& runtime,
+      std::shared_ptr<halyn_multi::Mailbox> mailbox) override;
 
  private:
   PyRef agent_fn_;

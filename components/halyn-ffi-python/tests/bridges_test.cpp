@@ -34,9 +34,12 @@ std::string python_error(F fn, PyObject* type) {
   return "";
 }
 
+// One agent call with the executor and mailbox a run hands every agent.
 std::expected<halyn_multi::AgentOutput, halyn_multi::MultiError> run_agent(
     const std::shared_ptr<halyn_multi::AgentRunner>& runner, const std::string& task = "do it") {
-  return run_async(runner->run(halyn_multi::AgentSpec::make("a", "be brief"), task));
+  halyn_engine::executor::Runtime runtime;
+  return run_async(runner->run(halyn_multi::AgentSpec::make("a", "be brief"), task, runtime,
+                               std::make_shared<halyn_multi::Mailbox>()));
 }
 
 py::object python_function(const std::string& source, const char* name = "agent") {
@@ -52,11 +55,11 @@ TEST(AgentRunner, NoneWithoutAFunctionOrARegisteredOne) {
             "no agent runner: pass agent_fn or call register_agent_runner() first");
 }
 
-TEST(AgentRunner, PassesTheSpecAndTaskAndReadsTheOutput) {
+TEST(AgentRunner, PassesOnlyTheSpecAndTaskAndReadsTheOutput) {
   auto agent = python_function(R"(
 seen = []
-def agent(spec_json, task):
-    seen.append((spec_json, task))
+def agent(*args, **kwargs):
+    seen.append((args, kwargs))
     return '{"name":"a","answer":"42","turns":1,"tool_calls":0,"duration_ms":3}'
 )");
   auto output = run_agent(resolve_agent_runner(agent));
@@ -65,9 +68,12 @@ def agent(spec_json, task):
   EXPECT_EQ(output->duration_ms, 3.0);
   auto seen = agent.attr("__globals__")["seen"].cast<py::list>();
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].cast<py::tuple>()[0].cast<std::string>(),
+  auto args = seen[0].cast<py::tuple>()[0].cast<py::tuple>();
+  EXPECT_TRUE(seen[0].cast<py::tuple>()[1].cast<py::dict>().empty());
+  ASSERT_EQ(args.size(), 2u);
+  EXPECT_EQ(args[0].cast<std::string>(),
             R"({"name":"a","system_prompt":"be brief","tools":[],"max_turns":10,"metadata":{},"cache_control":false})");
-  EXPECT_EQ(seen[0].cast<py::tuple>()[1].cast<std::string>(), "do it");
+  EXPECT_EQ(args[1].cast<std::string>(), "do it");
 }
 
 TEST(AgentRunner, FailuresOfTheCallFailTheAgent) {

@@ -37,10 +37,22 @@ struct IconvCloser {
   }
 };
 
+// Appends the UTF-8 of `size` bytes of big-endian 32-bit units. iconv lets
+// through what UTF-8 does not have (UCS-4 units up to 31 bits, surrogates,
+// the 5-byte forms of a UTF-8 alias), and each such unit becomes U+FFFD here,
+// so the text is well-formed whatever the converter wrote.
+void append_units(std::string& out, const char* units, std::size_t size) {
+  for (std::size_t i = 0; i + 4 <= size; i += 4) {
+    char32_t unit = 0;
+    for (std::size_t k = 0; k < 4; ++k) unit = unit << 8 | static_cast<unsigned char>(units[i + k]);
+    halyn_core::append_utf8(out, halyn_core::is_scalar_value(unit) ? unit : U'\uFFFD');
+  }
+}
+
 // `bytes` in `charset` converted to UTF-8, or none when iconv does not know
 // the charset.
 std::optional<std::string> convert(std::string_view bytes, const std::string& charset) {
-  iconv_t opened = iconv_open("UTF-8", charset.c_str());
+  iconv_t opened = iconv_open("UCS-4BE", charset.c_str());
   if (opened == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
   std::unique_ptr<iconv_t, IconvCloser> cd(new iconv_t(opened));
   const std::size_t unit = code_unit_bytes(charset);
@@ -53,9 +65,10 @@ std::optional<std::string> convert(std::string_view bytes, const std::string& ch
     char* to = buffer;
     std::size_t to_left = sizeof buffer;
     const std::size_t done = iconv(*cd, &in, &in_left, &to, &to_left);
-    out.append(buffer, static_cast<std::size_t>(to - buffer));
+    const int failure = errno;
+    append_units(out, buffer, static_cast<std::size_t>(to - buffer));
     if (done != static_cast<std::size_t>(-1)) break;
-    if (errno == E2BIG) continue;
+    if (failure == E2BIG) continue;
     // EILSEQ (a sequence the encoding does not have) or EINVAL (one cut
     // off at the end): one replacement for the unit, then go on after it.
     out += kReplacement;
@@ -66,7 +79,7 @@ std::optional<std::string> convert(std::string_view bytes, const std::string& ch
   char* to = buffer;
   std::size_t to_left = sizeof buffer;
   iconv(*cd, nullptr, nullptr, &to, &to_left);
-  out.append(buffer, static_cast<std::size_t>(to - buffer));
+  append_units(out, buffer, static_cast<std::size_t>(to - buffer));
   return out;
 }
 
@@ -94,22 +107,40 @@ std::optional<std::string> content_type_charset(std::string_view content_type) {
 
 namespace {
 
-// `bytes` in `charset`, read as UTF-8 when the charset is UTF-8 or unknown.
-std::string decode_as(std::string_view bytes, const std::string& charset) {
-  if (!is_utf8_name(charset)) {
-    if (auto converted = convert(bytes, charset)) return *converted;
-  }
-  return halyn_core::to_utf8_lossy(bytes);
+struct Encoding {
+  std::size_t mark = 0;  // bytes of the byte-order mark that named it
+  std::string charset;
+};
+
+Encoding encoding_of(std::string_view bytes, std::optional<std::string_view> content_type) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) return {3, "utf-8"};
+  if (bytes.starts_with("\xFF\xFE")) return {2, "utf-16le"};
+  if (bytes.starts_with("\xFE\xFF")) return {2, "utf-16be"};
+  std::optional<std::string> charset = content_type ? content_type_charset(*content_type) : std::nullopt;
+  return {0, charset.value_or("utf-8")};
+}
+
+// `bytes` converted from `charset`; none when they are to be read as UTF-8
+// (the charset is UTF-8, or one the converter does not know).
+std::optional<std::string> converted(std::string_view bytes, const std::string& charset) {
+  if (is_utf8_name(charset)) return std::nullopt;
+  return convert(bytes, charset);
 }
 
 }  // namespace
 
 std::string decode_body_text(std::string_view bytes, std::optional<std::string_view> content_type) {
-  if (bytes.starts_with("\xEF\xBB\xBF")) return decode_as(bytes.substr(3), "utf-8");
-  if (bytes.starts_with("\xFF\xFE")) return decode_as(bytes.substr(2), "utf-16le");
-  if (bytes.starts_with("\xFE\xFF")) return decode_as(bytes.substr(2), "utf-16be");
-  std::optional<std::string> charset = content_type ? content_type_charset(*content_type) : std::nullopt;
-  return decode_as(bytes, charset.value_or("utf-8"));
+  const Encoding encoding = encoding_of(bytes, content_type);
+  bytes.remove_prefix(encoding.mark);
+  if (auto text = converted(bytes, encoding.charset)) return std::move(*text);
+  return halyn_core::to_utf8_lossy(bytes);
+}
+
+std::string decode_body_text(std::string&& bytes, std::optional<std::string_view> content_type) {
+  const Encoding encoding = encoding_of(bytes, content_type);
+  if (auto text = converted(std::string_view(bytes).substr(encoding.mark), encoding.charset)) return std::move(*text);
+  bytes.erase(0, encoding.mark);
+  return halyn_core::into_utf8_lossy(std::move(bytes));
 }
 
 std::string body_text(const HttpResponse& response) {

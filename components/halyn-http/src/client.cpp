@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <future>
-#include <mutex>
 #include <tuple>
 #include <utility>
 
@@ -20,6 +19,7 @@
 #include "halyn/core/runtime.hpp"
 #include "halyn/core/text.hpp"
 #include "halyn/core/url.hpp"
+#include "curl_library.hpp"
 #include "pool.hpp"
 
 namespace halyn_http {
@@ -39,11 +39,6 @@ constexpr std::string_view kLogTarget = "halyn_http::client";
 // libcurl reads at most this much from a socket at once.
 constexpr std::size_t kLargestRead = 512 * 1024;
 
-void initialise_library() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 bool is_token_char(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
@@ -58,8 +53,7 @@ bool is_header_value(std::string_view text) {
 
 std::size_t header_callback(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
-  t.pool->on_head_line(t, std::string_view(data, size * count));
-  return size * count;
+  return t.pool->on_head_line(t, std::string_view(data, size * count)) ? size * count : 0;
 }
 
 std::size_t write_callback(char* data, std::size_t size, std::size_t count, void* user) {
@@ -127,6 +121,7 @@ Result<std::shared_ptr<Transfer>, HttpError> make_transfer(const std::shared_ptr
   t.started = started;
   t.cap = request.max_response_bytes;
   t.streaming = streaming;
+  t.head_only = request.method == "HEAD";
   t.follow_redirects = request.follow_redirects || options.follow_redirects;
   t.buffer_limit = std::max<std::size_t>(options.stream_buffer_bytes, 1);
   t.body = request.body;
@@ -177,8 +172,10 @@ Result<std::shared_ptr<Transfer>, HttpError> make_transfer(const std::shared_ptr
   }
 
   bool has_content_type = false;
-  auto append = [&t](const std::string& line) -> bool {
+  auto append = [&t](std::string line) -> bool {
     curl_slist* next = curl_slist_append(t.header_list, line.c_str());
+    // The line may hold a revealed secret: it is overwritten, not just freed.
+    halyn_core::wipe(line);
     if (next == nullptr) return false;
     t.header_list = next;
     return true;
@@ -288,15 +285,36 @@ asio::awaitable<Result<HttpResponse, HttpError>> exchange_hops(std::shared_ptr<P
     }
     std::shared_ptr<Transfer> transfer = std::move(*made);
     TransferOwner owner(transfer);
+    // Ends the transfer before its end came, answering `error`.
+    auto abandon = [&](HttpError error) {
+      asio::post(pool->executor(), [transfer] { transfer->pool->cancel(*transfer); });
+      Result<HttpResponse, HttpError> failed = std::unexpected(std::move(error));
+      log_outcome(request, url, started, failed);
+      return failed;
+    };
     HttpResponse head;
     while (true) {
       TransferEvent event = co_await next_event(transfer, sink == nullptr, std::move(spare));
-      if (event.kind == TransferEvent::Kind::head) {
-        head = event.head;
-        co_await sink->head(event.head);
-      } else if (event.kind == TransferEvent::Kind::chunk) {
-        co_await sink->chunk(event.chunk);
-        spare = std::move(event.chunk);
+      if (event.kind != TransferEvent::Kind::end) {
+        // A refusal must end the transfer here: left to the caller as an
+        // exception, it would pass through whatever awaits the request (a
+        // race waits on for its other branch) while the transfer sits paused.
+        std::optional<std::string> refusal;
+        try {
+          if (event.kind == TransferEvent::Kind::head) {
+            head = event.head;
+            co_await sink->head(event.head);
+          } else {
+            co_await sink->chunk(event.chunk);
+          }
+        } catch (const std::bad_alloc&) {
+          refusal = std::string(kOutOfMemory);
+        } catch (const std::exception& e) {
+          refusal = e.what();
+        }
+        if (refusal && co_await cancelled_now()) co_return abandon(make_error(HttpErrc::cancelled, redacted_url(url)));
+        if (refusal) co_return abandon(make_error(HttpErrc::sink_failed, redacted_url(url), *refusal));
+        if (event.kind == TransferEvent::Kind::chunk) spare = std::move(event.chunk);
       } else {
         if (!event.result) {
           Result<HttpResponse, HttpError> failed = std::unexpected(std::move(event.result.error()));
@@ -330,12 +348,7 @@ asio::awaitable<Result<HttpResponse, HttpError>> exchange_hops(std::shared_ptr<P
         log_outcome(request, url, started, answered);
         co_return answered;
       }
-      if (co_await cancelled_now()) {
-        asio::post(pool->executor(), [transfer] { transfer->pool->cancel(*transfer); });
-        Result<HttpResponse, HttpError> failed = fail(HttpErrc::cancelled, redacted_url(url));
-        log_outcome(request, url, started, failed);
-        co_return failed;
-      }
+      if (co_await cancelled_now()) co_return abandon(make_error(HttpErrc::cancelled, redacted_url(url)));
     }
   }
 }
@@ -370,7 +383,7 @@ HttpClient::HttpClient(HttpClientOptions options) : HttpClient(Built{}, options,
 
 HttpClient::HttpClient(Built, HttpClientOptions options, std::shared_ptr<const detail::TrustedRoots> roots)
     : options_(std::move(options)) {
-  initialise_library();
+  detail::initialise_curl_library();
   auto workers = halyn_core::runtime().executor();
   auto thread = halyn_core::IoThread::start("halyn-http");
   pool_ = std::make_shared<Pool>(options_, std::move(roots), thread ? std::move(*thread) : nullptr,

@@ -1,6 +1,7 @@
 #include "pool.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <utility>
 
 #include <boost/asio/defer.hpp>
@@ -39,6 +40,19 @@ int status_of(std::string_view line) {
     code = code * 10 + (line[i] - '0');
   }
   return code;
+}
+
+// The head of `t` says, by its Content-Length, that the body will be over
+// the cap: there is no need to read any of it to know.
+bool declared_over_cap(const Transfer& t) {
+  if (!t.cap || t.redirecting || t.head_only || t.head.status == 204 || t.head.status == 304) return false;
+  const std::optional<std::string_view> length = t.head.header("Content-Length");
+  if (!length || length->empty()) return false;
+  std::uint64_t declared = 0;
+  const char* end = length->data() + length->size();
+  const auto [stop, ec] = std::from_chars(length->data(), end, declared);
+  if (stop != end) return false;
+  return ec == std::errc::result_out_of_range || (ec == std::errc() && declared > *t.cap);
 }
 
 }  // namespace
@@ -272,18 +286,18 @@ void Pool::on_connected(Transfer& t) {
   if (auto it = running_.find(t.easy); it != running_.end()) arm_deadline(it->second);
 }
 
-void Pool::on_head_line(Transfer& t, std::string_view line) {
+bool Pool::on_head_line(Transfer& t, std::string_view line) {
   const auto now = Clock::now();
   t.last_activity = now;
   if (t.phase != Transfer::Phase::receiving) {
     t.phase = Transfer::Phase::receiving;
     if (auto it = running_.find(t.easy); it != running_.end()) arm_deadline(it->second);
   }
-  if (t.head_complete) return;  // trailers
+  if (t.head_complete) return true;  // trailers
   if (line.starts_with("HTTP/")) {
     t.head = HttpResponse{};
     t.head.status = status_of(line);
-    return;
+    return true;
   }
   std::string_view text = line;
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
@@ -293,20 +307,25 @@ void Pool::on_head_line(Transfer& t, std::string_view line) {
       t.head_complete = true;
       t.head.reason = std::string(reason_phrase(t.head.status));
       t.redirecting = t.follow_redirects && is_redirect(t.head.status) && t.head.header("Location").has_value();
+      if (declared_over_cap(t)) {
+        t.failure = make_error(HttpErrc::body_too_large, t.shown_url, *t.cap);
+        return false;  // libcurl ends the transfer
+      }
       notify(t);
     }
-    return;
+    return true;
   }
   if ((text.front() == ' ' || text.front() == '\t') && !t.head.headers.empty()) {
     auto& last = t.head.headers.back().value;
     last += ' ';
     last += trim_blanks(text);
-    return;
+    return true;
   }
   auto colon = text.find(':');
-  if (colon == std::string_view::npos) return;
+  if (colon == std::string_view::npos) return true;
   t.head.headers.push_back({std::string(trim_blanks(text.substr(0, colon))),
                             std::string(trim_blanks(text.substr(colon + 1)))});
+  return true;
 }
 
 std::size_t Pool::on_body(Transfer& t, const char* data, std::size_t size) {
@@ -322,7 +341,14 @@ std::size_t Pool::on_body(Transfer& t, const char* data, std::size_t size) {
     t.paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
-  t.buffer.append(data, size);
+  try {
+    t.buffer.append(data, size);
+  } catch (const std::bad_alloc&) {
+    // Thrown on through libcurl, it would leave the transfer stuck halfway
+    // through this callback.
+    t.failure = make_error(HttpErrc::sink_failed, t.shown_url, kOutOfMemory);
+    return 0;
+  }
   t.received += size;
   if (t.streaming) notify(t);
   return size;

@@ -63,6 +63,7 @@ struct Transfer {
   Clock::time_point started{};  // of the whole request, redirects included
   std::optional<std::uint64_t> cap;
   bool streaming = false;
+  bool head_only = false;  // a HEAD request: a Content-Length tells of a body not sent
   bool follow_redirects = false;
   std::size_t buffer_limit = 0;
 
@@ -117,8 +118,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // Ends every transfer and lets the connections go. Pool executor only.
   void shut_down();
 
-  // For libcurl's callbacks.
-  void on_head_line(Transfer& transfer, std::string_view line);
+  // For libcurl's callbacks. `on_head_line` answers false to end the
+  // transfer (its failure set).
+  bool on_head_line(Transfer& transfer, std::string_view line);
   std::size_t on_body(Transfer& transfer, const char* data, std::size_t size);
   void on_connected(Transfer& transfer);
 

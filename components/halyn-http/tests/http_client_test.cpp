@@ -2,19 +2,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -27,7 +23,25 @@
 #include "halyn/core/log.hpp"
 #include "halyn/core/runtime.hpp"
 #include "halyn/http/client.hpp"
+#include "halyn/http/retry.hpp"
 #include "halyn/testing/fake_http.hpp"
+#include "halyn/testing/resident_memory.hpp"
+
+namespace http_client_test {
+// While not zero, every allocation of at least this many bytes fails, on
+// any thread: memory running out for a body without the test using much.
+std::atomic<std::size_t> refused_allocation_bytes{0};
+}  // namespace http_client_test
+
+void* operator new(std::size_t size) {
+  const std::size_t refused = http_client_test::refused_allocation_bytes.load(std::memory_order_relaxed);
+  if (refused != 0 && size >= refused) throw std::bad_alloc();
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+#include "halyn/testing/stalled_listener.hpp"
 
 namespace http_client_test {
 namespace {
@@ -43,6 +57,7 @@ using halyn_http::HttpError;
 using halyn_http::HttpRequest;
 using halyn_http::HttpResponse;
 using halyn_testing::FakeHttp;
+using halyn_testing::StalledListener;
 using Json = halyn_core::json::Json;
 using namespace std::chrono_literals;
 
@@ -51,6 +66,18 @@ using Answer = Result<HttpResponse, HttpError>;
 // Deadlines long enough for a loaded machine: a test that goes wrong ends
 // with an error instead of hanging.
 constexpr auto kGenerous = 120s;
+// Deadlines far past any wait of a test that works: one that does not end
+// on its own hangs instead of ending with a deadline's error.
+constexpr auto kNever = 10min;
+
+// Allocations of at least `bytes` fail while this lives.
+class RefusedAllocations {
+ public:
+  explicit RefusedAllocations(std::size_t bytes) { refused_allocation_bytes.store(bytes); }
+  ~RefusedAllocations() { refused_allocation_bytes.store(0); }
+  RefusedAllocations(const RefusedAllocations&) = delete;
+  RefusedAllocations& operator=(const RefusedAllocations&) = delete;
+};
 
 template <class T>
 T run(asio::awaitable<T> work) {
@@ -191,44 +218,6 @@ TEST_F(HttpClientTest, StreamedBodyMatchesTheWholeBody) {
     }
   }
 }
-
-// A listener that never accepts, its queue full: a further connection
-// attempt waits for an answer to its SYN that never comes.
-class StalledListener {
- public:
-  StalledListener() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length);
-    ::listen(listener_, 0);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    // Loopback handshakes complete inside connect(); the first that does
-    // not has found the queue full.
-    for (int i = 0; i < 64 && !full_; ++i) {
-      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-      pollfd p{fd, POLLOUT, 0};
-      full_ = ::poll(&p, 1, 200) == 0;
-      queued_.push_back(fd);
-    }
-  }
-  ~StalledListener() {
-    for (int fd : queued_) ::close(fd);
-    ::close(listener_);
-  }
-  bool full() const { return full_; }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-
- private:
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  bool full_ = false;
-  std::vector<int> queued_;
-};
 
 TEST_F(HttpClientTest, EachDeadlineEndsItsPhase) {
   StalledListener stalled;
@@ -458,34 +447,135 @@ TEST_F(HttpClientTest, SecretHeadersStayWithTheirOrigin) {
 }
 
 TEST_F(HttpClientTest, BodyOverTheCapFails) {
+  constexpr std::uint64_t kLarge = 16 << 20;
   server.script({{"GET /big", {{"body", std::string(100, 'b')}}},
-                 {"GET /chunks", {{"chunks", Json::array({std::string(40, 'c'), std::string(40, 'c')})}}}});
-  for (const char* path : {"/big", "/chunks"}) {
+                 {"HEAD /big", {{"body", std::string(100, 'b')}}},
+                 {"GET /chunks", {{"chunks", Json::array({std::string(40, 'c'), std::string(40, 'c')})}}},
+                 {"GET /large", {{"generate", {{"size", kLarge}}}}},
+                 {"GET /large-chunked", {{"generate", {{"size", kLarge}, {"chunked", true}}}}}});
+  struct Case {
+    const char* path;
+    std::uint64_t cap;
+    std::uint64_t size;
+    std::uint64_t most_taken;  // of the body, by a sink
+  };
+  const Case cases[] = {
+      // A Content-Length past the cap fails before any of the body is read.
+      {"/big", 50, 100, 0},
+      {"/chunks", 50, 80, 50},
+      {"/large", 1 << 20, kLarge, 0},
+      {"/large-chunked", 1 << 20, kLarge, 1 << 20},
+  };
+  for (const auto& c : cases) {
     for (bool streamed : {false, true}) {
-      HttpRequest request = get(server.http_url() + path);
-      request.max_response_bytes = 50;
+      HttpRequest request = get(server.http_url() + c.path);
+      request.max_response_bytes = c.cap;
       CollectingSink sink;
       Answer answer = streamed ? run(client.stream(request, sink)) : run(client.send(request));
-      ASSERT_FALSE(answer) << path;
-      EXPECT_EQ(answer.error().kind, HttpErrc::body_too_large);
-      EXPECT_EQ(answer.error().message,
-                "response body from " + server.http_url() + path + " is over the cap of 50 bytes");
+      ASSERT_FALSE(answer) << c.path;
+      EXPECT_EQ(answer.error().kind, HttpErrc::body_too_large) << c.path;
+      EXPECT_EQ(answer.error().message, "response body from " + server.http_url() + c.path + " is over the cap of " +
+                                            std::to_string(c.cap) + " bytes");
+      EXPECT_TRUE(answer.error().causes.empty()) << c.path;
       EXPECT_EQ(answer.error().failure_class(), FailureClass::resource_exhausted);
-      EXPECT_LE(sink.body.size(), 50u);
+      EXPECT_LE(sink.body.size(), c.most_taken) << c.path;
     }
-    HttpRequest enough = get(server.http_url() + path);
-    enough.max_response_bytes = 100;
-    EXPECT_TRUE(run(client.send(enough))) << path;
+    HttpRequest enough = get(server.http_url() + c.path);
+    enough.max_response_bytes = c.size;
+    Answer whole = run(client.send(enough));
+    ASSERT_TRUE(whole) << c.path << ": " << whole.error().message;
+    EXPECT_EQ(whole->body.size(), c.size) << c.path;
   }
+  // The Content-Length of an answer to HEAD is of a body never sent.
+  HttpRequest head = get(server.http_url() + "/big");
+  head.method = "HEAD";
+  head.max_response_bytes = 50;
+  Answer headed = run(client.send(head));
+  ASSERT_TRUE(headed) << headed.error().message;
+  EXPECT_EQ(headed->header("Content-Length"), "100");
 }
 
-std::size_t resident_bytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6)) * 1024;
+// Refuses a piece of the body the way a sink that cannot take it does: it
+// throws, at its `refuse_at`th call (the head is the first).
+class RefusingSink : public HttpBodySink {
+ public:
+  RefusingSink(int refuse_at, std::function<void()> refuse) : refuse_at_(refuse_at), refuse_(std::move(refuse)) {}
+  asio::awaitable<void> head(const HttpResponse&) override {
+    if (++calls == refuse_at_) refuse_();
+    co_return;
   }
-  return 0;
+  asio::awaitable<void> chunk(std::string_view) override {
+    if (++calls == refuse_at_) refuse_();
+    co_return;
+  }
+  int calls = 0;
+
+ private:
+  int refuse_at_;
+  std::function<void()> refuse_;
+};
+
+TEST_F(HttpClientTest, ASinkThatRefusesEndsTheRequestAtOnce) {
+  // Neither answer ends by itself soon: the stream stalls after its first
+  // piece, and the large body waits on a sink whose buffer is small. Only
+  // the refusal can end either before the request's deadlines of minutes.
+  server.script({{"GET /stalls", {{"chunks", Json::array({"data: 1\n\n"})}, {"hang", true}}},
+                 {"GET /large", {{"generate", {{"size", 16 << 20}}}}},
+                 {"GET /after", {{"body", "x"}}}});
+  HttpClient small_buffer(HttpClientOptions{.ca_bundle = server.ca_bundle(), .stream_buffer_bytes = 64 << 10});
+  const auto out_of_memory = [] { throw std::bad_alloc(); };
+  const auto store_failed = [] { throw std::runtime_error("no space left on the device"); };
+  struct Case {
+    const char* name;
+    const char* path;
+    int refuse_at;
+    std::function<void()> refuse;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"out of memory at the head", "/stalls", 1, out_of_memory, "out of memory"},
+      {"out of memory at the first piece", "/stalls", 2, out_of_memory, "out of memory"},
+      {"out of memory at the third piece of many", "/large", 4, out_of_memory, "out of memory"},
+      {"a store that failed", "/large", 4, store_failed, "no space left on the device"},
+  };
+  for (const auto& c : cases) {
+    HttpRequest request = get(server.http_url() + c.path);
+    request.deadlines = {.connect = kGenerous, .first_byte = kNever, .idle = kNever, .total = kNever};
+    RefusingSink sink(c.refuse_at, c.refuse);
+    Answer answer = run(small_buffer.stream(request, sink));
+    ASSERT_FALSE(answer) << c.name;
+    const HttpError& error = answer.error();
+    EXPECT_EQ(error.kind, HttpErrc::sink_failed) << c.name << ": " << error.message;
+    EXPECT_EQ(error.message, "response body from " + server.http_url() + c.path + " could not be taken: " + c.reason)
+        << c.name;
+    EXPECT_EQ(error.failure_class(), FailureClass::resource_exhausted) << c.name;
+    EXPECT_EQ(halyn_http::error_class(error.kind), halyn_http::HttpErrorClass::body) << c.name;
+    EXPECT_FALSE(halyn_http::should_retry("GET", halyn_http::retry_outcome(answer, std::chrono::system_clock::now())))
+        << c.name;
+    EXPECT_EQ(sink.calls, c.refuse_at) << c.name << ": a call after the refusal";
+  }
+  EXPECT_TRUE(run(small_buffer.send(get(server.http_url() + "/after"))));
+}
+
+TEST_F(HttpClientTest, MemoryThatRunsOutForABodyEndsTheRequestAtOnce) {
+  server.script({{"GET /large", {{"generate", {{"size", 16 << 20}}}}}, {"GET /after", {{"body", "x"}}}});
+  for (bool streamed : {false, true}) {
+    HttpRequest request = get(server.http_url() + "/large");
+    request.deadlines = {.connect = kGenerous, .first_byte = kNever, .idle = kNever, .total = kNever};
+    CollectingSink sink;
+    Answer answer = [&] {
+      // The whole body, gathered by the client or by the sink, needs a
+      // block of memory past this on the way.
+      RefusedAllocations refused(4 << 20);
+      return streamed ? run(client.stream(request, sink)) : run(client.send(request));
+    }();
+    ASSERT_FALSE(answer) << streamed;
+    EXPECT_EQ(answer.error().kind, HttpErrc::sink_failed) << streamed << ": " << answer.error().message;
+    EXPECT_EQ(answer.error().message,
+              "response body from " + server.http_url() + "/large could not be taken: out of memory");
+    EXPECT_EQ(answer.error().failure_class(), FailureClass::resource_exhausted);
+  }
+  EXPECT_TRUE(run(client.send(get(server.http_url() + "/after"))));
 }
 
 // Checks each byte against the server's generated pattern (byte i is i % 251)
@@ -499,7 +589,7 @@ class PatternSink : public HttpBodySink {
       ++offset;
     }
     largest = std::max(largest, bytes.size());
-    if (++chunks % 16 == 0) peak_resident = std::max(peak_resident, resident_bytes());
+    if (++chunks % 16 == 0) peak_resident = std::max(peak_resident, halyn_testing::resident_bytes());
     co_return;
   }
   std::uint64_t offset = 0;
@@ -514,20 +604,17 @@ TEST_F(HttpClientTest, HundredMegabytesStreamThroughBoundedMemory) {
   server.script({{"GET /huge", {{"generate", {{"size", kSize}}}}}});
   HttpClient streaming(HttpClientOptions{.stream_buffer_bytes = 1 << 20});
   PatternSink sink;
-  const std::size_t before = resident_bytes();
+  const std::size_t before = halyn_testing::resident_bytes();
   Answer answer = run(streaming.stream(get(server.http_url() + "/huge"), sink));
   ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_EQ(sink.offset, kSize);
   EXPECT_EQ(sink.wrong, 0u);
   // A chunk is at most the buffer plus one read of the transfer.
   EXPECT_LE(sink.largest, (1u << 20) + (512u << 10));
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  // Sanitizers keep freed memory on purpose; elsewhere growth stays far
-  // below the body's size.
-  EXPECT_LT(sink.peak_resident, before + (32u << 20)) << "before " << before;
-#else
-  (void)before;
-#endif
+  // Growth stays far below the body's size.
+  if (halyn_testing::kResidentMemoryIsMeaningful) {
+    EXPECT_LT(sink.peak_resident, before + (32u << 20)) << "before " << before;
+  }
 }
 
 TEST_F(HttpClientTest, TwoHundredConcurrentRequestsOnOneClient) {

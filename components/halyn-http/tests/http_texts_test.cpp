@@ -7,6 +7,7 @@
 
 #include "halyn/http/error.hpp"
 #include "halyn/http/retry.hpp"
+#include "halyn/http/retry_after.hpp"
 #include "halyn/http/status.hpp"
 
 namespace http_texts_test {
@@ -74,6 +75,7 @@ TEST(HttpErrors, EachKindHasItsClass) {
       {HttpErrc::idle_deadline, FailureClass::deadline_exceeded},
       {HttpErrc::total_deadline, FailureClass::deadline_exceeded},
       {HttpErrc::body_too_large, FailureClass::resource_exhausted},
+      {HttpErrc::sink_failed, FailureClass::resource_exhausted},
       {HttpErrc::transfer_cut, FailureClass::unavailable},
       {HttpErrc::bad_response, FailureClass::unavailable},
       {HttpErrc::too_many_redirects, FailureClass::invalid_input},
@@ -122,6 +124,8 @@ TEST(HttpRetry, ClassifiesByMethodAndOutcome) {
       {"GET", failed(HttpErrc::first_byte_deadline), Idempotence::by_method, true, std::nullopt},
       {"GET", failed(HttpErrc::transfer_cut), Idempotence::by_method, true, std::nullopt},
       {"GET", failed(HttpErrc::body_too_large), Idempotence::by_method, false, std::nullopt},
+      {"GET", failed(HttpErrc::sink_failed), Idempotence::by_method, false, std::nullopt},
+      {"POST", failed(HttpErrc::sink_failed), Idempotence::assured, false, std::nullopt},
       {"GET", failed(HttpErrc::invalid_request), Idempotence::by_method, false, std::nullopt},
       {"GET", failed(HttpErrc::cancelled), Idempotence::by_method, false, std::nullopt},
       {"POST", failed(HttpErrc::connect_failed), Idempotence::by_method, false, std::nullopt},
@@ -132,6 +136,47 @@ TEST(HttpRetry, ClassifiesByMethodAndOutcome) {
     EXPECT_EQ(halyn_http::should_retry(c.method, outcome, c.idempotence), c.retry)
         << c.method << " " << (c.outcome ? c.outcome->status : -1);
   }
+}
+
+TEST(HttpRetry, RetryAfterIsAWaitBetweenZeroAndTheLongest) {
+  using std::chrono::seconds;
+  using halyn_http::kLongestRetryAfter;
+  // Fri, 01 Jan 2027 00:00:00.400 GMT: a date's wait is rounded up.
+  const auto now = std::chrono::system_clock::from_time_t(1798761600) + std::chrono::milliseconds(400);
+  struct Case {
+    const char* value;
+    std::optional<seconds> wait;
+  };
+  const Case cases[] = {
+      {"0", seconds(0)},
+      {"120", seconds(120)},
+      {" \t7\t ", seconds(7)},
+      {"0000000000000000000000000042", seconds(42)},
+      {"3155695200", kLongestRetryAfter},
+      {"3155695201", kLongestRetryAfter},
+      {"9223372036854775807", kLongestRetryAfter},
+      {"99999999999999999999999999999999", kLongestRetryAfter},
+      {"Fri, 01 Jan 2027 00:00:00 GMT", seconds(0)},
+      {"Fri, 01 Jan 2027 00:00:01 GMT", seconds(1)},
+      {"Fri, 01 Jan 2027 00:00:30 GMT", seconds(30)},
+      {"Friday, 01-Jan-27 00:01:00 GMT", seconds(60)},
+      {"Thu, 31 Dec 2026 23:00:00 GMT", seconds(0)},
+      {"Sun, 06 Nov 1994 08:49:37 GMT", seconds(0)},
+      {"Fri, 01 Jan 2100 00:00:00 GMT", seconds(4102444800 - 1798761600)},
+      // Past the last second a count of nanoseconds since 1970 holds.
+      {"Sat, 12 Apr 2262 00:00:00 GMT", kLongestRetryAfter},
+      {"Fri, 31 Dec 3000 23:59:59 GMT", kLongestRetryAfter},
+      {"Fri, 31 Dec 9999 23:59:59 GMT", kLongestRetryAfter},
+      {"", std::nullopt},
+      {" \t ", std::nullopt},
+      {"soon", std::nullopt},
+      {"-5", std::nullopt},
+      {"+5", std::nullopt},
+      {"1.5", std::nullopt},
+      {"12 seconds", std::nullopt},
+      {"Fri, 32 Dec 2027 25:61:61 GMT", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(halyn_http::parse_retry_after(c.value, now), c.wait) << c.value;
 }
 
 }  // namespace

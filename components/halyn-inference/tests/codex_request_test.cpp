@@ -31,6 +31,7 @@
 #include "halyn/inference/remote/time_scale.hpp"
 #include "halyn/testing/fake_http.hpp"
 #include "run_awaitable.hpp"
+#include "halyn/inference/reply_caps.hpp"
 
 namespace codex_request_test {
 
@@ -672,6 +673,19 @@ TEST_F(CodexCall, ASilentHeadOrAStalledBodyTimesOut) {
     EXPECT_EQ(reply.error().message, "inference failed: openai-codex request timed out after 300s");
     EXPECT_EQ(requests(1).size(), 1u);
   }
+}
+
+TEST_F(CodexCall, AStreamPastItsCapFailsNamingTheCap) {
+  // The cap lowered for the test: the stream past it need not be large.
+  halyn_inference::reply_caps::ScopedReplyCapLimit limit(1 << 20);
+  script(Json{{"headers", Json{{"content-type", "text/event-stream"}}},
+              {"generate", {{"size", 8 << 20}, {"chunked", true}}}});
+  auto reply = run();
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error().message, "inference failed: openai-codex HTTP error: response body from " + base() +
+                                       "/codex/responses is over the cap of 1048576 bytes");
+  EXPECT_EQ(requests(1).size(), 1u);
+  EXPECT_TRUE(progress_.empty());
 }
 
 TEST_F(CodexCall, AConnectionClosedWithoutAReplyIsATransportFailure) {

@@ -46,7 +46,7 @@ struct Case {
   // Puts files on disk and on the hub.
   std::function<void(World&)> arrange;
   // The result directory relative to the scratch root, or the error text
-  // with {models} for the models directory.
+  // with {models} for the models directory and {hub} for the hub's address.
   std::string result;
   std::vector<std::string> events;
   std::vector<std::string> requests;
@@ -172,6 +172,15 @@ TEST(EnsureLocal, Cases) {
       {"a listing answered 404", "mlx/none", [](World&) {}, "model download failed: list org/none: 404 Not Found",
        {"Started size=0 None", "Failed {error}"},
        {"/api/models/org/none"}},
+      {"a listing past its cap", "mlx/none",
+       [](World& w) {
+         w.hub.server().script(
+             {{"GET /api/models/org/none", {{"generate", {{"size", (std::uint64_t{64} << 20) + 1}}}}}});
+       },
+       "model download failed: list org/none: response body from {hub}/api/models/org/none is over the cap of "
+       "67108864 bytes",
+       {"Started size=0 None", "Failed {error}"},
+       {"/api/models/org/none"}},
       {"a listing that climbs out", "mlx/evil",
        [](World& w) { w.hub.set_meta("org/evil", Json{{"siblings", Json::array({"ok.safetensors", "../../x"})}}); },
        "model download failed: org/evil: refusing unsafe repository file name \"../../x\"",
@@ -216,6 +225,7 @@ TEST(EnsureLocal, Cases) {
     const std::string models = w.models.string();
     auto fill = [&](std::string text, const std::string& error) {
       for (std::size_t at; (at = text.find("{models}")) != std::string::npos;) text.replace(at, 8, models);
+      if (const std::size_t at = text.find("{hub}"); at != std::string::npos) text.replace(at, 5, w.hub.url());
       if (const std::size_t at = text.find("{error}"); at != std::string::npos) text.replace(at, 7, error);
       return text;
     };

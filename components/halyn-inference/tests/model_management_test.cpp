@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "halyn/core/fault_injection_file_system.hpp"
@@ -21,6 +23,7 @@
 #include "halyn/inference/model_management/model_management.hpp"
 #include "halyn/testing/file_fixtures.hpp"
 #include "halyn/testing/manual_clock.hpp"
+#include "halyn/testing/reporting_child.hpp"
 #include "halyn/testing/scratch_dir.hpp"
 
 namespace model_management_test {
@@ -189,6 +192,33 @@ TEST(ModelManagement, TwoProcessesLeaseOneModel) {
   for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
 }
 
+// A creator killed between making a lock file and writing its record whole
+// leaves it empty or torn; the next lease writes the record again in place.
+TEST(ModelManagement, ALockFileCutBeforeItsRecordLeasesAgain) {
+  struct Case {
+    std::string name;
+    std::string content;
+  };
+  const Case cases[] = {{"empty", ""}, {"cut inside a key", R"({"mod)"}, {"cut before the end", R"({"model_id":"m")"}};
+  for (const auto& c : cases) {
+    for (const bool lease_file : {false, true}) {
+      SCOPED_TRACE(c.name + (lease_file ? " lease file" : " identity-lock file"));
+      StoreFixture f;
+      const fs::path cut = lease_file ? f.store.lease_path("m") : f.identity("m");
+      fs::create_directories(cut.parent_path());
+      write_file(cut, c.content);
+      struct stat before {};
+      ASSERT_EQ(::stat(cut.c_str(), &before), 0);
+      auto lease = f.store.acquire_lease("m");
+      ASSERT_TRUE(lease.has_value()) << lease.error().message;
+      EXPECT_EQ(read_file(cut), R"({"model_id":"m"})");
+      struct stat after {};
+      ASSERT_EQ(::stat(cut.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino) << "the file others lock stays the same file";
+    }
+  }
+}
+
 TEST(ModelManagement, RefusedLockFilesAndDirectories) {
   struct Case {
     std::string name;
@@ -294,6 +324,26 @@ TEST(ModelManagement, TheLastUseIsWrittenAtMostOnceIn600Seconds) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(f.dirs.last_used)) names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{hashed_filename("m")}) << "no staging file stays";
+}
+
+// Staging files of writers killed before their rename go at the next write
+// of any record; those of a running process stay.
+TEST(ModelManagement, StagingFilesOfProcessesThatAreGoneAreRemoved) {
+  StoreFixture f;
+  const pid_t gone = halyn_testing::pid_of_a_gone_process();
+  ASSERT_GT(gone, 0);
+  fs::create_directories(f.dirs.last_used);
+  const std::string random = "0123456789abcdef0123456789abcdef";
+  const std::string left = ".{}." + hashed_filename("other") + "-" + random + ".tmp";
+  const std::string dead = fmt::format(fmt::runtime(left), gone);
+  const std::string running = fmt::format(fmt::runtime(left), ::getpid());
+  write_file(f.dirs.last_used / dead, "{");
+  write_file(f.dirs.last_used / running, "{");
+  f.store.note_used("m");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(f.dirs.last_used)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{running, hashed_filename("m")}));
 }
 
 TEST(ModelManagement, AFailedUseRecordIsADebugLineOnly) {

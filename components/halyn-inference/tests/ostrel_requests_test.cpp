@@ -1,7 +1,8 @@
 // The maker's hosted services as the remote backend reaches them, against
 // the scripted HTTPS server: the identity lookup with its process-wide cache
 // and the rejection mark, the managed inference request with its streamed
-// reply and its two bounded waits, and the decision service request.
+// reply and its two bounded waits, the decision service request, and the
+// caps on what each answer may hold.
 //
 // The identity cache lives for the process, so every test signs in with a
 // token of its own.
@@ -11,6 +12,8 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,7 @@
 #include "halyn/testing/scoped_env.hpp"
 #include "halyn/testing/scratch_dir.hpp"
 #include "run_awaitable.hpp"
+#include "halyn/inference/reply_caps.hpp"
 
 namespace ostrel_requests_test {
 
@@ -695,6 +699,60 @@ TEST(TarvicRequest, OnlyTheHeadIsBounded) {
   auto answer = decide(maker, tarvic_row(kDecidePath));
   ASSERT_TRUE(answer.has_value()) << answer.error().message;
   EXPECT_EQ(halyn_core::json::write(*answer), R"({"ok":true})");
+}
+
+// ---- caps ----
+
+TEST(OstrelRequests, AnAnswerPastItsCapFailsNamingTheCap) {
+  constexpr std::uint64_t kIdentityCap = std::uint64_t{4} << 20;
+  // The generate replies' cap is lowered for the test, so that no body
+  // past it need be large.
+  constexpr std::uint64_t kLowered = 1 << 20;
+  const Json past_identity_cap = {{"generate", {{"size", kIdentityCap + 1}, {"chunked", true}}}};
+  const Json past_lowered_cap = {{"generate", {{"size", 8 * kLowered}, {"chunked", true}}}};
+  struct Case {
+    const char* name;
+    std::string route;
+    Json reply;
+    std::optional<std::uint64_t> limit;
+    std::function<std::optional<std::string>(const Maker&)> failure;
+    std::string label;
+    std::string path;
+    std::uint64_t cap;
+  };
+  auto identity = [](const Maker& maker) -> std::optional<std::string> {
+    auto found = maker.identity(maker.base());
+    return found ? std::nullopt : std::optional(found.error().message);
+  };
+  auto chat_reply = [](const Maker& maker) -> std::optional<std::string> {
+    auto reply = ask(maker, chat());
+    return reply ? std::nullopt : std::optional(reply.error().message);
+  };
+  auto decision = [](const Maker& maker) -> std::optional<std::string> {
+    auto answer = decide(maker, tarvic_row(kDecidePath));
+    return answer ? std::nullopt : std::optional(answer.error().message);
+  };
+  const Case cases[] = {
+      {"the organisation", kOrgRoute, past_identity_cap, std::nullopt, identity, "Ostrel org lookup",
+       "/api/v1/organizations/me", kIdentityCap},
+      {"a managed inference stream", kChatRoute, past_lowered_cap, kLowered, chat_reply, "Ostrel chat read body",
+       "/api/v1/orgs/org-1/inference/responses", kLowered},
+      {"a decision", kDecideRoute, past_lowered_cap, kLowered, decision, "Ostrel Tarvic read body",
+       "/api/v1/orgs/org-1/tarvic/org-1/decide", kLowered},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Maker maker;
+    maker.script_identity();
+    maker.server.script({{c.route, c.reply}});
+    std::optional<halyn_inference::reply_caps::ScopedReplyCapLimit> limit;
+    if (c.limit) limit.emplace(*c.limit);
+    EXPECT_EQ(c.failure(maker), "inference failed: " + c.label + ": response body from " + maker.base() + c.path +
+                                    " is over the cap of " + std::to_string(c.cap) + " bytes");
+    int sent = 0;
+    for (const std::string& path : paths_of(maker.requests())) sent += path == c.route ? 1 : 0;
+    EXPECT_EQ(sent, 1);
+  }
 }
 
 }  // namespace ostrel_requests_test

@@ -20,6 +20,7 @@
 #include "isolated_secret_lookup.hpp"
 #include "remote_test_support.hpp"
 #include "run_awaitable.hpp"
+#include "halyn/inference/reply_caps.hpp"
 
 namespace remote_bedrock_path_test {
 
@@ -168,6 +169,21 @@ TEST(BedrockPath, ASilentHeadAndAFailureStatus) {
     // No retries on this path.
     EXPECT_EQ(server.requests(1).size(), 1U);
   }
+}
+
+TEST(BedrockPath, AReplyPastItsCapFailsNamingTheCap) {
+  inference_tests::IsolatedSecretLookup lookup;
+  ScopedEnv access{"AWS_ACCESS_KEY_ID", "AKIDEXAMPLE"};
+  ScopedEnv secret{"AWS_SECRET_ACCESS_KEY", "secret-key"};
+  // The cap lowered for the test: the body past it need not be large.
+  halyn_inference::reply_caps::ScopedReplyCapLimit limit(1 << 20);
+  FakeHttp& server = FakeHttp::fresh();
+  server.script(Json{{std::string(kRoute), {{"generate", {{"size", 8 << 20}, {"chunked", true}}}}}});
+  auto reply = run_bedrock(server, "us-east-1");
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error().message, "inference failed: read Bedrock body: response body from " + server.https_url() +
+                                       "/model/anthropic.claude-v2/converse is over the cap of 1048576 bytes");
+  EXPECT_EQ(server.requests(1).size(), 1U);
 }
 
 }  // namespace remote_bedrock_path_test

@@ -1,9 +1,9 @@
 // The generic provider path against the scripted HTTPS server: retries over
 // statuses and transport failures with their back-offs, the retry observer
 // and the key-pool reports, the phase budgets with and without a caller
-// deadline, the status texts, and the URL of each protocol. Back-offs and
-// phase budgets run on the test time scale: a second of the path is a
-// millisecond here.
+// deadline, the status texts, the URL of each protocol, and the cap on what a
+// reply may hold. Back-offs and phase budgets run on the test time scale: a
+// second of the path is a millisecond here.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,8 +19,10 @@
 #include "halyn/inference/remote/request_preparation.hpp"
 #include "halyn/inference/remote/time_scale.hpp"
 #include "halyn/testing/fake_http.hpp"
+#include "halyn/testing/resident_memory.hpp"
 #include "remote_test_support.hpp"
 #include "run_awaitable.hpp"
+#include "halyn/inference/reply_caps.hpp"
 
 namespace remote_generic_path_test {
 
@@ -261,6 +263,49 @@ TEST(GenericPath, TransportFailuresAndPhaseBudgets) {
     EXPECT_EQ(outcome.retries, c.retries);
     EXPECT_EQ(counter(outcome.key_stats, "failures"), c.failures);
     EXPECT_EQ(outcome.requests, c.requests);
+  }
+}
+
+TEST(GenericPath, AReplyPastItsCapFailsAtOnceWithoutARetry) {
+  // At the real time scale: the phase budgets of minutes never cut a reply
+  // on a loaded machine, and a retry would show as three requests.
+  constexpr std::uint64_t kGenerateCap = std::uint64_t{256} << 20;
+  // Most bodies meet a cap lowered for the test, so that none is large.
+  constexpr std::uint64_t kLowered = 1 << 20;
+  constexpr std::uint64_t kBody = 64 << 20;
+  struct Case {
+    const char* name;
+    Json reply;
+    std::optional<std::uint64_t> limit;
+    std::uint64_t cap;
+  };
+  const std::vector<Case> cases = {
+      {"a Content-Length past the cap", Json{{"generate", {{"size", kGenerateCap + 1}}}}, std::nullopt, kGenerateCap},
+      {"a Content-Length past a lowered cap", Json{{"generate", {{"size", kBody}}}}, kLowered, kLowered},
+      {"a chunked body past a lowered cap", Json{{"generate", {{"size", kBody}, {"chunked", true}}}}, kLowered,
+       kLowered},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttp& server = FakeHttp::fresh();
+    server.script(Json{{std::string(kChatRoute), c.reply}});
+    std::optional<halyn_inference::reply_caps::ScopedReplyCapLimit> limit;
+    if (c.limit) limit.emplace(*c.limit);
+    const std::size_t before = halyn_testing::resident_bytes();
+    halyn_testing::restart_peak_resident();
+    Outcome outcome = run_call(server, Call{fake_row(server, ApiProtocol::open_ai_compat)});
+    const std::size_t peak = halyn_testing::peak_resident_bytes();
+    ASSERT_FALSE(outcome.reply.has_value());
+    EXPECT_EQ(outcome.reply.error().message, "inference failed: read body: response body from " + server.https_url() +
+                                                 "/v1/chat/completions is over the cap of " + std::to_string(c.cap) +
+                                                 " bytes");
+    EXPECT_TRUE(outcome.retries.empty());
+    EXPECT_EQ(outcome.requests, 1U);
+    EXPECT_EQ(counter(outcome.key_stats, "failures"), 0U);
+    // Nothing past the cap was held: growth stays far below the body's size.
+    if (halyn_testing::kResidentMemoryIsMeaningful) {
+      EXPECT_LT(peak, before + kBody / 2) << "before " << before;
+    }
   }
 }
 

@@ -237,8 +237,11 @@ TEST(ClientKinds, TheRemoteClientHandsRedirectsBackAndTheDownloadClientFollowsTh
   auto followed = (*download)->send_blocking(get(server.http_url() + "/old"));
   ASSERT_TRUE(followed) << followed.error().message;
   EXPECT_EQ(followed->body, "landed");
-  EXPECT_EQ((*download)->options().deadlines.total, std::nullopt);
-  EXPECT_EQ((*download)->options().deadlines.connect, std::nullopt);
+  const halyn_http::HttpDeadlines& waits = (*download)->options().deadlines;
+  EXPECT_EQ(waits.total, std::nullopt) << "a download of hours must not be cut";
+  EXPECT_EQ(waits.connect, std::chrono::seconds(30));
+  EXPECT_EQ(waits.first_byte, std::chrono::seconds(60));
+  EXPECT_EQ(waits.idle, std::chrono::seconds(60));
 }
 
 }  // namespace tls_client_degradation_test

@@ -42,6 +42,7 @@
 #include "halyn/testing/test_daemon.hpp"
 #include "remote_test_support.hpp"
 #include "vllm_pool/server_process.hpp"
+#include "halyn/inference/reply_caps.hpp"
 
 namespace vllm_pool_test {
 
@@ -318,6 +319,7 @@ TEST(VllmPool, FailedStartsGiveTheirTextAndLeaveNoProcess) {
     bool missing_program;
     std::chrono::seconds start_timeout;
     std::string text;  // {bin} or {log} filled in below
+    std::optional<std::uint64_t> reply_cap_limit = std::nullopt;
   };
   const Case cases[] = {
       {"missing program", {}, true, 300s, "start vllm-mlx `{bin}`: No such file or directory (os error 2)"},
@@ -331,8 +333,12 @@ TEST(VllmPool, FailedStartsGiveTheirTextAndLeaveNoProcess) {
        false,
        2s,
        "vllm-mlx for m did not become healthy within 2s; see {log}"},
+      // Its model list, a few dozen bytes, is past a cap lowered for the test.
+      {"a probe answer past its cap", {}, false, 2s, "vllm-mlx for m did not become healthy within 2s; see {log}", 16},
   };
   for (const auto& c : cases) {
+    std::optional<halyn_inference::reply_caps::ScopedReplyCapLimit> limit;
+    if (c.reply_cap_limit) limit.emplace(*c.reply_cap_limit);
     FakeServerWorld world(c.modes, {.start_timeout = c.start_timeout});
     const std::string bin = c.missing_program ? (world.dir() / "no-such-vllm-mlx").string() : world.launcher().string();
     halyn_testing::ScopedEnv program("HALYN_VLLM_MLX_BIN", bin);

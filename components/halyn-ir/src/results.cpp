@@ -192,13 +192,6 @@ const Record<ProposalResult>& written_form() {
   return r;
 }
 
-halyn_core::Result<void, IrError> validate_lineage(const ProposalResult& result) {
-  for (const auto& entry : result.replan_lineage) {
-    if (auto valid = entry.validate(); !valid) return valid;
-  }
-  return {};
-}
-
 // Room for the text of a result whose actions carry small parameters and
 // outputs, so that such a text is written without growing its string: a
 // bare action takes about 330 bytes in a proposal and a result about 150.
@@ -212,6 +205,15 @@ std::size_t text_size_guess(const ProposalResult& result) {
 }
 
 }  // namespace
+
+halyn_core::Result<void, IrError> validate_lineage(const ProposalResult& result) {
+  for (const auto& entry : result.replan_lineage) {
+    if (auto valid = entry.validate(); !valid) return valid;
+  }
+  return {};
+}
+
+void CheckedProposalResultCodec::write(Writer& w, const ProposalResult& result) { written_form().write(w, result); }
 
 ProposalResult ProposalResult::for_proposal(ActionProposal proposal, std::vector<ActionResult> results,
                                             CostSummary cost) {

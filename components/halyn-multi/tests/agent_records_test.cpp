@@ -55,6 +55,27 @@ TEST(AgentOutputTest, MinimalOutputWritesErrorAsNullAndOmitsTheRest) {
             R"("tokens":{"input_tokens":0,"output_tokens":0,"cost_usd":0.0},"tools_used":["t"]})");
 }
 
+// A record embedded in a larger result is first made a JSON value, whose
+// objects keep their keys sorted; what is left out stays left out.
+TEST(AgentOutputTest, AsAValueKeysAreSortedAndOmissionsKept) {
+  AgentOutput output;
+  output.name = "a";
+  output.answer = "x";
+  output.duration_ms = 12;
+  output.tools_used = {"t"};
+  output.tokens = TokenAccounting{};
+  output.tokens->latency = RunLatency{};
+  EXPECT_EQ(json::write(json::to_value(output)),
+            R"({"answer":"x","duration_ms":12.0,"error":null,"name":"a",)"
+            R"("tokens":{"cost_usd":0.0,"input_tokens":0,"latency":{"generation_ms":0.0},"output_tokens":0},)"
+            R"("tool_calls":0,"tools_used":["t"],"turns":0})");
+
+  output.tools_used.clear();
+  output.tokens.reset();
+  EXPECT_EQ(json::write(json::to_value(output)),
+            R"({"answer":"x","duration_ms":12.0,"error":null,"name":"a","tool_calls":0,"turns":0})");
+}
+
 TEST(AgentOutputTest, ReadsDefaultsAndAcceptsAnIntegerDuration) {
   auto output =
       json::read<AgentOutput>(R"({"name":"a","answer":"","turns":0,"tool_calls":0,"duration_ms":5,"other":[]})");

@@ -64,8 +64,8 @@ TEST(CanonicalText, BrokenTextFailsWithTheReadersFault) {
       }
     }
   }
-  texts.push_back(std::string(127, '[') + std::string(127, ']'));
-  texts.push_back(std::string(128, '[') + std::string(128, ']'));
+  texts.push_back(std::string(511, '[') + std::string(511, ']'));
+  texts.push_back(std::string(512, '[') + std::string(512, ']'));
   texts.push_back("[1e400]");
   texts.push_back("[-1e-400, 0.0e-999, 1e-99999999999999999999]");
   texts.push_back("{\"a\":1} x");

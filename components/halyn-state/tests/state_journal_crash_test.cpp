@@ -136,10 +136,8 @@ TEST(StateJournalCrash, AKilledRestoreLeavesNoReplacementOnceTheNextRestoreRan) 
 // those of a living process, of another journal and of other schemes stay.
 TEST(StateJournalCrash, ARestoreRemovesOnlyItsJournalsReplacementsOfProcessesThatAreGone) {
   JournalDir files;
-  const pid_t gone = ::fork();
-  ASSERT_GE(gone, 0);
-  if (gone == 0) ::_exit(0);
-  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const pid_t gone = halyn_testing::pid_of_a_gone_process();
+  ASSERT_GT(gone, 0);
   struct Row {
     std::string name;
     bool stays;

@@ -1,5 +1,6 @@
 #include "halyn/inference/download/download_client.hpp"
 
+#include <mutex>
 #include <utility>
 
 namespace halyn_inference::download {
@@ -12,7 +13,34 @@ halyn_http::ClientSite& model_download_site() {
   return site;
 }
 
-void model_download_settings(halyn_http::HttpClientOptions& options) { options.follow_redirects = true; }
+namespace {
+
+std::mutex deadlines_mutex;
+DownloadDeadlines deadlines_in_force;
+
+DownloadDeadlines swap_download_deadlines(DownloadDeadlines next) {
+  std::lock_guard lock(deadlines_mutex);
+  return std::exchange(deadlines_in_force, next);
+}
+
+}  // namespace
+
+void model_download_settings(halyn_http::HttpClientOptions& options) {
+  DownloadDeadlines deadlines;
+  {
+    std::lock_guard lock(deadlines_mutex);
+    deadlines = deadlines_in_force;
+  }
+  options.follow_redirects = true;
+  options.deadlines.connect = deadlines.connect;
+  options.deadlines.first_byte = deadlines.first_byte;
+  options.deadlines.idle = deadlines.idle;
+}
+
+ScopedDownloadDeadlines::ScopedDownloadDeadlines(DownloadDeadlines deadlines)
+    : previous_(swap_download_deadlines(deadlines)) {}
+
+ScopedDownloadDeadlines::~ScopedDownloadDeadlines() { swap_download_deadlines(previous_); }
 
 halyn_core::Result<std::shared_ptr<halyn_http::HttpClient>, InferenceError> model_download_client() {
   auto built = halyn_http::build_client_with_degradation(model_download_site(), &model_download_settings);

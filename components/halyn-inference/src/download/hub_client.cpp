@@ -56,8 +56,30 @@ std::string resolve_location(std::string_view from, std::string_view location) {
   return origin + base->path.substr(0, slash + 1) + std::string(location);
 }
 
+// A body on its way in: ".incoming-<pid>-<random>" in "blobs", which no blob
+// name (an etag) takes.
+const halyn_core::TemporaryNames& incoming_names() {
+  static const halyn_core::TemporaryNames names{
+      .prefix = ".incoming-", .fields = {{"-", halyn_core::TemporaryNames::Digits::lower_hex}}, .suffix = ""};
+  return names;
+}
+
+std::filesystem::path incoming_path(const std::filesystem::path& blobs) {
+  return blobs / fmt::format(".incoming-{}-{}", ::getpid(), random_hex128());
+}
+
+// A download killed mid-transfer (SIGKILL, SIGTERM) cannot remove its own
+// incoming file: every repository's leftovers of processes that are gone go.
+void remove_abandoned_transfers(halyn_core::FileSystem& fs, const std::filesystem::path& cache_dir) {
+  auto repositories = fs.list(cache_dir);
+  if (!repositories) return;
+  for (const std::string& repository : *repositories) {
+    halyn_core::remove_stale_temporaries(fs, cache_dir / repository / "blobs", incoming_names());
+  }
+}
+
 // Writes a 2xx body to a fresh temporary file and counts its bytes; the body
-// of any other answer is dropped.
+// of any other answer is dropped. The file goes with the sink unless kept.
 class BlobSink final : public halyn_http::HttpBodySink {
  public:
   BlobSink(halyn_core::FileSystem& fs, std::filesystem::path temporary) : fs_(fs), temporary_(std::move(temporary)) {}
@@ -78,13 +100,15 @@ class BlobSink final : public halyn_http::HttpBodySink {
     co_return;
   }
 
+  // Counts what arrived also after a failed write, so that the failure is
+  // reported as the write's and not as a transfer cut short.
   boost::asio::awaitable<void> chunk(std::string_view bytes) override {
-    if (!file_ || failure_) co_return;
+    if (!file_) co_return;
+    received_ += bytes.size();
+    if (failure_) co_return;
     if (auto written = fs_.write(file_.get(), bytes); !written) {
       failure_ = fmt::format("write {}: {}", temporary_.string(), written.error().message);
-      co_return;
     }
-    received_ += bytes.size();
     co_return;
   }
 
@@ -224,10 +248,11 @@ boost::asio::awaitable<HubResult> HubClient::download(std::string repo, std::str
   if (auto made = halyn_core::create_directories(fs_, blobs); !made) {
     co_return std::unexpected(fmt::format("create {}: {}", blobs.string(), made.error().message));
   }
+  remove_abandoned_transfers(fs_, cache_dir_);
 
   const std::string url = fmt::format("{}/{}/resolve/main/{}", endpoint_, percent_encode_path(repo),
                                       percent_encode_path(file));
-  BlobSink sink(fs_, blobs / fmt::format(".incoming-{}-{}", ::getpid(), random_hex128()));
+  BlobSink sink(fs_, incoming_path(blobs));
   HubHeaders headers;
 
   halyn_http::HttpRequest first;

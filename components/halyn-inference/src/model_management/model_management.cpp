@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "halyn/core/atomic_file.hpp"
 #include "halyn/core/clock.hpp"
 #include "halyn/core/log.hpp"
 #include "halyn/core/text.hpp"
@@ -52,6 +53,42 @@ halyn_core::FsResult<std::string> read_at_most(halyn_core::FileSystem& fs, int f
   }
   bytes.resize(filled);
   return bytes;
+}
+
+// True for a record cut off before its end (an empty file included); one
+// over the size limit is left to the identity check to refuse.
+bool ends_early(std::string_view bytes) {
+  if (bytes.size() > kIdentityLimit) return false;
+  auto parsed = halyn_core::json::parse(bytes);
+  return !parsed && parsed.error().kind == halyn_core::json::JsonErrc::eof;
+}
+
+// Writes the identity record of `model_id` as the whole content of `file`
+// under an exclusive lock and hands the file back unlocked.
+ModelManagementResult<halyn_core::UniqueFd> write_identity_record(halyn_core::FileSystem& fs,
+                                                                  halyn_core::UniqueFd unlocked_file,
+                                                                  const std::filesystem::path& file,
+                                                                  std::string_view model_id) {
+  auto held = halyn_core::FileLock::acquire(fs, std::move(unlocked_file), halyn_core::LockMode::exclusive);
+  if (!held) return std::unexpected(ModelManagementError::io(file, IoFailure::of(held.error())));
+  const std::string record = halyn_core::json::write(IdentityRecord{std::string(model_id)});
+  auto written = [&]() -> halyn_core::FsResult<void> {
+    HALYN_TRY(fs.truncate(held->fd(), 0));
+    HALYN_TRY(fs.write(held->fd(), record));
+    return fs.sync(held->fd());
+  }();
+  if (!written) return std::unexpected(ModelManagementError::io(file, IoFailure::of(written.error())));
+  auto unlocked = std::move(*held).into_unlocked_file();
+  if (!unlocked) return std::unexpected(ModelManagementError::io(file, IoFailure::of(unlocked.error())));
+  return std::move(*unlocked);
+}
+
+// ".<pid>.<hash>.json-<random>.tmp": the staging files of last-used records.
+const halyn_core::TemporaryNames& staging_names() {
+  using Digits = halyn_core::TemporaryNames::Digits;
+  static const halyn_core::TemporaryNames names{
+      .prefix = ".", .fields = {{".", Digits::lower_hex}, {".json-", Digits::lower_hex}}, .suffix = ".tmp"};
+  return names;
 }
 
 }  // namespace
@@ -191,25 +228,18 @@ ModelManagementResult<halyn_core::UniqueFd> ModelManagementStore::open_identity_
   // The sentinel's lock is released when `sentinel` goes, on every path below.
   auto created = fs_.open(halyn_core::kWorkingDirectory, file, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           0600);
-  if (!created) {
-    if (created.error().os_code != EEXIST) {
-      return std::unexpected(ModelManagementError::io(file, IoFailure::of(created.error())));
-    }
-    { auto released = std::move(*sentinel); }
-    return open_existing_identity_lock(file);
+  if (created) return write_identity_record(fs_, std::move(*created), file, model_id);
+  if (created.error().os_code != EEXIST) {
+    return std::unexpected(ModelManagementError::io(file, IoFailure::of(created.error())));
   }
-  auto held = halyn_core::FileLock::acquire(fs_, std::move(*created), halyn_core::LockMode::exclusive);
-  if (!held) return std::unexpected(ModelManagementError::io(file, IoFailure::of(held.error())));
-  const std::string record = halyn_core::json::write(IdentityRecord{std::string(model_id)});
-  if (auto written = fs_.write(held->fd(), record); !written) {
-    return std::unexpected(ModelManagementError::io(file, IoFailure::of(written.error())));
-  }
-  if (auto synced = fs_.sync(held->fd()); !synced) {
-    return std::unexpected(ModelManagementError::io(file, IoFailure::of(synced.error())));
-  }
-  auto unlocked = std::move(*held).into_unlocked_file();
-  if (!unlocked) return std::unexpected(ModelManagementError::io(file, IoFailure::of(unlocked.error())));
-  return std::move(*unlocked);
+  HALYN_ASSIGN_OR_RETURN(halyn_core::UniqueFd existing, open_existing_identity_lock(file));
+  // Every creator holds the sentinel until its record is whole, so a record
+  // that ends early here is one whose creator died: it is written again in
+  // place, on the file whose lock others may already hold.
+  auto bytes = read_at_most(fs_, existing.get(), kIdentityLimit + 1);
+  if (!bytes) return std::unexpected(ModelManagementError::io(file, IoFailure::of(bytes.error())));
+  if (ends_early(*bytes)) return write_identity_record(fs_, std::move(existing), file, model_id);
+  return existing;
 }
 
 ModelManagementResult<halyn_core::UniqueFd> ModelManagementStore::open_existing_identity_lock(
@@ -292,6 +322,8 @@ ModelManagementResult<void> ModelManagementStore::write_last_used(const std::fil
   }
   HALYN_TRY(harden_private_directory(directory));
 
+  // Staging files of writers killed before their rename.
+  halyn_core::remove_stale_temporaries(fs_, directory, staging_names());
   std::string file_name = target.filename().string();
   if (file_name.empty() || !halyn_core::is_utf8(file_name)) file_name = "state";
   std::optional<std::filesystem::path> staging;

@@ -19,6 +19,7 @@
 #include "halyn/inference/retire/provenance.hpp"
 #include "registry/file_probe.hpp"
 #include "registry/log_target.hpp"
+#include "halyn/inference/reply_caps.hpp"
 
 namespace halyn_inference::registry {
 
@@ -355,6 +356,7 @@ boost::asio::awaitable<VoidResult> download_repo_snapshot(std::string repo, std:
   std::string base = options.hub_api_base;
   while (!base.empty() && base.back() == '/') base.pop_back();
   request.url = base + "/api/models/" + download::percent_encode_path(repo);
+  request.max_response_bytes = reply_caps::reply_cap(reply_caps::kRepoListingCap);
   auto answer = co_await (*http)->send(std::move(request));
   if (!answer) co_return std::unexpected(InferenceError::download_failed(fmt::format("list {}: {}", repo, answer.error().message)));
   if (answer->status < 200 || answer->status >= 300) {

@@ -19,6 +19,7 @@
 #include "halyn/inference/remote/time_scale.hpp"
 #include "remote/body_collector.hpp"
 #include "remote/request_paths.hpp"
+#include "halyn/inference/reply_caps.hpp"
 
 namespace halyn_inference::remote::detail {
 namespace {
@@ -85,6 +86,7 @@ boost::asio::awaitable<RemoteReply> bedrock_path(const RemoteBackend& backend, R
   }
   post.body = std::move(body);
   post.deadlines.first_byte = std::chrono::duration_cast<std::chrono::milliseconds>(scaled_wait(kHeadWait));
+  post.max_response_bytes = reply_caps::reply_cap(reply_caps::kGenerateReplyCap);
 
   BodyCollector collector;
   auto sent = co_await backend.client()->stream(std::move(post), collector);

@@ -1,6 +1,7 @@
 // A streamed body gathered whole, for the request paths that time the
 // response head apart from the body: the head is noted (and, given a phase
-// clock, moves it on to the body phase) and every chunk appended.
+// clock, moves it on to the body phase) and every chunk appended. It holds
+// whatever comes: its request sets the cap (wire/reply_caps.hpp).
 #pragma once
 
 #include <chrono>

@@ -29,6 +29,7 @@
 #include "halyn/inference/remote/codex.hpp"
 #include "halyn/inference/remote/ostrel.hpp"
 #include "halyn/inference/remote/time_scale.hpp"
+#include "halyn/inference/reply_caps.hpp"
 
 namespace halyn_inference::remote {
 
@@ -145,7 +146,7 @@ asio::awaitable<halyn_core::Result<CodexReply, InferenceError>> post_once(const 
   if (outcome.index() == 1) co_return std::unexpected(InferenceError::inference_failed(std::string(kTimedOut)));
   auto& response = std::get<0>(outcome);
   if (!response) co_return std::unexpected(backend.request_error(kHttpErrorLabel, response.error()));
-  co_return CodexReply{response->status, halyn_core::to_utf8_lossy(sink.take_body())};
+  co_return CodexReply{response->status, halyn_core::into_utf8_lossy(sink.take_body())};
 }
 
 asio::awaitable<void> sleep_for(std::chrono::nanoseconds nominal) {
@@ -202,6 +203,7 @@ asio::awaitable<halyn_core::Result<stream::AccumulatedReplyWithItems, InferenceE
     post.headers = codex_headers(access->access_token, access->account_id);
     post.body = body_text;
     post.deadlines.total = kTotalTimeout;
+    post.max_response_bytes = reply_caps::reply_cap(reply_caps::kGenerateReplyCap);
     HALYN_CO_ASSIGN_OR_RETURN(auto reply, co_await post_once(backend, std::move(post)));
     if (reply.status >= 200 && reply.status <= 299) co_return fold_reply(reply.body, secrets);
 

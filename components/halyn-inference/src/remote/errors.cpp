@@ -57,8 +57,11 @@ AttemptFailure transport_attempt_error(const std::optional<halyn_http::Degradati
                                        std::string_view label, const halyn_http::HttpError& error) {
   using halyn_http::HttpErrorClass;
   const HttpErrorClass error_class = halyn_http::error_class(error.kind);
-  const bool retryable = error_class == HttpErrorClass::request || error_class == HttpErrorClass::body ||
-                         error_class == HttpErrorClass::decode || error_class == HttpErrorClass::upgrade;
+  // A body over its cap, or one that memory could not hold, would end the
+  // same way on every attempt.
+  const bool exhausted = error.failure_class() == halyn_core::FailureClass::resource_exhausted;
+  const bool retryable = !exhausted && (error_class == HttpErrorClass::request || error_class == HttpErrorClass::body ||
+                                        error_class == HttpErrorClass::decode || error_class == HttpErrorClass::upgrade);
   return AttemptFailure{request_error(degradation, label, error), retryable};
 }
 

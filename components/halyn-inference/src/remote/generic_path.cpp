@@ -21,6 +21,7 @@
 #include "halyn/inference/remote/time_scale.hpp"
 #include "remote/body_collector.hpp"
 #include "remote/request_paths.hpp"
+#include "halyn/inference/reply_caps.hpp"
 
 namespace halyn_inference::remote::detail {
 namespace {
@@ -121,6 +122,7 @@ boost::asio::awaitable<RemoteReply> generic_path(const RemoteBackend& backend, c
     post.headers = headers;
     post.body = body;
     post.deadlines.total = kRequestTotal;
+    post.max_response_bytes = reply_caps::reply_cap(reply_caps::kGenerateReplyCap);
 
     PhaseClock phase(kRequestPhase, steady.now());
     BodyCollector collector(phase, kBodyPhase);

@@ -21,6 +21,7 @@
 #include "halyn/inference/ostrel_credential/rejection.hpp"
 #include "halyn/inference/remote/backend.hpp"
 #include "halyn/inference/remote/time_scale.hpp"
+#include "halyn/inference/reply_caps.hpp"
 
 namespace halyn_inference::remote {
 namespace {
@@ -166,7 +167,8 @@ class ReplyCollector final : public halyn_http::HttpBodySink {
   }
 
   bool head_seen() const { return head_seen_; }
-  std::string text() const { return halyn_http::decode_body_text(bytes_, content_type_); }
+  // The body as text, taken out: the collector holds nothing afterwards.
+  std::string take_text() { return halyn_http::decode_body_text(std::move(bytes_), content_type_); }
 
  private:
   boost::asio::steady_timer* body_timer_ = nullptr;
@@ -225,6 +227,7 @@ boost::asio::awaitable<halyn_core::Result<OstrelIdentity, InferenceError>> Remot
   halyn_http::HttpRequest org_request;
   org_request.url = base + "/api/v1/organizations/me";
   org_request.secret_header("Authorization", bearer(access_token));
+  org_request.max_response_bytes = reply_caps::reply_cap(reply_caps::kIdentityReplyCap);
   auto org_reply = co_await client_->send(std::move(org_request));
   if (!org_reply) co_return std::unexpected(request_error(kOrgLookupLabel, org_reply.error()));
   if (!is_success(org_reply->status)) {
@@ -256,6 +259,7 @@ boost::asio::awaitable<halyn_core::Result<OstrelIdentity, InferenceError>> Remot
   halyn_http::HttpRequest session_request;
   session_request.url = base + "/connect/session";
   session_request.secret_header("Authorization", bearer(access_token));
+  session_request.max_response_bytes = reply_caps::reply_cap(reply_caps::kIdentityReplyCap);
   auto session_reply = co_await client_->send(std::move(session_request));
   std::optional<std::string> email = session_reply ? session_email(*session_reply) : std::nullopt;
 
@@ -296,6 +300,7 @@ RemoteBackend::ostrel_assistant_request(std::string api_base, SecretText access_
   post.header("accept", "text/event-stream");
   post.body = halyn_core::json::write(body);
   post.deadlines.first_byte = std::chrono::duration_cast<std::chrono::milliseconds>(scaled_wait(kChatHeadBound));
+  post.max_response_bytes = reply_caps::reply_cap(reply_caps::kGenerateReplyCap);
 
   if (!client_) co_return std::unexpected(InferenceError::inference_failed(std::string(kNoClient)));
   boost::asio::steady_timer body_timer(co_await boost::asio::this_coro::executor,
@@ -309,7 +314,7 @@ RemoteBackend::ostrel_assistant_request(std::string api_base, SecretText access_
                                                collector.head_seen(), reply.error()));
   }
   const int status = reply->status;
-  const std::string text = collector.text();
+  const std::string text = collector.take_text();
 
   if (!is_success(status)) {
     if (auto detail = gateway_unconfigured_detail(status, text)) {
@@ -348,6 +353,7 @@ boost::asio::awaitable<halyn_core::Result<halyn_core::json::Json, InferenceError
   post.header("Idempotency-Key", std::move(idempotency_key));
   post.body = std::move(body);
   post.deadlines.first_byte = std::chrono::duration_cast<std::chrono::milliseconds>(scaled_wait(kTarvicHeadBound));
+  post.max_response_bytes = reply_caps::reply_cap(reply_caps::kGenerateReplyCap);
 
   if (!client_) co_return std::unexpected(InferenceError::inference_failed(std::string(kNoClient)));
   ReplyCollector collector;
@@ -357,7 +363,7 @@ boost::asio::awaitable<halyn_core::Result<halyn_core::json::Json, InferenceError
                                                collector.head_seen(), reply.error()));
   }
   const int status = reply->status;
-  const std::string text = collector.text();
+  const std::string text = collector.take_text();
   if (is_success(status)) {
     auto answer = halyn_core::json::parse(text);
     if (!answer) {

@@ -14,6 +14,7 @@
 #include "halyn/inference/hf_cache/hf_cache.hpp"
 #include "vllm_pool/reaper.hpp"
 #include "vllm_pool/server_process.hpp"
+#include "halyn/inference/reply_caps.hpp"
 
 namespace halyn_inference::vllm_pool {
 
@@ -110,6 +111,7 @@ boost::asio::awaitable<SupervisedVllmServerPool::Health> SupervisedVllmServerPoo
   request.url = endpoint + "/v1/models";
   request.deadlines.connect = timeout;
   request.deadlines.total = timeout;
+  request.max_response_bytes = reply_caps::reply_cap(reply_caps::kServerProbeReplyCap);
   auto answer = co_await http_->send(std::move(request));
   co_return answer && answer->status == 200 ? Health::healthy : Health::unhealthy;
 }

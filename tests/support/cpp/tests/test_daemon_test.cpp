@@ -1,5 +1,7 @@
 #include "halyn/testing/test_daemon.hpp"
 
+#include <filesystem>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -7,6 +9,8 @@
 #include <future>
 
 #include <gtest/gtest.h>
+
+#include "halyn/testing/fake_http.hpp"
 
 namespace {
 
@@ -86,6 +90,16 @@ TEST(TestDaemon, ClosedPortRefusesConnections) {
   boost::system::error_code ec;
   socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), halyn_testing::closed_port()), ec);
   EXPECT_EQ(ec, asio::error::connection_refused);
+}
+
+// On a loaded machine a server's start can take far longer than usual (here
+// longer than the 30 s the fixtures once allowed any server): the handle waits
+// for it, up to its start limit, instead of failing the test.
+TEST(TestServers, AServerSlowerToStartThanAQuietMachineAllowsIsWaitedFor) {
+  const auto support = std::filesystem::path(HALYN_SOURCE_DIR) / "tests" / "support";
+  halyn_testing::FakeHttp server({.script = (support / "slow_start.py").string(),
+                                  .extra_args = {"31", (support / "fake_http.py").string()}});
+  EXPECT_TRUE(server.requests().empty());
 }
 
 }  // namespace

@@ -117,9 +117,16 @@ std::string urlencode(std::string_view text);
 // no pair.
 std::string form_body(const std::vector<std::pair<std::string_view, std::string_view>>& pairs);
 
+// The largest answer of a token endpoint that is read. A grant is a few
+// kilobytes (two tokens and an expiry), an error a few hundred bytes; a body
+// past this comes from a broken or hostile endpoint, and holding it would
+// only grow the process.
+inline constexpr std::uint64_t kMaxTokenAnswerBytes = std::uint64_t{4} << 20;
+
 // POSTs `body` as "application/x-www-form-urlencoded" to `url`, connecting,
 // sending and reading the whole answer within `timeout`; `label` names the
-// request in failure texts ("refresh Ostrel token").
+// request in failure texts ("refresh Ostrel token"). An answer over
+// `kMaxTokenAnswerBytes` fails as `read_failed`, the cap named in its text.
 boost::asio::awaitable<halyn_core::Result<TokenResponse, TokenRequestError>> post_token_form_with_timeout(
     std::string url, std::string body, std::chrono::milliseconds timeout, std::string label);
 

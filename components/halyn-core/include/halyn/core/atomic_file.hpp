@@ -21,6 +21,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "halyn/core/file_system.hpp"
 
@@ -48,12 +49,30 @@ struct AtomicWriteOptions {
 FsResult<void> write_file_atomically(FileSystem& fs, const std::filesystem::path& target,
                                      std::string_view contents, const AtomicWriteOptions& options);
 
-// Removes from `directory` every temporary named
-// "<prefix><pid>.<n>...<n>.tmp" (`numbers` decimal fields after the pid)
-// whose writing process no longer exists, regular files only: what a writer
-// killed before publishing left behind. A writer of another scheme names its
-// temporaries after its pid the same way and calls this before creating its
-// own. Best effort: failures are ignored.
+// How a writer names its temporaries: `prefix`, the writer's pid in decimal,
+// each field in turn (its `lead`, then one or more digits of its kind), then
+// `suffix`. The atomic writes' ".<name>.<pid>.<n>.tmp" is
+// {".<name>.", {{".", decimal}}, ".tmp"}. A lead never starts with a digit of
+// the run before it, so a name reads one way only.
+struct TemporaryNames {
+  enum class Digits { decimal, lower_hex };
+  struct Field {
+    std::string_view lead;
+    Digits digits = Digits::decimal;
+  };
+  std::string_view prefix;
+  std::vector<Field> fields;
+  std::string_view suffix;
+};
+
+// Removes from `directory` every regular file named as `names` says whose
+// writing process no longer exists: what a writer killed before publishing
+// left behind. A writer names its temporaries after its pid this way and
+// calls this before creating its own. Best effort: failures are ignored.
+void remove_stale_temporaries(FileSystem& fs, const std::filesystem::path& directory, const TemporaryNames& names);
+
+// The same for "<prefix><pid>.<n>...<n>.tmp", `numbers` decimal fields after
+// the pid.
 void remove_stale_temporaries(FileSystem& fs, const std::filesystem::path& directory, std::string_view prefix,
                               int numbers);
 

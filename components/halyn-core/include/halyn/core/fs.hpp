@@ -40,6 +40,7 @@ enum class FsErrc {
   // permission denied
   not_a_directory,
   directory_not_owned,
+  directory_shared,
   directory_changed_while_hardened,
   directory_not_private,
   directory_path_changed,
@@ -73,6 +74,7 @@ constexpr std::string_view error_format(FsErrc e) {
     case FsErrc::not_regular_file: return "not a regular file";
     case FsErrc::not_a_directory: return "private path component is not a directory";
     case FsErrc::directory_not_owned: return "private directory is not owned by the effective user";
+    case FsErrc::directory_shared: return "refusing to make shared directory '{}' private";
     case FsErrc::directory_changed_while_hardened: return "private directory changed while it was hardened";
     case FsErrc::directory_not_private: return "private directory must be current-user owned with mode 0700";
     case FsErrc::directory_path_changed: return "private directory path changed during descriptor validation";

@@ -312,10 +312,16 @@ class Writer {
 // ---------------------------------------------------------------------------
 // Readers and writers.
 
-// Reads one JSON text. Nesting deeper than 128 containers is refused.
+// Reads one JSON text. The 512th container nested in others is refused
+// ("recursion limit exceeded"). The limit bounds the stack of every reader,
+// writer, copy and destructor that walks a value or record recursively, and
+// must stay above the deepest documents the engines accept: a workflow
+// document nests four containers per sub-workflow, and so does its run
+// result, and a checkpoint of a run through 31 nested sub-workflows (the
+// most a run takes) must read back.
 class TextReader final : public Reader {
  public:
-  static constexpr int kMaxDepth = 128;
+  static constexpr int kMaxDepth = 512;
 
   explicit TextReader(std::string_view text, ReadOptions options = {}) : Reader(options), text_(text) {}
 
@@ -660,12 +666,16 @@ struct Codec<Json> {
 //   SequenceCodec<Inner>  a JSON array, element by element with Inner
 //   MapCodec<Inner>       a JSON object as a map from its keys; a key given
 //                         twice keeps its last value
+//   ObjectCodec           a JSON object kept whole as a Json value (the
+//                         free-form members of records); any other value
+//                         is "invalid type: ..., expected a map"
 template <class Inner>
 struct OptionalCodec;
 template <class Inner>
 struct SequenceCodec;
 template <class Inner>
 struct MapCodec;
+struct ObjectCodec;
 
 // The string map of free-form JSON values that records hold. Its nodes and
 // bucket arrays come from the per-thread block cache that Json's containers

@@ -1,14 +1,22 @@
-// Saturating arithmetic on 64-bit integers: a result that does not fit is
-// the nearest value that does, never a wrapped one. Counts, sizes, token
-// estimates and expiry times are summed with these so that a huge figure
-// stays huge (and is refused by whatever limit it meets) instead of wrapping
-// round to a small one that slips under it.
+// Saturating arithmetic: a result that does not fit is the nearest value
+// that does, never a wrapped one. Counts, sizes, token estimates and expiry
+// times are summed with these so that a huge figure stays huge (and is
+// refused by whatever limit it meets) instead of wrapping round to a small
+// one that slips under it.
 //
-// Thread-safety: pure functions.
+// `add`, `sub` and `mul` take 64-bit unsigned or signed operands; `add` also
+// takes a narrower unsigned type, which stops at its own largest value.
+// `fetch_add` is the same sum on an atomic counter.
+//
+// Thread-safety: pure functions, except `fetch_add`, which is one atomic
+// read-modify-write of its counter.
 #pragma once
 
+#include <atomic>
+#include <concepts>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 namespace halyn_core::saturating {
 
@@ -43,6 +51,28 @@ constexpr std::int64_t mul(std::int64_t a, std::int64_t b) {
   std::int64_t product = 0;
   if (!__builtin_mul_overflow(a, b, &product)) return product;
   return (a < 0) == (b < 0) ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+// An unsigned type narrower than 64 bits (not bool).
+template <class T>
+concept NarrowUnsigned = std::unsigned_integral<T> && !std::same_as<T, bool> && (sizeof(T) < sizeof(std::uint64_t));
+
+template <NarrowUnsigned T>
+constexpr T add(T a, std::type_identity_t<T> b) {
+  T sum{};
+  return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<T>::max() : sum;
+}
+
+// Adds `amount` to `counter`, stopping at the largest value, and answers the
+// value it replaced. A counter that already holds the largest value keeps it.
+template <class T>
+  requires std::unsigned_integral<T> && (!std::same_as<T, bool>)
+T fetch_add(std::atomic<T>& counter, std::type_identity_t<T> amount,
+            std::memory_order order = std::memory_order_seq_cst) {
+  T seen = counter.load(std::memory_order_relaxed);
+  while (!counter.compare_exchange_weak(seen, static_cast<T>(add(seen, amount)), order, std::memory_order_relaxed)) {
+  }
+  return seen;
 }
 
 }  // namespace halyn_core::saturating

@@ -18,6 +18,10 @@ namespace halyn_core {
 // nothing past U+10FFFF. NUL bytes are allowed.
 bool is_utf8(std::string_view text);
 
+// True for the Unicode scalar values: U+0000 to U+10FFFF without the
+// surrogates, the characters UTF-8 can carry.
+bool is_scalar_value(char32_t c);
+
 // True for the Unicode White_Space characters (ASCII blanks included).
 bool is_white_space(char32_t c);
 
@@ -37,6 +41,9 @@ char32_t decode_utf8_at(std::string_view text, std::size_t i, std::size_t& lengt
 // sequence becomes U+FFFD (as `decode_utf8_at` reads it); valid text comes
 // back unchanged.
 std::string to_utf8_lossy(std::string_view bytes);
+// The same, taking `bytes` over: valid text comes back in its own memory,
+// with no copy made.
+std::string into_utf8_lossy(std::string bytes);
 
 // Appends the UTF-8 bytes of `c` (a scalar value) to `out`.
 void append_utf8(std::string& out, char32_t c);

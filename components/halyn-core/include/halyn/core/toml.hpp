@@ -16,11 +16,17 @@
 // an integer above the signed 64-bit range: both are refused, naming where
 // they are. The text ends with a newline; an empty document is empty text.
 //
+// Nesting is bounded, as the JSON reader bounds it: the document is level 1
+// and each table or array inside it one level deeper; reading refuses a
+// document that reaches level kMaxDepth ("recursion limit exceeded at line L
+// column C"), writing refuses such a value. So every document read has a JSON
+// text that reads back, and neither direction recurses deeper than the bound
+// whatever the input.
+//
 //   auto document = halyn_core::toml::read(text);        // Result<Json, TomlError>
 //   auto text = halyn_core::toml::write(value);          // Result<std::string, TomlError>
 //   auto text = halyn_core::toml::write_record(context); // any type with a json codec
 //
-// The parser lives in toml.cpp alone, so that only its callers pay for it.
 // Thread-safety: every function here is pure.
 #pragma once
 
@@ -39,7 +45,15 @@ enum class TomlErrc {
   no_json_form,  // what, where
   no_toml_form,  // what, where
   not_a_table,   // what the value to write is
+  too_deep,      // where the value at level kMaxDepth is
 };
+
+// The first level refused (see above): the JSON reader's.
+// Settings files written by hand nest a few levels; the bound stays well
+// within the JSON reader's, so every document read has a JSON text that
+// reads back.
+inline constexpr int kMaxDepth = 128;
+static_assert(kMaxDepth <= json::TextReader::kMaxDepth);
 
 constexpr std::string_view error_format(TomlErrc e) {
   switch (e) {
@@ -47,6 +61,7 @@ constexpr std::string_view error_format(TomlErrc e) {
     case TomlErrc::no_json_form: return "{} at '{}' has no JSON form";
     case TomlErrc::no_toml_form: return "{} at '{}' has no TOML form";
     case TomlErrc::not_a_table: return "a TOML document is a table, not {}";
+    case TomlErrc::too_deep: return "recursion limit exceeded at '{}'";
   }
   return "";
 }

@@ -9,7 +9,8 @@
 // sharing one connection.
 //
 // Three ways to send:
-//   - `send` awaits the whole answer, its body in memory;
+//   - `send` awaits the whole answer, its body in memory (memory that runs
+//     out for it fails the request with `sink_failed`);
 //   - `stream` hands the body to an `HttpBodySink` as it arrives, the status
 //     and headers first. A sink that is slow to take a chunk holds the
 //     transfer back (it pauses, so memory stays bounded by one buffer,
@@ -88,6 +89,12 @@ struct HttpClientOptions {
 // coroutine: `head` once (status, reason, headers; body empty), then
 // `chunk` for each piece of the body, which is only valid during the call.
 // To stop early, cancel the request.
+//
+// A sink that cannot take a piece refuses it by throwing: `std::bad_alloc`
+// (a body that cannot grow) or another `std::exception` (a store it writes
+// to failed). The transfer then ends at once, no call follows, and the
+// request answers `sink_failed` with the reason (`kOutOfMemory`, or the
+// exception's `what()`), unless it was cancelled meanwhile.
 class HttpBodySink {
  public:
   virtual ~HttpBodySink() = default;

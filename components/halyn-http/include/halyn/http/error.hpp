@@ -25,6 +25,7 @@ enum class HttpErrc {
   idle_deadline,        // the answer stalled between two pieces of it
   total_deadline,       // the whole exchange took longer than allowed
   body_too_large,       // the answer's body went over the request's cap
+  sink_failed,          // what takes the body could not take more of it
   transfer_cut,         // the connection broke in the middle of the exchange
   bad_response,         // the peer's answer is not well-formed HTTP
   too_many_redirects,   // following redirects went past the request's limit
@@ -44,6 +45,7 @@ constexpr std::string_view error_format(HttpErrc e) {
     case HttpErrc::idle_deadline: return "response from {} stalled for {} ms";
     case HttpErrc::total_deadline: return "request to {} took longer than {} ms";
     case HttpErrc::body_too_large: return "response body from {} is over the cap of {} bytes";
+    case HttpErrc::sink_failed: return "response body from {} could not be taken: {}";
     case HttpErrc::transfer_cut: return "transfer with {} cut: {}";
     case HttpErrc::bad_response: return "malformed response from {}: {}";
     case HttpErrc::too_many_redirects: return "more than {} redirects from {}";
@@ -53,6 +55,9 @@ constexpr std::string_view error_format(HttpErrc e) {
   }
   return "";
 }
+
+// The reason `sink_failed` gives when memory for the body ran out.
+inline constexpr std::string_view kOutOfMemory = "out of memory";
 
 constexpr halyn_core::FailureClass failure_class(HttpErrc e) {
   using halyn_core::FailureClass;
@@ -68,7 +73,8 @@ constexpr halyn_core::FailureClass failure_class(HttpErrc e) {
     case HttpErrc::first_byte_deadline:
     case HttpErrc::idle_deadline:
     case HttpErrc::total_deadline: return FailureClass::deadline_exceeded;
-    case HttpErrc::body_too_large: return FailureClass::resource_exhausted;
+    case HttpErrc::body_too_large:
+    case HttpErrc::sink_failed: return FailureClass::resource_exhausted;
     case HttpErrc::cancelled: return FailureClass::cancelled;
     case HttpErrc::internal: return FailureClass::internal;
     case HttpErrc::build_failed: return FailureClass::unavailable;
@@ -81,7 +87,10 @@ constexpr halyn_core::FailureClass failure_class(HttpErrc e) {
 // upgrading the connection (`upgrade`), building the request or the client
 // (`builder`), following redirects (`redirect`), or an error status the
 // caller asked to fail on (`status`). Sending, reading, decoding and upgrade
-// failures are worth another attempt; the other three are not.
+// failures are worth another attempt; the other three are not. A body that
+// could not be held (its failure class `resource_exhausted`) is a reading
+// failure all the same, but would fail the same way again: no attempt is
+// worth making after it.
 enum class HttpErrorClass { request, body, decode, upgrade, builder, redirect, status };
 
 constexpr HttpErrorClass error_class(HttpErrc e) {
@@ -90,7 +99,8 @@ constexpr HttpErrorClass error_class(HttpErrc e) {
     case HttpErrc::build_failed: return HttpErrorClass::builder;
     case HttpErrc::too_many_redirects: return HttpErrorClass::redirect;
     case HttpErrc::idle_deadline:
-    case HttpErrc::body_too_large: return HttpErrorClass::body;
+    case HttpErrc::body_too_large:
+    case HttpErrc::sink_failed: return HttpErrorClass::body;
     case HttpErrc::bad_response: return HttpErrorClass::decode;
     case HttpErrc::unresolved:
     case HttpErrc::connect_failed:

@@ -60,7 +60,8 @@ struct HttpRequest {
   bool follow_redirects = false;
   int max_redirects = 10;
   // The answer's body may hold at most this many bytes (a streamed body
-  // included); more fails with body_too_large.
+  // included); more fails with body_too_large, at once when the answer's
+  // Content-Length says more, before any of the body is read.
   std::optional<std::uint64_t> max_response_bytes;
 
   HttpRequest& header(std::string name, std::string value);

@@ -18,6 +18,7 @@
 #include "halyn/core/error.hpp"
 #include "halyn/http/error.hpp"
 #include "halyn/http/message.hpp"
+#include "halyn/http/retry_after.hpp"
 
 namespace halyn_http {
 
@@ -27,8 +28,8 @@ struct RetryOutcome {
   std::optional<std::chrono::seconds> retry_after;  // from a Retry-After header
 };
 
-// Reads the outcome of an exchange; a Retry-After given as an HTTP date is
-// measured from `now`, one in the past counts as zero.
+// Reads the outcome of an exchange; its Retry-After is read by
+// `parse_retry_after` (an HTTP date measured from `now`).
 RetryOutcome retry_outcome(const halyn_core::Result<HttpResponse, HttpError>& result,
                            std::chrono::system_clock::time_point now);
 

@@ -186,6 +186,10 @@ struct ProposalResult {
 halyn_core::Result<std::string, IrError> write_json(const ProposalResult& result);
 halyn_core::Result<halyn_core::json::Json, IrError> to_json_value(const ProposalResult& result);
 
+// The check write_json makes before writing: the validation text of the
+// first invalid lineage entry.
+halyn_core::Result<void, IrError> validate_lineage(const ProposalResult& result);
+
 // Reads through a record named "Wire" in faults whose "original_proposal_id"
 // is optional: absent or null, it takes the value of "proposal_id". Every
 // lineage entry is validated as it is read. Deliberately no writer: a result
@@ -195,5 +199,15 @@ struct ProposalResultCodec {
 };
 
 inline ProposalResultCodec json_codec(std::type_identity<ProposalResult>) { return {}; }
+
+// For records that hold proposal results and run validate_lineage on every
+// one of them before they write any: reads as ProposalResultCodec, writes
+// the form write_json writes without checking again.
+struct CheckedProposalResultCodec {
+  static halyn_core::json::Status read(halyn_core::json::Reader& r, ProposalResult& out) {
+    return ProposalResultCodec::read(r, out);
+  }
+  static void write(halyn_core::json::Writer& w, const ProposalResult& result);
+};
 
 }  // namespace halyn_ir

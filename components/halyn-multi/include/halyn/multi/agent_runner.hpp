@@ -1,9 +1,9 @@
 // The one interface through which every multi-agent run starts an agent.
 //
 // Patterns and workflows never talk to a model themselves: they hand an
-// `AgentSpec` and a task text to a runner and get an `AgentOutput` back. A
-// failure reaches the caller either as an output whose `error` is set or as
-// a `MultiError`.
+// `AgentSpec` and a task text to a runner, with the executor and the mailbox
+// the agent may use, and get an `AgentOutput` back. A failure reaches the
+// caller either as an output whose `error` is set or as a `MultiError`.
 //
 // Thread-safety: runners are held through std::shared_ptr and one runner
 // serves every agent of a run, also agents running at the same time on
@@ -11,12 +11,15 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "halyn/engine/runtime.hpp"
 #include "halyn/multi/agent.hpp"
 #include "halyn/multi/error.hpp"
+#include "halyn/multi/mailbox.hpp"
 
 namespace halyn_multi {
 
@@ -24,9 +27,15 @@ class AgentRunner {
  public:
   virtual ~AgentRunner() = default;
 
-  // Runs the agent `spec` on `task`. The operation may be resumed on any
-  // worker thread of the async runtime.
-  virtual boost::asio::awaitable<std::expected<AgentOutput, MultiError>> run(AgentSpec spec, std::string task) = 0;
+  // Runs the agent `spec` on `task`. `runtime` is the executor made for this
+  // call (shared or isolated, see SharedInfra) through which the agent's tool
+  // proposals run; `mailbox` is the run's message board, or a new empty one
+  // for a caller without messaging. Both are borrowed until the operation
+  // ends, which may resume on any worker thread of the async runtime. A
+  // runner answers with the spec's name in the output.
+  virtual boost::asio::awaitable<std::expected<AgentOutput, MultiError>> run(
+      AgentSpec spec, std::string task, halyn_engine::executor::Runtime& runtime,
+      std::shared_ptr<Mailbox> mailbox) = 0;
 };
 
 }  // namespace halyn_multi

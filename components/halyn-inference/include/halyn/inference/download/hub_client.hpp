@@ -10,12 +10,17 @@
 // from `X-Linked-Etag` or `ETag`, read from the first answer (a redirect to a
 // content host carries them; the host's own answer fills in what it lacked).
 // At most 10 redirects are followed; the access token is sent only to the
-// endpoint's own origin and never appears in an error or a log line.
+// endpoint's own origin and never appears in an error or a log line. How
+// long the hub may stay silent is the HTTP client's setting
+// (download::model_download_settings).
 //
 // What stays true of the cache:
 // - the body streams to a unique temporary file in "blobs" and is renamed to
 //   its blob name only once every announced byte arrived, so a failed or cut
 //   transfer leaves no blob behind;
+// - that temporary goes on every failure (an error answer, a cut, a failed
+//   write or rename, cancellation); the ones of killed processes go when the
+//   next download into the same cache starts, from every repository;
 // - names that come from the hub (etag, revision) and the requested file name
 //   become paths only when they cannot leave the repository directory;
 // - refs/main is replaced atomically.

@@ -9,12 +9,15 @@
 //   second hard link; tombstones are read with a 65,536-byte limit and
 //   identity records with 16,384;
 // - a lock file is created only when missing, under the directory's
-//   exclusive ".initialization.lock", so one identity record is written per
-//   file, and it is never rewritten;
+//   exclusive ".initialization.lock", which its creator holds until the
+//   identity record is whole; a whole record is never rewritten, and one
+//   that ends early (its creator was killed) is written again in place
+//   under that lock, so a kill never makes a model unusable;
 // - the four directories are made owner-private (0700) before use and are
 //   refused when they are symbolic links;
 // - the last-used record is replaced through a fresh staging file, synced and
-//   renamed, so it holds the old or the new record whole.
+//   renamed, so it holds the old or the new record whole; staging files of
+//   processes that are gone are removed at the next write of any record.
 //
 // These checks and texts are the store's own; halyn-core's private-file layer
 // says other things and is not used here.
@@ -224,7 +227,7 @@ class ModelManagementStore {
   void note_used(std::string_view model_id);
 
   // The open, unlocked per-model file, created with its identity record when
-  // it did not exist.
+  // it did not exist or held one cut short.
   ModelManagementResult<halyn_core::UniqueFd> open_identity_lock(const std::filesystem::path& file,
                                                                  std::string_view model_id) const;
   ModelManagementResult<halyn_core::UniqueFd> open_existing_identity_lock(const std::filesystem::path& path) const;

@@ -106,7 +106,8 @@ boost::asio::awaitable<VoidResult> download_file(std::string repo, std::string f
                                                  const LocalStoreOptions& options);
 
 // Every file the repository lists (but dot-files and ".md" files) present
-// under `dir`, numbered 1 to N in the events.
+// under `dir`, numbered 1 to N in the events. A listing past its cap (64 MiB)
+// fails at once.
 boost::asio::awaitable<VoidResult> download_repo_snapshot(std::string repo, std::filesystem::path dir,
                                                           const download::ProgressSink& sink,
                                                           const LocalStoreOptions& options);

@@ -53,7 +53,8 @@ InferenceError request_error(const std::optional<halyn_http::Degradation>& degra
 
 // `request_error`, retryable for failures while sending or connecting,
 // reading or decoding the body, or upgrading the connection; not for
-// building the request, redirects or statuses.
+// building the request, redirects or statuses, nor for a body that could
+// not be held (over its cap, or past the memory at hand).
 AttemptFailure transport_attempt_error(const std::optional<halyn_http::Degradation>& degradation,
                                        std::string_view label, const halyn_http::HttpError& error);
 

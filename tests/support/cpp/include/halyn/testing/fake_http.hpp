@@ -35,7 +35,7 @@ struct FakeHttpOptions {
   // The server script; empty means tests/support/fake_http.py of the source tree.
   std::string script;
   std::vector<std::string> extra_args;
-  std::chrono::milliseconds start_timeout = 30s;
+  std::chrono::milliseconds start_timeout = kServerStartLimit;
 };
 
 class FakeHttp {

@@ -35,6 +35,11 @@ using namespace std::chrono_literals;
 // else <source>/.venv/bin/python when present, else python3.
 std::string python_interpreter();
 
+// How long a test server may take to print its ready line. It only detects a
+// server that never starts (one that exits fails at once): on a loaded
+// machine a Python server's start alone can take tens of seconds.
+inline constexpr std::chrono::milliseconds kServerStartLimit = 120s;
+
 namespace detail {
 class ScriptProcess;
 }
@@ -65,7 +70,7 @@ struct Frame {
 struct DaemonOptions {
   halyn_core::json::Json config = halyn_core::json::Json::object();  // applied as POST /configure before listening
   halyn_core::json::Json script = halyn_core::json::Json::object();  // {method: reply}, applied as POST /script
-  std::chrono::milliseconds start_timeout = 15s;
+  std::chrono::milliseconds start_timeout = kServerStartLimit;
   std::vector<std::string> extra_args;  // further command-line options (--host, --tls-cert, --tls-key)
 };
 

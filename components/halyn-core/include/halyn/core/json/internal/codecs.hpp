@@ -332,6 +332,17 @@ struct MapCodec {
   }
 };
 
+struct ObjectCodec {
+  template <AnyReader R>
+  static Status read(R& reader, Json& out) {
+    auto& r = internal::walked(reader);
+    HALYN_ASSIGN_OR_RETURN(const Kind kind, r.peek());
+    if (kind != Kind::object) return std::unexpected(r.invalid_type("a map"));
+    return Codec<Json>::read(r, out);
+  }
+  static void write(Writer& w, const Json& value) { w.value(value); }
+};
+
 template <class V, class C, class A>
 struct Codec<std::map<std::string, V, C, A>> : MapCodec<Codec<V>> {};
 // Hash order differs between two equal maps, so members are written in

@@ -87,8 +87,9 @@ class Tape {
     std::size_t value;
   };
 
-  // The most containers one read keeps open; deeper texts give up.
-  static constexpr std::size_t kMaxNesting = 128;
+  // The most containers one read keeps open; deeper texts give up. As deep
+  // as TextReader::kMaxDepth, which refuses them with its fault.
+  static constexpr std::size_t kMaxNesting = 512;
 
   // The value at `p`, into nodes_: the byte after it, or nullptr to give up.
   const char* scan(const char* p, int depth_left);

@@ -1,118 +1,37 @@
-#include "halyn/core/toml.hpp"
-
-// The parser is compiled here, header-only and without exceptions, so the
-// module needs no TOML library at run time and no other file pays for it.
-#define TOML_HEADER_ONLY 1
-#define TOML_EXCEPTIONS 0
-#include <toml++/toml.h>
-
+// The TOML writer: a value (or what a codec writes) as a document laid out
+// as toml.hpp says.
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
-#include <sstream>
 #include <utility>
 #include <vector>
 
 #include "halyn/core/text.hpp"
+#include "halyn/core/toml.hpp"
+#include "toml_path.hpp"
 
 namespace halyn_core::toml {
 
 using json::Json;
-
-namespace {
-
-// Where a value sits, for the errors: "servers[1].port".
-std::string member_path(std::string_view parent, std::string_view key) {
-  if (parent.empty()) return std::string(key);
-  return fmt::format("{}.{}", parent, key);
-}
-
-std::string element_path(std::string_view parent, std::size_t index) { return fmt::format("{}[{}]", parent, index); }
-
-// ---------------------------------------------------------------------------
-// TOML to JSON.
-
-template <class T>
-std::string toml_text(const T& value) {
-  std::ostringstream out;
-  out << value;
-  return std::move(out).str();
-}
-
-Result<Json, TomlError> json_of(const ::toml::node& node, const std::string& path) {
-  switch (node.type()) {
-    case ::toml::node_type::table: {
-      Json object = Json::object();
-      for (const auto& [key, member] : *node.as_table()) {
-        HALYN_ASSIGN_OR_RETURN(Json value, json_of(member, member_path(path, key.str())));
-        object.emplace(std::string(key.str()), std::move(value));
-      }
-      return object;
-    }
-    case ::toml::node_type::array: {
-      Json array = Json::array();
-      const auto& elements = *node.as_array();
-      for (std::size_t i = 0; i < elements.size(); ++i) {
-        HALYN_ASSIGN_OR_RETURN(Json value, json_of(elements[i], element_path(path, i)));
-        array.push_back(std::move(value));
-      }
-      return array;
-    }
-    case ::toml::node_type::string: return Json(node.as_string()->get());
-    case ::toml::node_type::integer: {
-      const std::int64_t value = node.as_integer()->get();
-      if (value >= 0) return Json(static_cast<std::uint64_t>(value));
-      return Json(value);
-    }
-    case ::toml::node_type::floating_point: {
-      const double value = node.as_floating_point()->get();
-      if (!std::isfinite(value)) return std::unexpected(make_error(TomlErrc::no_json_form, toml_text(value), path));
-      return Json(value);
-    }
-    case ::toml::node_type::boolean: return Json(node.as_boolean()->get());
-    case ::toml::node_type::date: return Json(toml_text(node.as_date()->get()));
-    case ::toml::node_type::time: return Json(toml_text(node.as_time()->get()));
-    case ::toml::node_type::date_time: return Json(toml_text(node.as_date_time()->get()));
-    case ::toml::node_type::none: break;
-  }
-  return Json();
-}
-
-}  // namespace
-
-Result<Json, TomlError> read(std::string_view text) {
-  ::toml::parse_result parsed = ::toml::parse(text);
-  if (!parsed) {
-    const ::toml::parse_error& error = parsed.error();
-    return fail(TomlErrc::syntax, error.description(), error.source().begin.line, error.source().begin.column);
-  }
-  return json_of(parsed.table(), "");
-}
+using detail::element_path;
+using detail::member_path;
 
 // ---------------------------------------------------------------------------
 // JSON to TOML.
 
 // A value as a codec wrote it: objects keep their members in that order.
 struct Node {
+  struct Member;  // a key and its value: complete only after Node is
+
   Json scalar;  // anything but an array or object
   enum class Shape : std::uint8_t { scalar, array, object } shape = Shape::scalar;
   std::vector<Node> elements;
-  std::vector<std::pair<std::string, Node>> members;
+  std::vector<Member> members;
 
-  static Node of(const Json& value) {
-    Node node;
-    if (value.is_array()) {
-      node.shape = Shape::array;
-      for (const Json& element : value) node.elements.push_back(of(element));
-    } else if (value.is_object()) {
-      node.shape = Shape::object;
-      for (const auto& [key, member] : value.items()) node.members.emplace_back(key, of(member));
-    } else {
-      node.scalar = value;
-    }
-    return node;
-  }
+  // `value` as a node. It recurses through `value`, which must therefore be
+  // within the bound (reaches_bound below).
+  static Node of(const Json& value);
   bool is_object() const { return shape == Shape::object; }
   // An array written as `[[a.b]]` sections: a non-empty array of tables.
   bool is_table_array() const {
@@ -125,7 +44,38 @@ struct Node {
   bool is_section() const { return is_object() || is_table_array(); }
 };
 
+struct Node::Member {
+  std::string key;
+  Node value;
+};
+
+Node Node::of(const Json& value) {
+  Node node;
+  if (value.is_array()) {
+    node.shape = Shape::array;
+    for (const Json& element : value) node.elements.push_back(of(element));
+  } else if (value.is_object()) {
+    node.shape = Shape::object;
+    for (const auto& [key, member] : value.items()) node.members.push_back({key, of(member)});
+  } else {
+    node.scalar = value;
+  }
+  return node;
+}
+
 namespace {
+
+// Whether `value`, at `level`, is or holds a table or array at level
+// kMaxDepth; `path` (where `value` is) then says where that one is. Any value
+// may be asked: the search goes no deeper than the bound.
+bool reaches_bound(const Json& value, int level, std::string& path) {
+  auto past_bound = [](const Json& v, int at) { return v.is_structured() && at >= kMaxDepth; };
+  return detail::find_first(value, level, path, past_bound) != nullptr;
+}
+
+std::unexpected<TomlError> not_a_table(bool array) {
+  return fail(TomlErrc::not_a_table, array ? "an array" : "a single value");
+}
 
 bool is_bare_key(std::string_view key) {
   if (key.empty()) return false;
@@ -267,11 +217,9 @@ Result<void, TomlError> put_table(std::string& out, const Node& table, std::vect
   return {};
 }
 
+// `root` is within the bound, so the recursion below is too.
 Result<std::string, TomlError> write_document(const Node& root) {
-  if (!root.is_object()) {
-    const char* what = root.shape == Node::Shape::array ? "an array" : "a single value";
-    return std::unexpected(make_error(TomlErrc::not_a_table, what));
-  }
+  if (!root.is_object()) return not_a_table(root.shape == Node::Shape::array);
   std::string out;
   std::vector<std::string> keys;
   HALYN_TRY(put_table(out, root, keys, ""));
@@ -280,23 +228,47 @@ Result<std::string, TomlError> write_document(const Node& root) {
 
 }  // namespace
 
-Result<std::string, TomlError> write(const Json& document) { return write_document(Node::of(document)); }
+Result<std::string, TomlError> write(const Json& document) {
+  if (!document.is_object()) return not_a_table(document.is_array());
+  std::string path;
+  if (reaches_bound(document, 1, path)) return fail(TomlErrc::too_deep, path);
+  return write_document(Node::of(document));
+}
 
 // ---------------------------------------------------------------------------
 // The codec writer.
 
+// Once a value would reach the bound, the writer refuses and ignores the
+// rest of what the codec writes.
 struct DocumentWriter::State {
   std::optional<Node> root;
   std::vector<Node> open;
   std::vector<std::string> keys;  // per open object: the key of the member coming next
+  std::optional<TomlError> refusal;
+
+  // Where the next value goes.
+  std::string next_path() const {
+    std::string path;
+    std::size_t key = 0;
+    for (const Node& node : open) {
+      if (node.is_object()) {
+        detail::append_member(path, keys[key++]);
+      } else {
+        detail::append_element(path, node.elements.size());
+      }
+    }
+    return path;
+  }
+  int next_level() const { return static_cast<int>(open.size()) + 1; }
 
   void put(Node node) {
+    if (refusal) return;
     if (open.empty()) {
       root = std::move(node);
     } else if (open.back().shape == Node::Shape::array) {
       open.back().elements.push_back(std::move(node));
     } else {
-      open.back().members.emplace_back(std::move(keys.back()), std::move(node));
+      open.back().members.push_back({std::move(keys.back()), std::move(node)});
     }
   }
   void put_scalar(Json value) {
@@ -304,13 +276,33 @@ struct DocumentWriter::State {
     node.scalar = std::move(value);
     put(std::move(node));
   }
+  void put_value(const Json& value) {
+    if (refusal) return;
+    if (value.is_structured()) {
+      std::string path = next_path();
+      if (reaches_bound(value, next_level(), path)) {
+        refusal = make_error(TomlErrc::too_deep, path);
+        return;
+      }
+    }
+    put(Node::of(value));
+  }
   void begin(Node::Shape shape) {
+    if (refusal) return;
+    if (next_level() >= kMaxDepth) {
+      refusal = make_error(TomlErrc::too_deep, next_path());
+      return;
+    }
     Node node;
     node.shape = shape;
     open.push_back(std::move(node));
     if (shape == Node::Shape::object) keys.emplace_back();
   }
+  void set_key(std::string_view key) {
+    if (!refusal) keys.back() = std::string(key);
+  }
   void end() {
+    if (refusal) return;
     Node node = std::move(open.back());
     open.pop_back();
     if (node.is_object()) keys.pop_back();
@@ -330,11 +322,12 @@ void DocumentWriter::string(std::string_view value) { state_->put_scalar(Json(st
 void DocumentWriter::begin_array() { state_->begin(Node::Shape::array); }
 void DocumentWriter::end_array() { state_->end(); }
 void DocumentWriter::begin_object() { state_->begin(Node::Shape::object); }
-void DocumentWriter::key(std::string_view key) { state_->keys.back() = std::string(key); }
+void DocumentWriter::key(std::string_view key) { state_->set_key(key); }
 void DocumentWriter::end_object() { state_->end(); }
-void DocumentWriter::value(const Json& value) { state_->put(Node::of(value)); }
+void DocumentWriter::value(const Json& value) { state_->put_value(value); }
 
 Result<std::string, TomlError> DocumentWriter::finish() {
+  if (state_->refusal) return std::unexpected(*state_->refusal);
   if (!state_->root) return std::unexpected(make_error(TomlErrc::not_a_table, "nothing"));
   return write_document(*state_->root);
 }

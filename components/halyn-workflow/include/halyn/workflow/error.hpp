@@ -1,0 +1,94 @@
+// The one error of workflow operations.
+//
+// Every fallible call of the workflow engine answers its result or one
+// `WorkflowError`; its display text is the only form in which it leaves the
+// engine (a failed stage's error, a failed compensation's error, or the text
+// a Python entry point raises behind its own prefix). The kinds and their
+// texts sit side by side below; `fail(kind, values...)` fills a text.
+//
+// `agent_failed` is the failure of a multi-agent pattern run by a pattern
+// step: it is made from the pattern's `MultiError` by wrap_error, which
+// keeps that error's failure class, and displays "agent error: {}" with the
+// pattern's own text.
+#pragma once
+
+#include <string_view>
+#include <type_traits>
+
+#include "halyn/core/error.hpp"
+#include "halyn/multi/error.hpp"
+
+namespace halyn_workflow {
+
+enum class WorkflowErrc {
+  // A stage, or the step or pattern inside it, failed: where (a stage id,
+  // or the kind of step or pattern), why.
+  stage_failed,
+  // from, to.
+  edge_condition_unsatisfied,
+  // The stage compensated, why.
+  compensation_failed,
+  // What the static check found.
+  verification_failed,
+  // The stage id that names no stage.
+  stage_not_found,
+  no_start_stage,
+  // The pattern's own error text.
+  agent_failed,
+  // The document's max_iterations (the limit, never the count).
+  cycle_limit,
+  // Stage id, its limit in milliseconds.
+  stage_timeout,
+  // Why the paused run cannot go on.
+  invalid_resume,
+  // Why the response does not fit the approval form.
+  invalid_approval_input,
+  // The id of the nested workflow that paused.
+  approval_in_sub_workflow,
+};
+
+constexpr std::string_view error_format(WorkflowErrc e) {
+  switch (e) {
+    case WorkflowErrc::stage_failed: return "stage '{}' failed: {}";
+    case WorkflowErrc::edge_condition_unsatisfied: return "edge condition unsatisfied: {} -> {}";
+    case WorkflowErrc::compensation_failed: return "compensation failed at stage '{}': {}";
+    case WorkflowErrc::verification_failed: return "workflow verification failed: {}";
+    case WorkflowErrc::stage_not_found: return "stage not found: '{}'";
+    case WorkflowErrc::no_start_stage: return "no start stage defined";
+    case WorkflowErrc::agent_failed: return "agent error: {}";
+    case WorkflowErrc::cycle_limit: return "cycle limit reached after {} iterations";
+    case WorkflowErrc::stage_timeout: return "stage '{}' timed out after {}ms";
+    case WorkflowErrc::invalid_resume: return "invalid resume: {}";
+    case WorkflowErrc::invalid_approval_input: return "invalid approval input: {}";
+    case WorkflowErrc::approval_in_sub_workflow:
+      return "approval gates inside sub-workflows are not yet supported (stage '{}')";
+  }
+  return "";
+}
+
+constexpr halyn_core::FailureClass failure_class(WorkflowErrc e) {
+  using halyn_core::FailureClass;
+  switch (e) {
+    case WorkflowErrc::verification_failed:
+    case WorkflowErrc::no_start_stage:
+    case WorkflowErrc::invalid_resume:
+    case WorkflowErrc::invalid_approval_input:
+    case WorkflowErrc::approval_in_sub_workflow: return FailureClass::invalid_input;
+    case WorkflowErrc::stage_not_found: return FailureClass::not_found;
+    case WorkflowErrc::cycle_limit: return FailureClass::resource_exhausted;
+    case WorkflowErrc::stage_timeout: return FailureClass::deadline_exceeded;
+    case WorkflowErrc::edge_condition_unsatisfied: return FailureClass::conflict;
+    case WorkflowErrc::stage_failed:
+    case WorkflowErrc::compensation_failed:
+    case WorkflowErrc::agent_failed: return FailureClass::internal;
+  }
+  return FailureClass::internal;
+}
+
+using WorkflowError = halyn_core::Error<WorkflowErrc>;
+
+// A pattern's failure as the workflow's: agent_failed with the pattern's
+// text, its failure class kept.
+WorkflowError wrap_error(std::type_identity<WorkflowErrc>, const halyn_multi::MultiError& e);
+
+}  // namespace halyn_workflow
