@@ -1,0 +1,239 @@
+// Seed finding and the personalised PageRank over the memory graph.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "halyn/core/text.hpp"
+#include "halyn/memgine/graph/memory_graph.hpp"
+#include "halyn/memgine/graph/text_analysis.hpp"
+
+namespace halyn_memgine::graph {
+namespace {
+
+constexpr float kTeleportCap = 0.4f;
+constexpr int kMaxPasses = 30;
+constexpr double kConvergence = 1e-6;
+constexpr float kMinRank = 1e-6f;
+
+constexpr float kFactors[kMaxEdgeKind + 1] = {0.3f, 0.8f, 0.6f, 0.9f, 0.5f, 0.85f, 0.9f, 0.4f};
+
+// Lower-cased "key content": the text a node is searched and counted by.
+std::string search_text(const MemNode& node) {
+  std::string text;
+  text.reserve(node.key.size() + 1 + node.content.size());
+  text.append(node.key).append(" ").append(node.content);
+  return halyn_core::to_lowercase(text);
+}
+
+template <class Hit>
+void sort_best_first(std::vector<Hit>& hits) {
+  std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.score > b.score; });
+}
+
+struct ScoredSeed {
+  NodeIndex node = 0;
+  float score = 0;
+};
+
+struct QueryTerm {
+  std::string text;
+  std::string stem;
+  float weight = 1.0f;
+  std::vector<std::string> synonyms;
+  std::vector<std::string> synonym_stems;
+};
+
+}  // namespace
+
+float propagation_factor(EdgeKind kind) { return kFactors[static_cast<std::uint8_t>(kind)]; }
+
+bool propagates_backwards(EdgeKind kind) { return kind != EdgeKind::supersedes && kind != EdgeKind::next_turn; }
+
+std::unordered_map<std::string, float> MemoryGraph::compute_corpus_idf() const {
+  const float documents = static_cast<float>(std::max<std::size_t>(graph_.node_count(), 1));
+  std::unordered_map<std::string, std::uint32_t> frequency;
+  for (const NodeIndex index : graph_.node_indices()) {
+    const MemNode& node = *graph_.node(index);
+    if (is_retired(node.kind)) continue;
+    for (const std::string& term : tokenize_for_content(search_text(node), node.content_type)) ++frequency[term];
+  }
+  std::unordered_map<std::string, float> idf;
+  idf.reserve(frequency.size());
+  for (const auto& [term, count] : frequency) {
+    idf.emplace(term, std::max(std::log(documents / static_cast<float>(count + 1)), 0.1f));
+  }
+  return idf;
+}
+
+Seeds MemoryGraph::find_seeds_weighted(std::string_view query, std::size_t k) const {
+  const TermSet terms = tokenize(query);
+  if (terms.empty()) return {};
+  const std::unordered_map<std::string, float> idf = compute_corpus_idf();
+
+  // A fixed order of the query terms, so that each node's score is summed
+  // the same way on every call.
+  std::vector<QueryTerm> query_terms;
+  for (const std::string& term : terms) {
+    QueryTerm& q = query_terms.emplace_back();
+    q.text = term;
+    q.stem = stem(term);
+    if (const auto found = idf.find(term); found != idf.end()) q.weight = found->second;
+    for (const std::string& synonym : synonym_expand(term)) {
+      q.synonyms.push_back(synonym);
+      q.synonym_stems.push_back(stem(synonym));
+    }
+  }
+  std::sort(query_terms.begin(), query_terms.end(), [](const QueryTerm& a, const QueryTerm& b) { return a.text < b.text; });
+
+  std::vector<ScoredSeed> scored;
+  for (const NodeIndex index : graph_.node_indices()) {
+    const MemNode& node = *graph_.node(index);
+    if (is_retired(node.kind)) continue;
+    const std::string text = search_text(node);
+    const TermSet node_terms = tokenize_for_content(text, node.content_type);
+    TermSet node_stems;
+    for (const std::string& term : node_terms) node_stems.insert(stem(term));
+
+    float score = 0;
+    float normaliser = 0;
+    for (const QueryTerm& q : query_terms) {
+      normaliser += 3.0f * q.weight;
+      if (node_terms.contains(q.text)) {
+        score += 3.0f * q.weight;
+      } else if (node_stems.contains(q.stem)) {
+        score += 2.0f * q.weight;
+      } else if ([&] {
+                   for (std::size_t i = 0; i < q.synonyms.size(); ++i) {
+                     if (node_terms.contains(q.synonyms[i]) || node_stems.contains(q.synonym_stems[i])) return true;
+                   }
+                   return false;
+                 }()) {
+        score += 1.5f * q.weight;
+      } else if (text.find(q.text) != std::string::npos) {
+        score += 1.0f * q.weight;
+      }
+    }
+    if (normaliser > 0 && score / normaliser > 0) scored.push_back({index, score / normaliser});
+  }
+  sort_best_first(scored);
+  if (scored.size() > k) scored.resize(k);
+
+  Seeds seeds;
+  for (const ScoredSeed& seed : scored) {
+    seeds.nodes.push_back(seed.node);
+    seeds.scores.push_back(seed.score);
+  }
+  return seeds;
+}
+
+std::vector<RetrievalHit> MemoryGraph::retrieve_ppr_inner(std::span<const NodeIndex> seeds,
+                                                          std::optional<std::span<const float>> weights,
+                                                          std::size_t top_k, bool same_partition, float d) const {
+  if (seeds.empty() || graph_.node_count() == 0) return {};
+
+  // Live nodes numbered in index order, retired ones included.
+  constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> position(graph_.node_bound(), kNone);
+  std::vector<NodeIndex> order;
+  order.reserve(graph_.node_count());
+  for (const NodeIndex index : graph_.node_indices()) {
+    position[index] = static_cast<std::uint32_t>(order.size());
+    order.push_back(index);
+  }
+  const std::size_t n = order.size();
+
+  std::vector<float> teleport(n, 0.0f);
+  float sum = 0;
+  for (std::size_t i = 0; i < seeds.size(); ++i) {
+    if (!graph_.contains_node(seeds[i])) continue;
+    const float weight = weights && i < weights->size() ? (*weights)[i] : 1.0f;
+    teleport[position[seeds[i]]] = weight;
+    sum += weight;
+  }
+  if (sum > 0) {
+    for (float& p : teleport) p /= sum;
+  }
+  bool capped = false;
+  for (float& p : teleport) {
+    if (p > kTeleportCap) {
+      p = kTeleportCap;
+      capped = true;
+    }
+  }
+  if (capped) {
+    float capped_sum = 0;
+    for (const float p : teleport) capped_sum += p;
+    if (capped_sum > 0) {
+      for (float& p : teleport) p /= capped_sum;
+    }
+  }
+
+  // Each node's flows as one row: its out-edges, then its in-edges of the
+  // kinds that carry mass backwards, each with its effective weight.
+  std::vector<std::uint32_t> row_start(n + 1, 0);
+  std::vector<std::uint32_t> flow_to;
+  std::vector<float> flow_weight;
+  std::vector<float> out_weight(n, 0.0f);
+  flow_to.reserve(graph_.edge_count() * 2);
+  flow_weight.reserve(graph_.edge_count() * 2);
+  for (std::size_t u = 0; u < n; ++u) {
+    const NodeIndex index = order[u];
+    for (const EdgeIndex e : graph_.out_edges(index)) {
+      const MemEdge& edge = *graph_.edge(e);
+      const float effective = edge.weight * propagation_factor(edge.kind);
+      flow_to.push_back(position[graph_.target(e)]);
+      flow_weight.push_back(effective);
+      out_weight[u] += effective;
+    }
+    for (const EdgeIndex e : graph_.in_edges(index)) {
+      const MemEdge& edge = *graph_.edge(e);
+      if (!propagates_backwards(edge.kind)) continue;
+      const float effective = edge.weight * propagation_factor(edge.kind);
+      flow_to.push_back(position[graph_.source(e)]);
+      flow_weight.push_back(effective);
+      out_weight[u] += effective;
+    }
+    row_start[u + 1] = static_cast<std::uint32_t>(flow_to.size());
+  }
+
+  std::vector<float> rank = teleport;
+  std::vector<float> next(n);
+  for (int pass = 0; pass < kMaxPasses; ++pass) {
+    for (std::size_t v = 0; v < n; ++v) next[v] = (1.0f - d) * teleport[v];
+    for (std::size_t u = 0; u < n; ++u) {
+      if (rank[u] < kMinRank || out_weight[u] == 0.0f) continue;
+      const float share = d * rank[u] / out_weight[u];
+      for (std::uint32_t f = row_start[u]; f < row_start[u + 1]; ++f) next[flow_to[f]] += flow_weight[f] * share;
+    }
+    double change = 0;
+    for (std::size_t v = 0; v < n; ++v) change += std::fabs(static_cast<double>(rank[v]) - next[v]);
+    rank.swap(next);
+    if (change < kConvergence) break;
+  }
+
+  std::vector<RetrievalHit> hits;
+  for (std::size_t u = 0; u < n; ++u) {
+    if (rank[u] >= kMinRank && !is_retired(graph_.node(order[u])->kind)) hits.push_back({order[u], rank[u]});
+  }
+  sort_best_first(hits);
+  if (same_partition) filter_same_partition(hits, seeds);
+  if (hits.size() > top_k) hits.resize(top_k);
+  return hits;
+}
+
+void MemoryGraph::filter_same_partition(std::vector<RetrievalHit>& hits, std::span<const NodeIndex> seeds) const {
+  if (seeds.empty() || partitions_.empty()) return;
+  std::vector<std::optional<Partition>> allowed;
+  for (const NodeIndex seed : seeds) {
+    std::optional<Partition> partition = partition_of(seed);
+    if (std::find(allowed.begin(), allowed.end(), partition) == allowed.end()) allowed.push_back(std::move(partition));
+  }
+  std::erase_if(hits, [&](const RetrievalHit& hit) {
+    return std::find(allowed.begin(), allowed.end(), partition_of(hit.node)) == allowed.end();
+  });
+}
+
+}  // namespace halyn_memgine::graph
