@@ -1,4 +1,6 @@
 // Seed finding and the personalised PageRank over the memory graph.
+#include "graph/pagerank.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -129,17 +131,19 @@ Seeds MemoryGraph::find_seeds_weighted(std::string_view query, std::size_t k) co
   return seeds;
 }
 
-std::vector<RetrievalHit> MemoryGraph::retrieve_ppr_inner(std::span<const NodeIndex> seeds,
-                                                          std::optional<std::span<const float>> weights,
-                                                          std::size_t top_k, bool same_partition, float d) const {
-  if (seeds.empty() || graph_.node_count() == 0) return {};
+namespace internal {
+
+PageRank personalised_pagerank(const Graph& graph, std::span<const NodeIndex> seeds,
+                               std::optional<std::span<const float>> weights, float d) {
+  PageRank out;
+  if (seeds.empty() || graph.node_count() == 0) return out;
 
   // Live nodes numbered in index order, retired ones included.
   constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-  std::vector<std::uint32_t> position(graph_.node_bound(), kNone);
-  std::vector<NodeIndex> order;
-  order.reserve(graph_.node_count());
-  for (const NodeIndex index : graph_.node_indices()) {
+  std::vector<std::uint32_t> position(graph.node_bound(), kNone);
+  std::vector<NodeIndex>& order = out.order;
+  order.reserve(graph.node_count());
+  for (const NodeIndex index : graph.node_indices()) {
     position[index] = static_cast<std::uint32_t>(order.size());
     order.push_back(index);
   }
@@ -148,7 +152,7 @@ std::vector<RetrievalHit> MemoryGraph::retrieve_ppr_inner(std::span<const NodeIn
   std::vector<float> teleport(n, 0.0f);
   float sum = 0;
   for (std::size_t i = 0; i < seeds.size(); ++i) {
-    if (!graph_.contains_node(seeds[i])) continue;
+    if (!graph.contains_node(seeds[i])) continue;
     const float weight = weights && i < weights->size() ? (*weights)[i] : 1.0f;
     teleport[position[seeds[i]]] = weight;
     sum += weight;
@@ -177,31 +181,34 @@ std::vector<RetrievalHit> MemoryGraph::retrieve_ppr_inner(std::span<const NodeIn
   std::vector<std::uint32_t> flow_to;
   std::vector<float> flow_weight;
   std::vector<float> out_weight(n, 0.0f);
-  flow_to.reserve(graph_.edge_count() * 2);
-  flow_weight.reserve(graph_.edge_count() * 2);
+  flow_to.reserve(graph.edge_count() * 2);
+  flow_weight.reserve(graph.edge_count() * 2);
   for (std::size_t u = 0; u < n; ++u) {
     const NodeIndex index = order[u];
-    for (const EdgeIndex e : graph_.out_edges(index)) {
-      const MemEdge& edge = *graph_.edge(e);
+    for (const EdgeIndex e : graph.out_edges(index)) {
+      const MemEdge& edge = *graph.edge(e);
       const float effective = edge.weight * propagation_factor(edge.kind);
-      flow_to.push_back(position[graph_.target(e)]);
+      flow_to.push_back(position[graph.target(e)]);
       flow_weight.push_back(effective);
       out_weight[u] += effective;
     }
-    for (const EdgeIndex e : graph_.in_edges(index)) {
-      const MemEdge& edge = *graph_.edge(e);
+    for (const EdgeIndex e : graph.in_edges(index)) {
+      const MemEdge& edge = *graph.edge(e);
       if (!propagates_backwards(edge.kind)) continue;
       const float effective = edge.weight * propagation_factor(edge.kind);
-      flow_to.push_back(position[graph_.source(e)]);
+      flow_to.push_back(position[graph.source(e)]);
       flow_weight.push_back(effective);
       out_weight[u] += effective;
     }
     row_start[u + 1] = static_cast<std::uint32_t>(flow_to.size());
   }
 
-  std::vector<float> rank = teleport;
+  // A node with out-weight 0 passes nothing on: its share d x r leaves.
+  std::vector<float>& rank = out.rank;
+  rank = teleport;
   std::vector<float> next(n);
-  for (int pass = 0; pass < kMaxPasses; ++pass) {
+  while (out.passes < kMaxPasses) {
+    ++out.passes;
     for (std::size_t v = 0; v < n; ++v) next[v] = (1.0f - d) * teleport[v];
     for (std::size_t u = 0; u < n; ++u) {
       if (rank[u] < kMinRank || out_weight[u] == 0.0f) continue;
@@ -213,10 +220,20 @@ std::vector<RetrievalHit> MemoryGraph::retrieve_ppr_inner(std::span<const NodeIn
     rank.swap(next);
     if (change < kConvergence) break;
   }
+  return out;
+}
 
+}  // namespace internal
+
+std::vector<RetrievalHit> MemoryGraph::retrieve_ppr_inner(std::span<const NodeIndex> seeds,
+                                                          std::optional<std::span<const float>> weights,
+                                                          std::size_t top_k, bool same_partition, float d) const {
+  const internal::PageRank walk = internal::personalised_pagerank(graph_, seeds, weights, d);
   std::vector<RetrievalHit> hits;
-  for (std::size_t u = 0; u < n; ++u) {
-    if (rank[u] >= kMinRank && !is_retired(graph_.node(order[u])->kind)) hits.push_back({order[u], rank[u]});
+  for (std::size_t u = 0; u < walk.order.size(); ++u) {
+    if (walk.rank[u] >= kMinRank && !is_retired(graph_.node(walk.order[u])->kind)) {
+      hits.push_back({walk.order[u], walk.rank[u]});
+    }
   }
   sort_best_first(hits);
   if (same_partition) filter_same_partition(hits, seeds);
