@@ -69,9 +69,12 @@ void run_size(std::size_t facts, const std::string& root) {
       const auto walk_start = Clock::now();
       run.hits = g.retrieve_ppr_inner(run.seeds.nodes, weights, 50, true, 0.5f);
       pagerank.push_back(ms_since(walk_start));
-      passes.push_back(internal::personalised_pagerank(g.graph(), run.seeds.nodes, weights, 0.5f).passes);
     }
     total.push_back(ms_since(start));
+    if (!run.seeds.nodes.empty()) {
+      const std::span<const float> weights(run.seeds.scores);
+      passes.push_back(internal::personalised_pagerank(g.graph(), run.seeds.nodes, weights, 0.5f).passes);
+    }
     runs.push_back(std::move(run));
   }
   const long peak_kb = halyn_bench::status_kb("VmHWM");
@@ -94,7 +97,7 @@ void run_size(std::size_t facts, const std::string& root) {
   const std::size_t before_prune = g.graph().node_count();
   const auto prune_start = Clock::now();
   g.prune_expired(halyn_core::DateTime(halyn_core::DateTime::TimePoint(std::chrono::seconds(1'700'000'000)) +
-                                       std::chrono::seconds(facts / 2)));
+                                       std::chrono::seconds(facts)));
   const double prune_ms = ms_since(prune_start);
 
   std::printf("\nmemory retrieval, %zu facts: %zu nodes, %zu edges, %zu queries (%zu with seeds); built in %.0f ms\n",

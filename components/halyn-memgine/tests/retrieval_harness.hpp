@@ -221,7 +221,7 @@ inline Corpus build_corpus(std::size_t facts, std::size_t queries, std::uint64_t
       g.add_edge(index, ingested[random.next() % ingested.size()], EdgeKind::depends_on, 1.0f);
     }
     ingested.push_back(index);
-    if (random.chance(0.01)) g.node_mut(index)->valid_until = halyn_core::DateTime(ts.time_point() + std::chrono::hours(24));
+    if (random.chance(0.01)) g.node_mut(index)->valid_until = halyn_core::DateTime(ts.time_point() + std::chrono::hours(1));
 
     if (random.chance(0.01)) {
       SkillMeta meta;

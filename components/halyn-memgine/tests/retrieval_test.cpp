@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -272,6 +274,67 @@ TEST(SamePartition, KeepsHitsInTheSeedsPartitions) {
   EXPECT_EQ(hit_nodes(g.retrieve_ppr_inner(seed, std::nullopt, 50, true, 0.5f)), 
             (std::vector<NodeIndex>{p1, p1_too}));
   EXPECT_EQ(g.retrieve_ppr_inner(seed, std::nullopt, 50, false, 0.5f).size(), 3u);
+}
+
+// Seeding keeps what it read of every node between searches. A graph
+// searched after every change must answer exactly as one built by the same
+// changes and searched only at the end.
+TEST(FindSeeds, SearchesBetweenChangesAnswerAsAFreshReadingDoes) {
+  const std::vector<std::function<void(MemoryGraph&)>> changes = {
+      [](MemoryGraph& g) {
+        g.insert(fact("alpha", "f1", "alpha beta gamma"));
+        g.insert(fact("beta", "f2", "beta delta errors"));
+        g.insert(fact("gamma", "f3", "gamma epsilon"));
+        MemNode expiring = fact("delta", "f4", "delta alpha");
+        expiring.valid_until = halyn_core::DateTime();
+        g.insert(std::move(expiring));
+        g.insert(node("skill", MemKind::skill, 2, "alpha skill exception"));
+        g.insert(node("turn", MemKind::turn, 3, "gamma turn"));
+      },
+      [](MemoryGraph& g) { g.supersede(g.insert(fact("alpha", "f5", "alpha zeta")), "f1"); },
+      [](MemoryGraph& g) { g.node_mut(g.get_by_fact_id("f2")->index)->content = "omega failure"; },
+      [](MemoryGraph& g) { g.node_mut(4)->kind = MemKind::retired_skill; },
+      [](MemoryGraph& g) {
+        g.remove_node(g.get_by_fact_id("f3")->index);
+        g.insert(fact("theta", "f6", "theta gamma beta"));
+      },
+      [](MemoryGraph& g) { g.gc_superseded(0); },
+      [](MemoryGraph& g) { g.prune_expired(halyn_core::DateTime()); },
+      [](MemoryGraph& g) {
+        const NodeIndex turns[] = {5};
+        g.remove_conversation_nodes(turns);
+      },
+      [](MemoryGraph& g) {
+        const NodeIndex derived = g.insert(node("derived", MemKind::derived, 2, "derived omega"));
+        g.add_edge(derived, g.get_by_fact_id("f6")->index, EdgeKind::depends_on, 1.0f);
+      },
+      [](MemoryGraph& g) { g.supersede(g.insert(fact("theta", "f7", "theta iota")), "f6"); },
+  };
+  const std::vector<std::string> queries = {"alpha beta", "gamma",       "errors", "omega failure",
+                                            "theta",      "skill exception", "derived", "zeta iota"};
+  const auto answers = [&](const MemoryGraph& g) {
+    std::vector<std::string> out;
+    for (const std::string& query : queries) {
+      const Seeds seeds = g.find_seeds_weighted(query, 10);
+      std::string line = query + ":";
+      for (std::size_t i = 0; i < seeds.nodes.size(); ++i) line += fmt::format(" {}={}", seeds.nodes[i], seeds.scores[i]);
+      out.push_back(line);
+    }
+    const auto idf = g.compute_corpus_idf();
+    out.push_back(fmt::format("{} terms", idf.size()));
+    for (const auto& [term, weight] : std::map<std::string, float>(idf.begin(), idf.end())) {
+      out.push_back(fmt::format("{}={}", term, weight));
+    }
+    return out;
+  };
+
+  MemoryGraph searched;
+  for (std::size_t step = 0; step < changes.size(); ++step) {
+    changes[step](searched);
+    MemoryGraph once;
+    for (std::size_t i = 0; i <= step; ++i) changes[i](once);
+    EXPECT_EQ(answers(searched), answers(once)) << "after change " << step;
+  }
 }
 
 }  // namespace retrieval_test

@@ -5,7 +5,24 @@
 #include <stdexcept>
 #include <utility>
 
+#include "graph/seed_index.hpp"
+
 namespace halyn_memgine::graph {
+
+MemoryGraph::MemoryGraph() = default;
+MemoryGraph::~MemoryGraph() = default;
+MemoryGraph::MemoryGraph(MemoryGraph&&) noexcept = default;
+MemoryGraph& MemoryGraph::operator=(MemoryGraph&&) noexcept = default;
+
+void MemoryGraph::node_changed(NodeIndex index) {
+  if (seed_index_) seed_index_->changed(index);
+}
+
+const internal::SeedIndex& MemoryGraph::seed_index() const {
+  if (!seed_index_) seed_index_ = std::make_unique<internal::SeedIndex>(graph_);
+  seed_index_->refresh(graph_);
+  return *seed_index_;
+}
 
 std::size_t MemoryGraph::layer_list(std::uint8_t layer) { return std::min<std::size_t>(layer > 0 ? layer - 1 : 0, 3); }
 
@@ -15,6 +32,7 @@ NodeIndex MemoryGraph::insert(MemNode node) {
   std::string key = node.key;
   std::optional<std::string> fact_id = node.fact_id;
   const NodeIndex index = graph_.add_node(std::move(node));
+  node_changed(index);
   if (fact_id) fact_index_[std::move(*fact_id)] = index;
   key_index_[std::move(key)].push_back(index);
   layers_[list].push_back(index);
@@ -33,6 +51,7 @@ std::unordered_set<NodeIndex> MemoryGraph::supersede(NodeIndex new_node, const s
   MemNode* old_node = graph_.node(old);
   if (old_node == nullptr) return affected;
   old_node->kind = MemKind::superseded;
+  node_changed(old);
   if (graph_.contains_node(new_node)) add_edge(new_node, old, EdgeKind::supersedes, 1.0f);
   // A dependant is the source of a `DependsOn` edge into `old`: exactly the
   // nodes whose own out-lists hold such an edge.
@@ -43,7 +62,10 @@ std::unordered_set<NodeIndex> MemoryGraph::supersede(NodeIndex new_node, const s
   for (const NodeIndex dependant : dependants) {
     affected.insert(dependant);
     MemNode& node = *graph_.node(dependant);
-    if (node.kind == MemKind::derived) node.kind = MemKind::invalidated;
+    if (node.kind == MemKind::derived) {
+      node.kind = MemKind::invalidated;
+      node_changed(dependant);
+    }
   }
   return affected;
 }
@@ -105,6 +127,7 @@ void MemoryGraph::remove_live(NodeIndex index) {
   // be linked from a vacant slot, or from the slot's next occupant.
   if (last_conversation_ == index) last_conversation_.reset();
   partitions_.erase(index);
+  node_changed(index);
   graph_.remove_node(index);
 }
 
@@ -219,7 +242,11 @@ EdgeIndex MemoryGraph::add_edge(NodeIndex from, NodeIndex to, EdgeKind kind, flo
   return graph_.add_edge(from, to, MemEdge{kind, weight, halyn_core::DateTime::now()});
 }
 
-MemNode* MemoryGraph::node_mut(NodeIndex index) { return graph_.node(index); }
+MemNode* MemoryGraph::node_mut(NodeIndex index) {
+  MemNode* node = graph_.node(index);
+  if (node != nullptr) node_changed(index);
+  return node;
+}
 
 std::span<const NodeIndex> MemoryGraph::nodes_with_key(const std::string& key) const {
   const auto found = key_index_.find(key);

@@ -1,5 +1,6 @@
 // Seed finding and the personalised PageRank over the memory graph.
 #include "graph/pagerank.hpp"
+#include "graph/seed_index.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "halyn/core/text.hpp"
 #include "halyn/memgine/graph/memory_graph.hpp"
 #include "halyn/memgine/graph/text_analysis.hpp"
 
@@ -22,14 +22,6 @@ constexpr float kMinRank = 1e-6f;
 
 constexpr float kFactors[kMaxEdgeKind + 1] = {0.3f, 0.8f, 0.6f, 0.9f, 0.5f, 0.85f, 0.9f, 0.4f};
 
-// Lower-cased "key content": the text a node is searched and counted by.
-std::string search_text(const MemNode& node) {
-  std::string text;
-  text.reserve(node.key.size() + 1 + node.content.size());
-  text.append(node.key).append(" ").append(node.content);
-  return halyn_core::to_lowercase(text);
-}
-
 template <class Hit>
 void sort_best_first(std::vector<Hit>& hits) {
   std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.score > b.score; });
@@ -40,13 +32,28 @@ struct ScoredSeed {
   float score = 0;
 };
 
+// A query term and what each match tier compares with the node.
 struct QueryTerm {
   std::string text;
-  std::string stem;
   float weight = 1.0f;
-  std::vector<std::string> synonyms;
-  std::vector<std::string> synonym_stems;
+  std::optional<internal::TermId> term;  // none: no node holds it
+  std::optional<internal::TermId> stem;
+  std::vector<internal::TermId> synonym_terms;
+  std::vector<internal::TermId> synonym_stems;
+  std::vector<std::uint8_t> in_text;  // per document: its text contains the term
 };
+
+bool holds(const std::vector<internal::TermId>& sorted, std::optional<internal::TermId> id) {
+  return id && std::binary_search(sorted.begin(), sorted.end(), *id);
+}
+
+bool holds_any(const std::vector<internal::TermId>& sorted, const std::vector<internal::TermId>& ids) {
+  return std::any_of(ids.begin(), ids.end(), [&](internal::TermId id) { return holds(sorted, id); });
+}
+
+float idf(float documents, std::uint32_t frequency) {
+  return std::max(std::log(documents / static_cast<float>(frequency + 1)), 0.1f);
+}
 
 }  // namespace
 
@@ -56,69 +63,55 @@ bool propagates_backwards(EdgeKind kind) { return kind != EdgeKind::supersedes &
 
 std::unordered_map<std::string, float> MemoryGraph::compute_corpus_idf() const {
   const float documents = static_cast<float>(std::max<std::size_t>(graph_.node_count(), 1));
-  std::unordered_map<std::string, std::uint32_t> frequency;
-  for (const NodeIndex index : graph_.node_indices()) {
-    const MemNode& node = *graph_.node(index);
-    if (is_retired(node.kind)) continue;
-    for (const std::string& term : tokenize_for_content(search_text(node), node.content_type)) ++frequency[term];
-  }
-  std::unordered_map<std::string, float> idf;
-  idf.reserve(frequency.size());
-  for (const auto& [term, count] : frequency) {
-    idf.emplace(term, std::max(std::log(documents / static_cast<float>(count + 1)), 0.1f));
-  }
-  return idf;
+  std::unordered_map<std::string, float> out;
+  seed_index().for_each_term(
+      [&](const std::string& term, std::uint32_t frequency) { out.emplace(term, idf(documents, frequency)); });
+  return out;
 }
 
 Seeds MemoryGraph::find_seeds_weighted(std::string_view query, std::size_t k) const {
   const TermSet terms = tokenize(query);
   if (terms.empty()) return {};
-  const std::unordered_map<std::string, float> idf = compute_corpus_idf();
+  const internal::SeedIndex& index = seed_index();
+  const float documents = static_cast<float>(std::max<std::size_t>(graph_.node_count(), 1));
 
-  // A fixed order of the query terms, so that each node's score is summed
-  // the same way on every call.
   std::vector<QueryTerm> query_terms;
   for (const std::string& term : terms) {
     QueryTerm& q = query_terms.emplace_back();
     q.text = term;
-    q.stem = stem(term);
-    if (const auto found = idf.find(term); found != idf.end()) q.weight = found->second;
+    q.term = index.find(term);
+    q.stem = index.find(stem(term));
+    if (q.term && index.document_frequency(*q.term) > 0) q.weight = idf(documents, index.document_frequency(*q.term));
     for (const std::string& synonym : synonym_expand(term)) {
-      q.synonyms.push_back(synonym);
-      q.synonym_stems.push_back(stem(synonym));
+      if (const auto id = index.find(synonym)) q.synonym_terms.push_back(*id);
+      if (const auto id = index.find(stem(synonym))) q.synonym_stems.push_back(*id);
     }
+    index.mark_containing(term, q.in_text);
   }
+  // A fixed order of the query terms, so that every node's score is summed
+  // the same way on every call.
   std::sort(query_terms.begin(), query_terms.end(), [](const QueryTerm& a, const QueryTerm& b) { return a.text < b.text; });
+  float normaliser = 0;
+  for (const QueryTerm& q : query_terms) normaliser += 3.0f * q.weight;
 
   std::vector<ScoredSeed> scored;
-  for (const NodeIndex index : graph_.node_indices()) {
-    const MemNode& node = *graph_.node(index);
-    if (is_retired(node.kind)) continue;
-    const std::string text = search_text(node);
-    const TermSet node_terms = tokenize_for_content(text, node.content_type);
-    TermSet node_stems;
-    for (const std::string& term : node_terms) node_stems.insert(stem(term));
-
+  const std::vector<NodeIndex>& nodes = index.documents();
+  for (std::size_t document = 0; document < nodes.size(); ++document) {
+    const std::vector<internal::TermId>& node_terms = index.terms_of(nodes[document]);
+    const std::vector<internal::TermId>& node_stems = index.stems_of(nodes[document]);
     float score = 0;
-    float normaliser = 0;
     for (const QueryTerm& q : query_terms) {
-      normaliser += 3.0f * q.weight;
-      if (node_terms.contains(q.text)) {
+      if (holds(node_terms, q.term)) {
         score += 3.0f * q.weight;
-      } else if (node_stems.contains(q.stem)) {
+      } else if (holds(node_stems, q.stem)) {
         score += 2.0f * q.weight;
-      } else if ([&] {
-                   for (std::size_t i = 0; i < q.synonyms.size(); ++i) {
-                     if (node_terms.contains(q.synonyms[i]) || node_stems.contains(q.synonym_stems[i])) return true;
-                   }
-                   return false;
-                 }()) {
+      } else if (holds_any(node_terms, q.synonym_terms) || holds_any(node_stems, q.synonym_stems)) {
         score += 1.5f * q.weight;
-      } else if (text.find(q.text) != std::string::npos) {
+      } else if (q.in_text[document]) {
         score += 1.0f * q.weight;
       }
     }
-    if (normaliser > 0 && score / normaliser > 0) scored.push_back({index, score / normaliser});
+    if (normaliser > 0 && score / normaliser > 0) scored.push_back({nodes[document], score / normaliser});
   }
   sort_best_first(scored);
   if (scored.size() > k) scored.resize(k);

@@ -19,10 +19,14 @@
 //
 // Retrieval is lexical seeding (`find_seeds_weighted`, over the text rules
 // of text_analysis.hpp) followed by a personalised PageRank from the seeds
-// (`retrieve_ppr_inner`).
+// (`retrieve_ppr_inner`). Seeding keeps each node's terms, stems and
+// lower-cased text and the corpus document frequencies between searches;
+// every change to a node made through this class (`node_mut` included)
+// makes its entry stale, and the next search reads that node afresh, so a
+// search answers exactly what reading every node anew would.
 //
 // Thread-safety: none of its own. The memory engine's lock covers every
-// call.
+// call, searches included (they bring the kept terms up to date).
 #pragma once
 
 #include <cstddef>
@@ -75,8 +79,17 @@ float propagation_factor(EdgeKind kind);
 // Whether an edge of `kind` also carries mass from its target to its source.
 bool propagates_backwards(EdgeKind kind);
 
+namespace internal {
+class SeedIndex;
+}
+
 class MemoryGraph {
  public:
+  MemoryGraph();
+  ~MemoryGraph();
+  MemoryGraph(MemoryGraph&&) noexcept;
+  MemoryGraph& operator=(MemoryGraph&&) noexcept;
+
   // Adds the node and indexes it: its fact id (taken from any earlier
   // holder), its key, its layer list. A turn or summary is linked from
   // `last_conversation` by a `NextTurn` edge (1.0) and becomes the tail.
@@ -132,7 +145,8 @@ class MemoryGraph {
   const Graph& graph() const { return graph_; }
   const MemNode* node(NodeIndex index) const { return graph_.node(index); }
   // The node for changing in place (null when vacant). Changing its key,
-  // fact id or layer does not move its index entries.
+  // fact id or layer does not move its index entries. A change must be made
+  // before the next search; a later one needs another `node_mut`.
   MemNode* node_mut(NodeIndex index);
   std::optional<NodeIndex> last_conversation() const { return last_conversation_; }
   // The nodes under `key` in insertion order; empty when none.
@@ -171,6 +185,10 @@ class MemoryGraph {
   // Removes a live node that is no longer indexed, with its slot-keyed state.
   void remove_live(NodeIndex index);
   std::optional<NodeIndex> superseder_of(NodeIndex index) const;
+  // Makes what seeding keeps of the node stale.
+  void node_changed(NodeIndex index);
+  // The seeding index, brought up to date.
+  const internal::SeedIndex& seed_index() const;
 
   Graph graph_;
   std::vector<NodeIndex> layers_[4];
@@ -178,6 +196,8 @@ class MemoryGraph {
   std::unordered_map<std::string, NodeIndex> fact_index_;
   std::unordered_map<std::string, std::vector<NodeIndex>> key_index_;
   std::unordered_map<NodeIndex, std::optional<Partition>> partitions_;
+  // Made by the first search; null until then (and in a moved-from graph).
+  mutable std::unique_ptr<internal::SeedIndex> seed_index_;
 };
 
 }  // namespace halyn_memgine::graph
