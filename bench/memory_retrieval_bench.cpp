@@ -4,7 +4,8 @@
 // Per size: the graph and 50 queries of the retrieval harness
 // (components/halyn-memgine/tests/retrieval_harness.hpp); per query the call
 // fact scoring makes, find_seeds_weighted(q, 5) then retrieve_ppr_inner(seeds,
-// scores, 50, true, 0.5), each timed; the passes the PageRank ran; then the
+// scores, 50, true, 0.5), each timed; the passes the PageRank ran; a search
+// right after one more fact is ingested (seeding reads what changed); then the
 // graph and every query's seeds and hits written for
 // bench/memory_retrieval_bench.py, which times nx.pagerank per query; the
 // two rankings compared; gc_superseded(1) and prune_expired over the graph,
@@ -91,6 +92,17 @@ void run_size(std::size_t facts, const std::string& root) {
     if (auto parsed = halyn_core::json::parse(*reply_text)) reply = std::move(*parsed);
   }
 
+  // What the kept terms cost when the graph changes between searches: one
+  // new fact, then a search (which reads it and rebuilds the posting lists).
+  std::vector<double> after_change;
+  for (std::size_t i = 0; i < 20; ++i) {
+    ingest(g, fmt::format("late-{}", i), fmt::format("topic-late-{}", i % 4), corpus.queries[i] + " and more", {},
+           {}, {});
+    const auto start = Clock::now();
+    g.find_seeds_weighted(corpus.queries[(i * 7) % corpus.queries.size()], 5);
+    after_change.push_back(ms_since(start));
+  }
+
   const auto gc_start = Clock::now();
   const std::size_t collected = g.gc_superseded(1);
   const double gc_ms = ms_since(gc_start);
@@ -115,7 +127,8 @@ void run_size(std::size_t facts, const std::string& root) {
     for (const auto& seconds : reply->at("seconds")) peer_ms.push_back(seconds.get<double>() * 1e3);
   }
   print_row("networkx pagerank", peer_ms);
-  std::printf("  first search of the run: %.3f ms\n", first_search_ms);
+  print_row("seeding after an ingest", after_change);
+  std::printf("  first search of the run (reads every node): %.3f ms\n", first_search_ms);
   if (!passes.empty()) {
     const halyn_bench::Percentiles p = halyn_bench::percentiles_of(passes);
     std::printf("  passes to convergence: min %.0f, median %.0f, p99 %.0f\n", p.min, p.median, p.p99);

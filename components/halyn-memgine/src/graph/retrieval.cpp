@@ -32,7 +32,7 @@ struct ScoredSeed {
   float score = 0;
 };
 
-// A query term and what each match tier compares with the node.
+// A query term and the ids its match tiers look up.
 struct QueryTerm {
   std::string text;
   float weight = 1.0f;
@@ -40,16 +40,11 @@ struct QueryTerm {
   std::optional<internal::TermId> stem;
   std::vector<internal::TermId> synonym_terms;
   std::vector<internal::TermId> synonym_stems;
-  std::vector<std::uint8_t> in_text;  // per document: its text contains the term
 };
 
-bool holds(const std::vector<internal::TermId>& sorted, std::optional<internal::TermId> id) {
-  return id && std::binary_search(sorted.begin(), sorted.end(), *id);
-}
-
-bool holds_any(const std::vector<internal::TermId>& sorted, const std::vector<internal::TermId>& ids) {
-  return std::any_of(ids.begin(), ids.end(), [&](internal::TermId id) { return holds(sorted, id); });
-}
+// Match tiers, weakest first, and the multiple of the term weight each adds.
+enum Tier : std::uint8_t { kNoMatch, kSubstring, kSynonym, kStem, kExact };
+constexpr float kTierFactor[] = {0.0f, 1.0f, 1.5f, 2.0f, 3.0f};
 
 float idf(float documents, std::uint32_t frequency) {
   return std::max(std::log(documents / static_cast<float>(frequency + 1)), 0.1f);
@@ -86,7 +81,6 @@ Seeds MemoryGraph::find_seeds_weighted(std::string_view query, std::size_t k) co
       if (const auto id = index.find(synonym)) q.synonym_terms.push_back(*id);
       if (const auto id = index.find(stem(synonym))) q.synonym_stems.push_back(*id);
     }
-    index.mark_containing(term, q.in_text);
   }
   // A fixed order of the query terms, so that every node's score is summed
   // the same way on every call.
@@ -94,24 +88,38 @@ Seeds MemoryGraph::find_seeds_weighted(std::string_view query, std::size_t k) co
   float normaliser = 0;
   for (const QueryTerm& q : query_terms) normaliser += 3.0f * q.weight;
 
-  std::vector<ScoredSeed> scored;
+  // Each term in turn gives every document it matches its best tier and
+  // adds that tier's share to the document's score, so that each score is
+  // summed in term order, as a walk over the documents would sum it.
   const std::vector<NodeIndex>& nodes = index.documents();
-  for (std::size_t document = 0; document < nodes.size(); ++document) {
-    const std::vector<internal::TermId>& node_terms = index.terms_of(nodes[document]);
-    const std::vector<internal::TermId>& node_stems = index.stems_of(nodes[document]);
-    float score = 0;
-    for (const QueryTerm& q : query_terms) {
-      if (holds(node_terms, q.term)) {
-        score += 3.0f * q.weight;
-      } else if (holds(node_stems, q.stem)) {
-        score += 2.0f * q.weight;
-      } else if (holds_any(node_terms, q.synonym_terms) || holds_any(node_stems, q.synonym_stems)) {
-        score += 1.5f * q.weight;
-      } else if (q.in_text[document]) {
-        score += 1.0f * q.weight;
-      }
+  std::vector<float> score(nodes.size(), 0.0f);
+  std::vector<std::uint8_t> tier(nodes.size(), kNoMatch);
+  std::vector<std::uint32_t> matched;
+  const auto raise = [&](std::uint32_t position, Tier to) {
+    if (tier[position] == kNoMatch) matched.push_back(position);
+    tier[position] = std::max<std::uint8_t>(tier[position], to);
+  };
+  const auto raise_all = [&](std::span<const std::uint32_t> positions, Tier to) {
+    for (const std::uint32_t position : positions) raise(position, to);
+  };
+  for (const QueryTerm& q : query_terms) {
+    matched.clear();
+    index.for_each_containing(q.text, [&](std::uint32_t position) { raise(position, kSubstring); });
+    for (const internal::TermId id : q.synonym_terms) raise_all(index.with_term(id), kSynonym);
+    for (const internal::TermId id : q.synonym_stems) raise_all(index.with_stem(id), kSynonym);
+    if (q.stem) raise_all(index.with_stem(*q.stem), kStem);
+    if (q.term) raise_all(index.with_term(*q.term), kExact);
+    for (const std::uint32_t position : matched) {
+      score[position] += kTierFactor[tier[position]] * q.weight;
+      tier[position] = kNoMatch;
     }
-    if (normaliser > 0 && score / normaliser > 0) scored.push_back({nodes[document], score / normaliser});
+  }
+
+  std::vector<ScoredSeed> scored;
+  for (std::size_t position = 0; position < nodes.size(); ++position) {
+    if (normaliser > 0 && score[position] / normaliser > 0) {
+      scored.push_back({nodes[position], score[position] / normaliser});
+    }
   }
   sort_best_first(scored);
   if (scored.size() > k) scored.resize(k);
@@ -197,6 +205,9 @@ PageRank personalised_pagerank(const Graph& graph, std::span<const NodeIndex> se
   }
 
   // A node with out-weight 0 passes nothing on: its share d x r leaves.
+  // Nodes near the 1e-6 floor start and stop passing mass on from one pass
+  // to the next, so the change often settles around 1e-5 and the walk runs
+  // all 30 passes; the ranks above the floor have converged by then.
   std::vector<float>& rank = out.rank;
   rank = teleport;
   std::vector<float> next(n);

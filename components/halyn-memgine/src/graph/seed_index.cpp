@@ -1,9 +1,8 @@
 #include "graph/seed_index.hpp"
 
-#include <string.h>
-
 #include <algorithm>
 
+#include "graph/prose_pieces.hpp"
 #include "halyn/core/text.hpp"
 #include "halyn/memgine/graph/text_analysis.hpp"
 
@@ -38,40 +37,49 @@ void SeedIndex::changed(NodeIndex index) {
   queue_.push_back(index);
 }
 
-std::optional<TermId> SeedIndex::find(std::string_view term) const {
-  const auto found = ids_.find(std::string(term));
+std::optional<TermId> SeedIndex::find(std::string_view text) const {
+  const auto found = ids_.find(std::string(text));
   if (found == ids_.end()) return std::nullopt;
   return found->second;
 }
 
-TermId SeedIndex::intern(std::string_view term) {
-  const auto [at, added] = ids_.try_emplace(std::string(term), static_cast<TermId>(terms_.size()));
-  if (added) {
-    terms_.emplace_back(term);
-    frequency_.push_back(0);
-  }
+TermId SeedIndex::intern(std::string_view text) {
+  const auto [at, added] = ids_.try_emplace(std::string(text), static_cast<TermId>(texts_.size()));
+  if (added) texts_.emplace_back(text);
   return at->second;
 }
 
 void SeedIndex::read(const Graph& graph, NodeIndex index, Entry& entry) {
-  if (entry.document) {
-    for (const TermId term : entry.terms) --frequency_[term];
-  }
   entry.document = false;
   entry.terms.clear();
   entry.stems.clear();
-  entry.text.clear();
+  entry.pieces.clear();
   const MemNode* node = graph.node(index);
   if (node == nullptr || is_retired(node->kind)) return;
-  entry.text = search_text(*node);
-  for (const std::string& term : tokenize_for_content(entry.text, node->content_type)) {
+  const std::string text = search_text(*node);
+  for (const std::string& term : tokenize_for_content(text, node->content_type)) {
     entry.terms.push_back(intern(term));
     entry.stems.push_back(intern(stem(term)));
   }
+  for (const std::string_view piece : prose_pieces(text)) entry.pieces.push_back(intern(piece));
   sort_unique(entry.terms);
   sort_unique(entry.stems);
-  for (const TermId term : entry.terms) ++frequency_[term];
+  sort_unique(entry.pieces);
   entry.document = true;
+}
+
+void SeedIndex::Postings::build(const std::vector<Entry>& entries, const std::vector<NodeIndex>& documents,
+                                std::size_t ids, std::vector<TermId> Entry::*member) {
+  start.assign(ids + 1, 0);
+  for (const NodeIndex document : documents) {
+    for (const TermId id : entries[document].*member) ++start[id + 1];
+  }
+  for (std::size_t id = 0; id < ids; ++id) start[id + 1] += start[id];
+  positions.resize(start[ids]);
+  std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+  for (std::uint32_t position = 0; position < documents.size(); ++position) {
+    for (const TermId id : entries[documents[position]].*member) positions[next[id]++] = position;
+  }
 }
 
 void SeedIndex::refresh(const Graph& graph) {
@@ -84,32 +92,15 @@ void SeedIndex::refresh(const Graph& graph) {
   queue_.clear();
 
   documents_.clear();
-  starts_.clear();
-  std::size_t size = 0;
-  for (const Entry& entry : entries_) size += entry.document ? entry.text.size() + 1 : 0;
-  joined_.clear();
-  joined_.reserve(size);
   for (NodeIndex index = 0; index < entries_.size(); ++index) {
-    const Entry& entry = entries_[index];
-    if (!entry.document) continue;
-    documents_.push_back(index);
-    starts_.push_back(joined_.size());
-    joined_.append(entry.text).push_back('\xFF');
+    if (entries_[index].document) documents_.push_back(index);
   }
-}
-
-void SeedIndex::mark_containing(std::string_view needle, std::vector<std::uint8_t>& found) const {
-  found.assign(documents_.size(), 0);
-  if (needle.empty()) return;
-  std::size_t from = 0;
-  while (from < joined_.size()) {
-    const void* hit = ::memmem(joined_.data() + from, joined_.size() - from, needle.data(), needle.size());
-    if (hit == nullptr) break;
-    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - joined_.data());
-    const std::size_t document =
-        static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), at) - starts_.begin()) - 1;
-    found[document] = 1;
-    from = document + 1 < starts_.size() ? starts_[document + 1] : joined_.size();
+  terms_.build(entries_, documents_, texts_.size(), &Entry::terms);
+  stems_.build(entries_, documents_, texts_.size(), &Entry::stems);
+  pieces_.build(entries_, documents_, texts_.size(), &Entry::pieces);
+  piece_ids_.clear();
+  for (TermId id = 0; id < texts_.size(); ++id) {
+    if (!pieces_.of(id).empty()) piece_ids_.push_back(id);
   }
 }
 

@@ -2,21 +2,29 @@
 //
 // A search compares the query with every current node's terms, stems and
 // lower-cased text and weighs query terms by corpus document frequency.
-// Reading every node afresh on each search costs two tokenisations of the
-// whole graph; this index keeps, per node slot, what that reading gives, and
-// the document frequencies, and reads again only the slots changed since
-// the last search.
+// Reading every node afresh costs two tokenisations of the whole graph per
+// search; this index keeps, per node slot, what that reading gives, reads
+// again only the slots changed since the last search, and answers a search
+// from posting lists (which documents hold a term, a stem, a piece of text)
+// instead of visiting every document.
 //
-// What must stay true: an entry is used only while it is fresh, and every
-// change to a node (insertion, removal, a kind or text changed through the
-// graph) queues its slot through `changed` before the next `refresh`. A
-// refreshed index answers exactly what reading every node anew answers.
+// Substrings: a query term holds no white space and none of , - . / : _
+// (the prose tokenizer splits there), so it occurs in a text exactly when it
+// occurs in one of the text's pieces between those characters. The index
+// keeps each document's distinct pieces; a search looks for the term among
+// the distinct pieces of the whole corpus, not through every text.
+//
+// What must stay true: every change to a node (insertion, removal, a kind or
+// text changed through the graph) queues its slot through `changed` before
+// the next `refresh`. A refreshed index answers exactly what reading every
+// node anew answers.
 //
 // Owned by one `MemoryGraph` and used under its owner's lock.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,53 +42,70 @@ class SeedIndex {
   explicit SeedIndex(const Graph& graph);
 
   void changed(NodeIndex index);
-  // Reads the queued slots again and rebuilds the searched text.
+  // Reads the queued slots again and rebuilds the posting lists.
   void refresh(const Graph& graph);
 
-  // The id of a term or stem seen in some node; none for text no node has.
-  std::optional<TermId> find(std::string_view term) const;
+  // The id of a term, stem or piece some node had; none for text no node had.
+  std::optional<TermId> find(std::string_view text) const;
   // How many current nodes hold the term.
-  std::uint32_t document_frequency(TermId term) const { return term < frequency_.size() ? frequency_[term] : 0; }
+  std::uint32_t document_frequency(TermId term) const { return static_cast<std::uint32_t>(with_term(term).size()); }
   // Every term some current node holds, with its document frequency.
   template <class Visit>
   void for_each_term(Visit visit) const {
-    for (TermId id = 0; id < frequency_.size(); ++id) {
-      if (frequency_[id] > 0) visit(terms_[id], frequency_[id]);
+    for (TermId id = 0; id < texts_.size(); ++id) {
+      if (const std::uint32_t frequency = document_frequency(id); frequency > 0) visit(texts_[id], frequency);
     }
   }
 
-  // The current nodes, ascending, and each one's sorted term and stem ids.
+  // The current (not retired) nodes, ascending; postings hold positions in it.
   const std::vector<NodeIndex>& documents() const { return documents_; }
-  const std::vector<TermId>& terms_of(NodeIndex index) const { return entries_[index].terms; }
-  const std::vector<TermId>& stems_of(NodeIndex index) const { return entries_[index].stems; }
-
-  // Marks in `found` (one flag per document, in `documents()` order) the
-  // documents whose lower-cased "key content" text contains `needle`.
-  void mark_containing(std::string_view needle, std::vector<std::uint8_t>& found) const;
+  std::span<const std::uint32_t> with_term(TermId id) const { return terms_.of(id); }
+  std::span<const std::uint32_t> with_stem(TermId id) const { return stems_.of(id); }
+  // Calls `visit(position)` for every document whose lower-cased "key
+  // content" text contains `term`, a term of the prose tokenizer; a document
+  // may be visited more than once.
+  template <class Visit>
+  void for_each_containing(std::string_view term, Visit visit) const {
+    for (const TermId piece : piece_ids_) {
+      if (texts_[piece].find(term) == std::string::npos) continue;
+      for (const std::uint32_t position : pieces_.of(piece)) visit(position);
+    }
+  }
 
  private:
   struct Entry {
     bool queued = false;
-    bool document = false;  // counted in the frequencies
-    std::vector<TermId> terms;
+    bool document = false;
+    std::vector<TermId> terms;   // sorted, distinct
     std::vector<TermId> stems;
-    std::string text;
+    std::vector<TermId> pieces;
   };
 
-  TermId intern(std::string_view term);
+  // Positions of the documents holding each id, ascending, as one array.
+  struct Postings {
+    std::vector<std::uint32_t> start;  // by id, one past the end included
+    std::vector<std::uint32_t> positions;
+    std::span<const std::uint32_t> of(TermId id) const {
+      if (std::size_t{id} + 1 >= start.size()) return {};
+      return std::span<const std::uint32_t>(positions).subspan(start[id], start[id + 1] - start[id]);
+    }
+    void build(const std::vector<Entry>& entries, const std::vector<NodeIndex>& documents, std::size_t ids,
+               std::vector<TermId> Entry::*member);
+  };
+
+  TermId intern(std::string_view text);
   void read(const Graph& graph, NodeIndex index, Entry& entry);
 
   std::vector<Entry> entries_;  // by node slot
   std::vector<NodeIndex> queue_;
   std::unordered_map<std::string, TermId> ids_;
-  std::vector<std::string> terms_;
-  std::vector<std::uint32_t> frequency_;  // by term id, current nodes only
+  std::vector<std::string> texts_;  // by id
 
-  // Every document's text, in document order, each followed by 0xFF (never
-  // part of UTF-8, so no match runs from one text into the next).
   std::vector<NodeIndex> documents_;
-  std::vector<std::size_t> starts_;  // of each document's text in `joined_`
-  std::string joined_;
+  Postings terms_;
+  Postings stems_;
+  Postings pieces_;
+  std::vector<TermId> piece_ids_;  // the pieces some document holds
 };
 
 }  // namespace halyn_memgine::graph::internal

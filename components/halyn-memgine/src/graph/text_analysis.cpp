@@ -1,5 +1,7 @@
 #include "halyn/memgine/graph/text_analysis.hpp"
 
+#include "graph/prose_pieces.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -256,12 +258,18 @@ ContentType detect_content_type(std::string_view text) {
   return best_score == 1 ? best : ContentType::code;
 }
 
+std::vector<std::string_view> internal::prose_pieces(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  for_each_piece(text, is_prose_separator, [&](std::string_view piece) { pieces.push_back(piece); });
+  return pieces;
+}
+
 TermSet tokenize(std::string_view text) {
   TermSet terms;
-  for_each_piece(text, is_prose_separator, [&](std::string_view piece) {
+  for (const std::string_view piece : internal::prose_pieces(text)) {
     std::string term = halyn_core::to_lowercase(piece);
     if (!term.empty()) terms.insert(std::move(term));
-  });
+  }
   return terms;
 }
 
