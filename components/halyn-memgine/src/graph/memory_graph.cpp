@@ -72,6 +72,11 @@ std::unordered_set<NodeIndex> MemoryGraph::supersede(NodeIndex new_node, const s
 
 void MemoryGraph::remove_from_indexes(NodeIndex index, const std::string& key, std::uint8_t layer,
                                       const std::optional<std::string>& fact_id) {
+  remove_from_maps(index, key, fact_id);
+  std::erase(layers_[layer_list(layer)], index);
+}
+
+void MemoryGraph::remove_from_maps(NodeIndex index, const std::string& key, const std::optional<std::string>& fact_id) {
   if (fact_id) {
     const auto found = fact_index_.find(*fact_id);
     if (found != fact_index_.end() && found->second == index) fact_index_.erase(found);
@@ -80,7 +85,6 @@ void MemoryGraph::remove_from_indexes(NodeIndex index, const std::string& key, s
     std::erase(found->second, index);
     if (found->second.empty()) key_index_.erase(found);
   }
-  std::erase(layers_[layer_list(layer)], index);
 }
 
 bool MemoryGraph::remove_node(NodeIndex index) {
@@ -104,14 +108,7 @@ void MemoryGraph::unindex_and_remove_all(std::span<const NodeIndex> indices) {
   for (const NodeIndex index : indices) {
     const MemNode* node = graph_.node(index);
     if (node == nullptr) continue;
-    if (node->fact_id) {
-      const auto found = fact_index_.find(*node->fact_id);
-      if (found != fact_index_.end() && found->second == index) fact_index_.erase(found);
-    }
-    if (const auto found = key_index_.find(node->key); found != key_index_.end()) {
-      std::erase(found->second, index);
-      if (found->second.empty()) key_index_.erase(found);
-    }
+    remove_from_maps(index, node->key, node->fact_id);
     leaving[index] |= static_cast<std::uint8_t>(1u << layer_list(node->layer));
     any = true;
     remove_live(index);

@@ -88,38 +88,34 @@ Seeds MemoryGraph::find_seeds_weighted(std::string_view query, std::size_t k) co
   float normaliser = 0;
   for (const QueryTerm& q : query_terms) normaliser += 3.0f * q.weight;
 
-  // Each term in turn gives every document it matches its best tier and
-  // adds that tier's share to the document's score, so that each score is
-  // summed in term order, as a walk over the documents would sum it.
-  const std::vector<NodeIndex>& nodes = index.documents();
-  std::vector<float> score(nodes.size(), 0.0f);
-  std::vector<std::uint8_t> tier(nodes.size(), kNoMatch);
-  std::vector<std::uint32_t> matched;
-  const auto raise = [&](std::uint32_t position, Tier to) {
-    if (tier[position] == kNoMatch) matched.push_back(position);
-    tier[position] = std::max<std::uint8_t>(tier[position], to);
-  };
-  const auto raise_all = [&](std::span<const std::uint32_t> positions, Tier to) {
-    for (const std::uint32_t position : positions) raise(position, to);
+  // Each term in turn gives every node it matches its best tier and adds
+  // that tier's share to the node's score, so that each score is summed in
+  // term order, as a walk over the nodes would sum it.
+  std::vector<float> score(index.slot_bound(), 0.0f);
+  std::vector<std::uint8_t> tier(index.slot_bound(), kNoMatch);
+  std::vector<NodeIndex> matched;
+  const auto raise_to = [&](Tier to) {
+    return [&, to](NodeIndex node) {
+      if (tier[node] == kNoMatch) matched.push_back(node);
+      tier[node] = std::max<std::uint8_t>(tier[node], to);
+    };
   };
   for (const QueryTerm& q : query_terms) {
     matched.clear();
-    index.for_each_containing(q.text, [&](std::uint32_t position) { raise(position, kSubstring); });
-    for (const internal::TermId id : q.synonym_terms) raise_all(index.with_term(id), kSynonym);
-    for (const internal::TermId id : q.synonym_stems) raise_all(index.with_stem(id), kSynonym);
-    if (q.stem) raise_all(index.with_stem(*q.stem), kStem);
-    if (q.term) raise_all(index.with_term(*q.term), kExact);
-    for (const std::uint32_t position : matched) {
-      score[position] += kTierFactor[tier[position]] * q.weight;
-      tier[position] = kNoMatch;
+    index.for_each_containing(q.text, raise_to(kSubstring));
+    for (const internal::TermId id : q.synonym_terms) index.for_each_with_term(id, raise_to(kSynonym));
+    for (const internal::TermId id : q.synonym_stems) index.for_each_with_stem(id, raise_to(kSynonym));
+    if (q.stem) index.for_each_with_stem(*q.stem, raise_to(kStem));
+    if (q.term) index.for_each_with_term(*q.term, raise_to(kExact));
+    for (const NodeIndex node : matched) {
+      score[node] += kTierFactor[tier[node]] * q.weight;
+      tier[node] = kNoMatch;
     }
   }
 
   std::vector<ScoredSeed> scored;
-  for (std::size_t position = 0; position < nodes.size(); ++position) {
-    if (normaliser > 0 && score[position] / normaliser > 0) {
-      scored.push_back({nodes[position], score[position] / normaliser});
-    }
+  for (NodeIndex node = 0; node < score.size(); ++node) {
+    if (normaliser > 0 && score[node] / normaliser > 0) scored.push_back({node, score[node] / normaliser});
   }
   sort_best_first(scored);
   if (scored.size() > k) scored.resize(k);

@@ -45,12 +45,39 @@ std::optional<TermId> SeedIndex::find(std::string_view text) const {
 
 TermId SeedIndex::intern(std::string_view text) {
   const auto [at, added] = ids_.try_emplace(std::string(text), static_cast<TermId>(texts_.size()));
-  if (added) texts_.emplace_back(text);
+  if (added) {
+    texts_.emplace_back(text);
+    lists_.emplace_back();
+  }
   return at->second;
 }
 
+void SeedIndex::post(NodeIndex index, const Entry& entry, int delta) {
+  const auto apply = [&](const std::vector<TermId>& ids, PostingList Lists::*list) {
+    for (const TermId id : ids) {
+      PostingList& postings = lists_[id].*list;
+      if (delta > 0) {
+        postings.postings.push_back({index, entry.stamp});
+        ++postings.live;
+      } else {
+        --postings.live;
+      }
+    }
+    if (delta > 0) {
+      live_postings_ += ids.size();
+    } else {
+      live_postings_ -= ids.size();
+      stale_postings_ += ids.size();
+    }
+  };
+  apply(entry.terms, &Lists::terms);
+  apply(entry.stems, &Lists::stems);
+  apply(entry.pieces, &Lists::pieces);
+}
+
 void SeedIndex::read(const Graph& graph, NodeIndex index, Entry& entry) {
-  entry.document = false;
+  post(index, entry, -1);
+  ++entry.stamp;
   entry.terms.clear();
   entry.stems.clear();
   entry.pieces.clear();
@@ -65,43 +92,25 @@ void SeedIndex::read(const Graph& graph, NodeIndex index, Entry& entry) {
   sort_unique(entry.terms);
   sort_unique(entry.stems);
   sort_unique(entry.pieces);
-  entry.document = true;
+  post(index, entry, 1);
 }
 
-void SeedIndex::Postings::build(const std::vector<Entry>& entries, const std::vector<NodeIndex>& documents,
-                                std::size_t ids, std::vector<TermId> Entry::*member) {
-  start.assign(ids + 1, 0);
-  for (const NodeIndex document : documents) {
-    for (const TermId id : entries[document].*member) ++start[id + 1];
+void SeedIndex::compact() {
+  const auto stale = [&](const Posting& posting) { return entries_[posting.node].stamp != posting.stamp; };
+  for (Lists& lists : lists_) {
+    for (PostingList* list : {&lists.terms, &lists.stems, &lists.pieces}) std::erase_if(list->postings, stale);
   }
-  for (std::size_t id = 0; id < ids; ++id) start[id + 1] += start[id];
-  positions.resize(start[ids]);
-  std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
-  for (std::uint32_t position = 0; position < documents.size(); ++position) {
-    for (const TermId id : entries[documents[position]].*member) positions[next[id]++] = position;
-  }
+  stale_postings_ = 0;
 }
 
 void SeedIndex::refresh(const Graph& graph) {
-  if (queue_.empty()) return;
   for (const NodeIndex index : queue_) {
     Entry& entry = entries_[index];
     entry.queued = false;
     read(graph, index, entry);
   }
   queue_.clear();
-
-  documents_.clear();
-  for (NodeIndex index = 0; index < entries_.size(); ++index) {
-    if (entries_[index].document) documents_.push_back(index);
-  }
-  terms_.build(entries_, documents_, texts_.size(), &Entry::terms);
-  stems_.build(entries_, documents_, texts_.size(), &Entry::stems);
-  pieces_.build(entries_, documents_, texts_.size(), &Entry::pieces);
-  piece_ids_.clear();
-  for (TermId id = 0; id < texts_.size(); ++id) {
-    if (!pieces_.of(id).empty()) piece_ids_.push_back(id);
-  }
+  if (stale_postings_ > live_postings_) compact();
 }
 
 }  // namespace halyn_memgine::graph::internal

@@ -5,14 +5,19 @@
 // Reading every node afresh costs two tokenisations of the whole graph per
 // search; this index keeps, per node slot, what that reading gives, reads
 // again only the slots changed since the last search, and answers a search
-// from posting lists (which documents hold a term, a stem, a piece of text)
-// instead of visiting every document.
+// from posting lists (which nodes hold a term, a stem, a piece of text)
+// instead of visiting every node.
 //
 // Substrings: a query term holds no white space and none of , - . / : _
 // (the prose tokenizer splits there), so it occurs in a text exactly when it
 // occurs in one of the text's pieces between those characters. The index
-// keeps each document's distinct pieces; a search looks for the term among
-// the distinct pieces of the whole corpus, not through every text.
+// keeps each node's distinct pieces; a search looks for the term among the
+// distinct pieces of the whole corpus, not through every text.
+//
+// Posting lists only grow: reading a slot again stamps its entry anew and
+// adds postings under the new stamp, and a posting whose stamp is not its
+// slot's current one is stale and skipped. Once stale postings outnumber
+// live ones, every list is compacted. Postings are in no particular order.
 //
 // What must stay true: every change to a node (insertion, removal, a kind or
 // text changed through the graph) queues its slot through `changed` before
@@ -24,7 +29,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -42,70 +46,87 @@ class SeedIndex {
   explicit SeedIndex(const Graph& graph);
 
   void changed(NodeIndex index);
-  // Reads the queued slots again and rebuilds the posting lists.
+  // Reads the queued slots again.
   void refresh(const Graph& graph);
 
   // The id of a term, stem or piece some node had; none for text no node had.
   std::optional<TermId> find(std::string_view text) const;
   // How many current nodes hold the term.
-  std::uint32_t document_frequency(TermId term) const { return static_cast<std::uint32_t>(with_term(term).size()); }
+  std::uint32_t document_frequency(TermId term) const { return term < lists_.size() ? lists_[term].terms.live : 0; }
   // Every term some current node holds, with its document frequency.
   template <class Visit>
   void for_each_term(Visit visit) const {
-    for (TermId id = 0; id < texts_.size(); ++id) {
-      if (const std::uint32_t frequency = document_frequency(id); frequency > 0) visit(texts_[id], frequency);
+    for (TermId id = 0; id < lists_.size(); ++id) {
+      if (lists_[id].terms.live > 0) visit(texts_[id], lists_[id].terms.live);
     }
   }
 
-  // The current (not retired) nodes, ascending; postings hold positions in it.
-  const std::vector<NodeIndex>& documents() const { return documents_; }
-  std::span<const std::uint32_t> with_term(TermId id) const { return terms_.of(id); }
-  std::span<const std::uint32_t> with_stem(TermId id) const { return stems_.of(id); }
-  // Calls `visit(position)` for every document whose lower-cased "key
-  // content" text contains `term`, a term of the prose tokenizer; a document
-  // may be visited more than once.
+  // One past the highest slot a current node may hold.
+  std::size_t slot_bound() const { return entries_.size(); }
+  // Calls `visit(node)` for each current node holding `id` as a term, as a
+  // stem, or (for the last) whose lower-cased "key content" text contains
+  // `term`, a term of the prose tokenizer. A node may be visited more than
+  // once by one call.
+  template <class Visit>
+  void for_each_with_term(TermId id, Visit visit) const {
+    if (id < lists_.size()) visit_live(lists_[id].terms, visit);
+  }
+  template <class Visit>
+  void for_each_with_stem(TermId id, Visit visit) const {
+    if (id < lists_.size()) visit_live(lists_[id].stems, visit);
+  }
   template <class Visit>
   void for_each_containing(std::string_view term, Visit visit) const {
-    for (const TermId piece : piece_ids_) {
-      if (texts_[piece].find(term) == std::string::npos) continue;
-      for (const std::uint32_t position : pieces_.of(piece)) visit(position);
+    for (TermId id = 0; id < lists_.size(); ++id) {
+      if (lists_[id].pieces.live > 0 && texts_[id].find(term) != std::string::npos) visit_live(lists_[id].pieces, visit);
     }
   }
 
  private:
+  struct Posting {
+    NodeIndex node;
+    std::uint32_t stamp;
+  };
+  struct PostingList {
+    std::vector<Posting> postings;
+    std::uint32_t live = 0;  // postings with their slot's current stamp
+  };
+  // The three lists of one id: the nodes holding it as a term, as a stem,
+  // as a piece of text.
+  struct Lists {
+    PostingList terms;
+    PostingList stems;
+    PostingList pieces;
+  };
   struct Entry {
     bool queued = false;
-    bool document = false;
-    std::vector<TermId> terms;   // sorted, distinct
+    std::uint32_t stamp = 0;
+    // Of the current reading; empty for a vacant slot or a retired node.
+    std::vector<TermId> terms;  // sorted, distinct
     std::vector<TermId> stems;
     std::vector<TermId> pieces;
   };
 
-  // Positions of the documents holding each id, ascending, as one array.
-  struct Postings {
-    std::vector<std::uint32_t> start;  // by id, one past the end included
-    std::vector<std::uint32_t> positions;
-    std::span<const std::uint32_t> of(TermId id) const {
-      if (std::size_t{id} + 1 >= start.size()) return {};
-      return std::span<const std::uint32_t>(positions).subspan(start[id], start[id + 1] - start[id]);
+  template <class Visit>
+  void visit_live(const PostingList& list, Visit& visit) const {
+    for (const Posting& posting : list.postings) {
+      if (entries_[posting.node].stamp == posting.stamp) visit(posting.node);
     }
-    void build(const std::vector<Entry>& entries, const std::vector<NodeIndex>& documents, std::size_t ids,
-               std::vector<TermId> Entry::*member);
-  };
+  }
 
   TermId intern(std::string_view text);
   void read(const Graph& graph, NodeIndex index, Entry& entry);
+  // Adds (`delta` 1) or retires (-1) the postings of `entry` under its stamp.
+  void post(NodeIndex index, const Entry& entry, int delta);
+  void compact();
 
   std::vector<Entry> entries_;  // by node slot
   std::vector<NodeIndex> queue_;
   std::unordered_map<std::string, TermId> ids_;
   std::vector<std::string> texts_;  // by id
-
-  std::vector<NodeIndex> documents_;
-  Postings terms_;
-  Postings stems_;
-  Postings pieces_;
-  std::vector<TermId> piece_ids_;  // the pieces some document holds
+  std::vector<Lists> lists_;        // by id
+  std::size_t live_postings_ = 0;
+  std::size_t stale_postings_ = 0;
 };
 
 }  // namespace halyn_memgine::graph::internal

@@ -178,6 +178,8 @@ class MemoryGraph {
 
  private:
   static std::size_t layer_list(std::uint8_t layer);
+  // The fact index and key index steps of `remove_from_indexes`.
+  void remove_from_maps(NodeIndex index, const std::string& key, const std::optional<std::string>& fact_id);
   // Unindexes and removes a live node.
   void unindex_and_remove(NodeIndex index);
   // The same for every live node among `indices`, in their order.
