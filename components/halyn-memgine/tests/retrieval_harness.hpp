@@ -49,23 +49,19 @@ class Random {
   std::uint64_t state_;
 };
 
-// The synonym groups' words: the first two of each are part of the
-// vocabulary, the others only ever appear in queries.
+// The words of the twelve synonym groups, each group sorted: the first two
+// of each are part of the vocabulary, the others only ever appear in queries.
 inline const std::vector<std::vector<std::string>>& synonym_words() {
-  static const std::vector<std::vector<std::string>> groups = {
-      {"auth", "authenticate", "authorization", "credential", "login", "jwt", "token", "verify"},
-      {"db", "database", "sql", "query", "postgres", "sqlite", "mysql"},
-      {"err", "error", "exception", "panic", "fail", "failure"},
-      {"config", "configuration", "setting", "preference", "option"},
-      {"msg", "message", "notification", "alert", "event"},
-      {"req", "request", "http", "api", "endpoint", "route"},
-      {"resp", "response", "reply", "result", "output"},
-      {"mem", "memory", "cache", "buffer", "storage"},
-      {"exec", "execute", "run", "invoke", "call", "dispatch"},
-      {"parse", "deserialize", "decode", "unmarshal", "extract"},
-      {"serial", "serialize", "encode", "marshal", "format"},
-      {"nav", "navigate", "redirect", "goto"},
-  };
+  static const std::vector<std::vector<std::string>> groups = [] {
+    std::vector<std::vector<std::string>> out;
+    for (const char* head : {"auth", "db", "err", "config", "msg", "req", "resp", "mem", "exec", "parse", "serial",
+                             "nav"}) {
+      const TermSet group = synonym_expand(head);
+      std::vector<std::string>& words = out.emplace_back(group.begin(), group.end());
+      std::sort(words.begin(), words.end());
+    }
+    return out;
+  }();
   return groups;
 }
 
