@@ -334,38 +334,33 @@ struct Agreement {
   std::vector<std::string> faults;  // one line per disagreeing query
 };
 
-// Both lists hold the same nodes in the same order, except that neighbours
-// (the last of ours with the peer's one past the cut included) may swap when
-// the peer's scores differ by less than 1e-4 of its top score.
+// Both lists hold the same nodes in the same order, except that nodes whose
+// peer scores differ by less than 1e-4 of the peer's top score may trade
+// places: each of our hits must be one of the peer's (the peer's one past
+// the cut included) and score, on the peer's side, within that tolerance of
+// the peer's hit at the same place.
 inline Agreement compare(const std::vector<QueryRun>& runs, const std::vector<std::vector<PeerHit>>& peer) {
   Agreement agreement;
   for (std::size_t q = 0; q < runs.size(); ++q) {
     const std::vector<RetrievalHit>& ours = runs[q].hits;
     const std::vector<PeerHit> theirs = q < peer.size() ? peer[q] : std::vector<PeerHit>{};
     const double tolerance = theirs.empty() ? 0 : 1e-4 * theirs.front().score;
-    const auto near = [&](std::size_t a, std::size_t b) {
-      return b < theirs.size() && std::fabs(theirs[a].score - theirs[b].score) < tolerance;
-    };
     std::string fault;
     if (theirs.size() < ours.size() || theirs.size() > ours.size() + 1 ||
         (theirs.size() == ours.size() + 1 && ours.size() < 50)) {
       fault = fmt::format("{} hits, the peer {}", ours.size(), theirs.size());
     }
     for (std::size_t i = 0; fault.empty() && i < ours.size(); ++i) {
-      if (ours[i].node == theirs[i].node) continue;
-      const bool swapped = i + 1 < theirs.size() && ours[i].node == theirs[i + 1].node && near(i, i + 1) &&
-                           (i + 1 == ours.size() || ours[i + 1].node == theirs[i].node);
-      if (!swapped) {
-        fault = fmt::format("hit {}: node {}, the peer node {}", i, ours[i].node, theirs[i].node);
-        break;
+      const auto same = std::find_if(theirs.begin(), theirs.end(),
+                                     [&](const PeerHit& hit) { return hit.node == ours[i].node; });
+      if (same == theirs.end()) {
+        fault = fmt::format("hit {}: node {} is none of the peer's", i, ours[i].node);
+      } else if (std::fabs(same->score - theirs[i].score) >= tolerance) {
+        fault = fmt::format("hit {}: node {} (peer score {:.9g}) where the peer has node {} ({:.9g})", i, ours[i].node,
+                            same->score, theirs[i].node, theirs[i].score);
       }
-      ++i;
-    }
-    for (const RetrievalHit& hit : ours) {
-      for (const PeerHit& other : theirs) {
-        if (other.node == hit.node) {
-          agreement.largest_difference = std::max(agreement.largest_difference, std::fabs(other.score - hit.score));
-        }
+      if (same != theirs.end()) {
+        agreement.largest_difference = std::max(agreement.largest_difference, std::fabs(same->score - ours[i].score));
       }
     }
     if (fault.empty()) {
