@@ -77,7 +77,7 @@ registry::UnifiedRegistry InferenceEngine::catalog_registry_snapshot_with(bool s
   const bool maker_configured = configured_hint.state == halyn_auth::authority_hint::CredentialAuthorityState::configured;
   const bool clear_markers = signed_out_hint.state == halyn_auth::authority_hint::CredentialAuthorityState::signed_out &&
                              !copy.keep_credential_markers;
-  copy.refresh_availability_with(maker_configured, clear_markers, secret_lookup, *fs);
+  registry::refresh_availability_with(copy, maker_configured, clear_markers, secret_lookup, *fs);
   filter_disabled_local_models(copy);
   return copy;
 }
@@ -97,7 +97,7 @@ boost::asio::awaitable<InferenceEngine::WorkContextRouting> InferenceEngine::wor
   }
   registry::UnifiedRegistry copy = unified_registry()->clone();
   copy.prune_missing_on_disk_models(*fs);
-  copy.refresh_work_context_availability(context.api_base, has_credential, *fs);
+  registry::refresh_work_context_availability(copy, context.api_base, has_credential, *fs);
   filter_disabled_local_models(copy);
   co_return WorkContextRouting{std::move(copy), std::move(failure)};
 }

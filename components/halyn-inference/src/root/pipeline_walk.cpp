@@ -31,6 +31,7 @@
 #include "halyn/inference/engine/inference_engine.hpp"
 #include "halyn/inference/failure.hpp"
 #include "halyn/inference/offload/controlled_termination.hpp"
+#include "halyn/inference/registry/availability.hpp"
 #include "halyn/inference/runner/runner.hpp"
 #include "halyn/inference/stream/accumulator.hpp"
 #include "halyn/inference/tasks/chat_markup.hpp"
@@ -183,8 +184,8 @@ class GeneratePass {
     }
     call_.registry = engine_.unified_registry()->clone();
     call_.registry.prune_missing_on_disk_models();
-    call_.registry.refresh_routing_availability(api_base ? std::optional<std::string_view>(*api_base) : std::nullopt,
-                                                signed_out);
+    registry::refresh_routing_availability(
+        call_.registry, api_base ? std::optional<std::string_view>(*api_base) : std::nullopt, signed_out);
     engine_.filter_disabled_local_models(call_.registry);
     co_return seed;
   }
