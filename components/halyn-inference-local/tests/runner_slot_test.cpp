@@ -1,4 +1,4 @@
-#include "halyn/inference/runner/runner.hpp"
+#include "halyn/inference/host_runner/runner.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 
 namespace runner_slot_test {
 
-using halyn_inference::runner::RunnerErrc;
-using halyn_inference::runner::RunnerResult;
+using halyn_inference::host_runner::RunnerErrc;
+using halyn_inference::host_runner::RunnerResult;
 using halyn_inference::stream::StreamEvent;
 using inference_tests::ScriptedInferenceRunner;
 
@@ -24,28 +24,28 @@ std::shared_ptr<ScriptedInferenceRunner> runner_answering(std::string text) {
 
 // Leaves the process-wide slot empty whatever the test did.
 struct EmptySlotAfter {
-  ~EmptySlotAfter() { halyn_inference::runner::clear_inference_runner(); }
+  ~EmptySlotAfter() { halyn_inference::host_runner::clear_inference_runner(); }
 };
 
 TEST(InferenceRunnerSlot, RegisterReplaceAndClear) {
   EmptySlotAfter cleanup;
-  EXPECT_EQ(halyn_inference::runner::current_inference_runner(), nullptr);
+  EXPECT_EQ(halyn_inference::host_runner::current_inference_runner(), nullptr);
   auto first = runner_answering("first");
   auto second = runner_answering("second");
   std::weak_ptr<ScriptedInferenceRunner> first_alive = first;
 
-  halyn_inference::runner::register_inference_runner(first);
-  EXPECT_EQ(halyn_inference::runner::current_inference_runner(), first);
-  auto held = halyn_inference::runner::current_inference_runner();
+  halyn_inference::host_runner::register_inference_runner(first);
+  EXPECT_EQ(halyn_inference::host_runner::current_inference_runner(), first);
+  auto held = halyn_inference::host_runner::current_inference_runner();
   first.reset();
-  halyn_inference::runner::register_inference_runner(second);
-  EXPECT_EQ(halyn_inference::runner::current_inference_runner(), second);
+  halyn_inference::host_runner::register_inference_runner(second);
+  EXPECT_EQ(halyn_inference::host_runner::current_inference_runner(), second);
   EXPECT_FALSE(first_alive.expired()) << "a caller's runner went away while it held it";
   held.reset();
   EXPECT_TRUE(first_alive.expired()) << "the slot kept a replaced runner";
 
-  halyn_inference::runner::clear_inference_runner();
-  EXPECT_EQ(halyn_inference::runner::current_inference_runner(), nullptr);
+  halyn_inference::host_runner::clear_inference_runner();
+  EXPECT_EQ(halyn_inference::host_runner::current_inference_runner(), nullptr);
 }
 
 struct DelegatedRun {
@@ -56,8 +56,8 @@ struct DelegatedRun {
 // The engine's side of a delegated run: the events until the channel ends,
 // then the runner's answer.
 boost::asio::awaitable<DelegatedRun> run_through_the_slot() {
-  auto runner = halyn_inference::runner::current_inference_runner();
-  auto channel = halyn_inference::runner::make_event_channel();
+  auto runner = halyn_inference::host_runner::current_inference_runner();
+  auto channel = halyn_inference::host_runner::make_event_channel();
   halyn_inference::tasks::generate::GenerateRequest request;
   request.prompt = "hello";
   auto answer = co_await runner->generate(std::move(request), std::move(channel.emitter));
@@ -70,7 +70,7 @@ TEST(InferenceRunnerSlot, ARunStreamsItsEventsThenAnswers) {
   EmptySlotAfter cleanup;
   const std::vector<StreamEvent> streamed = {StreamEvent::TextDelta{"hel"}, StreamEvent::TextDelta{"lo"}};
   auto runner = std::make_shared<ScriptedInferenceRunner>(streamed, RunnerResult{"hello", {}});
-  halyn_inference::runner::register_inference_runner(runner);
+  halyn_inference::host_runner::register_inference_runner(runner);
 
   const DelegatedRun run = halyn_core::block_on(run_through_the_slot());
   EXPECT_EQ(run.events, streamed);
@@ -80,12 +80,12 @@ TEST(InferenceRunnerSlot, ARunStreamsItsEventsThenAnswers) {
 }
 
 TEST(InferenceRunnerSlot, TheEventChannelHoldsSixtyFourEvents) {
-  auto channel = halyn_inference::runner::make_event_channel();
-  for (std::size_t i = 0; i < halyn_inference::runner::kEventChannelCapacity; ++i) {
+  auto channel = halyn_inference::host_runner::make_event_channel();
+  for (std::size_t i = 0; i < halyn_inference::host_runner::kEventChannelCapacity; ++i) {
     ASSERT_EQ(channel.emitter.try_emit(StreamEvent::TextDelta{"x"}), halyn_core::TrySendOutcome::sent) << i;
   }
   EXPECT_EQ(channel.emitter.try_emit(StreamEvent::TextDelta{"x"}), halyn_core::TrySendOutcome::full);
-  EXPECT_EQ(halyn_inference::runner::kEventChannelCapacity, 64u);
+  EXPECT_EQ(halyn_inference::host_runner::kEventChannelCapacity, 64u);
   channel.events.close();
   EXPECT_EQ(channel.emitter.try_emit(StreamEvent::TextDelta{"x"}), halyn_core::TrySendOutcome::closed);
 }

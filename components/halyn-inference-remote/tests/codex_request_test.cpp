@@ -24,7 +24,7 @@
 #include "halyn/core/log.hpp"
 #include "halyn/core/text.hpp"
 #include "halyn/http/client.hpp"
-#include "halyn/inference/offload/remote_deadline.hpp"
+#include "halyn/inference/remote/remote_deadline.hpp"
 #include "halyn/inference/remote/codex_sign_in.hpp"
 #include "halyn/inference/remote/codex.hpp"
 #include "halyn/inference/remote/http_client.hpp"
@@ -550,7 +550,7 @@ TEST_F(CodexCall, A429WithoutAUsageLimitIsTransient) {
 TEST_F(CodexCall, ABackOffTheCallersDeadlineCannotFitReturnsTheDeadlineError) {
   ScopedTimeScale scale(100);
   script(status_reply(503));
-  auto reply = inference_tests::run_awaitable(halyn_inference::offload::with_remote_deadline(50ms, call()));
+  auto reply = inference_tests::run_awaitable(halyn_inference::remote::with_remote_deadline(50ms, call()));
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error().kind, InferenceErrc::deadline_exceeded);
   EXPECT_EQ(reply.error().last_error, "remaining deadline cannot fit another retry attempt");

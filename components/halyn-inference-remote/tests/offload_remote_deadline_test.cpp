@@ -1,4 +1,4 @@
-#include "halyn/inference/offload/remote_deadline.hpp"
+#include "halyn/inference/remote/remote_deadline.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +17,9 @@
 #include "halyn/core/runtime.hpp"
 
 namespace asio = boost::asio;
-using halyn_inference::offload::current_remote_deadline;
-using halyn_inference::offload::RemoteDeadline;
-using halyn_inference::offload::with_remote_deadline;
+using halyn_inference::remote::current_remote_deadline;
+using halyn_inference::remote::RemoteDeadline;
+using halyn_inference::remote::with_remote_deadline;
 using namespace std::chrono_literals;
 
 namespace offload_remote_deadline_test {

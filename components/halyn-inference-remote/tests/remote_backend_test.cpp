@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "halyn/core/log.hpp"
-#include "halyn/inference/offload/remote_deadline.hpp"
+#include "halyn/inference/remote/remote_deadline.hpp"
 #include "halyn/inference/remote/backend.hpp"
 #include "halyn/inference/remote/time_scale.hpp"
 #include "halyn/testing/manual_clock.hpp"
@@ -127,9 +127,9 @@ TEST(DeadlinePermitsRetry, TheRemainingTimeMustExceedTheDelayAndFiveSeconds) {
   for (const Case& c : cases) {
     halyn_inference::remote::ScopedTimeScale scale(c.scale);
     halyn_testing::ManualClock clock;
-    halyn_inference::offload::RemoteDeadline deadline{c.budget_ms, clock.now() + c.remaining};
+    halyn_inference::remote::RemoteDeadline deadline{c.budget_ms, clock.now() + c.remaining};
     auto admitted = inference_tests::run_awaitable(
-        halyn_inference::offload::kRemoteDeadline.scoped(deadline, admit(c.delay, &clock)));
+        halyn_inference::remote::kRemoteDeadline.scoped(deadline, admit(c.delay, &clock)));
     ASSERT_EQ(admitted.has_value(), !c.refusal) << c.remaining.count();
     if (c.refusal) {
       EXPECT_EQ(admitted.error().message, *c.refusal);

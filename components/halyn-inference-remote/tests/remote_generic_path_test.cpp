@@ -14,7 +14,7 @@
 
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/log.hpp"
-#include "halyn/inference/offload/remote_deadline.hpp"
+#include "halyn/inference/remote/remote_deadline.hpp"
 #include "halyn/inference/remote/http_client.hpp"
 #include "halyn/inference/remote/request_preparation.hpp"
 #include "halyn/inference/remote/time_scale.hpp"
@@ -87,7 +87,7 @@ Outcome run_call(const FakeHttp& server, Call call) {
   auto execution = halyn_inference::remote::execute_prepared(std::move(*prepared), call.row, observe);
   if (call.deadline) {
     outcome.reply = inference_tests::run_awaitable(
-        halyn_inference::offload::with_remote_deadline(*call.deadline, std::move(execution)));
+        halyn_inference::remote::with_remote_deadline(*call.deadline, std::move(execution)));
   } else {
     outcome.reply = inference_tests::run_awaitable(std::move(execution));
   }

@@ -19,7 +19,7 @@
 #include "halyn/core/log.hpp"
 #include "halyn/core/runtime.hpp"
 #include "halyn/inference/registry/materialise.hpp"
-#include "halyn/inference/retire/provenance.hpp"
+#include "halyn/inference/provenance/provenance.hpp"
 #include "halyn/testing/file_fixtures.hpp"
 #include "halyn/testing/manual_clock.hpp"
 #include "halyn/testing/scoped_env.hpp"
@@ -359,19 +359,19 @@ TEST(Provenance, RevisionsFromCachePaths) {
       {"/h/models--a/x/models--b/snapshots/r/f", std::nullopt},
   };
   for (const auto& [path, revision] : cases) {
-    EXPECT_EQ(halyn_inference::retire::snapshot_revision(path), revision) << path;
+    EXPECT_EQ(halyn_inference::provenance::snapshot_revision(path), revision) << path;
   }
 }
 
 TEST(Provenance, GroupsByRepositoryThenRevisionInOneLineEach) {
   halyn_testing::ScratchDir scratch;
-  using halyn_inference::retire::FetchEntry;
+  using halyn_inference::provenance::FetchEntry;
   halyn_testing::ManualWallClock wall;
   const std::vector<FetchEntry> entries = {
       {"org/b", "z.json", "r2"}, {"org/b", "a.json", "r2"}, {"org/b", "m.json", "r2"}, {"org/b", "a.json", "r2"},
       {"org/a", "x", "r9"},      {"org/a", "x", "r1"},
   };
-  halyn_inference::retire::record_download(scratch.path(), scratch.path(), "id", entries,
+  halyn_inference::provenance::record_download(scratch.path(), scratch.path(), "id", entries,
                                            halyn_core::default_file_system(), wall);
   const std::string hub = fs::canonical(scratch.path()).string();
   EXPECT_EQ(halyn_testing::read_file(scratch / "model-management" / "hf-provenance.jsonl"),
@@ -382,9 +382,9 @@ TEST(Provenance, GroupsByRepositoryThenRevisionInOneLineEach) {
                         R"({{"at":1767225600,"model_id":"id","repo":"org/b","revision":"r2","files":["a.json","m.json","z.json"],"hub":"{0}"}})"
                         "\n",
                         hub));
-  halyn_inference::retire::record_download(scratch / "other", scratch.path(), "id", {});
+  halyn_inference::provenance::record_download(scratch / "other", scratch.path(), "id", {});
   EXPECT_FALSE(fs::exists(scratch / "other")) << "nothing fetched touches nothing";
-  halyn_inference::retire::note_fetched("org/a", "outside", "r1");  // no collecting scope: no effect
+  halyn_inference::provenance::note_fetched("org/a", "outside", "r1");  // no collecting scope: no effect
 }
 
 }  // namespace materialise_test

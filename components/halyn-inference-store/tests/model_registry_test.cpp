@@ -12,15 +12,15 @@
 #include "halyn/core/forwarding_file_system.hpp"
 #include "halyn/core/log.hpp"
 #include "halyn/inference/download/download.hpp"
-#include "halyn/inference/models/model_registry.hpp"
+#include "halyn/inference/gguf_models/model_registry.hpp"
 #include "halyn/inference/registry/builtin_catalog.hpp"
 #include "model_store_world.hpp"
 
 namespace model_registry_test {
 
 using namespace model_store_world;
-using halyn_inference::models::ModelRegistry;
-using halyn_inference::models::ModelSpec;
+using halyn_inference::gguf_models::ModelRegistry;
+using halyn_inference::gguf_models::ModelSpec;
 
 ModelSpec spec(std::string name) {
   return ModelSpec{std::move(name), "org/w", "weights.Q8.gguf", "org/tok", 4096, 0, 700, false};
@@ -46,7 +46,7 @@ struct Legacy {
 
 TEST(LegacyGgufSpecs, TheSevenQwenRowsOfTheCatalogInOrder) {
   const auto catalog = halyn_inference::registry::builtin_catalog();
-  const auto specs = halyn_inference::models::legacy_gguf_specs(catalog);
+  const auto specs = halyn_inference::gguf_models::legacy_gguf_specs(catalog);
   std::vector<std::string> expected;
   for (const auto& row : catalog) {
     if (row.id.starts_with("qwen/")) expected.push_back(row.name);

@@ -23,7 +23,7 @@
 #include "halyn/inference/registry/availability.hpp"
 #include "halyn/inference/remote/codex_sign_in.hpp"
 #include "halyn/inference/registry/unified_registry.hpp"
-#include "halyn/inference/runner/runner.hpp"
+#include "halyn/inference/host_runner/runner.hpp"
 #include "halyn/testing/fake_security.hpp"
 #include "halyn/testing/scoped_env.hpp"
 #include "halyn/testing/scratch_dir.hpp"
@@ -413,10 +413,10 @@ TEST(Availability, HostRunnerAndWhisper) {
   };
   for (const Case c : {Case{false, false}, Case{true, true}, Case{false, true}}) {
     if (c.runner) {
-      halyn_inference::runner::register_inference_runner(std::make_shared<inference_tests::ScriptedInferenceRunner>(
-          std::vector<halyn_inference::stream::StreamEvent>{}, halyn_inference::runner::RunnerResult{}));
+      halyn_inference::host_runner::register_inference_runner(std::make_shared<inference_tests::ScriptedInferenceRunner>(
+          std::vector<halyn_inference::stream::StreamEvent>{}, halyn_inference::host_runner::RunnerResult{}));
     } else {
-      halyn_inference::runner::clear_inference_runner();
+      halyn_inference::host_runner::clear_inference_runner();
     }
     if (c.cached) scene.write("state/models/whisper/ggml-tiny.bin", "w");
     halyn_inference::registry::refresh_availability_with(registry, false, false, false);
@@ -427,7 +427,7 @@ TEST(Availability, HostRunnerAndWhisper) {
     EXPECT_EQ(registry.ready_without_download("whisper"), c.cached);
     EXPECT_EQ(registry.ready_without_download("delegated"), true);
   }
-  halyn_inference::runner::clear_inference_runner();
+  halyn_inference::host_runner::clear_inference_runner();
 }
 
 TEST(Availability, PruneDropsVanishedDiscoveries) {

@@ -8,7 +8,7 @@
 #include "halyn/core/log.hpp"
 #include "halyn/core/runtime.hpp"
 #include "halyn/core/text.hpp"
-#include "halyn/inference/offload/remote_deadline.hpp"
+#include "halyn/inference/remote/remote_deadline.hpp"
 #include "halyn/inference/remote/http_client.hpp"
 #include "halyn/inference/remote/time_scale.hpp"
 #include "halyn/secrets/lookup.hpp"
@@ -127,7 +127,7 @@ halyn_core::Result<RemoteEndpoint, InferenceError> extract_remote_endpoint(const
 
 halyn_core::Result<void, InferenceError> deadline_permits_retry(std::chrono::nanoseconds delay,
                                                                 const halyn_core::MonotonicClock& clock) {
-  const std::optional<offload::RemoteDeadline> deadline = offload::current_remote_deadline();
+  const std::optional<remote::RemoteDeadline> deadline = remote::current_remote_deadline();
   if (!deadline) return {};
   const auto now = clock.now();
   const auto remaining = deadline->deadline > now ? deadline->deadline - now : std::chrono::nanoseconds(0);

@@ -1,7 +1,7 @@
 #include "halyn/inference/remote/phase_wait.hpp"
 
 #include "halyn/core/clock.hpp"
-#include "halyn/inference/offload/remote_deadline.hpp"
+#include "halyn/inference/remote/remote_deadline.hpp"
 #include "halyn/inference/remote/time_scale.hpp"
 
 namespace halyn_inference::remote {
@@ -10,7 +10,7 @@ boost::asio::awaitable<PhaseCutOff> phase_ticks(const PhaseClock& clock, std::ch
   halyn_core::MonotonicClock& steady = halyn_core::steady_clock_source();
   for (;;) {
     co_await steady.sleep_for(scaled_wait(kPhaseTick));
-    if (auto deadline = offload::current_remote_deadline()) {
+    if (auto deadline = remote::current_remote_deadline()) {
       if (deadline->remaining() == std::chrono::nanoseconds::zero()) {
         co_return PhaseCutOff{PhaseCut::deadline, deadline->budget_ms, clock.phase()};
       }

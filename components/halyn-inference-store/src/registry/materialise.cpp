@@ -16,7 +16,7 @@
 #include "halyn/inference/hf_cache/hf_cache.hpp"
 #include "halyn/inference/registry/model_directory.hpp"
 #include "halyn/inference/registry/snapshot_layout.hpp"
-#include "halyn/inference/retire/provenance.hpp"
+#include "halyn/inference/provenance/provenance.hpp"
 #include "halyn/inference/registry/file_probe.hpp"
 #include "halyn/inference/registry/log_target.hpp"
 #include "halyn/inference/reply_caps.hpp"
@@ -280,8 +280,8 @@ boost::asio::awaitable<PathResult> acquire_and_ensure(const UnifiedRegistry& reg
   sink.emit(download::Started{size, name});
 
   auto downloads = ensure_local_inner(registry, id, sink, options);
-  auto [inner, fetched] = co_await retire::collecting_fetches(std::move(downloads));
-  retire::record_download(registry.state_dir, hf_cache::hub_dir(), row_id, fetched, *options.fs);
+  auto [inner, fetched] = co_await provenance::collecting_fetches(std::move(downloads));
+  provenance::record_download(registry.state_dir, hf_cache::hub_dir(), row_id, fetched, *options.fs);
   if (inner) {
     sink.emit(download::Ready{name});
   } else {
@@ -341,7 +341,7 @@ boost::asio::awaitable<VoidResult> download_file(std::string repo, std::string f
   const bool was_cached = download::cached_snapshot_file(hub.cache_dir(), repo, file, fs).has_value();
   auto fetched = co_await hub.get(repo, file);
   if (!fetched) co_return std::unexpected(InferenceError::download_failed(fmt::format("{}: {}", file, fetched.error())));
-  if (!was_cached) retire::note_fetched(repo, file, retire::snapshot_revision(*fetched));
+  if (!was_cached) provenance::note_fetched(repo, file, provenance::snapshot_revision(*fetched));
   co_return install_fetched_file(*fetched, dest, options.install);
 }
 

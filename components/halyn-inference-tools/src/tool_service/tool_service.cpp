@@ -14,10 +14,10 @@
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/runtime.hpp"
 #include "halyn/inference/backend/local_gguf/gguf_backends.hpp"
-#include "halyn/inference/models/model_registry.hpp"
+#include "halyn/inference/gguf_models/model_registry.hpp"
 #include "halyn/inference/remote/errors.hpp"
 #include "halyn/inference/registry/materialise.hpp"
-#include "halyn/inference/router/model_router.hpp"
+#include "halyn/inference/small_task_router/model_router.hpp"
 #include "halyn/inference/tasks/embed.hpp"
 #include "halyn/inference/tasks/synthesize.hpp"
 #include "halyn/inference/tasks/transcribe.hpp"
@@ -58,20 +58,20 @@ halyn_core::Result<Request, InferenceError> read_request(const json::Json& param
 }
 
 // The engine's legacy local model list, as the small-task router reads it.
-class RegistryModelList final : public router::LocalModelList {
+class RegistryModelList final : public small_task_router::LocalModelList {
  public:
   explicit RegistryModelList(const registry::UnifiedRegistry& registry) {
     std::vector<schema::ModelSchema> rows;
     rows.reserve(registry.schemas.size());
     for (const auto& [id, row] : registry.schemas) rows.push_back(row);
-    models::ModelRegistry legacy(registry.models_dir, models::legacy_gguf_specs(rows));
+    gguf_models::ModelRegistry legacy(registry.models_dir, gguf_models::legacy_gguf_specs(rows));
     for (const auto& info : legacy.list_models())
-      entries_.push_back(router::LocalModelEntry{info.name, info.downloaded, info.memory_mb});
+      entries_.push_back(small_task_router::LocalModelEntry{info.name, info.downloaded, info.memory_mb});
   }
-  std::vector<router::LocalModelEntry> list_models() const override { return entries_; }
+  std::vector<small_task_router::LocalModelEntry> list_models() const override { return entries_; }
 
  private:
-  std::vector<router::LocalModelEntry> entries_;
+  std::vector<small_task_router::LocalModelEntry> entries_;
 };
 
 // The model a classification runs on: the request's, else the classify lane

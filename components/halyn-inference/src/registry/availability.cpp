@@ -19,7 +19,7 @@
 #include "halyn/inference/registry/snapshot_layout.hpp"
 #include "halyn/inference/registry/unified_registry.hpp"
 #include "halyn/inference/remote/codex_sign_in.hpp"
-#include "halyn/inference/runner/runner.hpp"
+#include "halyn/inference/host_runner/runner.hpp"
 #include "halyn/secrets/lookup.hpp"
 #include "halyn/inference/registry/file_probe.hpp"
 #include "halyn/inference/registry/log_target.hpp"
@@ -165,7 +165,7 @@ void refresh_availability_with(UnifiedRegistry& registry, bool maker_configured,
             row.available = proprietary_auth_available(row.id, row.provider, source.provider, source.auth,
                                                        maker_configured, presence);
           } else if constexpr (std::is_same_v<Source, ModelSource::Delegated>) {
-            row.available = runner::current_inference_runner() != nullptr;
+            row.available = host_runner::current_inference_runner() != nullptr;
           } else {
             row.available = false;  // mlx, windows_speech, managed_vllm_mlx, apple_foundation_models
           }

@@ -11,19 +11,19 @@
 #include <utility>
 #include <vector>
 
-#include "halyn/inference/runner/runner.hpp"
+#include "halyn/inference/host_runner/runner.hpp"
 
 namespace inference_tests {
 
-class ScriptedInferenceRunner final : public halyn_inference::runner::InferenceRunner {
+class ScriptedInferenceRunner final : public halyn_inference::host_runner::InferenceRunner {
  public:
-  using Answer = halyn_core::Result<halyn_inference::runner::RunnerResult, halyn_inference::runner::RunnerError>;
+  using Answer = halyn_core::Result<halyn_inference::host_runner::RunnerResult, halyn_inference::host_runner::RunnerError>;
 
   ScriptedInferenceRunner(std::vector<halyn_inference::stream::StreamEvent> events, Answer answer)
       : events_(std::move(events)), answer_(std::move(answer)) {}
 
   boost::asio::awaitable<Answer> generate(halyn_inference::tasks::generate::GenerateRequest request,
-                                          halyn_inference::runner::EventEmitter events) override {
+                                          halyn_inference::host_runner::EventEmitter events) override {
     {
       std::lock_guard lock(mutex_);
       prompts_.push_back(request.prompt);

@@ -1,7 +1,7 @@
 // The bounded wait of one phase of a remote attempt (sending until the
 // response head, reading the body): the phase's operation races a tick
 // every 200 ms. At each tick, without a caller deadline
-// (`offload::current_remote_deadline`) the phase is cut once it has run its
+// (`remote::current_remote_deadline`) the phase is cut once it has run its
 // budget; with one, the budget does not apply and the phase is cut only
 // once the deadline's remaining time is zero. A cut abandons the operation
 // (the request or the body read in flight is dropped).
