@@ -1,11 +1,11 @@
-#include "halyn/inference/internal/timed_mark.hpp"
+#include "halyn/inference/state_marks/timed_mark.hpp"
 
 #include <fcntl.h>
 
 #include "halyn/core/atomic_file.hpp"
 #include "halyn/home/home.hpp"
 
-namespace halyn_inference::internal {
+namespace halyn_inference::state_marks {
 
 TimedMark::TimedMark(Settings settings, StateFileOptions options)
     : settings_(settings),
@@ -70,4 +70,4 @@ halyn_core::FsResult<void> write_state_text(halyn_core::FileSystem& fs, const st
   return halyn_core::write_file_atomically(fs, path, text);
 }
 
-}  // namespace halyn_inference::internal
+}  // namespace halyn_inference::state_marks

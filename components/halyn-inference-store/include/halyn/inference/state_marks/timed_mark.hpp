@@ -37,7 +37,7 @@ struct StateFileOptions {
   std::optional<std::filesystem::path> root;
 };
 
-namespace internal {
+namespace state_marks {
 
 class TimedMark {
  public:
@@ -103,5 +103,5 @@ halyn_core::FsResult<void> save_state_record(halyn_core::FileSystem& fs, const s
   return write_state_text(fs, path, halyn_core::json::write_pretty(state));
 }
 
-}  // namespace internal
+}  // namespace state_marks
 }  // namespace halyn_inference
