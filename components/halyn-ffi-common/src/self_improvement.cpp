@@ -15,6 +15,18 @@ namespace halyn_ffi_common {
 
 namespace json = halyn_core::json;
 
+namespace {
+
+// Reads the one `Input` document under `role` and writes what `decide` makes
+// of it.
+template <class Input, class Decide>
+halyn_core::Result<std::string, JsonIoError> read_and_decide(std::string_view role, std::string_view text, Decide decide) {
+  HALYN_ASSIGN_OR_RETURN(const Input input, from_json<Input>(role, text));
+  return to_json(decide(input));
+}
+
+}  // namespace
+
 BridgeError wrap_error(std::type_identity<BridgeErrc>, const harness_evolution::EvolutionApplyError& e) {
   BridgeError error(BridgeErrc::value_error, e.message);
   error.keep_cause(e);
@@ -100,8 +112,9 @@ const json::Record<EvolutionRequest>& json_record(std::type_identity<EvolutionRe
 }  // namespace
 
 halyn_core::Result<std::string, JsonIoError> plan(std::string_view request_json) {
-  HALYN_ASSIGN_OR_RETURN(const auto request, from_json<EvolutionRequest>("request", request_json));
-  return to_json(se::plan_evolution(request.components, request.policy.value_or(se::EvolutionPolicy{})));
+  return read_and_decide<EvolutionRequest>("request", request_json, [](const EvolutionRequest& request) {
+    return se::plan_evolution(request.components, request.policy.value_or(se::EvolutionPolicy{}));
+  });
 }
 
 }  // namespace self_evolution
@@ -110,8 +123,9 @@ namespace cascade {
 
 halyn_core::Result<std::string, JsonIoError> decide(std::string_view policy_json, double current_confidence) {
   namespace cs = halyn_memgine::cascade;
-  HALYN_ASSIGN_OR_RETURN(const auto policy, from_json<cs::CascadePolicy>("policy", policy_json));
-  return to_json(cs::decide_cascade(current_confidence, policy));
+  return read_and_decide<cs::CascadePolicy>("policy", policy_json, [current_confidence](const cs::CascadePolicy& policy) {
+    return cs::decide_cascade(current_confidence, policy);
+  });
 }
 
 }  // namespace cascade
@@ -120,8 +134,7 @@ namespace maintenance {
 
 halyn_core::Result<std::string, JsonIoError> decide(std::string_view input_json) {
   namespace mt = halyn_memgine::maintenance;
-  HALYN_ASSIGN_OR_RETURN(const auto input, from_json<mt::MaintenanceInput>("input", input_json));
-  return to_json(mt::decide_maintenance(input));
+  return read_and_decide<mt::MaintenanceInput>("input", input_json, mt::decide_maintenance);
 }
 
 }  // namespace maintenance
@@ -130,8 +143,7 @@ namespace memsys {
 
 halyn_core::Result<std::string, JsonIoError> report(std::string_view stats_json) {
   namespace ms = halyn_memgine::memsys;
-  HALYN_ASSIGN_OR_RETURN(const auto stats, from_json<ms::MemoryStats>("stats", stats_json));
-  return to_json(ms::diagnose(stats));
+  return read_and_decide<ms::MemoryStats>("stats", stats_json, ms::diagnose);
 }
 
 }  // namespace memsys
