@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "file_probe.hpp"
+#include "start_failure.hpp"
 #include "halyn/core/env.hpp"
 #include "halyn/core/first_of.hpp"
 #include "halyn/core/text.hpp"
@@ -18,8 +19,6 @@
 namespace halyn_external_agents {
 
 namespace {
-
-using halyn_core::ProcessErrc;
 
 constexpr std::string_view kDanglingText =
     "dangling symlink \u2014 the target no longer exists ({}); an app bundle it pointed into was probably moved or "
@@ -34,12 +33,6 @@ struct Search {
   std::optional<std::filesystem::path> fallback;
   std::optional<std::pair<std::filesystem::path, std::string>> first_failure;
 };
-
-// Failures of starting the program, as opposed to waiting for it.
-bool is_start_failure(ProcessErrc kind) {
-  return kind == ProcessErrc::program_not_runnable || kind == ProcessErrc::start_failed ||
-         kind == ProcessErrc::working_directory;
-}
 
 ExternalAgentSpec spec_of(const AgentAdapter& adapter, const std::filesystem::path& home, const ProbeServices& services) {
   ExternalAgentSpec spec;

@@ -4,6 +4,7 @@
 
 #include "halyn/core/text.hpp"
 #include "halyn/external_agents/detection.hpp"
+#include "start_failure.hpp"
 
 namespace halyn_external_agents {
 
@@ -97,10 +98,7 @@ boost::asio::awaitable<StatusProbeResult> run_status_probe(std::filesystem::path
   if (!ran) {
     const auto& error = ran.error();
     if (error.kind == ProcessErrc::timed_out) co_return std::unexpected(std::string("timed out"));
-    const char* prefix = error.kind == ProcessErrc::program_not_runnable || error.kind == ProcessErrc::start_failed ||
-                                 error.kind == ProcessErrc::working_directory
-                             ? "spawn failed: "
-                             : "wait failed: ";
+    const char* prefix = is_start_failure(error.kind) ? "spawn failed: " : "wait failed: ";
     co_return std::unexpected(std::string(prefix) + std::strerror(error.os_errno()));
   }
   co_return StatusProbeOutput{.exit_code = ran->status.exited() ? ran->status.code : -1,
