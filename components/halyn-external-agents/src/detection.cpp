@@ -143,7 +143,7 @@ boost::asio::awaitable<ProbeOutcome> probe_version(const AgentAdapter& adapter, 
   adapter.probe_setup(command);
   // Standard error is drained and dropped, as the null device would take it.
   command.stderr_cap = 0;
-  command.timeout = kVersionProbeLimit;
+  command.timeout = services.version_probe_limit;
   halyn_core::ProcessResult ran = co_await services.runner->run(std::move(command));
   if (!ran) {
     if (is_start_failure(ran.error().kind)) {

@@ -93,7 +93,7 @@ boost::asio::awaitable<StatusProbeResult> run_status_probe(std::filesystem::path
                       std::make_move_iterator(arguments.end()));
   // The path as given, never looked up on PATH.
   command.program = std::move(binary);
-  command.timeout = kStatusProbeLimit;
+  command.timeout = services.status_probe_limit;
   halyn_core::ProcessResult ran = co_await services.runner->run(std::move(command));
   if (!ran) {
     const auto& error = ran.error();

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -28,12 +29,21 @@
 
 namespace halyn_external_agents {
 
+// How long a version probe may take.
+inline constexpr std::chrono::seconds kVersionProbeLimit{2};
+// How long a status command may take.
+inline constexpr std::chrono::seconds kStatusProbeLimit{5};
+
 // Where probes start their children and read the time of day; the
 // process-wide runner and the system clock unless a test says otherwise.
-// Both must outlive every probe that uses them.
+// Both must outlive every probe that uses them. The limits are the tools'
+// own; tests of real children that must answer lift them, so a loaded
+// machine never turns a slow start into a wrong verdict.
 struct ProbeServices {
   halyn_core::ProcessRunner* runner = &halyn_core::default_process_runner();
   halyn_core::WallClock* clock = &halyn_core::system_clock_source();
+  std::chrono::milliseconds version_probe_limit = kVersionProbeLimit;
+  std::chrono::milliseconds status_probe_limit = kStatusProbeLimit;
 };
 
 struct AgentAdapter {

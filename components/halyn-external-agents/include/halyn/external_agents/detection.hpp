@@ -41,9 +41,6 @@
 
 namespace halyn_external_agents {
 
-// How long a version probe may take.
-inline constexpr std::chrono::seconds kVersionProbeLimit{2};
-
 // `PATH` (empty when unset or not UTF-8) and `home_dir()` (else "/").
 boost::asio::awaitable<std::vector<ExternalAgentSpec>> detect(ProbeServices services = {});
 
@@ -75,7 +72,7 @@ using ProbeOutcome = std::variant<ProbeAccepted, ProbeFailed, ProbeSilent>;
 
 // Runs `base_command(candidate)` with the adapter's version arguments and
 // probe set-up; standard input empty, standard error dropped, at most
-// `kVersionProbeLimit`.
+// `services.version_probe_limit`.
 boost::asio::awaitable<ProbeOutcome> probe_version(const AgentAdapter& adapter, std::filesystem::path candidate,
                                                    ProbeServices services = {});
 

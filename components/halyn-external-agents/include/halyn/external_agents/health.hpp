@@ -32,8 +32,6 @@
 
 namespace halyn_external_agents {
 
-// How long a status command may take.
-inline constexpr std::chrono::seconds kStatusProbeLimit{5};
 // How long a cached record stays fresh, measured from its `checked_at`.
 inline constexpr std::uint64_t kHealthFreshSecs = 30;
 
@@ -81,7 +79,7 @@ struct StatusProbeOutput {
 using StatusProbeResult = std::expected<StatusProbeOutput, std::string>;
 
 // Runs `binary` as given with `arguments`; standard input empty, at most
-// `kStatusProbeLimit`. Failures: "spawn failed: {err}", "wait failed: {err}",
+// `services.status_probe_limit`. Failures: "spawn failed: {err}", "wait failed: {err}",
 // "timed out".
 boost::asio::awaitable<StatusProbeResult> run_status_probe(std::filesystem::path binary,
                                                            std::vector<std::string> arguments,
