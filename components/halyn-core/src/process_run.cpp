@@ -46,6 +46,7 @@ class OneShotRun {
     started_at_ = Clock::now();
     bool has_input = !std::holds_alternative<std::monostate>(spec_.input);
     HALYN_ASSIGN_OR_RETURN(spawned_, process_detail::spawn({.argv = spec_.argv,
+                                                            .program = spec_.program,
                                                             .environment = spec_.environment,
                                                             .working_directory = spec_.working_directory,
                                                             .pipe_input = has_input}));

@@ -234,6 +234,33 @@ TEST(ProcessRun, ProgramThatCannotRunIsItsOwnError) {
   }
 }
 
+// A separate program file runs while the child sees argument zero as given;
+// the file is taken as a path, never looked up on PATH.
+TEST(ProcessRun, ProgramFileRunsInPlaceOfArgumentZero) {
+  struct Case {
+    std::filesystem::path program;
+    std::string output;  // empty: the run fails with `error`
+    std::string error;
+  };
+  const Case cases[] = {
+      {"/bin/sh", "as-given\n", ""},
+      {"sh", "", "cannot run 'sh': No such file or directory"},
+      {"", "", "invalid process spec: the program file is empty"},
+  };
+  for (Mode mode : kModes) {
+    for (const Case& c : cases) {
+      auto ran = run(mode, ProcessSpec{.argv = {"as-given", "-c", "echo \"$0\""}, .program = c.program});
+      if (c.output.empty()) {
+        ASSERT_FALSE(ran) << name_of(mode) << " " << c.program;
+        EXPECT_EQ(ran.error().message, c.error);
+        continue;
+      }
+      ASSERT_TRUE(ran) << name_of(mode) << " " << c.program << ": " << ran.error().message;
+      EXPECT_EQ(ran->standard_output.bytes, c.output);
+    }
+  }
+}
+
 TEST(ProcessRun, RefusesAProcessSpecTheSystemCouldNotTake) {
   struct Case {
     ProcessSpec spec;
