@@ -1,3 +1,5 @@
+#include <initializer_list>
+
 #include "halyn/integrations/mail/backend_records.hpp"
 #include "halyn/integrations/mail/records.hpp"
 
@@ -19,6 +21,25 @@ std::vector<halyn_core::json::FieldInfo<T>> mailbox_fields() {
       field<T, std::uint32_t>("unread", &T::unread),
       field<T, std::uint32_t>("total", &T::total),
   };
+}
+
+// The members of MessageContent after `own`, in their order. None is
+// required, so that a message of the script reads from "{}".
+template <class T>
+  requires std::is_base_of_v<MessageContent, T>
+std::vector<halyn_core::json::FieldInfo<T>> message_fields(std::initializer_list<halyn_core::json::FieldInfo<T>> own) {
+  using Text = std::optional<std::string>;
+  std::vector<halyn_core::json::FieldInfo<T>> fields(own);
+  fields.insert(fields.end(), {
+      field<T, Text>("subject", &T::subject).null_when_none(),
+      field<T, Text>("sender", &T::sender).null_when_none(),
+      field<T, std::vector<std::string>>("recipients", &T::recipients).or_default(),
+      field<T, std::optional<halyn_core::DateTime>>("date_received", &T::date_received).null_when_none(),
+      field<T, bool>("read", &T::read).or_default(),
+      field<T, Text>("preview", &T::preview).null_when_none(),
+      field<T, Text>("body", &T::body).null_when_none(),
+  });
+  return fields;
 }
 
 }  // namespace
@@ -49,19 +70,12 @@ const Record<Mailbox>& json_record(std::type_identity<Mailbox>) {
 }
 
 const Record<MessageSummary>& json_record(std::type_identity<MessageSummary>) {
-  static const Record<MessageSummary> record("MessageSummary", {
+  static const Record<MessageSummary> record("MessageSummary", message_fields<MessageSummary>({
       field("id", &MessageSummary::id),
       field("message_id", &MessageSummary::message_id).null_when_none(),
       field("account_id", &MessageSummary::account_id),
       field("mailbox", &MessageSummary::mailbox),
-      field("subject", &MessageSummary::subject).null_when_none(),
-      field("sender", &MessageSummary::sender).null_when_none(),
-      field("recipients", &MessageSummary::recipients),
-      field("date_received", &MessageSummary::date_received).null_when_none(),
-      field("read", &MessageSummary::read),
-      field("preview", &MessageSummary::preview).null_when_none(),
-      field("body", &MessageSummary::body).null_when_none(),
-  });
+  }));
   return record;
 }
 
@@ -147,19 +161,12 @@ const Record<IndexedMailbox>& json_record(std::type_identity<IndexedMailbox>) {
 }
 
 const Record<RawMessage>& json_record(std::type_identity<RawMessage>) {
-  static const Record<RawMessage> record("RawMessage", {
+  static const Record<RawMessage> record("RawMessage", message_fields<RawMessage>({
       field("account_id", &RawMessage::account_id).or_default(),
       field("mailbox", &RawMessage::mailbox).or_default(),
       field("local_id", &RawMessage::local_id).or_default(),
       field("message_id", &RawMessage::message_id).null_when_none(),
-      field("subject", &RawMessage::subject).null_when_none(),
-      field("sender", &RawMessage::sender).null_when_none(),
-      field("recipients", &RawMessage::recipients).or_default(),
-      field("date_received", &RawMessage::date_received).null_when_none(),
-      field("read", &RawMessage::read).or_default(),
-      field("preview", &RawMessage::preview).null_when_none(),
-      field("body", &RawMessage::body).null_when_none(),
-  });
+  }));
   return record;
 }
 

@@ -24,18 +24,11 @@ struct IndexedMailbox : Mailbox {
 };
 
 // No member is required.
-struct RawMessage {
+struct RawMessage : MessageContent {
   std::string account_id;
   std::string mailbox;
   std::string local_id;
   std::optional<std::string> message_id;
-  std::optional<std::string> subject;
-  std::optional<std::string> sender;
-  std::vector<std::string> recipients;
-  std::optional<halyn_core::DateTime> date_received;
-  bool read = false;
-  std::optional<std::string> preview;
-  std::optional<std::string> body;
 };
 
 struct IndexedMailboxListing : Availability {

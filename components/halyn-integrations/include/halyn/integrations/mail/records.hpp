@@ -55,22 +55,26 @@ struct Mailbox {
   std::uint32_t total = 0;
 };
 
+// What the script says of a message and Python is given unchanged.
+struct MessageContent {
+  std::optional<std::string> subject;
+  std::optional<std::string> sender;
+  std::vector<std::string> recipients;  // the "To" addresses
+  std::optional<halyn_core::DateTime> date_received;
+  bool read = false;
+  // Filled only when the query asked for bodies.
+  std::optional<std::string> preview;
+  std::optional<std::string> body;
+};
+
 // Built by the backend, never read.
-struct MessageSummary {
+struct MessageSummary : MessageContent {
   // What the backend's message_body accepts ("mailapp:..."); made by it.
   std::string id;
   std::optional<std::string> message_id;
   std::string account_id;
   // The full name of the mailbox as Mail spells it.
   std::string mailbox;
-  std::optional<std::string> subject;
-  std::optional<std::string> sender;
-  std::vector<std::string> recipients;
-  std::optional<halyn_core::DateTime> date_received;
-  bool read = false;
-  // Filled only when the query asked for bodies.
-  std::optional<std::string> preview;
-  std::optional<std::string> body;
 };
 
 struct AccountListing : Availability {

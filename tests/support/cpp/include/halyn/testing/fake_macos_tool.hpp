@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "halyn/testing/file_fixtures.hpp"
 #include "halyn/testing/scoped_env.hpp"
 #include "halyn/testing/scratch_dir.hpp"
 #include "halyn/testing/test_daemon.hpp"
@@ -54,12 +55,7 @@ class FakeMacosTool {
   void script(const std::string& answers) const { std::ofstream(dir_ / "script.json") << answers; }
 
   // One JSON text per run so far.
-  std::vector<std::string> log() const {
-    std::vector<std::string> lines;
-    std::ifstream in(dir_ / "log.jsonl");
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  std::vector<std::string> log() const { return read_lines(dir_ / "log.jsonl"); }
 
  private:
   static std::string variable_for(const std::string& tool) {
