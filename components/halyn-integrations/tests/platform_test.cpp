@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "halyn/core/json_codec.hpp"
@@ -113,6 +114,13 @@ halyn_core::ProcessResult run_osascript(std::vector<std::string> args, halyn_cor
   return halyn_core::default_process_runner().run_blocking(std::move(spec));
 }
 
+// 1 MiB of numbered pieces, so that a lost or reordered piece shows.
+std::string megabyte() {
+  std::string out;
+  for (int line = 0; out.size() < (1u << 20); ++line) out += fmt::format("{:07};", line);
+  return out;
+}
+
 TEST(MacosToolDouble, WithoutTheVariableTheAbsentToolIsRun) {
   for (const char* value : {static_cast<const char*>(nullptr), ""}) {
     ScopedEnv env("HALYN_TEST_OSASCRIPT_TOOL", value);
@@ -126,13 +134,23 @@ TEST(MacosToolDouble, WithoutTheVariableTheAbsentToolIsRun) {
   EXPECT_EQ(platform::start_failure_text(run.error()), "No such file or directory (os error 2)");
 }
 
+TEST(MacosToolDouble, WithoutTheVariableDebiansSqliteServes) {
+  ScopedEnv env("HALYN_TEST_SQLITE3_TOOL", nullptr);
+  halyn_core::ProcessSpec spec;
+  spec.argv = {platform::tool_program(Tool::sqlite3), "-readonly", "-json", ":memory:", "select 1 as a"};
+  auto run = halyn_core::default_process_runner().run_blocking(std::move(spec));
+  ASSERT_TRUE(run) << run.error().message;
+  EXPECT_EQ(platform::exit_status_text(run->status), "exit status: 0");
+  EXPECT_EQ(halyn_core::trim_whitespace(run->standard_output.bytes), R"([{"a":1}])");
+}
+
 TEST(MacosToolDouble, AnswersAsScriptedAndHowItEndedIsTold) {
   FakeMacosTool osascript("osascript");
   osascript.script(R"([
       {"argv": ["exit"], "stderr": "boom", "exit": 3},
       {"argv": ["kill"], "signal": 9},
       {"argv": ["lossy"], "stderr_hex": "6f6bff0a"},
-      {"argv": ["big"], "stdout": "0123456789abcdef", "stdout_repeat": 65536},
+      {"argv": ["big"], "stdout": ")" + megabyte() + R"("},
       {"argv_prefix": ["-l", "JavaScript"], "stdout": "{\"ok\":true}\n", "once": true},
       {"argv_prefix": ["-l"], "stdout": "again"}
   ])");
@@ -160,10 +178,8 @@ TEST(MacosToolDouble, AnswersAsScriptedAndHowItEndedIsTold) {
 
   auto big = run_osascript({"big"});
   ASSERT_TRUE(big) << big.error().message;
-  ASSERT_EQ(big->standard_output.bytes.size(), 1u << 20);
   EXPECT_FALSE(big->standard_output.cut);
-  EXPECT_EQ(big->standard_output.bytes.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(big->standard_output.bytes.substr((1u << 20) - 16), "0123456789abcdef");
+  EXPECT_TRUE(big->standard_output.bytes == megabyte()) << big->standard_output.bytes.size();
 }
 
 TEST(MacosToolDouble, TheLogHoldsArgvStdinAndChosenEnvironment) {
