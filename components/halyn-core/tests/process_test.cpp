@@ -83,6 +83,14 @@ TEST(ProcessRun, ReportsHowTheChildEnded) {
   }
 }
 
+TEST(ProcessRun, SignalsHaveTheirSymbolicNames) {
+  const std::pair<int, std::string_view> cases[] = {
+      {SIGKILL, "SIGKILL"}, {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGSEGV, "SIGSEGV"},
+      {SIGPIPE, "SIGPIPE"}, {SIGABRT, "SIGABRT"}, {0, ""},           {64, ""},
+  };
+  for (const auto& [number, name] : cases) EXPECT_EQ(halyn_core::signal_name(number), name) << number;
+}
+
 TEST(ProcessRun, CapturesBothOutputsUpToTheirCaps) {
   struct Case {
     std::string line;

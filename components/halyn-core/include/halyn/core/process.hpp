@@ -173,6 +173,10 @@ struct ExitStatus {
   friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
 };
 
+// The symbolic name of signal `number` ("SIGKILL" for 9), for texts that
+// say how a child ended; empty for a number that names no standard signal.
+std::string_view signal_name(int number);
+
 struct CapturedOutput {
   std::string bytes;
   // More was written than the cap kept.
