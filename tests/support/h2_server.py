@@ -12,11 +12,13 @@ Once it listens it prints one JSON line on stdout:
 
     {"https": "https://127.0.0.1:P", "ca": "/tmp/.../ca.pem", "pid": N}
 
-and runs until SIGTERM/SIGINT or until its standard input reaches end of file.
+and runs until SIGTERM/SIGINT or until its standard input reaches end of file
+(with --ignore-stdin: until a signal).
 """
 
 from __future__ import annotations
 
+import argparse
 import asyncio
 import json
 import os
@@ -72,6 +74,10 @@ async def app(scope: dict[str, Any], receive: Any, send: Any) -> None:
 
 
 def main() -> None:
+    parser = argparse.ArgumentParser(description="HTTP/2 server for tests.")
+    parser.add_argument("--ignore-stdin", action="store_true",
+                        help="keep running when standard input reaches end of file")
+    args = parser.parse_args()
     directory = tempfile.mkdtemp(prefix="halyn-h2-server-")
     ca, cert, key = make_certificates(directory)
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -102,7 +108,8 @@ def main() -> None:
             pass
         request_stop()
 
-    threading.Thread(target=watch_stdin, daemon=True).start()
+    if not args.ignore_stdin:
+        threading.Thread(target=watch_stdin, daemon=True).start()
 
     async def run() -> None:
         server = asyncio.ensure_future(serve(app, config, shutdown_trigger=stop.wait))
