@@ -6,7 +6,7 @@
 //   2. 10,000 GETs of a 1 KB body, 200 at a time (httpx.AsyncClient, 200 tasks);
 //   3. one 200 MB body, streamed to a sink that counts it;
 //   4. eight 100 MB bodies streamed at once over one client, one sink of them
-//      slow (5 ms a chunk), from this server (HTTP/1.1) and from
+//      slow (100 ms a chunk), from this server (HTTP/1.1) and from
 //      tests/support/h2_server.py (TLS, offering HTTP/2): the time and the
 //      peak growth of resident memory of each. A streamed transfer pauses
 //      while its sink is busy, so the slow one holds back only its own
@@ -71,7 +71,7 @@ constexpr int kConcurrency = 200;
 constexpr std::uint64_t kStreamBytes = 200ull << 20;
 constexpr int kParallelStreams = 8;
 constexpr std::uint64_t kParallelBytes = 100ull << 20;
-constexpr auto kSlowSinkPause = std::chrono::milliseconds(5);
+constexpr auto kSlowSinkPause = std::chrono::milliseconds(100);
 constexpr int kServerThreads = 4;
 
 double process_cpu_seconds() {
@@ -234,13 +234,23 @@ void streamed(halyn_http::HttpClient& client, const std::string& base) {
   if (!answer || sink.received != kStreamBytes) throw std::runtime_error("bad stream");
 }
 
-// Counts a body; a slow one waits after each chunk.
+// The highest resident size the sinks of a run saw, in kB.
+std::atomic<long> peak_resident_kb{0};
+
+// Counts a body, sampling resident memory every 16 chunks; a slow one waits
+// after each chunk.
 class PacedSink : public halyn_http::HttpBodySink {
  public:
   explicit PacedSink(bool slow) : slow_(slow) {}
   asio::awaitable<void> head(const halyn_http::HttpResponse&) override { co_return; }
   asio::awaitable<void> chunk(std::string_view bytes) override {
     received += bytes.size();
+    if (++chunks_ % 16 == 0) {
+      const long now = halyn_bench::status_kb("VmRSS");
+      long seen = peak_resident_kb.load();
+      while (now > seen && !peak_resident_kb.compare_exchange_weak(seen, now)) {
+      }
+    }
     if (slow_) {
       asio::steady_timer timer(co_await asio::this_coro::executor, kSlowSinkPause);
       co_await timer.async_wait(asio::use_awaitable);
@@ -250,6 +260,7 @@ class PacedSink : public halyn_http::HttpBodySink {
 
  private:
   bool slow_;
+  std::uint64_t chunks_ = 0;
 };
 
 // Seconds and the peak growth of resident memory in MB of each run.
@@ -262,7 +273,7 @@ ParallelRuns parallel_streams(halyn_http::HttpClient& client, const std::string&
   ParallelRuns out;
   for (int run = 0; run < runs; ++run) {
     const long before_kb = halyn_bench::status_kb("VmRSS");
-    halyn_bench::reset_peak();
+    peak_resident_kb.store(before_kb);
     const auto start = Clock::now();
     std::vector<std::unique_ptr<PacedSink>> sinks;
     std::vector<std::future<halyn_core::Result<halyn_http::HttpResponse, halyn_http::HttpError>>> answers;
@@ -279,7 +290,7 @@ ParallelRuns parallel_streams(halyn_http::HttpClient& client, const std::string&
       if (sinks[i]->received != kParallelBytes) throw std::runtime_error("parallel stream cut short");
     }
     out.wall.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    out.peak_mb.push_back(static_cast<double>(halyn_bench::status_kb("VmHWM") - before_kb) / 1024);
+    out.peak_mb.push_back(static_cast<double>(peak_resident_kb.load() - before_kb) / 1024);
   }
   return out;
 }
