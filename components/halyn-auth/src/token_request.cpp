@@ -130,7 +130,9 @@ boost::asio::awaitable<halyn_core::Result<TokenResponse, TokenRequestError>> pos
     std::string url, std::string body, std::chrono::milliseconds timeout, std::string label) {
   std::unique_ptr<halyn_http::HttpClient> client;
   try {
-    client = std::make_unique<halyn_http::HttpClient>();
+    // A form post that never left for the server goes once more on a fresh
+    // connection; one that did is not sent twice.
+    client = std::make_unique<halyn_http::HttpClient>(halyn_http::HttpClientOptions{.retry_stale_connection = true});
   } catch (const std::exception& error) {
     co_return halyn_core::fail(TokenRequestErrc::client_failed, error.what());
   }
