@@ -378,7 +378,7 @@ TEST(HubClient, DownloadsSurviveConnectionsTheHubClosesAndCompressedAnswers) {
         {{"headers", {{"X-Repo-Commit", std::string(kHubRevision)}, {"ETag", "\"notes\""}}},
          {"body", compressed},
          {"encoding", "gzip"}}}});
-  auto http = halyn_inference::tls_client::model_download_client();
+  auto http = halyn_inference::download::model_download_client();
   ASSERT_TRUE(http.has_value()) << http.error().message;
   // Eight kept connections, each of which the hub closes as the next request
   // arrives on it: more than libcurl's own retries use up.
