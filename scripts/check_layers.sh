@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Checks the floors of the tree: every source and public header of a
 # component includes headers of the component itself and of the components
-# it declares as dependencies, and of no other. The dependencies are read
+# it declares as dependencies, and of no other. An include names a module
+# (halyn/inference/registry/...), not a component: it belongs to the
+# component whose include/ holds that header, and, when none does, to the
+# component of its first folder (halyn/<role>). The dependencies are read
 # from the component's halyn_component() line (DEPS), or, for the Python
 # module, which is not declared through it, from its library's
 # target_link_libraries() line. Tests and test support are not checked.
 #
 # Usage: scripts/check_layers.sh [ROOT]   (ROOT: the tree, by default the one
 # holding this script). Prints each offending include as
-# "path:line: includes halyn/<role>/..., not a dependency of halyn-<role>"
+# "path:line: includes halyn/<module>/..., not a dependency of halyn-<role>"
 # and exits 1 if there is any; exits 0 and prints a one-line summary if not;
 # exits 2 when ROOT holds no component.
 set -euo pipefail
@@ -25,9 +28,9 @@ cmake_call() {
     head -n 1
 }
 
-# The include roots (halyn/<role>) a component may use: its own, then those
-# of its halyn:: dependencies.
-allowed_roots() {
+# The components a component may include from: itself, then its halyn::
+# dependencies.
+allowed_components() {
   local component=$1 role=${1#halyn-}
   local file="components/$component/CMakeLists.txt" call deps
   call=$(cmake_call "$file" halyn_component)
@@ -39,34 +42,46 @@ allowed_roots() {
     call=$(cmake_call "$file" target_link_libraries "halyn_${role//-/_}")
     deps=$(echo "$call" | tr -s ' \t()' '\n')
   fi
-  echo "halyn/${role//-/_}"
-  echo "$deps" | sed -nE 's#^halyn::([a-z0-9-]+)$#\1#p' | while read -r dep; do echo "halyn/${dep//-/_}"; done
+  echo "$component"
+  echo "$deps" | sed -nE 's#^halyn::([a-z0-9-]+)$#halyn-\1#p'
 }
 
-known_roots=$(for dir in components/halyn-*; do d=${dir#components/halyn-}; echo "halyn/${d//-/_}"; done)
+# Which component holds each public header: "halyn/<module>/<file> <component>".
+declare -A header_owner=()
+while read -r header owner; do header_owner[$header]=$owner; done < <(
+  for dir in components/halyn-*; do
+    [ -d "$dir/include/halyn" ] || continue
+    (cd "$dir/include" && find halyn -type f) | sed "s#\$# ${dir#components/}#"
+  done)
+# Which component an include root halyn/<role> names, for a header none holds.
+declare -A root_owner=()
+for dir in components/halyn-*; do d=${dir#components/halyn-}; root_owner["halyn/${d//-/_}"]=${dir#components/}; done
 
 status=0
 checked=0
 for dir in components/halyn-*; do
   component=$(basename "$dir")
   [ -f "$dir/CMakeLists.txt" ] || continue
-  allowed=$(allowed_roots "$component")
+  allowed=$(allowed_components "$component")
   parts=()
   for part in src include; do [ -d "$dir/$part" ] && parts+=("$dir/$part"); done
   [ "${#parts[@]}" -gt 0 ] || continue
   files=$(find "${parts[@]}" -type f \( -name '*.hpp' -o -name '*.cpp' -o -name '*.h' \) | sort)
   [ -n "$files" ] || continue
-  while IFS=: read -r path line root; do
-    if ! grep -qxF "$root" <<<"$allowed"; then
-      if grep -qxF "$root" <<<"$known_roots"; then
-        echo "$path:$line: includes $root/..., not a dependency of $component"
-      else
-        echo "$path:$line: includes $root/..., which is no component's"
-      fi
+  while IFS=: read -r path line header; do
+    owner=${header_owner[$header]:-}
+    root=${header#halyn/}
+    root="halyn/${root%%/*}"
+    [ -n "$owner" ] || owner=${root_owner[$root]:-}
+    if [ -z "$owner" ]; then
+      echo "$path:$line: includes $root/..., which is no component's"
+      status=1
+    elif ! grep -qxF "$owner" <<<"$allowed"; then
+      echo "$path:$line: includes ${header%/*}/..., not a dependency of $component"
       status=1
     fi
-  done < <(grep -HnoE '^\s*#\s*include\s*["<]halyn/[a-z0-9_]+/' $files |
-             sed -E 's#^([^:]+):([0-9]+):.*(halyn/[a-z0-9_]+)/$#\1:\2:\3#')
+  done < <(grep -HnoE '^\s*#\s*include\s*["<]halyn/[^">]+' $files |
+             sed -E 's#^([^:]+):([0-9]+):.*["<](halyn/[^">]+)$#\1:\2:\3#')
   checked=$((checked + 1))
 done
 

@@ -21,6 +21,7 @@
 #include "halyn/inference/openrouter/gateway.hpp"
 #include "halyn/inference/ostrel_credential/rejection.hpp"
 #include "halyn/inference/registry/availability.hpp"
+#include "halyn/inference/remote/codex_sign_in.hpp"
 #include "halyn/inference/registry/unified_registry.hpp"
 #include "halyn/inference/runner/runner.hpp"
 #include "halyn/testing/fake_security.hpp"
@@ -86,7 +87,7 @@ struct Scene {
     halyn_inference::openrouter::remember_credential_source(std::nullopt);
     halyn_inference::openrouter::clear_gateway_unconfigured();
     halyn_inference::ostrel_credential::clear_credential_rejected();
-    halyn_inference::registry::remember_codex_sign_in(false);
+    halyn_inference::remote::remember_codex_sign_in(false);
   }
 
   fs::path models() const { return root.path() / "models"; }
@@ -354,12 +355,12 @@ TEST(Availability, SubscriptionRows) {
       row("openai-codex/m", "m", proprietary("openai-codex", kSubscription), R"("provider":"openai-codex")"),
       row("mismatched", "x", proprietary("openai", kSubscription), R"("provider":"OpenAI-Codex")"),
   });
-  halyn_inference::registry::remember_codex_sign_in(true);
+  halyn_inference::remote::remember_codex_sign_in(true);
   registry.refresh_availability_with(false, false, false);
   EXPECT_TRUE(available(registry, "openai-codex/m"));
   EXPECT_FALSE(available(registry, "mismatched"));
 
-  halyn_inference::registry::remember_codex_sign_in(false);
+  halyn_inference::remote::remember_codex_sign_in(false);
   registry.refresh_availability_with(false, false, false);
   EXPECT_FALSE(available(registry, "openai-codex/m"));
   registry.refresh_availability_with(false, false, true);  // nothing stored
@@ -368,7 +369,7 @@ TEST(Availability, SubscriptionRows) {
   scene.store({{"HALYN_OPENAI_CODEX_OAUTH", R"({"access_token":"a"})"}});
   registry.refresh_availability_with(false, false, true);
   EXPECT_TRUE(available(registry, "openai-codex/m"));
-  EXPECT_TRUE(halyn_inference::registry::codex_signed_in());
+  EXPECT_TRUE(halyn_inference::remote::codex_signed_in());
   EXPECT_FALSE(available(registry, "mismatched"));
   EXPECT_EQ(scene.queries_of("HALYN_OPENAI_CODEX_OAUTH"), 2u);  // once per refresh with lookup
 }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "halyn/inference/aws_sigv4/aws_sigv4.hpp"
+#include "halyn/inference/remote/aws_credentials.hpp"
 #include "halyn/testing/fake_security.hpp"
 #include "halyn/testing/scoped_env.hpp"
 #include "halyn/testing/scratch_dir.hpp"
@@ -135,7 +136,7 @@ TEST(AwsCredentials, FromTheEnvironment) {
     ScopedEnv access{"AWS_ACCESS_KEY_ID", c.access};
     ScopedEnv secret{"AWS_SECRET_ACCESS_KEY", c.secret};
     ScopedEnv token{"AWS_SESSION_TOKEN", c.token};
-    auto credentials = AwsCredentials::from_env();
+    auto credentials = halyn_inference::remote::aws_credentials_from_env();
     ASSERT_EQ(credentials.has_value(), c.found) << c.name;
     if (!credentials) continue;
     EXPECT_EQ(credentials->access_key_id, "AKID") << c.name;

@@ -25,7 +25,7 @@
 #include "halyn/core/text.hpp"
 #include "halyn/http/client.hpp"
 #include "halyn/inference/offload/remote_deadline.hpp"
-#include "halyn/inference/registry/availability.hpp"
+#include "halyn/inference/remote/codex_sign_in.hpp"
 #include "halyn/inference/remote/codex.hpp"
 #include "halyn/inference/remote/http_client.hpp"
 #include "halyn/inference/remote/time_scale.hpp"
@@ -369,7 +369,7 @@ TEST_F(CodexCall, AStreamIsFoldedIntoTheReplyAndTheRequestCarriesTheCredential) 
   EXPECT_EQ(*sent[0].field("model"), "openai-codex/gpt-5");
   ASSERT_TRUE(reply->usage.has_value());
   EXPECT_EQ(reply->usage->output_tokens, 1u);
-  EXPECT_TRUE(halyn_inference::registry::codex_signed_in());
+  EXPECT_TRUE(halyn_inference::remote::codex_signed_in());
   EXPECT_EQ(credentials_->renewals, 0);
 
   const Json seen = requests(1);
@@ -463,14 +463,14 @@ TEST_F(CodexCall, WithoutAUsableCredentialNothingIsSent) {
     credentials_->stored = c.stored;
     credentials_->load_fails = c.load_fails;
     if (c.renewal) credentials_->scripted_renewals.push_back(*c.renewal);
-    halyn_inference::registry::remember_codex_sign_in(true);
+    halyn_inference::remote::remember_codex_sign_in(true);
     auto reply = run();
     ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(reply.error().kind, InferenceErrc::no_credential);
     EXPECT_EQ(reply.error().message,
               "no credential for proprietary provider 'openai-codex' (model openai-codex/gpt-5): no ChatGPT "
               "subscription credential is stored; sign in with `halyn auth login --provider openai-codex`");
-    EXPECT_FALSE(halyn_inference::registry::codex_signed_in());
+    EXPECT_FALSE(halyn_inference::remote::codex_signed_in());
     EXPECT_TRUE(requests(0).empty());
   }
 }
@@ -523,7 +523,7 @@ TEST_F(CodexCall, AForcedRenewalThatLeavesNoCredentialEndsTheCall) {
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error().kind, InferenceErrc::no_credential);
   EXPECT_NE(reply.error().message.find("the ChatGPT sign-in was rejected"), std::string::npos);
-  EXPECT_FALSE(halyn_inference::registry::codex_signed_in());
+  EXPECT_FALSE(halyn_inference::remote::codex_signed_in());
   EXPECT_EQ(requests(1).size(), 1u);
 }
 

@@ -356,7 +356,7 @@ TEST(HubClient, ASilentHubEndsTheDownloadWithTheDeadlineItMissed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const halyn_inference::download::ScopedDownloadDeadlines quick(c.deadlines);
-    auto http = halyn_inference::tls_client::model_download_client();
+    auto http = halyn_inference::download::model_download_client();
     ASSERT_TRUE(http.has_value()) << http.error().message;
     auto client = f.client_of(c.endpoint, std::move(*http), halyn_core::default_file_system());
     const auto fetched = f.download(client, c.file);

@@ -13,6 +13,7 @@
 
 #include "halyn/core/log.hpp"
 #include "halyn/inference/openrouter/curated.hpp"
+#include "halyn/inference/registry/availability.hpp"
 #include "halyn/inference/registry/builtin_catalog.hpp"
 #include "halyn/inference/registry/unified_registry.hpp"
 #include "registry_rows.hpp"
@@ -147,7 +148,7 @@ TEST(Registry, FilterCriteria) {
       {"provider", with([](ModelFilter& f) { f.provider = "q"; }), {"local-small"}},
       {"local_only", with([](ModelFilter& f) { f.local_only = true; }),
        {"local-big", "local-small", "local-unsized", "apple"}},
-      {"available_only never keeps Apple's model", with([](ModelFilter& f) { f.available_only = true; }),
+      {"available_only never keeps Apple's model", with([](ModelFilter& f) { f.available_now = halyn_inference::registry::available_now; }),
        {"local-big", "local-unsized", "remote-big", "ollama"}},
   };
   for (const Case& c : cases) EXPECT_EQ(id_set(registry.query(c.filter)), c.kept) << c.what;
@@ -157,7 +158,7 @@ TEST(Registry, AvailableOnlyDropsTheBuiltinAppleRowEvenWhenFlagged) {
   UnifiedRegistry registry = builtin_registry();
   for (auto& [id, r] : registry.schemas) r.available = true;
   ModelFilter filter;
-  filter.available_only = true;
+  filter.available_now = halyn_inference::registry::available_now;
   const auto kept = id_set(registry.query(filter));
   EXPECT_FALSE(kept.contains("apple/foundation:default"));
   EXPECT_TRUE(kept.contains("anthropic/claude-opus-4-8"));

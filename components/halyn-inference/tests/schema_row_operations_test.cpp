@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "halyn/inference/openrouter/credential_source.hpp"
+#include "halyn/inference/registry/availability.hpp"
 #include "halyn/inference/schema/model_schema.hpp"
 #include "halyn/testing/scoped_env.hpp"
 #include "halyn/testing/scratch_dir.hpp"
@@ -141,7 +142,7 @@ TEST(RowOperations, AvailableNow) {
     const ScopedEnv codex_bin("HALYN_CODEX_BIN", c.codex_bin);
     const ScopedEnv path("PATH", c.path);
     const ScopedEnv key("OPENROUTER_API_KEY", c.openrouter_key);
-    EXPECT_EQ(row(c.source, c.flag).available_now(), c.available) << c.what;
+    EXPECT_EQ(halyn_inference::registry::available_now(row(c.source, c.flag)), c.available) << c.what;
   }
 }
 
@@ -151,9 +152,9 @@ TEST(RowOperations, AvailableNowOnARememberedOpenRouterSource) {
   const ModelSchema open_router =
       row(R"({"type":"remote_api","endpoint":"e","api_key_env":"K","protocol":"open_router"})", true);
   halyn_inference::openrouter::remember_credential_source(CredentialSource::pasted);
-  EXPECT_TRUE(open_router.available_now());
+  EXPECT_TRUE(halyn_inference::registry::available_now(open_router));
   halyn_inference::openrouter::remember_credential_source(std::nullopt);
-  EXPECT_FALSE(open_router.available_now());
+  EXPECT_FALSE(halyn_inference::registry::available_now(open_router));
 }
 
 TEST(RowOperations, CapabilitiesAndKeyVariables) {

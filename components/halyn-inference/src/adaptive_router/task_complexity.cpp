@@ -130,18 +130,4 @@ std::string_view TaskComplexity::debug_name() const {
   return "";
 }
 
-namespace {
-
-class NoCodeSymbolParser final : public CodeSymbolParser {
- public:
-  std::optional<std::size_t> parse(std::string_view, CodeLanguage) const override { return std::nullopt; }
-};
-
-}  // namespace
-
-const CodeSymbolParser& no_code_symbol_parser() {
-  static const NoCodeSymbolParser parser;
-  return parser;
-}
-
 }  // namespace halyn_inference::adaptive_router

@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "halyn/core/text.hpp"
-#include "halyn/secrets/lookup.hpp"
 
 namespace halyn_inference::aws_sigv4 {
 
@@ -18,12 +17,6 @@ namespace {
 
 constexpr char kHexUpper[] = "0123456789ABCDEF";
 constexpr char kHexLower[] = "0123456789abcdef";
-
-std::optional<halyn_core::SecretText> non_empty(std::string_view name) {
-  auto value = halyn_secrets::resolve_env_or_keychain(name);
-  if (!value || value->empty()) return std::nullopt;
-  return value;
-}
 
 std::string_view as_text(const HmacDigest& digest) {
   return {reinterpret_cast<const char*>(digest.data()), digest.size()};
@@ -36,18 +29,6 @@ struct WipedDigest {
 };
 
 }  // namespace
-
-std::optional<AwsCredentials> AwsCredentials::from_env() {
-  auto access_key = non_empty("AWS_ACCESS_KEY_ID");
-  if (!access_key) return std::nullopt;
-  auto secret_key = non_empty("AWS_SECRET_ACCESS_KEY");
-  if (!secret_key) return std::nullopt;
-  AwsCredentials credentials;
-  credentials.access_key_id = access_key->reveal();
-  credentials.secret_access_key = std::move(*secret_key);
-  credentials.session_token = non_empty("AWS_SESSION_TOKEN");
-  return credentials;
-}
 
 HmacDigest hmac(std::string_view key, std::string_view data) {
   HmacDigest out{};

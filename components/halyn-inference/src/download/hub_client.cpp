@@ -16,7 +16,7 @@
 #include "halyn/http/status.hpp"
 #include "halyn/inference/hf_cache/hf_cache.hpp"
 #include "download/paths.hpp"
-#include "registry/file_probe.hpp"
+#include "halyn/inference/registry/file_probe.hpp"
 
 namespace halyn_inference::download {
 

@@ -10,7 +10,7 @@
 
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/saturating.hpp"
-#include "media_tokens/counts.hpp"
+#include "halyn/inference/media_tokens/counts.hpp"
 
 namespace halyn_inference::media_tokens {
 

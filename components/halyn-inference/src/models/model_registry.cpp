@@ -10,7 +10,7 @@
 #include "halyn/inference/hf_cache/hf_cache.hpp"
 #include "halyn/inference/registry/model_directory.hpp"
 #include "registry/file_copy.hpp"
-#include "registry/file_probe.hpp"
+#include "halyn/inference/registry/file_probe.hpp"
 
 namespace halyn_inference::models {
 

@@ -19,10 +19,11 @@
 #include "halyn/inference/registry/model_directory.hpp"
 #include "halyn/inference/registry/snapshot_layout.hpp"
 #include "halyn/inference/registry/unified_registry.hpp"
+#include "halyn/inference/remote/codex_sign_in.hpp"
 #include "halyn/inference/runner/runner.hpp"
 #include "halyn/secrets/lookup.hpp"
-#include "registry/file_probe.hpp"
-#include "registry/log_target.hpp"
+#include "halyn/inference/registry/file_probe.hpp"
+#include "halyn/inference/registry/log_target.hpp"
 
 namespace halyn_inference::registry {
 
@@ -37,8 +38,6 @@ using schema::ProprietaryAuth;
 constexpr std::string_view kMakerProvider = "ostrel";
 constexpr std::string_view kSubscriptionProvider = "openai-codex";
 constexpr const char* kVllmMlxEndpointEnvVar = "VLLM_MLX_ENDPOINT";
-
-std::atomic<bool> codex_sign_in_seen{false};
 
 bool environment_holds(std::string_view name) {
   const auto value = halyn_core::env_text(std::string(name).c_str());
@@ -93,12 +92,8 @@ bool proprietary_auth_available(std::string_view model_id, std::string_view row_
            halyn_core::ascii_iequals(source_provider, kMakerProvider) && maker_configured;
   }
   return halyn_core::ascii_iequals(row_provider, kSubscriptionProvider) &&
-         halyn_core::ascii_iequals(source_provider, kSubscriptionProvider) && codex_signed_in();
+         halyn_core::ascii_iequals(source_provider, kSubscriptionProvider) && remote::codex_signed_in();
 }
-
-void remember_codex_sign_in(bool signed_in) { codex_sign_in_seen.store(signed_in, std::memory_order_relaxed); }
-
-bool codex_signed_in() { return codex_sign_in_seen.load(std::memory_order_relaxed); }
 
 bool is_maker_row(const ModelSchema& row) {
   const auto* proprietary = std::get_if<ModelSource::Proprietary>(&row.source);
@@ -130,7 +125,7 @@ void UnifiedRegistry::refresh_availability_with(bool maker_configured, bool clea
 
   std::set<std::string> undetermined;
   if (secret_lookup && subscription_needed) {
-    remember_codex_sign_in(halyn_auth::codex::codex_credential_present_without_reading_it());
+    remote::remember_codex_sign_in(halyn_auth::codex::codex_credential_present_without_reading_it());
   }
   std::map<std::string, bool> presence;
   for (const std::string& name : names) {
@@ -253,6 +248,16 @@ void UnifiedRegistry::prune_missing_on_disk_models(halyn_core::FileSystem& files
     auto_discovered.erase(id);
     schemas.erase(id);
   }
+}
+
+bool available_now(const ModelSchema& row) {
+  if (std::holds_alternative<ModelSource::AppleFoundationModels>(row.source)) return false;
+  if (std::holds_alternative<ModelSource::CodexCli>(row.source)) return backend::codex_cli::is_available();
+  if (const auto* remote = std::get_if<ModelSource::RemoteApi>(&row.source);
+      remote != nullptr && remote->protocol == ApiProtocol::open_router) {
+    return row.available && openrouter::credential_source().has_value();
+  }
+  return row.available;
 }
 
 }  // namespace halyn_inference::registry

@@ -11,8 +11,8 @@
 #include "halyn/home/home.hpp"
 #include "halyn/inference/registry/builtin_catalog.hpp"
 #include "halyn/inference/registry/model_directory.hpp"
-#include "registry/file_probe.hpp"
-#include "registry/log_target.hpp"
+#include "halyn/inference/registry/file_probe.hpp"
+#include "halyn/inference/registry/log_target.hpp"
 
 namespace halyn_inference::registry {
 

@@ -1,4 +1,4 @@
-#include "registry/file_probe.hpp"
+#include "halyn/inference/registry/file_probe.hpp"
 
 #include <fcntl.h>
 

@@ -17,8 +17,8 @@
 #include "halyn/inference/registry/model_directory.hpp"
 #include "halyn/inference/registry/snapshot_layout.hpp"
 #include "halyn/inference/retire/provenance.hpp"
-#include "registry/file_probe.hpp"
-#include "registry/log_target.hpp"
+#include "halyn/inference/registry/file_probe.hpp"
+#include "halyn/inference/registry/log_target.hpp"
 #include "halyn/inference/reply_caps.hpp"
 
 namespace halyn_inference::registry {

@@ -6,7 +6,7 @@
 
 #include "halyn/core/log.hpp"
 #include "halyn/core/text.hpp"
-#include "registry/log_target.hpp"
+#include "halyn/inference/registry/log_target.hpp"
 
 namespace halyn_inference::registry {
 
@@ -40,7 +40,7 @@ bool passes(const ModelSchema& row, const ModelFilter& filter) {
     return false;
   if (filter.provider && row.provider != *filter.provider) return false;
   if (filter.local_only && !is_local_source(row.source)) return false;
-  if (filter.available_only && !row.available_now()) return false;
+  if (filter.available_now && !filter.available_now(row)) return false;
   return true;
 }
 

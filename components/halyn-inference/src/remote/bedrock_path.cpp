@@ -16,6 +16,7 @@
 #include "halyn/http/body_text.hpp"
 #include "halyn/http/status.hpp"
 #include "halyn/inference/aws_sigv4/aws_sigv4.hpp"
+#include "halyn/inference/remote/aws_credentials.hpp"
 #include "halyn/inference/remote/time_scale.hpp"
 #include "remote/body_collector.hpp"
 #include "remote/request_paths.hpp"
@@ -56,7 +57,7 @@ std::pair<std::string, std::string> signing_dates(std::chrono::system_clock::tim
 
 boost::asio::awaitable<RemoteReply> bedrock_path(const RemoteBackend& backend, RequestAuthority authority,
                                                  protocol::ApiRequest request) {
-  auto credentials = co_await halyn_core::run_blocking([] { return aws_sigv4::AwsCredentials::from_env(); });
+  auto credentials = co_await halyn_core::run_blocking([] { return aws_credentials_from_env(); });
   if (!credentials) co_return std::unexpected(InferenceError::inference_failed(std::string(kNoCredentials)));
   const std::string_view region = authority.endpoint;
   if (halyn_core::trim_whitespace(region).empty() || !is_region_text(region)) {

@@ -25,8 +25,8 @@
 #include "halyn/core/text.hpp"
 #include "halyn/http/client.hpp"
 #include "halyn/http/status.hpp"
-#include "halyn/inference/registry/availability.hpp"
 #include "halyn/inference/remote/codex.hpp"
+#include "halyn/inference/remote/codex_sign_in.hpp"
 #include "halyn/inference/remote/ostrel.hpp"
 #include "halyn/inference/remote/time_scale.hpp"
 #include "halyn/inference/reply_caps.hpp"
@@ -187,7 +187,7 @@ asio::awaitable<halyn_core::Result<stream::AccumulatedReplyWithItems, InferenceE
 
   std::optional<CodexAccess> access =
       co_await acquire_credential(*credentials, options.oauth_issuer, Acquisition::normal);
-  registry::remember_codex_sign_in(access.has_value());
+  remote::remember_codex_sign_in(access.has_value());
   if (!access) co_return std::unexpected(codex_signed_out_error(row.id, kNoCredentialStored));
 
   CodexSecrets secrets;
@@ -215,7 +215,7 @@ asio::awaitable<halyn_core::Result<stream::AccumulatedReplyWithItems, InferenceE
         if (refreshed) co_return std::unexpected(codex_signed_out_error(row.id, kSignInRejected));
         refreshed = true;
         access = co_await acquire_credential(*credentials, options.oauth_issuer, Acquisition::forced);
-        registry::remember_codex_sign_in(access.has_value());
+        remote::remember_codex_sign_in(access.has_value());
         if (!access) co_return std::unexpected(codex_signed_out_error(row.id, kSignInRejected));
         secrets.remember(access->access_token, access->account_id);
         continue;

@@ -5,7 +5,7 @@
 #include "halyn/core/log.hpp"
 #include "halyn/inference/engine/dispatch_services.hpp"
 #include "halyn/inference/remote/request_preparation.hpp"
-#include "root/remote_backend.hpp"
+#include "halyn/inference/engine/remote_backend.hpp"
 
 namespace halyn_inference::dispatch {
 

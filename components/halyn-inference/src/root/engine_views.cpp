@@ -10,6 +10,7 @@
 #include "halyn/core/env.hpp"
 #include "halyn/core/text.hpp"
 #include "halyn/inference/engine/inference_engine.hpp"
+#include "halyn/inference/registry/availability.hpp"
 #include "halyn/inference/tasks/chat_markup.hpp"
 
 namespace halyn_inference {
@@ -135,7 +136,7 @@ std::optional<std::string> InferenceEngine::lane_pin_for(const GenerateRequest& 
   auto pinned = lane_default(std::nullopt, lane);
   if (!pinned) return std::nullopt;
   const auto* row = lookup_model(registry, *pinned);
-  if (row == nullptr || !row->available_now()) return std::nullopt;
+  if (row == nullptr || !registry::available_now(*row)) return std::nullopt;
   return pinned;
 }
 

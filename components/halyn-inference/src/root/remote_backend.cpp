@@ -1,4 +1,4 @@
-#include "root/remote_backend.hpp"
+#include "halyn/inference/engine/remote_backend.hpp"
 
 #include <mutex>
 #include <utility>

@@ -5,7 +5,7 @@
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/saturating.hpp"
 #include "halyn/inference/media_tokens/media_tokens.hpp"
-#include "media_tokens/counts.hpp"
+#include "halyn/inference/media_tokens/counts.hpp"
 
 namespace halyn_inference {
 

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "halyn/inference/backend/codex_cli.hpp"
-#include "halyn/inference/openrouter/credential_source.hpp"
 
 namespace halyn_inference::schema {
 
@@ -189,16 +187,6 @@ double CostModel::estimated_usd(std::uint64_t input_tokens, std::uint64_t output
                        term(prices.cache_read_input_per_mtok, cache_read_tokens) +
                        term(prices.cache_write_input_per_mtok, cache_write_tokens);
   return total / 1'000'000.0;
-}
-
-bool ModelSchema::available_now() const {
-  if (std::holds_alternative<ModelSource::AppleFoundationModels>(source)) return false;
-  if (std::holds_alternative<ModelSource::CodexCli>(source)) return backend::codex_cli::is_available();
-  if (const auto* remote = std::get_if<ModelSource::RemoteApi>(&source);
-      remote != nullptr && remote->protocol == ApiProtocol::open_router) {
-    return available && openrouter::credential_source().has_value();
-  }
-  return available;
 }
 
 bool ModelSchema::has_capability(ModelCapability capability) const {

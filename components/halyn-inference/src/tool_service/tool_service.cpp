@@ -21,7 +21,7 @@
 #include "halyn/inference/tasks/embed.hpp"
 #include "halyn/inference/tasks/synthesize.hpp"
 #include "halyn/inference/tasks/transcribe.hpp"
-#include "root/remote_backend.hpp"
+#include "halyn/inference/engine/remote_backend.hpp"
 
 namespace halyn_inference {
 

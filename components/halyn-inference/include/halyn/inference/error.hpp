@@ -23,7 +23,7 @@
 #include "halyn/core/fs.hpp"
 #include "halyn/core/text.hpp"
 #include "halyn/http/error.hpp"
-#include "halyn/inference/admission/local_admission.hpp"
+#include "halyn/inference/admission/admission_error.hpp"
 
 namespace halyn_inference {
 

@@ -15,27 +15,11 @@
 #include <vector>
 
 #include "halyn/core/log.hpp"
+#include "halyn/inference/engine/inference_result.hpp"
 #include "halyn/inference/error.hpp"
 #include "halyn/inference/outcome/outcome_tracker.hpp"
 
 namespace halyn_inference {
-
-enum class FallbackReason : std::uint8_t { auth, missing_credential, rate_limited, payment_required, timeout, other };
-
-// One failed or skipped candidate of a generate call.
-struct FallbackFrom {
-  std::string model;
-  FallbackReason reason = FallbackReason::other;
-  friend bool operator==(const FallbackFrom&, const FallbackFrom&) = default;
-};
-
-// The most recent credential failure of one generate request: the sentence
-// shown to the user, and the text of the error that caused it.
-struct RouteCredentialFailure {
-  std::string message;
-  std::string detail;
-  friend bool operator==(const RouteCredentialFailure&, const RouteCredentialFailure&) = default;
-};
 
 bool is_auth_rejection_message(std::string_view text);
 std::optional<std::uint16_t> parse_api_returned_status(std::string_view text);
@@ -55,11 +39,6 @@ InferenceError apply_route_failure_context(InferenceError error, const std::opti
 // Records a failed dispatch in the tracker: the model's own failures are
 // charged to it, the others recorded as not its fault with their reason.
 void record_dispatch_failure(outcome::OutcomeTracker& tracker, std::string_view trace_id, const InferenceError& error);
-
-struct TokenUsage {
-  std::uint64_t prompt_tokens = 0;
-  std::uint64_t completion_tokens = 0;
-};
 
 // Records the served model, latency, time to first token and usage on the
 // generation span (fields the span does not declare are skipped).

@@ -25,43 +25,14 @@
 #include <vector>
 
 #include "halyn/core/error.hpp"
+#include "halyn/inference/admission/admission_error.hpp"
 #include "halyn/inference/schema/model_schema.hpp"
 
-// The error header includes this one for the refusal record, and the model
-// store's header includes the error header, so the lease is only named here.
 namespace halyn_inference::model_management {
 class ModelLease;
 }  // namespace halyn_inference::model_management
 
 namespace halyn_inference::admission {
-
-enum class LocalLoadVerdict : std::uint8_t {
-  allowed,
-  live_memory_unknown,
-  disabled_by_policy,
-  exceeds_configured_ceiling,
-  insufficient_live_memory,
-  model_maintenance,
-  pending_teardown,
-};
-
-// The verdict as its display text names it: "DisabledByPolicy", ...
-std::string_view verdict_name(LocalLoadVerdict verdict);
-
-struct LocalAdmissionError {
-  std::string model;
-  LocalLoadVerdict verdict = LocalLoadVerdict::allowed;
-  std::uint64_t incremental_mb = 0;
-  std::uint64_t allocation_mb = 0;
-  std::uint64_t reserve_mb = 0;
-  // Live memory available in MB; absent when it could not be measured.
-  std::optional<std::uint64_t> live_mb;
-
-  // "local model '{model}' blocked by {verdict}: needs {incremental} MB
-  // incremental, {live} MB live available" ({live} is "unknown" when absent).
-  std::string display() const;
-  friend bool operator==(const LocalAdmissionError&, const LocalAdmissionError&) = default;
-};
 
 // The coordinator's limits as a worker process must apply them too.
 struct ResourceProfile {

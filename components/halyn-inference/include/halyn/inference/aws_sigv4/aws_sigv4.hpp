@@ -14,8 +14,8 @@
 // only to derive the signing key, the token only in its one header, whose
 // value stays secret in the returned list.
 //
-// Thread-safety: pure functions; `AwsCredentials::from_env` does what the
-// named-credential lookup does (it may block on the secret store).
+// Thread-safety: pure functions. The credentials are the caller's to find
+// (remote::aws_credentials_from_env).
 #pragma once
 
 #include <array>
@@ -37,11 +37,6 @@ struct AwsCredentials {
   std::string access_key_id;
   halyn_core::SecretText secret_access_key;
   std::optional<halyn_core::SecretText> session_token;
-
-  // "AWS_ACCESS_KEY_ID" and "AWS_SECRET_ACCESS_KEY" through
-  // `halyn_secrets::resolve_env_or_keychain`, none when either is missing or
-  // empty; "AWS_SESSION_TOKEN" the same way, an empty one giving no token.
-  static std::optional<AwsCredentials> from_env();
 };
 
 // The headers of one signed request (see above). `amz_date` is the request

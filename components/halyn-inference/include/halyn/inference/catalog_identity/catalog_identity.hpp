@@ -31,6 +31,7 @@
 #include "halyn/core/error.hpp"
 #include "halyn/core/failure_class.hpp"
 #include "halyn/core/record.hpp"
+#include "halyn/inference/catalog_identity/model_identity.hpp"
 #include "halyn/inference/error.hpp"
 #include "halyn/inference/schema/model_schema.hpp"
 #include "halyn/inference/tasks/generate_request.hpp"
@@ -80,15 +81,6 @@ halyn_core::Result<std::string, CatalogIdentityError> row_digest(const schema::M
 }  // namespace halyn_inference::catalog_identity
 
 namespace halyn_inference {
-
-// The identity bound to a resolved request.
-struct InferenceModelIdentity {
-  std::optional<std::string> client_ref;  // the caller's, unchanged
-  std::string model_id;
-  std::string row_digest;
-  std::string catalog_revision;
-  friend bool operator==(const InferenceModelIdentity&, const InferenceModelIdentity&) = default;
-};
 
 // The text that opens an exact pin in a request's `model`: NUL, then
 // "halyn-exact-model-id:".

@@ -2,9 +2,10 @@
 // one candidate's dispatch hands the walk before the result is assembled
 // (`CandidateOutput`).
 //
-// `FallbackFrom` (failure.hpp) and `InferenceModelIdentity`
-// (catalog_identity.hpp) are the result's parts; they live beside the code
-// that builds them.
+// These are records of the lowest floor: the result's parts
+// (`FallbackFrom`, `InferenceModelIdentity`, `protocol::ApiUsage`) and the
+// records the pipeline keeps of a failed candidate sit here, not beside the
+// engine code that builds them.
 #pragma once
 
 #include <cstdint>
@@ -13,13 +14,34 @@
 #include <vector>
 
 #include "halyn/core/json.hpp"
-#include "halyn/inference/catalog_identity/catalog_identity.hpp"
-#include "halyn/inference/failure.hpp"
+#include "halyn/inference/catalog_identity/model_identity.hpp"
 #include "halyn/inference/protocol/api_records.hpp"
 #include "halyn/inference/tasks/grounding.hpp"
 #include "halyn/inference_types/message.hpp"
 
 namespace halyn_inference {
+
+enum class FallbackReason : std::uint8_t { auth, missing_credential, rate_limited, payment_required, timeout, other };
+
+// One failed or skipped candidate of a generate call.
+struct FallbackFrom {
+  std::string model;
+  FallbackReason reason = FallbackReason::other;
+  friend bool operator==(const FallbackFrom&, const FallbackFrom&) = default;
+};
+
+// The most recent credential failure of one generate request: the sentence
+// shown to the user, and the text of the error that caused it.
+struct RouteCredentialFailure {
+  std::string message;
+  std::string detail;
+  friend bool operator==(const RouteCredentialFailure&, const RouteCredentialFailure&) = default;
+};
+
+struct TokenUsage {
+  std::uint64_t prompt_tokens = 0;
+  std::uint64_t completion_tokens = 0;
+};
 
 struct InferenceResult {
   // The generated visible text.

@@ -1,6 +1,5 @@
 // Whether a catalog row can be used now: the rules the availability refresh
-// of UnifiedRegistry applies, and the process-wide memory of a coding-agent
-// subscription sign-in.
+// of UnifiedRegistry applies, and `available_now` of one row.
 //
 // A refresh gathers the credential names its rows refer to into a sorted
 // set first and looks each up once: a "remote_api" row its `api_key_env`
@@ -28,9 +27,8 @@
 // Maker rows: row `provider` "ostrel" and a "proprietary" source whose
 // `provider` is "ostrel", both ignoring ASCII case.
 //
-// Thread-safety: the free functions may be called from any thread. The
-// sign-in memory is one atomic flag read and written without further
-// ordering. Secret-store lookups block.
+// Thread-safety: the free functions may be called from any thread.
+// Secret-store lookups block.
 #pragma once
 
 #include <map>
@@ -59,17 +57,18 @@ CredentialPresence credential_presence(std::string_view name,
 //    missing);
 // 4. OAuth: `maker_configured` when both providers are "ostrel" (ASCII case
 //    ignored), else false;
-// 5. the subscription: whether a sign-in was seen (codex_signed_in) when
+// 5. the subscription: whether a sign-in was seen (remote::codex_signed_in) when
 //    both providers are "openai-codex" (ASCII case ignored), else false.
 bool proprietary_auth_available(std::string_view model_id, std::string_view row_provider,
                                 std::string_view source_provider, const schema::ProprietaryAuth& auth,
                                 bool maker_configured, const std::map<std::string, bool>& presence);
 
-// Whether a coding-agent subscription sign-in was seen; false at start. Set
-// by the subscription backend each time it loads its credential, and by a
-// refresh with secret lookup while some row needs the subscription.
-void remember_codex_sign_in(bool signed_in);
-bool codex_signed_in();
+// Whether `row` can be used now: never for Apple's on-device model; for the
+// Codex command-line tool, whether it is found
+// (backend::codex_cli::is_available); for an OpenRouter remote source, the
+// `available` flag and an OpenRouter credential source in effect
+// (openrouter::credential_source); for every other source, the flag.
+bool available_now(const schema::ModelSchema& row);
 
 // A maker row (see above).
 bool is_maker_row(const schema::ModelSchema& row);

@@ -60,8 +60,9 @@ struct ModelFilter {
   std::optional<std::string> provider;
   // The row's source is of a local kind (is_local_source).
   bool local_only = false;
-  // The row is available now (ModelSchema::available_now).
-  bool available_only = false;
+  // When set, the row is one it accepts: the engine's availability rules
+  // (registry::available_now) live above the model store.
+  std::function<bool(const schema::ModelSchema&)> available_now;
 };
 
 // The source kinds whose model lives on this machine: "local", "mlx",

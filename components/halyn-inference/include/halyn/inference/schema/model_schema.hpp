@@ -40,8 +40,7 @@
 // never read or written: a row read has both false, and a copy keeps them.
 //
 // Thread-safety: value types. All operations may be called from any thread
-// at once; `available_now` reads the environment, the file system and a
-// lock-guarded process-wide value.
+// at once.
 #pragma once
 
 #include <cstdint>
@@ -190,13 +189,6 @@ struct ModelSchema {
   // this machine now, and whether its weights are here.
   bool available = false;
   bool weights_ready = false;
-
-  // Whether the model can be used now: never for Apple's on-device model;
-  // for the Codex command-line tool, whether it is found
-  // (backend::codex_cli::is_available); for an OpenRouter remote source, the
-  // `available` flag and an OpenRouter credential source in effect
-  // (openrouter::credential_source); for every other source, the flag.
-  bool available_now() const;
 
   bool has_capability(ModelCapability capability) const;
 

@@ -1,4 +1,4 @@
-#include "halyn/inference/admission/local_admission.hpp"
+#include "halyn/inference/admission/admission_error.hpp"
 
 #include <fmt/format.h>
 
