@@ -118,6 +118,21 @@ TEST(Provision, RefusesBadRevisionsBeforeAnyGitCallOrFileChange) {
   }
 }
 
+// A relative root is joined to the current directory, so no argument built
+// from the configuration can reach git as an option.
+TEST(Provision, HandsGitAbsolutePathsOnly) {
+  FakeProcessRunner runner;
+  auto made = halyn_multi::provision({.root = "-ws", .mode = WorkspaceMode::git_worktree}, "a", {.runner = &runner});
+  const fs::path absolute = fs::current_path() / "-ws";
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().message, "git_worktree workspace requires " + absolute.string() + " to be inside a git repo");
+  ASSERT_EQ(runner.seen().size(), 1u);
+  const auto argv = runner.seen().front().argv;
+  EXPECT_EQ(std::vector<std::string>(argv.begin() + 5, argv.end()),
+            (std::vector<std::string>{"-C", absolute.string(), "rev-parse", "--show-toplevel"}));
+  EXPECT_FALSE(fs::exists(absolute));
+}
+
 TEST(Provision, RefusesARootOutsideAnyRepositoryAndCreatesNothing) {
   GitRepo git;  // for the environment only
   const fs::path root = fs::canonical(git.scratch.path()) / "outside" / "ws";
@@ -148,17 +163,27 @@ TEST(Provision, AddsADetachedWorktreeAndDroppingRemovesIt) {
   EXPECT_FALSE(fs::exists(path));
 }
 
-TEST(Provision, ClearsAStaleWorktreeLeftAtThePath) {
-  GitRepo git;
-  const fs::path path = fs::canonical(git.scratch.path()) / "ws" / "w1";
-  git.git({"worktree", "add", "-q", "--detach", path.string()});
-  write_file(path / "leftover.txt", "from a run that crashed\n");
-
-  AgentWorkspace workspace = provisioned(git.worktrees_under("ws"), "w1");
-  EXPECT_EQ(workspace.path(), path);
-  EXPECT_FALSE(fs::exists(path / "leftover.txt"));
-  EXPECT_TRUE(fs::exists(path / "README"));
-  EXPECT_TRUE(git.lists_worktree(path));
+TEST(Provision, ClearsAStaleWorktreeOrAnEmptyDirectoryLeftAtThePath) {
+  struct Case {
+    std::string name;
+    bool stale_worktree;
+  };
+  for (const auto& c : std::initializer_list<Case>{{"a worktree from a run that crashed", true},
+                                                   {"an empty directory", false}}) {
+    GitRepo git;
+    const fs::path path = fs::canonical(git.scratch.path()) / "ws" / "w1";
+    if (c.stale_worktree) {
+      git.git({"worktree", "add", "-q", "--detach", path.string()});
+      write_file(path / "leftover.txt", "from a run that crashed\n");
+    } else {
+      fs::create_directories(path);
+    }
+    AgentWorkspace workspace = provisioned(git.worktrees_under("ws"), "w1");
+    EXPECT_EQ(workspace.path(), path) << c.name;
+    EXPECT_FALSE(fs::exists(path / "leftover.txt")) << c.name;
+    EXPECT_TRUE(fs::exists(path / "README")) << c.name;
+    EXPECT_TRUE(git.lists_worktree(path)) << c.name;
+  }
 }
 
 // With no `repo`, the repository is `root` itself, so an agent named like a
