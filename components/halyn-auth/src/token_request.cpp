@@ -3,7 +3,7 @@
 #include <exception>
 #include <memory>
 
-#include "halyn/auth/base64url.hpp"
+#include "halyn/core/base64.hpp"
 #include "halyn/auth/default_api_base.hpp"
 #include "halyn/core/env.hpp"
 #include "halyn/core/text.hpp"
@@ -183,7 +183,7 @@ std::optional<halyn_core::json::Json> token_claims(std::string_view token) {
   std::string_view payload = token.substr(first + 1);
   payload = payload.substr(0, payload.find('.'));
   if (payload.size() > kMaxClaimsSegmentBytes) return std::nullopt;
-  auto bytes = decode_base64url(payload);
+  auto bytes = halyn_core::decode_base64url(payload);
   if (!bytes) return std::nullopt;
   auto claims = halyn_core::json::parse(*bytes);
   if (!claims) return std::nullopt;
