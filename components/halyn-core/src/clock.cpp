@@ -1,6 +1,10 @@
 #include "halyn/core/clock.hpp"
 
+#include <exception>
+
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -27,6 +31,14 @@ class SystemClock final : public WallClock {
 MonotonicClock& steady_clock_source() {
   static SteadyClock clock;
   return clock;
+}
+
+void sleep_blocking(MonotonicClock& clock, std::chrono::nanoseconds duration) {
+  boost::asio::io_context loop;
+  std::exception_ptr failure;
+  boost::asio::co_spawn(loop, clock.sleep_for(duration), [&failure](std::exception_ptr e) { failure = e; });
+  loop.run();
+  if (failure) std::rethrow_exception(failure);
 }
 
 WallClock& system_clock_source() {

@@ -1,7 +1,5 @@
 #include "halyn/core/fake_process_runner.hpp"
 
-#include <thread>
-
 #include <boost/asio/error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
@@ -87,7 +85,7 @@ boost::asio::awaitable<ProcessResult> FakeProcessRunner::run(ProcessSpec spec) {
 ProcessResult FakeProcessRunner::run_blocking(ProcessSpec spec) {
   HALYN_ASSIGN_OR_RETURN(ScriptedRun answer, begin(spec));
   auto delay = fake_process_runner_impl::waited(spec, answer);
-  if (delay > std::chrono::nanoseconds(0)) std::this_thread::sleep_for(delay);
+  if (delay > std::chrono::nanoseconds(0)) sleep_blocking(*clock_, delay);
   return fake_process_runner_impl::answer_of(spec, std::move(answer));
 }
 

@@ -61,6 +61,16 @@ std::string debug_quoted(std::string_view text, DebugQuoteOptions options) {
   return out;
 }
 
+std::string debug_quoted_list(std::span<const std::string> texts, DebugQuoteOptions options) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i) out += ", ";
+    append_debug_quoted(out, texts[i], options);
+  }
+  out += ']';
+  return out;
+}
+
 std::string_view leading_characters(std::string_view text, std::size_t count) {
   std::size_t at = 0;
   for (std::size_t taken = 0; taken < count && at < text.size(); ++taken) {

@@ -74,9 +74,9 @@ TEST(FakeProcessRunner, AnswersAsScriptedInOrder) {
     ASSERT_TRUE(unscripted);
     EXPECT_TRUE(unscripted->status.success());
     EXPECT_EQ(runner.seen().size(), std::size(cases) + 1);
-    // The coroutine's waits went to the clock: the scripted delay, or the
-    // time-out where that was shorter.
-    EXPECT_EQ(clock.slept(), blocking ? std::chrono::nanoseconds(0) : std::chrono::nanoseconds(1ms + 5ms));
+    // Both forms waited on the clock, not on the thread: the scripted delay,
+    // or the time-out where that was shorter.
+    EXPECT_EQ(clock.slept(), std::chrono::nanoseconds(1ms + 5ms));
   }
 }
 

@@ -293,3 +293,17 @@ TEST(DebugQuoted, EachCallersForm) {
   halyn_core::append_debug_quoted(out, "x");
   EXPECT_EQ(out, R"(String("x")");
 }
+
+TEST(DebugQuoted, ListsQuoteEachTextBetweenBracketsWithCommaAndSpace) {
+  struct Case {
+    std::vector<std::string> texts;
+    std::string expected;
+  };
+  for (const auto& c : std::initializer_list<Case>{
+           {{}, "[]"},
+           {{"a"}, R"(["a"])"},
+           {{"a\"b", "\n", std::string("\0", 1)}, R"(["a\"b", "\n", "\0"])"},
+       }) {
+    EXPECT_EQ(halyn_core::debug_quoted_list(c.texts), c.expected) << c.expected;
+  }
+}

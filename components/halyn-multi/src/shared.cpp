@@ -18,6 +18,19 @@ SharedInfra SharedInfra::make() {
   return infra;
 }
 
+RunServices RunServices::of(const SharedInfra& infra) {
+  return RunServices{infra.state, infra.event_log, infra.policies, infra.budget};
+}
+
+SharedInfra SharedInfra::over(RunServices services) {
+  SharedInfra infra;
+  infra.state = std::move(services.state);
+  infra.event_log = std::move(services.event_log);
+  infra.policies = std::move(services.policies);
+  infra.budget = std::move(services.budget);
+  return infra;
+}
+
 SharedInfra SharedInfra::with_budget(BudgetLimits limits) && {
   budget = std::make_shared<CoordinationBudget>(std::move(limits));
   return std::move(*this);

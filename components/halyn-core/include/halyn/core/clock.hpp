@@ -33,6 +33,12 @@ class MonotonicClock {
 // The process-wide steady clock; lives as long as the process.
 MonotonicClock& steady_clock_source();
 
+// Waits `duration` on `clock` with the calling thread held, as a blocking
+// caller must (one on the blocking pool or a thread of its own, never a
+// runtime worker): the clock's own sleep runs on a private event loop, so a
+// manual clock observes the wait instead of the thread sleeping.
+void sleep_blocking(MonotonicClock& clock, std::chrono::nanoseconds duration);
+
 class WallClock {
  public:
   using time_point = std::chrono::system_clock::time_point;

@@ -4,13 +4,14 @@
 //
 // Answers are queued by `script` and given out in order, one per run; once
 // the queue is empty a run exits 0 with empty outputs. A scripted delay is
-// waited for as a real run would take it: the coroutine sleeps on the
-// runner's clock (a test's manual clock observes the wait instead), the
-// blocking form on its thread. A delay beyond the ProcessSpec's time-out makes the
-// run fail with `timed_out` once the time-out passed; a coroutine cancelled
-// during its delay fails with `abandoned`. Its caps cut
-// the scripted outputs as they would cut real ones, and a ProcessSpec the real
-// runner refuses is refused alike.
+// waited for as a real run would take it, on the runner's clock: the
+// coroutine sleeps there, the blocking form holds its thread through
+// sleep_blocking (a test's manual clock observes either wait instead). A
+// delay beyond the ProcessSpec's time-out makes the run fail with
+// `timed_out` once the time-out passed; a coroutine cancelled during its
+// delay fails with `abandoned`. Its caps cut the scripted outputs as they
+// would cut real ones, and a ProcessSpec the real runner refuses is refused
+// alike.
 //
 // Thread-safety: every member may be called from any thread at once.
 #pragma once

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -148,5 +149,8 @@ struct DebugQuoteOptions {
 std::string debug_quoted(std::string_view text, DebugQuoteOptions options = {});
 // The same, appended to `out`.
 void append_debug_quoted(std::string& out, std::string_view text, DebugQuoteOptions options = {});
+// Each text quoted so, in brackets and separated by ", ": ["a", "b"]; []
+// for none.
+std::string debug_quoted_list(std::span<const std::string> texts, DebugQuoteOptions options = {});
 
 }  // namespace halyn_core

@@ -50,6 +50,19 @@ struct ConcurrencyGating {
   halyn_verify::concurrency::ConcurrencyGatePolicy policy;
 };
 
+struct SharedInfra;
+
+// The four services of a run without its gating: what a tool that starts
+// agents of its own keeps of the caller's SharedInfra, handle by handle.
+struct RunServices {
+  std::shared_ptr<halyn_state::StateStore> state;
+  std::shared_ptr<halyn_engine::executor::SharedEventLog> event_log;
+  std::shared_ptr<halyn_engine::executor::SharedPolicy> policies;
+  std::shared_ptr<CoordinationBudget> budget;
+
+  static RunServices of(const SharedInfra& infra);
+};
+
 struct SharedInfra {
   std::shared_ptr<halyn_state::StateStore> state;
   std::shared_ptr<halyn_engine::executor::SharedEventLog> event_log;
@@ -62,6 +75,8 @@ struct SharedInfra {
   // A fresh store, log and empty policy engine, an unlimited budget, no
   // gating.
   static SharedInfra make();
+  // A record over the given services, no gating.
+  static SharedInfra over(RunServices services);
 
   SharedInfra(SharedInfra&&) noexcept = default;
   SharedInfra& operator=(SharedInfra&&) noexcept = default;
