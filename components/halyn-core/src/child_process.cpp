@@ -236,7 +236,10 @@ boost::asio::awaitable<Result<void, ProcessError>> ChildProcess::write(std::stri
       if (error) co_return fail(ProcessErrc::stdin_write, error.message());
       continue;
     }
-    if (wrote < 0) co_return fail(ProcessErrc::stdin_write, std::strerror(static_cast<int>(-wrote)));
+    if (wrote < 0) {
+      co_return std::unexpected(make_error(ProcessErrc::stdin_write, std::strerror(static_cast<int>(-wrote)))
+                                    .keep_errno(static_cast<int>(-wrote)));
+    }
     left.remove_prefix(static_cast<std::size_t>(wrote));
   }
   co_return Result<void, ProcessError>();

@@ -1,0 +1,247 @@
+#include "halyn/external_agents/protocol.hpp"
+
+#include <algorithm>
+#include <array>
+#include <span>
+
+#include "halyn/core/log.hpp"
+#include "halyn/core/saturating.hpp"
+#include "halyn/core/text.hpp"
+
+namespace halyn_external_agents {
+
+namespace {
+
+constexpr std::string_view kProtocolLogTarget = "halyn_external_agents::protocol";
+constexpr std::string_view kExpecting = "internally tagged enum StreamEvent";
+constexpr std::string_view kTagKey = "type";
+
+constexpr std::array<std::string_view, 7> kSystemMembers = {
+    "subtype", "session_id", "model", "cwd", "tools", "permission_mode", "claude_code_version"};
+constexpr std::array<std::string_view, 12> kResultMembers = {
+    "subtype",        "is_error",    "duration_ms",     "duration_api_ms", "num_turns", "result",
+    "session_id",     "total_cost_usd", "stop_reason", "terminal_reason", "usage",     "model_usage"};
+
+}  // namespace
+
+inline const auto& json_record(std::type_identity<SystemEventData>) {
+  using namespace halyn_core::json;
+  static const Record<SystemEventData> r("SystemEventData",
+                                         {
+                                             field("subtype", &SystemEventData::subtype),
+                                             field("session_id", &SystemEventData::session_id),
+                                             field("model", &SystemEventData::model),
+                                             field("cwd", &SystemEventData::cwd),
+                                             field("tools", &SystemEventData::tools).or_default(),
+                                             field("permission_mode", &SystemEventData::permission_mode),
+                                             field("claude_code_version", &SystemEventData::claude_code_version),
+                                         });
+  return r;
+}
+
+inline const auto& json_record(std::type_identity<AssistantEventData>) {
+  using namespace halyn_core::json;
+  static const Record<AssistantEventData> r(
+      "AssistantEventData", {
+                                field("message", &AssistantEventData::message),
+                                field("session_id", &AssistantEventData::session_id),
+                                field("uuid", &AssistantEventData::uuid),
+                                field("parent_tool_use_id", &AssistantEventData::parent_tool_use_id),
+                            });
+  return r;
+}
+
+inline const auto& json_record(std::type_identity<UserEventData>) {
+  using namespace halyn_core::json;
+  static const Record<UserEventData> r("UserEventData", {
+                                                            field("message", &UserEventData::message),
+                                                            field("session_id", &UserEventData::session_id),
+                                                            field("uuid", &UserEventData::uuid),
+                                                        });
+  return r;
+}
+
+inline const auto& json_record(std::type_identity<ResultEventData>) {
+  using namespace halyn_core::json;
+  static const Record<ResultEventData> r("ResultEventData",
+                                         {
+                                             field("subtype", &ResultEventData::subtype),
+                                             field("is_error", &ResultEventData::is_error),
+                                             field("duration_ms", &ResultEventData::duration_ms),
+                                             field("duration_api_ms", &ResultEventData::duration_api_ms),
+                                             field("num_turns", &ResultEventData::num_turns),
+                                             field("result", &ResultEventData::result),
+                                             field("session_id", &ResultEventData::session_id),
+                                             field("total_cost_usd", &ResultEventData::total_cost_usd),
+                                             field("stop_reason", &ResultEventData::stop_reason),
+                                             field("terminal_reason", &ResultEventData::terminal_reason),
+                                             field("usage", &ResultEventData::usage).or_default(),
+                                             field("model_usage", &ResultEventData::model_usage).or_default(),
+                                         });
+  return r;
+}
+
+inline const auto& json_record(std::type_identity<RateLimitEventData>) {
+  using namespace halyn_core::json;
+  static const Record<RateLimitEventData> r(
+      "RateLimitEventData", {
+                                field("rate_limit_info", &RateLimitEventData::rate_limit_info),
+                                field("session_id", &RateLimitEventData::session_id),
+                                field("uuid", &RateLimitEventData::uuid),
+                            });
+  return r;
+}
+
+namespace {
+
+using halyn_core::json::Json;
+using halyn_core::json::ValueReader;
+
+// The members a record does not declare, keyed by name (a name given twice
+// keeps its last value).
+Json undeclared(const ValueReader::Members& members, std::span<const std::string_view> declared) {
+  Json extra = Json::object();
+  for (const auto& [name, value] : members) {
+    if (std::find(declared.begin(), declared.end(), name) == declared.end()) extra[name] = value;
+  }
+  return extra;
+}
+
+template <class Data>
+halyn_core::json::Status read_data(const ValueReader::Members& members, const halyn_core::json::ReadOptions& options,
+                                   Data& out) {
+  ValueReader reader(members, options);
+  return halyn_core::json::Codec<Data>::read(reader, out);
+}
+
+halyn_core::json::Status read_variant(std::string_view tag, const ValueReader::Members& members,
+                                      const halyn_core::json::ReadOptions& options, StreamEvent& out) {
+  namespace se = stream_event;
+  if (tag == "system") {
+    se::System event;
+    HALYN_TRY(read_data(members, options, event.data));
+    event.data.extra = undeclared(members, kSystemMembers);
+    out = std::move(event);
+  } else if (tag == "assistant") {
+    se::Assistant event;
+    HALYN_TRY(read_data(members, options, event.data));
+    out = std::move(event);
+  } else if (tag == "user") {
+    se::User event;
+    HALYN_TRY(read_data(members, options, event.data));
+    out = std::move(event);
+  } else if (tag == "result") {
+    se::Result event;
+    HALYN_TRY(read_data(members, options, event.data));
+    event.data.extra = undeclared(members, kResultMembers);
+    out = std::move(event);
+  } else if (tag == "rate_limit_event") {
+    se::RateLimitEvent event;
+    HALYN_TRY(read_data(members, options, event.data));
+    out = std::move(event);
+  } else {
+    out = se::Other{};
+  }
+  return {};
+}
+
+// The tag and the other members of the object the reader has entered.
+halyn_core::json::Status read_members(halyn_core::json::Reader& r, std::optional<std::string>& tag,
+                                      ValueReader::Members& members) {
+  using namespace halyn_core::json;
+  while (true) {
+    HALYN_ASSIGN_OR_RETURN(const std::optional<std::string_view> key, r.next_key());
+    if (!key) break;
+    if (*key == kTagKey) {
+      if (tag) return std::unexpected(duplicate_field(kTagKey));
+      HALYN_TRY(r.begin_member());
+      HALYN_ASSIGN_OR_RETURN(const std::string_view text, r.read_string("variant identifier"));
+      tag.emplace(text);
+      continue;
+    }
+    std::string name(*key);
+    HALYN_TRY(r.begin_member());
+    HALYN_ASSIGN_OR_RETURN(Json value, r.read_any());
+    members.emplace_back(std::move(name), std::move(value));
+  }
+  if (!tag) return std::unexpected(missing_field(kTagKey));
+  return {};
+}
+
+std::string string_member(const Json& block, std::string_view key) {
+  auto it = block.find(key);
+  if (it == block.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+void fold_assistant(InvokeResult& result, const AssistantEventData& data) {
+  result.turns = halyn_core::saturating::add(result.turns, 1u);
+  if (!data.message.is_object()) return;
+  auto content = data.message.find("content");
+  if (content == data.message.end() || !content->is_array()) return;
+  for (const Json& block : *content) {
+    if (!block.is_object()) continue;
+    auto type = block.find("type");
+    if (type == block.end() || !type->is_string() || type->get_ref<const std::string&>() != "tool_use") continue;
+    result.tool_calls = halyn_core::saturating::add(result.tool_calls, 1u);
+    ToolUseRequest request;
+    request.id = string_member(block, "id");
+    request.name = string_member(block, "name");
+    if (auto input = block.find("input"); input != block.end()) request.input = *input;
+    halyn_core::log::info(
+        kProtocolLogTarget,
+        "external agent emitted tool_use (observation-only \u2014 policy gating via MCP route lands in Phase 2 stage 4b)",
+        {{"adapter", Json("claude-code")}, {"tool_name", Json(request.name)}});
+    result.tool_uses.push_back(std::move(request));
+  }
+}
+
+void fold_result(InvokeResult& result, ResultEventData data) {
+  result.answer = std::move(data.result).value_or("");
+  result.duration_ms = data.duration_ms.value_or(0);
+  result.total_cost_usd = data.total_cost_usd;
+  result.is_error = data.is_error;
+  if (data.num_turns) result.turns = *data.num_turns;
+  if (!data.is_error) return;
+  std::string terminal = "None";
+  if (data.terminal_reason) terminal = "Some(" + halyn_core::debug_quoted(*data.terminal_reason) + ")";
+  result.error = "agent reported error (subtype=" + data.subtype + ", terminal=" + terminal + ")";
+}
+
+}  // namespace
+
+halyn_core::json::Status StreamEventCodec::read(halyn_core::json::Reader& r, StreamEvent& out) const {
+  HALYN_ASSIGN_OR_RETURN(const halyn_core::json::Kind kind, r.peek());
+  if (kind != halyn_core::json::Kind::object) return std::unexpected(r.invalid_type(kExpecting));
+  HALYN_TRY(r.begin_object(kExpecting));
+  std::optional<std::string> tag;
+  ValueReader::Members members;
+  if (auto s = read_members(r, tag, members); !s) {
+    (void)r.end_object(true);
+    return r.fail(std::move(s.error()));
+  }
+  if (auto s = r.end_object(false); !s) return r.fail(std::move(s.error()));
+  if (auto s = read_variant(*tag, members, r.options(), out); !s) return r.fail(std::move(s.error()));
+  return {};
+}
+
+ParsedLine parse_line(std::string_view line) {
+  const std::string_view trimmed = halyn_core::trim_whitespace(line);
+  if (trimmed.empty()) return std::nullopt;
+  return halyn_core::json::read<StreamEvent>(trimmed, StreamEventCodec{});
+}
+
+void apply_event(InvokeResult& result, StreamEvent event) {
+  namespace se = stream_event;
+  if (auto* system = std::get_if<se::System>(&event)) {
+    if (!result.session_id) result.session_id = std::move(system->data.session_id);
+  } else if (auto* assistant = std::get_if<se::Assistant>(&event)) {
+    fold_assistant(result, assistant->data);
+  } else if (auto* end = std::get_if<se::Result>(&event)) {
+    fold_result(result, std::move(end->data));
+  }
+}
+
+std::string write_result(const InvokeResult& result) { return halyn_core::json::write(result); }
+
+}  // namespace halyn_external_agents
