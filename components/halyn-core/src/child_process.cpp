@@ -25,8 +25,21 @@ constexpr auto kTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
 // One output of the child: its pipe and what was read past the last line.
 struct OutputPipe {
   std::optional<Descriptor> pipe;
+  // Bytes read and not yet handed out start at `taken`: lines are taken by
+  // moving the offset, and the buffer is compacted once per read, so a stream
+  // of short lines costs no move of the rest after each one.
   std::string pending;
+  std::size_t taken = 0;
   bool ended = false;
+
+  void compact() {
+    pending.erase(0, taken);
+    taken = 0;
+  }
+  std::string take_rest() {
+    compact();
+    return std::exchange(pending, std::string());
+  }
 };
 
 }  // namespace child_process_impl
@@ -106,6 +119,7 @@ struct ChildProcess::State {
   // pipe is read right away and waited for only when it is empty, so that a
   // child that writes fast is read without a trip through the executor.
   boost::asio::awaitable<Result<bool, ProcessError>> fill(child_process_impl::OutputPipe& from) {
+    from.compact();
     for (;;) {
       std::size_t had = from.pending.size();
       ssize_t got = -1;
@@ -200,30 +214,31 @@ pid_t ChildProcess::pid() const { return state_->pid; }
 
 boost::asio::awaitable<Result<std::optional<std::string>, ProcessError>> ChildProcess::read_line(OutputStream stream) {
   HALYN_CO_ASSIGN_OR_RETURN(child_process_impl::OutputPipe * from, state_->readable(stream));
+  // Searched bytes past `taken`; a read compacts the buffer, which keeps it.
   std::size_t searched = 0;
   for (;;) {
-    auto feed = from->pending.find('\n', searched);
+    auto feed = from->pending.find('\n', from->taken + searched);
     if (feed != std::string::npos) {
-      std::string line = from->pending.substr(0, feed);
-      from->pending.erase(0, feed + 1);
+      std::string line = from->pending.substr(from->taken, feed - from->taken);
+      from->taken = feed + 1;
       co_return line;
     }
-    searched = from->pending.size();
+    searched = from->pending.size() - from->taken;
     if (from->ended) break;
     HALYN_CO_ASSIGN_OR_RETURN(bool more, co_await state_->fill(*from));
     if (!more) break;
   }
-  if (from->pending.empty()) co_return std::nullopt;
-  co_return std::exchange(from->pending, std::string());
+  if (from->pending.size() == from->taken) co_return std::nullopt;
+  co_return from->take_rest();
 }
 
 boost::asio::awaitable<Result<std::optional<std::string>, ProcessError>> ChildProcess::read_chunk(OutputStream stream) {
   HALYN_CO_ASSIGN_OR_RETURN(child_process_impl::OutputPipe * from, state_->readable(stream));
-  if (from->pending.empty() && !from->ended) {
+  if (from->pending.size() == from->taken && !from->ended) {
     HALYN_CO_TRY(co_await state_->fill(*from));
   }
-  if (from->pending.empty()) co_return std::nullopt;
-  co_return std::exchange(from->pending, std::string());
+  if (from->pending.size() == from->taken) co_return std::nullopt;
+  co_return from->take_rest();
 }
 
 boost::asio::awaitable<Result<void, ProcessError>> ChildProcess::write(std::string bytes) {
