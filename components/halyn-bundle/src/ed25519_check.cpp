@@ -18,45 +18,54 @@ using Bn = std::unique_ptr<BIGNUM, BnFree>;
 
 Bn bn() { return Bn(BN_new()); }
 
+// The field prime p = 2^255 - 19 and the curve constant d = -121665 / 121666
+// mod p, made once.
+struct CurveConstants {
+  Bn p = bn();
+  Bn d = bn();
+
+  CurveConstants() {
+    std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
+    BN_set_bit(p.get(), 255);
+    BN_sub_word(p.get(), 19);
+    Bn num = bn(), den = bn();
+    BN_set_word(num.get(), 121665);
+    BN_sub(num.get(), p.get(), num.get());
+    BN_set_word(den.get(), 121666);
+    BN_mod_inverse(den.get(), den.get(), p.get(), ctx.get());
+    BN_mod_mul(d.get(), num.get(), den.get(), p.get(), ctx.get());
+  }
+};
+
+const CurveConstants& curve() {
+  static const CurveConstants constants;
+  return constants;
+}
+
 }  // namespace
 
 // Whether the 32 bytes encode a point of edwards25519 as the check decodes
 // it: y is the low 255 bits (little-endian, taken modulo p) and a point
-// exists when x^2 = (y^2 - 1) / (d y^2 + 1) has a root. The sign bit picks
-// one of the two roots and so never makes a key fail.
+// exists when x^2 = u / v, u = y^2 - 1, v = d y^2 + 1, has a root. u / v is a
+// square exactly when u v is (v is never zero: d is not a square), and the
+// Jacobi symbol tells that without an exponentiation. The sign bit picks one
+// of the two roots and so never makes a key fail.
 bool is_curve_point(std::string_view key) {
   unsigned char y_bytes[kKeyBytes];
   for (std::size_t i = 0; i < kKeyBytes; ++i) y_bytes[i] = static_cast<unsigned char>(key[i]);
   y_bytes[31] &= 0x7f;
+  const CurveConstants& c = curve();
   std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
-  Bn p = bn(), d = bn(), y = bn(), y2 = bn(), u = bn(), v = bn(), x2 = bn(), e = bn(), r = bn(), one = bn();
-  if (!ctx || !p || !d || !y || !y2 || !u || !v || !x2 || !e || !r || !one) return false;
-  // p = 2^255 - 19; d = -121665 / 121666 mod p.
-  BN_set_bit(p.get(), 255);
-  BN_sub_word(p.get(), 19);
-  BN_one(one.get());
-  Bn num = bn(), den = bn();
-  BN_set_word(num.get(), 121665);
-  BN_sub(num.get(), p.get(), num.get());
-  BN_set_word(den.get(), 121666);
-  BN_mod_inverse(den.get(), den.get(), p.get(), ctx.get());
-  BN_mod_mul(d.get(), num.get(), den.get(), p.get(), ctx.get());
-
+  Bn y = bn(), y2 = bn(), u = bn(), v = bn(), uv = bn();
+  if (!ctx || !y || !y2 || !u || !v || !uv) return false;
   BN_lebin2bn(y_bytes, kKeyBytes, y.get());
-  BN_nnmod(y.get(), y.get(), p.get(), ctx.get());
-  BN_mod_sqr(y2.get(), y.get(), p.get(), ctx.get());
-  BN_mod_sub(u.get(), y2.get(), one.get(), p.get(), ctx.get());
-  BN_mod_mul(v.get(), d.get(), y2.get(), p.get(), ctx.get());
-  BN_mod_add(v.get(), v.get(), one.get(), p.get(), ctx.get());
-  // d is not a square, so d y^2 + 1 is never zero.
-  if (BN_mod_inverse(v.get(), v.get(), p.get(), ctx.get()) == nullptr) return false;
-  BN_mod_mul(x2.get(), u.get(), v.get(), p.get(), ctx.get());
-  if (BN_is_zero(x2.get())) return true;
-  // Euler's criterion: x2 is a square exactly when x2^((p-1)/2) is 1.
-  BN_sub(e.get(), p.get(), one.get());
-  BN_rshift1(e.get(), e.get());
-  BN_mod_exp(r.get(), x2.get(), e.get(), p.get(), ctx.get());
-  return BN_is_one(r.get());
+  BN_nnmod(y.get(), y.get(), c.p.get(), ctx.get());
+  BN_mod_sqr(y2.get(), y.get(), c.p.get(), ctx.get());
+  BN_mod_sub(u.get(), y2.get(), BN_value_one(), c.p.get(), ctx.get());
+  BN_mod_mul(v.get(), c.d.get(), y2.get(), c.p.get(), ctx.get());
+  BN_mod_add(v.get(), v.get(), BN_value_one(), c.p.get(), ctx.get());
+  BN_mod_mul(uv.get(), u.get(), v.get(), c.p.get(), ctx.get());
+  return BN_kronecker(uv.get(), c.p.get(), ctx.get()) != -1;
 }
 
 // OpenSSL's check is the plain one: it refuses s >= L and nothing of small
