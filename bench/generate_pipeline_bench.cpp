@@ -30,7 +30,7 @@
 #include "halyn/core/runtime.hpp"
 #include "halyn/core/abort_on_drop_task.hpp"
 #include "halyn/inference/engine/inference_engine.hpp"
-#include "halyn/inference/runner/runner.hpp"
+#include "halyn/inference/host_runner/runner.hpp"
 #include "halyn/inference/stream/accumulator.hpp"
 #include "routing_rows.hpp"
 
@@ -38,8 +38,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using halyn_inference::InferenceEngine;
-using halyn_inference::runner::RunnerError;
-using halyn_inference::runner::RunnerResult;
+using halyn_inference::host_runner::RunnerError;
+using halyn_inference::host_runner::RunnerResult;
 using halyn_inference::schema::ModelSchema;
 using halyn_inference::schema::ModelSource;
 using halyn_inference::stream::StreamEvent;
@@ -51,9 +51,9 @@ constexpr int kConcurrent = 64;
 constexpr const char* kHost = "host-runner";
 
 // Streams one text piece and answers at once.
-class InstantRunner final : public halyn_inference::runner::InferenceRunner {
+class InstantRunner final : public halyn_inference::host_runner::InferenceRunner {
  public:
-  boost::asio::awaitable<RunnerOutput> generate(GenerateRequest, halyn_inference::runner::EventEmitter events) override {
+  boost::asio::awaitable<RunnerOutput> generate(GenerateRequest, halyn_inference::host_runner::EventEmitter events) override {
     StreamEvent piece = StreamEvent::TextDelta{"the answer"};
     co_await events.emit(std::move(piece));
     co_return RunnerResult{};
@@ -126,8 +126,8 @@ boost::asio::awaitable<bool> tracked_call(InferenceEngine& engine, const Generat
 
 // The runner through the channel and the accumulator, nothing else.
 boost::asio::awaitable<bool> floor_call(const GenerateRequest& request) {
-  auto runner = halyn_inference::runner::current_inference_runner();
-  auto channel = halyn_inference::runner::make_event_channel();
+  auto runner = halyn_inference::host_runner::current_inference_runner();
+  auto channel = halyn_inference::host_runner::make_event_channel();
   auto executor = co_await boost::asio::this_coro::executor;
   GenerateRequest copy = request.clone();
   auto task = halyn_core::AbortOnDropTask<RunnerOutput>::spawn(
@@ -211,7 +211,7 @@ void concurrent(int rows, const GenerateRequest& request, const std::filesystem:
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 200;
   const auto state = std::filesystem::temp_directory_path() / fmt::format("halyn_generate_pipeline_bench_{}", ::getpid());
-  halyn_inference::runner::register_inference_runner(std::make_shared<InstantRunner>());
+  halyn_inference::host_runner::register_inference_runner(std::make_shared<InstantRunner>());
   const GenerateRequest request = conversation();
 
   const double overhead = sequential(70, rounds, request, state);
@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
   sequential(1000, std::max(20, rounds / 4), request, state);
   concurrent(70, request, state);
 
-  halyn_inference::runner::clear_inference_runner();
+  halyn_inference::host_runner::clear_inference_runner();
   std::error_code ignored;
   std::filesystem::remove_all(state, ignored);
   return 0;

@@ -168,7 +168,7 @@ void bench_routing(std::size_t count) {
   OutcomeTracker tracker;
   profile_half(tracker, catalog_rows(count));
   auto breakers = std::make_shared<halyn_inference::adaptive_router::SharedCircuitBreakers>(
-      halyn_inference::routing_ext::CircuitBreakerRegistry(60, 3));
+      halyn_inference::breakers::CircuitBreakerRegistry(60, 3));
   const halyn_inference::adaptive_router::AdaptiveRouter router({}, breakers);
   const std::string prompt = plain_prompt(600);
   for (bool tools_and_vision : {false, true}) {

@@ -22,6 +22,7 @@
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/process.hpp"
 #include "halyn/inference/catalog_identity/catalog_identity.hpp"
+#include "halyn/inference/registry/availability.hpp"
 #include "halyn/inference/registry/builtin_catalog.hpp"
 #include "halyn/inference/registry/snapshot_layout.hpp"
 #include "halyn/inference/registry/unified_registry.hpp"
@@ -104,7 +105,7 @@ void refresh_with_lookup(const fs::path& scratch) {
   for (int round = 0; round < kRefreshRounds; ++round) {
     const std::size_t before = tool.log().size();
     const auto start = std::chrono::steady_clock::now();
-    registry.refresh_availability_with(false, false, true);
+    halyn_inference::registry::refresh_availability_with(registry, false, false, true);
     seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     queries = tool.log().size() - before;
   }

@@ -37,7 +37,7 @@ using halyn_inference::intent::IntentHint;
 using halyn_inference::intent::TaskHint;
 using halyn_inference::outcome::OutcomeTracker;
 using halyn_inference::registry::UnifiedRegistry;
-using halyn_inference::routing_ext::CircuitBreakerRegistry;
+using halyn_inference::breakers::CircuitBreakerRegistry;
 using halyn_inference::schema::ModelCapability;
 using halyn_inference::schema::ModelSchema;
 using halyn_inference::schema::ModelSource;

@@ -23,7 +23,7 @@
 #include "halyn/inference/registry/availability.hpp"
 #include "halyn/inference/remote/codex_sign_in.hpp"
 #include "halyn/inference/registry/unified_registry.hpp"
-#include "halyn/inference/runner/runner.hpp"
+#include "halyn/inference/host_runner/runner.hpp"
 #include "halyn/testing/fake_security.hpp"
 #include "halyn/testing/scoped_env.hpp"
 #include "halyn/testing/scratch_dir.hpp"
@@ -162,7 +162,7 @@ TEST(Availability, CredentialLookups) {
   };
   for (const Pass& pass : passes) {
     registry.unknown_credentials = {"LEFT_OVER"};
-    registry.refresh_availability_with(false, false, pass.secret_lookup);
+    halyn_inference::registry::refresh_availability_with(registry, false, false, pass.secret_lookup);
     for (const auto& [id, expected] : pass.available)
       EXPECT_EQ(available(registry, id), expected) << id << (pass.secret_lookup ? " with" : " without") << " lookup";
     EXPECT_EQ(registry.unknown_credentials, pass.unknown);
@@ -212,7 +212,7 @@ TEST(Availability, LocalRowsAndTheirFiles) {
       row("climbing", "../x", with_repo),
       row("backslash", "a\\x", with_repo),
   });
-  registry.refresh_availability_with(false, false, false);
+  halyn_inference::registry::refresh_availability_with(registry, false, false, false);
   struct Case {
     const char* id;
     bool available;
@@ -259,7 +259,7 @@ TEST(Availability, LocalServersAndMlx) {
   for (auto& [id, r] : registry.schemas) r.available = true;
   registry.schemas.at("vllm-was-off").available = false;
 
-  registry.refresh_availability_with(false, false, false);
+  halyn_inference::registry::refresh_availability_with(registry, false, false, false);
   const std::map<std::string, std::pair<bool, bool>> unset = {
       {"mlx-here", {false, true}}, {"mlx-hub", {false, true}},    {"mlx-none", {false, false}},
       {"vllm-was-on", {true, true}}, {"vllm-was-off", {false, true}}, {"ollama", {true, true}},
@@ -274,7 +274,7 @@ TEST(Availability, LocalServersAndMlx) {
   EXPECT_EQ(registry.ready_without_download("mlx-hub"), false);
 
   ScopedEnv endpoint{"VLLM_MLX_ENDPOINT", ""};
-  registry.refresh_availability_with(false, false, false);
+  halyn_inference::registry::refresh_availability_with(registry, false, false, false);
   EXPECT_TRUE(available(registry, "vllm-was-off"));
 }
 
@@ -300,24 +300,24 @@ TEST(Availability, MakerRows) {
   for (const Case& c : cases) {
     Scene::reset_process_state();
     if (c.rejected) halyn_inference::ostrel_credential::note_credential_rejected();
-    registry.refresh_availability_with(c.maker_configured, c.clear_markers, false);
+    halyn_inference::registry::refresh_availability_with(registry, c.maker_configured, c.clear_markers, false);
     EXPECT_EQ(available(registry, "ostrel/fast"), c.available) << c.what;
     EXPECT_FALSE(available(registry, "elsewhere")) << c.what;  // a source of another provider
   }
 
   const std::pair<const char*, const char*> bases[] = {{"https://m//", "https://m"}, {"///", ""}};
   for (const auto& [base, endpoint] : bases) {
-    registry.refresh_routing_availability(std::string_view(base), false);
+    halyn_inference::registry::refresh_routing_availability(registry, std::string_view(base), false);
     EXPECT_EQ(std::get<ModelSource::Proprietary>(registry.get("ostrel/fast")->source).endpoint, endpoint) << base;
     EXPECT_EQ(std::get<ModelSource::Proprietary>(registry.get("elsewhere")->source).endpoint, "https://old.example/")
         << base;
     EXPECT_TRUE(available(registry, "ostrel/fast")) << base;
   }
-  registry.refresh_routing_availability(std::nullopt, true);
+  halyn_inference::registry::refresh_routing_availability(registry, std::nullopt, true);
   EXPECT_FALSE(available(registry, "ostrel/fast"));
   EXPECT_EQ(std::get<ModelSource::Proprietary>(registry.get("ostrel/fast")->source).endpoint, "");
 
-  registry.refresh_work_context_availability("https://ctx.example/", true);
+  halyn_inference::registry::refresh_work_context_availability(registry, "https://ctx.example/", true);
   EXPECT_TRUE(available(registry, "ostrel/fast"));
   EXPECT_EQ(std::get<ModelSource::Proprietary>(registry.get("ostrel/fast")->source).endpoint, "https://ctx.example");
 }
@@ -342,7 +342,7 @@ TEST(Availability, ManagedGatewayRowsFollowTheGatewayObservation) {
   const Step steps[] = {{false, false, true}, {true, false, false}, {false, true, true}};
   for (const Step& step : steps) {
     if (step.note) halyn_inference::openrouter::note_gateway_unconfigured();
-    registry.refresh_availability_with(true, step.clear_markers, false);
+    halyn_inference::registry::refresh_availability_with(registry, true, step.clear_markers, false);
     EXPECT_EQ(available(registry, alias_id), step.alias_available);
     EXPECT_TRUE(available(registry, "ostrel/not-an-alias"));
   }
@@ -356,18 +356,18 @@ TEST(Availability, SubscriptionRows) {
       row("mismatched", "x", proprietary("openai", kSubscription), R"("provider":"OpenAI-Codex")"),
   });
   halyn_inference::remote::remember_codex_sign_in(true);
-  registry.refresh_availability_with(false, false, false);
+  halyn_inference::registry::refresh_availability_with(registry, false, false, false);
   EXPECT_TRUE(available(registry, "openai-codex/m"));
   EXPECT_FALSE(available(registry, "mismatched"));
 
   halyn_inference::remote::remember_codex_sign_in(false);
-  registry.refresh_availability_with(false, false, false);
+  halyn_inference::registry::refresh_availability_with(registry, false, false, false);
   EXPECT_FALSE(available(registry, "openai-codex/m"));
-  registry.refresh_availability_with(false, false, true);  // nothing stored
+  halyn_inference::registry::refresh_availability_with(registry, false, false, true);  // nothing stored
   EXPECT_FALSE(available(registry, "openai-codex/m"));
 
   scene.store({{"HALYN_OPENAI_CODEX_OAUTH", R"({"access_token":"a"})"}});
-  registry.refresh_availability_with(false, false, true);
+  halyn_inference::registry::refresh_availability_with(registry, false, false, true);
   EXPECT_TRUE(available(registry, "openai-codex/m"));
   EXPECT_TRUE(halyn_inference::remote::codex_signed_in());
   EXPECT_FALSE(available(registry, "mismatched"));
@@ -387,17 +387,17 @@ TEST(Availability, CommandLineToolAndOpenRouter) {
   });
   {
     ScopedEnv path{"PATH", bin.string()};
-    registry.refresh_availability_with(false, false, false);
+    halyn_inference::registry::refresh_availability_with(registry, false, false, false);
     EXPECT_FALSE(available(registry, "codex"));
     EXPECT_FALSE(available(registry, "openrouter/m"));
     std::ofstream(bin / "codex") << "#!/bin/sh\n";
     ScopedEnv key{"OPENROUTER_API_KEY", "sk-or"};
-    registry.refresh_availability_with(false, false, false);
+    halyn_inference::registry::refresh_availability_with(registry, false, false, false);
     EXPECT_TRUE(available(registry, "codex"));
     EXPECT_TRUE(available(registry, "openrouter/m"));
   }
   halyn_inference::openrouter::remember_credential_source(halyn_inference::openrouter::CredentialSource::pasted);
-  registry.refresh_availability_with(false, false, false);
+  halyn_inference::registry::refresh_availability_with(registry, false, false, false);
   EXPECT_TRUE(available(registry, "openrouter/m"));  // the remembered source, no lookup
 }
 
@@ -413,13 +413,13 @@ TEST(Availability, HostRunnerAndWhisper) {
   };
   for (const Case c : {Case{false, false}, Case{true, true}, Case{false, true}}) {
     if (c.runner) {
-      halyn_inference::runner::register_inference_runner(std::make_shared<inference_tests::ScriptedInferenceRunner>(
-          std::vector<halyn_inference::stream::StreamEvent>{}, halyn_inference::runner::RunnerResult{}));
+      halyn_inference::host_runner::register_inference_runner(std::make_shared<inference_tests::ScriptedInferenceRunner>(
+          std::vector<halyn_inference::stream::StreamEvent>{}, halyn_inference::host_runner::RunnerResult{}));
     } else {
-      halyn_inference::runner::clear_inference_runner();
+      halyn_inference::host_runner::clear_inference_runner();
     }
     if (c.cached) scene.write("state/models/whisper/ggml-tiny.bin", "w");
-    registry.refresh_availability_with(false, false, false);
+    halyn_inference::registry::refresh_availability_with(registry, false, false, false);
     EXPECT_EQ(available(registry, "delegated"), c.runner);
     EXPECT_TRUE(registry.get("delegated")->weights_ready);
     EXPECT_TRUE(available(registry, "whisper"));  // the model is fetched on first use
@@ -427,7 +427,7 @@ TEST(Availability, HostRunnerAndWhisper) {
     EXPECT_EQ(registry.ready_without_download("whisper"), c.cached);
     EXPECT_EQ(registry.ready_without_download("delegated"), true);
   }
-  halyn_inference::runner::clear_inference_runner();
+  halyn_inference::host_runner::clear_inference_runner();
 }
 
 TEST(Availability, PruneDropsVanishedDiscoveries) {

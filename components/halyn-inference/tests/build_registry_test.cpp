@@ -11,6 +11,7 @@
 
 #include "halyn/core/log.hpp"
 #include "halyn/home/home.hpp"
+#include "halyn/inference/registry/availability.hpp"
 #include "halyn/inference/registry/build_registry.hpp"
 #include "halyn/inference/registry/builtin_catalog.hpp"
 #include "halyn/testing/scoped_env.hpp"
@@ -162,7 +163,7 @@ TEST(BuildRegistry, UnsafeRegisteredNameStaysUnavailable) {
   std::ofstream(scene.root.path() / "x" / "model.gguf") << "w";
   std::ofstream(scene.root.path() / "x" / "tokenizer.json") << "{}";
   UnifiedRegistry registry = scene.build();
-  registry.refresh_availability_with(false, false, false);
+  halyn_inference::registry::refresh_availability_with(registry, false, false, false);
   EXPECT_FALSE(registry.get("escape")->available);
   EXPECT_FALSE(registry.get("escape")->weights_ready);
   EXPECT_EQ(registry.ready_without_download("escape"), false);

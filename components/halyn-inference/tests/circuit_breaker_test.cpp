@@ -3,14 +3,14 @@
 #include <map>
 
 #include "halyn/core/log.hpp"
-#include "halyn/inference/routing_ext/circuit_breaker.hpp"
+#include "halyn/inference/breakers/circuit_breaker.hpp"
 #include "halyn/testing/manual_clock.hpp"
 
 namespace circuit_breaker_test {
 
 using halyn_core::log::Level;
-using halyn_inference::routing_ext::CircuitBreakerRegistry;
-using halyn_inference::routing_ext::CircuitState;
+using halyn_inference::breakers::CircuitBreakerRegistry;
+using halyn_inference::breakers::CircuitState;
 using halyn_testing::ManualWallClock;
 using std::chrono::seconds;
 
@@ -116,7 +116,7 @@ TEST(CircuitBreaker, BlockedUntilPerState) {
 }
 
 TEST(ProviderTransient, StatusAndText) {
-  using halyn_inference::routing_ext::is_provider_transient;
+  using halyn_inference::breakers::is_provider_transient;
   const struct {
     std::optional<std::uint16_t> status;
     std::string text;
@@ -147,16 +147,16 @@ TEST(ProviderTransient, StatusAndText) {
 TEST(ProviderOrder, DemoteAndCrossProvider) {
   const std::map<std::string, std::string, std::less<>> providers = {
       {"a", "openai"}, {"b", "anthropic"}, {"d", "openai"}};
-  halyn_inference::routing_ext::ProviderOf provider_of = [&](std::string_view id) -> std::optional<std::string> {
+  halyn_inference::breakers::ProviderOf provider_of = [&](std::string_view id) -> std::optional<std::string> {
     auto it = providers.find(id);
     if (it == providers.end()) return std::nullopt;
     return it->second;
   };
   std::vector<std::string> ids = {"a", "b", "c", "d"};
-  EXPECT_EQ(halyn_inference::routing_ext::demote_provider("openai", ids, provider_of), 2u);
+  EXPECT_EQ(halyn_inference::breakers::demote_provider("openai", ids, provider_of), 2u);
   EXPECT_EQ(ids, (std::vector<std::string>{"b", "c", "a", "d"}));
-  EXPECT_EQ(halyn_inference::routing_ext::first_cross_provider("openai", {"a", "c", "b"}, provider_of), "b");
-  EXPECT_EQ(halyn_inference::routing_ext::first_cross_provider("openai", {"a", "c", "d"}, provider_of), std::nullopt);
+  EXPECT_EQ(halyn_inference::breakers::first_cross_provider("openai", {"a", "c", "b"}, provider_of), "b");
+  EXPECT_EQ(halyn_inference::breakers::first_cross_provider("openai", {"a", "c", "d"}, provider_of), std::nullopt);
 }
 
 }  // namespace circuit_breaker_test

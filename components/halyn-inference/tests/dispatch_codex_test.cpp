@@ -1,7 +1,7 @@
 // The Codex command-line dispatch against the fake tool: what it is given,
 // what is refused before it starts, how its failures read, and what is left
 // behind (nothing: no process, no scratch directory).
-#include "root/dispatch_codex.hpp"
+#include "engine/dispatch_codex.hpp"
 
 #include <sys/types.h>
 

@@ -3,7 +3,7 @@
 // worker is handed, how a managed vllm-mlx row is made ready, the worker
 // release-and-retry, the offload's acknowledgement, and one in-process
 // generation at a time.
-#include "root/dispatch_local.hpp"
+#include "engine/dispatch_local.hpp"
 
 #include <sys/file.h>
 

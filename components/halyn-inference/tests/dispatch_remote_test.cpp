@@ -1,7 +1,7 @@
 // The remote dispatch against a recording executor: the request each row
 // and request give, the refusals before anything is sent, and the repairs
 // made to the reply.
-#include "root/dispatch_remote.hpp"
+#include "engine/dispatch_remote.hpp"
 
 #include <memory>
 #include <optional>

@@ -272,10 +272,10 @@ struct EndToEnd {
   std::shared_ptr<InferenceEngine> engine =
       world.engine({row("host", "host", engine_world::kDelegated)});
 
-  explicit EndToEnd(std::shared_ptr<halyn_inference::runner::InferenceRunner> runner) {
-    halyn_inference::runner::register_inference_runner(std::move(runner));
+  explicit EndToEnd(std::shared_ptr<halyn_inference::host_runner::InferenceRunner> runner) {
+    halyn_inference::host_runner::register_inference_runner(std::move(runner));
   }
-  ~EndToEnd() { halyn_inference::runner::clear_inference_runner(); }
+  ~EndToEnd() { halyn_inference::host_runner::clear_inference_runner(); }
   EndToEnd(const EndToEnd&) = delete;
   EndToEnd& operator=(const EndToEnd&) = delete;
 
@@ -295,7 +295,7 @@ GenerateRequest for_host(ThinkingMode mode) {
 
 TEST(TrackedEndToEnd, AnEmptyHostReplyIsRetriedOnceThroughThePipeline) {
   auto runner = std::make_shared<inference_tests::ScriptedInferenceRunner>(
-      std::vector<halyn_inference::stream::StreamEvent>{}, halyn_inference::runner::RunnerResult{" ", {}});
+      std::vector<halyn_inference::stream::StreamEvent>{}, halyn_inference::host_runner::RunnerResult{" ", {}});
   EndToEnd e2e(runner);
   auto outcome = inference_tests::run_awaitable(e2e.engine->generate_tracked(for_host(ThinkingMode::automatic)));
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
@@ -309,7 +309,7 @@ TEST(TrackedEndToEnd, ConcurrentCallsAllSucceedAndAreEachRecordedOnce) {
   ASSERT_TRUE(halyn_core::start_runtime());
   EndToEnd e2e(std::make_shared<inference_tests::ScriptedInferenceRunner>(
       std::vector<halyn_inference::stream::StreamEvent>{halyn_inference::stream::StreamEvent::TextDelta{"hi"}},
-      halyn_inference::runner::RunnerResult{"", {}}));
+      halyn_inference::host_runner::RunnerResult{"", {}}));
   auto executor = halyn_core::runtime().executor();
   std::vector<std::future<GenerateOutcome>> calls;
   for (int i = 0; i < kCalls; ++i) {
@@ -328,12 +328,12 @@ TEST(TrackedEndToEnd, ConcurrentCallsAllSucceedAndAreEachRecordedOnce) {
 
 // A host runner that reports when it starts, then waits for ever, and
 // reports when that wait is cancelled.
-class WaitingRunner final : public halyn_inference::runner::InferenceRunner {
+class WaitingRunner final : public halyn_inference::host_runner::InferenceRunner {
  public:
   explicit WaitingRunner(halyn_core::Sender<std::string> reports) : reports_(std::move(reports)) {}
 
-  boost::asio::awaitable<halyn_core::Result<halyn_inference::runner::RunnerResult, halyn_inference::runner::RunnerError>>
-  generate(GenerateRequest, halyn_inference::runner::EventEmitter) override {
+  boost::asio::awaitable<halyn_core::Result<halyn_inference::host_runner::RunnerResult, halyn_inference::host_runner::RunnerError>>
+  generate(GenerateRequest, halyn_inference::host_runner::EventEmitter) override {
     auto [keep_open, never] = halyn_core::make_channel<int>();
     reports_.send("started");
     try {
@@ -342,7 +342,7 @@ class WaitingRunner final : public halyn_inference::runner::InferenceRunner {
       reports_.send(e.code() == boost::asio::error::operation_aborted ? "cancelled" : "other error");
       throw;
     }
-    co_return halyn_inference::runner::RunnerResult{"unexpected", {}};
+    co_return halyn_inference::host_runner::RunnerResult{"unexpected", {}};
   }
 
  private:

@@ -7,15 +7,15 @@
 
 #include "halyn/core/free_memory.hpp"
 #include "halyn/core/log.hpp"
-#include "halyn/inference/router/model_router.hpp"
+#include "halyn/inference/small_task_router/model_router.hpp"
 
 namespace model_router_test {
 
 using halyn_core::FreeMemoryProbe;
 using halyn_core::VmStatistics;
-using halyn_inference::router::LocalModelEntry;
-using halyn_inference::router::LocalModelList;
-using halyn_inference::router::ModelRouter;
+using halyn_inference::small_task_router::LocalModelEntry;
+using halyn_inference::small_task_router::LocalModelList;
+using halyn_inference::small_task_router::ModelRouter;
 
 constexpr long kMegabytePage = 1 << 20;
 

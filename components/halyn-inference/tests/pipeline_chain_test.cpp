@@ -6,7 +6,7 @@
 
 #include "halyn/core/log.hpp"
 #include "halyn/inference/catalog_identity/catalog_identity.hpp"
-#include "root/pipeline.hpp"
+#include "engine/pipeline.hpp"
 #include "routing_rows.hpp"
 
 namespace pipeline_chain_test {

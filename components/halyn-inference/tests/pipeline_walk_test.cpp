@@ -23,7 +23,7 @@
 #include "halyn/inference/admission/local_admission.hpp"
 #include "halyn/inference/engine/inference_engine.hpp"
 #include "halyn/inference/offload/controlled_termination.hpp"
-#include "halyn/inference/runner/runner.hpp"
+#include "halyn/inference/host_runner/runner.hpp"
 #include "halyn/testing/scoped_env.hpp"
 #include "engine_world.hpp"
 #include "fake_local_model.hpp"
@@ -168,7 +168,7 @@ class World {
     });
     engine->config.default_model = options.default_model;
   }
-  ~World() { halyn_inference::runner::clear_inference_runner(); }
+  ~World() { halyn_inference::host_runner::clear_inference_runner(); }
 
   GenerateOutcome generate(GenerateRequest request) {
     auto snapshot = engine->catalog_snapshot();
@@ -486,8 +486,8 @@ TEST(Walk, LocalAdmissionRefusals) {
 }
 
 TEST(Walk, DelegatedRunner) {
-  using halyn_inference::runner::RunnerErrc;
-  using halyn_inference::runner::RunnerResult;
+  using halyn_inference::host_runner::RunnerErrc;
+  using halyn_inference::host_runner::RunnerResult;
   struct Case {
     std::string name;
     ScriptedInferenceRunner::Answer answer;
@@ -502,7 +502,7 @@ TEST(Walk, DelegatedRunner) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     World world({delegated_row("host")});
-    halyn_inference::runner::register_inference_runner(
+    halyn_inference::host_runner::register_inference_runner(
         std::make_shared<ScriptedInferenceRunner>(std::vector<halyn_inference::stream::StreamEvent>{}, c.answer));
     auto outcome = world.generate(named("host"));
     auto profile = world.profile("host");
@@ -532,10 +532,10 @@ TEST(Walk, DelegatedWithoutARunnerIsSkipped) {
 }
 
 // A runner whose run throws: the call goes on to the next candidate.
-class ThrowingRunner final : public halyn_inference::runner::InferenceRunner {
+class ThrowingRunner final : public halyn_inference::host_runner::InferenceRunner {
  public:
   boost::asio::awaitable<ScriptedInferenceRunner::Answer> generate(GenerateRequest,
-                                                                   halyn_inference::runner::EventEmitter) override {
+                                                                   halyn_inference::host_runner::EventEmitter) override {
     throw std::runtime_error("boom");
     co_return ScriptedInferenceRunner::Answer{};
   }
@@ -543,7 +543,7 @@ class ThrowingRunner final : public halyn_inference::runner::InferenceRunner {
 
 TEST(Walk, PanickingRunnerIsAFailedCandidate) {
   World world({delegated_row("host")});
-  halyn_inference::runner::register_inference_runner(std::make_shared<ThrowingRunner>());
+  halyn_inference::host_runner::register_inference_runner(std::make_shared<ThrowingRunner>());
   auto outcome = world.generate(named("host"));
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().message, "inference failed: runner task panicked: boom");
@@ -645,10 +645,10 @@ TEST(Walk, FailureWarningCarriesNoKey) {
 TEST(Walk, DelegatedStreamWinsOverTheReturnedText) {
   using halyn_inference::stream::StreamEvent;
   World world({delegated_row("host")});
-  halyn_inference::runner::register_inference_runner(std::make_shared<ScriptedInferenceRunner>(
+  halyn_inference::host_runner::register_inference_runner(std::make_shared<ScriptedInferenceRunner>(
       std::vector<StreamEvent>{StreamEvent::TextDelta{"streamed "}, StreamEvent::TextDelta{"text"},
                                StreamEvent::StopReason{"end_turn"}},
-      halyn_inference::runner::RunnerResult{"returned", {}}));
+      halyn_inference::host_runner::RunnerResult{"returned", {}}));
   auto outcome = world.generate(named("host"));
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
   EXPECT_EQ(outcome->text, "streamed text");
@@ -741,9 +741,9 @@ TEST(Walk, ServedModelAbsentFromTheBoundSnapshot) {
 TEST(WalkConcurrency, ConcurrentCallsAllSucceed) {
   constexpr int kCalls = 64;
   World world({delegated_row("host")});
-  halyn_inference::runner::register_inference_runner(std::make_shared<ScriptedInferenceRunner>(
+  halyn_inference::host_runner::register_inference_runner(std::make_shared<ScriptedInferenceRunner>(
       std::vector<halyn_inference::stream::StreamEvent>{halyn_inference::stream::StreamEvent::TextDelta{"hi"}},
-      halyn_inference::runner::RunnerResult{"", {}}));
+      halyn_inference::host_runner::RunnerResult{"", {}}));
   auto snapshot = world.engine->catalog_snapshot();
   ASSERT_TRUE(snapshot.has_value());
   std::latch done(kCalls);

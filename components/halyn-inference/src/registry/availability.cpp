@@ -1,6 +1,5 @@
 #include "halyn/inference/registry/availability.hpp"
 
-#include <atomic>
 #include <optional>
 #include <set>
 #include <utility>
@@ -20,7 +19,7 @@
 #include "halyn/inference/registry/snapshot_layout.hpp"
 #include "halyn/inference/registry/unified_registry.hpp"
 #include "halyn/inference/remote/codex_sign_in.hpp"
-#include "halyn/inference/runner/runner.hpp"
+#include "halyn/inference/host_runner/runner.hpp"
 #include "halyn/secrets/lookup.hpp"
 #include "halyn/inference/registry/file_probe.hpp"
 #include "halyn/inference/registry/log_target.hpp"
@@ -101,8 +100,8 @@ bool is_maker_row(const ModelSchema& row) {
          halyn_core::ascii_iequals(proprietary->provider, kMakerProvider);
 }
 
-void UnifiedRegistry::refresh_availability_with(bool maker_configured, bool clear_markers, bool secret_lookup,
-                                                halyn_core::FileSystem& files) {
+void refresh_availability_with(UnifiedRegistry& registry, bool maker_configured, bool clear_markers, bool secret_lookup,
+                               halyn_core::FileSystem& files) {
   if (clear_markers) {
     openrouter::clear_gateway_unconfigured();
     ostrel_credential::clear_credential_rejected();
@@ -111,7 +110,7 @@ void UnifiedRegistry::refresh_availability_with(bool maker_configured, bool clea
   std::set<std::string> names;
   bool openrouter_needed = false;
   bool subscription_needed = false;
-  for (const auto& [id, row] : schemas) {
+  for (const auto& [id, row] : registry.schemas) {
     if (const auto* remote = std::get_if<ModelSource::RemoteApi>(&row.source);
         remote != nullptr && remote->protocol == ApiProtocol::open_router) {
       openrouter_needed = true;
@@ -137,7 +136,7 @@ void UnifiedRegistry::refresh_availability_with(bool maker_configured, bool clea
     if (found == CredentialPresence::undetermined) undetermined.insert(name);
     presence.emplace(name, found == CredentialPresence::present);
   }
-  unknown_credentials = std::move(undetermined);
+  registry.unknown_credentials = std::move(undetermined);
 
   bool openrouter_present = false;
   if (openrouter_needed) {
@@ -146,12 +145,12 @@ void UnifiedRegistry::refresh_availability_with(bool maker_configured, bool clea
   }
 
   const bool vllm_endpoint_set = halyn_core::env_text(kVllmMlxEndpointEnvVar).has_value();
-  for (auto& [id, row] : schemas) {
+  for (auto& [id, row] : registry.schemas) {
     std::visit(
         [&](const auto& source) {
           using Source = std::decay_t<decltype(source)>;
           if constexpr (std::is_same_v<Source, ModelSource::Local>) {
-            row.available = local_available(row, source, models_dir, files);
+            row.available = local_available(row, source, registry.models_dir, files);
           } else if constexpr (std::is_same_v<Source, ModelSource::RemoteApi>) {
             row.available = source.protocol == ApiProtocol::open_router ? openrouter_present
                                                                         : present_in(presence, source.api_key_env);
@@ -166,87 +165,41 @@ void UnifiedRegistry::refresh_availability_with(bool maker_configured, bool clea
             row.available = proprietary_auth_available(row.id, row.provider, source.provider, source.auth,
                                                        maker_configured, presence);
           } else if constexpr (std::is_same_v<Source, ModelSource::Delegated>) {
-            row.available = runner::current_inference_runner() != nullptr;
+            row.available = host_runner::current_inference_runner() != nullptr;
           } else {
             row.available = false;  // mlx, windows_speech, managed_vllm_mlx, apple_foundation_models
           }
         },
         static_cast<const ModelSource::variant&>(row.source));
-    row.weights_ready = physical_weights_ready_with_huggingface_hub(row, models_dir, std::nullopt, files);
+    row.weights_ready = physical_weights_ready_with_huggingface_hub(row, registry.models_dir, std::nullopt, files);
   }
 }
 
-void UnifiedRegistry::refresh_routing_availability(std::optional<std::string_view> api_base, bool signed_out,
-                                                   halyn_core::FileSystem& files) {
+void refresh_routing_availability(UnifiedRegistry& registry, std::optional<std::string_view> api_base, bool signed_out,
+                                  halyn_core::FileSystem& files) {
   if (api_base) {
     const std::string endpoint(halyn_core::without_trailing_slashes(*api_base));
-    for (auto& [id, row] : schemas) {
+    for (auto& [id, row] : registry.schemas) {
       if (is_maker_row(row)) std::get<ModelSource::Proprietary>(row.source).endpoint = endpoint;
     }
   }
-  refresh_availability_with(api_base.has_value(), signed_out, true, files);
+  refresh_availability_with(registry, api_base.has_value(), signed_out, true, files);
 }
 
-void UnifiedRegistry::refresh_work_context_availability(std::string_view api_base, bool credential_ok,
-                                                        halyn_core::FileSystem& files) {
+void refresh_work_context_availability(UnifiedRegistry& registry, std::string_view api_base, bool credential_ok,
+                                       halyn_core::FileSystem& files) {
   using halyn_auth::authority_hint::CredentialAuthorityState;
   const auto state = halyn_auth::authority_hint::credential_authority_hint().state;
-  refresh_availability_with(state == CredentialAuthorityState::configured,
-                            state == CredentialAuthorityState::signed_out && !keep_credential_markers, false, files);
+  refresh_availability_with(registry, state == CredentialAuthorityState::configured,
+                            state == CredentialAuthorityState::signed_out && !registry.keep_credential_markers, false,
+                            files);
   const std::string endpoint(halyn_core::without_trailing_slashes(api_base));
-  for (auto& [id, row] : schemas) {
+  for (auto& [id, row] : registry.schemas) {
     if (!is_maker_row(row)) continue;
     auto& source = std::get<ModelSource::Proprietary>(row.source);
     if (!std::holds_alternative<ProprietaryAuth::OAuth2Pkce>(source.auth)) continue;
     source.endpoint = endpoint;
     row.available = credential_ok;
-  }
-}
-
-std::optional<bool> UnifiedRegistry::ready_without_download(std::string_view name_or_id,
-                                                            halyn_core::FileSystem& files) const {
-  const ModelSchema* row = get(name_or_id);
-  if (row == nullptr) row = find_by_name(name_or_id);
-  if (row == nullptr) return std::nullopt;
-  const auto ready_mlx = [&](std::string_view repo) {
-    const auto dir = model_directory(models_dir, row->name);
-    if (!dir) return false;
-    const bool here = mlx_snapshot_complete(*row, *dir, files) && detail::is_usable_file(files, *dir / "tokenizer.json");
-    const auto snapshot = latest_huggingface_repo_snapshot(repo, files);
-    const bool in_hub = snapshot && mlx_snapshot_complete(*row, *snapshot, files) &&
-                        detail::is_usable_file(files, *snapshot / "tokenizer.json");
-    return here || in_hub;
-  };
-  if (std::holds_alternative<ModelSource::Local>(row->source)) {
-    const auto dir = model_directory(models_dir, row->name);
-    return dir && detail::is_usable_file(files, *dir / "model.gguf") &&
-           detail::is_usable_file(files, *dir / "tokenizer.json");
-  }
-  if (const auto* mlx = std::get_if<ModelSource::Mlx>(&row->source)) return ready_mlx(mlx->hf_repo);
-  if (const auto* managed = std::get_if<ModelSource::ManagedVllmMlx>(&row->source)) return ready_mlx(managed->hf_repo);
-  if (std::holds_alternative<ModelSource::WhisperCpp>(row->source)) {
-    return physical_weights_ready_with_huggingface_hub(*row, models_dir, std::nullopt, files);
-  }
-  return true;
-}
-
-void UnifiedRegistry::prune_missing_on_disk_models(halyn_core::FileSystem& files) {
-  std::vector<std::string> vanished;
-  for (const std::string& id : auto_discovered) {
-    const auto found = schemas.find(id);
-    if (found == schemas.end()) {
-      vanished.push_back(id);
-      continue;
-    }
-    const auto dir = model_directory(models_dir, found->second.name);
-    if (!dir || !detail::is_directory(files, *dir)) vanished.push_back(id);
-  }
-  for (const std::string& id : vanished) {
-    halyn_core::log::debug(detail::kLogTarget,
-                           "dropping vanished auto-discovered model; coordination records do not register models",
-                           {{"model_id", id}});
-    auto_discovered.erase(id);
-    schemas.erase(id);
   }
 }
 

@@ -51,7 +51,7 @@
 #include "halyn/inference/intent.hpp"
 #include "halyn/inference/outcome/outcome_tracker.hpp"
 #include "halyn/inference/registry/unified_registry.hpp"
-#include "halyn/inference/routing_ext/circuit_breaker.hpp"
+#include "halyn/inference/breakers/circuit_breaker.hpp"
 
 namespace halyn_inference::adaptive_router {
 
@@ -87,9 +87,9 @@ struct AdaptiveRouterSettings {
 // The engine's circuit breakers behind the one lock the router and the
 // pipeline share.
 struct SharedCircuitBreakers {
-  explicit SharedCircuitBreakers(routing_ext::CircuitBreakerRegistry registry) : registry(std::move(registry)) {}
+  explicit SharedCircuitBreakers(breakers::CircuitBreakerRegistry registry) : registry(std::move(registry)) {}
   std::mutex lock;
-  routing_ext::CircuitBreakerRegistry registry;
+  breakers::CircuitBreakerRegistry registry;
 };
 
 enum class RouterExclusionKind : std::uint8_t { rate_limited, circuit_open };

@@ -17,7 +17,7 @@
 #include "halyn/core/error.hpp"
 #include "halyn/inference/backend/local_gguf/gguf_loader.hpp"
 #include "halyn/inference/error.hpp"
-#include "halyn/inference/models/model_registry.hpp"
+#include "halyn/inference/gguf_models/model_registry.hpp"
 #include "halyn/inference/protocol/api_records.hpp"
 #include "halyn/inference/registry/unified_registry.hpp"
 #include "halyn/inference/remote/request_preparation.hpp"
@@ -44,7 +44,7 @@ class LocalModelFiles {
 
 // The model store's own: `registry`'s downloads, the download layer's purge
 // and the registry's materialisation.
-std::shared_ptr<LocalModelFiles> store_model_files(std::shared_ptr<const models::ModelRegistry> registry);
+std::shared_ptr<LocalModelFiles> store_model_files(std::shared_ptr<const gguf_models::ModelRegistry> registry);
 
 class RemoteExecutor {
  public:

@@ -69,7 +69,7 @@
 #include "halyn/inference/outcome_files.hpp"
 #include "halyn/inference/registry/unified_registry.hpp"
 #include "halyn/inference/remote/backend.hpp"
-#include "halyn/inference/router/model_router.hpp"
+#include "halyn/inference/small_task_router/model_router.hpp"
 #include "halyn/inference/schema/model_schema.hpp"
 #include "halyn/inference/tasks/generate_request.hpp"
 #include "halyn/inference/token_estimate.hpp"
@@ -84,9 +84,9 @@ namespace halyn_inference {
 class LocalModelFiles;
 class RemoteExecutor;
 }  // namespace halyn_inference
-namespace halyn_inference::models {
+namespace halyn_inference::gguf_models {
 class ModelRegistry;
-}  // namespace halyn_inference::models
+}  // namespace halyn_inference::gguf_models
 namespace halyn_inference::vllm_pool {
 class VllmServerPool;
 }  // namespace halyn_inference::vllm_pool
@@ -267,7 +267,7 @@ class InferenceEngine {
   std::shared_ptr<halyn_core::AsyncRwLocked<LocalBackends>> local_backends;
 
   // ---- Plain values and seams ----
-  router::ModelRouter model_router;
+  small_task_router::ModelRouter model_router;
   std::shared_ptr<const CredentialViews> credentials;
   std::shared_ptr<CandidateDispatch> candidate_dispatch;
   const halyn_core::FreeMemoryProbe* free_memory = nullptr;
@@ -290,7 +290,7 @@ class InferenceEngine {
   //   codex_time_limit   how long one Codex command-line run may take
   std::shared_ptr<remote::RemoteBackend> remote_backend;
   std::atomic<std::uint64_t> admission_generation{0};
-  std::shared_ptr<const models::ModelRegistry> model_registry;
+  std::shared_ptr<const gguf_models::ModelRegistry> model_registry;
   std::shared_ptr<vllm_pool::VllmServerPool> vllm_pool;
   std::shared_ptr<model_management::ModelManagementStore> model_leases;
   std::shared_ptr<LocalModelFiles> local_model_files;
@@ -393,7 +393,7 @@ struct InferenceEngine::Parts {
   std::shared_ptr<key_pool::KeyPool> key_pool;
   std::shared_ptr<const ModelEnablement> model_management;
   std::shared_ptr<admission::LocalAdmission> local_admission;
-  router::ModelRouter model_router;
+  small_task_router::ModelRouter model_router;
   std::shared_ptr<const CredentialViews> credentials;
   std::shared_ptr<CandidateDispatch> candidate_dispatch;
   const halyn_core::FreeMemoryProbe* free_memory;

@@ -32,9 +32,12 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "halyn/core/file_system.hpp"
+#include "halyn/inference/registry/unified_registry.hpp"
 #include "halyn/inference/schema/model_schema.hpp"
 #include "halyn/secrets/secret_store.hpp"
 
@@ -69,6 +72,29 @@ bool proprietary_auth_available(std::string_view model_id, std::string_view row_
 // `available` flag and an OpenRouter credential source in effect
 // (openrouter::credential_source); for every other source, the flag.
 bool available_now(const schema::ModelSchema& row);
+
+// The refreshes of a registry's rows by these rules. None reports an error;
+// each needs exclusive access to the registry.
+
+// Rewrites `available` and `weights_ready` of every row and replaces
+// `unknown_credentials`. With `clear_markers`, first forgets the
+// gateway-unconfigured observation and the maker credential rejection
+// mark; with `secret_lookup`, credentials are also looked for in the secret
+// store (one existence check per distinct name) and the OpenRouter and
+// coding-agent sign-ins are re-detected, else only the environment and the
+// remembered OpenRouter source count.
+void refresh_availability_with(UnifiedRegistry& registry, bool maker_configured, bool clear_markers, bool secret_lookup,
+                               halyn_core::FileSystem& fs = halyn_core::default_file_system());
+// Points every maker row at `api_base` without its trailing "/"s (when
+// given), then refreshes with `maker_configured` = whether it was given,
+// `clear_markers` = `signed_out` and the secret store consulted.
+void refresh_routing_availability(UnifiedRegistry& registry, std::optional<std::string_view> api_base, bool signed_out,
+                                  halyn_core::FileSystem& fs = halyn_core::default_file_system());
+// Refreshes from the maker authority hint without the secret store, then
+// points the maker rows signing in with OAuth at `api_base` (trailing "/"s
+// removed) and sets their `available` to `credential_ok`.
+void refresh_work_context_availability(UnifiedRegistry& registry, std::string_view api_base, bool credential_ok,
+                                       halyn_core::FileSystem& fs = halyn_core::default_file_system());
 
 // A maker row (see above).
 bool is_maker_row(const schema::ModelSchema& row);

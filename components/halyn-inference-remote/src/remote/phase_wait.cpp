@@ -1,0 +1,25 @@
+#include "halyn/inference/remote/phase_wait.hpp"
+
+#include "halyn/core/clock.hpp"
+#include "halyn/inference/remote/remote_deadline.hpp"
+#include "halyn/inference/remote/time_scale.hpp"
+
+namespace halyn_inference::remote {
+
+boost::asio::awaitable<PhaseCutOff> phase_ticks(const PhaseClock& clock, std::chrono::nanoseconds budget) {
+  halyn_core::MonotonicClock& steady = halyn_core::steady_clock_source();
+  for (;;) {
+    co_await steady.sleep_for(scaled_wait(kPhaseTick));
+    if (auto deadline = remote::current_remote_deadline()) {
+      if (deadline->remaining() == std::chrono::nanoseconds::zero()) {
+        co_return PhaseCutOff{PhaseCut::deadline, deadline->budget_ms, clock.phase()};
+      }
+      continue;
+    }
+    if (steady.now() - clock.start() >= scaled_wait(budget)) {
+      co_return PhaseCutOff{PhaseCut::without_deadline, 0, clock.phase()};
+    }
+  }
+}
+
+}  // namespace halyn_inference::remote
