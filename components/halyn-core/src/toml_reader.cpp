@@ -106,6 +106,7 @@ struct Member {
   std::string_view value_type;                 // the TOML type of `value`, for the errors
   std::unique_ptr<Table> table;                // Kind::table
   std::vector<std::unique_ptr<Table>> tables;  // Kind::tables: an array of tables; headers reach the last
+  std::size_t offset = 0;                      // where the value, or the table's first key, starts
 
   std::string_view type() const {
     switch (kind) {
@@ -129,12 +130,26 @@ struct Table {
   std::map<std::string, Member, std::less<>> members;
 };
 
-Json to_json(Table& table) {
+// Where the members of the document start, by their dotted paths: filled
+// only when asked for.
+struct Offsets {
+  std::map<std::string, std::size_t, std::less<>>* out = nullptr;
+  std::string path;
+
+  void note(std::string_view key, std::size_t offset) const {
+    if (out != nullptr) out->emplace(child(key), offset);
+  }
+  std::string child(std::string_view key) const { return path.empty() ? std::string(key) : path + "." + std::string(key); }
+};
+
+Json to_json(Table& table, const Offsets& offsets = {}) {
   Json object = Json::object();
   for (auto& [key, member] : table.members) {
+    Offsets inner{offsets.out, offsets.out != nullptr ? offsets.child(key) : std::string()};
+    offsets.note(key, member.offset);
     switch (member.kind) {
       case Member::Kind::value: object.emplace(key, std::move(member.value)); break;
-      case Member::Kind::table: object.emplace(key, to_json(*member.table)); break;
+      case Member::Kind::table: object.emplace(key, to_json(*member.table, inner)); break;
       case Member::Kind::tables: {
         Json array = Json::array();
         for (auto& element : member.tables) array.push_back(to_json(*element));
@@ -174,7 +189,8 @@ class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
 
-  Result<Json, TomlError> document() {
+  // `offsets`, when given, receives where each member of a table starts.
+  Result<Json, TomlError> document(std::map<std::string, std::size_t, std::less<>>* offsets = nullptr) {
     while (true) {
       skip_blanks();
       if (at_end()) break;
@@ -187,7 +203,7 @@ class Reader {
         HALYN_TRY(key_value_line());
       }
     }
-    Json out = to_json(root_);
+    Json out = to_json(root_, Offsets{offsets, {}});
     // Refused once the whole text parsed, so that a syntax error anywhere
     // comes first; the first such float in key order is named.
     if (saw_not_finite_) {
@@ -215,22 +231,9 @@ class Reader {
     return true;
   }
 
-  // Line from 1; column from 1, in characters.
   std::unexpected<TomlError> error_at(std::size_t offset, std::string description) const {
-    offset = std::min(offset, text_.size());
-    std::size_t line = 1;
-    std::size_t line_start = 0;
-    for (std::size_t i = 0; i < offset; ++i) {
-      if (text_[i] == '\n') {
-        ++line;
-        line_start = i + 1;
-      }
-    }
-    std::size_t column = 1;
-    for (std::size_t i = line_start; i < offset; ++i) {
-      if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) ++column;
-    }
-    return fail(TomlErrc::syntax, description, line, column);
+    const Place place = place_of(text_, offset);
+    return fail(TomlErrc::syntax, description, place.line, place.column);
   }
 
   // The character at `offset` as an error shows it.
@@ -436,6 +439,7 @@ class Reader {
     if (parent.level + 1 >= kMaxDepth) return error_at(part.offset, std::string(kRecursionLimit));
     Member member;
     member.kind = Member::Kind::table;
+    member.offset = part.offset;
     member.table = std::make_unique<Table>(parent.level + 1);
     Table* table = member.table.get();
     parent.members.emplace(part.name, std::move(member));
@@ -489,6 +493,7 @@ class Reader {
     skip_blanks();
     HALYN_ASSIGN_OR_RETURN(Table * parent, dotted_parent(table, key, pos_, scope, section));
     Member member;
+    member.offset = pos_;
     HALYN_ASSIGN_OR_RETURN(member.value, value(parent->level + 1, "key-value pair", member.value_type));
     parent->members.emplace(std::move(key.back().name), std::move(member));
     return {};
@@ -534,6 +539,7 @@ class Reader {
       if (array) {
         Member member;
         member.kind = Member::Kind::tables;
+        member.offset = last.offset;
         HALYN_ASSIGN_OR_RETURN(section_, add_element(*table, member, last));
         table->members.emplace(last.name, std::move(member));
       } else {
@@ -827,9 +833,45 @@ class Reader {
 
 }  // namespace
 
+Place place_of(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  std::size_t column = 1;
+  for (std::size_t i = line_start; i < offset; ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++column;
+  }
+  return {line, column};
+}
+
 Result<Json, TomlError> read(std::string_view text) {
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   return Reader(text).document();
+}
+
+Result<PlacedDocument, TomlError> read_placed(std::string_view text) {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  std::map<std::string, std::size_t, std::less<>> offsets;
+  HALYN_ASSIGN_OR_RETURN(Json document, Reader(text).document(&offsets));
+  PlacedDocument out{std::move(document), {}};
+  for (const auto& [path, offset] : offsets) out.places.emplace(path, place_of(text, offset));
+  return out;
+}
+
+Place PlacedDocument::place(std::string_view member) const {
+  // The member itself, else the nearest enclosing one that was placed.
+  while (!member.empty()) {
+    if (const auto it = places.find(member); it != places.end()) return it->second;
+    const std::size_t dot = member.rfind('.');
+    member = dot == std::string_view::npos ? std::string_view() : member.substr(0, dot);
+  }
+  return {1, 1};
 }
 
 }  // namespace halyn_core::toml

@@ -228,6 +228,14 @@ Result<std::string, TomlError> write_document(const Node& root) {
 
 }  // namespace
 
+Result<void, TomlError> append_string(std::string& out, std::string_view text, std::string_view path) {
+  return put_string(out, text, std::string(path));
+}
+
+Result<void, TomlError> append_key(std::string& out, std::string_view key, std::string_view path) {
+  return put_key(out, key, std::string(path));
+}
+
 Result<std::string, TomlError> write(const Json& document) {
   if (!document.is_object()) return not_a_table(document.is_array());
   std::string path;

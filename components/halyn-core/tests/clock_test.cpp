@@ -62,5 +62,26 @@ TEST(Clock, AHandSetWallClockReadsWhatItWasSetTo) {
   EXPECT_EQ(wall.now(), start - 24h);
 }
 
+TEST(DurationText, WritesTheLargestUnitWithAWholePartAndItsExactDecimals) {
+  using namespace std::chrono_literals;
+  const struct {
+    std::chrono::nanoseconds duration;
+    const char* text;
+  } cases[] = {
+      {30s, "30s"},
+      {1500ms, "1.5s"},
+      {250ms, "250ms"},
+      {0ns, "0ns"},
+      {1us + 500ns, "1.5\u00b5s"},
+      {999ns, "999ns"},
+      {1s + 1ns, "1.000000001s"},
+      {3600s, "3600s"},
+      {-250ms, "-250ms"},
+      {std::chrono::nanoseconds(std::numeric_limits<std::int64_t>::min()), "-9223372036.854775808s"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(duration_text(c.duration), c.text) << c.duration.count();
+  }
+}
 }  // namespace clock_test
 }  // namespace halyn_core

@@ -450,4 +450,43 @@ TEST(Toml, WritingRefusesNestingPastTheBound) {
   EXPECT_EQ(from_value.error().message, "recursion limit exceeded at '" + path_to_level_128 + "'");
 }
 
+TEST(Toml, RecordFaultsCarryThePlaceOfTheMemberAtFault) {
+  const struct {
+    std::string text;
+    std::string message;  // empty: reads
+  } cases[] = {
+      {std::string(kContextToml), ""},
+      {"api_base = \"a\"\naccount_id = \"b\"\nlabels = [1]\n",
+       "invalid type: integer `1`, expected a string at line 3 column 10"},
+      {"api_base = \"a\"\naccount_id = \"b\"\n\n[limits]\nmax_actions = -4\n",
+       "invalid value: integer `-4`, expected u32 at line 5 column 15"},
+      {"api_base = \"a\"\n", "missing field `account_id` at line 1 column 1"},
+      {"api_base = \"a\"\naccount_id = \"b\"\n[limits]\nbudget = 1.0\n",
+       "missing field `max_actions` at line 3 column 2"},
+  };
+  for (const auto& c : cases) {
+    const auto read = halyn_core::toml::read_record<Context>(c.text);
+    if (c.message.empty()) {
+      EXPECT_TRUE(read) << read.error().message;
+      continue;
+    }
+    ASSERT_FALSE(read) << c.text;
+    EXPECT_EQ(read.error().kind, halyn_core::toml::TomlErrc::data);
+    EXPECT_EQ(read.error().message, c.message);
+  }
+}
+
+TEST(Toml, HandLaidDocumentsQuoteAsTheWriterDoes) {
+  std::string out;
+  ASSERT_TRUE(halyn_core::toml::append_key(out, "bare-key_1", "k"));
+  out += " ";
+  ASSERT_TRUE(halyn_core::toml::append_key(out, "needs quotes", "k"));
+  out += " ";
+  ASSERT_TRUE(halyn_core::toml::append_string(out, "q\"\\\n\x01", "k"));
+  EXPECT_EQ(out, "bare-key_1 \"needs quotes\" \"q\\\"\\\\\\n\\u0001\"");
+  const auto refused = halyn_core::toml::append_string(out, "\xff", "a.b");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "text that is not UTF-8 at 'a.b' has no TOML form");
+}
+
 }  // namespace toml_test

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -56,6 +57,12 @@ inline std::uint64_t unix_seconds(const WallClock& clock = system_clock_source()
   const auto since = std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count();
   return since < 0 ? 0 : static_cast<std::uint64_t>(since);
 }
+
+// A duration as people read it in messages: in the largest of s, ms, µs and
+// ns whose whole part is not zero, with the decimals that are not zero
+// ("30s", "1.5s", "250ms", "1.5µs"; "0ns" for zero). The text is exact: no
+// digit is rounded away. A negative duration gets a leading "-".
+std::string duration_text(std::chrono::nanoseconds duration);
 
 // A wait of `ms` milliseconds; one too long for the clock is cut to half its
 // range (centuries), so that adding it to a time point cannot overflow.

@@ -30,6 +30,7 @@
 // Thread-safety: every function here is pure.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,6 +43,7 @@ namespace halyn_core::toml {
 
 enum class TomlErrc {
   syntax,        // the parser's description, line, column
+  data,          // a record reader's fault, line, column
   no_json_form,  // what, where
   no_toml_form,  // what, where
   not_a_table,   // what the value to write is
@@ -58,6 +60,7 @@ static_assert(kMaxDepth <= json::TextReader::kMaxDepth);
 constexpr std::string_view error_format(TomlErrc e) {
   switch (e) {
     case TomlErrc::syntax: return "{} at line {} column {}";
+    case TomlErrc::data: return "{} at line {} column {}";
     case TomlErrc::no_json_form: return "{} at '{}' has no JSON form";
     case TomlErrc::no_toml_form: return "{} at '{}' has no TOML form";
     case TomlErrc::not_a_table: return "a TOML document is a table, not {}";
@@ -73,8 +76,55 @@ using TomlError = Error<TomlErrc>;
 // Parses a whole TOML document.
 Result<json::Json, TomlError> read(std::string_view text);
 
+// A place in a document's text: line from 1, column from 1 in characters.
+struct Place {
+  std::size_t line = 1;
+  std::size_t column = 1;
+};
+
+// The place of byte `offset` of `text`.
+Place place_of(std::string_view text, std::size_t offset);
+
+// A document with where each member of its tables starts in the text (the
+// value of a `key = value` pair, the first key naming a table), by dotted
+// path ("transport.kind"). Members of arrays are not placed.
+struct PlacedDocument {
+  json::Json document;
+  std::map<std::string, Place, std::less<>> places;
+
+  // The place of `member` (a dotted path), else of the nearest member
+  // enclosing it, else line 1 column 1.
+  Place place(std::string_view member) const;
+};
+
+Result<PlacedDocument, TomlError> read_placed(std::string_view text);
+
+// Reads a record (or any type with a json codec) from a TOML document, all
+// or nothing. A fault of the record's reader comes back as `data` with the
+// reader's text and the place of the member at fault.
+template <class T>
+Result<T, TomlError> read_record(std::string_view text) {
+  HALYN_ASSIGN_OR_RETURN(PlacedDocument placed, read_placed(text));
+  auto value = json::read_value<T>(placed.document);
+  if (value) return std::move(*value);
+  // Read again with string values withheld, which names the member at fault.
+  json::ValueReader withheld(placed.document, json::kSecretBearing);
+  T ignored{};
+  std::string member;
+  if (auto again = json::Codec<T>::read(withheld, ignored); !again) member = again.error().member;
+  const Place place = placed.place(member);
+  return fail(TomlErrc::data, value.error().message, place.line, place.column);
+}
+
 // Writes `document`, an object, as a TOML document.
 Result<std::string, TomlError> write(const json::Json& document);
+
+// The writer's quoting, for documents laid out by hand: `text` as a TOML
+// basic string (the escapes TOML names, \uXXXX for other control
+// characters), `key` bare when it can be and quoted otherwise, appended to
+// `out`. Text that is not UTF-8 is refused as `no_toml_form` at `path`.
+Result<void, TomlError> append_string(std::string& out, std::string_view text, std::string_view path);
+Result<void, TomlError> append_key(std::string& out, std::string_view key, std::string_view path);
 
 // Collects what a codec writes, in the order it writes it, and lays it out
 // as a TOML document. Used by write_record; one document per writer.

@@ -598,7 +598,7 @@ class Tagged {
       if (*key == tag_key_) {
         if (which) return std::unexpected(duplicate_field(tag_key_));
         if (auto s = r.begin_member(); !s) return s;
-        if (auto s = read_tag(r, which); !s) return s;
+        if (auto s = read_tag(r, which); !s) return std::unexpected(r.in_member(tag_key_, std::move(s.error())));
         continue;
       }
       std::string name(*key);
