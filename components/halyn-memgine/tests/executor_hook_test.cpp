@@ -97,6 +97,17 @@ TEST(ExecutorHook, RuntimesSharingALockedEngineNeverOverlapEngineCalls) {
   EXPECT_EQ(model->max_in_flight.load(), 1);
 }
 
+// Counts 10 ms ticks until `stop`; owns what it reads, since it outlives
+// the test body.
+boost::asio::awaitable<void> tick(std::shared_ptr<std::atomic<int>> ticks, std::shared_ptr<std::atomic<bool>> stop) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  while (!stop->load()) {
+    timer.expires_after(std::chrono::milliseconds(10));
+    co_await timer.async_wait(boost::asio::use_awaitable);
+    ++*ticks;
+  }
+}
+
 // The flush is awaited: the assembly goes on only once the vectors are in,
 // and other tasks of the runtime run meanwhile. The scripted model answers
 // only after a ticker on the runtime has ticked three times, which it
@@ -115,16 +126,8 @@ TEST(ExecutorHook, TheEmbeddingFlushLetsTheRuntimeRun) {
   };
   auto engine = std::make_shared<MemgineEngine>(halyn_memgine::example_config(), model);
   const NodeIndex n = engine->ingest_fact(fact("p", "price", "10"));
-  auto ticker = [ticks, stop]() -> boost::asio::awaitable<void> {
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-    while (!stop->load()) {
-      timer.expires_after(std::chrono::milliseconds(10));
-      co_await timer.async_wait(boost::asio::use_awaitable);
-      ++*ticks;
-    }
-  };
   auto body = [&]() -> boost::asio::awaitable<std::string> {
-    boost::asio::co_spawn(co_await boost::asio::this_coro::executor, ticker(), boost::asio::detached);
+    boost::asio::co_spawn(co_await boost::asio::this_coro::executor, tick(ticks, stop), boost::asio::detached);
     LockedEngine locked(engine);
     auto guard = co_await locked.lock();
     std::string text = co_await (*guard)->build_context("price");
