@@ -4,7 +4,7 @@
 //       to the `ApiRequest` a recording `RemoteExecutor` receives, beside
 //       the floor: the handler's `build_messages` and `build_request_body`
 //       for the same conversation;
-//   (b) one Codex command-line dispatch against tests/support/fake_codex.py
+//   (b) one Codex command-line dispatch against tests/support/fake_coding_agent.py
 //       answering at once, beside the floor: starting, feeding and reaping
 //       that fake through the process layer alone.
 //
@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
   // (b)
   const auto launcher = scratch / "codex-launcher";
   std::ofstream(launcher) << "#!/usr/bin/env python3\nimport runpy\nrunpy.run_path("
-                          << halyn_core::json::write(Json((source_dir() / "tests/support/fake_codex.py").string()))
+                          << halyn_core::json::write(Json((source_dir() / "tests/support/fake_coding_agent.py").string()))
                           << ", run_name=\"__main__\")\n";
   std::filesystem::permissions(launcher, std::filesystem::perms::owner_all);
   const auto answer = scratch / "answer.jsonl";

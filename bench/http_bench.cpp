@@ -4,9 +4,15 @@
 //
 //   1. 10,000 GETs of a 1 KB body, one after another (httpx.Client);
 //   2. 10,000 GETs of a 1 KB body, 200 at a time (httpx.AsyncClient, 200 tasks);
-//   3. one 200 MB body, streamed to a sink that counts it.
+//   3. one 200 MB body, streamed to a sink that counts it;
+//   4. eight 100 MB bodies streamed at once over one client, one sink of them
+//      slow (100 ms a chunk), from this server (HTTP/1.1) and from
+//      tests/support/h2_server.py (TLS, offering HTTP/2): the time and the
+//      peak growth of resident memory of each. A streamed transfer pauses
+//      while its sink is busy, so the slow one holds back only its own
+//      buffer, whatever the server speaks.
 //
-//   halyn_http_bench [sequential|concurrent|stream] [runs]
+//   halyn_http_bench [sequential|concurrent|stream|parallel] [runs]
 //
 // Naming a load runs that load alone, without the peer (for a profiler).
 // Every figure is the min and the median of the runs. CPU per request is the
@@ -28,12 +34,15 @@
 #include <vector>
 
 #include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <time.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
@@ -60,6 +69,9 @@ using Json = halyn_core::json::Json;
 constexpr int kRequests = 10000;
 constexpr int kConcurrency = 200;
 constexpr std::uint64_t kStreamBytes = 200ull << 20;
+constexpr int kParallelStreams = 8;
+constexpr std::uint64_t kParallelBytes = 100ull << 20;
+constexpr auto kSlowSinkPause = std::chrono::milliseconds(100);
 constexpr int kServerThreads = 4;
 
 double process_cpu_seconds() {
@@ -76,7 +88,8 @@ double thread_cpu_seconds(pthread_t thread) {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// A keep-alive HTTP/1.1 server: "/1k" answers 1 KB, "/stream" kStreamBytes.
+// A keep-alive HTTP/1.1 server: "/1k" answers 1 KB, "/stream" kStreamBytes,
+// "/generate?size=N" N bytes.
 class BenchServer {
  public:
   BenchServer() : acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)), small_(1024, 'k'), block_(1 << 20, 's') {
@@ -110,11 +123,15 @@ class BenchServer {
       while (true) {
         http::request<http::empty_body> request;
         co_await http::async_read(socket, buffer, request, asio::use_awaitable);
-        if (request.target() == "/stream") {
-          const std::string head = fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", kStreamBytes);
+        const std::string_view target = request.target();
+        if (target == "/stream" || target.starts_with("/generate?size=")) {
+          const std::uint64_t size =
+              target == "/stream" ? kStreamBytes : std::stoull(std::string(target.substr(target.find('=') + 1)));
+          const std::string head = fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", size);
           co_await asio::async_write(socket, asio::buffer(head), asio::use_awaitable);
-          for (std::uint64_t sent = 0; sent < kStreamBytes; sent += block_.size()) {
-            co_await asio::async_write(socket, asio::buffer(block_), asio::use_awaitable);
+          for (std::uint64_t sent = 0; sent < size; sent += block_.size()) {
+            const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(block_.size(), size - sent));
+            co_await asio::async_write(socket, asio::buffer(block_.data(), piece), asio::use_awaitable);
           }
         } else {
           http::response<http::string_body> response{http::status::ok, request.version()};
@@ -217,6 +234,116 @@ void streamed(halyn_http::HttpClient& client, const std::string& base) {
   if (!answer || sink.received != kStreamBytes) throw std::runtime_error("bad stream");
 }
 
+// The highest resident size the sinks of a run saw, in kB.
+std::atomic<long> peak_resident_kb{0};
+
+// Counts a body, sampling resident memory every 16 chunks; a slow one waits
+// after each chunk.
+class PacedSink : public halyn_http::HttpBodySink {
+ public:
+  explicit PacedSink(bool slow) : slow_(slow) {}
+  asio::awaitable<void> head(const halyn_http::HttpResponse&) override { co_return; }
+  asio::awaitable<void> chunk(std::string_view bytes) override {
+    received += bytes.size();
+    if (++chunks_ % 16 == 0) {
+      const long now = halyn_bench::status_kb("VmRSS");
+      long seen = peak_resident_kb.load();
+      while (now > seen && !peak_resident_kb.compare_exchange_weak(seen, now)) {
+      }
+    }
+    if (slow_) {
+      asio::steady_timer timer(co_await asio::this_coro::executor, kSlowSinkPause);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+  }
+  std::uint64_t received = 0;
+
+ private:
+  bool slow_;
+  std::uint64_t chunks_ = 0;
+};
+
+// Seconds and the peak growth of resident memory in MB of each run.
+struct ParallelRuns {
+  std::vector<double> wall;
+  std::vector<double> peak_mb;
+};
+
+ParallelRuns parallel_streams(halyn_http::HttpClient& client, const std::string& url, int runs) {
+  ParallelRuns out;
+  for (int run = 0; run < runs; ++run) {
+    const long before_kb = halyn_bench::status_kb("VmRSS");
+    peak_resident_kb.store(before_kb);
+    const auto start = Clock::now();
+    std::vector<std::unique_ptr<PacedSink>> sinks;
+    std::vector<std::future<halyn_core::Result<halyn_http::HttpResponse, halyn_http::HttpError>>> answers;
+    for (int i = 0; i < kParallelStreams; ++i) {
+      sinks.push_back(std::make_unique<PacedSink>(i == 0));
+      halyn_http::HttpRequest request;
+      request.url = url;
+      answers.push_back(asio::co_spawn(halyn_core::runtime().executor(), client.stream(request, *sinks.back()),
+                                       asio::use_future));
+    }
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      auto answer = answers[i].get();
+      if (!answer) throw std::runtime_error("parallel stream failed: " + answer.error().message);
+      if (sinks[i]->received != kParallelBytes) throw std::runtime_error("parallel stream cut short");
+    }
+    out.wall.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    out.peak_mb.push_back(static_cast<double>(peak_resident_kb.load() - before_kb) / 1024);
+  }
+  return out;
+}
+
+// tests/support/h2_server.py as a child, until this is destroyed.
+class Http2Server {
+ public:
+  explicit Http2Server(const std::string& root) {
+    pipe_ = ::popen(fmt::format("{} {}/tests/support/h2_server.py --ignore-stdin",
+                                halyn_bench::python_interpreter(root), root)
+                        .c_str(),
+                    "r");
+    if (pipe_ == nullptr) return;
+    char line[4096] = {};
+    if (std::fgets(line, sizeof line, pipe_) == nullptr) return;
+    ready_ = Json::parse(line, nullptr, false);
+    if (ready_.is_discarded() || !ready_.contains("pid")) ready_ = Json();
+  }
+  ~Http2Server() {
+    if (!ready_.is_null()) ::kill(ready_.at("pid").get<int>(), SIGTERM);
+    if (pipe_ != nullptr) ::pclose(pipe_);
+  }
+  Http2Server(const Http2Server&) = delete;
+  Http2Server& operator=(const Http2Server&) = delete;
+  bool running() const { return !ready_.is_null(); }
+  std::string url() const { return ready_.at("https").get<std::string>(); }
+  std::string ca() const { return ready_.at("ca").get<std::string>(); }
+
+ private:
+  FILE* pipe_ = nullptr;
+  Json ready_;
+};
+
+void print_parallel(const char* name, const ParallelRuns& runs) {
+  auto rate = [](double seconds) { return kParallelStreams * static_cast<double>(kParallelBytes) / seconds / 1e9; };
+  std::printf("%-28s %10.2f %10.2f GB/s  peak RSS +%.0f MB (median +%.0f MB)\n", name, rate(min_of(runs.wall)),
+              rate(median_of(runs.wall)), halyn_bench::spread_of(runs.peak_mb).min,
+              halyn_bench::spread_of(runs.peak_mb).median);
+}
+
+void parallel_rows(const std::string& base, int runs) {
+  halyn_http::HttpClient plain;
+  const std::string path = fmt::format("/generate?size={}", kParallelBytes);
+  print_parallel("8x100 MB, HTTP/1.1 server", parallel_streams(plain, base + path, runs));
+  Http2Server h2(halyn_bench::source_root());
+  if (!h2.running()) {
+    std::printf("8x100 MB, HTTP/2 server: h2_server.py did not start (hypercorn missing?)\n");
+    return;
+  }
+  halyn_http::HttpClient trusting(halyn_http::HttpClientOptions{.ca_bundle = h2.ca()});
+  print_parallel("8x100 MB, HTTP/2 server", parallel_streams(trusting, h2.url() + path, runs));
+}
+
 std::optional<Runs> peer_runs(const Json& peer, const char* load) {
   if (peer.is_null() || !peer.contains(load)) return std::nullopt;
   Runs out;
@@ -263,6 +390,10 @@ int main(int argc, char** argv) {
   const std::string base = server.url();
   halyn_http::HttpClient client;
 
+  if (part == "parallel") {
+    parallel_rows(base, runs);
+    return 0;
+  }
   if (!part.empty()) {
     Runs mine = part == "stream"       ? measure(server, runs, [&] { streamed(client, base); })
                 : part == "concurrent" ? measure(server, runs, [&] { concurrent(client, base); })
@@ -290,6 +421,7 @@ int main(int argc, char** argv) {
   print_requests("sequential", seq, peer_runs(peer, "sequential"));
   print_requests("200 concurrent", conc, peer_runs(peer, "concurrent"));
   print_stream(str, peer_runs(peer, "stream"));
+  parallel_rows(base, 3);
   if (!peer.is_null()) std::printf("peer: httpx %s, runs: %d (httpx 3)\n", peer.value("httpx", "?").c_str(), runs);
   return 0;
 }

@@ -22,7 +22,8 @@ function(halyn_batched_sources target)
 endfunction()
 
 # halyn_component(<role> [DEPS <targets>...] [TEST_DEPS <targets>...]
-#                 [SEPARATE <source>...] [SEPARATE_TESTS])
+#                 [SEPARATE <source>...] [SEPARATE_TESTS] [CHECKING_TESTS]
+#                 [FLOORS <floor>...])
 #
 # Declares the static library halyn_<role> from components/halyn-<role>/src,
 # with include/ as its public include directory, and (when tests are on) the
@@ -30,9 +31,14 @@ endfunction()
 # CTest. Sources are globbed so that adding a file needs no CMake edit. Both
 # compile in batches (halyn_batched_sources), except the SEPARATE sources
 # (src/... or tests/...) and the tests of a component marked SEPARATE_TESTS,
-# whose test files repeat file-local helper names.
+# whose test files repeat file-local helper names. CHECKING_TESTS compiles
+# the tests with HALYN_CHECKING_BUILD=1 in a checking build, so that they may
+# steer its test-only settings. FLOORS declares the
+# component's modules from the lowest floor up for scripts/check_layers.sh
+# (one word per floor, the modules of a floor joined by commas); the build
+# does not read it.
 function(halyn_component role)
-  cmake_parse_arguments(ARG "SEPARATE_TESTS" "" "DEPS;TEST_DEPS;SEPARATE" ${ARGN})
+  cmake_parse_arguments(ARG "SEPARATE_TESTS;CHECKING_TESTS" "" "DEPS;TEST_DEPS;SEPARATE;FLOORS" ${ARGN})
   string(REPLACE "-" "_" lib "halyn_${role}")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   add_library(${lib} STATIC ${sources})
@@ -57,6 +63,9 @@ function(halyn_component role)
       endif()
       target_compile_definitions(${lib}_tests PRIVATE
         HALYN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+      if(ARG_CHECKING_TESTS AND HALYN_CHECKING_BUILD)
+        target_compile_definitions(${lib}_tests PRIVATE HALYN_CHECKING_BUILD=1)
+      endif()
       gtest_discover_tests(${lib}_tests DISCOVERY_MODE PRE_TEST
                            PROPERTIES ENVIRONMENT "HALYN_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
     endif()

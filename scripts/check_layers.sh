@@ -9,12 +9,27 @@
 # module, which is not declared through it, from its library's
 # target_link_libraries() line. Tests and test support are not checked.
 #
-# Usage: scripts/check_layers.sh [ROOT]   (ROOT: the tree, by default the one
-# holding this script). Prints each offending include as
+# Inside a component, a halyn_component() line may also declare FLOORS: its
+# modules from the lowest floor up, one word per floor, the modules of one
+# floor joined by commas (as LevelDB's util <- table <- db). A module is the
+# first folder under include/halyn/<root>/ or src/, or the name of a file
+# that sits directly there, without its extension. Then every module of the
+# component must be on a floor, and no file includes a header (public, or
+# private by its src/ or own-folder path) of a module on a higher floor.
+#
+# The README's floors table ("| Floor | Component | May use |") is what
+# `--table` prints: each component one floor above the highest it uses, with
+# its dependencies in declared order. When ROOT has a README.md holding that
+# table, the check fails unless the two agree.
+#
+# Usage: scripts/check_layers.sh [--table] [ROOT]   (ROOT: the tree, by
+# default the one holding this script). Prints each offending include as
 # "path:line: includes halyn/<module>/..., not a dependency of halyn-<role>"
 # and exits 1 if there is any; exits 0 and prints a one-line summary if not;
 # exits 2 when ROOT holds no component.
 set -euo pipefail
+print_table=0
+if [ "${1:-}" = "--table" ]; then print_table=1; shift; fi
 ROOT="${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
 cd "$ROOT"
 
@@ -37,7 +52,7 @@ allowed_components() {
   if [ -n "$call" ]; then
     # The words after DEPS up to the next keyword of halyn_component().
     deps=$(echo "$call" | sed -E 's/^[^(]*\(//; s/\)$//' | tr -s ' \t' '\n' |
-             awk '/^(DEPS)$/ {on=1; next} /^(TEST_DEPS|SEPARATE|SEPARATE_TESTS)$/ {on=0} on')
+             awk '/^(DEPS)$/ {on=1; next} /^(TEST_DEPS|SEPARATE|SEPARATE_TESTS|CHECKING_TESTS|FLOORS)$/ {on=0} on')
   else
     call=$(cmake_call "$file" target_link_libraries "halyn_${role//-/_}")
     deps=$(echo "$call" | tr -s ' \t()' '\n')
@@ -57,12 +72,118 @@ while read -r header owner; do header_owner[$header]=$owner; done < <(
 declare -A root_owner=()
 for dir in components/halyn-*; do d=${dir#components/halyn-}; root_owner["halyn/${d//-/_}"]=${dir#components/}; done
 
+# The FLOORS words of a component's halyn_component() line (see above).
+declared_floors() {
+  local call
+  call=$(cmake_call "components/$1/CMakeLists.txt" halyn_component)
+  echo "$call" | sed -E 's/^[^(]*\(//; s/\)$//' | tr -s ' \t' '\n' |
+    awk '/^(FLOORS)$/ {on=1; next} /^(DEPS|TEST_DEPS|SEPARATE|SEPARATE_TESTS|CHECKING_TESTS)$/ {on=0} on'
+}
+
+# Sets `module` to the module of the file at path $1 (relative to its
+# component): the first folder under include/halyn/<root>/ or src/, or the
+# file's name without extension. (No subshell: it runs once per include.)
+module_of() {
+  local rest=${1#include/halyn/*/}
+  [ "$rest" != "$1" ] || rest=${1#src/}
+  rest=${rest%%/*}
+  module=${rest%.*}
+}
+
+# Refuses, inside component directory $1, every include that reaches a
+# module on a higher floor, and every module on no floor.
+check_sub_floors() {
+  local dir=$1 component=${1#components/} floor=0 word module path line header target target_floor source
+  local -A floor_of=()
+  while read -r word; do
+    [ -n "$word" ] || continue
+    for module in ${word//,/ }; do floor_of[$module]=$floor; done
+    floor=$((floor + 1))
+  done < <(declared_floors "$component")
+  [ "$floor" -gt 0 ] || return 0
+  local -A reported=()
+  while read -r path; do
+    module_of "${path#"$dir"/}"
+    if [ -z "${floor_of[$module]:-}" ] && [ -z "${reported[$module]:-}" ]; then
+      echo "$dir: module $module is on none of the floors of $component"
+      reported[$module]=1
+      status=1
+    fi
+  done < <(find "$dir/src" "$dir/include" -type f \( -name '*.hpp' -o -name '*.cpp' -o -name '*.h' \) 2>/dev/null | sort)
+  while IFS=: read -r path line header; do
+    module_of "${path#"$dir"/}"
+    source=$module
+    target=""
+    if [ -f "$dir/include/$header" ]; then
+      module_of "include/$header"
+      target=$module
+    elif [ -f "$dir/src/$header" ]; then
+      module_of "src/$header"
+      target=$module
+    elif [ -f "${path%/*}/$header" ]; then
+      target=$source
+    fi
+    module=$source
+    [ -n "$target" ] && [ -n "${floor_of[$module]:-}" ] && [ -n "${floor_of[$target]:-}" ] || continue
+    target_floor=${floor_of[$target]}
+    if [ "$target_floor" -gt "${floor_of[$module]}" ]; then
+      echo "$path:$line: includes $header, of $target on floor $target_floor of $component, above $module on floor ${floor_of[$module]}"
+      status=1
+    fi
+  done < <(find "$dir/src" "$dir/include" -type f \( -name '*.hpp' -o -name '*.cpp' -o -name '*.h' \) 2>/dev/null | sort |
+             xargs -r grep -HnoE '^\s*#\s*include\s*"[^"]+"' |
+             sed -E 's#^([^:]+):([0-9]+):[^"]*"([^"]+)"$#\1:\2:\3#')
+}
+
+# Each component's halyn:: dependencies, one per line, in declared order.
+declare -A deps_of=()
+for dir in components/halyn-*; do
+  [ -f "$dir/CMakeLists.txt" ] || continue
+  deps_of[${dir#components/}]=$(allowed_components "${dir#components/}" | tail -n +2)
+done
+
+# The floors table: one row per component, by floor, then name.
+floors_table() {
+  local -A floor=()
+  local component dep changed best
+  changed=1
+  while [ "$changed" -eq 1 ]; do
+    changed=0
+    for component in "${!deps_of[@]}"; do
+      [ -z "${floor[$component]:-}" ] || continue
+      best=0
+      for dep in ${deps_of[$component]}; do
+        [ -n "${floor[$dep]:-}" ] || continue 2
+        [ "${floor[$dep]}" -lt "$best" ] || best=$((floor[$dep] + 1))
+      done
+      floor[$component]=$best
+      changed=1
+    done
+  done
+  echo "| Floor | Component | May use |"
+  echo "|---|---|---|"
+  for component in "${!deps_of[@]}"; do
+    local uses=${deps_of[$component]//halyn-/}
+    uses=$(echo $uses | sed 's/ /, /g')
+    echo "${floor[$component]:-?} $component ${uses:-third-party libraries only}"
+  done | sort -k1,1n -k2,2 | while read -r f c rest; do
+    echo "| $f | \`$c\` | $rest |"
+  done
+}
+
+if [ "$print_table" -eq 1 ]; then
+  floors_table
+  exit 0
+fi
+
 status=0
 checked=0
 for dir in components/halyn-*; do
   component=$(basename "$dir")
   [ -f "$dir/CMakeLists.txt" ] || continue
-  allowed=$(allowed_components "$component")
+  unset allowed
+  declare -A allowed=(["$component"]=1)
+  for dep in ${deps_of[$component]}; do allowed[$dep]=1; done
   parts=()
   for part in src include; do [ -d "$dir/$part" ] && parts+=("$dir/$part"); done
   [ "${#parts[@]}" -gt 0 ] || continue
@@ -76,14 +197,22 @@ for dir in components/halyn-*; do
     if [ -z "$owner" ]; then
       echo "$path:$line: includes $root/..., which is no component's"
       status=1
-    elif ! grep -qxF "$owner" <<<"$allowed"; then
+    elif [ -z "${allowed[$owner]:-}" ]; then
       echo "$path:$line: includes ${header%/*}/..., not a dependency of $component"
       status=1
     fi
   done < <(grep -HnoE '^\s*#\s*include\s*["<]halyn/[^">]+' $files |
              sed -E 's#^([^:]+):([0-9]+):.*["<](halyn/[^">]+)$#\1:\2:\3#')
+  check_sub_floors "$dir"
   checked=$((checked + 1))
 done
+
+if [ -f README.md ] && grep -q '^| Floor | Component | May use |$' README.md; then
+  if ! diff <(sed -n '/^| Floor | Component | May use |$/,/^$/p' README.md | sed '/^$/d') <(floors_table) >/dev/null; then
+    echo "README.md: the floors table is not the one \`scripts/check_layers.sh --table\` prints"
+    status=1
+  fi
+fi
 
 if [ "$checked" -eq 0 ]; then
   echo "check_layers: no component under $ROOT/components" >&2

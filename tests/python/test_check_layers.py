@@ -81,3 +81,60 @@ def test_a_tree_without_components_is_an_error(tmp_path):
     result = check(tmp_path)
     assert result.returncode == 2
     assert "no component" in result.stderr
+
+
+@pytest.mark.parametrize(
+    "component, planted, include, complaint",
+    [
+        # A catalog row reaching up to the task records, by public path.
+        ("halyn-inference-types", "src/schema/model_schema.cpp", "halyn/inference/tasks/generate_request.hpp",
+         "of tasks on floor 3 of halyn-inference-types, above schema on floor 0"),
+        # The same by the private path of the engine's sources.
+        ("halyn-inference", "src/breakers/circuit_breaker.cpp", "engine/pipeline.hpp",
+         "of engine on floor 2 of halyn-inference, above breakers on floor 0"),
+        # A public header reaching up alike.
+        ("halyn-inference-store", "include/halyn/inference/hf_cache/hf_cache.hpp",
+         "halyn/inference/registry/unified_registry.hpp",
+         "of registry on floor 2 of halyn-inference-store, above hf_cache on floor 0"),
+    ],
+)
+def test_an_include_of_a_higher_module_fails_the_check(tree, component, planted, include, complaint):
+    path = tree / "components" / component / planted
+    assert path.is_file(), path
+    path.write_text(f'#include "{include}"\n' + path.read_text())
+    result = check(tree)
+    assert result.returncode == 1
+    assert result.stdout.splitlines() == [f"components/{component}/{planted}:1: includes {include}, {complaint}"]
+
+
+def test_an_include_of_a_lower_or_same_floor_module_passes(tree):
+    path = tree / "components" / "halyn-inference-types" / "src" / "tasks" / "classify.cpp"
+    path.write_text('#include "halyn/inference/schema/model_schema.hpp"\n#include "halyn/inference/tasks/embed.hpp"\n'
+                    + path.read_text())
+    assert check(tree).returncode == 0
+
+
+def test_a_module_on_no_floor_fails_the_check(tree):
+    added = tree / "components" / "halyn-inference-remote" / "src" / "unplaced" / "unplaced.cpp"
+    added.parent.mkdir()
+    added.write_text("int unplaced();\n")
+    result = check(tree)
+    assert result.returncode == 1
+    assert result.stdout.splitlines() == [
+        "components/halyn-inference-remote: module unplaced is on none of the floors of halyn-inference-remote"]
+
+
+def test_the_readme_table_is_the_printed_one(tree):
+    printed = subprocess.run(["bash", str(SCRIPT), "--table", str(tree)], capture_output=True, text=True)
+    assert printed.returncode == 0
+    assert printed.stdout.splitlines()[:3] == ["| Floor | Component | May use |", "|---|---|---|",
+                                               "| 0 | `halyn-core` | third-party libraries only |"]
+    readme = tree / "README.md"
+    readme.write_text("# Tree\n\n" + printed.stdout + "\nMore.\n")
+    assert check(tree).returncode == 0
+    readme.write_text("# Tree\n\n" + printed.stdout.replace("| 1 | `halyn-http` | core |",
+                                                              "| 2 | `halyn-http` | core |") + "\nMore.\n")
+    result = check(tree)
+    assert result.returncode == 1
+    assert result.stdout.splitlines() == [
+        "README.md: the floors table is not the one `scripts/check_layers.sh --table` prints"]

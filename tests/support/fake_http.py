@@ -34,6 +34,7 @@ from __future__ import annotations
 
 import argparse
 import base64
+import gzip
 import json
 import os
 import shutil
@@ -46,13 +47,14 @@ import tempfile
 import threading
 import time
 import urllib.parse
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from typing import Any, Callable
 
 LOOPBACK = "127.0.0.1"
 
 SPEC_KEYS = {"status", "reason", "headers", "body", "body_base64", "json", "echo", "generate", "chunks",
-             "trickle", "redirect", "delay_ms", "await_requests", "close", "hang"}
+             "trickle", "redirect", "delay_ms", "await_requests", "close", "hang", "encoding"}
 BODY_KEYS = ("body", "body_base64", "json", "echo", "generate", "chunks", "trickle")
 
 #: A route of a derived server: the request record in, a scripted reply out.
@@ -91,8 +93,12 @@ def validate_spec(route: str, spec: Any) -> None:
     bodies = [k for k in BODY_KEYS if k in spec]
     if len(bodies) > 1:
         raise ControlError(400, f"reply for {route} has more than one body: {bodies}")
-    if spec.get("close") not in (None, "before_reply", "mid_body"):
-        raise ControlError(400, f"close of {route} must be 'before_reply' or 'mid_body'")
+    if spec.get("close") not in (None, "before_reply", "mid_body", "at_next_request"):
+        raise ControlError(400, f"close of {route} must be 'before_reply', 'mid_body' or 'at_next_request'")
+    if spec.get("encoding") not in (None, "gzip", "deflate", "negotiated"):
+        raise ControlError(400, f"encoding of {route} must be 'gzip', 'deflate' or 'negotiated'")
+    if "encoding" in spec and any(k in spec for k in ("chunks", "trickle")):
+        raise ControlError(400, f"encoding of {route} goes with a whole body only")
     headers = spec.get("headers", [])
     if isinstance(headers, dict):
         headers = list(headers.items())
@@ -221,6 +227,10 @@ class ScriptedHandler(BaseHTTPRequestHandler):
             return self.serve
         raise AttributeError(name)
 
+    # Set once a reply said "close": "at_next_request": the next request of
+    # this connection is read and the connection closed without an answer.
+    drop_next = False
+
     def serve(self) -> None:
         state = self.server.state
         url = urllib.parse.urlsplit(self.path)
@@ -237,6 +247,9 @@ class ScriptedHandler(BaseHTTPRequestHandler):
             "at_ms": state.now_ms(),
         }
         state.record(request)
+        if self.drop_next:
+            self.close_connection = True
+            return
         released = state.released
         spec = state.next_spec(self.command, url.path)
         if spec is None:
@@ -302,7 +315,7 @@ class ScriptedHandler(BaseHTTPRequestHandler):
             self.wfile.flush()
             return
 
-        if "generate" in spec:
+        if "generate" in spec and "encoding" not in spec:
             size = int(spec["generate"]["size"])
             chunked = bool(spec["generate"].get("chunked"))
             if chunked and "transfer-encoding" not in names:
@@ -321,6 +334,9 @@ class ScriptedHandler(BaseHTTPRequestHandler):
             return
 
         payload = self.payload(spec, request)
+        payload, encoding = self.encoded(spec, payload)
+        if encoding is not None:
+            self.send_header("Content-Encoding", encoding)
         if "content-length" not in names:
             self.send_header("Content-Length", str(len(payload)))
         if "json" in spec or spec.get("echo"):
@@ -347,6 +363,21 @@ class ScriptedHandler(BaseHTTPRequestHandler):
             return
         self.wfile.write(payload)
         self.wfile.flush()
+        if spec.get("close") == "at_next_request":
+            self.drop_next = True
+
+    def encoded(self, spec: dict[str, Any], payload: bytes) -> tuple[bytes, str | None]:
+        """The payload in the reply's encoding, and that encoding (None: as it is)."""
+        encoding = spec.get("encoding")
+        if encoding == "negotiated":
+            asked = [part.split(";")[0].strip().lower()
+                     for part in (self.headers.get("Accept-Encoding") or "").split(",")]
+            encoding = next((name for name in asked if name in ("gzip", "deflate")), None)
+        if encoding == "gzip":
+            return gzip.compress(payload), "gzip"
+        if encoding == "deflate":
+            return zlib.compress(payload), "deflate"
+        return payload, None
 
     @staticmethod
     def payload(spec: dict[str, Any], request: dict[str, Any]) -> bytes:
@@ -358,6 +389,9 @@ class ScriptedHandler(BaseHTTPRequestHandler):
             return compact(request).encode("utf-8")
         if "trickle" in spec:
             return str(spec["trickle"].get("body", "")).encode("utf-8")
+        if "generate" in spec:
+            size = int(spec["generate"]["size"])
+            return bytes(size) if spec["generate"].get("zeros") else generated_body(size)
         return str(spec.get("body", "")).encode("utf-8")
 
 
@@ -454,12 +488,15 @@ class ControlListener(ThreadingHTTPServer):
 
 
 def make_certificates(directory: str) -> tuple[str, str, str]:
-    """A CA and a server certificate for 127.0.0.1 and localhost signed by it."""
+    """A CA and a server certificate for 127.0.0.1, localhost and upstream.invalid signed by it.
+
+    upstream.invalid is resolved by no resolver: only fake_proxy.py reaches it.
+    """
     ca_key, ca_pem = os.path.join(directory, "ca.key"), os.path.join(directory, "ca.pem")
     key, csr, pem = (os.path.join(directory, name) for name in ("server.key", "server.csr", "server.pem"))
     extensions = os.path.join(directory, "server.ext")
     with open(extensions, "w", encoding="ascii") as f:
-        f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+        f.write("subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:upstream.invalid\nbasicConstraints=CA:FALSE\n"
                 "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n")
     ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
     run = lambda *args: subprocess.run(["openssl", *args], check=True, capture_output=True)  # noqa: E731

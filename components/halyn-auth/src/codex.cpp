@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "halyn/auth/base64url.hpp"
+#include "halyn/core/base64.hpp"
 #include "halyn/core/clock.hpp"
 #include "halyn/core/json_access.hpp"
 #include "halyn/core/json_codec.hpp"
@@ -175,7 +175,7 @@ std::optional<Json> jwt_claims(std::string_view token) {
   if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos) return std::nullopt;
   std::string_view payload = token.substr(first + 1, second - first - 1);
   while (payload.ends_with('=')) payload.remove_suffix(1);
-  auto bytes = decode_base64url(payload);
+  auto bytes = halyn_core::decode_base64url(payload);
   if (!bytes) return std::nullopt;
   auto claims = json::parse(*bytes);
   if (!claims) return std::nullopt;

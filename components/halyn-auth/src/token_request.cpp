@@ -3,7 +3,7 @@
 #include <exception>
 #include <memory>
 
-#include "halyn/auth/base64url.hpp"
+#include "halyn/core/base64.hpp"
 #include "halyn/auth/default_api_base.hpp"
 #include "halyn/core/env.hpp"
 #include "halyn/core/text.hpp"
@@ -130,7 +130,9 @@ boost::asio::awaitable<halyn_core::Result<TokenResponse, TokenRequestError>> pos
     std::string url, std::string body, std::chrono::milliseconds timeout, std::string label) {
   std::unique_ptr<halyn_http::HttpClient> client;
   try {
-    client = std::make_unique<halyn_http::HttpClient>();
+    // A form post that never left for the server goes once more on a fresh
+    // connection; one that did is not sent twice.
+    client = std::make_unique<halyn_http::HttpClient>(halyn_http::HttpClientOptions{.retry_stale_connection = true});
   } catch (const std::exception& error) {
     co_return halyn_core::fail(TokenRequestErrc::client_failed, error.what());
   }
@@ -183,7 +185,7 @@ std::optional<halyn_core::json::Json> token_claims(std::string_view token) {
   std::string_view payload = token.substr(first + 1);
   payload = payload.substr(0, payload.find('.'));
   if (payload.size() > kMaxClaimsSegmentBytes) return std::nullopt;
-  auto bytes = decode_base64url(payload);
+  auto bytes = halyn_core::decode_base64url(payload);
   if (!bytes) return std::nullopt;
   auto claims = halyn_core::json::parse(*bytes);
   if (!claims) return std::nullopt;

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "halyn/auth/base64url.hpp"
 #include "halyn/auth/state_coordinator.hpp"
 #include "halyn/auth/token_request.hpp"
 #include "halyn/core/clock.hpp"

@@ -8,28 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "halyn/core/base64.hpp"
 #include "halyn/secrets/secret_store.hpp"
 #include "state_test_support.hpp"
 
 namespace credential_test_support {
 
-// Unpadded base64url of `bytes`.
-inline std::string encode_base64url(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::uint32_t bits = 0;
-  int held = 0;
-  for (char c : bytes) {
-    bits = (bits << 8) | static_cast<unsigned char>(c);
-    held += 8;
-    while (held >= 6) {
-      held -= 6;
-      out += kAlphabet[(bits >> held) & 0x3F];
-    }
-  }
-  if (held > 0) out += kAlphabet[(bits << (6 - held)) & 0x3F];
-  return out;
-}
+using halyn_core::encode_base64url;
 
 // A three-segment token whose payload is `claims` (JSON text).
 inline std::string token_with_claims(std::string_view claims) { return "h." + encode_base64url(claims) + ".s"; }

@@ -147,7 +147,7 @@ Result<ChildProcess, ProcessError> ChildProcess::start(ChildSpec spec) {
 }
 
 Result<ChildProcess, ProcessError> ChildProcess::start(ChildSpec spec, boost::asio::any_io_executor executor) {
-  HALYN_TRY(process_detail::check_command(spec.argv, spec.environment));
+  HALYN_TRY(process_detail::check_command(spec.argv, spec.program, spec.environment));
   auto state = std::make_unique<State>();
   state->program = spec.argv[0];
   state->stop_grace = spec.stop_grace;
@@ -165,6 +165,7 @@ Result<ChildProcess, ProcessError> ChildProcess::start(ChildSpec spec, boost::as
   HALYN_ASSIGN_OR_RETURN(auto waits, process_detail::ReadySet::make(state->program));
   HALYN_ASSIGN_OR_RETURN(process_detail::Spawned spawned,
                          process_detail::spawn({.argv = spec.argv,
+                                                .program = spec.program,
                                                 .environment = spec.environment,
                                                 .working_directory = spec.working_directory,
                                                 .pipe_input = true,

@@ -51,8 +51,9 @@ std::vector<SeenRun> FakeProcessRunner::seen() const {
 }
 
 Result<ScriptedRun, ProcessError> FakeProcessRunner::begin(const ProcessSpec& spec) {
-  HALYN_TRY(process_detail::check_command(spec.argv, spec.environment));
+  HALYN_TRY(process_detail::check_command(spec.argv, spec.program, spec.environment));
   SeenRun seen{.argv = spec.argv,
+               .program = spec.program,
                .environment = child_environment(spec.environment),
                .working_directory = spec.working_directory,
                .input = spec.input};

@@ -46,6 +46,7 @@ class OneShotRun {
     started_at_ = Clock::now();
     bool has_input = !std::holds_alternative<std::monostate>(spec_.input);
     HALYN_ASSIGN_OR_RETURN(spawned_, process_detail::spawn({.argv = spec_.argv,
+                                                            .program = spec_.program,
                                                             .environment = spec_.environment,
                                                             .working_directory = spec_.working_directory,
                                                             .pipe_input = has_input}));
@@ -286,6 +287,41 @@ ProcessSpec ProcessSpec::shell(std::string command_line) {
 ProcessRunner& default_process_runner() {
   static process_run::RealProcessRunner runner;
   return runner;
+}
+
+std::string_view signal_name(int number) {
+  switch (number) {
+    case SIGHUP: return "SIGHUP";
+    case SIGINT: return "SIGINT";
+    case SIGQUIT: return "SIGQUIT";
+    case SIGILL: return "SIGILL";
+    case SIGTRAP: return "SIGTRAP";
+    case SIGABRT: return "SIGABRT";
+    case SIGBUS: return "SIGBUS";
+    case SIGFPE: return "SIGFPE";
+    case SIGKILL: return "SIGKILL";
+    case SIGUSR1: return "SIGUSR1";
+    case SIGSEGV: return "SIGSEGV";
+    case SIGUSR2: return "SIGUSR2";
+    case SIGPIPE: return "SIGPIPE";
+    case SIGALRM: return "SIGALRM";
+    case SIGTERM: return "SIGTERM";
+    case SIGCHLD: return "SIGCHLD";
+    case SIGCONT: return "SIGCONT";
+    case SIGSTOP: return "SIGSTOP";
+    case SIGTSTP: return "SIGTSTP";
+    case SIGTTIN: return "SIGTTIN";
+    case SIGTTOU: return "SIGTTOU";
+    case SIGURG: return "SIGURG";
+    case SIGXCPU: return "SIGXCPU";
+    case SIGXFSZ: return "SIGXFSZ";
+    case SIGVTALRM: return "SIGVTALRM";
+    case SIGPROF: return "SIGPROF";
+    case SIGWINCH: return "SIGWINCH";
+    case SIGIO: return "SIGIO";
+    case SIGSYS: return "SIGSYS";
+    default: return {};
+  }
 }
 
 }  // namespace halyn_core

@@ -69,10 +69,14 @@ bool process_group_is_empty(pid_t group, pid_t except) {
 
 namespace process_detail {
 
-Result<void, ProcessError> check_command(const std::vector<std::string>& argv, const EnvironmentChanges& environment) {
+Result<void, ProcessError> check_command(const std::vector<std::string>& argv,
+                                         const std::optional<std::filesystem::path>& program,
+                                         const EnvironmentChanges& environment) {
   auto refused = [](std::string detail) { return fail(ProcessErrc::invalid_spec, detail); };
   if (argv.empty()) return refused("the argument vector is empty");
   if (argv[0].empty()) return refused("the program name is empty");
+  if (program && program->empty()) return refused("the program file is empty");
+  if (program && program->native().find('\0') != std::string::npos) return refused("the program file contains NUL");
   for (std::size_t i = 0; i < argv.size(); ++i) {
     if (argv[i].find('\0') != std::string::npos) return refused(fmt::format("argument {} contains NUL", i));
   }
@@ -163,8 +167,9 @@ int unusable_directory(const std::filesystem::path& directory) {
 }  // namespace
 
 Result<Spawned, ProcessError> spawn(const SpawnRequest& request) {
-  HALYN_TRY(check_command(request.argv, request.environment));
-  const std::string& program = request.argv[0];
+  HALYN_TRY(check_command(request.argv, request.program, request.environment));
+  // Failures name the file that was to run.
+  const std::string program = request.program ? request.program->string() : request.argv[0];
   auto os = [&program](int code) { return std::unexpected(os_failure(ProcessErrc::start_failed, program, code)); };
 
   Spawned spawned;
@@ -234,7 +239,7 @@ Result<Spawned, ProcessError> spawn(const SpawnRequest& request) {
   }
   char** environment = inherits ? environ : envp.data();
 
-  bool search = program.find('/') == std::string::npos;
+  bool search = !request.program && program.find('/') == std::string::npos;
   pid_t pid = -1;
   int refused = search ? ::posix_spawnp(&pid, program.c_str(), actions, &setup.attributes, argv.data(), environment)
                        : ::posix_spawn(&pid, program.c_str(), actions, &setup.attributes, argv.data(), environment);

@@ -24,7 +24,9 @@ namespace halyn_core::process_detail {
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 // Checks what the system would refuse later, with the layer's own texts.
-Result<void, ProcessError> check_command(const std::vector<std::string>& argv, const EnvironmentChanges& environment);
+Result<void, ProcessError> check_command(const std::vector<std::string>& argv,
+                                         const std::optional<std::filesystem::path>& program,
+                                         const EnvironmentChanges& environment);
 
 // The error of a failing system call `code` about `subject`, with the
 // system's text; keeps the errno and, with `errno_class`, its class too.
@@ -32,6 +34,8 @@ ProcessError os_failure(ProcessErrc kind, std::string_view subject, int code, bo
 
 struct SpawnRequest {
   const std::vector<std::string>& argv;
+  // Executed in place of argv[0] when given, without a PATH search.
+  const std::optional<std::filesystem::path>& program;
   const EnvironmentChanges& environment;
   const std::optional<std::filesystem::path>& working_directory;
   // A pipe for the child's input; /dev/null otherwise.

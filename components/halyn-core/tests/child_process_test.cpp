@@ -73,6 +73,12 @@ TEST(ChildProcess, ReadsLinesAsTheyArriveAndWritesItsInput) {
   EXPECT_EQ(closed.error().kind, ProcessErrc::stdin_closed);
 }
 
+TEST(ChildProcess, ProgramFileRunsInPlaceOfArgumentZero) {
+  ChildProcess child = start(ChildSpec{.argv = {"as-given", "-c", "echo \"$0\""}, .program = "/bin/sh"});
+  EXPECT_EQ(line_of(child, kOut), "as-given");
+  EXPECT_EQ(wait_for(child), ExitStatus{.code = 0});
+}
+
 TEST(ChildProcess, LastLineWithoutFeedAndChunks) {
   ChildProcess lines = start_shell("printf 'a\\n\\nb'");
   std::vector<std::optional<std::string>> seen;

@@ -86,7 +86,7 @@ TEST(FakeProcessRunner, RecordsWhatEachRunWasAskedFor) {
                                               .environment = {.start_empty = true, .set = {{"GIT_DIR", "/r"}}},
                                               .working_directory = "/work",
                                               .input = SecretText("token")}));
-  ASSERT_TRUE(block_on(runner.run(ProcessSpec{.argv = {"cat"}, .input = std::string("bytes")})));
+  ASSERT_TRUE(block_on(runner.run(ProcessSpec{.argv = {"cat"}, .program = "/bin/cat", .input = std::string("bytes")})));
   auto refused = runner.run_blocking(ProcessSpec{});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, ProcessErrc::invalid_spec);
@@ -98,6 +98,8 @@ TEST(FakeProcessRunner, RecordsWhatEachRunWasAskedFor) {
   EXPECT_EQ(seen[0].working_directory, std::filesystem::path("/work"));
   EXPECT_EQ(std::get<SecretText>(seen[0].input).reveal(), "token");
   EXPECT_EQ(seen[1].argv, (std::vector<std::string>{"cat"}));
+  EXPECT_EQ(seen[0].program, std::nullopt);
+  EXPECT_EQ(seen[1].program, std::filesystem::path("/bin/cat"));
   EXPECT_EQ(std::get<std::string>(seen[1].input), "bytes");
   EXPECT_FALSE(seen[1].environment.empty());  // this process's environment
 }

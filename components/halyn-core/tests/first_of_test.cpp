@@ -162,6 +162,28 @@ TEST(FirstOf, AnswersTheBranchThatEndedFirstAndCancelsTheOther) {
   }
 }
 
+// Each branch receives what a later branch sends, so the join ends only when
+// all of them run at once; their values come back in argument order.
+TEST(WhenAll, RunsEveryBranchAtOnceAndAnswersInArgumentOrder) {
+  auto hung = first_hung_round(20, [](std::size_t) {
+    auto [to_first, first_in] = halyn_core::make_channel<int>();
+    auto [to_second, second_in] = halyn_core::make_channel<int>();
+    auto relay = [](halyn_core::Receiver<int>& in, halyn_core::Sender<int>* out, int own) -> asio::awaitable<int> {
+      if (out != nullptr) out->send(own);
+      auto got = co_await in.receive();
+      co_return got.value_or(-1) * 10 + own;
+    };
+    auto last = [](halyn_core::Sender<int>& out) -> asio::awaitable<int> {
+      out.send(3);
+      co_return 3;
+    };
+    auto joined = halyn_core::block_on(
+        halyn_core::when_all(relay(first_in, nullptr, 1), relay(second_in, &to_first, 2), last(to_second)));
+    EXPECT_EQ(joined, std::make_tuple(21, 32, 3));
+  });
+  EXPECT_EQ(hung, std::nullopt);
+}
+
 // ---- Each wait honours its cancellation, and a cancelled wait leaves the
 // object as if it had never waited. One thread steps the context, so every
 // order below holds by construction.

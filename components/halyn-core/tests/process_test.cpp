@@ -83,6 +83,14 @@ TEST(ProcessRun, ReportsHowTheChildEnded) {
   }
 }
 
+TEST(ProcessRun, SignalsHaveTheirSymbolicNames) {
+  const std::pair<int, std::string_view> cases[] = {
+      {SIGKILL, "SIGKILL"}, {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGSEGV, "SIGSEGV"},
+      {SIGPIPE, "SIGPIPE"}, {SIGABRT, "SIGABRT"}, {0, ""},           {64, ""},
+  };
+  for (const auto& [number, name] : cases) EXPECT_EQ(halyn_core::signal_name(number), name) << number;
+}
+
 TEST(ProcessRun, CapturesBothOutputsUpToTheirCaps) {
   struct Case {
     std::string line;
@@ -230,6 +238,33 @@ TEST(ProcessRun, ProgramThatCannotRunIsItsOwnError) {
       EXPECT_EQ(ran.error().kind, ProcessErrc::program_not_runnable);
       EXPECT_EQ(ran.error().message, "cannot run '" + c.program + "': " + c.reason);
       EXPECT_EQ(ran.error().failure_class(), c.failure) << c.program;
+    }
+  }
+}
+
+// A separate program file runs while the child sees argument zero as given;
+// the file is taken as a path, never looked up on PATH.
+TEST(ProcessRun, ProgramFileRunsInPlaceOfArgumentZero) {
+  struct Case {
+    std::filesystem::path program;
+    std::string output;  // empty: the run fails with `error`
+    std::string error;
+  };
+  const Case cases[] = {
+      {"/bin/sh", "as-given\n", ""},
+      {"sh", "", "cannot run 'sh': No such file or directory"},
+      {"", "", "invalid process spec: the program file is empty"},
+  };
+  for (Mode mode : kModes) {
+    for (const Case& c : cases) {
+      auto ran = run(mode, ProcessSpec{.argv = {"as-given", "-c", "echo \"$0\""}, .program = c.program});
+      if (c.output.empty()) {
+        ASSERT_FALSE(ran) << name_of(mode) << " " << c.program;
+        EXPECT_EQ(ran.error().message, c.error);
+        continue;
+      }
+      ASSERT_TRUE(ran) << name_of(mode) << " " << c.program << ": " << ran.error().message;
+      EXPECT_EQ(ran->standard_output.bytes, c.output);
     }
   }
 }

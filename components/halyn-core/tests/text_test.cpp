@@ -2,7 +2,9 @@
 
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "halyn/core/text.hpp"
 
@@ -78,6 +80,23 @@ TEST(Trim, WhiteSpaceInside) {
   EXPECT_TRUE(halyn_core::has_whitespace("a\u2003b"));
   EXPECT_FALSE(halyn_core::has_whitespace("/usr/bin/python3"));
   EXPECT_FALSE(halyn_core::has_whitespace("a\xa0"));
+}
+
+TEST(Split, AtRunsOfUnicodeWhiteSpace) {
+  struct Case {
+    std::string text;
+    std::vector<std::string_view> pieces;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {" \t\n", {}},
+      {"one", {"one"}},
+      {"  2.0.14 (Claude\u00a0Code)\n", {"2.0.14", "(Claude", "Code)"}},
+      {"a\u3000\u2029b\u0085c", {"a", "b", "c"}},
+      // A byte that is not UTF-8 is text, never a separator.
+      {"a\xa0 b", {"a\xa0", "b"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(halyn_core::split_whitespace(c.text), c.pieces) << c.text;
 }
 
 TEST(CharacterProperties, FollowUnicodeTables) {

@@ -38,8 +38,13 @@ void bind_flow_and_concurrency_functions(pybind11::module_& m);
 void bind_intent_functions(pybind11::module_& m);
 // crdt_merge, crdt_export, crdt_merge_claims
 void bind_claim_merge_functions(pybind11::module_& m);
+// utility_rank, cascade_decide, memory_system_diagnose, maintenance_decide,
+// plan_evolution
+void bind_memory_policy_functions(pybind11::module_& m);
 // harness_metrics, verify_tool_receipts, diagnose_harness_interventions
 void bind_harness_functions(pybind11::module_& m);
+// evolution_diagnose, evolution_evaluate, evolution_apply
+void bind_harness_evolution_functions(pybind11::module_& m);
 // permission_classify, permission_evaluate, permission_record_decision,
 // permission_record_for_fingerprint
 void bind_permission_functions(pybind11::module_& m);

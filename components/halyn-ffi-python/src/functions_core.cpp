@@ -37,7 +37,9 @@ void bind_functions_after_version(py::module_& m) {
   bind_plan_and_goal_functions(m);
   bind_intent_functions(m);
   bind_claim_merge_functions(m);
+  bind_memory_policy_functions(m);
   bind_harness_functions(m);
+  bind_harness_evolution_functions(m);
   bind_permission_functions(m);
   bind_agent_runner_function(m);
   bind_rank_function(m);

@@ -19,6 +19,7 @@
 #include "halyn/core/runtime.hpp"
 #include "halyn/core/text.hpp"
 #include "halyn/core/url.hpp"
+#include "halyn/http/retry.hpp"
 #include "curl_library.hpp"
 #include "pool.hpp"
 
@@ -92,10 +93,12 @@ std::optional<Origin> origin_of(std::string_view url) {
   return Origin{parsed->scheme, *parsed->host, port};
 }
 
-// Sets up the transfer of one hop of `request` to `url`.
+// Sets up the transfer of one hop of `request` to `url`, on a connection
+// opened for it when `fresh_connection`.
 Result<std::shared_ptr<Transfer>, HttpError> make_transfer(const std::shared_ptr<Pool>& pool,
                                                            const HttpRequest& request, const std::string& url,
-                                                           Clock::time_point started, bool streaming) {
+                                                           Clock::time_point started, bool streaming,
+                                                           bool fresh_connection) {
   const std::string shown = redacted_url(url);
   auto parsed = halyn_core::parse_absolute_url(url);
   if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") || !parsed->host ||
@@ -139,9 +142,14 @@ Result<std::shared_ptr<Transfer>, HttpError> make_transfer(const std::shared_ptr
   curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &prereq_callback);
   curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
   curl_easy_setopt(e, CURLOPT_USERAGENT, options.user_agent.empty() ? nullptr : options.user_agent.c_str());
-  // An empty proxy also keeps libcurl from reading the proxy variables.
-  curl_easy_setopt(e, CURLOPT_PROXY, options.proxy ? options.proxy->c_str() : "");
+  // Left unset, libcurl reads the proxy variables of the environment.
+  if (options.proxy) curl_easy_setopt(e, CURLOPT_PROXY, options.proxy->c_str());
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // "": every encoding this libcurl can decode is asked for, and an answer
+  // in one of them is decoded also when the caller wrote its own
+  // Accept-Encoding header or the server compressed unasked.
+  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+  if (fresh_connection) curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
   if (options.ca_bundle) {
     curl_easy_setopt(e, CURLOPT_CAINFO, options.ca_bundle->c_str());
   } else {
@@ -152,10 +160,13 @@ Result<std::shared_ptr<Transfer>, HttpError> make_transfer(const std::shared_ptr
     curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &ssl_context_callback);
     curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, const_cast<detail::TrustedRoots*>(&pool->roots()));
   }
-  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  // A streamed body stays bounded only where pausing its transfer stops the
+  // reading of its connection: over HTTP/1.1, which never shares one.
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
+                   static_cast<long>(streaming ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_2TLS));
   // Over TLS, wait for a connection that may carry several requests rather
   // than open one per request before the server said it speaks HTTP/2.
-  if (parsed->scheme == "https") curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+  if (parsed->scheme == "https" && !streaming) curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
   if (streaming) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(std::min(t.buffer_limit, kLargestRead)));
 
   const bool has_body = !t.body.empty();
@@ -271,14 +282,25 @@ void redirect_request(HttpRequest& request, int status) {
   }
 }
 
+// Whether the transfer that ended with `event` goes once more on a fresh
+// connection (HttpClientOptions::retry_stale_connection).
+bool retry_on_fresh_connection(const Pool& pool, const HttpRequest& request, const TransferEvent& event) {
+  return pool.options().retry_stale_connection && !event.result &&
+         event.result.error().kind == HttpErrc::transfer_cut && event.stale_connection &&
+         (is_idempotent_method(request.method) || !event.request_written);
+}
+
 asio::awaitable<Result<HttpResponse, HttpError>> exchange_hops(std::shared_ptr<Pool> pool, HttpRequest request,
                                                                HttpBodySink* sink) {
   const auto started = Clock::now();
   std::string url = request.url;
   const auto first_origin = origin_of(url);
   std::string spare;
-  for (int hop = 0;; ++hop) {
-    auto made = make_transfer(pool, request, url, started, sink != nullptr);
+  bool fresh_connection = false;
+  bool retried = false;
+  for (int hop = 0;;) {
+    auto made = make_transfer(pool, request, url, started, sink != nullptr, fresh_connection);
+    fresh_connection = false;
     if (!made) {
       log_outcome(request, url, started, std::unexpected(made.error()));
       co_return std::unexpected(std::move(made.error()));
@@ -316,6 +338,15 @@ asio::awaitable<Result<HttpResponse, HttpError>> exchange_hops(std::shared_ptr<P
         if (refusal) co_return abandon(make_error(HttpErrc::sink_failed, redacted_url(url), *refusal));
         if (event.kind == TransferEvent::Kind::chunk) spare = std::move(event.chunk);
       } else {
+        if (!retried && retry_on_fresh_connection(*pool, request, event)) {
+          // Nothing reached a sink: the next transfer starts from the beginning.
+          retried = fresh_connection = true;
+          if (halyn_core::log::enabled()) {
+            halyn_core::log::debug(kLogTarget, "retried on a fresh connection",
+                                   {{"url", redacted_url(url)}, {"error", event.result.error().message}});
+          }
+          break;
+        }
         if (!event.result) {
           Result<HttpResponse, HttpError> failed = std::unexpected(std::move(event.result.error()));
           log_outcome(request, url, started, failed);
@@ -340,6 +371,7 @@ asio::awaitable<Result<HttpResponse, HttpError>> exchange_hops(std::shared_ptr<P
                                     {"to", redacted_url(event.redirect_url)}});
           }
           url = std::move(event.redirect_url);
+          ++hop;
           break;
         }
         HttpResponse response = sink != nullptr ? std::move(head) : std::move(event.head);

@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "halyn/core/text.hpp"
 #include "halyn/http/status.hpp"
 
 namespace halyn_http::detail {
@@ -46,6 +47,11 @@ int status_of(std::string_view line) {
 // the cap: there is no need to read any of it to know.
 bool declared_over_cap(const Transfer& t) {
   if (!t.cap || t.redirecting || t.head_only || t.head.status == 204 || t.head.status == 304) return false;
+  // An encoded body's length says nothing of the decoded one the cap is of.
+  if (const auto encoding = t.head.header("Content-Encoding"); encoding && !encoding->empty() &&
+                                                              !halyn_core::ascii_iequals(*encoding, "identity")) {
+    return false;
+  }
   const std::optional<std::string_view> length = t.head.header("Content-Length");
   if (!length || length->empty()) return false;
   std::uint64_t declared = 0;
@@ -289,6 +295,7 @@ void Pool::on_connected(Transfer& t) {
 bool Pool::on_head_line(Transfer& t, std::string_view line) {
   const auto now = Clock::now();
   t.last_activity = now;
+  t.answer_begun = true;
   if (t.phase != Transfer::Phase::receiving) {
     t.phase = Transfer::Phase::receiving;
     if (auto it = running_.find(t.easy); it != running_.end()) arm_deadline(it->second);
@@ -356,6 +363,10 @@ std::size_t Pool::on_body(Transfer& t, const char* data, std::size_t size) {
 
 void Pool::finish(Transfer& t, CURLcode code) {
   if (t.finished) return;
+  long connects = 0;
+  long written = 0;
+  if (curl_easy_getinfo(t.easy, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK) t.reused_connection = connects == 0;
+  if (curl_easy_getinfo(t.easy, CURLINFO_REQUEST_SIZE, &written) == CURLE_OK) t.request_written = written > 0;
   if (code == CURLE_OK && t.redirecting) {
     char* location = nullptr;
     curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &location);
@@ -442,6 +453,8 @@ std::optional<TransferEvent> Pool::ready_event(Transfer& t, bool whole) {
   event.kind = TransferEvent::Kind::end;
   if (t.failure) {
     event.result = std::unexpected(*t.failure);
+    event.stale_connection = t.reused_connection && !t.answer_begun;
+    event.request_written = t.request_written;
     return event;
   }
   event.head = std::move(t.head);
@@ -521,6 +534,8 @@ HttpError Pool::classified_error(Transfer& t, CURLcode code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT: return make_error(HttpErrc::invalid_request, reason);
     case CURLE_FILESIZE_EXCEEDED: return make_error(HttpErrc::body_too_large, t.shown_url, t.cap.value_or(0));
+    // Mostly the data of a paused transfer that the library holds for it.
+    case CURLE_OUT_OF_MEMORY: return make_error(HttpErrc::sink_failed, t.shown_url, kOutOfMemory);
     default: return make_error(HttpErrc::internal, reason);
   }
 }

@@ -43,6 +43,10 @@ struct TransferEvent {
   std::string chunk;  // the bytes of a chunk
   std::string redirect_url;  // at the end of a redirect that is to be followed
   halyn_core::Result<void, HttpError> result;  // at the end
+  // At a failed end: the transfer ran on a reused connection and no byte of
+  // the answer came, and whether any of the request was written.
+  bool stale_connection = false;
+  bool request_written = true;
 };
 
 class Pool;
@@ -78,6 +82,9 @@ struct Transfer {
   std::optional<HttpError> failure;  // why it ended, once it ended badly
   HttpResponse head;
   bool head_complete = false;
+  bool answer_begun = false;  // a byte of the answer (a head line) came
+  bool reused_connection = false;  // known once finished
+  bool request_written = true;  // known once finished
   bool head_taken = false;
   bool redirecting = false;  // a redirect about to be followed: its body is dropped
   std::string redirect_url;

@@ -16,6 +16,8 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
@@ -26,6 +28,7 @@
 #include "halyn/http/retry.hpp"
 #include "halyn/testing/fake_http.hpp"
 #include "halyn/testing/resident_memory.hpp"
+#include "halyn/testing/script_server.hpp"
 
 namespace http_client_test {
 // While not zero, every allocation of at least this many bytes fails, on
@@ -700,6 +703,206 @@ TEST_F(HttpClientTest, SecretNeverReachesAnErrorOrALogLine) {
   EXPECT_TRUE(redacted_query_logged);
   // The secret did go where it was meant to.
   EXPECT_EQ(sent_headers(server.requests(1)[0], "Authorization").front().second, "Bearer " + secret);
+}
+
+TEST_F(HttpClientTest, CompressedAnswersAreDecodedAskedOrNot) {
+  const std::string text = "a reply that went over the wire compressed";
+  struct Case {
+    const char* name;
+    const char* encoding;  // the server's "encoding"
+    std::optional<std::string> accept_encoding;  // the caller's own header
+  };
+  const Case cases[] = {
+      {"gzip unasked", "gzip", std::nullopt},
+      {"deflate unasked", "deflate", std::nullopt},
+      {"gzip or deflate as the client asked", "negotiated", std::nullopt},
+      {"deflate as the caller asked", "negotiated", "deflate"},
+      {"gzip though the caller asked for deflate", "gzip", "deflate"},
+  };
+  for (const auto& c : cases) {
+    server.reset();
+    server.script({{"GET /z", {{"body", text}, {"encoding", c.encoding}}}});
+    for (bool streamed : {false, true}) {
+      HttpRequest request = get(server.http_url() + "/z");
+      if (c.accept_encoding) request.header("Accept-Encoding", *c.accept_encoding);
+      CollectingSink sink;
+      Answer answer = streamed ? run(client.stream(request, sink)) : run(client.send(request));
+      ASSERT_TRUE(answer) << c.name << ": " << answer.error().message;
+      EXPECT_EQ(streamed ? sink.body : answer->body, text) << c.name << (streamed ? " (streamed)" : "");
+      EXPECT_TRUE(answer->header("Content-Encoding").has_value()) << c.name;
+    }
+    for (const Json& seen : server.requests(2)) {
+      const auto sent = sent_headers(seen, "Accept-Encoding");
+      ASSERT_EQ(sent.size(), 1u) << c.name;
+      if (c.accept_encoding) {
+        EXPECT_EQ(sent[0].second, *c.accept_encoding) << c.name;
+      } else {
+        EXPECT_NE(sent[0].second.find("gzip"), std::string::npos) << c.name;
+        EXPECT_NE(sent[0].second.find("deflate"), std::string::npos) << c.name;
+      }
+    }
+  }
+}
+
+TEST_F(HttpClientTest, TheCapIsOfTheDecodedBody) {
+  // 64 MB of zeros travel as some 64 KB of gzip.
+  constexpr std::uint64_t kBomb = 64 << 20;
+  // Bytes that do not compress: their gzip is longer than they are.
+  std::string incompressible;
+  for (int i = 0; i < 64; ++i) incompressible += static_cast<char>(33 + (i * 37 + 11) % 94);
+  server.script({{"GET /bomb", {{"generate", {{"size", kBomb}, {"zeros", true}}}, {"encoding", "gzip"}}},
+                 {"GET /dense", {{"body", incompressible}, {"encoding", "gzip"}}}});
+  struct Case {
+    const char* path;
+    std::uint64_t cap;
+    bool fits;
+    std::uint64_t size;  // decoded
+  };
+  const Case cases[] = {
+      {"/bomb", 1 << 20, false, kBomb},
+      {"/bomb", kBomb, true, kBomb},
+      // Its Content-Length is past the cap, the body it decodes to is not.
+      {"/dense", 70, true, 64},
+  };
+  for (const auto& c : cases) {
+    for (bool streamed : {false, true}) {
+      HttpRequest request = get(server.http_url() + c.path);
+      request.max_response_bytes = c.cap;
+      PatternSink pattern;
+      CollectingSink sink;
+      Answer answer = streamed ? run(client.stream(request, sink)) : run(client.send(request));
+      if (!c.fits) {
+        ASSERT_FALSE(answer) << c.path;
+        EXPECT_EQ(answer.error().kind, HttpErrc::body_too_large) << c.path << ": " << answer.error().message;
+        EXPECT_LE(sink.body.size(), c.cap) << c.path;
+        continue;
+      }
+      ASSERT_TRUE(answer) << c.path << " cap " << c.cap << ": " << answer.error().message;
+      EXPECT_EQ((streamed ? sink.body : answer->body).size(), c.size) << c.path;
+    }
+  }
+}
+
+// Eight connections, each of which the server closes as the next request
+// arrives on it: more than libcurl's own retries of a reused connection use.
+class StaleConnections {
+ public:
+  static constexpr int kConnections = 8;
+  StaleConnections(FakeHttp& server, HttpClient& client) {
+    server.script({{"GET /warm", {{"await_requests", kConnections}, {"body", "w"}, {"close", "at_next_request"}}}});
+    std::vector<std::future<Answer>> warming;
+    for (int i = 0; i < kConnections; ++i) warming.push_back(start(client.send(get(server.http_url() + "/warm"))));
+    for (auto& w : warming) ok = ok && w.get().has_value();
+  }
+  bool ok = true;
+};
+
+TEST_F(HttpClientTest, ARequestOnAConnectionTheServerClosedGoesOnceMoreOnAFreshOne) {
+  struct Case {
+    const char* name;
+    bool retry;
+    const char* method;
+    bool streamed;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"GET", true, "GET", false, true},
+      {"streamed GET", true, "GET", true, true},
+      {"PUT", true, "PUT", false, true},
+      {"a POST that reached the server", true, "POST", false, false},
+      {"GET without the retry", false, "GET", false, false},
+  };
+  for (const auto& c : cases) {
+    server.reset();
+    HttpClient own(HttpClientOptions{.retry_stale_connection = c.retry});
+    StaleConnections stale(server, own);
+    ASSERT_TRUE(stale.ok) << c.name;
+    server.script({{std::string(c.method) + " /data", {{"body", "fresh"}}}});
+    HttpRequest request = get(server.http_url() + "/data");
+    request.method = c.method;
+    if (std::string_view(c.method) != "GET") request.body = "payload";
+    CollectingSink sink;
+    Answer answer = c.streamed ? run(own.stream(request, sink)) : run(own.send(request));
+    if (!c.answered) {
+      ASSERT_FALSE(answer) << c.name;
+      EXPECT_EQ(answer.error().kind, HttpErrc::transfer_cut) << c.name << ": " << answer.error().message;
+      continue;
+    }
+    ASSERT_TRUE(answer) << c.name << ": " << answer.error().message;
+    EXPECT_EQ(c.streamed ? sink.body : answer->body, "fresh") << c.name;
+    if (c.streamed) EXPECT_EQ(sink.calls, 2) << c.name;  // the head and the one chunk
+  }
+}
+
+// Waits, without holding a thread, until `done` says so or a generous
+// limit passed.
+asio::awaitable<void> wait_until(std::function<bool()> done) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  const auto give_up = std::chrono::steady_clock::now() + kGenerous;
+  while (!done() && std::chrono::steady_clock::now() < give_up) {
+    timer.expires_after(1ms);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
+// Waits, at its first chunk, until `others` streams ended.
+class WaitingPatternSink : public PatternSink {
+ public:
+  explicit WaitingPatternSink(std::shared_future<void> others) : others_(std::move(others)) {}
+  asio::awaitable<void> chunk(std::string_view bytes) override {
+    if (offset == 0) {
+      co_await wait_until([this] { return others_.wait_for(0s) == std::future_status::ready; });
+    }
+    co_await PatternSink::chunk(bytes);
+  }
+
+ private:
+  std::shared_future<void> others_;
+};
+
+TEST(Http2Streams, ASlowSinkHoldsMemoryBackWhileOtherStreamsShareTheServer) {
+  // Streams to one server that speaks HTTP/2, one sink of them taking
+  // nothing until every other stream ended.
+  constexpr int kStreams = 4;
+  constexpr std::uint64_t kSize = 48ull << 20;
+  halyn_testing::ScriptServer h2("h2_server.py");
+  const std::string base = h2.ready().at("https").get<std::string>();
+  HttpClient client(HttpClientOptions{.ca_bundle = h2.ready().at("ca").get<std::string>(),
+                                      .stream_buffer_bytes = 1 << 20});
+  // Whole bodies still share one HTTP/2 connection.
+  Answer version = client.send_blocking(get(base + "/version"));
+  ASSERT_TRUE(version) << version.error().message;
+  EXPECT_EQ(version->body, "2");
+
+  std::promise<void> others_done;
+  WaitingPatternSink slow(others_done.get_future().share());
+  std::vector<std::unique_ptr<PatternSink>> quick;
+  const std::size_t before = halyn_testing::resident_bytes();
+  const std::string url = base + "/generate?size=" + std::to_string(kSize);
+  auto slow_done = start(client.stream(get(url), slow));
+  std::vector<std::future<Answer>> others;
+  for (int i = 1; i < kStreams; ++i) {
+    quick.push_back(std::make_unique<PatternSink>());
+    others.push_back(start(client.stream(get(url), *quick.back())));
+  }
+  for (std::size_t i = 0; i < others.size(); ++i) {
+    Answer answer = others[i].get();
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(quick[i]->offset, kSize);
+    EXPECT_EQ(quick[i]->wrong, 0u);
+  }
+  // The held stream's data sat where it was while the others ran: had it
+  // piled up in this process, resident memory would have grown by much of
+  // its body.
+  const std::size_t held = halyn_testing::resident_bytes();
+  others_done.set_value();
+  Answer answer = slow_done.get();
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(slow.offset, kSize);
+  EXPECT_EQ(slow.wrong, 0u);
+  if (halyn_testing::kResidentMemoryIsMeaningful) {
+    EXPECT_LT(std::max(held, slow.peak_resident), before + (24u << 20)) << "before " << before << ", held " << held;
+  }
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include "halyn/testing/scoped_env.hpp"
 #include "halyn/testing/scratch_dir.hpp"
 #include "halyn/testing/test_daemon.hpp"
-#include "fake_codex_launcher.hpp"
+#include "halyn/testing/fake_coding_agent.hpp"
 
 namespace codex_cli_test {
 
@@ -261,7 +261,7 @@ std::string read_file(const std::filesystem::path& path) {
 // HALYN_CODEX_BIN, build_args' list, the prompt on standard input.
 TEST(CodexCli, FakeToolRunThroughTheProcessLayer) {
   halyn_testing::ScratchDir scratch;
-  const auto launcher = inference_tests::write_fake_codex_launcher(scratch.path());
+  const auto launcher = halyn_testing::write_fake_coding_agent(scratch.path(), "codex-launcher");
   const std::string recorded_run =
       R"({"type":"item.completed","item":{"type":"error","message":"notice"}})"
       "\n"

@@ -9,15 +9,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -364,6 +367,39 @@ TEST(HubClient, ASilentHubEndsTheDownloadWithTheDeadlineItMissed) {
     EXPECT_EQ(fetched.error(), c.error);
     EXPECT_EQ(Fixture::incoming(f.repo_dir), std::vector<std::string>{});
   }
+}
+
+TEST(HubClient, DownloadsSurviveConnectionsTheHubClosesAndCompressedAnswers) {
+  Fixture f;
+  f.hub.add_file("org/m", "config.json", "{\"hidden_size\": 64}");
+  const std::string compressed = "a text file the hub sent compressed";
+  f.hub.server().script(
+      {{"GET /org/m/resolve/main/notes.txt",
+        {{"headers", {{"X-Repo-Commit", std::string(kHubRevision)}, {"ETag", "\"notes\""}}},
+         {"body", compressed},
+         {"encoding", "gzip"}}}});
+  auto http = halyn_inference::download::model_download_client();
+  ASSERT_TRUE(http.has_value()) << http.error().message;
+  // Eight kept connections, each of which the hub closes as the next request
+  // arrives on it: more than libcurl's own retries use up.
+  constexpr int kKept = 8;
+  f.hub.server().script({{"GET /warm", {{"await_requests", kKept}, {"body", "w"}, {"close", "at_next_request"}}}});
+  std::vector<std::future<halyn_core::Result<halyn_http::HttpResponse, halyn_http::HttpError>>> warming;
+  for (int i = 0; i < kKept; ++i) {
+    halyn_http::HttpRequest warm;
+    warm.url = f.hub.url() + "/warm";
+    warming.push_back(boost::asio::co_spawn(halyn_core::runtime().executor(), (*http)->send(warm),
+                                            boost::asio::use_future));
+  }
+  for (auto& w : warming) ASSERT_TRUE(w.get().has_value());
+  auto client = f.client_of(f.hub.url(), *http, halyn_core::default_file_system());
+
+  const auto config = f.download(client, "config.json");
+  ASSERT_TRUE(config.has_value()) << config.error();
+  EXPECT_EQ(halyn_testing::read_file(*config), "{\"hidden_size\": 64}");
+  const auto notes = f.download(client, "notes.txt");
+  ASSERT_TRUE(notes.has_value()) << notes.error();
+  EXPECT_EQ(halyn_testing::read_file(*notes), compressed);
 }
 
 }  // namespace hub_client_test

@@ -23,7 +23,7 @@
 #include "halyn/testing/file_fixtures.hpp"
 #include "halyn/testing/scoped_env.hpp"
 #include "halyn/testing/scratch_dir.hpp"
-#include "fake_codex_launcher.hpp"
+#include "halyn/testing/fake_coding_agent.hpp"
 #include "run_awaitable.hpp"
 
 namespace dispatch_codex_test {
@@ -75,7 +75,7 @@ bool ends(pid_t pid) {
 class CodexDispatch : public testing::Test {
  protected:
   CodexDispatch()
-      : bin_("HALYN_CODEX_BIN", inference_tests::write_fake_codex_launcher(scratch_.path()).string()),
+      : bin_("HALYN_CODEX_BIN", halyn_testing::write_fake_coding_agent(scratch_.path(), "codex-launcher").string()),
         record_("FAKE_CODEX_RECORD", (scratch_.path() / "record.json").string()),
         output_("FAKE_CODEX_OUTPUT", (scratch_.path() / "answer.jsonl").string()) {
     answer(R"({"type":"turn.started"})" "\n"

@@ -32,6 +32,9 @@ void model_download_settings(halyn_http::HttpClientOptions& options) {
     deadlines = deadlines_in_force;
   }
   options.follow_redirects = true;
+  // A download is a GET: sent once more when the connection it went out on
+  // was being closed.
+  options.retry_stale_connection = true;
   options.deadlines.connect = deadlines.connect;
   options.deadlines.first_byte = deadlines.first_byte;
   options.deadlines.idle = deadlines.idle;

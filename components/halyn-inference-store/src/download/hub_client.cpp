@@ -151,7 +151,13 @@ struct HubHeaders {
   }
 };
 
+// The length of the body as stored: a compressed answer's Content-Length
+// is of the bytes on the wire, which were decoded on the way.
 std::optional<std::uint64_t> announced_length(const halyn_http::HttpResponse& response) {
+  if (const auto encoding = response.header("Content-Encoding");
+      encoding && !encoding->empty() && halyn_core::to_lowercase(*encoding) != "identity") {
+    return std::nullopt;
+  }
   const auto value = response.header("Content-Length");
   if (!value) return std::nullopt;
   std::uint64_t length = 0;

@@ -26,17 +26,17 @@ const halyn_core::json::Record<GatewayState>& json_record(std::type_identity<Gat
 }
 
 GatewayState load_gateway_state(const std::filesystem::path& path, halyn_core::FileSystem& fs) {
-  return internal::load_state_record<GatewayState>(fs, path);
+  return state_marks::load_state_record<GatewayState>(fs, path);
 }
 
 halyn_core::FsResult<void> save_gateway_state(const std::filesystem::path& path, const GatewayState& state,
                                               halyn_core::FileSystem& fs) {
-  return internal::save_state_record(fs, path, state);
+  return state_marks::save_state_record(fs, path, state);
 }
 
 GatewayObservation::GatewayObservation(StateFileOptions options)
     : mark_({kGatewayStateFileName, kGatewayObservationLifetime, &load_gateway_mark, &save_gateway_mark,
-             internal::TimedMark::OnClear::remove_file},
+             state_marks::TimedMark::OnClear::remove_file},
             std::move(options)) {}
 
 GatewayObservation& GatewayObservation::process_wide() {

@@ -26,17 +26,17 @@ const halyn_core::json::Record<CredentialState>& json_record(std::type_identity<
 }
 
 CredentialState load_state(const std::filesystem::path& path, halyn_core::FileSystem& fs) {
-  return internal::load_state_record<CredentialState>(fs, path);
+  return state_marks::load_state_record<CredentialState>(fs, path);
 }
 
 halyn_core::FsResult<void> save_state(const std::filesystem::path& path, const CredentialState& state,
                                       halyn_core::FileSystem& fs) {
-  return internal::save_state_record(fs, path, state);
+  return state_marks::save_state_record(fs, path, state);
 }
 
 RejectionMark::RejectionMark(StateFileOptions options)
     : mark_({kStateFileName, kRejectionLifetime, &load_rejection_mark, &save_rejection_mark,
-             internal::TimedMark::OnClear::save_empty},
+             state_marks::TimedMark::OnClear::save_empty},
             std::move(options)) {}
 
 RejectionMark& RejectionMark::process_wide() {

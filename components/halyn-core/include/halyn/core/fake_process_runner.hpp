@@ -42,6 +42,7 @@ struct ScriptedRun {
 // What one run was asked for.
 struct SeenRun {
   std::vector<std::string> argv;
+  std::optional<std::filesystem::path> program;
   // The environment the child would have started with.
   std::map<std::string, std::string> environment;
   std::optional<std::filesystem::path> working_directory;

@@ -1,4 +1,5 @@
-// Racing two awaitables, the first to end winning, on the runtime's workers.
+// Racing two awaitables, the first to end winning, and joining several, on
+// the runtime's workers.
 //
 // `first_of(a, b)` answers what Asio's `a || b` answers (a variant holding
 // the value of the branch that ended first without an exception) and, like
@@ -28,6 +29,11 @@
 // receive and lock waits. An awaitable that does not (a blocking-pool call,
 // which must finish its job) makes the race wait for it.
 //
+// `when_all(a, b, ...)` answers what Asio's `a && b && ...` answers (a tuple
+// of every branch's value, in argument order; the first exception cancels the
+// others and is rethrown once they ended). The same holds for it: its
+// branches run one at a time on a strand of their own.
+//
 // Thread-safety: as for any awaitable; call it from the coroutine that awaits it.
 #pragma once
 
@@ -44,9 +50,12 @@ namespace halyn_core {
 
 namespace internal {
 using boost::asio::experimental::awaitable_operators::operator||;
+using boost::asio::experimental::awaitable_operators::operator&&;
 template <class A, class B>
 using FirstOf = typename decltype(std::declval<boost::asio::awaitable<A>>() ||
                                   std::declval<boost::asio::awaitable<B>>())::value_type;
+template <class... T>
+using AllOf = typename decltype((... && std::declval<boost::asio::awaitable<T>>()))::value_type;
 }  // namespace internal
 
 template <class A, class B>
@@ -54,6 +63,14 @@ boost::asio::awaitable<internal::FirstOf<A, B>> first_of(boost::asio::awaitable<
   using namespace boost::asio::experimental::awaitable_operators;
   auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
   co_return co_await boost::asio::co_spawn(strand, std::move(a) || std::move(b), boost::asio::use_awaitable);
+}
+
+template <class... T>
+  requires(sizeof...(T) >= 2)
+boost::asio::awaitable<internal::AllOf<T...>> when_all(boost::asio::awaitable<T>... branches) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
+  co_return co_await boost::asio::co_spawn(strand, (... && std::move(branches)), boost::asio::use_awaitable);
 }
 
 }  // namespace halyn_core

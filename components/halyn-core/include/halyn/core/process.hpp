@@ -5,7 +5,8 @@
 // of each one:
 // - It runs from an argument vector. No shell is involved unless the caller
 //   builds the explicit `sh -c` form with `ProcessSpec::shell`. A program
-//   name without a slash is looked up on this process's PATH.
+//   name without a slash is looked up on this process's PATH, unless a
+//   separate `program` file is named.
 // - It leads a process group of its own. Stopping a child stops its group:
 //   TERM to the group, KILL to the group once the leader ended or the grace
 //   ran out, whichever comes first.
@@ -140,6 +141,10 @@ using ProcessInput = std::variant<std::monostate, std::string, SecretText>;
 struct ProcessSpec {
   // The program and its arguments; argv[0] names the program.
   std::vector<std::string> argv;
+  // The file executed in place of argv[0], never looked up on PATH; the child
+  // still receives argv[0] as given (a tool reached through a link sees the
+  // link's name while the file it points to runs).
+  std::optional<std::filesystem::path> program;
   EnvironmentChanges environment;
   // This process's working directory when absent.
   std::optional<std::filesystem::path> working_directory;
@@ -167,6 +172,10 @@ struct ExitStatus {
   bool success() const { return signal == 0 && code == 0; }
   friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
 };
+
+// The symbolic name of signal `number` ("SIGKILL" for 9), for texts that
+// say how a child ended; empty for a number that names no standard signal.
+std::string_view signal_name(int number);
 
 struct CapturedOutput {
   std::string bytes;
@@ -242,6 +251,8 @@ enum class OutputStream { standard_output, standard_error };
 
 struct ChildSpec {
   std::vector<std::string> argv;
+  // As for ProcessSpec.
+  std::optional<std::filesystem::path> program;
   EnvironmentChanges environment;
   std::optional<std::filesystem::path> working_directory;
   // Both outputs are appended to this file (made owner-private when new)

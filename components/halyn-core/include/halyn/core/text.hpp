@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace halyn_core {
 
@@ -31,6 +32,10 @@ std::string_view trim_whitespace(std::string_view text);
 
 // True when `text` holds any White_Space character (as for `trim_whitespace`).
 bool has_whitespace(std::string_view text);
+
+// The pieces of `text` between runs of White_Space characters, in order;
+// never an empty piece.
+std::vector<std::string_view> split_whitespace(std::string_view text);
 
 // The scalar value that starts at byte `i` of `text`; `length` receives its
 // byte count. A byte that does not start well-formed UTF-8 decodes as U+FFFD

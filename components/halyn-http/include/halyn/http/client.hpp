@@ -6,7 +6,9 @@
 // handled by one I/O thread of the runtime that the client owns (it stops
 // with the client, which joins it, or with the runtime). Connections are kept and reused between requests;
 // HTTP/2 is spoken with a server that offers it over TLS, several requests
-// sharing one connection.
+// sharing one connection. Compressed answers (every encoding libcurl
+// decodes) are asked for and decoded: a body, its cap and a sink's chunks
+// are the decoded bytes, while the headers stay as the server sent them.
 //
 // Three ways to send:
 //   - `send` awaits the whole answer, its body in memory (memory that runs
@@ -14,7 +16,11 @@
 //   - `stream` hands the body to an `HttpBodySink` as it arrives, the status
 //     and headers first. A sink that is slow to take a chunk holds the
 //     transfer back (it pauses, so memory stays bounded by one buffer,
-//     about `stream_buffer_bytes`) instead of the body piling up;
+//     about `stream_buffer_bytes`) instead of the body piling up. That holds
+//     because a streamed transfer speaks HTTP/1.1, on a connection no other
+//     request shares while it runs: on a shared HTTP/2 connection the
+//     library would go on reading for the other streams and keep a paused
+//     stream's data in memory without bound;
 //   - `send_blocking` is `send` for a thread of the blocking pool (or any
 //     thread that is not a runtime worker), which it holds until the end.
 //
@@ -72,9 +78,18 @@ struct HttpClientOptions {
   // Redirects of every request are followed (as a request's own
   // `follow_redirects` asks for itself).
   bool follow_redirects = false;
-  // "http://host:port" (or socks5h://...) to send everything through; none
-  // by default, and the proxy variables of the environment are ignored.
+  // "http://host:port" (or socks5h://...) to send everything through. Unset,
+  // the environment's proxy variables apply as for any HTTP client:
+  // `https_proxy`/`HTTPS_PROXY`, `http_proxy` (lower case only),
+  // `all_proxy`/`ALL_PROXY` and `no_proxy`/`NO_PROXY`. A proxy's user and
+  // password reach no error and no log line.
   std::optional<std::string> proxy;
+  // A request that failed on a reused connection before any byte of the
+  // answer came (the server was closing that connection) is sent once more,
+  // at once, on a fresh connection, when its method is idempotent (see
+  // retry.hpp) or no byte of it reached the server. Off, such a failure is
+  // the caller's to retry.
+  bool retry_stale_connection = false;
   // Open connections to one host, and in all; 0 leaves them unbounded. A
   // request beyond the limit waits for a connection to come free.
   std::size_t max_connections_per_host = 0;

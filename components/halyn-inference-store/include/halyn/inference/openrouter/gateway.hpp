@@ -28,7 +28,7 @@
 #include "halyn/core/datetime.hpp"
 #include "halyn/core/file_system.hpp"
 #include "halyn/core/record.hpp"
-#include "halyn/inference/internal/timed_mark.hpp"
+#include "halyn/inference/state_marks/timed_mark.hpp"
 
 namespace halyn_inference::openrouter {
 
@@ -66,7 +66,7 @@ class GatewayObservation {
   std::filesystem::path path() const { return mark_.path(); }
 
  private:
-  internal::TimedMark mark_;
+  state_marks::TimedMark mark_;
 };
 
 bool gateway_unconfigured();

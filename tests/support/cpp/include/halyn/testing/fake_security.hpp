@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "halyn/testing/file_fixtures.hpp"
 #include "halyn/testing/scoped_env.hpp"
 #include "halyn/testing/scratch_dir.hpp"
 #include "halyn/testing/test_daemon.hpp"
@@ -44,12 +45,7 @@ class FakeSecurityTool {
   void store(const std::string& items) const { std::ofstream(dir_ / "store.json") << items; }
 
   // One JSON text per run so far.
-  std::vector<std::string> log() const {
-    std::vector<std::string> lines;
-    std::ifstream in(dir_ / "log.jsonl");
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  std::vector<std::string> log() const { return read_lines(dir_ / "log.jsonl"); }
 
  private:
   ScratchDir dir_;

@@ -2,8 +2,8 @@
 // its scope.
 //
 // It lies under the system's temporary directory, reached without symbolic
-// links so that owner-private walks can pass through it. Not shared between
-// threads.
+// links so that owner-private walks can pass through it, unless a test names
+// another base. Not shared between threads.
 #pragma once
 
 #include <stdlib.h>
@@ -19,8 +19,9 @@ namespace halyn_testing {
 
 class ScratchDir {
  public:
-  ScratchDir() {
-    auto base = std::filesystem::canonical(std::filesystem::temp_directory_path());
+  ScratchDir() : ScratchDir(std::filesystem::canonical(std::filesystem::temp_directory_path())) {}
+  // A fresh directory inside `base` (which must exist) instead.
+  explicit ScratchDir(const std::filesystem::path& base) {
     std::string pattern = (base / "halyn-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;

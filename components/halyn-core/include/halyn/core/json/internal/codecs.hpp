@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <optional>
@@ -134,6 +135,19 @@ struct Codec<std::string> {
     return {};
   }
   static void write(Writer& w, const std::string& v) { w.string(v); }
+};
+
+// A file-system path: its bytes, as a JSON string. A writer whose output
+// must be valid UTF-8 checks the path first (a path may hold any bytes).
+template <>
+struct Codec<std::filesystem::path> {
+  template <AnyReader R>
+  static Status read(R& r, std::filesystem::path& out) {
+    HALYN_ASSIGN_OR_RETURN(const std::string_view s, internal::walked(r).read_string("a path"));
+    out = std::filesystem::path(std::string(s));
+    return {};
+  }
+  static void write(Writer& w, const std::filesystem::path& v) { w.string(v.native()); }
 };
 
 // A secret of a token record: its bytes, as a JSON string. Writing reveals

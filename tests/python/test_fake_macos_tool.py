@@ -1,0 +1,44 @@
+"""The macOS tool double as later tests drive it: selected through its
+variable, answering as scripted, and logging each run."""
+
+import os
+import subprocess
+
+
+def run(tool, args, stdin=b""):
+    # The double is run the way a checking build would: the program its
+    # variable names, with the arguments after it.
+    return subprocess.run([os.environ[tool.variable], *args], input=stdin, capture_output=True, check=False)
+
+
+def test_answers_are_matched_on_argv_and_tool(fake_macos_tool):
+    osascript = fake_macos_tool("osascript")
+    osascript.script([
+        {"argv": ["-e", "fail"], "stderr": "execution error", "exit": 1},
+        {"argv_prefix": ["-l", "JavaScript"], "stdout": '{"available":true}', "once": True},
+        {"tool": "plutil", "stdout": "never for osascript"},
+    ])
+    cases = [
+        (["-e", "fail"], 1, b"", b"execution error"),
+        (["-l", "JavaScript", "-"], 0, b'{"available":true}', b""),
+        (["-l", "JavaScript", "-"], 0, b"", b""),  # the "once" answer was taken
+    ]
+    for args, code, out, err in cases:
+        result = run(osascript, args)
+        assert (result.returncode, result.stdout, result.stderr) == (code, out, err), args
+
+
+def test_the_log_keeps_argv_stdin_and_cwd(fake_macos_tool, tmp_path):
+    swift = fake_macos_tool("swift")
+    swift.script([{"log_env": ["HALYN_FAKE_PROBE"]}])
+    subprocess.run([os.environ[swift.variable], "-e", "print(1)"], input=b"\xff\n", cwd=tmp_path,
+                   env={**os.environ, "HALYN_FAKE_PROBE": "x"}, check=True)
+    [entry] = swift.log()
+    assert entry == {"tool": "swift", "argv": ["-e", "print(1)"], "stdin": None, "stdin_hex": "ff0a",
+                     "env": {"HALYN_FAKE_PROBE": "x"}, "cwd": str(tmp_path)}
+
+
+def test_each_tool_has_its_own_double(fake_macos_tool):
+    assert fake_macos_tool("codesign") is fake_macos_tool("codesign")
+    assert os.environ["HALYN_TEST_CODESIGN_TOOL"] == str(fake_macos_tool("codesign").wrapper)
+    assert fake_macos_tool("sqlite3").wrapper != fake_macos_tool("codesign").wrapper

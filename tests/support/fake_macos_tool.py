@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""A stand-in for the macOS tools the integration backends run (osascript,
+sqlite3, plutil, swiftc, codesign, swift), for checking builds on any system.
+
+One program stands for any of them: the wrapper that starts it names the tool
+it plays and where its script and log are.
+
+Environment (set by the wrapper):
+  FAKE_MACOS_TOOL_NAME    the tool played ("osascript").
+  FAKE_MACOS_TOOL_SCRIPT  JSON file: a list of answers. A run takes the first
+                          answer that matches it; an answer with "once" true
+                          is removed once taken. With no match the run prints
+                          nothing and exits 0.
+  FAKE_MACOS_TOOL_LOG     JSON lines, one appended per run, before answering:
+                          {"tool", "argv" (the arguments after the program),
+                          "stdin" (text, or null when not UTF-8), "stdin_hex",
+                          "env" (name -> value or null, for the names of
+                          "log_env"), "cwd"}.
+
+An answer may hold:
+  "tool"        matches only runs of this tool;
+  "argv"        matches only these exact arguments;
+  "argv_prefix" matches arguments that start with these;
+  "once"        taken once, then removed;
+  "stdin"       "read" (the default: read it to the end) or "ignore";
+  "log_env"     names of environment variables to record in the log;
+  "sleep"       seconds to wait before answering;
+  "stdout", "stderr"          text to print;
+  "stdout_hex", "stderr_hex"  bytes to print, as hex (invalid UTF-8);
+  "stdout_repeat"             print "stdout" this many times;
+  "grandchild"  seconds a forked grandchild sleeps holding both outputs open;
+  "signal"      a signal number the tool then kills itself with;
+  "exit"        the exit status (0 when absent).
+
+Standard library only. Holds synthetic test values only.
+"""
+import json
+import os
+import signal
+import sys
+import time
+
+
+def load(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return json.load(f)
+    except FileNotFoundError:
+        return []
+
+
+def matches(answer, tool, argv):
+    if "tool" in answer and answer["tool"] != tool:
+        return False
+    if "argv" in answer and answer["argv"] != argv:
+        return False
+    prefix = answer.get("argv_prefix")
+    return prefix is None or argv[: len(prefix)] == prefix
+
+
+def take(script_path, tool, argv):
+    answers = load(script_path)
+    for i, answer in enumerate(answers):
+        if matches(answer, tool, argv):
+            if answer.get("once"):
+                del answers[i]
+                temporary = script_path + ".tmp"
+                with open(temporary, "w", encoding="utf-8") as f:
+                    json.dump(answers, f)
+                os.replace(temporary, script_path)
+            return answer
+    return {}
+
+
+def log_run(log_path, tool, argv, stdin, answer):
+    try:
+        text = stdin.decode("utf-8")
+    except UnicodeDecodeError:
+        text = None
+    record = {
+        "tool": tool,
+        "argv": argv,
+        "stdin": text,
+        "stdin_hex": stdin.hex(),
+        "env": {name: os.environ.get(name) for name in answer.get("log_env", [])},
+        "cwd": os.getcwd(),
+    }
+    with open(log_path, "a", encoding="utf-8") as f:
+        f.write(json.dumps(record, separators=(",", ":")) + "\n")
+
+
+def output(stream, answer, key):
+    data = b""
+    if key in answer:
+        data = answer[key].encode("utf-8") * answer.get(key + "_repeat", 1)
+    if key + "_hex" in answer:
+        data += bytes.fromhex(answer[key + "_hex"])
+    if data:
+        stream.buffer.write(data)
+        stream.buffer.flush()
+
+
+def main():
+    tool = os.environ.get("FAKE_MACOS_TOOL_NAME", "tool")
+    argv = sys.argv[1:]
+    answer = take(os.environ["FAKE_MACOS_TOOL_SCRIPT"], tool, argv)
+    stdin = b"" if answer.get("stdin") == "ignore" else sys.stdin.buffer.read()
+    log_run(os.environ["FAKE_MACOS_TOOL_LOG"], tool, argv, stdin, answer)
+    if "sleep" in answer:
+        time.sleep(answer["sleep"])
+    output(sys.stdout, answer, "stdout")
+    output(sys.stderr, answer, "stderr")
+    if "grandchild" in answer and os.fork() == 0:
+        time.sleep(answer["grandchild"])
+        os._exit(0)
+    if "signal" in answer:
+        os.kill(os.getpid(), answer["signal"])
+        signal.pause()
+    sys.exit(answer.get("exit", 0))
+
+
+if __name__ == "__main__":
+    main()
