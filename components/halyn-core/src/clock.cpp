@@ -1,8 +1,8 @@
 #include "halyn/core/clock.hpp"
 
 #include <exception>
-#include <fmt/format.h>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>

@@ -24,14 +24,16 @@ const UCaseMap* root_case_map() {
   return map.get();
 }
 
-// Lower-cases well-formed UTF-8 through ICU, growing the output once when the
-// mapping lengthens the text.
-std::string lower_valid_utf8(std::string_view text) {
+// Maps well-formed UTF-8 through one of ICU's case functions, growing the
+// output once when the mapping lengthens the text.
+using Utf8CaseFunction = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
+
+std::string map_valid_utf8(std::string_view text, Utf8CaseFunction map) {
   std::string out(text.size() + 8, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
-    const int32_t written = ucasemap_utf8ToLower(root_case_map(), out.data(), static_cast<int32_t>(out.size()),
-                                                 text.data(), static_cast<int32_t>(text.size()), &status);
+    const int32_t written = map(root_case_map(), out.data(), static_cast<int32_t>(out.size()), text.data(),
+                                static_cast<int32_t>(text.size()), &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       out.assign(static_cast<std::size_t>(written), '\0');
       continue;
@@ -41,6 +43,9 @@ std::string lower_valid_utf8(std::string_view text) {
   }
   return {};
 }
+
+std::string lower_valid_utf8(std::string_view text) { return map_valid_utf8(text, ucasemap_utf8ToLower); }
+std::string upper_valid_utf8(std::string_view text) { return map_valid_utf8(text, ucasemap_utf8ToUpper); }
 
 }  // namespace
 
@@ -68,6 +73,11 @@ void append_lowercase(std::string& out, char32_t c) {
 std::string to_lowercase(std::string_view text) {
   if (is_utf8(text)) return lower_valid_utf8(text);
   return lower_valid_utf8(to_utf8_lossy(text));
+}
+
+std::string to_uppercase(std::string_view text) {
+  if (is_utf8(text)) return upper_valid_utf8(text);
+  return upper_valid_utf8(to_utf8_lossy(text));
 }
 
 }  // namespace halyn_core

@@ -94,4 +94,15 @@ TEST(Saturating, NarrowTypesStopAtTheirOwnLargestValue) {
   EXPECT_EQ(counter.load(), kU32);
 }
 
+TEST(Saturating, RealsTruncateIntoTheCountRange) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+  const struct {
+    double value;
+    std::uint64_t count;
+  } cases[] = {{2.9, 2},   {0.0, 0}, {-3.5, 0}, {std::numeric_limits<double>::quiet_NaN(), 0},
+               {1e300, kU64Max}, {kInf, kU64Max}, {-kInf, 0}};
+  for (const auto& c : cases) EXPECT_EQ(sat::truncate_to_u64(c.value), c.count) << c.value;
+}
+
 }  // namespace saturating_test

@@ -156,6 +156,21 @@ TEST(LowerCase, WholeTextWithFinalSigma) {
   }
 }
 
+TEST(UpperCase, FullMappingsWidenAndInvalidBytesBecomeReplacement) {
+  struct Case {
+    std::string text;
+    std::string upper;
+  };
+  for (const auto& c : std::initializer_list<Case>{{"stra\u00dfe", "STRASSE"},
+                                                   {"\ufb01", "FI"},
+                                                   {"\u01c6", "\u01c4"},
+                                                   {"[scope: x]", "[SCOPE: X]"},
+                                                   {"", ""},
+                                                   {"a\xffz", "A\ufffdZ"}}) {
+    EXPECT_EQ(halyn_core::to_uppercase(c.text), c.upper) << c.text;
+  }
+}
+
 TEST(Utf8, DecodeAndAppendRoundTrip) {
   const std::string text = "a\u00e9\u4e2d\U0001f600\xff";
   std::string out;

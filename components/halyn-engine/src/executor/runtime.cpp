@@ -100,10 +100,15 @@ Runtime Runtime::with_message_sink(std::shared_ptr<MessageSink> sink) && {
   return std::move(*this);
 }
 
-Runtime Runtime::with_learning(std::shared_ptr<MemgineEngine> engine) && {
-  services_->memgine = std::make_shared<halyn_core::AsyncLocked<std::shared_ptr<MemgineEngine>>>(std::move(engine));
+Runtime Runtime::with_learning(std::shared_ptr<halyn_core::AsyncLocked<std::shared_ptr<MemgineEngine>>> engine) && {
+  services_->memgine = std::move(engine);
   services_->learning_enabled = true;
   return std::move(*this);
+}
+
+Runtime Runtime::with_learning(std::shared_ptr<MemgineEngine> engine) && {
+  return std::move(*this).with_learning(
+      std::make_shared<halyn_core::AsyncLocked<std::shared_ptr<MemgineEngine>>>(std::move(engine)));
 }
 
 void Runtime::set_inference(std::shared_ptr<InferenceTools> tools) { services_->inference = std::move(tools); }

@@ -6,6 +6,7 @@
 //
 // `add`, `sub` and `mul` take 64-bit unsigned or signed operands; `add` also
 // takes a narrower unsigned type, which stops at its own largest value.
+// `truncate_to_u64` turns a real number into a count the same way.
 // `fetch_add` is the same sum on an atomic counter.
 //
 // Thread-safety: pure functions, except `fetch_add`, which is one atomic
@@ -61,6 +62,14 @@ template <NarrowUnsigned T>
 constexpr T add(T a, std::type_identity_t<T> b) {
   T sum{};
   return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<T>::max() : sum;
+}
+
+// `value` truncated towards zero to an unsigned count: negative values and
+// NaN give 0, values past the largest count give the largest count.
+constexpr std::uint64_t truncate_to_u64(double value) {
+  if (!(value > 0)) return 0;
+  if (value >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(value);
 }
 
 // Adds `amount` to `counter`, stopping at the largest value, and answers the

@@ -71,6 +71,11 @@ void append_lowercase(std::string& out, char32_t c);
 // as U+FFFD.
 std::string to_lowercase(std::string_view text);
 
+// `text` upper-cased with the full mappings of the root locale ("ß" becomes
+// "SS", the ligature "ﬁ" "FI"). Bytes that are not well-formed UTF-8 come out
+// as U+FFFD.
+std::string to_uppercase(std::string_view text);
+
 // `text` in Unicode Normalization Form C (canonical composition), as
 // tokenizers' "NFC" normalizer makes it. Bytes that are not well-formed
 // UTF-8 come out as U+FFFD.

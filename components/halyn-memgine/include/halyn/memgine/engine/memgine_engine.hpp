@@ -1,0 +1,272 @@
+// The in-process memory engine: one memory graph of facts, conversation
+// turns, summaries and skills, the side state its operations keep, and the
+// assembly of a model context from all of it.
+//
+// The executor reaches the engine through its seam
+// (halyn/engine/memgine.hpp): it builds a context before every "infer" call
+// and, in later stages, consolidates and learns. Hosts that embed the engine
+// write identity, turn and environment nodes through `graph()` and may call
+// `assemble_context` with every option.
+//
+// Slot rule: the graph reuses the slot of a removed node, so everything kept
+// here under a node index (vectors, queue entries, the surfaced set) carries
+// the slot's generation and counts only while it matches. A node never
+// inherits an earlier occupant's state: a stale vector is never used, never
+// makes the queue skip the new node, and is what consolidation removes.
+//
+// Nothing here reports an error for missing ids, vacant nodes or empty
+// input; model failures are logged as warnings and leave empty results.
+//
+// Thread-safety: none of its own. The owner holds the engine behind one
+// asynchronous lock (`AsyncLocked`) and every call runs under it, model
+// waits included; the records returned are copies or references that stay
+// valid while the lock is held and the graph unchanged.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "halyn/core/clock.hpp"
+#include "halyn/core/datetime.hpp"
+#include "halyn/engine/memgine.hpp"
+#include "halyn/memgine/config.hpp"
+#include "halyn/memgine/graph/memory_graph.hpp"
+#include "halyn/memgine/graph/skill_record.hpp"
+#include "halyn/memgine/inference_handle.hpp"
+
+namespace halyn_memgine {
+
+using graph::MemNode;
+using graph::MemoryGraph;
+using graph::NodeIndex;
+using graph::NodeRef;
+
+// A fact as a caller states it.
+struct FactInput {
+  std::string fact_id;  // made unique on storing: "x", "x-2", "x-3", ...
+  std::string key;
+  std::string content;
+  std::string source_type;  // traced, stored nowhere
+  std::string authority;
+  halyn_core::DateTime ts;
+  std::string scope;
+  std::optional<std::string> supersedes;  // a fact id, else the key of an older fact
+  std::vector<std::string> depends_on;    // fact ids
+  bool is_constraint = false;
+};
+
+// A skill as a caller states it; the rest of its record starts fresh
+// (version 1, active, no tenant, no outcomes).
+struct SkillInput {
+  std::string name;
+  std::string code;
+  std::string platform;
+  std::string description;
+  graph::SkillTrigger trigger;
+  graph::SkillScope scope;
+  std::string when_to_apply;
+  std::optional<std::string> supersedes;  // a skill name
+  std::vector<std::string> depends_on;    // fact ids
+  std::vector<std::string> related;       // fact ids
+};
+
+// The tenant filter of a skill search: none lets every skill through; a
+// filter holding no tenant (or an empty one) lets only tenant-less skills
+// through; one holding a tenant, only that tenant's.
+using SkillTenantFilter = std::optional<std::optional<std::string>>;
+
+struct ScoredSkill {
+  graph::SkillMeta skill;
+  double score = 0;
+};
+
+struct ScoredFact {
+  NodeIndex index = 0;
+  const MemNode* node = nullptr;
+  float score = 0;
+};
+
+// The key of per-(tenant, domain) bookkeeping.
+struct BufferKey {
+  std::optional<std::string> tenant;  // none for an absent or empty tenant
+  std::string domain;                 // "global" when none is given
+  friend auto operator<=>(const BufferKey&, const BufferKey&) = default;
+};
+
+struct ConversationTurns {
+  std::vector<NodeRef> turns;      // oldest first
+  std::vector<NodeRef> summaries;  // oldest first
+};
+
+struct ContextRequest {
+  std::string query;
+  std::optional<std::uint64_t> model_context_window;  // none or 0: `token_budget`
+  ContextMode mode = ContextMode::full;
+  std::optional<std::string> tenant_filter;  // none: only tenant-less facts and skills
+  bool exclude_surfaced = false;
+};
+
+struct AssembledContext {
+  std::string text;
+  // Bytes of `text` taken by the identity and constraint sections, which
+  // change only when those nodes do.
+  std::uint64_t stable_prefix_len = 0;
+};
+
+class MemgineEngine final : public halyn_engine::executor::MemgineEngine {
+ public:
+  // `inference` may be null: then nothing is embedded. `clock` must outlive
+  // the engine.
+  MemgineEngine(MemgineConfig config, std::shared_ptr<InferenceHandle> inference,
+                const halyn_core::WallClock& clock = halyn_core::system_clock_source());
+
+  const MemgineConfig& config() const { return config_; }
+  MemoryGraph& graph() { return graph_; }
+  const MemoryGraph& graph() const { return graph_; }
+
+  // Facts.
+
+  // Stores the fact under its unique id, links it (`DependsOn` 1.0 to each
+  // known dependency, `Related` 0.5 to every other fact of its key), queues
+  // it for embedding and applies its supersession. A `supersedes` text that
+  // is no fact id names the oldest other fact of that key; the new fact
+  // never supersedes itself. Ids of the superseded fact's dependants that
+  // still exist go to `invalidated()`.
+  NodeIndex ingest_fact(FactInput fact);
+  const std::set<std::string>& invalidated() const { return invalidated_; }
+  // One "⚠️ OUTDATED [id]: content — may no longer be accurate" line per
+  // invalidated fact that still exists and is not in `shown`, newest first,
+  // equal times by fact id.
+  std::vector<std::string> orphan_invalidations(const std::unordered_set<NodeIndex>& shown) const;
+  static BufferKey buffer_key(const std::optional<std::string>& domain, const std::optional<std::string>& tenant);
+
+  // Embeddings.
+
+  // Queues the node when a model handle is attached.
+  void queue_embedding(NodeIndex node);
+  // Sends every queued live node without a current vector, as
+  // "{key}: {content}", in one request; answers how many vectors it stored.
+  // A failed call re-queues the nodes and logs a warning. Holds the caller's
+  // lock while the model works.
+  boost::asio::awaitable<std::uint64_t> embed_pending();
+  // Vectors of live nodes over the number of valid facts (at least 1).
+  double embedding_coverage() const;
+  // The node's vector, when it has one made for its current occupant.
+  const Embedding* embedding(NodeIndex node) const;
+  // Queued nodes in queue order (entries of removed occupants included).
+  std::vector<NodeIndex> pending_embeddings() const;
+  bool was_surfaced(NodeIndex node) const;
+
+  // Scoring: every candidate once, ascending by score, equal scores in
+  // candidate order.
+  std::vector<ScoredFact> score_facts(std::string_view query, const std::vector<NodeRef>& candidates) const;
+
+  // Skills.
+
+  NodeIndex ingest_skill_full(SkillInput skill);
+  // The first live, active skill node of the name whose tenant is exactly
+  // `tenant` (none matches only none, "" only "").
+  std::optional<NodeIndex> active_skill_node(std::string_view name, const std::optional<std::string>& tenant) const;
+  // Every eligible skill, scored against the request, best first; domain
+  // skills fill what `limit` leaves after the global ones.
+  std::vector<ScoredSkill> find_skill_inner(std::string_view persona, std::string_view url, std::string_view task,
+                                            std::uint64_t limit, const SkillTenantFilter& tenant_filter) const;
+  void remove_skill_and_trigger(NodeIndex node, std::string_view name);
+
+  // Conversation.
+
+  ConversationTurns conversation_turns() const;
+  // The "## Recent Context" section within `conv_budget` tokens, or none.
+  std::optional<std::string> recent_context_section(std::uint64_t conv_budget) const;
+  // The "## Known Unknowns" section, or none.
+  std::optional<std::string> known_unknowns_section() const;
+
+  // Context assembly.
+
+  // Every section for the request, in order; flushes the embedding queue
+  // first in full mode. Marks the facts it lists as surfaced.
+  boost::asio::awaitable<AssembledContext> assemble_context(ContextRequest request);
+  // " (depends on: a, b)" for the fact's live dependencies, or "".
+  std::string dep_annotation(NodeIndex fact) const;
+  // Current fact -> the invalidated facts based on the node it replaced.
+  std::unordered_map<NodeIndex, std::vector<NodeIndex>> build_inline_repair_map() const;
+
+  // The executor's seam. Consolidation and learning answer empty until
+  // their stages exist.
+  boost::asio::awaitable<std::string> build_context(std::string query) override;
+  boost::asio::awaitable<halyn_engine::executor::ConsolidationReport> consolidate() override;
+  std::string success_distillation_prompt(const std::vector<halyn_engine::executor::TraceEvent>&) const override;
+  std::string failure_distillation_prompt(const std::vector<halyn_engine::executor::TraceEvent>&) const override;
+  bool has_model() const override { return inference_ != nullptr; }
+  boost::asio::awaitable<halyn_core::Result<std::string, halyn_engine::executor::MemgineError>> generate(
+      std::string prompt) override;
+  std::vector<halyn_engine::executor::DistilledSkill> parse_skills(std::string_view reply) const override;
+  boost::asio::awaitable<std::uint64_t> ingest_provisional_candidates(
+      std::vector<halyn_engine::executor::DistilledSkill> skills, std::optional<std::string> tenant) override;
+  double evolution_threshold() const override { return config_.skill_success_threshold; }
+  boost::asio::awaitable<std::vector<std::string>> domains_needing_evolution(double threshold) override;
+  boost::asio::awaitable<halyn_core::Result<std::vector<halyn_engine::executor::DistilledSkill>,
+                                            halyn_engine::executor::MemgineError>>
+  evolve_skills_with_tenant(std::string domain, std::optional<std::string> tenant,
+                            std::vector<halyn_engine::executor::TraceEvent> failures) override;
+
+ private:
+  // A node index with the generation of the slot when it was taken.
+  struct SlotRef {
+    NodeIndex index = 0;
+    std::uint32_t generation = 0;
+  };
+  struct StoredEmbedding {
+    std::uint32_t generation = 0;
+    Embedding vector;
+  };
+
+  halyn_core::DateTime now() const;
+  SlotRef slot_of(NodeIndex node) const { return {node, graph_.graph().generation(node)}; }
+  bool is_current(SlotRef ref) const { return graph_.node(ref.index) && slot_of(ref.index).generation == ref.generation; }
+  // Sections of the assembly that read facts.
+  void fact_sections(const ContextRequest& request, std::uint64_t fact_budget, std::vector<std::string>& sections,
+                     std::vector<NodeIndex>& selected);
+  std::vector<NodeRef> fact_candidates(const ContextRequest& request) const;
+
+  MemgineConfig config_;
+  MemoryGraph graph_;
+  std::set<std::string> invalidated_;
+  std::unordered_map<std::string, std::uint64_t> fact_id_counts_;
+  std::shared_ptr<InferenceHandle> inference_;
+  std::unordered_map<NodeIndex, StoredEmbedding> embeddings_;
+  std::vector<SlotRef> pending_embeddings_;
+  // Node -> the generation it was surfaced under.
+  std::unordered_map<NodeIndex, std::uint32_t> surfaced_;
+  const halyn_core::WallClock* clock_;
+};
+
+// Scoring parts, exposed for their own tests.
+
+// Matching query terms over query terms: a term matches when the fact text
+// holds it, or its stem or a synonym's matches the fact's terms or stems.
+float keyword_overlap(std::string_view query, std::string_view key, std::string_view content);
+// The best pair of query path and pattern: "**" prefixes and exact paths
+// 1.0, "*" suffixes 0.8, containment 0.6; 0 when either list is empty.
+float file_affinity_score(const std::vector<std::string>& query_paths, const std::vector<std::string>& patterns);
+// Words that look like source paths, unquoted.
+std::vector<std::string> extract_file_paths(std::string_view query);
+// Lower-cased tokens of 3 to 32 characters holding a digit and a letter.
+std::unordered_set<std::string> extract_identifiers(std::string_view query);
+
+// The turns that stay once interruptions and exploratory scopes are left
+// out, in their order.
+std::vector<NodeRef> filter_conversation(const std::vector<NodeRef>& turns);
+
+}  // namespace halyn_memgine
