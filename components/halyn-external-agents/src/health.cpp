@@ -12,7 +12,7 @@ namespace {
 
 using halyn_core::ProcessErrc;
 
-// The spec's own record when detection found it unusable.
+// The agent record's own health when detection found it unusable.
 std::optional<ExternalAgentHealth> unusable_record(const ExternalAgentSpec& spec) {
   if (!spec.health) return std::nullopt;
   if (std::holds_alternative<Unusable>(spec.execution) || spec.health->status == HealthStatus::not_executable) {
@@ -97,9 +97,10 @@ boost::asio::awaitable<StatusProbeResult> run_status_probe(std::filesystem::path
   halyn_core::ProcessResult ran = co_await services.runner->run(std::move(command));
   if (!ran) {
     const auto& error = ran.error();
-    if (error.kind == ProcessErrc::timed_out) co_return std::unexpected(std::string("timed out"));
-    const char* prefix = is_start_failure(error.kind) ? "spawn failed: " : "wait failed: ";
-    co_return std::unexpected(std::string(prefix) + std::strerror(error.os_errno()));
+    if (error.kind == ProcessErrc::timed_out) co_return halyn_core::fail(StatusProbeErrc::timed_out);
+    co_return halyn_core::fail(
+        is_start_failure(error.kind) ? StatusProbeErrc::spawn_failed : StatusProbeErrc::wait_failed,
+        std::strerror(error.os_errno()));
   }
   co_return StatusProbeOutput{.exit_code = ran->status.exited() ? ran->status.code : -1,
                               .standard_output = halyn_core::into_utf8_lossy(std::move(ran->standard_output.bytes)),

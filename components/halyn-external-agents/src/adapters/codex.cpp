@@ -28,7 +28,7 @@ boost::asio::awaitable<ExternalAgentHealth> health_check(std::filesystem::path b
   StatusProbeResult probe = co_await run_status_probe(std::move(binary), std::move(arguments), services);
   if (!probe) {
     health.status = HealthStatus::network_error;
-    health.reason = "status probe failed: " + probe.error();
+    health.reason = "status probe failed: " + probe.error().message;
     co_return health;
   }
   const std::string combined = std::string(halyn_core::trim_whitespace(probe->standard_output)) + "\n" +

@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "engine/text_pieces.hpp"
+#include "engine/text_splitting.hpp"
 #include "halyn/core/text.hpp"
 #include "halyn/memgine/engine/memgine_engine.hpp"
 #include "halyn/memgine/graph/text_analysis.hpp"

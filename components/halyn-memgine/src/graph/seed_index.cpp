@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "graph/prose_pieces.hpp"
+#include "graph/prose_fragments.hpp"
 #include "halyn/core/text.hpp"
 #include "halyn/memgine/graph/text_analysis.hpp"
 
@@ -88,7 +88,7 @@ void SeedIndex::read(const Graph& graph, NodeIndex index, Entry& entry) {
     entry.terms.push_back(intern(term));
     entry.stems.push_back(intern(stem(term)));
   }
-  for (const std::string_view piece : prose_pieces(text)) entry.pieces.push_back(intern(piece));
+  for (const std::string_view piece : prose_fragments(text)) entry.pieces.push_back(intern(piece));
   sort_unique(entry.terms);
   sort_unique(entry.stems);
   sort_unique(entry.pieces);

@@ -1,6 +1,6 @@
 #include "halyn/memgine/graph/text_analysis.hpp"
 
-#include "graph/prose_pieces.hpp"
+#include "graph/prose_fragments.hpp"
 
 #include <algorithm>
 #include <array>
@@ -258,7 +258,7 @@ ContentType detect_content_type(std::string_view text) {
   return best_score == 1 ? best : ContentType::code;
 }
 
-std::vector<std::string_view> internal::prose_pieces(std::string_view text) {
+std::vector<std::string_view> internal::prose_fragments(std::string_view text) {
   std::vector<std::string_view> pieces;
   for_each_piece(text, is_prose_separator, [&](std::string_view piece) { pieces.push_back(piece); });
   return pieces;
@@ -266,7 +266,7 @@ std::vector<std::string_view> internal::prose_pieces(std::string_view text) {
 
 TermSet tokenize(std::string_view text) {
   TermSet terms;
-  for (const std::string_view piece : internal::prose_pieces(text)) {
+  for (const std::string_view piece : internal::prose_fragments(text)) {
     std::string term = halyn_core::to_lowercase(piece);
     if (!term.empty()) terms.insert(std::move(term));
   }

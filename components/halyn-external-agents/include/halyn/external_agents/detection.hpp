@@ -14,7 +14,7 @@
 //   chosen, runnable and without a version;
 // - else the first failure with a message makes the tool unusable: its
 //   reason is the message, the pin note " (pinned by $VAR)" when pinned, and
-//   " at <path>"; the spec then carries the `not_executable` health record.
+//   " at <path>"; the agent record then carries the `not_executable` health record.
 // A tool with no candidate is left out. Detection never fails as a whole and
 // keeps no state: every call searches and probes afresh.
 //
@@ -49,7 +49,7 @@ boost::asio::awaitable<std::vector<ExternalAgentSpec>> detect_with_paths(std::st
                                                                          std::filesystem::path home,
                                                                          ProbeServices services = {});
 
-// The specs of the tools found, sorted by id.
+// The agent records of the tools found, sorted by id.
 boost::asio::awaitable<std::vector<ExternalAgentSpec>> detect_with_paths_filtered(
     std::string path_var, std::filesystem::path home, std::vector<std::string> excluded_prefixes,
     ProbeServices services = {});
@@ -97,7 +97,7 @@ std::optional<std::string> precheck_reason(const std::filesystem::path& path);
 // through a link sees the link's name.
 halyn_core::ProcessSpec base_command(const std::filesystem::path& path);
 
-// True when the spec's execution is unusable or its health is `not_executable`.
+// True when the agent record's execution is unusable or its health is `not_executable`.
 bool is_not_executable(const ExternalAgentSpec& spec);
 
 std::vector<std::string> production_scratch_prefixes();

@@ -5,12 +5,12 @@
 // the environment. No check fails: every problem is a status with a reason.
 // Results are cached per adapter (keyed by wire id, not by binary) for 30
 // seconds of their `checked_at`; a forced check bypasses the cache and
-// replaces the entry. A spec that detection found unusable keeps its own
+// replaces the entry. An agent record that detection found unusable keeps its own
 // `not_executable` record and is never probed.
 //
 // Concurrency: the cache's mutex is held only for one lookup or one store,
 // never across a probe, so two checks of one adapter may both probe and the
-// last store wins. `check_all` checks one spec after another. Dropping a
+// last store wins. `check_all` checks one agent record after another. Dropping a
 // check stops and reaps its status child.
 #pragma once
 
@@ -27,6 +27,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "halyn/core/async_rw_lock.hpp"
+#include "halyn/core/error.hpp"
 #include "halyn/external_agents/adapters.hpp"
 #include "halyn/external_agents/types.hpp"
 
@@ -49,11 +50,11 @@ struct HealthServices {
   HealthCache* cache = &halyn_external_agents::cache();
 };
 
-// One record per spec whose adapter is known, in spec order.
+// One health record per agent record whose adapter is known, in their order.
 boost::asio::awaitable<std::vector<ExternalAgentHealth>> check_all(std::vector<ExternalAgentSpec> specs, bool force,
                                                                    HealthServices services = {});
 
-// The record of the first spec with this id; none when there is no such spec
+// The record of the first agent record with this id; none when there is no such agent record
 // or its adapter is unknown.
 boost::asio::awaitable<std::optional<ExternalAgentHealth>> check_one(std::vector<ExternalAgentSpec> specs,
                                                                      std::string id, bool force,
@@ -70,22 +71,45 @@ boost::asio::awaitable<ExternalAgentHealth> check_one_inner(std::filesystem::pat
 ExternalAgentHealth base_health(AdapterId id, const halyn_core::WallClock& clock);
 
 // What a status command gave: its exit code (-1 when a signal ended it) and
-// both outputs (invalid UTF-8 replaced); or the failure's text.
+// both outputs (invalid UTF-8 replaced).
 struct StatusProbeOutput {
   int exit_code = 0;
   std::string standard_output;
   std::string standard_error;
 };
-using StatusProbeResult = std::expected<StatusProbeOutput, std::string>;
+
+// Why a status command gave nothing; the message is the reason's tail.
+enum class StatusProbeErrc { spawn_failed, wait_failed, timed_out };
+
+constexpr std::string_view error_format(StatusProbeErrc e) {
+  switch (e) {
+    case StatusProbeErrc::spawn_failed: return "spawn failed: {}";
+    case StatusProbeErrc::wait_failed: return "wait failed: {}";
+    case StatusProbeErrc::timed_out: return "timed out";
+  }
+  return "";
+}
+
+constexpr halyn_core::FailureClass failure_class(StatusProbeErrc e) {
+  switch (e) {
+    case StatusProbeErrc::spawn_failed: return halyn_core::FailureClass::unavailable;
+    case StatusProbeErrc::wait_failed: return halyn_core::FailureClass::internal;
+    case StatusProbeErrc::timed_out: return halyn_core::FailureClass::deadline_exceeded;
+  }
+  return halyn_core::FailureClass::internal;
+}
+
+using StatusProbeError = halyn_core::Error<StatusProbeErrc>;
+using StatusProbeResult = halyn_core::Result<StatusProbeOutput, StatusProbeError>;
 
 // Runs `binary` as given with `arguments`; standard input empty, at most
-// `services.status_probe_limit`. Failures: "spawn failed: {err}", "wait failed: {err}",
-// "timed out".
+// `services.status_probe_limit`. Messages: "spawn failed: {err}",
+// "wait failed: {err}", "timed out".
 boost::asio::awaitable<StatusProbeResult> run_status_probe(std::filesystem::path binary,
                                                            std::vector<std::string> arguments,
                                                            ProbeServices services = {});
 
-// `detect`, then fresh health (as `force` says) on every spec that may run;
+// `detect`, then fresh health (as `force` says) on every agent record that may run;
 // the others keep their `not_executable` record. In detection order.
 boost::asio::awaitable<std::vector<ExternalAgentSpec>> detect_with_health(bool force, HealthServices services = {});
 

@@ -4,7 +4,7 @@
 //
 // Both are plain values, written as compact JSON for the host with their
 // members in declaration order; absent optional members are left out. They
-// are never read back from JSON. A spec whose execution is unusable always
+// are never read back from JSON. An agent record whose execution is unusable always
 // carries a `not_executable` health record with the same reason and time
 // (detection keeps this true).
 //

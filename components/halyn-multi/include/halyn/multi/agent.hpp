@@ -30,7 +30,7 @@ struct AgentSpec {
   halyn_core::json::JsonMap metadata;
   bool cache_control = false;
 
-  // The spec of a new agent: no tools, 10 turns, no metadata.
+  // The agent record of a new agent: no tools, 10 turns, no metadata.
   static AgentSpec make(std::string name, std::string system_prompt);
 };
 

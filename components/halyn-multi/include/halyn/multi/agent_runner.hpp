@@ -32,7 +32,7 @@ class AgentRunner {
   // proposals run; `mailbox` is the run's message board, or a new empty one
   // for a caller without messaging. Both are borrowed until the operation
   // ends, which may resume on any worker thread of the async runtime. A
-  // runner answers with the spec's name in the output.
+  // runner answers with the agent's name in the output.
   virtual boost::asio::awaitable<std::expected<AgentOutput, MultiError>> run(
       AgentSpec spec, std::string task, halyn_engine::executor::Runtime& runtime,
       std::shared_ptr<Mailbox> mailbox) = 0;

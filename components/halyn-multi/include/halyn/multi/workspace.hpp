@@ -2,7 +2,7 @@
 // worktree of a repository.
 //
 // A parallel run that gives its agents workspaces calls `provision` once per
-// agent before the agent runs, writes the path into the agent's spec with
+// agent before the agent runs, writes the path into the agent's record with
 // `inject` (the runner finds it under the metadata key "workspace"), keeps
 // the `AgentWorkspace` for the length of the agent's run and drops it
 // afterwards. Dropping removes what provisioning made and, for a worktree,
@@ -199,7 +199,7 @@ std::string sanitize(std::string_view name);
 
 // Sets GIT_NO_REPLACE_OBJECTS=1 and appends "-c core.fsmonitor=false -c
 // core.hooksPath=/dev/null", so that no repository hook, file-system monitor
-// or replace object takes part. Call it on a spec holding only "git", before
+// or replace object takes part. Call it on a `ProcessSpec` holding only "git", before
 // any other argument.
 void harden_git_command(halyn_core::ProcessSpec& spec);
 

@@ -1,4 +1,4 @@
-// The checks an agent specification passes before the supervisor stores it
+// The checks an agent's record passes before the supervisor stores it
 // or runs its command, and the two operations that keep the supervisor's
 // files owner-private.
 //

@@ -4,7 +4,7 @@
 // `AgentSpec` is what to run for one agent and how to restart it; it is read
 // from JSON text or from a parsed value (an object, or an array holding the
 // members in declared order: the first four present, at most fourteen), with
-// the defaults of its initialisers. `ManagedAgent` is a specification with
+// the defaults of its initialisers. `ManagedAgent` is an `AgentSpec` with
 // the agent's live state, written as compact text (members in declared
 // order) or as a JSON value (whose objects keep their keys sorted).
 // `AgentHealth` and `LogTail` are only written. `Manifest` is the content of
@@ -74,7 +74,7 @@ struct AgentSpec {
   friend bool operator==(const AgentSpec&, const AgentSpec&) = default;
 };
 
-// An agent's specification with its live state.
+// An agent's `AgentSpec` with its live state.
 struct ManagedAgent : AgentSpec {
   AgentStatus status = AgentStatus::stopped;
   std::optional<std::uint32_t> pid;

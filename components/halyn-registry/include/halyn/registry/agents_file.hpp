@@ -1,4 +1,4 @@
-// "agents.json": the supervisor's list of agent specifications, owner-private
+// "agents.json": the supervisor's list of agent records, owner-private
 // (mode 0600 in a directory of mode 0700), replaced as a whole on every
 // change so that a reader sees the old list or the new one, never a mix.
 //
@@ -20,7 +20,7 @@
 
 namespace halyn_registry::supervisor {
 
-// The specifications in file order. A path whose metadata cannot be read (a
+// The agent records in file order. A path whose metadata cannot be read (a
 // missing file, mostly) gives an empty list; one that is not a regular file
 // (a link included) is `io`; a mode other than 0600 is repaired first; text
 // that does not read as a Manifest is `json`.

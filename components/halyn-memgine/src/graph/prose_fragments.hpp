@@ -9,6 +9,6 @@
 namespace halyn_memgine::graph::internal {
 
 // The non-empty runs of `text` between white space and , - . / : _, in order.
-std::vector<std::string_view> prose_pieces(std::string_view text);
+std::vector<std::string_view> prose_fragments(std::string_view text);
 
 }  // namespace halyn_memgine::graph::internal
