@@ -6,8 +6,11 @@
 #include <cstddef>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 namespace halyn_bench {
 
@@ -38,6 +41,20 @@ struct Spread {
   double min = 0;
   double median = 0;
 };
+
+// One row of ours beside a peer in milliseconds, min and median, with the
+// peer's time over ours; `width` is the first column's.
+inline void print_peer_row(const char* what, const Spread& ours, const char* peer_what,
+                           const std::optional<Spread>& peer, int width) {
+  if (peer) {
+    fmt::print("{:<{}} {:>9.3f} {:>9.3f}   {:<26} {:>9.3f} {:>9.3f}   {:>6.2f}x {:>6.2f}x\n", what, width,
+               ours.min * 1e3, ours.median * 1e3, peer_what, peer->min * 1e3, peer->median * 1e3,
+               peer->min / ours.min, peer->median / ours.median);
+  } else {
+    fmt::print("{:<{}} {:>9.3f} {:>9.3f}   {:<26} (did not run)\n", what, width, ours.min * 1e3,
+               ours.median * 1e3, peer_what);
+  }
+}
 
 inline Spread spread_of(std::vector<double> seconds) {
   std::sort(seconds.begin(), seconds.end());

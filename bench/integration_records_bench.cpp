@@ -80,14 +80,7 @@ std::string python_text(const MessageListing& listing) { return json::write(json
 
 void print_row(const char* what, const halyn_bench::Spread& ours, const char* peer_what,
                const std::optional<halyn_bench::Spread>& peer) {
-  if (peer) {
-    fmt::print("{:<30} {:>9.3f} {:>9.3f}   {:<26} {:>9.3f} {:>9.3f}   {:>6.2f}x {:>6.2f}x\n", what, ours.min * 1e3,
-               ours.median * 1e3, peer_what, peer->min * 1e3, peer->median * 1e3, peer->min / ours.min,
-               peer->median / ours.median);
-  } else {
-    fmt::print("{:<30} {:>9.3f} {:>9.3f}   {:<26} (did not run)\n", what, ours.min * 1e3, ours.median * 1e3,
-               peer_what);
-  }
+  halyn_bench::print_peer_row(what, ours, peer_what, peer, 30);
 }
 
 int run() {
