@@ -140,6 +140,7 @@ FsResult<void> write_file_atomically(FileSystem& fs, const std::filesystem::path
   auto written = [&]() -> FsResult<void> {
     if (options.exact_permissions) HALYN_TRY(fs.change_mode(temp.fd.get(), options.permissions));
     HALYN_TRY(fs.write(temp.fd.get(), contents));
+    if (!options.durable) return FsResult<void>{};
     return fs.sync(temp.fd.get());
   }();
   if (!written) return std::unexpected(at_step(std::move(written).error(), FsStep::write_temporary, temp.path));
@@ -148,6 +149,7 @@ FsResult<void> write_file_atomically(FileSystem& fs, const std::filesystem::path
     return std::unexpected(at_step(std::move(renamed).error(), FsStep::rename));
   }
   temp.published = true;
+  if (!options.durable) return {};
   if (auto synced = sync_parent_directory(fs, target); !synced) {
     return std::unexpected(at_step(std::move(synced).error(), FsStep::sync_directory));
   }

@@ -149,6 +149,17 @@ TEST(AtomicWrite, AFailedDirectorySyncIsReportedAfterTheNewContentIsInPlace) {
   EXPECT_EQ(read_file(target), "new");
 }
 
+TEST(AtomicWrite, AWriteThatIsNotDurableSyncsNothingAndStillReplacesTheTarget) {
+  ScratchDir scratch;
+  auto target = scratch / "state.json";
+  write_file(target, "old");
+  FaultInjectionFileSystem fs(scratch.path());
+  fs.inject({.call = FsCall::sync, .error = EIO, .sticky = true});
+  ASSERT_TRUE(write_file_atomically(fs, target, "new", AtomicWriteOptions{.durable = false}));
+  EXPECT_EQ(read_file(target), "new");
+  EXPECT_EQ(scratch.entries(), Names{"state.json"});
+}
+
 TEST(AtomicWrite, ALinkAtTheTargetIsReplacedAndItsTargetUntouched) {
   ScratchDir scratch;
   auto outside = scratch / "outside";

@@ -44,6 +44,10 @@ struct AtomicWriteOptions {
   // The new file gets exactly `permissions`, whatever the file-creation mask:
   // for a replacement that keeps the mode of the file it replaces.
   bool exact_permissions = false;
+  // False: neither the file nor its directory is synced. The replacement is
+  // still whole for every reader, but a crash may lose it; for frequent
+  // rewrites whose loss the writer repairs by writing again.
+  bool durable = true;
 };
 
 FsResult<void> write_file_atomically(FileSystem& fs, const std::filesystem::path& target,
