@@ -57,5 +57,8 @@ void bind_voice_event_function(pybind11::module_& m);
 void bind_tool_handler_functions(pybind11::module_& m);
 // register_chat_handler, unregister_chat_handler
 void bind_chat_handler_functions(pybind11::module_& m);
+// register_agent, agent_heartbeat, unregister_agent, list_agents,
+// reap_stale_agents
+void bind_registry_functions(pybind11::module_& m);
 
 }  // namespace halyn_ffi_python

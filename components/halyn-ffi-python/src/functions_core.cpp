@@ -57,6 +57,7 @@ void bind_functions_after_version(py::module_& m) {
                "The memory namespace in effect: the override set by "
                "set_memory_namespace, else HALYN_MEMORY_NAMESPACE, else None.",
                [] { return to_py_optional_str(halyn_daemon_client::memory_namespace()); });
+  bind_registry_functions(m);
 }
 
 }  // namespace halyn_ffi_python
