@@ -17,11 +17,12 @@ struct Ids {
   std::vector<std::size_t> of_unit;
   // The position of the last unit holding each id.
   std::vector<std::size_t> last_unit;
+  std::unordered_map<std::string_view, std::size_t> index;
 };
 
 Ids index_ids(const std::vector<ScheduleUnit>& units) {
   Ids out;
-  std::unordered_map<std::string_view, std::size_t> index;
+  auto& index = out.index;
   index.reserve(units.size());
   out.of_unit.reserve(units.size());
   for (std::size_t i = 0; i < units.size(); ++i) {
@@ -45,16 +46,13 @@ ScheduleAnalysis analyze_schedule(const ScheduleGraph& graph) {
   auto by_id = [&ids](std::size_t a, std::size_t b) { return ids.ids[a] < ids.ids[b]; };
 
   // Edges: each valid dependency, as often as it is listed.
-  std::unordered_map<std::string_view, std::size_t> lookup;
-  lookup.reserve(count);
-  for (std::size_t x = 0; x < count; ++x) lookup.emplace(ids.ids[x], x);
   std::vector<std::vector<std::size_t>> valid_deps(units.size());
   std::vector<std::vector<std::size_t>> successors(count);
   std::vector<std::size_t> in_degree(count, 0);
   for (std::size_t i = 0; i < units.size(); ++i) {
     for (const std::string& dep : units[i].depends_on) {
-      const auto found = lookup.find(dep);
-      if (found == lookup.end()) continue;
+      const auto found = ids.index.find(dep);
+      if (found == ids.index.end()) continue;
       valid_deps[i].push_back(found->second);
       ++in_degree[ids.of_unit[i]];
       successors[found->second].push_back(ids.of_unit[i]);
