@@ -10,8 +10,10 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 VENV="$ROOT/.venv"
 
+# clang 19 is the compiler (pyproject.toml); libclang-rt-19-dev holds its
+# sanitizer and libFuzzer runtimes.
 APT_PACKAGES=(
-  build-essential pkg-config git
+  clang-19 libclang-rt-19-dev pkg-config git
   python3 python3-dev python3-venv
   nlohmann-json3-dev libfmt-dev libboost1.81-dev libboost-system1.81-dev
   libssl-dev libcurl4-openssl-dev libpcre2-dev pkg-config openssl ca-certificates
