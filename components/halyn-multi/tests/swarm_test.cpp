@@ -472,7 +472,8 @@ TEST(SwarmCancellation, AParallelRunStopsWaitingForAgentsStillRunning) {
   const Swarm swarm = Swarm::make(agents_named({"a", "b"}), SwarmMode::parallel);
   auto result = block_on([&]() -> awaitable<std::expected<patterns::SwarmResult, halyn_multi::MultiError>> {
     auto [finished, outcome] = halyn_core::make_channel<std::expected<patterns::SwarmResult, halyn_multi::MultiError>>();
-    boost::asio::co_spawn(co_await boost::asio::this_coro::executor, swarm.run("T", run.runner, run.infra, token),
+    auto executor = co_await boost::asio::this_coro::executor;
+    boost::asio::co_spawn(executor, swarm.run("T", run.runner, run.infra, token),
                           [finished](std::exception_ptr, auto result) { finished.send(std::move(result)); });
     co_await starts.receive();
     co_await starts.receive();
