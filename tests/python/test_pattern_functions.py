@@ -212,14 +212,90 @@ def test_runs_from_two_threads_while_a_third_keeps_counting():
     assert counted > 0
 
 
+# ---- The vote, the supervisor and the tournament.
+
+def test_a_vote_counts_answers_the_way_people_write_them():
+    result = json.loads(hr.run_vote(agents("a", "b", "c"), "T",
+                                    agent_fn=answering({"a": "Paris", "b": " paris ", "c": "Lyon"})))
+    assert list(result) == ["task", "votes", "winner", "agreement_ratio"]
+    assert result["winner"] == "Paris"
+    assert result["agreement_ratio"] == 2 / 3
+    assert '"agreement_ratio":0.6666666666666666}' in hr.run_vote(
+        agents("a", "b", "c"), "T", agent_fn=answering({"a": "Paris", "b": "paris", "c": "Lyon"}))
+
+
+def test_a_vote_with_a_synthesizer_takes_its_answer():
+    f = answering({"a": "x", "b": "x", "s": "merged"})
+    result = json.loads(hr.run_vote(agents("a", "b"), "T", agent_fn=f, synthesizer_json=json.dumps(spec("s"))))
+    assert (result["winner"], result["agreement_ratio"]) == ("merged", 1.0)
+    assert ("s", "Task: T\n\nVotes:\n- a: x\n- b: x\n\nPick the best answer or synthesize a consensus.") in f.calls
+
+
+def test_a_supervisor_with_no_rounds_runs_no_agent():
+    f = answering({})
+    result = hr.run_supervisor(agents("w"), json.dumps(spec("s")), "T", 0, agent_fn=f)
+    assert result == ('{"task":"T","rounds":[],"supervisor_feedback":[],'
+                      '"final_answer":"[max supervision rounds reached] ","approved":false}')
+    assert f.calls == []
+
+
+def test_a_negative_round_count_overflows_before_the_runner_is_looked_at():
+    script = (
+        "import halyn_runtime as hr\n"
+        "try:\n"
+        "    hr.run_supervisor('[]', '{}', 'T', -1)\n"
+        "except OverflowError:\n"
+        "    print('overflow')\n"
+    )
+    ran = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=PATIENCE_S)
+    assert ran.stdout == "overflow\n", ran.stderr
+
+
+@pytest.mark.parametrize("reply, approved, final_answer", [
+    ("APPROVED: All good.", True, "All good."),
+    ("Not approved: fix the totals", False, "[max supervision rounds reached] Not approved: fix the totals"),
+    ("never approved", False, "[max supervision rounds reached] never approved"),
+])
+def test_a_supervisor_approves_only_what_it_approves(reply, approved, final_answer):
+    result = json.loads(hr.run_supervisor(agents("w"), json.dumps(spec("s")), "T", 1,
+                                          agent_fn=answering({"s": reply})))
+    assert (result["approved"], result["final_answer"]) == (approved, final_answer)
+    assert result["supervisor_feedback"] == [reply]
+
+
+def test_a_failing_supervisor_is_raised():
+    def agent_fn(spec_json, task):
+        if json.loads(spec_json)["name"] == "s":
+            raise ValueError("boom")
+        return output("w", "W")
+    with pytest.raises(RuntimeError) as raised:
+        hr.run_supervisor(agents("w"), json.dumps(spec("s")), "T", 2, agent_fn=agent_fn)
+    assert str(raised.value) == "supervisor error: agent 's' failed: Python agent error: ValueError: boom"
+
+
+def test_a_tournament_judges_pairs_and_ranks_them():
+    judge = answering({"j_P_vs_Q": '{"winner":"B"}', "j_Q_vs_R": "Winner: A"})
+    result = json.loads(hr.run_tournament(agents("P", "Q", "R"), json.dumps(spec("j")), "T", agent_fn=judge))
+    assert list(result) == ["task", "candidates", "matches", "winner_name", "winner_answer", "ranking"]
+    assert [(m["round"], m["a"], m["b"], m["winner"]) for m in result["matches"]] == [
+        (1, "P", "Q", "Q"), (2, "Q", "R", "Q")]
+    assert result["ranking"] == ["Q", "R", "P"]
+    assert (result["winner_name"], result["winner_answer"]) == ("Q", "Q done")
+
+
 # ---- Registration.
 
 def test_registration_order_and_docstrings():
     names = list(vars(hr))
     at = names.index("register_agent_runner")
-    assert names[at + 1:at + 3] == ["run_swarm", "run_pipeline"]
+    assert names[at + 1:at + 6] == ["run_swarm", "run_pipeline", "run_supervisor", "run_vote", "run_tournament"]
     assert hr.run_swarm.__text_signature__ == (
         "(mode, agents_json, task, agent_fn=None, synthesizer_json=None, budget_json=None)")
     assert hr.run_pipeline.__text_signature__ == "(stages_json, task, agent_fn=None, budget_json=None)"
-    assert not hr.run_swarm.__doc__
-    assert not hr.run_pipeline.__doc__
+    assert hr.run_supervisor.__text_signature__ == (
+        "(workers_json, supervisor_json, task, max_rounds, agent_fn=None, budget_json=None)")
+    assert hr.run_vote.__text_signature__ == "(agents_json, task, agent_fn=None, synthesizer_json=None, budget_json=None)"
+    assert hr.run_tournament.__text_signature__ == "(competitors_json, judge_json, task, agent_fn=None, budget_json=None)"
+    for undescribed in (hr.run_swarm, hr.run_pipeline, hr.run_supervisor, hr.run_vote):
+        assert not undescribed.__doc__
+    assert hr.run_tournament.__doc__.startswith("Rank the competitors")

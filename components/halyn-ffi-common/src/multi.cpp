@@ -6,7 +6,10 @@
 #include "halyn/core/json_codec.hpp"
 #include "halyn/ffi_common/json_io.hpp"
 #include "halyn/multi/patterns/pipeline.hpp"
+#include "halyn/multi/patterns/supervisor.hpp"
 #include "halyn/multi/patterns/swarm.hpp"
+#include "halyn/multi/patterns/tournament.hpp"
+#include "halyn/multi/patterns/vote.hpp"
 
 namespace halyn_ffi_common::multi {
 
@@ -95,6 +98,49 @@ BridgeOutcome<std::string> run_pipeline(std::string stages_json, std::string tas
   auto result = co_await pipeline.run(std::move(task), std::move(runner), infra);
   if (!result) co_return halyn_core::fail(MultiRunnerErrc::pipeline_failed, result.error().message);
   co_return written(*result);
+}
+
+BridgeOutcome<std::string> run_vote(std::string agents_json, std::string task,
+                                    std::shared_ptr<halyn_multi::AgentRunner> runner,
+                                    std::optional<std::string> synthesizer_json,
+                                    std::optional<std::string> budget_json) {
+  using namespace multi_impl;
+  HALYN_CO_ASSIGN_OR_RETURN(auto agents, argument<std::vector<AgentSpec>>(kAgentsRole, agents_json));
+  HALYN_CO_ASSIGN_OR_RETURN(auto synthesizer, optional_argument<AgentSpec>(kSynthesizerRole, synthesizer_json));
+  HALYN_CO_ASSIGN_OR_RETURN(auto infra, infra_with_budget(budget_json));
+
+  halyn_multi::patterns::Vote vote{.agents = std::move(agents)};
+  if (synthesizer) vote = std::move(vote).with_synthesizer(std::move(*synthesizer));
+  auto result = co_await vote.run(std::move(task), std::move(runner), infra);
+  if (!result) co_return halyn_core::fail(MultiRunnerErrc::vote_failed, result.error().message);
+  co_return written(*result);
+}
+
+BridgeOutcome<std::string> run_supervisor(std::string workers_json, std::string supervisor_json, std::string task,
+                                          std::uint32_t max_rounds, std::shared_ptr<halyn_multi::AgentRunner> runner,
+                                          std::optional<std::string> budget_json) {
+  using namespace multi_impl;
+  HALYN_CO_ASSIGN_OR_RETURN(auto workers, argument<std::vector<AgentSpec>>(kWorkersRole, workers_json));
+  HALYN_CO_ASSIGN_OR_RETURN(auto supervisor, argument<AgentSpec>(kSupervisorRole, supervisor_json));
+  HALYN_CO_ASSIGN_OR_RETURN(auto infra, infra_with_budget(budget_json));
+
+  const halyn_multi::patterns::Supervisor pattern{std::move(workers), std::move(supervisor), max_rounds};
+  auto result = co_await pattern.run(std::move(task), std::move(runner), infra);
+  if (!result) co_return halyn_core::fail(MultiRunnerErrc::supervisor_failed, result.error().message);
+  co_return written(*result);
+}
+
+BridgeOutcome<std::string> run_tournament(std::string competitors_json, std::string judge_json, std::string task,
+                                          std::shared_ptr<halyn_multi::AgentRunner> runner,
+                                          std::optional<std::string> budget_json) {
+  using namespace multi_impl;
+  HALYN_CO_ASSIGN_OR_RETURN(auto competitors, argument<std::vector<AgentSpec>>(kCompetitorsRole, competitors_json));
+  HALYN_CO_ASSIGN_OR_RETURN(auto judge, argument<AgentSpec>(kJudgeRole, judge_json));
+  HALYN_CO_ASSIGN_OR_RETURN(auto infra, infra_with_budget(budget_json));
+
+  const halyn_multi::patterns::Tournament tournament{std::move(competitors), std::move(judge)};
+  auto result = co_await tournament.run(std::move(task), std::move(runner), infra);
+  co_return written(result);
 }
 
 }  // namespace halyn_ffi_common::multi

@@ -100,5 +100,46 @@ TEST(PipelineRunner, ReadsTheStagesThenTheBudget) {
             R"("final_answer":"b done"})");
 }
 
+constexpr std::string_view kOneAgent = R"({"name":"s","system_prompt":"","tools":[],"max_turns":10,"metadata":{}})";
+
+// Each runner reads its arguments in parameter order: the first that does
+// not read is the one reported, whatever follows it.
+TEST(PatternRunners, ReadTheirArgumentsInOrder) {
+  auto runner = std::make_shared<ScriptedAgentRunner>();
+  const std::string agents(kTwoAgents);
+  const std::string one(kOneAgent);
+  struct Case {
+    std::string name;
+    BridgeResult<std::string> result;
+    std::string starts_with;
+  };
+  const Case cases[] = {
+      {"vote: agents", block_on(run_vote("{", "T", runner, "{", "{")), "error: invalid agents JSON: "},
+      {"vote: synthesizer", block_on(run_vote(agents, "T", runner, "[1]", "{")), "error: invalid synthesizer JSON: "},
+      {"vote: budget", block_on(run_vote(agents, "T", runner, one, "")), "error: invalid budget JSON: "},
+      {"supervisor: workers", block_on(run_supervisor("{", "{", "T", 1, runner, "{")), "error: invalid workers JSON: "},
+      {"supervisor: supervisor", block_on(run_supervisor(agents, "[", "T", 1, runner, "{")),
+       "error: invalid supervisor JSON: "},
+      {"supervisor: budget", block_on(run_supervisor(agents, one, "T", 1, runner, "null")),
+       "error: invalid budget JSON: "},
+      {"tournament: competitors", block_on(run_tournament("{", "{", "T", runner, "{")),
+       "error: invalid competitors JSON: "},
+      {"tournament: judge", block_on(run_tournament(agents, agents, "T", runner, "{")), "error: invalid judge JSON: "},
+      {"tournament: budget", block_on(run_tournament(agents, one, "T", runner, "[")), "error: invalid budget JSON: "},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(text_of(c.result).starts_with(c.starts_with)) << c.name << ": " << text_of(c.result);
+    EXPECT_TRUE(!c.result && c.result.error().kind == BridgeErrc::runtime_error) << c.name;
+  }
+  EXPECT_TRUE(runner->calls().empty());
+}
+
+TEST(PatternRunners, AFailedSupervisorFailsItsRunner) {
+  auto runner = std::make_shared<ScriptedAgentRunner>();
+  runner->script("s", {.failure = halyn_core::make_error(halyn_multi::MultiErrc::agent_failed, "s", "down")});
+  EXPECT_EQ(text_of(block_on(run_supervisor(std::string(kTwoAgents), std::string(kOneAgent), "T", 2, runner, {}))),
+            "error: supervisor error: agent 's' failed: down");
+}
+
 }  // namespace
 }  // namespace halyn_ffi_common::multi

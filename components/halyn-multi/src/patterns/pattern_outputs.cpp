@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "halyn/core/text.hpp"
+#include "joined_tasks.hpp"
 
 namespace halyn_multi::patterns {
 
@@ -36,3 +37,17 @@ AgentOutput join_error_output(std::string name, std::string_view reason) {
 AgentOutput cancelled_output(std::string name) { return join_error_output(std::move(name), kTaskCancelled); }
 
 }  // namespace halyn_multi::patterns
+
+namespace halyn_multi::patterns::detail {
+
+std::string exception_text(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+}  // namespace halyn_multi::patterns::detail

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
-#include <limits>
 #include <set>
 #include <variant>
 #include <utility>
@@ -12,13 +11,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "halyn/core/cancel_token.hpp"
-#include "halyn/core/channel.hpp"
 #include "halyn/multi/concurrency.hpp"
 #include "halyn/multi/mailbox.hpp"
 #include "halyn/multi/patterns/swarm.hpp"
 #include "halyn/multi/task_context.hpp"
 #include "halyn/verify/concurrency.hpp"
+#include "joined_tasks.hpp"
 #include "swarm_steps.hpp"
 
 namespace halyn_multi::patterns {
@@ -54,29 +52,11 @@ struct AgentEnd {
   std::uint64_t commit_at = 0;
 };
 
-// One message to the join: an agent's slot with its end (or why the task
-// ended abnormally), or, at kCancelledSlot, the raised token.
-struct TaskEnd {
-  std::size_t slot = 0;
-  std::expected<AgentEnd, std::string> end;
-};
-constexpr std::size_t kCancelledSlot = std::numeric_limits<std::size_t>::max();
-
 // A finished agent's output on its way to publishing.
 struct Finished {
   AgentOutput output;
   std::optional<AgentContext> context;
 };
-
-std::string exception_text(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
 
 boost::asio::awaitable<AgentEnd> run_agent(AgentRun& run) {
   AgentEnd end;
@@ -92,16 +72,20 @@ boost::asio::awaitable<AgentEnd> run_agent(AgentRun& run) {
   co_return end;
 }
 
-boost::asio::awaitable<void> agent_task(std::size_t slot, AgentRun run, halyn_core::Sender<TaskEnd> done) {
-  TaskEnd end{slot, {}};
+// The agent's task: the run, then the release of what it held, whatever
+// way the run ended.
+boost::asio::awaitable<AgentEnd> agent_task(AgentRun run) {
+  std::exception_ptr failure;
+  AgentEnd end;
   try {
-    end.end = co_await run_agent(run);
+    end = co_await run_agent(run);
   } catch (...) {
-    end.end = std::unexpected(exception_text(std::current_exception()));
+    failure = std::current_exception();
   }
   run.runtime.reset();
   if (run.workspace) co_await release_async(std::move(*run.workspace));
-  done.send(std::move(end));
+  if (failure) std::rethrow_exception(failure);
+  co_return end;
 }
 
 // The agent's operation for the commit gate: what it read of the keys that
@@ -149,10 +133,9 @@ boost::asio::awaitable<std::expected<SwarmResult, MultiError>> Swarm::run_parall
   }
 
   // Launch: an agent's slot holds its final output when it never started.
-  auto [done, ends] = halyn_core::make_channel<TaskEnd>();
+  detail::JoinedTasks<AgentEnd> tasks(agents.size());
   auto executor = co_await boost::asio::this_coro::executor;
   std::vector<std::optional<AgentOutput>> ready(agents.size());
-  std::size_t spawned = 0;
   for (std::size_t slot = 0; slot < agents.size(); ++slot) {
     const AgentSpec& spec = agents[slot];
     if (is_cancelled(cancel)) {
@@ -188,30 +171,10 @@ boost::asio::awaitable<std::expected<SwarmResult, MultiError>> Swarm::run_parall
       run.runtime.emplace(infra.make_runtime());
     }
     co_await detail::register_tools(*run.runtime, run.spec);
-    // A task that ends with an exception its own handler let through (a
-    // failed release) still reaches the join.
-    boost::asio::co_spawn(executor, agent_task(slot, std::move(run), done),
-                          [done, slot](std::exception_ptr failure) {
-                            if (failure) done.send(TaskEnd{slot, std::unexpected(exception_text(failure))});
-                          });
-    ++spawned;
+    tasks.spawn(executor, slot, agent_task(std::move(run)));
   }
 
-  // Join: each task's end, in whatever order they come, until every spawned
-  // agent reported or the token is raised.
-  std::vector<std::optional<std::expected<AgentEnd, std::string>>> joined(agents.size());
-  {
-    const halyn_core::CancelToken token = cancel.value_or(halyn_core::CancelToken());
-    const auto raised = token.on_cancel([done] { done.send(TaskEnd{kCancelledSlot, {}}); });
-    for (std::size_t awaited = spawned; awaited > 0;) {
-      auto end = co_await ends.receive();
-      if (!end || end->slot == kCancelledSlot) break;
-      if (joined[end->slot]) continue;
-      joined[end->slot] = std::move(end->end);
-      --awaited;
-    }
-  }
-  ends.close();
+  auto joined = co_await tasks.join(cancel);
 
   // Resolve, in agent order: an output that is final, or a finished agent.
   std::vector<std::variant<AgentOutput, Finished>> resolved;

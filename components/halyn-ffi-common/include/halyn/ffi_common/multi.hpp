@@ -20,6 +20,7 @@
 // what the runner shares.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,8 @@ enum class MultiRunnerErrc {
   // The pattern's MultiError text.
   swarm_failed,
   pipeline_failed,
+  vote_failed,
+  supervisor_failed,
   // The writer's message.
   unwritable,
 };
@@ -53,6 +56,8 @@ constexpr std::string_view error_format(MultiRunnerErrc e) {
     case MultiRunnerErrc::invalid_mode: return "invalid mode '{}': {}";
     case MultiRunnerErrc::swarm_failed: return "swarm error: {}";
     case MultiRunnerErrc::pipeline_failed: return "pipeline error: {}";
+    case MultiRunnerErrc::vote_failed: return "vote error: {}";
+    case MultiRunnerErrc::supervisor_failed: return "supervisor error: {}";
     case MultiRunnerErrc::unwritable: return "{}";
   }
   return "";
@@ -62,9 +67,12 @@ constexpr halyn_core::FailureClass failure_class(MultiRunnerErrc e) {
   switch (e) {
     case MultiRunnerErrc::invalid_json:
     case MultiRunnerErrc::invalid_mode: return halyn_core::FailureClass::invalid_input;
-    // The one pattern failure is the commit gate's refusal.
+    // A swarm fails only by the commit gate's refusal.
     case MultiRunnerErrc::swarm_failed:
-    case MultiRunnerErrc::pipeline_failed: return halyn_core::FailureClass::conflict;
+    case MultiRunnerErrc::pipeline_failed:
+    case MultiRunnerErrc::vote_failed: return halyn_core::FailureClass::conflict;
+    // Its review failed, or its workers' swarm did.
+    case MultiRunnerErrc::supervisor_failed: return halyn_core::FailureClass::internal;
     case MultiRunnerErrc::unwritable: return halyn_core::FailureClass::internal;
   }
   return halyn_core::FailureClass::internal;
@@ -79,6 +87,10 @@ BridgeError wrap_error(std::type_identity<BridgeErrc>, const MultiRunnerError& e
 inline constexpr std::string_view kAgentsRole = "agents";
 inline constexpr std::string_view kSynthesizerRole = "synthesizer";
 inline constexpr std::string_view kStagesRole = "stages";
+inline constexpr std::string_view kWorkersRole = "workers";
+inline constexpr std::string_view kSupervisorRole = "supervisor";
+inline constexpr std::string_view kCompetitorsRole = "competitors";
+inline constexpr std::string_view kJudgeRole = "judge";
 inline constexpr std::string_view kBudgetRole = "budget";
 
 // Fresh services with concurrency gating and, when `budget_json` is given
@@ -101,5 +113,24 @@ BridgeOutcome<std::string> run_swarm(std::string mode, std::string agents_json, 
 BridgeOutcome<std::string> run_pipeline(std::string stages_json, std::string task,
                                         std::shared_ptr<halyn_multi::AgentRunner> runner,
                                         std::optional<std::string> budget_json);
+
+// A vote of `agents_json`, with the synthesizer when given: the VoteResult.
+// Arguments read in the order agents, synthesizer, budget.
+BridgeOutcome<std::string> run_vote(std::string agents_json, std::string task,
+                                    std::shared_ptr<halyn_multi::AgentRunner> runner,
+                                    std::optional<std::string> synthesizer_json,
+                                    std::optional<std::string> budget_json);
+
+// Workers reviewed by a supervisor for at most `max_rounds` rounds: the
+// SupervisorResult. Arguments read in the order workers, supervisor, budget.
+BridgeOutcome<std::string> run_supervisor(std::string workers_json, std::string supervisor_json, std::string task,
+                                          std::uint32_t max_rounds, std::shared_ptr<halyn_multi::AgentRunner> runner,
+                                          std::optional<std::string> budget_json);
+
+// Competitors ranked by a judge: the TournamentResult. Arguments read in the
+// order competitors, judge, budget. Once they read, it cannot fail.
+BridgeOutcome<std::string> run_tournament(std::string competitors_json, std::string judge_json, std::string task,
+                                          std::shared_ptr<halyn_multi::AgentRunner> runner,
+                                          std::optional<std::string> budget_json);
 
 }  // namespace halyn_ffi_common::multi
