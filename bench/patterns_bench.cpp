@@ -8,6 +8,10 @@
 //     publishing their answers adds. Prints min and median wall time of
 //     both, the swarm's time per agent and the peak resident growth of one
 //     swarm run.
+// (b) A tournament of 64 competitors whose answers are 100 KB each, judged
+//     by a no-op C++ judge (63 matches): min and median wall time, and the
+//     peak resident growth of one run beside the answers' total (the goal:
+//     within 2x, since judge prompts are built one match at a time).
 #include "bench_timing.hpp"
 
 #include <chrono>
@@ -20,6 +24,7 @@
 #include "halyn/core/runtime.hpp"
 #include "halyn/multi/mailbox.hpp"
 #include "halyn/multi/patterns/swarm.hpp"
+#include "halyn/multi/patterns/tournament.hpp"
 
 namespace {
 
@@ -30,6 +35,9 @@ using halyn_multi::SharedInfra;
 
 constexpr int kAgents = 500;
 constexpr int kRounds = 15;
+constexpr int kCompetitors = 64;
+constexpr std::size_t kAnswerBytes = 100 * 1024;
+constexpr int kTournamentRounds = 5;
 
 // Answers every agent at once, with no suspension.
 class NoOpRunner final : public halyn_multi::AgentRunner {
@@ -37,6 +45,16 @@ class NoOpRunner final : public halyn_multi::AgentRunner {
   boost::asio::awaitable<std::expected<AgentOutput, halyn_multi::MultiError>> run(
       AgentSpec spec, std::string, halyn_engine::executor::Runtime&, std::shared_ptr<halyn_multi::Mailbox>) override {
     co_return AgentOutput{.name = std::move(spec.name), .answer = "ok", .turns = 1};
+  }
+};
+
+// Competitors answer 100 KB; every judge answers "A".
+class TournamentRunner final : public halyn_multi::AgentRunner {
+ public:
+  boost::asio::awaitable<std::expected<AgentOutput, halyn_multi::MultiError>> run(
+      AgentSpec spec, std::string, halyn_engine::executor::Runtime&, std::shared_ptr<halyn_multi::Mailbox>) override {
+    const bool judge = spec.name.starts_with("judge");
+    co_return AgentOutput{.name = std::move(spec.name), .answer = judge ? "A" : std::string(kAnswerBytes, 'x')};
   }
 };
 
@@ -69,6 +87,13 @@ void floor_round(const std::vector<AgentSpec>& agents, halyn_multi::AgentRunner&
   halyn_core::block_on(plain_loop(agents, runner, infra));
 }
 
+void tournament_round(const patterns::Tournament& tournament,
+                      const std::shared_ptr<halyn_multi::AgentRunner>& runner) {
+  auto infra = SharedInfra::make();
+  auto result = halyn_core::block_on(tournament.run("T", runner, infra));
+  if (result.matches.size() != static_cast<std::size_t>(kCompetitors - 1)) std::abort();
+}
+
 }  // namespace
 
 int main() {
@@ -91,5 +116,27 @@ int main() {
               (spreads[0].min - spreads[1].min) * 1e6 / kAgents,
               (spreads[0].median - spreads[1].median) * 1e6 / kAgents);
   std::printf("    peak resident growth of one run: %ld KB\n", peak_kb - before_kb);
+
+  const patterns::Tournament tournament{many_agents(kCompetitors), AgentSpec::make("judge", "")};
+  auto judged = std::make_shared<TournamentRunner>();
+  tournament_round(tournament, judged);
+  std::vector<double> seconds;
+  for (int round = 0; round < kTournamentRounds; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    tournament_round(tournament, judged);
+    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  const auto spread = halyn_bench::spread_of(seconds);
+  halyn_bench::reset_peak();
+  const long tournament_before_kb = halyn_bench::status_kb("VmRSS");
+  tournament_round(tournament, judged);
+  const long tournament_peak_kb = halyn_bench::status_kb("VmHWM");
+  const double answers_kb = static_cast<double>(kCompetitors * kAnswerBytes) / 1024.0;
+  std::printf("(b) tournament of %d competitors answering %zu KB each, no-op judge, %d rounds\n", kCompetitors,
+              kAnswerBytes / 1024, kTournamentRounds);
+  std::printf("    wall time: min %.3f ms, median %.3f ms\n", spread.min * 1e3, spread.median * 1e3);
+  std::printf("    peak resident growth %ld KB, answers %.0f KB: %.2fx (goal within 2x)\n",
+              tournament_peak_kb - tournament_before_kb, answers_kb,
+              static_cast<double>(tournament_peak_kb - tournament_before_kb) / answers_kb);
   return 0;
 }

@@ -11,6 +11,8 @@ two sides taking turns, all from one run of this script:
       plain Python loop calling the same agent_fn 1,000 times with json.dumps
       of the spec and json.loads of the answer (the floor). Goal: within 3x
       the floor.
+  (d) run_vote with 1,000 trivial voters, beside the floor of (b). Goal:
+      within 3x the floor.
   (c) 50 agents that each time.sleep(0.1), beside the same 50 calls on a
       concurrent.futures.ThreadPoolExecutor(50) (the floor). Goal: within
       1.5x the floor. Also the number of threads that served the agents.
@@ -78,6 +80,13 @@ def main():
 
     ours, peer = taking_turns(swarm, floor_loop)
     row("(b) run_swarm, 1,000 trivial agents", ours, "plain Python loop (floor)", peer, 3)
+
+    def vote():
+        result = hr.run_vote(agents_json, "T", agent_fn=trivial_agent)
+        assert json.loads(result)["agreement_ratio"] == 1.0
+
+    ours, peer = taking_turns(vote, floor_loop)
+    row("(d) run_vote, 1,000 trivial voters", ours, "plain Python loop (floor)", peer, 3)
 
     sleepers = json.dumps([spec(f"s{i}") for i in range(50)])
     threads = set()
