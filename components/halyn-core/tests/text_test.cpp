@@ -264,6 +264,31 @@ TEST(Cuts, LeadingCharactersCountsCharactersNotBytes) {
   EXPECT_EQ(halyn_core::leading_characters("\xff\xfe" "ab", 3), "\xff\xfe" "a");
 }
 
+TEST(Cuts, Utf8PrefixEndsOnACharacterBoundary) {
+  struct Case {
+    std::string_view text;
+    std::size_t max_bytes;
+    std::string_view prefix;
+  };
+  const Case cases[] = {
+      {"abc", 3, "abc"},
+      {"abc", 5, "abc"},
+      {"abcd", 3, "abc"},
+      // The cut would split "é" (two bytes at 1 and 2).
+      {"aé", 2, "a"},
+      {"aé", 3, "aé"},
+      // Three-byte and four-byte characters back off to their first byte.
+      {"日本", 4, "日"},
+      {"a\U0001F600", 4, "a"},
+      {"日", 2, ""},
+      {"", 0, ""},
+      {"abc", 0, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(halyn_core::utf8_prefix(c.text, c.max_bytes), c.prefix) << c.text << " at " << c.max_bytes;
+  }
+}
+
 TEST(Cuts, WithoutTrailingSlashes) {
   for (const auto& [text, cut] : std::initializer_list<std::pair<const char*, const char*>>{
            {"https://api.example/", "https://api.example"},
