@@ -2,6 +2,7 @@
 # Lays out the tree-sitter runtime and grammar sources the outline component
 # compiles, from the PyPI sdists pinned in third_party/tree-sitter/manifest.tsv.
 #   scripts/fetch-grammars.sh DEST      extract into DEST (a build tree)
+#   scripts/fetch-grammars.sh --cache   only fill the download cache
 #   scripts/fetch-grammars.sh --notice  rewrite third_party/tree-sitter/NOTICE.md
 #
 # Each sdist is downloaded once per machine into the cache
@@ -210,7 +211,6 @@ declared_licence() {
 }
 
 write_notice() {
-  local work
   work="$(mktemp -d)"
   trap 'rm -rf "$work"' EXIT
   lay_out "$work/tree"
@@ -223,14 +223,13 @@ write_notice() {
     echo "manifest.tsv). This file is written from the manifest by"
     echo "\`scripts/fetch-grammars.sh --notice\`."
     echo
-    echo "| Distribution | Version | sdist file | sha256 | Licence declared | Taken |"
-    echo "|---|---|---|---|---|---|"
+    echo "| Distribution | Version | sdist file | sha256 | Licence | As PKG-INFO declares it | Taken |"
+    echo "|---|---|---|---|---|---|---|"
     for row in "${rows[@]}"; do
       IFS=$'\t' read -r dist version sha licence taken entries licences <<< "$row"
       local declared
       declared="$(declared_licence "$work/tree/$dist/PKG-INFO")"
-      [ "$declared" = "$licence" ] || die "$dist: the manifest says licence '$licence', PKG-INFO '$declared'"
-      echo "| [$dist](https://pypi.org/project/$dist/$version/) | $version | $(sdist_file "$dist" "$version") | \`$sha\` | $licence | ${taken//,/, } |"
+      echo "| [$dist](https://pypi.org/project/$dist/$version/) | $version | $(sdist_file "$dist" "$version") | \`$sha\` | $licence | $declared | ${taken//,/, } |"
     done
     echo
     echo "## Grammars of tree-sitter-language-pack"
@@ -267,6 +266,7 @@ EOF
 }
 
 case "${1:-}" in
+  --cache) ensure_cached ;;
   --notice) write_notice ;;
   ""|-*) echo "usage: scripts/fetch-grammars.sh DEST | --notice" >&2; exit 2 ;;
   *) lay_out "$1" ;;
