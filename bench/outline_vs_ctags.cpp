@@ -5,6 +5,8 @@
 // with the language forced; MB/s, the ratio to ctags, peak resident size
 // and the symbols each finds (nested ones included). Then the router's
 // worst case: a 200 KB prose block that all five of its languages fail on.
+// A language name as argument ("Python") runs that corpus alone, once on
+// one thread and without ctags: the run to profile.
 #include <fcntl.h>
 
 #include <algorithm>
@@ -122,7 +124,13 @@ std::string ctags_command(const Corpus& corpus, const std::string& list, const s
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    for (Corpus& corpus : corpora()) {
+      if (corpus.name == std::string_view(argv[1])) fmt::print("{} symbols\n", outline_all(corpus, 1));
+    }
+    return 0;
+  }
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   constexpr int kRounds = 3;
   fmt::print("outline_vs_ctags: {} cores, {} rounds each, times in ms (min, median)\n\n", cores, kRounds);
