@@ -12,24 +12,32 @@ Extracted extract_symbols(SourceLanguage language, const TSTree* tree, std::stri
     case SourceLanguage::java: return java::extract(tree, source);
     case SourceLanguage::c: return c::extract(tree, source);
     case SourceLanguage::cpp: return cpp::extract(tree, source);
+    case SourceLanguage::kotlin: return kotlin::extract(tree, source);
+    case SourceLanguage::scala: return scala::extract(tree, source);
+    case SourceLanguage::zig: return zig::extract(tree, source);
+    case SourceLanguage::r: return r::extract(tree, source);
+    case SourceLanguage::bash: return bash::extract(tree, source);
+    case SourceLanguage::lua: return lua::extract(tree, source);
+    case SourceLanguage::css: return css::extract(tree, source);
+    case SourceLanguage::json: return json::extract(tree, source);
+    case SourceLanguage::html: {
+      Extracted out;
+      html::visit_node(ts_tree_root_node(tree), source, out.symbols, out.imports);
+      return out;
+    }
+    case SourceLanguage::ruby: {
+      Extracted out;
+      ruby::extract_children(ts_tree_root_node(tree), source, out.symbols, out.imports, std::nullopt);
+      return out;
+    }
     // Not built: C# has no grammar here, so `parse` never reaches this; the
     // other languages' extractors are yet to come and give empty lists.
     case SourceLanguage::csharp:
-    case SourceLanguage::ruby:
     case SourceLanguage::php:
     case SourceLanguage::swift:
-    case SourceLanguage::kotlin:
-    case SourceLanguage::scala:
     case SourceLanguage::dart:
-    case SourceLanguage::zig:
-    case SourceLanguage::lua:
     case SourceLanguage::elixir:
-    case SourceLanguage::haskell:
-    case SourceLanguage::r:
-    case SourceLanguage::bash:
-    case SourceLanguage::html:
-    case SourceLanguage::css:
-    case SourceLanguage::json: return {};
+    case SourceLanguage::haskell: return {};
   }
   return {};
 }

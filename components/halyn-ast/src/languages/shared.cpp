@@ -103,6 +103,14 @@ std::string_view without_leading(std::string_view text, std::string_view prefix)
   return text;
 }
 
+std::string_view without_quotes(std::string_view text) {
+  for (char quote : {'"', '\''}) {
+    while (text.starts_with(quote)) text.remove_prefix(1);
+    while (text.ends_with(quote)) text.remove_suffix(1);
+  }
+  return text;
+}
+
 Symbol make_symbol(TSNode node, SymbolKind symbol_kind, std::string_view name, std::string signature,
                    std::optional<std::string> doc_comment, std::optional<std::string_view> parent) {
   Symbol symbol;

@@ -100,11 +100,64 @@ std::string_view without_trailing(std::string_view text, char c);
 // `text` without every leading `prefix`.
 std::string_view without_leading(std::string_view text, std::string_view prefix);
 
+// `text` without every leading and trailing double quote, then every leading
+// and trailing single quote.
+std::string_view without_quotes(std::string_view text);
+
 // A symbol whose span is `node`'s, its other members as given.
 Symbol make_symbol(TSNode node, SymbolKind kind, std::string_view name, std::string signature,
                    std::optional<std::string> doc_comment = std::nullopt,
                    std::optional<std::string_view> parent = std::nullopt);
 
 Import make_import(TSNode node, std::string_view path, std::optional<std::string_view> alias = std::nullopt);
+
+// The walk of extractors whose output nests as deep as the source (types in
+// types, modules in modules), with its own stack instead of recursion.
+// `handle(node, place, walk)` is called for each node in the order the
+// recursive definition visits them: a handler that would recurse into
+// `nodes` calls `walk.descend(nodes, place)` instead and, when it appended
+// the symbol those nodes fill, appends nothing more in that call: the
+// descended nodes are handled next, before the rest of the current list, so
+// a list is only appended to while its walk is the innermost one.
+struct Place {
+  std::vector<Symbol>* symbols;
+  std::vector<Import>* imports;  // nullptr: imports found here are dropped
+  std::optional<std::string_view> parent;
+};
+
+class NestedWalk {
+ public:
+  void descend(std::vector<TSNode> nodes, Place place) {
+    frames_.push_back(Frame{std::move(nodes), 0, place});
+  }
+
+  template <class Handle>
+  void run(std::vector<TSNode> nodes, Place place, Handle&& handle) {
+    descend(std::move(nodes), place);
+    while (!frames_.empty()) {
+      Frame& top = frames_.back();
+      if (top.next == top.nodes.size()) {
+        frames_.pop_back();
+        continue;
+      }
+      const TSNode node = top.nodes[top.next++];
+      const Place here = top.place;  // `top` moves when a handler descends
+      handle(node, here, *this);
+    }
+  }
+
+ private:
+  struct Frame {
+    std::vector<TSNode> nodes;
+    std::size_t next;
+    Place place;
+  };
+  std::vector<Frame> frames_;
+};
+
+// Appends an import where imports are kept.
+inline void keep_import(const Place& place, Import import) {
+  if (place.imports != nullptr) place.imports->push_back(std::move(import));
+}
 
 }  // namespace halyn_ast::languages
