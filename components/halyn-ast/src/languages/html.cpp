@@ -24,9 +24,29 @@ std::optional<std::string_view> find_attribute_value(TSNode start_tag, std::stri
 
 namespace {
 
-// Handles one node of the walk; true when the walk enters it.
-bool visit(TSNode node, std::string_view source, Extracted& out) {
+void element_start(TSNode node, TSNode start, std::string_view source, Extracted& out) {
+  auto tag_name = first_child_of_kind(start, "tag_name");
+  const std::string tag = tag_name ? halyn_core::to_lowercase(node_text(*tag_name, source)) : std::string();
+  if (tag == "template") {
+    out.symbols.push_back(make_symbol(node, SymbolKind::module, "template", ""));
+  } else if (tag == "link") {
+    if (auto href = find_attribute_value(start, "href", source)) out.imports.push_back(make_import(node, *href));
+  }
+  if (auto id = find_attribute_value(start, "id", source)) {
+    out.symbols.push_back(make_symbol(node, SymbolKind::variable, *id, "<" + tag + ">"));
+  }
+}
+
+// Handles one node of the walk, whose parent is of kind `parent_kind`; true
+// when the walk enters it.
+bool visit(TSNode node, std::string_view parent_kind, std::string_view source, Extracted& out) {
   const std::string_view node_kind = kind(node);
+  // Past some depth the grammar gives up building elements and leaves their
+  // start tags loose in error nodes: such a tag stands for its element.
+  if (node_kind == "start_tag" && parent_kind != "element") {
+    element_start(node, node, source, out);
+    return false;
+  }
   if (node_kind == "script_element") {
     auto start = first_child_of_kind(node, "start_tag");
     auto src = start ? find_attribute_value(*start, "src", source) : std::nullopt;
@@ -39,18 +59,7 @@ bool visit(TSNode node, std::string_view source, Extracted& out) {
     return false;
   }
   if (node_kind != "element") return true;
-  auto start = first_child_of_kind(node, "start_tag");
-  if (!start) return true;
-  auto tag_name = first_child_of_kind(*start, "tag_name");
-  const std::string tag = tag_name ? halyn_core::to_lowercase(node_text(*tag_name, source)) : std::string();
-  if (tag == "template") {
-    out.symbols.push_back(make_symbol(node, SymbolKind::module, "template", ""));
-  } else if (tag == "link") {
-    if (auto href = find_attribute_value(*start, "href", source)) out.imports.push_back(make_import(node, *href));
-  }
-  if (auto id = find_attribute_value(*start, "id", source)) {
-    out.symbols.push_back(make_symbol(node, SymbolKind::variable, *id, "<" + tag + ">"));
-  }
+  if (auto start = first_child_of_kind(node, "start_tag")) element_start(node, *start, source, out);
   return true;
 }
 
@@ -62,20 +71,21 @@ void visit_node(TSNode node, std::string_view source, std::vector<Symbol>& symbo
     TSTreeCursor cursor;
     ~Cursor() { ts_tree_cursor_delete(&cursor); }
   } walk{ts_tree_cursor_new(node)};
-  // Depth below `node`: the walk ends when it climbs back to it.
-  std::size_t depth = 0;
+  // The kinds of the nodes entered, down to the current one's parent: the
+  // walk ends when it climbs back to `node`.
+  std::vector<std::string_view> parents{kind(node)};
   if (ts_tree_cursor_goto_first_child(&walk.cursor)) {
-    depth = 1;
     for (;;) {
-      const bool enter = visit(ts_tree_cursor_current_node(&walk.cursor), source, out);
-      if (enter && ts_tree_cursor_goto_first_child(&walk.cursor)) {
-        ++depth;
+      const TSNode current = ts_tree_cursor_current_node(&walk.cursor);
+      if (visit(current, parents.back(), source, out) && ts_tree_cursor_goto_first_child(&walk.cursor)) {
+        parents.push_back(kind(current));
         continue;
       }
       while (!ts_tree_cursor_goto_next_sibling(&walk.cursor)) {
-        if (--depth == 0 || !ts_tree_cursor_goto_parent(&walk.cursor)) break;
+        parents.pop_back();
+        if (parents.empty() || !ts_tree_cursor_goto_parent(&walk.cursor)) break;
       }
-      if (depth == 0) break;
+      if (parents.empty()) break;
     }
   }
   symbols = std::move(out.symbols);
