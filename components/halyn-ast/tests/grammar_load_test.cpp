@@ -201,6 +201,11 @@ const std::vector<Vocabulary>& vocabularies() {
        {"media_statement", "keyframes_statement", "keyframes_name", "rule_set", "selectors", "import_statement"},
        {}},
       {SourceLanguage::json, {"document", "object", "pair"}, {"key", "value"}},
+      {SourceLanguage::haskell,
+       {"import", "imports", "declarations", "class", "newtype", "function", "instance", "signature", "data_type",
+        "type_synomym", "comment", "variable", "name", "constructor", "data_constructors", "data_constructor",
+        "class_declarations", "module"},
+       {"name"}},
   };
   return kVocabularies;
 }
@@ -225,6 +230,9 @@ const Lacking kLacking[] = {
     {SourceLanguage::lua, "function_name_field"},
     {SourceLanguage::lua, "IDENTIFIER"},
     {SourceLanguage::ruby, "constant_assignment"},
+    {SourceLanguage::haskell, "data_constructor_record"},
+    {SourceLanguage::haskell, "type_alias"},
+    {SourceLanguage::haskell, "identifier"},
 };
 
 TEST(GrammarLoad, TheKindsListedAsLackingAreLacking) {

@@ -159,4 +159,19 @@ TEST(RubyOutline, NestedModulesClassesAndRequires) {
   });
 }
 
+TEST(HaskellOutline, FunctionsTypesClassesInstancesAndImports) {
+  check(SourceLanguage::haskell, {
+      {"add :: Int -> Int -> Int\n-- adds\nadd x y = x + y", {"Function add | add :: Int -> Int -> Int | -"}, {}},
+      {"fact 0 = 1\nfact n = n * fact (n - 1)", {"Function fact | fact 0 = 1 | -"}, {}},
+      {"data Shape = Circle Double | Square Double",
+       {"Enum Shape | data Shape = Circle Double | Square Double | -", "  Variable Circle | Circle Double | Shape",
+        "  Variable Square | Square Double | Shape"}, {}},
+      {"instance Show Shape where\n  show _ = \"\"", {"Impl Show Shape | instance Show Shape where | -"}, {}},
+      {"class Container f where\n  empty :: f a\n  empty = undefined",
+       {"Trait Container | class Container f where | -", "  Method empty | empty :: f a | Container"}, {}},
+      {"import qualified Data.Map as M\nimport Data.List (sortBy)", {}, {"Data.Map as M", "Data.List"}},
+      {"type Id = Int\nlen :: Int", {"TypeAlias Id | type Id = Int | -"}, {}},
+  });
+}
+
 }  // namespace outline_languages_more_test

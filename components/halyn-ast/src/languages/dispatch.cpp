@@ -20,6 +20,7 @@ Extracted extract_symbols(SourceLanguage language, const TSTree* tree, std::stri
     case SourceLanguage::lua: return lua::extract(tree, source);
     case SourceLanguage::css: return css::extract(tree, source);
     case SourceLanguage::json: return json::extract(tree, source);
+    case SourceLanguage::haskell: return haskell::extract(tree, source);
     case SourceLanguage::html: {
       Extracted out;
       html::visit_node(ts_tree_root_node(tree), source, out.symbols, out.imports);
@@ -36,8 +37,7 @@ Extracted extract_symbols(SourceLanguage language, const TSTree* tree, std::stri
     case SourceLanguage::php:
     case SourceLanguage::swift:
     case SourceLanguage::dart:
-    case SourceLanguage::elixir:
-    case SourceLanguage::haskell: return {};
+    case SourceLanguage::elixir: return {};
   }
   return {};
 }

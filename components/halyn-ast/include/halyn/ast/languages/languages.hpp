@@ -28,6 +28,7 @@ namespace bash { Extracted extract(const TSTree* tree, std::string_view source);
 namespace lua { Extracted extract(const TSTree* tree, std::string_view source); }
 namespace css { Extracted extract(const TSTree* tree, std::string_view source); }
 namespace json { Extracted extract(const TSTree* tree, std::string_view source); }
+namespace haskell { Extracted extract(const TSTree* tree, std::string_view source); }
 namespace html {
 // The walk of every node below `node`, entering all but script and style
 // elements.
