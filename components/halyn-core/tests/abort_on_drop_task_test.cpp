@@ -14,29 +14,42 @@
 
 namespace abort_on_drop_task_test {
 
-TEST(AbortOnDropTask, DroppingBeforeJoinCancelsTheTask) {
-  halyn_core::block_on([]() -> boost::asio::awaitable<void> {
-    auto executor = co_await boost::asio::this_coro::executor;
-    auto [never_sender, never] = halyn_core::make_channel<int>();
-    auto [observed_sender, observed] = halyn_core::make_channel<std::string>();
-    auto waits = [](halyn_core::Receiver<int> input,
-                    halyn_core::Sender<std::string> report) -> boost::asio::awaitable<int> {
-      try {
-        auto value = co_await input.receive();
-        report.send("value");
-        co_return value.value_or(-1);
-      } catch (const boost::system::system_error& e) {
-        report.send(e.code() == boost::asio::error::operation_aborted ? "cancelled" : "other error");
-        throw;
+// Dropping the handle and `abort` cancel the task at its wait; `release`
+// leaves it waiting until its input comes.
+TEST(AbortOnDropTask, DroppingOrAbortingCancelsTheTaskAndReleasingLeavesItRunning) {
+  enum class End { drop, abort, release };
+  const struct {
+    End end;
+    const char* observed;
+  } cases[] = {{End::drop, "cancelled"}, {End::abort, "cancelled"}, {End::release, "value"}};
+  for (const auto& c : cases) {
+    halyn_core::block_on([&c]() -> boost::asio::awaitable<void> {
+      auto executor = co_await boost::asio::this_coro::executor;
+      auto [input_sender, input] = halyn_core::make_channel<int>();
+      auto [observed_sender, observed] = halyn_core::make_channel<std::string>();
+      auto waits = [](halyn_core::Receiver<int> input,
+                      halyn_core::Sender<std::string> report) -> boost::asio::awaitable<int> {
+        try {
+          auto value = co_await input.receive();
+          report.send("value");
+          co_return value.value_or(-1);
+        } catch (const boost::system::system_error& e) {
+          report.send(e.code() == boost::asio::error::operation_aborted ? "cancelled" : "other error");
+          throw;
+        }
+      };
+      {
+        auto task = halyn_core::AbortOnDropTask<int>::spawn(executor, waits(std::move(input), observed_sender));
+        EXPECT_TRUE(task.holds());
+        if (c.end == End::abort) task.abort();
+        if (c.end == End::release) task.release();
+        EXPECT_EQ(task.holds(), c.end == End::drop);
       }
-    };
-    {
-      auto task = halyn_core::AbortOnDropTask<int>::spawn(executor, waits(std::move(never), observed_sender));
-      EXPECT_TRUE(task.holds());
-    }
-    EXPECT_EQ(co_await observed.receive(), std::optional<std::string>("cancelled"));
-    never_sender.send(1);
-  }());
+      if (c.end == End::release) input_sender.send(1);
+      EXPECT_EQ(co_await observed.receive(), std::optional<std::string>(c.observed));
+      input_sender.send(1);
+    }());
+  }
 }
 
 TEST(AbortOnDropTask, AJoinedTaskGivesItsOutputAndIsLeftAlone) {
