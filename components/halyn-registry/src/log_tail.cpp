@@ -9,6 +9,7 @@
 #include "halyn/core/log.hpp"
 #include "halyn/core/runtime.hpp"
 #include "halyn/core/text.hpp"
+#include "path_text.hpp"
 
 namespace halyn_registry::supervisor {
 
@@ -36,7 +37,7 @@ halyn_core::Result<StreamWindow, SupervisorError> read_stream_window_blocking(co
           "halyn_registry::supervisor",
           "log tail hit the 8388608-byte ceiling; older lines were not scanned — use the on-disk file for full "
           "history",
-          {{"path", halyn_core::to_utf8_lossy(path.native())},
+          {{"path", path_text(path)},
            {"file_len", length},
            {"bytes_read", filled},
            {"dropped", length - filled}});
@@ -47,7 +48,7 @@ halyn_core::Result<StreamWindow, SupervisorError> read_stream_window_blocking(co
     HALYN_ASSIGN_OR_RETURN(const std::size_t got, fs.read(fd->get(), static_cast<off_t>(unread - chunk),
                                                           std::span<char>(into, chunk)));
     if (got != chunk) {
-      return halyn_core::fail(SupervisorErrc::io, "short read of " + halyn_core::to_utf8_lossy(path.native()) +
+      return halyn_core::fail(SupervisorErrc::io, "short read of " + path_text(path) +
                                                       ": the file shrank while it was read");
     }
     unread -= chunk;

@@ -11,6 +11,7 @@
 #include "halyn/core/text.hpp"
 #include "halyn/registry/agent_checks.hpp"
 #include "halyn/registry/method_allowlist.hpp"
+#include "path_text.hpp"
 
 namespace halyn_registry::manifest {
 namespace {
@@ -50,7 +51,7 @@ halyn_core::FsResult<std::vector<std::string>> listing(FileSystem& fs, const std
 }
 
 log::Field path_field(std::string name, const std::filesystem::path& path) {
-  return {std::move(name), halyn_core::to_utf8_lossy(path.native())};
+  return {std::move(name), path_text(path)};
 }
 
 void skip(std::string_view message, log::Field where, std::string_view error) {

@@ -16,19 +16,14 @@
 #include "halyn/registry/manifest_dir.hpp"
 #include "halyn/registry/method_allowlist.hpp"
 #include "supervisor_state.hpp"
+#include "path_text.hpp"
 
 namespace halyn_registry::supervisor {
 namespace {
 
+
 namespace log = halyn_core::log;
 using halyn_core::Result;
-
-std::string display(const std::filesystem::path& path) { return halyn_core::to_utf8_lossy(path.native()); }
-
-// The manifest directory beside the agent list.
-std::filesystem::path manifest_dir_of(const std::filesystem::path& manifest_path) {
-  return manifest_path.has_parent_path() ? manifest_path.parent_path() / "agents" : std::filesystem::path("agents");
-}
 
 ManagedAgent cleared(const AgentSpec& spec) {
   ManagedAgent agent;
@@ -56,7 +51,7 @@ Result<halyn_core::FileLock, SupervisorError> lock_manifest(halyn_core::FileSyst
                                                    halyn_core::LockWait{.timeout = std::chrono::milliseconds(0)});
   if (!lock) {
     if (lock.error().kind == halyn_core::FsErrc::lock_timeout) {
-      return halyn_core::fail(SupervisorErrc::already_owned, display(lock_path));
+      return halyn_core::fail(SupervisorErrc::already_owned, path_text(lock_path));
     }
     return std::unexpected(SupervisorError(lock.error()));
   }
@@ -72,7 +67,7 @@ Result<AgentTable, SupervisorError> load_table(halyn_core::FileSystem& fs, const
     log::warn(kSupervisorLogTarget,
               "loading agents from legacy agents.json. This file is deprecated; entries are mirrored to "
               "agents/<id>/manifest.toml and the legacy file will stop being read in a future release.",
-              {{"count", legacy.size()}, {"path", display(manifest_path)}});
+              {{"count", legacy.size()}, {"path", path_text(manifest_path)}});
   }
   std::map<std::string, AgentSpec> merged;
   for (const AgentSpec& spec : legacy) merged.insert_or_assign(spec.id, spec);
@@ -113,7 +108,7 @@ Result<void, SupervisorError> write_snapshot(halyn_core::FileSystem& fs, const s
   const std::filesystem::path dir = manifest_dir_of(manifest_path);
   if (auto made = halyn_core::create_directories(fs, dir); !made) {
     log::warn(kSupervisorLogTarget, "could not create agents/ dir for manifest mirror",
-              {{"dir", display(dir)}, {"error", made.error().message}});
+              {{"dir", path_text(dir)}, {"error", made.error().message}});
     return {};
   }
   std::set<std::string> ids;
@@ -136,6 +131,8 @@ Result<Supervisor, SupervisorError> Supervisor::with_paths(std::filesystem::path
                                                            std::filesystem::path logs_dir,
                                                            SupervisorOptions options) {
   if (options.fs == nullptr) options.fs = &halyn_core::default_file_system();
+  if (options.monotonic == nullptr) options.monotonic = &halyn_core::steady_clock_source();
+  if (options.wall == nullptr) options.wall = &halyn_core::system_clock_source();
   halyn_core::FileSystem& fs = *options.fs;
   if (manifest_path.has_parent_path()) {
     HALYN_TRY(ensure_private_directory(manifest_path.parent_path(), fs));
@@ -306,8 +303,8 @@ boost::asio::awaitable<Result<LogTail, SupervisorError>> Supervisor::read_log(
   tail.stderr_lines = std::move(err.lines);
   tail.stdout_total = out.total;
   tail.stderr_total = err.total;
-  tail.stdout_path = display(stdout_path);
-  tail.stderr_path = display(stderr_path);
+  tail.stdout_path = path_text(stdout_path);
+  tail.stderr_path = path_text(stderr_path);
   tail.more = out.more || err.more;
   co_return tail;
 }

@@ -45,15 +45,25 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "halyn/bundle/agent_manifest.hpp"
+#include "halyn/core/abort_on_drop_task.hpp"
+#include "halyn/core/clock.hpp"
 #include "halyn/core/error.hpp"
 #include "halyn/core/file_system.hpp"
+#include "halyn/core/latest_value.hpp"
+#include "halyn/core/process.hpp"
 #include "halyn/core/secret_text.hpp"
 #include "halyn/registry/agent_records.hpp"
+#include "halyn/registry/install.hpp"
 #include "halyn/registry/supervisor_error.hpp"
 
 namespace halyn_registry::supervisor {
 
 inline constexpr std::string_view kSupervisorLogTarget = "halyn_registry::supervisor";
+
+// A job-object handle of platforms that group children so; never made on
+// this one, where the slot's `job` stays empty.
+struct JobObject;
 
 // One table entry; the table's key is `spec.id`.
 struct AgentSlot {
@@ -67,9 +77,25 @@ struct AgentSlot {
   std::uint32_t restart_count = 0;
   // A live foreign instance that keeps the supervisor from spawning.
   std::optional<std::int32_t> blocked_by_pid;
+  // Set while a supervision task runs: setting it true, or dropping it,
+  // tells the task to stop.
+  std::optional<halyn_core::LatestValueWriter<bool>> stop_sender;
+  std::optional<halyn_core::AbortOnDropTask<bool>> task;
+  std::shared_ptr<JobObject> job;
+  // The running child's group, which the stop sequence signals; it sends
+  // nothing once the child was reaped, whatever `pid` still says.
+  std::optional<halyn_core::GroupSignaller> child;
 };
 
 using AgentTable = std::unordered_map<std::string, AgentSlot>;
+
+// How `stop` ends a child: TERM, then KILL after the grace; or KILL at once.
+enum class StopSignal { term, kill };
+
+inline const auto& json_enum(std::type_identity<StopSignal>) {
+  static const halyn_core::json::Enumeration<StopSignal> e({{StopSignal::term, "term"}, {StopSignal::kill, "kill"}});
+  return e;
+}
 
 struct SupervisorOptions {
   // Between TERM and KILL when an agent is stopped.
@@ -79,6 +105,10 @@ struct SupervisorOptions {
   // Every file the supervisor touches goes through it; must outlive the
   // supervisor. The process's own when null.
   halyn_core::FileSystem* fs = nullptr;
+  // Run lengths, back-off and stop probes; the runtime's when null.
+  halyn_core::MonotonicClock* monotonic = nullptr;
+  // Start times and the back-off's jitter; the system's when null.
+  halyn_core::WallClock* wall = nullptr;
 };
 
 class Supervisor {
@@ -133,6 +163,31 @@ class Supervisor {
   // fills it yet; it stays empty.
   boost::asio::awaitable<std::map<std::string, std::string>> default_child_env() const;
 
+  // Starts supervising a registered agent: a no-op answering its record
+  // when it is starting or running; otherwise a leftover task is torn down
+  // and a fresh one spawned (status starting, restart count 0). A work
+  // context that fails validation is `invalid` with nothing changed.
+  boost::asio::awaitable<halyn_core::Result<ManagedAgent, SupervisorError>> start(std::string id);
+  // Ends the agent's supervision task and its child's whole group, then
+  // marks it stopped; the status changes only once the child is gone.
+  boost::asio::awaitable<halyn_core::Result<ManagedAgent, SupervisorError>> stop(std::string id, StopSignal signal);
+  // `stop` with term, whatever it answers, then `start`.
+  boost::asio::awaitable<halyn_core::Result<ManagedAgent, SupervisorError>> restart(std::string id);
+  // The agent's record once its status is one of `targets`, polling every
+  // `poll` (at least 10 ms); `timeout` once it passed, with the last status.
+  boost::asio::awaitable<halyn_core::Result<ManagedAgent, SupervisorError>> wait_for(
+      std::string id, std::vector<AgentStatus> targets, std::chrono::nanoseconds timeout,
+      std::chrono::nanoseconds poll);
+  // Stops the agent and drops its slot; persists without scope (so its
+  // manifest directory is reaped) only when a slot was removed.
+  boost::asio::awaitable<halyn_core::Result<bool, SupervisorError>> remove(std::string id);
+  // Installs a checked manifest: one that starts no process is stored as
+  // it is; otherwise its spec (with a minted token when it has none) is
+  // upserted and, with `auto_start`, started.
+  boost::asio::awaitable<
+      halyn_core::Result<std::pair<install::InstallCheckReport, std::optional<ManagedAgent>>, SupervisorError>>
+  install_manifest(halyn_bundle::AgentManifest manifest, install::HostCapabilities host);
+
   const std::filesystem::path& manifest_path() const { return manifest_path_; }
   const std::filesystem::path& logs_dir() const { return logs_dir_; }
   const SupervisorOptions& options() const;
@@ -140,6 +195,8 @@ class Supervisor {
   struct Shared;
 
  private:
+  friend struct SupervisorInternals;
+
   Supervisor(std::filesystem::path manifest_path, std::filesystem::path logs_dir, std::shared_ptr<Shared> shared)
       : manifest_path_(std::move(manifest_path)), logs_dir_(std::move(logs_dir)), shared_(std::move(shared)) {}
 
