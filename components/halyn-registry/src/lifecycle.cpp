@@ -90,17 +90,15 @@ boost::asio::awaitable<void> SupervisorInternals::teardown_running(const Supervi
 
 boost::asio::awaitable<void> SupervisorInternals::spawn_supervision(const Supervisor& supervisor,
                                                                     const std::string& id, AgentSpec spec) {
+  // The task is spawned under the write lock, so its first status update
+  // waits for the slot to say starting and never gets overwritten by it.
+  auto table = co_await shared(supervisor).agents.write();
+  const auto it = table->find(id);
+  if (it == table->end()) co_return;
   auto [sender, receiver] = halyn_core::make_latest_value<bool>(false);
   auto task = halyn_core::AbortOnDropTask<bool>::spawn(halyn_core::runtime().executor(),
                                                        supervisor_loop(supervisor, std::move(spec),
                                                                        std::move(receiver)));
-  auto table = co_await shared(supervisor).agents.write();
-  const auto it = table->find(id);
-  if (it == table->end()) {
-    // The task takes its dropped stop channel as a stop at its next wait.
-    task.release();
-    co_return;
-  }
   AgentSlot& slot = it->second;
   slot.status = AgentStatus::starting;
   slot.restart_count = 0;

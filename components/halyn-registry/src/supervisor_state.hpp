@@ -77,7 +77,8 @@ struct SupervisorInternals {
                                                        bool force);
   // A fresh stop channel and task in the slot, which turns starting with
   // a restart count of 0; the old task's handle is let go without aborting
-  // it (its dropped stop channel ends it).
+  // it (its dropped stop channel ends it). Without a slot nothing is
+  // spawned.
   static boost::asio::awaitable<void> spawn_supervision(const Supervisor& supervisor, const std::string& id,
                                                         AgentSpec spec);
 };
