@@ -44,6 +44,16 @@ void sort_by_id(std::vector<T>& records) {
   std::stable_sort(records.begin(), records.end(), [](const T& a, const T& b) { return a.id < b.id; });
 }
 
+// The table's slots in byte order of their ids. Sorting pointers, not the
+// records made from them, keeps a listing's cost to one copy of each.
+std::vector<const AgentSlot*> slots_by_id(const AgentTable& table) {
+  std::vector<const AgentSlot*> slots;
+  slots.reserve(table.size());
+  for (const auto& [id, slot] : table) slots.push_back(&slot);
+  std::sort(slots.begin(), slots.end(), [](const AgentSlot* a, const AgentSlot* b) { return a->spec.id < b->spec.id; });
+  return slots;
+}
+
 Result<halyn_core::FileLock, SupervisorError> lock_manifest(halyn_core::FileSystem& fs,
                                                            const std::filesystem::path& lock_path) {
   HALYN_ASSIGN_OR_RETURN(auto file, halyn_core::open_lock_file(fs, lock_path));
@@ -201,24 +211,18 @@ boost::asio::awaitable<std::optional<ManagedAgent>> Supervisor::get(std::string 
 }
 
 boost::asio::awaitable<std::vector<ManagedAgent>> Supervisor::list() const {
+  const auto table = co_await shared_->agents.read();
   std::vector<ManagedAgent> agents;
-  {
-    const auto table = co_await shared_->agents.read();
-    agents.reserve(table->size());
-    for (const auto& [id, slot] : *table) agents.push_back(snapshot_locked(slot));
-  }
-  sort_by_id(agents);
+  agents.reserve(table->size());
+  for (const AgentSlot* slot : slots_by_id(*table)) agents.push_back(snapshot_locked(*slot));
   co_return agents;
 }
 
 boost::asio::awaitable<std::vector<AgentHealth>> Supervisor::health() const {
+  const auto table = co_await shared_->agents.read();
   std::vector<AgentHealth> health;
-  {
-    const auto table = co_await shared_->agents.read();
-    health.reserve(table->size());
-    for (const auto& [id, slot] : *table) health.push_back(health_of(slot.spec, shared_->fs()));
-  }
-  sort_by_id(health);
+  health.reserve(table->size());
+  for (const AgentSlot* slot : slots_by_id(*table)) health.push_back(health_of(slot->spec, shared_->fs()));
   co_return health;
 }
 
@@ -270,9 +274,8 @@ boost::asio::awaitable<Result<void, SupervisorError>> Supervisor::persist_with_m
   {
     const auto table = co_await shared_->agents.read();
     snapshot.agents.reserve(table->size());
-    for (const auto& [id, slot] : *table) snapshot.agents.push_back(slot.spec);
+    for (const AgentSlot* slot : slots_by_id(*table)) snapshot.agents.push_back(slot->spec);
   }
-  sort_by_id(snapshot.agents);
   co_return co_await halyn_core::run_blocking(
       [&] { return write_snapshot(shared_->fs(), manifest_path_, snapshot, scope); });
 }
