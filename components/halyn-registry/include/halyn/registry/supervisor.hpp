@@ -18,6 +18,17 @@
 // without a scope. Only the list's write can fail it; manifest trouble is
 // logged (target `halyn_registry::supervisor`).
 //
+// Lifecycle: `start` spawns one supervision task per agent on the shared
+// runtime. The task spawns the agent's command in a session of its own,
+// appends its outputs to "<id>.stdout.log" and "<id>.stderr.log" in the
+// logs directory, refuses to spawn while a pid file names a live instance,
+// and restarts the child by its policy with capped back-off until its
+// budget is spent. `stop` tells the task to stop, signals the child's whole
+// group (TERM, then KILL after the grace; KILL at once for kill) only while
+// that child is unreaped, and aborts the task. Children outlive this
+// process; the pid files let a later supervisor find them. A task holds a
+// copy of the supervisor, so the manifest lock lasts while one runs.
+//
 // Tokens: an upsert with an empty token keeps the stored one or mints a
 // fresh one (32 random bytes, URL-safe base64 without fill). The token lives
 // in the agent's spec, so it is written in the clear to "agents.json" and to
