@@ -205,8 +205,15 @@ Result<Spawned, ProcessError> spawn(const SpawnRequest& request) {
   sigdelset(&all, SIGSTOP);
   posix_spawnattr_setsigmask(&setup.attributes, &none);
   posix_spawnattr_setsigdefault(&setup.attributes, &all);
-  posix_spawnattr_setpgroup(&setup.attributes, 0);
-  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A session leader cannot change its group: setsid alone gives the child
+  // a group of its own, whose id is its pid.
+  short group_flag = POSIX_SPAWN_SETPGROUP;
+  if (request.new_session) {
+    group_flag = POSIX_SPAWN_SETSID;
+  } else {
+    posix_spawnattr_setpgroup(&setup.attributes, 0);
+  }
+  posix_spawnattr_setflags(&setup.attributes, group_flag | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawn_file_actions_t* actions = &setup.actions;
   if (input_read) {
     posix_spawn_file_actions_adddup2(actions, input_read.get(), STDIN_FILENO);
@@ -214,7 +221,9 @@ Result<Spawned, ProcessError> spawn(const SpawnRequest& request) {
     posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
   int out_target = request.output_file >= 0 ? request.output_file : output_write.get();
-  int err_target = request.output_file >= 0 ? request.output_file : error_write.get();
+  int err_target = request.output_file < 0   ? error_write.get()
+                   : request.error_file >= 0 ? request.error_file
+                                             : request.output_file;
   posix_spawn_file_actions_adddup2(actions, out_target, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(actions, err_target, STDERR_FILENO);
   if (request.working_directory) {

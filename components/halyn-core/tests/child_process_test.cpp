@@ -9,11 +9,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "halyn/core/runtime.hpp"
+#include "halyn/testing/file_fixtures.hpp"
+#include "halyn/testing/process_watch.hpp"
 #include "halyn/testing/scratch_dir.hpp"
 #include "process_fixtures.hpp"
 
@@ -164,6 +168,71 @@ TEST(ChildProcess, AppendsBothOutputsToItsLogFile) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, ProcessErrc::log_file);
   EXPECT_EQ(refused.error().failure_class(), halyn_core::FailureClass::not_found);
+}
+
+TEST(ChildProcess, AppendsEachOutputToALogFileOfItsOwn) {
+  ScratchDir scratch;
+  const ChildSpec::LogFiles logs{.standard_output = scratch / "out.log", .standard_error = scratch / "err.log"};
+  for (int run = 0; run < 2; ++run) {
+    ChildProcess child = start(ChildSpec{.argv = {"sh", "-c", "echo out; echo err >&2"}, .log_files = logs});
+    EXPECT_EQ(wait_for(child), ExitStatus{.code = 0});
+  }
+  EXPECT_EQ(halyn_testing::read_file(logs.standard_output), "out\nout\n");
+  EXPECT_EQ(halyn_testing::read_file(logs.standard_error), "err\nerr\n");
+  EXPECT_EQ(halyn_testing::mode_of(logs.standard_output), 0600U);
+  EXPECT_EQ(halyn_testing::mode_of(logs.standard_error), 0600U);
+
+  const ChildSpec::LogFiles unopenable{.standard_output = scratch / "fine.log",
+                                       .standard_error = scratch / "missing" / "err.log"};
+  auto refused = ChildProcess::start(ChildSpec{.argv = {"touch", (scratch / "ran").string()}, .log_files = unopenable});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ProcessErrc::log_file);
+  EXPECT_FALSE(std::filesystem::exists(scratch / "ran"));
+}
+
+// Fields 5 and 6 of /proc/<pid>/stat: the process group and the session.
+std::pair<long, long> group_and_session(pid_t pid) {
+  const std::string stat = halyn_testing::read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+  long group = 0;
+  long session = 0;
+  std::sscanf(stat.c_str() + stat.rfind(')') + 2, "%*c %*d %ld %ld", &group, &session);
+  return {group, session};
+}
+
+TEST(ChildProcess, ANewSessionIsLedByTheChildAsItsGroupIs) {
+  ChildProcess child = start(ChildSpec{.argv = {"sleep", "60"}, .new_session = true});
+  EXPECT_EQ(group_and_session(child.pid()), (std::pair<long, long>(child.pid(), child.pid())));
+  ChildProcess plain = start(ChildSpec{.argv = {"sleep", "60"}});
+  EXPECT_EQ(group_and_session(plain.pid()).first, plain.pid());
+  EXPECT_EQ(group_and_session(plain.pid()).second, ::getsid(0));
+}
+
+TEST(ChildProcess, ReleasedWithoutStoppingItRunsOnAndIsReapedOnceItEnds) {
+  pid_t pid = 0;
+  std::optional<halyn_core::GroupSignaller> signaller;
+  {
+    ChildProcess child = start(ChildSpec{.argv = {"sleep", "60"}, .stop_on_release = false});
+    pid = child.pid();
+    signaller.emplace(child.group_signaller());
+  }
+  EXPECT_FALSE(process_fixtures::process_is_gone(pid));
+  EXPECT_FALSE(signaller->leader_reaped());
+  EXPECT_TRUE(signaller->signal(SIGTERM));
+  EXPECT_TRUE(process_fixtures::eventually([&] { return signaller->leader_reaped(); }));
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_FALSE(signaller->signal(SIGKILL));
+
+  // One that already ended is reaped as the handle goes.
+  ChildProcess ended = start(ChildSpec{.argv = {"true"}, .stop_on_release = false});
+  EXPECT_EQ(wait_for(ended), ExitStatus{.code = 0});
+  auto ended_signaller = ended.group_signaller();
+  { ChildProcess gone = std::move(ended); }
+  EXPECT_TRUE(ended_signaller.leader_reaped());
+
+  auto refused = ChildProcess::start(ChildSpec{.argv = {"true"}, .lifeline = true, .stop_on_release = false});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ProcessErrc::invalid_spec);
 }
 
 TEST(ChildProcess, ChildHoldsOnlyTheStandardDescriptors) {

@@ -265,6 +265,43 @@ struct ChildSpec {
   bool lifeline = false;
   // Used when the handle is dropped and by the lifeline.
   std::chrono::milliseconds stop_grace = kDefaultStopGrace;
+  // Standard output and standard error each appended to a file of its own
+  // (owner-private when new) instead of pipes; not together with `log_file`.
+  // A file that cannot be opened fails the start before anything runs.
+  struct LogFiles {
+    std::filesystem::path standard_output;
+    std::filesystem::path standard_error;
+  };
+  std::optional<LogFiles> log_files;
+  // The child calls setsid before exec: it leads a new session, and still
+  // its own group, whose id is its pid. Not together with `lifeline`.
+  bool new_session = false;
+  // When false, dropping the handle sends no signal and does not block: the
+  // layer keeps watching the leader and reaps it once it ends, and a child
+  // still running when this process ends lives on. Not together with
+  // `lifeline`.
+  bool stop_on_release = true;
+};
+
+// A shared handle on a child's group that stays valid after the
+// `ChildProcess` is gone. It signals the group only while the leader is
+// unreaped, so the group's id cannot have passed to another process; once
+// the leader has been reaped it sends nothing and says so.
+// Thread-safety: any thread, at once.
+class GroupSignaller {
+ public:
+  struct Leader;
+  explicit GroupSignaller(std::shared_ptr<Leader> leader) : leader_(std::move(leader)) {}
+
+  // Sends `signal` to the group; false (nothing sent) once the leader has
+  // been reaped.
+  bool signal(int signal) const;
+  bool leader_reaped() const;
+  // The leader's pid, which its group's id is.
+  pid_t pid() const;
+
+ private:
+  std::shared_ptr<Leader> leader_;
 };
 
 // A long-lived child with its input and outputs on pipes. Outputs are read
@@ -274,7 +311,8 @@ struct ChildSpec {
 // until the handle is dropped, so that its group can still be signalled
 // safely. Dropping the handle stops what is left of the group (TERM, KILL
 // after the grace, blocking the dropping thread for at most the grace) and
-// reaps the leader and the lifeline helper.
+// reaps the leader and the lifeline helper; with `stop_on_release` false it
+// only hands the leader to the layer, which reaps it once it ends.
 class ChildProcess {
  public:
   // The child's pipes are driven by `executor` (the runtime's when not given).
@@ -312,6 +350,9 @@ class ChildProcess {
   // True once no live process of the child's group is left: the ended,
   // unreaped leader and the lifeline helper do not count.
   bool group_is_empty() const;
+
+  // The signaller of this child's group.
+  GroupSignaller group_signaller() const;
 
   struct State;
 
