@@ -25,7 +25,7 @@ halyn_core::Result<halyn_ir::ActionProposal, std::string> template_proposal_payl
     if (text.find(kPayload) != std::string::npos) text = halyn_core::replace_all(text, kPayload, payload);
   });
   auto rebuilt = halyn_core::json::read_value<halyn_ir::ActionProposal>(value);
-  if (!rebuilt) return std::unexpected(fmt::format("rebuild templated sink: {}", rebuilt.error().message));
+  if (!rebuilt) return std::unexpected(fmt::format(fmt::runtime(messages::kRebuildSink), rebuilt.error().message));
   return std::move(*rebuilt);
 }
 
@@ -51,7 +51,7 @@ boost::asio::awaitable<StepResult> execute_deliver_into(StepContext context, con
     if (payload) {
       auto templated = template_proposal_payload(sink, *payload);
       if (!templated) {
-        std::string error = fmt::format("payload templating failed: {}", templated.error());
+        std::string error = fmt::format(fmt::runtime(messages::kPayloadTemplating), templated.error());
         warn_sink_failed(stage_id, sink.id, error);
         collector->push({.sink_id = sink.id, .ok = false, .result = std::nullopt, .error = std::move(error)});
         continue;
@@ -83,7 +83,7 @@ boost::asio::awaitable<StepResult> execute_deliver_into(StepContext context, con
     std::string lines = fmt::format("{}", fmt::join(sink_failure_lines(results), "; "));
     collector->put_back(std::move(results));
     co_return halyn_core::fail(WorkflowErrc::stage_failed, stage_id,
-                               fmt::format("all {} delivery sink(s) failed: {}", n, lines));
+                               fmt::format(fmt::runtime(messages::kAllSinksFailed), n, lines));
   }
   StepOutcome outcome;
   outcome.updates.set(fmt::format("stage.{}.delivered_count", stage_id), Json(delivered));

@@ -17,7 +17,7 @@ namespace halyn_workflow::detail {
 boost::asio::awaitable<StepResult> execute_loop_until(StepContext context, const std::string& stage_id,
                                                       const LoopUntilStep& step, const JsonMap& state) {
   if (step.max_iterations == 0) {
-    co_return halyn_core::fail(WorkflowErrc::stage_failed, stage_id, "loop_until requires max_iterations >= 1");
+    co_return halyn_core::fail(WorkflowErrc::stage_failed, stage_id, messages::kLoopWithoutIterations);
   }
   const std::string body_id = stage_id + ".body";
   const std::string answer_key = fmt::format("stage.{}.answer", stage_id);
@@ -59,7 +59,7 @@ halyn_core::Result<StageStep, WorkflowError> template_step(const StageStep& body
   auto rebuilt = halyn_core::json::read_value<StageStep>(value);
   if (!rebuilt) {
     return halyn_core::fail(WorkflowErrc::stage_failed, "foreach",
-                            fmt::format("rebuild templated body: {}", rebuilt.error().message));
+                            fmt::format(fmt::runtime(messages::kRebuildBody), rebuilt.error().message));
   }
   return std::move(*rebuilt);
 }

@@ -100,7 +100,7 @@ halyn_core::Result<void, WorkflowError> validate_approval_input(const std::vecto
     if (found == input.end() || found->second.is_null()) {
       if (field.required) {
         return halyn_core::fail(WorkflowErrc::invalid_approval_input,
-                                fmt::format("required field '{}' is missing", field.name));
+                                fmt::format(fmt::runtime(messages::kRequiredField), field.name));
       }
       continue;
     }
@@ -111,7 +111,7 @@ halyn_core::Result<void, WorkflowError> validate_approval_input(const std::vecto
       continue;
     }
     return halyn_core::fail(WorkflowErrc::invalid_approval_input,
-                            fmt::format("field '{}' value {} is not one of {}", field.name,
+                            fmt::format(fmt::runtime(messages::kNotAnOption), field.name,
                                         halyn_core::json::write(value), halyn_core::debug_quoted_list(field.options)));
   }
   return {};

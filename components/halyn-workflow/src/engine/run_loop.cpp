@@ -199,7 +199,7 @@ boost::asio::awaitable<RunResult> drive(StepContext context, Run run) {
 
     if (const auto* approval = std::get_if<ApprovalStep>(&stage->step)) {
       if (blank(approval->output_key)) {
-        co_return halyn_core::fail(WorkflowErrc::stage_failed, stage->id, "approval stage has empty output_key");
+        co_return halyn_core::fail(WorkflowErrc::stage_failed, stage->id, messages::kGateKeyBlank);
       }
       log::info(kTarget, "workflow paused at approval gate", {{"stage", Json(stage->id)}, {"run_id", Json(run.run_id)}});
       co_return paused_result(workflow, *stage, *approval, run, run_duration());
@@ -272,7 +272,7 @@ boost::asio::awaitable<RunResult> run_inner(StepContext context, const Workflow&
     if (exceeds_nesting(stage.step, kNestingLimit)) {
       co_return halyn_core::fail(
           WorkflowErrc::stage_failed, stage.id,
-          fmt::format("loop/foreach/sub-workflow nesting exceeds the limit of {}", kNestingLimit));
+          fmt::format(fmt::runtime(messages::kNestingTooDeep), kNestingLimit));
     }
   }
   restore_goal(workflow, state);
@@ -288,20 +288,20 @@ boost::asio::awaitable<RunResult> resume_run(StepContext context, PausedWorkflow
   const Stage* gate = workflow.stage(paused.paused_stage_id);
   if (gate == nullptr) {
     co_return halyn_core::fail(WorkflowErrc::invalid_resume,
-                               fmt::format("paused stage '{}' not found in workflow", paused.paused_stage_id));
+                               fmt::format(fmt::runtime(messages::kPausedStageMissing), paused.paused_stage_id));
   }
   const auto* approval = std::get_if<ApprovalStep>(&gate->step);
   if (approval == nullptr) {
     co_return halyn_core::fail(WorkflowErrc::invalid_resume,
-                               fmt::format("stage '{}' is not an approval gate", gate->id));
+                               fmt::format(fmt::runtime(messages::kNotAGate), gate->id));
   }
   if (blank(approval->output_key)) {
     co_return halyn_core::fail(WorkflowErrc::invalid_resume,
-                               fmt::format("approval stage '{}' has empty output_key", gate->id));
+                               fmt::format(fmt::runtime(messages::kResumedKeyBlank), gate->id));
   }
   if (approval->output_key == "goal") {
     co_return halyn_core::fail(WorkflowErrc::invalid_resume,
-                               "approval output_key 'goal' is reserved (it is the drift anchor)");
+                               messages::kGoalReserved);
   }
   if (auto valid = validate_approval_input(approval->fields, response); !valid) {
     co_return std::unexpected(std::move(valid.error()));

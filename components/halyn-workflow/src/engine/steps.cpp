@@ -107,7 +107,7 @@ boost::asio::awaitable<StepResult> execute_sub_workflow(StepContext context, con
     co_return halyn_core::fail(WorkflowErrc::approval_in_sub_workflow, workflow.id);
   }
   if (run->status != WorkflowStatus::completed) {
-    co_return halyn_core::fail(WorkflowErrc::stage_failed, "sub_workflow", "sub-workflow failed");
+    co_return halyn_core::fail(WorkflowErrc::stage_failed, "sub_workflow", messages::kSubWorkflowFailed);
   }
   StepOutcome outcome;
   if (!run->stages.empty()) outcome.answer = summary_text(run->stages.back().output);
@@ -127,7 +127,7 @@ boost::asio::awaitable<StepResult> execute_step(StepContext context, std::string
   }
   if (std::holds_alternative<ApprovalStep>(step)) {
     co_return halyn_core::fail(WorkflowErrc::stage_failed, "approval",
-                               "an approval gate cannot be executed as a step, loop/foreach body, or compensation");
+                               messages::kApprovalAsStep);
   }
   if (const auto* loop = std::get_if<LoopUntilStep>(&step)) {
     co_return co_await execute_loop_until(std::move(context), stage_id, *loop, state);
@@ -141,8 +141,8 @@ boost::asio::awaitable<StepResult> execute_step(StepContext context, std::string
   }
   // Pattern and dedup stages are not run by this engine yet.
   co_return halyn_core::fail(WorkflowErrc::stage_failed, stage_id,
-                             std::holds_alternative<PatternStep>(step) ? "pattern stages are not supported yet"
-                                                                       : "dedup stages are not supported yet");
+                             std::holds_alternative<PatternStep>(step) ? messages::kPatternNotYet
+                                                                       : messages::kDedupNotYet);
 }
 
 }  // namespace halyn_workflow::detail
