@@ -32,11 +32,7 @@ using halyn_core::json::JsonMap;
 inline constexpr std::string_view kTarget = "halyn_workflow::engine";
 
 struct EngineCore {
-  halyn_multi::SharedInfra infra;
-  std::shared_ptr<halyn_multi::AgentRunner> agent_runner;
-  std::optional<std::filesystem::path> dedup_directory;
-  std::shared_ptr<halyn_engine::ToolExecutor> tool_executor;
-  std::vector<std::string> tool_names;
+  WorkflowEngineOptions options;
 
   // A fresh executor over the shared services, with the test seam's host
   // tools when there are any.

@@ -344,12 +344,7 @@ boost::asio::awaitable<RunResult> resume_run(StepContext context, PausedWorkflow
 }  // namespace detail
 
 WorkflowEngine::WorkflowEngine(WorkflowEngineOptions options)
-    : core_(std::make_shared<const detail::EngineCore>(detail::EngineCore{
-          .infra = std::move(options.infra),
-          .agent_runner = std::move(options.agent_runner),
-          .dedup_directory = std::move(options.dedup_directory),
-          .tool_executor = std::move(options.tool_executor),
-          .tool_names = std::move(options.tool_names)})) {}
+    : core_(std::make_shared<const detail::EngineCore>(detail::EngineCore{std::move(options)})) {}
 
 boost::asio::awaitable<halyn_core::Result<WorkflowResult, WorkflowError>> WorkflowEngine::run_with_state(
     const Workflow& workflow, halyn_core::json::JsonMap state) const {

@@ -12,10 +12,10 @@
 namespace halyn_workflow::detail {
 
 boost::asio::awaitable<halyn_engine::executor::Runtime> EngineCore::make_runtime() const {
-  auto runtime = infra.make_runtime();
-  if (!tool_executor) co_return runtime;
-  runtime = std::move(runtime).with_executor(tool_executor);
-  for (const std::string& name : tool_names) co_await runtime.register_tool(name);
+  auto runtime = options.infra.make_runtime();
+  if (!options.tool_executor) co_return runtime;
+  runtime = std::move(runtime).with_executor(options.tool_executor);
+  for (const std::string& name : options.tool_names) co_await runtime.register_tool(name);
   co_return runtime;
 }
 
