@@ -5,11 +5,13 @@
 //     (goal: within 1.5x the floor), taking turns; prints min and median in
 //     ms and µs per stage;
 // (b) a for-each over 10,000 items whose body is a 10 KB proposal, at most
-//     16 bodies at once: wall time (min and median) and the growth of peak
+//     16 bodies at once: wall time of one run and the growth of peak
 //     resident memory over one run, beside the size of the 10,000 templated
 //     bodies (goal: within 3x).
 #include "bench_timing.hpp"
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -107,16 +109,16 @@ int main() {
   for (int i = 0; i < kItems; ++i) list.push_back("i" + std::to_string(i));
   items.emplace("items", list);
 
+  // One run: it is long, and its peak memory is the figure.
   const long before_kb = halyn_bench::status_kb("VmRSS");
   halyn_bench::reset_peak();
+  const auto start = std::chrono::steady_clock::now();
   run_or_die(fan, items);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const long peak_kb = halyn_bench::status_kb("VmHWM");
-  std::vector<std::function<void()>> fan_runs = {[&] { run_or_die(fan, items); }};
-  auto fan_spread = halyn_bench::interleaved_spreads(fan_runs, 3)[0];
   const double bodies_mb = static_cast<double>(kItems) * static_cast<double>(kBodyBytes) / 1e6;
   const double growth_mb = static_cast<double>(peak_kb - before_kb) / 1e3;
-  fmt::print("(b) for-each of 10,000 items, 10 KB body, max_concurrent 16: {:.1f} ms min, {:.1f} ms median\n",
-             fan_spread.min * 1e3, fan_spread.median * 1e3);
+  fmt::print("(b) for-each of 10,000 items, 10 KB body, max_concurrent 16: {:.1f} ms (one run)\n", seconds * 1e3);
   fmt::print("    peak RSS growth {:.1f} MB beside {:.1f} MB of templated bodies: {:.2f}x (goal <= 3x)\n", growth_mb,
              bodies_mb, growth_mb / bodies_mb);
   return 0;
