@@ -347,3 +347,20 @@ TEST(DebugQuoted, ListsQuoteEachTextBetweenBracketsWithCommaAndSpace) {
     EXPECT_EQ(halyn_core::debug_quoted_list(c.texts), c.expected) << c.expected;
   }
 }
+
+TEST(Replacement, EveryOccurrenceLeftToRightWithoutRescanning) {
+  struct Case {
+    std::string text;
+    std::string from;
+    std::string to;
+    std::string replaced;
+  };
+  for (const auto& c : std::initializer_list<Case>{{"a{{x}}b{{x}}", "{{x}}", "1", "a1b1"},
+                                                   {"none", "{{x}}", "1", "none"},
+                                                   {"", "{{x}}", "1", ""},
+                                                   {"{{x}}", "{{x}}", "{{x}}{{x}}", "{{x}}{{x}}"},
+                                                   {"aaa", "aa", "b", "ba"},
+                                                   {"{{x}}", "{{x}}", "", ""}}) {
+    EXPECT_EQ(halyn_core::replace_all(c.text, c.from, c.to), c.replaced) << c.text;
+  }
+}

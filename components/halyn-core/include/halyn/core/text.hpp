@@ -169,4 +169,10 @@ void append_debug_quoted(std::string& out, std::string_view text, DebugQuoteOpti
 // for none.
 std::string debug_quoted_list(std::span<const std::string> texts, DebugQuoteOptions options = {});
 
+// ---- Replacement.
+
+// `text` with every occurrence of `from` (not empty) replaced by `to`,
+// left to right; replaced text is not searched again.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
 }  // namespace halyn_core
