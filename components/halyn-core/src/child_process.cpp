@@ -183,7 +183,8 @@ Result<ChildProcess, ProcessError> ChildProcess::start(ChildSpec spec, boost::as
                                                 .environment = spec.environment,
                                                 .working_directory = spec.working_directory,
                                                 .pipe_input = true,
-                                                .output_file = log ? log.get() : -1}));
+                                                .output_file = log ? log.get() : -1,
+                                                .extra = spec.extra_descriptors}));
   // From here on the state owns the child: every way out stops and reaps it.
   state->pid = spawned.pid;
   state->pidfd = std::move(spawned.pidfd);

@@ -42,6 +42,8 @@ struct SpawnRequest {
   bool pipe_input = false;
   // Both outputs onto this descriptor; pipes when -1.
   int output_file = -1;
+  // Copied onto their numbers in the child after the standard descriptors.
+  std::span<const ExtraDescriptor> extra;
 };
 
 // A started child: the leader of its own group, unreaped. This process's ends

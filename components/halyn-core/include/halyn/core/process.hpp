@@ -11,7 +11,9 @@
 //   TERM to the group, KILL to the group once the leader ended or the grace
 //   ran out, whichever comes first.
 // - It holds descriptors 0, 1 and 2 only (its input, its outputs or the log
-//   file); every other descriptor is closed before the program starts. Its
+//   file), and for a long-lived child the extra descriptors its spec names,
+//   at exactly their numbers; every other descriptor is closed before the
+//   program starts. Its
 //   signal mask is empty and every signal is at its default, whatever this
 //   process set (a Python host ignores SIGPIPE).
 // - It is reaped by what started it: a finished, timed-out or abandoned run
@@ -246,6 +248,16 @@ std::string configured_program(const char* env_var, std::string_view fallback);
 // group `group`, leaving `except` out; reads /proc.
 bool process_group_is_empty(pid_t group, pid_t except = -1);
 
+// A descriptor of this process that a long-lived child holds at `number`
+// (above 2): a pipe end of a protocol spoken on descriptors 3 and 4, say.
+// This process's own descriptor stays as it is (close-on-exec), and it keeps
+// it: the child gets a copy, and the caller closes its copy of the child's
+// end once the child started.
+struct ExtraDescriptor {
+  int number = -1;
+  int descriptor = -1;
+};
+
 // Which output of a long-lived child to read.
 enum class OutputStream { standard_output, standard_error };
 
@@ -265,6 +277,8 @@ struct ChildSpec {
   bool lifeline = false;
   // Used when the handle is dropped and by the lifeline.
   std::chrono::milliseconds stop_grace = kDefaultStopGrace;
+  // Placed before the program starts; numbers distinct, each above 2.
+  std::vector<ExtraDescriptor> extra_descriptors;
 };
 
 // A long-lived child with its input and outputs on pipes. Outputs are read
