@@ -35,6 +35,8 @@ std::map<std::string, std::string> child_environment(const EnvironmentChanges& c
   return variables;
 }
 
+long write_to_child_pipe(int fd, std::string_view bytes) { return process_detail::write_without_sigpipe(fd, bytes); }
+
 bool process_group_is_empty(pid_t group, pid_t except) {
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return true;

@@ -258,6 +258,12 @@ struct ExtraDescriptor {
   int descriptor = -1;
 };
 
+// write(2) of up to `bytes.size()` bytes to a pipe read by a child (an
+// extra descriptor's other end), with SIGPIPE held off on this thread for the
+// call as for this layer's own writes. Answers the count written or -errno
+// (-EPIPE once the child no longer reads).
+long write_to_child_pipe(int fd, std::string_view bytes);
+
 // Which output of a long-lived child to read.
 enum class OutputStream { standard_output, standard_error };
 
