@@ -30,14 +30,6 @@ constexpr std::string_view kOriginMismatch =
     "set_local_storage, or call set_local_storage before any navigate (pre-page state).";
 constexpr std::string_view kSetItem = "localStorage.setItem failed: {}";
 
-// The navigation history of a page, as the tab registry records it.
-struct NavState {
-  std::string url;
-  std::string title;
-  bool can_go_back = false;
-  bool can_go_forward = false;
-};
-
 std::string string_member(const Json& object, std::string_view key) {
   if (!object.is_object()) return {};
   auto found = object.find(key);
@@ -47,21 +39,7 @@ std::string string_member(const Json& object, std::string_view key) {
 asio::awaitable<std::optional<NavState>> fetch_nav_state(const Page& page) {
   auto history = co_await page_command(page, std::string("Page.getNavigationHistory"), Json::object(), kStepLimit);
   if (!history) co_return std::nullopt;
-  auto index = history->find("currentIndex");
-  auto entries = history->find("entries");
-  if (index == history->end() || !index->is_number_integer() || entries == history->end() || !entries->is_array()) {
-    co_return std::nullopt;
-  }
-  const std::int64_t i = index->get<std::int64_t>();
-  const auto n = static_cast<std::int64_t>(entries->size());
-  if (i < 0 || i >= n) co_return std::nullopt;
-  const std::string first_url = string_member((*entries)[0], "url");
-  const bool blank_first = first_url.empty() || first_url == "about:blank";
-  const Json& current = (*entries)[static_cast<std::size_t>(i)];
-  co_return NavState{.url = string_member(current, "url"),
-                     .title = string_member(current, "title"),
-                     .can_go_back = blank_first ? i > 1 : i > 0,
-                     .can_go_forward = i < n - 1};
+  co_return nav_state_from(*history);
 }
 
 // origin(u): scheme, "://" and the authority up to the next "/", as written.
@@ -73,6 +51,24 @@ std::optional<std::string> origin_of(std::string_view url) {
 }
 
 }  // namespace
+
+std::optional<NavState> nav_state_from(const Json& history) {
+  auto index = history.find("currentIndex");
+  auto entries = history.find("entries");
+  if (index == history.end() || !index->is_number_integer() || entries == history.end() || !entries->is_array()) {
+    return std::nullopt;
+  }
+  const std::int64_t i = index->get<std::int64_t>();
+  const auto n = static_cast<std::int64_t>(entries->size());
+  if (i < 0 || i >= n) return std::nullopt;
+  const std::string first_url = string_member((*entries)[0], "url");
+  const bool blank_first = first_url.empty() || first_url == "about:blank";
+  const Json& current = (*entries)[static_cast<std::size_t>(i)];
+  return NavState{.url = string_member(current, "url"),
+                  .title = string_member(current, "title"),
+                  .can_go_back = blank_first ? i > 1 : i > 0,
+                  .can_go_forward = i < n - 1};
+}
 
 BrowserError platform_internal(std::string_view text) {
   return halyn_core::make_error(BrowserErrc::platform_internal, text);

@@ -30,6 +30,20 @@ boost::asio::awaitable<halyn_core::Result<Json, DevToolsError>> evaluate(const P
 
 BrowserError platform_internal(std::string_view text);
 
+// What a page's history says, as the tab registry records it.
+struct NavState {
+  std::string url;
+  std::string title;
+  bool can_go_back = false;
+  bool can_go_forward = false;
+  friend bool operator==(const NavState&, const NavState&) = default;
+};
+
+// The state of a Page.getNavigationHistory answer: the current entry, and
+// history to go back to not counting an initial blank page; none when the
+// index lies outside the entries.
+std::optional<NavState> nav_state_from(const Json& history);
+
 }  // namespace halyn_browser::chromium_detail
 
 namespace halyn_browser::chromium_detail {

@@ -1,0 +1,122 @@
+// The accessibility capture, element input and waits against a real headless
+// Chromium on the form page of the scripted HTTP server.
+#include <gtest/gtest.h>
+
+#include "chromium_fixtures.hpp"
+
+namespace chromium_elements_test {
+
+using namespace chromium_fixtures;
+using halyn_browser::A11yContainsText;
+using halyn_browser::A11yNode;
+using halyn_browser::ElementWithName;
+using halyn_browser::PageLoaded;
+using halyn_browser::UrlChanged;
+
+class ChromiumElements : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (chromium_installed()) shared_ = launch();
+  }
+  static void TearDownTestSuite() { shared_.reset(); }
+  void SetUp() override {
+    SKIP_WITHOUT_CHROMIUM();
+    server_ = &halyn_testing::FakeHttp::fresh();
+    script_pages(*server_);
+  }
+  std::string url(std::string_view path) const { return server_->http_url() + std::string(path); }
+  ChromiumBackend& shared() { return *shared_; }
+
+  std::vector<A11yNode> capture() {
+    auto nodes = run(shared().get_accessibility_tree());
+    if (!nodes) throw std::runtime_error(nodes.error().message);
+    return std::move(*nodes);
+  }
+  static std::string id_of(const std::vector<A11yNode>& nodes, std::string_view role, std::string_view name) {
+    for (const A11yNode& node : nodes) {
+      if (node.role == role && node.name == name) return node.id;
+    }
+    throw std::runtime_error("no " + std::string(role) + " named " + std::string(name));
+  }
+
+  static inline Backend shared_;
+  halyn_testing::FakeHttp* server_ = nullptr;
+};
+
+TEST_F(ChromiumElements, ClickingTheButtonByItsIdChangesTheHeading) {
+  ASSERT_TRUE(run(shared().navigate(url("/form"))));
+  auto nodes = capture();
+  const std::string button = id_of(nodes, "button", "Submit order");
+  for (const A11yNode& node : nodes) {
+    if (node.id == button) EXPECT_GT(node.width, 0);
+  }
+  EXPECT_EQ(run(shared().element_exists_a11y("After", "heading")), false);
+  ASSERT_TRUE(run(shared().click_element(button)));
+  EXPECT_EQ(run(shared().element_exists_a11y("After", "HEADING")), true);
+}
+
+TEST_F(ChromiumElements, TypingGoesIntoTheFocusedInputAndNotIntoANodeThatCannotTakeFocus) {
+  ASSERT_TRUE(run(shared().navigate(url("/form"))));
+  auto nodes = capture();
+  const std::string words = id_of(nodes, "StaticText", "Plain words here");
+  const std::size_t before = shared().sent_count();
+  auto refused = run(shared().type_into_element(words, "xy"));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message.starts_with("Input injection failed: DOM.focus failed: ")) << refused.error().message;
+  EXPECT_EQ(methods_sent(shared(), before), std::vector<std::string>{"DOM.focus"}) << "nothing typed";
+
+  ASSERT_TRUE(run(shared().type_into_element(id_of(nodes, "textbox", "Your name"), "Ada")));
+  for (const A11yNode& node : capture()) {
+    if (node.role == "textbox") EXPECT_EQ(node.value, "Ada");
+  }
+}
+
+TEST_F(ChromiumElements, ElementIdsAreThoseOfTheLatestCaptureOfTheActiveTab) {
+  Backend fresh = launch();
+  const std::string not_cached =
+      "Element not found: No cached BackendNodeId for 'ax_1'. Call get_accessibility_tree() first.";
+  auto before_capture = run(fresh->click_element("ax_1"));
+  ASSERT_FALSE(before_capture);
+  EXPECT_EQ(before_capture.error().message, not_cached);
+  ASSERT_TRUE(run(fresh->navigate(url("/form"))));
+  auto nodes = run(fresh->get_accessibility_tree());
+  ASSERT_TRUE(nodes);
+  const std::string button = id_of(*nodes, "button", "Submit order");
+  run(fresh->shutdown());
+  auto after = run(fresh->click_element(button));
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().message, "Browser not available: Page closed");
+}
+
+TEST_F(ChromiumElements, WaitsEvaluateAtLeastOnceAndReportATimeOutAsFalse) {
+  ASSERT_TRUE(run(shared().navigate(url("/form"))));
+  struct Case {
+    std::string name;
+    halyn_browser::WaitCondition condition;
+    std::uint64_t timeout_ms;
+    bool holds;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"url changed, no time", UrlChanged{}, 0, false},
+           {"page loaded", PageLoaded{}, 5000, true},
+           {"text in upper case", A11yContainsText{"SUBMIT"}, 0, true},
+           {"a role no node has", ElementWithName{"Submit order", "slider"}, 300, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto held = run(shared().wait_until(c.condition, c.timeout_ms));
+    ASSERT_TRUE(held) << held.error().message;
+    EXPECT_EQ(*held, c.holds);
+  }
+}
+
+TEST_F(ChromiumElements, TheUrlCacheFollowsOnlyNavigationsAndCaptures) {
+  ASSERT_TRUE(run(shared().navigate(url("/moves"))));
+  // The page moves itself to /other a second after its load: the cache
+  // does not see it.
+  EXPECT_EQ(run(shared().wait_until(UrlChanged{}, 3000)), false);
+  EXPECT_EQ(shared().get_current_url(), url("/moves"));
+  ASSERT_TRUE(run(shared().wait_until(A11yContainsText{"Other"}, 10000)));
+  EXPECT_EQ(shared().get_current_url(), url("/other"));
+}
+
+}  // namespace chromium_elements_test
