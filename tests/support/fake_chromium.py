@@ -42,7 +42,7 @@ def main():
         # The listing opened one descriptor of its own: it is gone again.
         fds = [fd for fd in fds if os.path.exists(f"/proc/self/fd/{fd}")]
         with open(config["record"], "a") as record:
-            record.write(json.dumps({"argv": sys.argv, "fds": fds, "uid": os.geteuid()}) + "\n")
+            record.write(json.dumps({"argv": sys.argv, "fds": fds, "uid": os.geteuid(), "pid": os.getpid()}) + "\n")
     if "counter" in config:
         path = config["counter"]
         count = int(open(path).read() or "0") if os.path.exists(path) else 0
