@@ -53,8 +53,6 @@ constexpr std::array<std::string_view, 4> kBrowserNames{"chromium", "chromium-br
                                                         "google-chrome-stable"};
 // Chromium's standard error kept for the failure texts.
 constexpr std::size_t kStderrTail = 64 * 1024;
-// How long the first answer may take: the endpoint "appears" with it.
-constexpr auto kEndpointLimit = 20s;
 // How long a stopped launch waits for its stderr to be read to the end.
 constexpr auto kStderrEndLimit = 2s;
 // How long release waits for the stderr drain to let go of the process.
@@ -143,9 +141,9 @@ asio::awaitable<void> stop_started(Launched& launched) {
 // Starts the browser and waits for its first answer.
 asio::awaitable<Result<Launched, std::string>> launch_chromium(const LaunchOptions& options,
                                                                const std::filesystem::path& user_data_dir,
-                                                               const std::optional<std::filesystem::path>& executable,
+                                                               const LaunchTuning& tuning,
                                                                std::shared_ptr<BrowserProcess>& owner_slot) {
-  auto program = browser_program(executable);
+  auto program = browser_program(tuning.chrome_executable);
   if (!program) co_return std::unexpected(program.error());
   auto to_browser = make_pipe();
   if (!to_browser) co_return std::unexpected(to_browser.error());
@@ -178,7 +176,7 @@ asio::awaitable<Result<Launched, std::string>> launch_chromium(const LaunchOptio
                     .stderr_closed = std::move(closed_receiver)};
   owner_slot = process;
 
-  auto version = co_await client->send(std::string("Browser.getVersion"), Json::object(), {}, kEndpointLimit);
+  auto version = co_await client->send(std::string("Browser.getVersion"), Json::object(), {}, tuning.endpoint_timeout);
   if (version) co_return std::move(launched);
   std::string text;
   if (version.error().kind == DevToolsErrc::timed_out) {
@@ -244,7 +242,7 @@ asio::awaitable<BrowserResult<std::shared_ptr<ChromiumBackend>>> launch_with_tun
   }
   std::filesystem::path profile = chosen ? *chosen : throwaway->path();
   std::shared_ptr<BrowserProcess> process;
-  auto launched = co_await launch_chromium(options, profile, tuning.chrome_executable, process);
+  auto launched = co_await launch_chromium(options, profile, tuning, process);
   if (!launched && chosen && is_profile_in_use(launched.error())) {
     halyn_core::log::warn(kLogTarget, kProfileInUse, {{"profile_dir", chosen->string()}, {"error", launched.error()}});
     // The claim goes with the launch; the browser runs signed out.
@@ -255,7 +253,7 @@ asio::awaitable<BrowserResult<std::shared_ptr<ChromiumBackend>>> launch_with_tun
     throwaway.emplace(std::move(*made));
     profile = throwaway->path();
     process.reset();
-    launched = co_await launch_chromium(options, profile, tuning.chrome_executable, process);
+    launched = co_await launch_chromium(options, profile, tuning, process);
   }
   if (!launched) co_return std::unexpected(not_available(fmt::format(fmt::runtime(kLaunchFailed), launched.error())));
   process->claim = std::move(claim);

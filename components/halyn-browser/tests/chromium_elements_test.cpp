@@ -2,6 +2,10 @@
 // Chromium on the form page of the scripted HTTP server.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 #include "chromium_fixtures.hpp"
 
 namespace chromium_elements_test {
@@ -117,6 +121,48 @@ TEST_F(ChromiumElements, TheUrlCacheFollowsOnlyNavigationsAndCaptures) {
   EXPECT_EQ(shared().get_current_url(), url("/moves"));
   ASSERT_TRUE(run(shared().wait_until(A11yContainsText{"Other"}, 10000)));
   EXPECT_EQ(shared().get_current_url(), url("/other"));
+}
+
+}  // namespace chromium_elements_test
+
+namespace chromium_elements_test {
+
+// Navigations, captures and URL reads from several threads at once: the
+// client's tables and the backend's locks under concurrent use (run under
+// ThreadSanitizer).
+TEST_F(ChromiumElements, NavigationsCapturesAndUrlReadsMayRunAtOnce) {
+  const std::vector<std::string> pages{url("/form"), url("/other")};
+  std::atomic<bool> done{false};
+  std::atomic<int> captures{0};
+  std::vector<std::string> failures;
+  std::mutex failures_mutex;
+  auto note = [&](std::string text) {
+    std::lock_guard lock(failures_mutex);
+    failures.push_back(std::move(text));
+  };
+  std::thread navigator([&] {
+    for (int i = 0; i < 6; ++i) {
+      if (auto went = run(shared().navigate(pages[i % 2])); !went) note(went.error().message);
+    }
+    done = true;
+  });
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 2; ++r) {
+    readers.emplace_back([&] {
+      while (!done) {
+        // A capture may meet a page between two documents; it must answer.
+        (void)run(shared().get_accessibility_tree());
+        ++captures;
+        auto current = shared().get_current_url();
+        if (!current) note(current.error().message);
+      }
+    });
+  }
+  navigator.join();
+  for (auto& reader : readers) reader.join();
+  EXPECT_TRUE(failures.empty()) << failures.front();
+  EXPECT_GT(captures.load(), 0);
+  EXPECT_EQ(shared().get_current_url(), pages[1]);
 }
 
 }  // namespace chromium_elements_test

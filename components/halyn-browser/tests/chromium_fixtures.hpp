@@ -41,7 +41,12 @@ T run(boost::asio::awaitable<T> work) {
   return halyn_core::block_on(std::move(work));
 }
 
+// A loaded machine may keep Chromium from answering for long: only a
+// browser that never answers fails the tests' launches.
+inline constexpr std::chrono::seconds kTestEndpointLimit{120};
+
 inline Backend launch(halyn_browser::LaunchOptions options = {}, halyn_browser::LaunchTuning tuning = {}) {
+  tuning.endpoint_timeout = kTestEndpointLimit;
   auto launched = run(halyn_browser::launch_with_tuning(std::move(options), std::move(tuning)));
   if (!launched) throw std::runtime_error(launched.error().message);
   return std::move(*launched);

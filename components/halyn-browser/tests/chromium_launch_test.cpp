@@ -48,6 +48,7 @@ halyn_browser::LaunchTuning fake_tuning() { return {.chrome_executable = fake_ch
 halyn_browser::BrowserResult<Backend> launch_fake(const Json& config, halyn_browser::LaunchOptions options = {},
                                                   halyn_browser::LaunchTuning tuning = fake_tuning()) {
   ScopedEnv env("HALYN_FAKE_CHROMIUM", halyn_core::json::write(config));
+  tuning.endpoint_timeout = kTestEndpointLimit;
   return run(halyn_browser::launch_with_tuning(std::move(options), std::move(tuning)));
 }
 

@@ -67,6 +67,9 @@ struct LaunchTuning {
   // "google-chrome", "google-chrome-stable") when absent.
   std::optional<std::filesystem::path> chrome_executable;
   std::chrono::nanoseconds first_page_timeout = std::chrono::seconds(30);
+  // How long the browser may take to give its first DevTools answer (its
+  // endpoint "appears" with it). Tests on a loaded machine give it more.
+  std::chrono::nanoseconds endpoint_timeout = std::chrono::seconds(20);
 };
 
 class ChromiumBackend;
