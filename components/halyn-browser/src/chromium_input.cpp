@@ -44,10 +44,10 @@ BrowserResult<std::int64_t> resolve_backend_node_id(const Internals& in, const s
 
 asio::awaitable<BrowserResult<void>> ChromiumBackend::inject_click(double x, double y) {
   HALYN_CO_ASSIGN_OR_RETURN(Page page, get_page(*in_));
-  Json params = mouse("mousePressed", x, y);
-  HALYN_CO_TRY(co_await input(page, std::string("Input.dispatchMouseEvent"), std::move(params)));
-  Json params2 = mouse("mouseReleased", x, y);
-  HALYN_CO_TRY(co_await input(page, std::string("Input.dispatchMouseEvent"), std::move(params2)));
+  Json press = mouse("mousePressed", x, y);
+  HALYN_CO_TRY(co_await input(page, std::string("Input.dispatchMouseEvent"), std::move(press)));
+  Json release = mouse("mouseReleased", x, y);
+  HALYN_CO_TRY(co_await input(page, std::string("Input.dispatchMouseEvent"), std::move(release)));
   co_return BrowserResult<void>();
 }
 
@@ -58,8 +58,8 @@ asio::awaitable<BrowserResult<void>> ChromiumBackend::inject_text(std::string te
     const auto lead = static_cast<unsigned char>(text[at]);
     std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : 4;
     length = std::min(length, text.size() - at);
-    Json params3 = Json{{"type", "char"}, {"text", text.substr(at, length)}};
-    HALYN_CO_TRY(co_await input(page, std::string("Input.dispatchKeyEvent"), std::move(params3)));
+    Json character = Json{{"type", "char"}, {"text", text.substr(at, length)}};
+    HALYN_CO_TRY(co_await input(page, std::string("Input.dispatchKeyEvent"), std::move(character)));
     at += length;
   }
   co_return BrowserResult<void>();
@@ -89,20 +89,20 @@ asio::awaitable<BrowserResult<void>> ChromiumBackend::inject_keypress(std::strin
 
 asio::awaitable<BrowserResult<void>> ChromiumBackend::inject_scroll(std::int32_t delta_y) {
   HALYN_CO_ASSIGN_OR_RETURN(Page page, get_page(*in_));
-  Json params4 = Json{{"type", "mouseWheel"},
+  Json wheel = Json{{"type", "mouseWheel"},
                                 {"x", static_cast<double>(in_->width) / 2},
                                 {"y", static_cast<double>(in_->height) / 2},
                                 {"deltaX", 0.0},
                                 {"deltaY", static_cast<double>(delta_y)}};
   co_return co_await input(page, std::string("Input.dispatchMouseEvent"),
-                           std::move(params4));
+                           std::move(wheel));
 }
 
 asio::awaitable<BrowserResult<void>> ChromiumBackend::click_element(std::string element_id) {
   HALYN_CO_ASSIGN_OR_RETURN(std::int64_t node, resolve_backend_node_id(*in_, element_id));
   HALYN_CO_ASSIGN_OR_RETURN(Page page, get_page(*in_));
-  Json params5 = Json{{"backendNodeId", node}};
-  auto model = co_await page_command(page, std::string("DOM.getBoxModel"), std::move(params5));
+  Json box_request = Json{{"backendNodeId", node}};
+  auto model = co_await page_command(page, std::string("DOM.getBoxModel"), std::move(box_request));
   if (!model) {
     co_return halyn_core::fail(BrowserErrc::element_not_found,
                                fmt::format(fmt::runtime(kBoxFailed), model.error().message));
@@ -115,8 +115,8 @@ asio::awaitable<BrowserResult<void>> ChromiumBackend::click_element(std::string 
 asio::awaitable<BrowserResult<void>> ChromiumBackend::type_into_element(std::string element_id, std::string text) {
   HALYN_CO_ASSIGN_OR_RETURN(std::int64_t node, resolve_backend_node_id(*in_, element_id));
   HALYN_CO_ASSIGN_OR_RETURN(Page page, get_page(*in_));
-  Json params6 = Json{{"backendNodeId", node}};
-  auto focused = co_await page_command(page, std::string("DOM.focus"), std::move(params6));
+  Json focus_request = Json{{"backendNodeId", node}};
+  auto focused = co_await page_command(page, std::string("DOM.focus"), std::move(focus_request));
   if (!focused) co_return std::unexpected(input_error(fmt::format(fmt::runtime(kFocusFailed), focused.error().message)));
   co_return co_await inject_text(std::move(text));
 }

@@ -1,5 +1,9 @@
 // The state of a ChromiumBackend, shared by the sources that implement its
 // operations (launch, pages, page state, input, accessibility, shutdown).
+//
+// The sources build each command's parameters in a statement of their own
+// before awaiting it: g++ 12 rejects a string literal inside the braced JSON
+// argument of an awaited call ("array used as initializer").
 #pragma once
 
 #include <sys/types.h>

@@ -80,23 +80,23 @@ asio::awaitable<Result<Json, DevToolsError>> page_command(const Page& page, std:
 }
 
 asio::awaitable<Result<Page, DevToolsError>> open_page(std::shared_ptr<DevToolsClient> client) {
-  Json params = Json{{"url", "about:blank"}};
-  HALYN_CO_ASSIGN_OR_RETURN(Json target, co_await client->send(std::string("Target.createTarget"), std::move(params)));
+  Json blank_target = Json{{"url", "about:blank"}};
+  HALYN_CO_ASSIGN_OR_RETURN(Json target, co_await client->send(std::string("Target.createTarget"), std::move(blank_target)));
   const std::string target_id = string_member(target, "targetId");
-  Json params2 = Json{{"targetId", target_id}, {"flatten", true}};
+  Json attach = Json{{"targetId", target_id}, {"flatten", true}};
   HALYN_CO_ASSIGN_OR_RETURN(Json attached, co_await client->send(std::string("Target.attachToTarget"),
-                                                                  std::move(params2)));
+                                                                  std::move(attach)));
   auto page = std::make_shared<const PageHandle>(
       PageHandle{.client = client, .target_id = target_id, .session_id = string_member(attached, "sessionId")});
   HALYN_CO_TRY(co_await page_command(page, std::string("Page.enable")));
-  Json params3 = Json{{"enabled", true}};
-  HALYN_CO_TRY(co_await page_command(page, std::string("Page.setLifecycleEventsEnabled"), std::move(params3)));
-  Json params4 = Json{{"width", 800}, {"height", 600}, {"deviceScaleFactor", 1}, {"mobile", false}};
+  Json lifecycle_on = Json{{"enabled", true}};
+  HALYN_CO_TRY(co_await page_command(page, std::string("Page.setLifecycleEventsEnabled"), std::move(lifecycle_on)));
+  Json viewport = Json{{"width", 800}, {"height", 600}, {"deviceScaleFactor", 1}, {"mobile", false}};
   HALYN_CO_TRY(co_await page_command(
       page, std::string("Emulation.setDeviceMetricsOverride"),
-      std::move(params4)));
-  Json params5 = Json{{"enabled", false}};
-  HALYN_CO_TRY(co_await page_command(page, std::string("Emulation.setTouchEmulationEnabled"), std::move(params5)));
+      std::move(viewport)));
+  Json touch_off = Json{{"enabled", false}};
+  HALYN_CO_TRY(co_await page_command(page, std::string("Emulation.setTouchEmulationEnabled"), std::move(touch_off)));
   co_return Page(page);
 }
 
@@ -108,10 +108,9 @@ BrowserResult<Page> get_page(const Internals& in) {
 }
 
 asio::awaitable<Result<std::string, DevToolsError>> page_url(const Page& page, std::chrono::nanoseconds limit) {
-  Json params6 = Json{{"targetId", page->target_id}};
+  Json which = Json{{"targetId", page->target_id}};
   HALYN_CO_ASSIGN_OR_RETURN(Json info,
-                            co_await page->client->send(std::string("Target.getTargetInfo"), std::move(params6),
-                                                        {}, limit));
+                            co_await page->client->send(std::string("Target.getTargetInfo"), std::move(which), {}, limit));
   auto target = info.find("targetInfo");
   co_return target != info.end() ? string_member(*target, "url") : std::string();
 }
@@ -142,10 +141,10 @@ void on_active_page_changed(Internals& in) {
 }
 
 asio::awaitable<Result<Json, DevToolsError>> evaluate(const Page& page, std::string expression) {
-  Json params7 = Json{{"expression", std::move(expression)},
+  Json expression_call = Json{{"expression", std::move(expression)},
                                                                     {"returnByValue", true}};
   HALYN_CO_ASSIGN_OR_RETURN(Json reply, co_await page_command(page, std::string("Runtime.evaluate"),
-                                                               std::move(params7)));
+                                                               std::move(expression_call)));
   if (auto details = reply.find("exceptionDetails"); details != reply.end()) {
     std::string text = string_member(*details, "text");
     if (auto exception = details->find("exception"); exception != details->end()) {
@@ -212,8 +211,8 @@ asio::awaitable<BrowserResult<void>> ChromiumBackend::navigate(std::string url) 
   HALYN_CO_ASSIGN_OR_RETURN(Page page, get_page(*in_));
   // Subscribed before the navigation starts, so that no event of it is missed.
   auto lifecycle = page->client->subscribe("Page.lifecycleEvent", page->session_id);
-  Json params8 = Json{{"url", url}};
-  auto started = co_await page_command(page, std::string("Page.navigate"), std::move(params8));
+  Json destination = Json{{"url", url}};
+  auto started = co_await page_command(page, std::string("Page.navigate"), std::move(destination));
   if (!started) co_return std::unexpected(navigation_error(started.error().message));
   if (std::string error = string_member(*started, "errorText"); !error.empty()) {
     co_return std::unexpected(navigation_error(error));
@@ -283,8 +282,8 @@ asio::awaitable<BrowserResult<void>> ChromiumBackend::set_cookies(std::vector<Co
     one["value"] = cookie.value;
     if (cookie.secure) one["secure"] = true;
     if (cookie.http_only) one["httpOnly"] = true;
-    Json params9 = Json{{"cookies", Json::array({std::move(one)})}};
-    auto set = co_await page_command(page, std::string("Network.setCookies"), std::move(params9));
+    Json cookie_list = Json{{"cookies", Json::array({std::move(one)})}};
+    auto set = co_await page_command(page, std::string("Network.setCookies"), std::move(cookie_list));
     if (!set) co_return failed(set.error().message);
   }
   co_return BrowserResult<void>();
@@ -300,8 +299,8 @@ asio::awaitable<BrowserResult<void>> ChromiumBackend::set_extra_headers(
   // A name given twice keeps its last value; the object orders its keys.
   Json object = Json::object();
   for (auto& [name, value] : headers) object[name] = std::move(value);
-  Json params10 = Json{{"headers", std::move(object)}};
-  auto set = co_await page_command(page, std::string("Network.setExtraHTTPHeaders"), std::move(params10));
+  Json header_object = Json{{"headers", std::move(object)}};
+  auto set = co_await page_command(page, std::string("Network.setExtraHTTPHeaders"), std::move(header_object));
   if (!set) co_return std::unexpected(platform_internal(fmt::format(fmt::runtime(kSetHeaders), set.error().message)));
   co_return BrowserResult<void>();
 }
@@ -333,11 +332,11 @@ asio::awaitable<BrowserResult<std::string>> ChromiumBackend::capture_screenshot(
   auto failed = [](std::string_view text) {
     return std::unexpected(halyn_core::make_error(BrowserErrc::screenshot, text));
   };
-  Json params11 = Json{{"targetId", page->target_id}};
-  auto activated = co_await page->client->send(std::string("Target.activateTarget"), std::move(params11));
+  Json activate = Json{{"targetId", page->target_id}};
+  auto activated = co_await page->client->send(std::string("Target.activateTarget"), std::move(activate));
   if (!activated) co_return failed(activated.error().message);
-  Json params12 = Json{{"format", "png"}};
-  auto shot = co_await page_command(page, std::string("Page.captureScreenshot"), std::move(params12));
+  Json png = Json{{"format", "png"}};
+  auto shot = co_await page_command(page, std::string("Page.captureScreenshot"), std::move(png));
   if (!shot) co_return failed(shot.error().message);
   auto bytes = halyn_core::decode_base64(string_member(*shot, "data"));
   if (!bytes) co_return failed("the screenshot data is not base64");

@@ -157,7 +157,9 @@ asio::awaitable<void> DevToolsClient::pump(std::shared_ptr<DevToolsClient> clien
   std::size_t scanned = 0;
   for (;;) {
     const std::size_t had = buffer.size();
-    buffer.resize(had + kReadChunk);
+    // Grown without zero-filling: each answer is one read, and a capture
+    // makes thousands.
+    buffer.resize_and_overwrite(had + kReadChunk, [](char*, std::size_t size) { return size; });
     auto [error, got] = co_await client->replies_.async_read_some(asio::buffer(buffer.data() + had, kReadChunk), kTuple);
     buffer.resize(had + got);
     if (error) break;

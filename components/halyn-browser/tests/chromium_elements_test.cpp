@@ -17,20 +17,8 @@ using halyn_browser::ElementWithName;
 using halyn_browser::PageLoaded;
 using halyn_browser::UrlChanged;
 
-class ChromiumElements : public ::testing::Test {
+class ChromiumElements : public SharedBrowser<ChromiumElements> {
  protected:
-  static void SetUpTestSuite() {
-    if (chromium_installed()) shared_ = launch();
-  }
-  static void TearDownTestSuite() { shared_.reset(); }
-  void SetUp() override {
-    SKIP_WITHOUT_CHROMIUM();
-    server_ = &halyn_testing::FakeHttp::fresh();
-    script_pages(*server_);
-  }
-  std::string url(std::string_view path) const { return server_->http_url() + std::string(path); }
-  ChromiumBackend& shared() { return *shared_; }
-
   std::vector<A11yNode> capture() {
     auto nodes = run(shared().get_accessibility_tree());
     if (!nodes) throw std::runtime_error(nodes.error().message);
@@ -42,9 +30,6 @@ class ChromiumElements : public ::testing::Test {
     }
     throw std::runtime_error("no " + std::string(role) + " named " + std::string(name));
   }
-
-  static inline Backend shared_;
-  halyn_testing::FakeHttp* server_ = nullptr;
 };
 
 TEST_F(ChromiumElements, ClickingTheButtonByItsIdChangesTheHeading) {

@@ -138,4 +138,25 @@ inline std::vector<std::string> header_values(const Json& headers, std::string_v
   return values;
 }
 
+// One browser for all the cases of a test suite (`Suite`, each suite its
+// own), the scripted pages fresh for each case.
+template <class Suite>
+class SharedBrowser : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (chromium_installed()) shared_ = launch();
+  }
+  static void TearDownTestSuite() { shared_.reset(); }
+  void SetUp() override {
+    SKIP_WITHOUT_CHROMIUM();
+    server_ = &halyn_testing::FakeHttp::fresh();
+    script_pages(*server_);
+  }
+  std::string url(std::string_view path) const { return server_->http_url() + std::string(path); }
+  ChromiumBackend& shared() { return *shared_; }
+
+  static inline Backend shared_;
+  halyn_testing::FakeHttp* server_ = nullptr;
+};
+
 }  // namespace chromium_fixtures

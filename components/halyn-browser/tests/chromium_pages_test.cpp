@@ -12,28 +12,7 @@ using namespace chromium_fixtures;
 using halyn_browser::BrowserErrc;
 using halyn_browser::CookieParam;
 
-class ChromiumPages : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (chromium_installed()) shared_ = launch();
-  }
-  static void TearDownTestSuite() { shared_.reset(); }
-  void SetUp() override {
-    SKIP_WITHOUT_CHROMIUM();
-    server_ = &halyn_testing::FakeHttp::fresh();
-    script_pages(*server_);
-  }
-  std::string url(std::string_view path) const { return server_->http_url() + std::string(path); }
-  // The same server under its other name: another origin.
-  std::string localhost_url(std::string_view path) const {
-    std::string base = server_->http_url();
-    return "http://localhost" + base.substr(base.rfind(':')) + std::string(path);
-  }
-  ChromiumBackend& shared() { return *shared_; }
-
-  static inline Backend shared_;
-  halyn_testing::FakeHttp* server_ = nullptr;
-};
+class ChromiumPages : public SharedBrowser<ChromiumPages> {};
 
 TEST_F(ChromiumPages, AFreshBackendIsAtAboutBlankAndRefusesCookies) {
   Backend fresh = launch();
