@@ -15,6 +15,8 @@ object in the environment variable HALYN_FAKE_CHROMIUM (all keys optional):
                 SingletonLock failure and exit 21
   exec_real     program to exec in place of this one (after the above),
                 with the same arguments
+  helper        start a helper process that outlives this one unless its
+                process group is stopped (as a renderer might)
   answer        "version" (only Browser.getVersion is answered) or "all"
                 (every command is answered; default)
   replies       {method: result} for "all"; a method not listed gets {}
@@ -61,6 +63,10 @@ def main():
         sys.stderr.flush()
     if "exit" in config:
         sys.exit(int(config["exit"]))
+    if config.get("helper"):
+        import subprocess
+        subprocess.Popen(["sleep", "600"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL, close_fds=True)
     answer_all = config.get("answer", "all") == "all"
     replies = config.get("replies", {})
     ids = {"Target.createTarget": {"targetId": "T1"}, "Target.attachToTarget": {"sessionId": "S1"}}

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "chromium_pages.hpp"
 #include "halyn/core/clock.hpp"

@@ -332,6 +332,21 @@ TEST(ChromiumLaunch, ReleaseStopsTheProcessGroupAndRemovesTheThrowawayProfileWit
   }
 }
 
+// A helper that would outlive its browser (the fake's `sleep`) goes with
+// the group, with a shutdown or without one.
+TEST(ChromiumLaunch, ReleaseStopsHelpersThatOutliveTheBrowserProcess) {
+  for (bool shut_down_first : {false, true}) {
+    SCOPED_TRACE(shut_down_first ? "after a shutdown" : "without a shutdown");
+    auto backend = launch_fake(Json{{"helper", true}});
+    ASSERT_TRUE(backend) << backend.error().message;
+    const pid_t group = *(*backend)->child_pid();
+    ASSERT_TRUE(eventually([&] { return group_members(group).size() == 2; }));
+    if (shut_down_first) run((*backend)->shutdown());
+    backend->reset();
+    EXPECT_TRUE(eventually([&] { return group_members(group).empty(); }));
+  }
+}
+
 TEST(ChromiumLaunch, TheBrowserListensOnNoTcpPort) {
   SKIP_WITHOUT_CHROMIUM();
   auto& server = halyn_testing::FakeHttp::fresh();

@@ -273,6 +273,19 @@ TEST(ChildProcess, ExtraDescriptorsSitAtTheirNumbersAndNothingElseIsInherited) {
   }
 }
 
+// A write to a pipe whose reader is gone fails with EPIPE and raises no
+// SIGPIPE (one left pending would end this process once unblocked).
+TEST(ChildProcess, WritesToAChildPipeWithoutAReaderFailWithoutASignal) {
+  PipePair pipes;
+  pipes.to_child_read.reset();
+  EXPECT_EQ(halyn_core::write_to_child_pipe(pipes.to_child_write.get(), "x"), -EPIPE);
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  EXPECT_NE(sigismember(&pending, SIGPIPE), 1);
+  EXPECT_EQ(halyn_core::write_to_child_pipe(pipes.to_child_write.get(), "y"), -EPIPE);
+}
+
 TEST(ChildProcess, ExtraDescriptorsThatCannotBePlacedAreRefused) {
   struct Case {
     std::string name;
