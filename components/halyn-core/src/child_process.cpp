@@ -265,7 +265,8 @@ Result<ChildProcess, ProcessError> ChildProcess::start(ChildSpec spec, boost::as
                                                 .pipe_input = true,
                                                 .output_file = log ? log.get() : -1,
                                                 .error_file = error_log ? error_log.get() : -1,
-                                                .new_session = spec.new_session}));
+                                                .new_session = spec.new_session,
+                                                .extra = spec.extra_descriptors}));
   // From here on the state owns the child: every way out stops and reaps it
   // (or, released, leaves it to the layer's reaping).
   state->pid = spawned.pid;

@@ -46,6 +46,8 @@ struct SpawnRequest {
   int error_file = -1;
   // setsid in the child in place of a new group of its own.
   bool new_session = false;
+  // Copied onto their numbers in the child after the standard descriptors.
+  std::span<const ExtraDescriptor> extra;
 };
 
 // A started child: the leader of its own group, unreaped. This process's ends

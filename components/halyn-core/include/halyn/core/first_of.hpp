@@ -38,11 +38,14 @@
 // Thread-safety: as for any awaitable; call it from the coroutine that awaits it.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -57,6 +60,11 @@ using FirstOf = typename decltype(std::declval<boost::asio::awaitable<A>>() ||
                                   std::declval<boost::asio::awaitable<B>>())::value_type;
 template <class... T>
 using AllOf = typename decltype((... && std::declval<boost::asio::awaitable<T>>()))::value_type;
+
+inline boost::asio::awaitable<void> sleep_on_executor(std::chrono::nanoseconds wait) {
+  boost::asio::steady_timer clock(co_await boost::asio::this_coro::executor, wait);
+  co_await clock.async_wait(boost::asio::use_awaitable);
+}
 }  // namespace internal
 
 // The strand a race runs on: the caller's own when it already runs on one
@@ -75,6 +83,15 @@ boost::asio::awaitable<internal::FirstOf<A, B>> first_of(boost::asio::awaitable<
   using namespace boost::asio::experimental::awaitable_operators;
   auto strand = race_strand(co_await boost::asio::this_coro::executor);
   co_return co_await boost::asio::co_spawn(strand, std::move(a) || std::move(b), boost::asio::use_awaitable);
+}
+
+// `op`'s value, or none once `limit` passed first (`op` is then cancelled,
+// and awaited, as the losing branch of `first_of`).
+template <class T>
+boost::asio::awaitable<std::optional<T>> within(std::chrono::nanoseconds limit, boost::asio::awaitable<T> op) {
+  auto outcome = co_await first_of(std::move(op), internal::sleep_on_executor(limit));
+  if (outcome.index() == 0) co_return std::optional<T>(std::move(std::get<0>(outcome)));
+  co_return std::nullopt;
 }
 
 template <class... T>

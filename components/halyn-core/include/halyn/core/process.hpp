@@ -11,7 +11,9 @@
 //   TERM to the group, KILL to the group once the leader ended or the grace
 //   ran out, whichever comes first.
 // - It holds descriptors 0, 1 and 2 only (its input, its outputs or the log
-//   file); every other descriptor is closed before the program starts. Its
+//   file), and for a long-lived child the extra descriptors its spec names,
+//   at exactly their numbers; every other descriptor is closed before the
+//   program starts. Its
 //   signal mask is empty and every signal is at its default, whatever this
 //   process set (a Python host ignores SIGPIPE).
 // - It is reaped by what started it: a finished, timed-out or abandoned run
@@ -246,6 +248,22 @@ std::string configured_program(const char* env_var, std::string_view fallback);
 // group `group`, leaving `except` out; reads /proc.
 bool process_group_is_empty(pid_t group, pid_t except = -1);
 
+// A descriptor of this process that a long-lived child holds at `number`
+// (above 2): a pipe end of a protocol spoken on descriptors 3 and 4, say.
+// This process's own descriptor stays as it is (close-on-exec), and it keeps
+// it: the child gets a copy, and the caller closes its copy of the child's
+// end once the child started.
+struct ExtraDescriptor {
+  int number = -1;
+  int descriptor = -1;
+};
+
+// write(2) of up to `bytes.size()` bytes to a pipe read by a child (an
+// extra descriptor's other end), with SIGPIPE held off on this thread for the
+// call as for this layer's own writes. Answers the count written or -errno
+// (-EPIPE once the child no longer reads).
+long write_to_child_pipe(int fd, std::string_view bytes);
+
 // Which output of a long-lived child to read.
 enum class OutputStream { standard_output, standard_error };
 
@@ -281,6 +299,8 @@ struct ChildSpec {
   // still running when this process ends lives on. Not together with
   // `lifeline`.
   bool stop_on_release = true;
+  // Placed before the program starts; numbers distinct, each above 2.
+  std::vector<ExtraDescriptor> extra_descriptors;
 };
 
 // A shared handle on a child's group that stays valid after the
