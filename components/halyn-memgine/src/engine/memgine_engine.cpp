@@ -48,6 +48,10 @@ MemgineConfig example_config() {
   c.utility_exploration = 1.0;
   c.skill_success_threshold = 0.5;
   c.skill_min_trials = 3;
+  c.compaction_trigger_ratio = 0.8;
+  c.summary_promotion_ratio = 1.5;
+  c.keep_recent_turns = 6;
+  c.max_cluster_size = 8;
   return c;
 }
 

@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -40,6 +41,7 @@
 #include "halyn/core/clock.hpp"
 #include "halyn/core/datetime.hpp"
 #include "halyn/engine/memgine.hpp"
+#include "halyn/memgine/compaction/compaction.hpp"
 #include "halyn/memgine/config.hpp"
 #include "halyn/memgine/graph/memory_graph.hpp"
 #include "halyn/memgine/graph/skill_record.hpp"
@@ -124,6 +126,15 @@ struct AssembledContext {
   std::uint64_t stable_prefix_len = 0;
 };
 
+// A summary prepared ahead of compaction for the conversation nodes it
+// covers. The engine keeps each node with the generation of its slot, so a
+// node removed meanwhile never counts as covered again.
+struct SpeculativeSummary {
+  std::vector<NodeIndex> nodes;
+  std::string summary;
+  std::vector<std::string> key_facts;
+};
+
 class MemgineEngine final : public halyn_engine::executor::MemgineEngine {
  public:
   // `inference` may be null: then nothing is embedded. `clock` must outlive
@@ -192,6 +203,26 @@ class MemgineEngine final : public halyn_engine::executor::MemgineEngine {
   // The "## Known Unknowns" section, or none.
   std::optional<std::string> known_unknowns_section() const;
 
+  // Conversation compaction.
+
+  // One pass that keeps the conversation within its share of the budget:
+  // drops old turns a stored fact covers, summarises old turns of low
+  // importance cluster by cluster (a speculative summary, else the model,
+  // else the heuristic; never a cluster removed without a summary), mints
+  // the summaries' grounded key facts, and, when the conversation was far
+  // over its share, distils every summary into facts and removes it. Waits
+  // for the model under the caller's lock; never fails.
+  boost::asio::awaitable<compaction::ConversationCompactionReport> compact_conversation();
+  // Keeps a summary for compaction to use, covering the nodes as they are now.
+  void add_speculative_summary(SpeculativeSummary summary);
+  // Removes and answers the first kept summary with k > 0 of its nodes in
+  // `cluster` and k at least half its nodes (rounded down), duplicates
+  // counted.
+  std::optional<SpeculativeSummary> take_speculative_summary(std::span<const NodeIndex> cluster);
+  std::size_t speculative_summary_count() const { return speculative_summaries_.size(); }
+  // The token estimates of every turn and summary.
+  std::uint64_t conversation_tokens() const;
+
   // Context assembly.
 
   // Every section for the request, in order; flushes the embedding queue
@@ -231,6 +262,11 @@ class MemgineEngine final : public halyn_engine::executor::MemgineEngine {
     std::uint32_t generation = 0;
     Embedding vector;
   };
+  struct StoredSpeculativeSummary {
+    std::vector<SlotRef> nodes;
+    std::string summary;
+    std::vector<std::string> key_facts;
+  };
 
   halyn_core::DateTime now() const;
   SlotRef slot_of(NodeIndex node) const { return {node, graph_.graph().generation(node)}; }
@@ -239,6 +275,15 @@ class MemgineEngine final : public halyn_engine::executor::MemgineEngine {
   void fact_sections(const ContextRequest& request, std::uint64_t fact_budget, std::vector<std::string>& sections,
                      std::vector<NodeIndex>& selected);
   std::vector<NodeRef> fact_candidates(const ContextRequest& request) const;
+  // Compaction's model summary of a cluster; the heuristic one when the
+  // model fails or answers no summary.
+  boost::asio::awaitable<compaction::CompactionResult> summarize_cluster(std::span<const MemNode* const> nodes);
+  // The promotion step: summaries distilled into grounded facts, then removed.
+  boost::asio::awaitable<void> promote_summaries(compaction::ConversationCompactionReport& report);
+  // Stores the facts not refused as "{id_prefix}:{id_second}:{n}", n from
+  // 0, stamped `at`.
+  std::uint64_t mint_facts(std::span<const std::string> facts, std::span<const compaction::UngroundedFact> refused,
+                           std::string_view id_prefix, std::int64_t id_second, halyn_core::DateTime at);
 
   MemgineConfig config_;
   MemoryGraph graph_;
@@ -247,6 +292,7 @@ class MemgineEngine final : public halyn_engine::executor::MemgineEngine {
   std::shared_ptr<InferenceHandle> inference_;
   std::unordered_map<NodeIndex, StoredEmbedding> embeddings_;
   std::vector<SlotRef> pending_embeddings_;
+  std::vector<StoredSpeculativeSummary> speculative_summaries_;
   // Node -> the generation it was surfaced under.
   std::unordered_map<NodeIndex, std::uint32_t> surfaced_;
   const halyn_core::WallClock* clock_;
