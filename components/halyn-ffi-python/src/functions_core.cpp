@@ -36,6 +36,7 @@ void bind_functions_after_version(py::module_& m) {
   bind_flow_and_concurrency_functions(m);
   bind_plan_and_goal_functions(m);
   bind_intent_functions(m);
+  bind_eviction_function(m);
   bind_claim_merge_functions(m);
   bind_memory_policy_functions(m);
   bind_harness_functions(m);
