@@ -12,8 +12,13 @@
 //     by a no-op C++ judge (63 matches): min and median wall time, and the
 //     peak resident growth of one run beside the answers' total (the goal:
 //     within 2x, since judge prompts are built one match at a time).
+// (c) Map-reduce of 10,000 items, at most 5 mappers at once, over a no-op
+//     mapper that yields once while it holds its permit: min and median
+//     wall time, the peak resident growth of one run, and the peak number of
+//     mappers at work at once (exactly 5 expected).
 #include "bench_timing.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -21,8 +26,13 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "halyn/core/runtime.hpp"
 #include "halyn/multi/mailbox.hpp"
+#include "halyn/multi/patterns/map_reduce.hpp"
 #include "halyn/multi/patterns/swarm.hpp"
 #include "halyn/multi/patterns/tournament.hpp"
 
@@ -56,6 +66,31 @@ class TournamentRunner final : public halyn_multi::AgentRunner {
     const bool judge = spec.name.starts_with("judge");
     co_return AgentOutput{.name = std::move(spec.name), .answer = judge ? "A" : std::string(kAnswerBytes, 'x')};
   }
+};
+
+constexpr std::size_t kItems = 10'000;
+constexpr int kMapRounds = 5;
+
+// Yields once inside each call, so that calls overlap, and keeps the peak
+// number under way.
+class CountingRunner final : public halyn_multi::AgentRunner {
+ public:
+  boost::asio::awaitable<std::expected<AgentOutput, halyn_multi::MultiError>> run(
+      AgentSpec spec, std::string, halyn_engine::executor::Runtime&, std::shared_ptr<halyn_multi::Mailbox>) override {
+    const int now = ++in_flight_;
+    int peak = peak_.load();
+    while (now > peak && !peak_.compare_exchange_weak(peak, now)) {
+    }
+    auto executor = co_await boost::asio::this_coro::executor;
+    co_await boost::asio::post(executor, boost::asio::use_awaitable);
+    --in_flight_;
+    co_return AgentOutput{.name = std::move(spec.name), .answer = "ok", .turns = 1};
+  }
+  int peak() const { return peak_.load(); }
+
+ private:
+  std::atomic<int> in_flight_{0};
+  std::atomic<int> peak_{0};
 };
 
 std::vector<AgentSpec> many_agents(int count) {
@@ -138,5 +173,31 @@ int main() {
   std::printf("    peak resident growth %ld KB, answers %.0f KB: %.2fx (goal within 2x)\n",
               tournament_peak_kb - tournament_before_kb, answers_kb,
               static_cast<double>(tournament_peak_kb - tournament_before_kb) / answers_kb);
+
+  const patterns::MapReduce map_reduce{AgentSpec::make("m", ""), AgentSpec::make("r", ""), 5};
+  std::vector<std::string> items(kItems, "item");
+  auto counting = std::make_shared<CountingRunner>();
+  auto map_round = [&] {
+    auto infra = SharedInfra::make();
+    auto result = halyn_core::block_on(map_reduce.run("T", items, counting, infra));
+    if (result.map_outputs.size() != kItems) std::abort();
+  };
+  map_round();
+  std::vector<double> map_seconds;
+  for (int round = 0; round < kMapRounds; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    map_round();
+    map_seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  const auto map_spread = halyn_bench::spread_of(map_seconds);
+  halyn_bench::reset_peak();
+  const long map_before_kb = halyn_bench::status_kb("VmRSS");
+  map_round();
+  const long map_peak_kb = halyn_bench::status_kb("VmHWM");
+  std::printf("(c) map-reduce of %zu items, 5 at once, no-op mapper, %d rounds\n", kItems, kMapRounds);
+  std::printf("    wall time: min %.3f ms, median %.3f ms; per item min %.2f us\n", map_spread.min * 1e3,
+              map_spread.median * 1e3, map_spread.min * 1e6 / kItems);
+  std::printf("    peak resident growth %ld KB; peak mappers at work %d (expected 5)\n", map_peak_kb - map_before_kb,
+              counting->peak());
   return 0;
 }

@@ -13,6 +13,11 @@ two sides taking turns, all from one run of this script:
       the floor.
   (d) run_vote with 1,000 trivial voters, beside the floor of (b). Goal:
       within 3x the floor.
+  (e) run_map_reduce of 100 items whose agent_fn sleeps 10 ms, beside 100
+      such sleeps on a concurrent.futures.ThreadPoolExecutor(5) (the floor,
+      about 0.2 s). Goal: within 1.5x the floor.
+  (f) run_map_reduce of 1,000 items with a trivial agent_fn, beside the floor
+      of (b). Goal: within 3x the floor.
   (c) 50 agents that each time.sleep(0.1), beside the same 50 calls on a
       concurrent.futures.ThreadPoolExecutor(50) (the floor). Goal: within
       1.5x the floor. Also the number of threads that served the agents.
@@ -87,6 +92,39 @@ def main():
 
     ours, peer = taking_turns(vote, floor_loop)
     row("(d) run_vote, 1,000 trivial voters", ours, "plain Python loop (floor)", peer, 3)
+
+    mapper, reducer = json.dumps(spec("m")), json.dumps(spec("r"))
+
+    def napping_agent(spec_json, task):
+        name = json.loads(spec_json)["name"]
+        if name != "r":
+            time.sleep(0.01)
+        return answer(name)
+
+    hundred = json.dumps([f"item{i}" for i in range(100)])
+
+    def napping_map_reduce():
+        result = hr.run_map_reduce(mapper, reducer, "T", hundred, agent_fn=napping_agent)
+        assert len(json.loads(result)["map_outputs"]) == 100
+
+    five = concurrent.futures.ThreadPoolExecutor(5)
+
+    def five_floor():
+        for future in [five.submit(time.sleep, 0.01) for _ in range(100)]:
+            future.result()
+
+    ours, peer = taking_turns(napping_map_reduce, five_floor)
+    row("(e) run_map_reduce, 100 x 10 ms", ours, "ThreadPoolExecutor(5) (floor)", peer, 1.5)
+    five.shutdown()
+
+    thousand = json.dumps([f"item{i}" for i in range(1000)])
+
+    def trivial_map_reduce():
+        result = hr.run_map_reduce(mapper, reducer, "T", thousand, agent_fn=trivial_agent)
+        assert len(json.loads(result)["map_outputs"]) == 1000
+
+    ours, peer = taking_turns(trivial_map_reduce, floor_loop)
+    row("(f) run_map_reduce, 1,000 trivial", ours, "plain Python loop (floor)", peer, 3)
 
     sleepers = json.dumps([spec(f"s{i}") for i in range(50)])
     threads = set()

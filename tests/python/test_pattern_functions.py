@@ -283,12 +283,47 @@ def test_a_tournament_judges_pairs_and_ranks_them():
     assert (result["winner_name"], result["winner_answer"]) == ("Q", "Q done")
 
 
+# ---- Map-reduce and sub-tasks.
+
+def test_map_reduce_of_no_items_still_reduces():
+    f = answering({"r": "R"})
+    result = json.loads(hr.run_map_reduce(json.dumps(spec("m")), json.dumps(spec("r")), "T", "[]", agent_fn=f))
+    assert result == {"task": "T", "map_outputs": [], "reduced_answer": "R"}
+    assert f.calls == [("r", "Original task: T\n\nResults from 0 sub-agents:\n\n\n"
+                             "Combine these into a single coherent result.")]
+
+
+def test_map_reduce_past_the_cap_reduces_to_the_lines():
+    result = json.loads(hr.run_map_reduce(json.dumps(spec("m")), json.dumps(spec("r")), "T", '["a","b","c"]',
+                                          agent_fn=answering({}), budget_json='{"max_agents":2}'))
+    assert [o["name"] for o in result["map_outputs"]] == ["m_0", "m_1", "m_2"]
+    assert result["map_outputs"][2]["error"] == "coordination budget agent cap reached: 2 of 2 agents already started"
+    assert result["reduced_answer"] == "- [m_0] m_0 done\n- [m_1] m_1 done"
+
+
+def test_map_reduce_items_must_be_a_list():
+    with pytest.raises(RuntimeError) as raised:
+        hr.run_map_reduce(json.dumps(spec("m")), json.dumps(spec("r")), "T", '{"a":1}', agent_fn=answering({}))
+    assert str(raised.value).startswith("invalid items JSON: ")
+
+
+def test_a_python_main_agent_spawns_nothing():
+    result = json.loads(hr.run_subtask(json.dumps(spec("main", tools=["t1"])), "T", agent_fn=answering({"main": "M"})))
+    assert result == {"task": "T", "final_answer": "M", "subtasks": []}
+
+
 # ---- Registration.
 
 def test_registration_order_and_docstrings():
     names = list(vars(hr))
     at = names.index("register_agent_runner")
-    assert names[at + 1:at + 6] == ["run_swarm", "run_pipeline", "run_supervisor", "run_vote", "run_tournament"]
+    assert names[at + 1:at + 8] == ["run_swarm", "run_pipeline", "run_supervisor", "run_map_reduce", "run_vote",
+                                    "run_tournament", "run_subtask"]
+    assert hr.run_map_reduce.__text_signature__ == (
+        "(mapper_json, reducer_json, task, items_json, agent_fn=None, budget_json=None)")
+    assert hr.run_subtask.__text_signature__ == "(main_json, task, agent_fn=None, budget_json=None)"
+    assert not hr.run_map_reduce.__doc__
+    assert hr.run_subtask.__doc__.startswith("Run the main agent")
     assert hr.run_swarm.__text_signature__ == (
         "(mode, agents_json, task, agent_fn=None, synthesizer_json=None, budget_json=None)")
     assert hr.run_pipeline.__text_signature__ == "(stages_json, task, agent_fn=None, budget_json=None)"

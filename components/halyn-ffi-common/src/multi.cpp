@@ -5,7 +5,9 @@
 
 #include "halyn/core/json_codec.hpp"
 #include "halyn/ffi_common/json_io.hpp"
+#include "halyn/multi/patterns/map_reduce.hpp"
 #include "halyn/multi/patterns/pipeline.hpp"
+#include "halyn/multi/patterns/spawn_subtask.hpp"
 #include "halyn/multi/patterns/supervisor.hpp"
 #include "halyn/multi/patterns/swarm.hpp"
 #include "halyn/multi/patterns/tournament.hpp"
@@ -16,6 +18,9 @@ namespace halyn_ffi_common::multi {
 namespace multi_impl {
 
 using halyn_multi::AgentSpec;
+
+// The mappers of one map-reduce run at work at once.
+constexpr std::uint64_t kMapReduceConcurrency = 5;
 
 // An argument read through from_json, its error kept as the runner's.
 template <class T>
@@ -141,6 +146,33 @@ BridgeOutcome<std::string> run_tournament(std::string competitors_json, std::str
   const halyn_multi::patterns::Tournament tournament{std::move(competitors), std::move(judge)};
   auto result = co_await tournament.run(std::move(task), std::move(runner), infra);
   co_return written(result);
+}
+
+BridgeOutcome<std::string> run_map_reduce(std::string mapper_json, std::string reducer_json, std::string task,
+                                          std::string items_json, std::shared_ptr<halyn_multi::AgentRunner> runner,
+                                          std::optional<std::string> budget_json) {
+  using namespace multi_impl;
+  HALYN_CO_ASSIGN_OR_RETURN(auto mapper, argument<AgentSpec>(kMapperRole, mapper_json));
+  HALYN_CO_ASSIGN_OR_RETURN(auto reducer, argument<AgentSpec>(kReducerRole, reducer_json));
+  HALYN_CO_ASSIGN_OR_RETURN(auto items, argument<std::vector<std::string>>(kItemsRole, items_json));
+  HALYN_CO_ASSIGN_OR_RETURN(auto infra, infra_with_budget(budget_json));
+
+  const halyn_multi::patterns::MapReduce pattern{std::move(mapper), std::move(reducer), kMapReduceConcurrency};
+  auto result = co_await pattern.run(std::move(task), std::move(items), std::move(runner), infra);
+  co_return written(result);
+}
+
+BridgeOutcome<std::string> run_subtask(std::string main_json, std::string task,
+                                       std::shared_ptr<halyn_multi::AgentRunner> runner,
+                                       std::optional<std::string> budget_json) {
+  using namespace multi_impl;
+  HALYN_CO_ASSIGN_OR_RETURN(auto main_agent, argument<AgentSpec>(kMainAgentRole, main_json));
+  HALYN_CO_ASSIGN_OR_RETURN(auto infra, infra_with_budget(budget_json));
+
+  const auto pattern = halyn_multi::patterns::SpawnSubtask::make(std::move(main_agent));
+  auto result = co_await pattern.run(std::move(task), std::move(runner), infra);
+  if (!result) co_return halyn_core::fail(MultiRunnerErrc::spawn_subtask_failed, result.error().message);
+  co_return written(*result);
 }
 
 }  // namespace halyn_ffi_common::multi

@@ -141,5 +141,74 @@ TEST(PatternRunners, AFailedSupervisorFailsItsRunner) {
             "error: supervisor error: agent 's' failed: down");
 }
 
+TEST(MapReduceRunner, ReadsMapperReducerItemsThenBudget) {
+  auto runner = std::make_shared<ScriptedAgentRunner>();
+  const std::string one(kOneAgent);
+  EXPECT_TRUE(text_of(block_on(run_map_reduce("[", "[", "T", "[", runner, "["))).starts_with(
+      "error: invalid mapper JSON: "));
+  EXPECT_TRUE(text_of(block_on(run_map_reduce(one, "[", "T", "[", runner, "["))).starts_with(
+      "error: invalid reducer JSON: "));
+  EXPECT_TRUE(text_of(block_on(run_map_reduce(one, one, "T", R"({"a":1})", runner, "["))).starts_with(
+      "error: invalid items JSON: "));
+  EXPECT_TRUE(text_of(block_on(run_map_reduce(one, one, "T", "[]", runner, "["))).starts_with(
+      "error: invalid budget JSON: "));
+  EXPECT_TRUE(runner->calls().empty());
+  EXPECT_EQ(text_of(block_on(run_map_reduce(one, one, "T", R"(["x"])", runner, {}))),
+            R"({"task":"T","map_outputs":[{"name":"s_0","answer":"s_0 done","turns":1,"tool_calls":0,)"
+            R"("duration_ms":0.0,"error":null}],"reduced_answer":"s done"})");
+}
+
+// The main agent calls "spawn_subtask" through the runtime it is handed.
+std::string spawning(const std::string& tools) {
+  return R"([{"id":"c","type":"tool_call","tool":"spawn_subtask","parameters":{"task":"look","tools":)" + tools +
+         R"(,"name":"x"}}])";
+}
+
+TEST(SubtaskRunner, GivesTheMainAgentTheToolAndReportsTheSpawns) {
+  struct Case {
+    std::string name;
+    std::string main_tools;
+    std::string requested;
+    std::optional<std::string> budget;
+    // What the one tool call answered, and the result's "subtasks".
+    std::string answered;
+    std::string subtasks;
+  };
+  const Case cases[] = {
+      {"a grantable tool", R"(["t1","t2"])", R"(["t1"])", std::nullopt, R"("x done")",
+       R"([{"name":"x","task":"look","tools":["t1"],"result":"x done","success":true}])"},
+      {"spawn_subtask itself", R"(["t1","spawn_subtask"])", R"(["spawn_subtask"])", std::nullopt,
+       // The schema's enum holds only t1, so the call is refused before it reaches the executor.
+       R"("spawn_subtask" is not one of ["t1"])", "[]"},
+      {"no agent admitted", R"(["t1"])", R"(["t1"])", R"({"max_agents":0})", "",
+       R"([{"name":"x","task":"look","tools":["t1"],)"
+       R"("result":"coordination budget agent cap reached: 0 of 0 agents already started","success":false}])"},
+  };
+  for (const Case& c : cases) {
+    auto runner = std::make_shared<ScriptedAgentRunner>();
+    runner->script("main", {.actions = json::read<json::Json>(spawning(c.requested)).value(), .answer = "M"});
+    const std::string main_json = R"({"name":"main","system_prompt":"","tools":)" + c.main_tools +
+                                  R"(,"max_turns":10,"metadata":{}})";
+    const std::string text = text_of(block_on(run_subtask(main_json, "T", runner, c.budget)));
+    EXPECT_EQ(text, R"({"task":"T","final_answer":"M","subtasks":)" + c.subtasks + "}") << c.name;
+    const auto calls = runner->calls();
+    ASSERT_FALSE(calls.empty()) << c.name;
+    ASSERT_EQ(calls[0].results.size(), 1u) << c.name;
+    const auto& call = calls[0].results[0];
+    const std::string answer = call.output ? json::write(*call.output) : call.error.value_or("");
+    if (!c.answered.empty()) EXPECT_NE(answer.find(c.answered), std::string::npos) << c.name << ": " << answer;
+  }
+}
+
+TEST(SubtaskRunner, AFailingMainAgentFailsTheRunner) {
+  auto runner = std::make_shared<ScriptedAgentRunner>();
+  runner->script("main", {.failure = halyn_core::make_error(halyn_multi::MultiErrc::agent_failed, "main", "down")});
+  EXPECT_EQ(text_of(block_on(run_subtask(R"({"name":"main","system_prompt":"","tools":[],"max_turns":10,)"
+                                         R"("metadata":{}})",
+                                         "T", runner, {}))),
+            "error: spawn_subtask error: agent 'main' failed: agent 'main' failed: down");
+  EXPECT_TRUE(text_of(block_on(run_subtask("[", "T", runner, {}))).starts_with("error: invalid main agent JSON: "));
+}
+
 }  // namespace
 }  // namespace halyn_ffi_common::multi

@@ -52,7 +52,8 @@ void bind_harness_evolution_functions(pybind11::module_& m);
 void bind_permission_functions(pybind11::module_& m);
 // register_agent_runner
 void bind_agent_runner_function(pybind11::module_& m);
-// run_swarm, run_pipeline, run_supervisor, run_vote, run_tournament
+// run_swarm, run_pipeline, run_supervisor, run_map_reduce, run_vote,
+// run_tournament, run_subtask
 void bind_pattern_functions(pybind11::module_& m);
 // register_voice_event_handler
 void bind_voice_event_function(pybind11::module_& m);

@@ -27,9 +27,15 @@ const auto kRunSupervisor =
     function("run_supervisor", arg<std::string>("workers_json"), arg<std::string>("supervisor_json"),
              arg<std::string>("task"), arg<std::uint32_t>("max_rounds"), opt<py::object>("agent_fn"),
              opt<std::string>("budget_json"));
+const auto kRunMapReduce =
+    function("run_map_reduce", arg<std::string>("mapper_json"), arg<std::string>("reducer_json"),
+             arg<std::string>("task"), arg<std::string>("items_json"), opt<py::object>("agent_fn"),
+             opt<std::string>("budget_json"));
 const auto kRunVote = function("run_vote", arg<std::string>("agents_json"), arg<std::string>("task"),
                                opt<py::object>("agent_fn"), opt<std::string>("synthesizer_json"),
                                opt<std::string>("budget_json"));
+const auto kRunSubtask = function("run_subtask", arg<std::string>("main_json"), arg<std::string>("task"),
+                                  opt<py::object>("agent_fn"), opt<std::string>("budget_json"));
 const auto kRunTournament =
     function("run_tournament", arg<std::string>("competitors_json"), arg<std::string>("judge_json"),
              arg<std::string>("task"), opt<py::object>("agent_fn"), opt<std::string>("budget_json"));
@@ -63,6 +69,13 @@ void bind_pattern_functions(py::module_& m) {
                  return runners::run_supervisor(std::move(workers_json), std::move(supervisor_json), std::move(task),
                                                 max_rounds, std::move(runner), std::move(budget_json));
                });
+  def_function(m, kRunMapReduce, kNoDescription,
+               [](std::string mapper_json, std::string reducer_json, std::string task, std::string items_json,
+                  std::optional<py::object> agent_fn, std::optional<std::string> budget_json) {
+                 auto runner = runner_of(agent_fn);
+                 return runners::run_map_reduce(std::move(mapper_json), std::move(reducer_json), std::move(task),
+                                                std::move(items_json), std::move(runner), std::move(budget_json));
+               });
   def_function(m, kRunVote, kNoDescription,
                [](std::string agents_json, std::string task, std::optional<py::object> agent_fn,
                   std::optional<std::string> synthesizer_json, std::optional<std::string> budget_json) {
@@ -79,6 +92,16 @@ void bind_pattern_functions(py::module_& m) {
                  auto runner = runner_of(agent_fn);
                  return runners::run_tournament(std::move(competitors_json), std::move(judge_json), std::move(task),
                                                 std::move(runner), std::move(budget_json));
+               });
+  def_function(m, kRunSubtask,
+               "Run the main agent on the task with the spawn_subtask tool, through which it hands focused "
+               "pieces of work to sub-agents limited to a subset of its own tools. Returns the "
+               "SpawnSubtaskResult JSON: the final answer and one record per sub-agent.",
+               [](std::string main_json, std::string task, std::optional<py::object> agent_fn,
+                  std::optional<std::string> budget_json) {
+                 auto runner = runner_of(agent_fn);
+                 return runners::run_subtask(std::move(main_json), std::move(task), std::move(runner),
+                                             std::move(budget_json));
                });
 }
 

@@ -46,6 +46,7 @@ enum class MultiRunnerErrc {
   pipeline_failed,
   vote_failed,
   supervisor_failed,
+  spawn_subtask_failed,
   // The writer's message.
   unwritable,
 };
@@ -58,6 +59,7 @@ constexpr std::string_view error_format(MultiRunnerErrc e) {
     case MultiRunnerErrc::pipeline_failed: return "pipeline error: {}";
     case MultiRunnerErrc::vote_failed: return "vote error: {}";
     case MultiRunnerErrc::supervisor_failed: return "supervisor error: {}";
+    case MultiRunnerErrc::spawn_subtask_failed: return "spawn_subtask error: {}";
     case MultiRunnerErrc::unwritable: return "{}";
   }
   return "";
@@ -72,7 +74,9 @@ constexpr halyn_core::FailureClass failure_class(MultiRunnerErrc e) {
     case MultiRunnerErrc::pipeline_failed:
     case MultiRunnerErrc::vote_failed: return halyn_core::FailureClass::conflict;
     // Its review failed, or its workers' swarm did.
-    case MultiRunnerErrc::supervisor_failed: return halyn_core::FailureClass::internal;
+    case MultiRunnerErrc::supervisor_failed:
+    // The main agent's run failed.
+    case MultiRunnerErrc::spawn_subtask_failed: return halyn_core::FailureClass::internal;
     case MultiRunnerErrc::unwritable: return halyn_core::FailureClass::internal;
   }
   return halyn_core::FailureClass::internal;
@@ -91,6 +95,10 @@ inline constexpr std::string_view kWorkersRole = "workers";
 inline constexpr std::string_view kSupervisorRole = "supervisor";
 inline constexpr std::string_view kCompetitorsRole = "competitors";
 inline constexpr std::string_view kJudgeRole = "judge";
+inline constexpr std::string_view kMapperRole = "mapper";
+inline constexpr std::string_view kReducerRole = "reducer";
+inline constexpr std::string_view kItemsRole = "items";
+inline constexpr std::string_view kMainAgentRole = "main agent";
 inline constexpr std::string_view kBudgetRole = "budget";
 
 // Fresh services with concurrency gating and, when `budget_json` is given
@@ -132,5 +140,19 @@ BridgeOutcome<std::string> run_supervisor(std::string workers_json, std::string 
 BridgeOutcome<std::string> run_tournament(std::string competitors_json, std::string judge_json, std::string task,
                                           std::shared_ptr<halyn_multi::AgentRunner> runner,
                                           std::optional<std::string> budget_json);
+
+// The mapper over every item of `items_json` (a JSON array of strings), five
+// at a time, and the reducer over their answers: the MapReduceResult.
+// Arguments read in the order mapper, reducer, items, budget. Once they
+// read, it cannot fail.
+BridgeOutcome<std::string> run_map_reduce(std::string mapper_json, std::string reducer_json, std::string task,
+                                          std::string items_json, std::shared_ptr<halyn_multi::AgentRunner> runner,
+                                          std::optional<std::string> budget_json);
+
+// The main agent with the "spawn_subtask" tool: the SpawnSubtaskResult.
+// Arguments read in the order main agent, budget.
+BridgeOutcome<std::string> run_subtask(std::string main_json, std::string task,
+                                       std::shared_ptr<halyn_multi::AgentRunner> runner,
+                                       std::optional<std::string> budget_json);
 
 }  // namespace halyn_ffi_common::multi
