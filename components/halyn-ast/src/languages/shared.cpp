@@ -103,6 +103,11 @@ std::string_view without_leading(std::string_view text, std::string_view prefix)
   return text;
 }
 
+std::string_view declared_path(std::string_view text, std::string_view keyword) {
+  text = halyn_core::trim_whitespace(without_leading(text, keyword));
+  return halyn_core::trim_whitespace(without_trailing(text, ';'));
+}
+
 std::string_view without_quotes(std::string_view text) {
   for (char quote : {'"', '\''}) {
     while (text.starts_with(quote)) text.remove_prefix(1);

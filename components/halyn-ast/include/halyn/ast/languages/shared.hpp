@@ -97,6 +97,10 @@ inline std::optional<std::string> owned(std::optional<std::string_view> text) {
 // `text` without every trailing `c`.
 std::string_view without_trailing(std::string_view text, char c);
 
+// A package or import statement's text without its leading `keyword`s and
+// trailing ";"s, trimmed.
+std::string_view declared_path(std::string_view text, std::string_view keyword);
+
 // `text` without every leading `prefix`.
 std::string_view without_leading(std::string_view text, std::string_view prefix);
 
@@ -154,6 +158,15 @@ class NestedWalk {
   };
   std::vector<Frame> frames_;
 };
+
+// The nested walk over the root's children, filling a fresh outline.
+template <class Handle>
+Extracted walk_top_level(const TSTree* tree, Handle&& handle) {
+  Extracted out;
+  NestedWalk walk;
+  walk.run(children(ts_tree_root_node(tree)), Place{&out.symbols, &out.imports, std::nullopt}, handle);
+  return out;
+}
 
 // Appends an import where imports are kept.
 inline void keep_import(const Place& place, Import import) {
