@@ -34,7 +34,7 @@ bool has_enum_modifier(TSNode modifiers, std::string_view source) {
 SymbolKind class_kind(TSNode node, std::string_view source) {
   SymbolKind found = SymbolKind::class_;
   for_each_child(node, [&](TSNode child) {
-    const std::string_view child_kind = kind(child);
+    const Kind child_kind = kind(child);
     if (child_kind == "enum" || (child_kind == "modifiers" && has_enum_modifier(child, source))) {
       found = SymbolKind::enum_;
     } else if (child_kind == "class") {
@@ -112,7 +112,7 @@ void extract_property(TSNode node, std::string_view source, const Place& place) 
 
 Extracted extract(const TSTree* tree, std::string_view source) {
   return walk_top_level(tree, [&](TSNode node, const Place& place, NestedWalk& nested) {
-    const std::string_view node_kind = kind(node);
+    const Kind node_kind = kind(node);
     if (node_kind == "import") {
       keep_import(place, make_import(node, declared_path(node_text(node, source), "import")));
     } else if (node_kind == "package_header") {

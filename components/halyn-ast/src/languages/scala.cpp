@@ -41,7 +41,7 @@ std::optional<std::string_view> type_name(TSNode node, std::string_view source) 
 
 Extracted extract(const TSTree* tree, std::string_view source) {
   return walk_top_level(tree, [&](TSNode node, const Place& place, NestedWalk& nested) {
-    const std::string_view node_kind = kind(node);
+    const Kind node_kind = kind(node);
     if (node_kind == "template_body") {
       nested.descend(children(node), place);
     } else if (node_kind == "val_definition" || node_kind == "var_definition") {

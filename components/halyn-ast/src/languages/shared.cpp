@@ -35,7 +35,7 @@ std::optional<std::string> extract_doc_comment(TSNode node, std::string_view sou
   std::vector<std::string_view> comments;
   for (TSNode sibling = ts_node_prev_sibling(node); !ts_node_is_null(sibling);
        sibling = ts_node_prev_sibling(sibling)) {
-    const std::string_view sibling_kind = kind(sibling);
+    const Kind sibling_kind = kind(sibling);
     if (sibling_kind == "decorator" || sibling_kind == "attribute_item") continue;
     if (sibling_kind != "comment" && sibling_kind != "line_comment" && sibling_kind != "block_comment") break;
     std::string_view text = node_text(sibling, source);
