@@ -11,23 +11,7 @@
 namespace outline_languages_more_test {
 
 using halyn_ast::SourceLanguage;
-using Lines = std::vector<std::string>;
-
-struct Case {
-  std::string source;
-  Lines symbols;
-  Lines imports;
-};
-
-void check(SourceLanguage language, const std::vector<Case>& cases) {
-  for (const Case& row : cases) {
-    SCOPED_TRACE(row.source);
-    const auto outline = halyn_ast::parse(row.source, language);
-    ASSERT_TRUE(outline.has_value());
-    EXPECT_EQ(outline_test_support::describe(outline->symbols), row.symbols);
-    EXPECT_EQ(outline_test_support::describe(outline->imports), row.imports);
-  }
-}
+using outline_test_support::check;
 
 TEST(KotlinOutline, PackagesImportsAndNestedTypes) {
   check(SourceLanguage::kotlin, {

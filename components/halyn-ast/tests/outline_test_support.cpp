@@ -42,6 +42,16 @@ std::vector<std::string> describe(const std::vector<halyn_ast::Import>& imports)
   return lines;
 }
 
+void check(halyn_ast::SourceLanguage language, const std::vector<Case>& cases) {
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.source);
+    const auto outline = halyn_ast::parse(row.source, language);
+    ASSERT_TRUE(outline.has_value());
+    EXPECT_EQ(describe(outline->symbols), row.symbols);
+    EXPECT_EQ(describe(outline->imports), row.imports);
+  }
+}
+
 void run_with_stack(std::size_t bytes, const std::function<void()>& body) {
   pthread_attr_t attributes;
   ASSERT_EQ(pthread_attr_init(&attributes), 0);

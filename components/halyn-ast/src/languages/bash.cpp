@@ -34,7 +34,7 @@ void extract_source_command(TSNode command, std::string_view source, std::vector
         passed = node_text(child, source) == command_name;
         return true;
       }
-      const std::string_view child_kind = kind(child);
+      const Kind child_kind = kind(child);
       if (child_kind != "word" && child_kind != "string" && child_kind != "raw_string" &&
           child_kind != "concatenation" && child_kind != "string_content" && child_kind != "simple_expansion") {
         return true;
@@ -53,7 +53,7 @@ void extract_source_command(TSNode command, std::string_view source, std::vector
 Extracted extract(const TSTree* tree, std::string_view source) {
   Extracted out;
   for_each_child(ts_tree_root_node(tree), [&](TSNode child) {
-    const std::string_view child_kind = kind(child);
+    const Kind child_kind = kind(child);
     if (child_kind == "command") {
       extract_source_command(child, source, out.imports);
     } else if (child_kind == "function_definition") {

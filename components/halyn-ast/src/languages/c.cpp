@@ -24,7 +24,7 @@ std::optional<std::string_view> find_declarator_name(TSNode node, std::string_vi
   std::vector<TSNode> fallbacks;
   std::optional<std::string_view> found;
   for (;;) {
-    const std::string_view node_kind = kind(node);
+    const Kind node_kind = kind(node);
     if (std::find(names.begin(), names.end(), node_kind) != names.end()) {
       found = node_text(node, source);
       break;
@@ -96,7 +96,7 @@ Extracted extract(const TSTree* tree, std::string_view source) {
     if (symbol) out.symbols.push_back(std::move(*symbol));
   };
   for_each_child(ts_tree_root_node(tree), [&](TSNode child) {
-    const std::string_view child_kind = kind(child);
+    const Kind child_kind = kind(child);
     if (child_kind == "function_definition") {
       auto declarator = field(child, "declarator");
       if (!declarator) return;

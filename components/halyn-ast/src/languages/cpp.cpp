@@ -36,7 +36,7 @@ std::optional<Symbol> class_member(TSNode member, std::string_view source, std::
   std::optional<TSNode> declarator = field(member, "declarator");
   if (!declarator) {
     for_each_child(member, [&](TSNode child) {
-      const std::string_view child_kind = kind(child);
+      const Kind child_kind = kind(child);
       if (child_kind != "function_declarator" && child_kind != "identifier" && child_kind != "field_identifier") {
         return true;
       }
@@ -148,7 +148,7 @@ class Walk {
     std::vector<Symbol>* symbols = frame.symbols;
     std::vector<Import>* imports = frame.imports;
     const std::optional<std::string_view> parent = frame.parent;
-    const std::string_view node_kind = kind(node);
+    const Kind node_kind = kind(node);
     if (node_kind == "declaration") {
       push(FrameKind::declaration, children(node), symbols, imports, parent, node);
     } else if (node_kind == "preproc_def") {
@@ -171,7 +171,7 @@ class Walk {
   }
 
   void declaration_part(TSNode node, const Frame& frame) {
-    const std::string_view node_kind = kind(node);
+    const Kind node_kind = kind(node);
     if (node_kind == "enum_specifier" || node_kind == "struct_specifier") {
       append(frame.symbols, c_family::extract_struct_or_enum(node, source_));
     } else if (node_kind == "class_specifier") {
@@ -182,7 +182,7 @@ class Walk {
   void class_body_member(TSNode member, const Frame& frame) {
     std::vector<Symbol>* members = frame.symbols;
     const std::string_view class_name = *frame.parent;
-    const std::string_view member_kind = kind(member);
+    const Kind member_kind = kind(member);
     if (member_kind == "declaration" || member_kind == "field_declaration") {
       append(members, class_member(member, source_, class_name));
     } else if (member_kind == "function_definition") {

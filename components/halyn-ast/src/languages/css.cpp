@@ -32,7 +32,7 @@ std::string_view import_path(std::string_view text) {
 Extracted extract(const TSTree* tree, std::string_view source) {
   Extracted out;
   for_each_child(ts_tree_root_node(tree), [&](TSNode child) {
-    const std::string_view child_kind = kind(child);
+    const Kind child_kind = kind(child);
     const std::string_view text = node_text(child, source);
     if (child_kind == "media_statement") {
       const std::string_view name = halyn_core::trim_whitespace(text.substr(0, text.find('{')));

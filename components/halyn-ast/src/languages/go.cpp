@@ -7,7 +7,7 @@ namespace halyn_ast::languages::go {
 namespace {
 
 SymbolKind type_kind(TSNode type) {
-  const std::string_view type_kind_name = kind(type);
+  const Kind type_kind_name = kind(type);
   if (type_kind_name == "interface_type") return SymbolKind::interface;
   if (type_kind_name == "struct_type") return SymbolKind::struct_;
   return SymbolKind::type_alias;
@@ -38,7 +38,7 @@ void extract_types(TSNode declaration, std::string_view source, std::vector<Symb
 
 void extract_values(TSNode declaration, std::string_view source, std::vector<Symbol>& symbols) {
   for_each_child(declaration, [&](TSNode spec) {
-    const std::string_view spec_kind = kind(spec);
+    const Kind spec_kind = kind(spec);
     if (spec_kind != "const_spec" && spec_kind != "var_spec") return;
     auto name_node = field(spec, "name");
     if (!name_node) return;
@@ -54,7 +54,7 @@ void extract_values(TSNode declaration, std::string_view source, std::vector<Sym
 Extracted extract(const TSTree* tree, std::string_view source) {
   Extracted out;
   for_each_child(ts_tree_root_node(tree), [&](TSNode child) {
-    const std::string_view child_kind = kind(child);
+    const Kind child_kind = kind(child);
     if (child_kind == "function_declaration" || child_kind == "method_declaration") {
       auto name = field(child, "name");
       if (!name) return;

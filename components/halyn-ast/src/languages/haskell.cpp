@@ -46,7 +46,7 @@ std::optional<std::string_view> find_constructor_name(TSNode node, std::string_v
 void walk_constructors(TSNode node, std::string_view source, std::string_view type_name,
                        std::vector<Symbol>& constructors) {
   for_each_child(node, [&](TSNode child) {
-    const std::string_view child_kind = kind(child);
+    const Kind child_kind = kind(child);
     if (child_kind == "constructors" || child_kind == "data_constructors") {
       walk_constructors(child, source, type_name, constructors);
     } else if (child_kind == "data_constructor" || child_kind == "data_constructor_record") {
@@ -84,7 +84,7 @@ std::string_view instance_head(std::string_view line) {
 }
 
 void extract_decl(TSNode node, std::string_view source, std::vector<Symbol>& symbols) {
-  const std::string_view node_kind = kind(node);
+  const Kind node_kind = kind(node);
   const std::string_view text = node_text(node, source);
   if (node_kind == "function") {
     auto name = declared_name(node, source, {"variable", "identifier"});
@@ -107,7 +107,7 @@ void extract_decl(TSNode node, std::string_view source, std::vector<Symbol>& sym
     Symbol type_class = make_symbol(node, SymbolKind::trait, *name, std::string(first_line(text)),
                                     extract_doc_comment(node, source));
     for_each_child(node, [&](TSNode child) {
-      const std::string_view child_kind = kind(child);
+      const Kind child_kind = kind(child);
       if (child_kind == "class_declarations" || child_kind == "where" || child_kind == "declarations") {
         for_each_child(child, [&](TSNode member) { extract_class_member(member, source, *name, type_class.children); });
       } else {
@@ -133,7 +133,7 @@ void extract_single_import(TSNode node, std::string_view source, std::vector<Imp
   std::optional<std::string_view> alias;
   bool after_as = false;
   for_each_child(node, [&](TSNode child) {
-    const std::string_view child_kind = kind(child);
+    const Kind child_kind = kind(child);
     if (child_kind == "as") {
       after_as = true;
     } else if (child_kind == "module") {
@@ -149,7 +149,7 @@ void extract_single_import(TSNode node, std::string_view source, std::vector<Imp
 Extracted extract(const TSTree* tree, std::string_view source) {
   Extracted out;
   for_each_child(ts_tree_root_node(tree), [&](TSNode child) {
-    const std::string_view child_kind = kind(child);
+    const Kind child_kind = kind(child);
     if (child_kind == "import") {
       extract_single_import(child, source, out.imports);
     } else if (child_kind == "imports") {

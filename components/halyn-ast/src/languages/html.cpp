@@ -39,11 +39,11 @@ void element_start(TSNode node, TSNode start, std::string_view source, Extracted
 
 // Handles one node of the walk, whose parent is of kind `parent_kind`; true
 // when the walk enters it.
-bool visit(TSNode node, std::string_view parent_kind, std::string_view source, Extracted& out) {
-  const std::string_view node_kind = kind(node);
+bool visit(TSNode node, Kind parent_kind, std::string_view source, Extracted& out) {
+  const Kind node_kind = kind(node);
   // Past some depth the grammar gives up building elements and leaves their
   // start tags loose in error nodes: such a tag stands for its element.
-  if (node_kind == "start_tag" && parent_kind != "element") {
+  if (node_kind == "start_tag" && !(parent_kind == "element")) {
     element_start(node, node, source, out);
     return false;
   }
@@ -73,7 +73,7 @@ void visit_node(TSNode node, std::string_view source, std::vector<Symbol>& symbo
   } walk{ts_tree_cursor_new(node)};
   // The kinds of the nodes entered, down to the current one's parent: the
   // walk ends when it climbs back to `node`.
-  std::vector<std::string_view> parents{kind(node)};
+  std::vector<Kind> parents{kind(node)};
   if (ts_tree_cursor_goto_first_child(&walk.cursor)) {
     for (;;) {
       const TSNode current = ts_tree_cursor_current_node(&walk.cursor);

@@ -19,7 +19,7 @@ void extract_class_body_members(TSNode node, std::string_view source, std::strin
   auto body = field(node, "body");
   if (!body) return;
   for_each_child(*body, [&](TSNode member) {
-    const std::string_view member_kind = kind(member);
+    const Kind member_kind = kind(member);
     if (member_kind == "method_declaration" || member_kind == "constructor_declaration") {
       auto name = field(member, "name");
       if (!name) return;
@@ -43,7 +43,7 @@ void extract_class_body_members(TSNode node, std::string_view source, std::strin
 Extracted extract(const TSTree* tree, std::string_view source) {
   Extracted out;
   for_each_child(ts_tree_root_node(tree), [&](TSNode child) {
-    const std::string_view child_kind = kind(child);
+    const Kind child_kind = kind(child);
     if (child_kind == "package_declaration") {
       const std::string_view text = node_text(child, source);
       out.symbols.push_back(make_symbol(child, SymbolKind::module, declared_path(text, "package "), std::string(text)));

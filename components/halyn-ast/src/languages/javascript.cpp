@@ -42,7 +42,7 @@ void extract_lexical(TSNode declaration, std::string_view source, std::vector<Sy
     auto value = field(declarator, "value");
     if (!name_node || !value) return;
     const std::string_view name = node_text(*name_node, source);
-    const std::string_view value_kind = kind(*value);
+    const Kind value_kind = kind(*value);
     // These grammars name a function expression "function_expression";
     // "function" is the older name.
     if (value_kind == "function" || value_kind == "function_expression" || value_kind == "arrow_function") {
@@ -60,7 +60,7 @@ void extract_lexical(TSNode declaration, std::string_view source, std::vector<Sy
 std::optional<Symbol> extract_type_declaration(TSNode node, std::string_view source) {
   auto name = field(node, "name");
   if (!name) return std::nullopt;
-  const std::string_view node_kind = kind(node);
+  const Kind node_kind = kind(node);
   if (node_kind == "type_alias_declaration") {
     return make_symbol(node, SymbolKind::type_alias, node_text(*name, source), std::string(node_text(node, source)),
                        extract_doc_comment(node, source));
@@ -78,12 +78,12 @@ Extracted extract_script(const TSTree* tree, std::string_view source, Dialect di
     if (symbol) out.symbols.push_back(std::move(*symbol));
   };
   auto declaration = [&](TSNode node) {
-    const std::string_view node_kind = kind(node);
+    const Kind node_kind = kind(node);
     if (node_kind == "class_declaration") append(extract_class(node, source));
     else if (node_kind == "function_declaration") append(extract_function(node, source));
   };
   for_each_child(ts_tree_root_node(tree), [&](TSNode child) {
-    const std::string_view child_kind = kind(child);
+    const Kind child_kind = kind(child);
     if (child_kind == "import_statement") {
       out.imports.push_back(make_import(child, node_text(child, source)));
     } else if (child_kind == "export_statement") {

@@ -8,12 +8,6 @@
 namespace halyn_ast::languages::kotlin {
 namespace {
 
-// `text` without its leading `keyword`s and trailing ";"s, trimmed.
-std::string_view declared_path(std::string_view text, std::string_view keyword) {
-  text = halyn_core::trim_whitespace(without_leading(text, keyword));
-  return halyn_core::trim_whitespace(without_trailing(text, ';'));
-}
-
 std::optional<std::string_view> first_identifier(TSNode node, std::string_view source) {
   auto identifier = first_child_of_kind(node, "identifier");
   if (!identifier) return std::nullopt;
@@ -40,7 +34,7 @@ bool has_enum_modifier(TSNode modifiers, std::string_view source) {
 SymbolKind class_kind(TSNode node, std::string_view source) {
   SymbolKind found = SymbolKind::class_;
   for_each_child(node, [&](TSNode child) {
-    const std::string_view child_kind = kind(child);
+    const Kind child_kind = kind(child);
     if (child_kind == "enum" || (child_kind == "modifiers" && has_enum_modifier(child, source))) {
       found = SymbolKind::enum_;
     } else if (child_kind == "class") {
@@ -117,30 +111,26 @@ void extract_property(TSNode node, std::string_view source, const Place& place) 
 }  // namespace
 
 Extracted extract(const TSTree* tree, std::string_view source) {
-  Extracted out;
-  NestedWalk walk;
-  walk.run(children(ts_tree_root_node(tree)), Place{&out.symbols, &out.imports, std::nullopt},
-           [&](TSNode node, const Place& place, NestedWalk& nested) {
-             const std::string_view node_kind = kind(node);
-             if (node_kind == "import") {
-               keep_import(place, make_import(node, declared_path(node_text(node, source), "import")));
-             } else if (node_kind == "package_header") {
-               const std::string_view text = node_text(node, source);
-               const std::string_view name = declared_path(text, "package");
-               if (name.empty()) return;
-               place.symbols->push_back(make_symbol(node, SymbolKind::module, name,
-                                                    std::string(halyn_core::trim_whitespace(text))));
-             } else if (node_kind == "class_declaration") {
-               extract_class(node, source, class_kind(node, source), place, nested);
-             } else if (node_kind == "object_declaration") {
-               extract_class(node, source, SymbolKind::class_, place, nested);
-             } else if (node_kind == "function_declaration") {
-               extract_function(node, source, place);
-             } else if (node_kind == "property_declaration") {
-               extract_property(node, source, place);
-             }
-           });
-  return out;
+  return walk_top_level(tree, [&](TSNode node, const Place& place, NestedWalk& nested) {
+    const Kind node_kind = kind(node);
+    if (node_kind == "import") {
+      keep_import(place, make_import(node, declared_path(node_text(node, source), "import")));
+    } else if (node_kind == "package_header") {
+      const std::string_view text = node_text(node, source);
+      const std::string_view name = declared_path(text, "package");
+      if (name.empty()) return;
+      place.symbols->push_back(make_symbol(node, SymbolKind::module, name,
+                                           std::string(halyn_core::trim_whitespace(text))));
+    } else if (node_kind == "class_declaration") {
+      extract_class(node, source, class_kind(node, source), place, nested);
+    } else if (node_kind == "object_declaration") {
+      extract_class(node, source, SymbolKind::class_, place, nested);
+    } else if (node_kind == "function_declaration") {
+      extract_function(node, source, place);
+    } else if (node_kind == "property_declaration") {
+      extract_property(node, source, place);
+    }
+  });
 }
 
 }  // namespace halyn_ast::languages::kotlin

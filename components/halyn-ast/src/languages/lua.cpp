@@ -41,7 +41,7 @@ std::optional<std::string_view> extract_function_name(TSNode node, std::string_v
   }
   std::optional<std::string_view> found;
   for_each_child(node, [&](TSNode child) {
-    const std::string_view child_kind = kind(child);
+    const Kind child_kind = kind(child);
     const std::string_view text = node_text(child, source);
     if (child_kind == "function_name" || child_kind == "function_name_field" ||
         child_kind == "dot_index_expression" || child_kind == "method_index_expression") {
@@ -93,7 +93,7 @@ Extracted extract(const TSTree* tree, std::string_view source) {
         make_symbol(node, symbol_kind, name, std::move(signature), extract_doc_comment(node, source), parent));
   };
   for_each_child(ts_tree_root_node(tree), [&](TSNode child) {
-    const std::string_view child_kind = kind(child);
+    const Kind child_kind = kind(child);
     const std::string_view text = node_text(child, source);
     if (child_kind == "assignment" || child_kind == "assignment_statement") {
       const auto name = extract_var_name_from_text(text);

@@ -44,7 +44,7 @@ std::optional<Symbol> extract_class(TSNode node, std::string_view source) {
   };
   if (auto body = field(node, "body")) {
     for_each_child(*body, [&](TSNode child) {
-      const std::string_view child_kind = kind(child);
+      const Kind child_kind = kind(child);
       if (child_kind == "function_definition") {
         add_method(child);
       } else if (child_kind == "decorated_definition") {
@@ -76,7 +76,7 @@ Extracted extract(const TSTree* tree, std::string_view source) {
     if (symbol) out.symbols.push_back(std::move(*symbol));
   };
   for_each_child(ts_tree_root_node(tree), [&](TSNode child) {
-    const std::string_view child_kind = kind(child);
+    const Kind child_kind = kind(child);
     if (child_kind == "class_definition") {
       append(extract_class(child, source));
     } else if (child_kind == "function_definition") {

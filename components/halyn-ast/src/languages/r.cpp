@@ -22,12 +22,12 @@ bool extract_call_import(TSNode call, std::string_view source, std::vector<Impor
   if (!arguments) return false;
   bool found = false;
   for_each_child(*arguments, [&](TSNode child) {
-    const std::string_view child_kind = kind(child);
+    const Kind child_kind = kind(child);
     if (is_separator(child_kind)) return true;
     std::string_view candidate;
     if (child_kind == "argument") {
       for_each_child(child, [&](TSNode part) {
-        const std::string_view part_kind = kind(part);
+        const Kind part_kind = kind(part);
         if (part_kind != "(" && part_kind != ")" && part_kind != "=") candidate = node_text(part, source);
       });
     } else {

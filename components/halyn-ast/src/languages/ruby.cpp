@@ -25,7 +25,7 @@ std::string_view require_path(std::string_view text) {
 }
 
 void handle(TSNode node, std::string_view source, const Place& place, NestedWalk& walk) {
-  const std::string_view node_kind = kind(node);
+  const Kind node_kind = kind(node);
   if (node_kind == "call") {
     auto method = field(node, "method");
     auto arguments = field(node, "arguments");

@@ -40,7 +40,7 @@ Symbol extract_impl(TSNode node, std::string_view source) {
 Extracted extract(const TSTree* tree, std::string_view source) {
   Extracted out;
   for_each_child(ts_tree_root_node(tree), [&](TSNode child) {
-    const std::string_view child_kind = kind(child);
+    const Kind child_kind = kind(child);
     std::optional<Symbol> symbol;
     if (child_kind == "function_item") {
       symbol = extract_function(child, source, std::nullopt);

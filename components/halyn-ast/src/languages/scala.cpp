@@ -8,11 +8,6 @@
 namespace halyn_ast::languages::scala {
 namespace {
 
-std::string_view declared_path(std::string_view text, std::string_view keyword) {
-  text = halyn_core::trim_whitespace(without_leading(text, keyword));
-  return halyn_core::trim_whitespace(without_trailing(text, ';'));
-}
-
 void extract_type_def(TSNode node, std::string_view source, SymbolKind symbol_kind, const Place& place,
                       NestedWalk& walk) {
   auto name_node = field(node, "name");
@@ -45,47 +40,43 @@ std::optional<std::string_view> type_name(TSNode node, std::string_view source) 
 }  // namespace
 
 Extracted extract(const TSTree* tree, std::string_view source) {
-  Extracted out;
-  NestedWalk walk;
-  walk.run(children(ts_tree_root_node(tree)), Place{&out.symbols, &out.imports, std::nullopt},
-           [&](TSNode node, const Place& place, NestedWalk& nested) {
-             const std::string_view node_kind = kind(node);
-             if (node_kind == "template_body") {
-               nested.descend(children(node), place);
-             } else if (node_kind == "val_definition" || node_kind == "var_definition") {
-               auto name = value_name(node, source);
-               if (!name || name->empty()) return;
-               place.symbols->push_back(
-                   make_symbol(node, SymbolKind::variable, *name,
-                               std::string(halyn_core::trim_whitespace(first_line(node_text(node, source)))),
-                               extract_doc_comment(node, source), place.parent));
-             } else if (node_kind == "package_clause") {
-               const std::string_view text = node_text(node, source);
-               const std::string_view name = declared_path(text, "package");
-               if (name.empty()) return;
-               place.symbols->push_back(make_symbol(node, SymbolKind::module, name,
-                                                    std::string(halyn_core::trim_whitespace(text))));
-             } else if (node_kind == "type_definition") {
-               auto name = type_name(node, source);
-               if (!name) return;
-               place.symbols->push_back(make_symbol(node, SymbolKind::type_alias, *name,
-                                                    std::string(halyn_core::trim_whitespace(node_text(node, source))),
-                                                    extract_doc_comment(node, source), place.parent));
-             } else if (node_kind == "class_definition" || node_kind == "object_definition") {
-               extract_type_def(node, source, SymbolKind::class_, place, nested);
-             } else if (node_kind == "trait_definition") {
-               extract_type_def(node, source, SymbolKind::trait, place, nested);
-             } else if (node_kind == "import_declaration") {
-               keep_import(place, make_import(node, declared_path(node_text(node, source), "import")));
-             } else if (node_kind == "function_definition") {
-               auto name = field(node, "name");
-               if (!name) return;
-               place.symbols->push_back(make_symbol(node, place.parent ? SymbolKind::method : SymbolKind::function,
-                                                    node_text(*name, source), extract_signature(node, "body", source),
-                                                    extract_doc_comment(node, source), place.parent));
-             }
-           });
-  return out;
+  return walk_top_level(tree, [&](TSNode node, const Place& place, NestedWalk& nested) {
+    const Kind node_kind = kind(node);
+    if (node_kind == "template_body") {
+      nested.descend(children(node), place);
+    } else if (node_kind == "val_definition" || node_kind == "var_definition") {
+      auto name = value_name(node, source);
+      if (!name || name->empty()) return;
+      place.symbols->push_back(
+          make_symbol(node, SymbolKind::variable, *name,
+                      std::string(halyn_core::trim_whitespace(first_line(node_text(node, source)))),
+                      extract_doc_comment(node, source), place.parent));
+    } else if (node_kind == "package_clause") {
+      const std::string_view text = node_text(node, source);
+      const std::string_view name = declared_path(text, "package");
+      if (name.empty()) return;
+      place.symbols->push_back(make_symbol(node, SymbolKind::module, name,
+                                           std::string(halyn_core::trim_whitespace(text))));
+    } else if (node_kind == "type_definition") {
+      auto name = type_name(node, source);
+      if (!name) return;
+      place.symbols->push_back(make_symbol(node, SymbolKind::type_alias, *name,
+                                           std::string(halyn_core::trim_whitespace(node_text(node, source))),
+                                           extract_doc_comment(node, source), place.parent));
+    } else if (node_kind == "class_definition" || node_kind == "object_definition") {
+      extract_type_def(node, source, SymbolKind::class_, place, nested);
+    } else if (node_kind == "trait_definition") {
+      extract_type_def(node, source, SymbolKind::trait, place, nested);
+    } else if (node_kind == "import_declaration") {
+      keep_import(place, make_import(node, declared_path(node_text(node, source), "import")));
+    } else if (node_kind == "function_definition") {
+      auto name = field(node, "name");
+      if (!name) return;
+      place.symbols->push_back(make_symbol(node, place.parent ? SymbolKind::method : SymbolKind::function,
+                                           node_text(*name, source), extract_signature(node, "body", source),
+                                           extract_doc_comment(node, source), place.parent));
+    }
+  });
 }
 
 }  // namespace halyn_ast::languages::scala

@@ -35,7 +35,7 @@ std::optional<std::string> extract_doc_comment(TSNode node, std::string_view sou
   std::vector<std::string_view> comments;
   for (TSNode sibling = ts_node_prev_sibling(node); !ts_node_is_null(sibling);
        sibling = ts_node_prev_sibling(sibling)) {
-    const std::string_view sibling_kind = kind(sibling);
+    const Kind sibling_kind = kind(sibling);
     if (sibling_kind == "decorator" || sibling_kind == "attribute_item") continue;
     if (sibling_kind != "comment" && sibling_kind != "line_comment" && sibling_kind != "block_comment") break;
     std::string_view text = node_text(sibling, source);
@@ -101,6 +101,11 @@ std::string_view without_leading(std::string_view text, std::string_view prefix)
   if (prefix.empty()) return text;
   while (text.starts_with(prefix)) text.remove_prefix(prefix.size());
   return text;
+}
+
+std::string_view declared_path(std::string_view text, std::string_view keyword) {
+  text = halyn_core::trim_whitespace(without_leading(text, keyword));
+  return halyn_core::trim_whitespace(without_trailing(text, ';'));
 }
 
 std::string_view without_quotes(std::string_view text) {

@@ -57,7 +57,7 @@ std::string test_name(TSNode node, std::string_view source) {
 Extracted extract(const TSTree* tree, std::string_view source) {
   Extracted out;
   for_each_child(ts_tree_root_node(tree), [&](TSNode child) {
-    const std::string_view child_kind = kind(child);
+    const Kind child_kind = kind(child);
     if (child_kind == "function_declaration") {
       auto name = find_child_text(child, source);
       if (!name) return;

@@ -19,6 +19,7 @@
 
 #include <tree_sitter/api.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,7 +56,21 @@ std::string_view first_line(std::string_view text);
 // The bytes from `from` up to `to` as text (empty when not valid UTF-8).
 std::string_view text_between(std::size_t from, std::size_t to, std::string_view source);
 
-inline std::string_view kind(TSNode node) { return ts_node_type(node); }
+// A node's kind, its grammar name, compared with a name without being
+// measured first (kinds are compared on every node a walk visits).
+class Kind {
+ public:
+  explicit Kind(const char* name) : name_(name) {}
+  friend bool operator==(Kind kind, std::string_view name) {
+    return std::strncmp(kind.name_, name.data(), name.size()) == 0 && kind.name_[name.size()] == '\0';
+  }
+  operator std::string_view() const { return name_; }
+
+ private:
+  const char* name_;
+};
+
+inline Kind kind(TSNode node) { return Kind(ts_node_type(node)); }
 
 std::optional<TSNode> field(TSNode node, std::string_view name);
 
@@ -96,6 +111,10 @@ inline std::optional<std::string> owned(std::optional<std::string_view> text) {
 
 // `text` without every trailing `c`.
 std::string_view without_trailing(std::string_view text, char c);
+
+// A package or import statement's text without its leading `keyword`s and
+// trailing ";"s, trimmed.
+std::string_view declared_path(std::string_view text, std::string_view keyword);
 
 // `text` without every leading `prefix`.
 std::string_view without_leading(std::string_view text, std::string_view prefix);
@@ -154,6 +173,15 @@ class NestedWalk {
   };
   std::vector<Frame> frames_;
 };
+
+// The nested walk over the root's children, filling a fresh outline.
+template <class Handle>
+Extracted walk_top_level(const TSTree* tree, Handle&& handle) {
+  Extracted out;
+  NestedWalk walk;
+  walk.run(children(ts_tree_root_node(tree)), Place{&out.symbols, &out.imports, std::nullopt}, handle);
+  return out;
+}
 
 // Appends an import where imports are kept.
 inline void keep_import(const Place& place, Import import) {
