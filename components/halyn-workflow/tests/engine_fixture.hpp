@@ -101,8 +101,7 @@ struct Engine {
 // executions over one state store take turns, so a later run's proposal
 // starts only once the abandoned one has ended.
 inline void finish_abandoned(Engine& engine) {
-  auto barrier = engine.run(R"({"id":"b","name":"b","start":"s","stages":[{"id":"s","name":"s","step":)" +
-                            proposal("[" + state_write("w", "barrier", "1") + "]") + "}]}");
+  auto barrier = engine.run(workflow_text({stage("s", proposal("[" + state_write("w", "barrier", "1") + "]"))}));
   if (!barrier) ADD_FAILURE() << barrier.error().message;
 }
 
