@@ -97,6 +97,14 @@ struct Engine {
   }
 };
 
+// Waits until a proposal abandoned at its stage's deadline has finished:
+// executions over one state store take turns, so a later run's proposal
+// starts only once the abandoned one has ended.
+inline void finish_abandoned(Engine& engine) {
+  auto barrier = engine.run(workflow_text({stage("s", proposal("[" + state_write("w", "barrier", "1") + "]"))}));
+  if (!barrier) ADD_FAILURE() << barrier.error().message;
+}
+
 // The run's result, failing the test on an error.
 inline WorkflowResult result_of(halyn_core::Result<WorkflowResult, halyn_workflow::WorkflowError> run) {
   if (!run) ADD_FAILURE() << run.error().message;

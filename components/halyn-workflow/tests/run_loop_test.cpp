@@ -133,7 +133,7 @@ TEST(StageTimeout, AnswersAtTheDeadlineWhileTheToolIsStillHeld) {
     auto run = result_of(engine.run(workflow_text({fetch}, {}, "", "fetch"), state_of(R"({"items":["a"]})")));
     // Only now may the tool answer: the run returned while it was held.
     gate->open();
-    engine.tools->wait_for_answered(1);
+    finish_abandoned(engine);
 
     EXPECT_EQ(status_of(run), "failed");
     ASSERT_EQ(run.stages.size(), 1u);

@@ -222,7 +222,7 @@ TEST(DeliverStep, ATimeOutKeepsTheSinksThatFinished) {
       workflow_text({stage("d", deliver({{"a", {"t"}}, {"b", {"slow"}}, {"c", {"t"}}}), R"(,"timeout_ms":50)")}, {},
                     "", "d")));
   gate->open();
-  engine.tools->wait_for_answered(2);
+  finish_abandoned(engine);
   ASSERT_EQ(run.stages.size(), 1u);
   EXPECT_EQ(run.stages[0].error, "stage 'd' timed out after 50ms");
   EXPECT_EQ(sink_records(run.stages[0].output), std::vector<std::string>{"a:ok:-"});

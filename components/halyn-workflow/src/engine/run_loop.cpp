@@ -276,8 +276,8 @@ boost::asio::awaitable<RunResult> run_inner(StepContext context, const Workflow&
     }
   }
   restore_goal(workflow, state);
-  // Arguments of an awaited call are named: g++ 12 may destroy a temporary
-  // made inside a co_await expression twice.
+  // The run is a named local so that it lives in this frame, not in the
+  // co_await expression, for the whole wait.
   Run run{.workflow = &workflow, .run_id = new_run_id(), .current = workflow.start, .state = std::move(state)};
   co_return co_await drive(std::move(context), std::move(run));
 }

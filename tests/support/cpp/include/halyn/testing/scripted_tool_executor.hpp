@@ -6,17 +6,13 @@
 // output with state changes (the values the executor writes) or a failure
 // with a given text. A tool without a script answers "<tool> done". The
 // executor records every call (tool, parameters, action id) in the order
-// they started, counts the calls under way and keeps their peak, and lets a
-// test thread wait until a number of calls have started or answered.
+// they started.
 //
 // Thread-safety: calls may run at once on any threads; `script` before the
-// calls start; `open` and the waits from any thread.
+// calls start; a gate's `open` from any thread.
 #pragma once
 
-#include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -77,21 +73,6 @@ class ScriptedToolExecutor final : public halyn_engine::ToolExecutor {
     std::lock_guard lock(mutex_);
     return calls_;
   }
-  std::size_t peak_in_flight() const {
-    std::lock_guard lock(mutex_);
-    return peak_;
-  }
-  // Blocks the calling (test) thread until `n` calls have started.
-  void wait_for_started(std::size_t n) const {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return calls_.size() >= n; });
-  }
-  // Blocks the calling (test) thread until `n` calls have answered.
-  void wait_for_answered(std::size_t n) const {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return answered_ >= n; });
-  }
-
   halyn_engine::ToolAnswer<halyn_core::json::Json> execute(halyn_engine::ToolInvocation call) override {
     auto answer = co_await execute_classified(std::move(call));
     if (!answer) co_return std::unexpected(answer.error());
@@ -105,29 +86,17 @@ class ScriptedToolExecutor final : public halyn_engine::ToolExecutor {
       auto found = tools_.find(call.tool);
       tool = found != tools_.end() ? found->second : ScriptedTool{.output = halyn_core::json::Json(call.tool + " done")};
       calls_.push_back({call.tool, call.parameters, call.action_id});
-      peak_ = std::max(peak_, ++in_flight_);
     }
-    changed_.notify_all();
     if (tool.hold) co_await tool.hold->wait();
     if (tool.delay > std::chrono::nanoseconds(0)) co_await halyn_core::steady_clock_source().sleep_for(tool.delay);
-    {
-      std::lock_guard lock(mutex_);
-      --in_flight_;
-      ++answered_;
-    }
-    changed_.notify_all();
     if (tool.failure) co_return std::unexpected(halyn_engine::ToolFailure(*tool.failure, false));
     co_return halyn_engine::ToolExecution{tool.output, tool.state_changes};
   }
 
  private:
   mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
   std::map<std::string, ScriptedTool> tools_;
   std::vector<ScriptedToolCall> calls_;
-  std::size_t in_flight_ = 0;
-  std::size_t peak_ = 0;
-  std::size_t answered_ = 0;
 };
 
 }  // namespace halyn_testing
