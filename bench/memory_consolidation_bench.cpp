@@ -50,7 +50,14 @@ class SlowModel final : public halyn_memgine::InferenceHandle {
   }
   boost::asio::awaitable<halyn_core::Result<std::vector<Embedding>, halyn_inference::InferenceError>> embed(
       halyn_inference::tasks::embed::EmbedRequest request) override {
-    co_return std::vector<Embedding>(request.texts.size(), Embedding{1.0f, 0.0f, 0.0f, 0.0f});
+    // Turns lie along one axis and facts along another, so no fact covers a
+    // turn and the turns cluster together.
+    std::vector<Embedding> out;
+    for (const auto& text : request.texts) {
+      const bool turn = text.starts_with("user:") || text.starts_with("assistant:");
+      out.push_back(turn ? Embedding{1.0f, 0.0f} : Embedding{0.0f, 1.0f});
+    }
+    co_return out;
   }
   std::atomic<int> calls{0};
 };

@@ -35,6 +35,21 @@ double success_ratio(const graph::SkillStats& stats) {
   return n == 0 ? 0.5 : static_cast<double>(stats.success_count) / static_cast<double>(n);
 }
 
+// The skill input of a new node named `name`, with the proposal's or the
+// candidate's content.
+template <class Content>
+SkillInput skill_input(std::string name, std::string platform, const Content& content) {
+  SkillInput input;
+  input.name = std::move(name);
+  input.code = content.code;
+  input.platform = std::move(platform);
+  input.description = content.description;
+  input.trigger = content.trigger;
+  input.scope = content.scope;
+  input.when_to_apply = content.when_to_apply;
+  return input;
+}
+
 std::optional<std::string> non_empty(std::optional<std::string> tenant) {
   if (tenant && tenant->empty()) return std::nullopt;
   return tenant;
@@ -73,15 +88,7 @@ std::optional<NodeIndex> MemgineEngine::ingest_provisional_candidate(const Disti
   if (auto active = active_skill_node(skill.name, tenant); active && SkillMeta::from_node(*graph_.node(*active))) {
     incumbent = skill.name;
   }
-  SkillInput input;
-  input.name = name;
-  input.code = skill.code;
-  input.platform = "distilled";
-  input.description = skill.description;
-  input.trigger = skill.trigger;
-  input.scope = skill.scope;
-  input.when_to_apply = skill.when_to_apply;
-  const NodeIndex added = ingest_skill_full(std::move(input));
+  const NodeIndex added = ingest_skill_full(skill_input(name, "distilled", skill));
   if (auto record = SkillMeta::from_node(*graph_.node(added))) {
     record->status = SkillStatus::provisional;
     record->incumbent = std::move(incumbent);
@@ -169,15 +176,7 @@ std::optional<NodeIndex> MemgineEngine::promote_candidate(std::string_view name)
     }
   }
 
-  SkillInput input;
-  input.name = target;
-  input.code = candidate.code;
-  input.platform = candidate.platform;
-  input.description = candidate.description;
-  input.trigger = candidate.trigger;
-  input.scope = candidate.scope;
-  input.when_to_apply = candidate.when_to_apply;
-  const NodeIndex added = ingest_skill_full(std::move(input));
+  const NodeIndex added = ingest_skill_full(skill_input(target, candidate.platform, candidate));
 
   graph::SkillStats stats = candidate.stats;
   stats.degraded = false;
