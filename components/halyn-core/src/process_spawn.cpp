@@ -262,6 +262,13 @@ Result<Spawned, ProcessError> spawn(const SpawnRequest& request) {
     copies.emplace_back(copy);
     posix_spawn_file_actions_adddup2(actions, copy, entry.number);
   }
+  // Below the highest placed number, every other descriptor is closed too:
+  // closefrom starts above it, and an inherited one in between (a caller's
+  // descriptor without close-on-exec) must not reach the child.
+  for (int number = STDERR_FILENO + 1; number < highest; ++number) {
+    bool placed = std::ranges::any_of(request.extra, [number](const ExtraDescriptor& e) { return e.number == number; });
+    if (!placed) posix_spawn_file_actions_addclose(actions, number);
+  }
   if (request.working_directory) {
     posix_spawn_file_actions_addchdir_np(actions, request.working_directory->c_str());
   }

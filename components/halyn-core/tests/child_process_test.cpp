@@ -310,10 +310,15 @@ TEST(ChildProcess, ExtraDescriptorsSitAtTheirNumbersAndNothingElseIsInherited) {
     int in;
     int out;
   };
-  for (const Case& c : std::vector<Case>{{"three and four", 3, 4}, {"swapped onto each other", 0, 0}}) {
+  for (const Case& c : std::vector<Case>{
+           {"three and four", 3, 4}, {"swapped onto each other", 0, 0}, {"apart, an inherited one between", 3, 20}}) {
     SCOPED_TRACE(c.name);
     PipePair pipes;
-    int inheritable = ::open("/dev/null", O_RDONLY);  // left open across exec on purpose
+    // Left open across exec on purpose, at 10 or above: between the numbers
+    // of the third case.
+    int opened = ::open("/dev/null", O_RDONLY);
+    int inheritable = ::fcntl(opened, F_DUPFD, 10);
+    ::close(opened);
     const int in = c.in != 0 ? c.in : pipes.from_child_write.get();
     const int out = c.out != 0 ? c.out : pipes.to_child_read.get();
     std::string script = fmt::format(
