@@ -9,7 +9,7 @@ two sides taking turns, all from one run of this script:
 
   (b) run_swarm "parallel" with 1,000 agents and a trivial agent_fn, beside a
       plain Python loop calling the same agent_fn 1,000 times with json.dumps
-      of the spec and json.loads of the answer (the floor). Goal: within 3x
+      of the agent spec and json.loads of the answer (the floor). Goal: within 3x
       the floor.
   (d) run_vote with 1,000 trivial voters, beside the floor of (b). Goal:
       within 3x the floor.

@@ -1,5 +1,5 @@
 // The supervisor's agent table: one slot per agent id, holding the agent's
-// specification and its live supervision state, opened on an agent list
+// `AgentSpec` and its live supervision state, opened on an agent list
 // ("agents.json") that one supervisor at a time may own.
 //
 // Opening (`with_paths`) forces the list's directory to 0700, creates the
