@@ -34,6 +34,7 @@
 #include "halyn/inference/engine/dispatch_services.hpp"
 #include "halyn/inference/engine/inference_engine.hpp"
 #include "halyn/inference/protocol/handler.hpp"
+#include "engine/engine_services.hpp"
 
 namespace {
 
@@ -165,10 +166,10 @@ int main(int argc, char** argv) {
                         halyn_inference::registry::UnifiedRegistry(config.models_dir, config.state_dir, {remote, codex})))
                     .build();
   auto executor = std::make_shared<CountingExecutor>();
-  engine->remote_executor = executor;
+  engine->services().remote_executor = executor;
   halyn_inference::remote::RemoteBackend::Options options;
-  options.key_pool = engine->key_pool;
-  engine->remote_backend = std::make_shared<halyn_inference::remote::RemoteBackend>(std::move(options));
+  options.key_pool = engine->services().key_pool;
+  engine->services().remote_backend = std::make_shared<halyn_inference::remote::RemoteBackend>(std::move(options));
 
   // (a)
   GenerateRequest chat;
@@ -182,7 +183,7 @@ int main(int argc, char** argv) {
   std::vector<std::function<void()>> part_a = {
       [&] {
         const CandidateAttempt attempt{remote, remote.id, remote.name, chat, "t", 1000, 2000, nullptr, observer};
-        auto output = run(engine->candidate_dispatch->dispatch(*engine, attempt));
+        auto output = run(engine->services().candidate_dispatch->dispatch(*engine, attempt));
         if (!output) std::fprintf(stderr, "(a) %s\n", output.error().message.c_str()), std::exit(1);
       },
       [&] {
@@ -215,7 +216,7 @@ int main(int argc, char** argv) {
   std::vector<std::function<void()>> part_b = {
       [&] {
         const CandidateAttempt attempt{codex, codex.id, codex.name, plain, "t", 10, 20, nullptr, observer};
-        auto output = run(engine->candidate_dispatch->dispatch(*engine, attempt));
+        auto output = run(engine->services().candidate_dispatch->dispatch(*engine, attempt));
         if (!output) std::fprintf(stderr, "(b) %s\n", output.error().message.c_str()), std::exit(1);
       },
       [&] {

@@ -2,7 +2,9 @@
 # Shared set-up of demo.sh and test.sh: installs what this machine lacks.
 #   scripts/setup.sh [apt] [venv]
 # "apt" installs the Debian packages the C++ build needs; "venv" makes .venv
-# and installs the Python build and test tools into it. With no argument it
+# and installs the Python build and test tools into it, then fills the
+# machine's cache of the tree-sitter sdists the build compiles
+# (scripts/fetch-grammars.sh). With no argument it
 # does both. It builds nothing: demo.sh and test.sh each build the module
 # their own way. Safe to run again: it only installs what is missing.
 set -euo pipefail
@@ -10,14 +12,19 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 VENV="$ROOT/.venv"
 
+# clang 19 is the compiler (pyproject.toml); libclang-rt-19-dev holds its
+# sanitizer and libFuzzer runtimes, llvm-19 the symbolizer they look for
+# (without it reports have no names and suppressions by name match nothing).
 APT_PACKAGES=(
-  build-essential pkg-config git
+  clang-19 libclang-rt-19-dev llvm-19 pkg-config git
   python3 python3-dev python3-venv
   nlohmann-json3-dev libfmt-dev libboost1.81-dev libboost-system1.81-dev
   libssl-dev libcurl4-openssl-dev libpcre2-dev pkg-config openssl ca-certificates
   libgtest-dev libgmock-dev libicu-dev libkissfft-dev
   dbus gnome-keyring libsecret-tools
   libonig-dev
+  universal-ctags
+  chromium xvfb
 )
 PIP_TOOLS=(pip "scikit-build-core>=0.10" "pybind11>=2.13" "cmake>=3.24" ninja pytest pytest-xdist websockets jsonschema
   numpy regex "gguf==0.19.0" "tokenizers==0.22.2" "networkx==3.6.1" "scipy==1.17.1" "hypercorn==0.18.0")
@@ -44,6 +51,7 @@ make_venv() {
     python3 -m venv "$VENV"
   fi
   "$VENV/bin/python" -m pip install -q --upgrade "${PIP_TOOLS[@]}"
+  HALYN_VENV="$VENV" bash "$ROOT/scripts/fetch-grammars.sh" --cache
 }
 
 steps=("$@")

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Checks the layers (scripts/check_layers.sh), installs what is missing,
-# checks the temporaries of coroutines (scripts/check_coroutine_temporaries.py),
-# then builds everything once and runs every test: the C++ tests through CTest,
+# Checks the layers (scripts/check_layers.sh), installs what is missing, then
+# builds everything once and runs every test: the C++ tests through CTest,
 # then the Python tests through pytest. Any failure, or pytest finding no
 # test, fails the run. Ends with the time of each phase.
+#
+# With HALYN_BUILD_FUZZ=ON it then builds the libFuzzer targets (tests/fuzz)
+# in build/fuzz, a tree of their own since all of it is instrumented, and
+# runs each for its short smoke.
 #
 # One CMake tree, build/tests, holds the C++ tests and the module; pip
 # installs into .venv the module built there, so pytest imports the very
@@ -12,6 +15,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 VENV="$ROOT/.venv"
 BUILD="$ROOT/build/tests"
+FUZZ_BUILD="$ROOT/build/fuzz"
 # The optimisation users get from `pip install .`; without debug information,
 # which costs a third of the compile time and no test needs.
 BUILD_TYPE=Release
@@ -74,6 +78,13 @@ build_and_install_module() {
     -C cmake.define.HALYN_BUILD_TESTS=ON -C cmake.define.HALYN_CHECKING_BUILD=ON "$ROOT"
 }
 
+build_fuzz_targets() {
+  cmake -S "$ROOT" -B "$FUZZ_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER="${CC:-clang-19}" -DCMAKE_CXX_COMPILER="${CXX:-clang++-19}" \
+    -DHALYN_BUILD_FUZZ=ON -DHALYN_BUILD_PYTHON=OFF &&
+    cmake --build "$FUZZ_BUILD" --target halyn_fuzz_targets -j "$JOBS"
+}
+
 # Tests marked "serial" must not share the machine with other tests; the rest
 # run across workers, each with its own test daemons and state root.
 # Both statuses are kept: run under `timed`, a failing command does not stop
@@ -90,9 +101,6 @@ run_pytest() {
 # before anything is installed or built.
 timed layers bash "$ROOT/scripts/check_layers.sh" "$ROOT"
 timed apt bash "$ROOT/scripts/setup.sh" apt
-# Temporaries that g++ 12 destroys twice in coroutines fail the run before
-# the build (see the script).
-timed coroutines python3 "$ROOT/scripts/check_coroutine_temporaries.py"
 timed venv bash "$ROOT/scripts/setup.sh" venv
 
 export PATH="$VENV/bin:$PATH"
@@ -101,3 +109,7 @@ timed build build_and_install_module
 timed ctest ctest --test-dir "$BUILD" --output-on-failure -j "$TEST_JOBS"
 cd "$ROOT"
 timed pytest run_pytest
+if [ "${HALYN_BUILD_FUZZ:-OFF}" = ON ]; then
+  timed fuzzbld build_fuzz_targets
+  timed fuzz ctest --test-dir "$FUZZ_BUILD" --output-on-failure -j "$JOBS"
+fi

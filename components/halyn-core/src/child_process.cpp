@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -46,10 +48,47 @@ struct OutputPipe {
 
 
 
+// The leader's pid and whether it was reaped, shared with the group
+// signallers: reaping and signalling take turns under `mutex`, so a signal
+// never reaches a pid the system may have handed on.
+struct GroupSignaller::Leader {
+  explicit Leader(pid_t pid) : pid(pid) {}
+
+  // Reaps the leader, which has ended or will.
+  void reap() {
+    std::lock_guard lock(mutex);
+    if (reaped) return;
+    (void)process_detail::reap(pid);
+    reaped = true;
+  }
+
+  mutable std::mutex mutex;
+  const pid_t pid;
+  bool reaped = false;
+};
+
+bool GroupSignaller::signal(int signal) const {
+  std::lock_guard lock(leader_->mutex);
+  if (leader_->reaped) return false;
+  process_detail::signal_group(leader_->pid, signal);
+  return true;
+}
+
+bool GroupSignaller::leader_reaped() const {
+  std::lock_guard lock(leader_->mutex);
+  return leader_->reaped;
+}
+
+pid_t GroupSignaller::pid() const { return leader_->pid; }
+
 struct ChildProcess::State {
   std::string program;
   pid_t pid = -1;
+  std::shared_ptr<GroupSignaller::Leader> leader;
   UniqueFd pidfd;
+  bool stop_on_release = true;
+  // Where a released leader is watched until it ends.
+  std::optional<boost::asio::any_io_executor> executor;
   std::chrono::milliseconds stop_grace{};
   bool log_mode = false;
   child_process_impl::OutputPipe output;
@@ -72,18 +111,45 @@ struct ChildProcess::State {
     error.pipe.reset();
     input.reset();
     waits_descriptor.reset();
-    if (pid > 0) {
+    if (pid > 0 && !stop_on_release) {
+      release_leader();
+    } else if (pid > 0) {
       int ignored = 0;
       if (!status && !process_detail::peek_exit(pid, ignored)) {
         process_detail::signal_group(pid, SIGTERM);
         process_detail::wait_readable(pidfd.get(), stop_grace);
       }
       process_detail::signal_group(pid, SIGKILL);
-      (void)process_detail::reap(pid);
+      leader->reap();
     }
     if (helper > 0) {
       ::kill(helper, SIGKILL);
       (void)process_detail::reap(helper);
+    }
+  }
+
+  // Leaves the leader running: reaped now when it already ended, otherwise
+  // once its pidfd turns readable. Never waitpid(-1), which would reap
+  // children that are not ours.
+  void release_leader() {
+    int ignored = 0;
+    if (status || process_detail::peek_exit(pid, ignored)) {
+      leader->reap();
+      return;
+    }
+    try {
+      auto watch = std::make_shared<child_process_impl::Descriptor>(*executor, pidfd.release());
+      watch->async_wait(child_process_impl::Descriptor::wait_read,
+                        [watch, leader = leader](const boost::system::error_code& failed) {
+                          if (!failed) {
+                            leader->reap();
+                            return;
+                          }
+                          // Not watched any more: a blocking-pool thread waits instead.
+                          detail::post_blocking([leader] { leader->reap(); });
+                        });
+    } catch (...) {
+      detail::post_blocking([leader = leader] { leader->reap(); });
     }
   }
 
@@ -162,18 +228,32 @@ Result<ChildProcess, ProcessError> ChildProcess::start(ChildSpec spec) {
 
 Result<ChildProcess, ProcessError> ChildProcess::start(ChildSpec spec, boost::asio::any_io_executor executor) {
   HALYN_TRY(process_detail::check_command(spec.argv, spec.program, spec.environment));
+  if (spec.log_file && spec.log_files) return fail(ProcessErrc::invalid_spec, "one log file or two, not both");
+  if (spec.lifeline && (spec.new_session || !spec.stop_on_release)) {
+    return fail(ProcessErrc::invalid_spec, "a lifeline stops its group, which a new session or a release leaves running");
+  }
   auto state = std::make_unique<State>();
   state->program = spec.argv[0];
   state->stop_grace = spec.stop_grace;
-  UniqueFd log;
-  if (spec.log_file) {
-    auto opened = default_file_system().open(kWorkingDirectory, *spec.log_file,
-                                             O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  state->executor = executor;
+  auto open_log = [](const std::filesystem::path& path) -> Result<UniqueFd, ProcessError> {
+    auto opened =
+        default_file_system().open(kWorkingDirectory, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (!opened) {
       return std::unexpected(
-          make_error(ProcessErrc::log_file, spec.log_file->string(), opened.error().message).keep_cause(opened.error()));
+          make_error(ProcessErrc::log_file, path.string(), opened.error().message).keep_cause(opened.error()));
     }
-    log = std::move(*opened);
+    return std::move(*opened);
+  };
+  UniqueFd log;
+  UniqueFd error_log;
+  if (spec.log_file) {
+    HALYN_ASSIGN_OR_RETURN(log, open_log(*spec.log_file));
+    state->log_mode = true;
+  }
+  if (spec.log_files) {
+    HALYN_ASSIGN_OR_RETURN(log, open_log(spec.log_files->standard_output));
+    HALYN_ASSIGN_OR_RETURN(error_log, open_log(spec.log_files->standard_error));
     state->log_mode = true;
   }
   HALYN_ASSIGN_OR_RETURN(auto waits, process_detail::ReadySet::make(state->program));
@@ -183,9 +263,14 @@ Result<ChildProcess, ProcessError> ChildProcess::start(ChildSpec spec, boost::as
                                                 .environment = spec.environment,
                                                 .working_directory = spec.working_directory,
                                                 .pipe_input = true,
-                                                .output_file = log ? log.get() : -1}));
-  // From here on the state owns the child: every way out stops and reaps it.
+                                                .output_file = log ? log.get() : -1,
+                                                .error_file = error_log ? error_log.get() : -1,
+                                                .new_session = spec.new_session,
+                                                .extra = spec.extra_descriptors}));
+  // From here on the state owns the child: every way out stops and reaps it
+  // (or, released, leaves it to the layer's reaping).
   state->pid = spawned.pid;
+  state->leader = std::make_shared<GroupSignaller::Leader>(spawned.pid);
   state->pidfd = std::move(spawned.pidfd);
   state->waits.emplace(std::move(waits));
   state->waits->watch(state->pidfd.get(), EPOLLIN);
@@ -207,6 +292,8 @@ Result<ChildProcess, ProcessError> ChildProcess::start(ChildSpec spec, boost::as
     if (!helper) return std::unexpected(process_detail::os_failure(ProcessErrc::lifeline, state->program, helper.error()));
     state->helper = *helper;
   }
+  // Only a child that started whole is left running on release.
+  state->stop_on_release = spec.stop_on_release;
   return ChildProcess(std::move(state));
 }
 
@@ -278,5 +365,7 @@ boost::asio::awaitable<Result<ExitStatus, ProcessError>> ChildProcess::terminate
 }
 
 bool ChildProcess::group_is_empty() const { return process_group_is_empty(state_->pid, state_->helper); }
+
+GroupSignaller ChildProcess::group_signaller() const { return GroupSignaller(state_->leader); }
 
 }  // namespace halyn_core

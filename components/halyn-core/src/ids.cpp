@@ -97,6 +97,14 @@ UuidText uuid_v4_text() {
   return text;
 }
 
+std::array<unsigned char, 16> uuid_v4_bytes() {
+  unsigned char uuid[16];
+  new_uuid(uuid);
+  std::array<unsigned char, 16> bytes;
+  std::memcpy(bytes.data(), uuid, sizeof uuid);
+  return bytes;
+}
+
 std::string uuid_v4() {
   const UuidText text = uuid_v4_text();
   return std::string(text.data(), text.size());

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +34,8 @@ std::map<std::string, std::string> child_environment(const EnvironmentChanges& c
   for (const auto& [name, value] : changes.set) variables.insert_or_assign(name, value);
   return variables;
 }
+
+long write_to_child_pipe(int fd, std::string_view bytes) { return process_detail::write_without_sigpipe(fd, bytes); }
 
 bool process_group_is_empty(pid_t group, pid_t except) {
   DIR* proc = ::opendir("/proc");
@@ -164,10 +167,29 @@ int unusable_directory(const std::filesystem::path& directory) {
   return 0;
 }
 
+Result<void, ProcessError> check_extra(std::span<const ExtraDescriptor> extra) {
+  for (std::size_t i = 0; i < extra.size(); ++i) {
+    const ExtraDescriptor& entry = extra[i];
+    if (entry.number <= STDERR_FILENO) {
+      return fail(ProcessErrc::invalid_spec, fmt::format("extra descriptor number {} is not above 2", entry.number));
+    }
+    if (entry.descriptor < 0) {
+      return fail(ProcessErrc::invalid_spec, fmt::format("extra descriptor {} is not open", entry.number));
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (extra[j].number == entry.number) {
+        return fail(ProcessErrc::invalid_spec, fmt::format("extra descriptor number {} is given twice", entry.number));
+      }
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<Spawned, ProcessError> spawn(const SpawnRequest& request) {
   HALYN_TRY(check_command(request.argv, request.program, request.environment));
+  HALYN_TRY(check_extra(request.extra));
   // Failures name the file that was to run.
   const std::string program = request.program ? request.program->string() : request.argv[0];
   auto os = [&program](int code) { return std::unexpected(os_failure(ProcessErrc::start_failed, program, code)); };
@@ -205,8 +227,15 @@ Result<Spawned, ProcessError> spawn(const SpawnRequest& request) {
   sigdelset(&all, SIGSTOP);
   posix_spawnattr_setsigmask(&setup.attributes, &none);
   posix_spawnattr_setsigdefault(&setup.attributes, &all);
-  posix_spawnattr_setpgroup(&setup.attributes, 0);
-  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A session leader cannot change its group: setsid alone gives the child
+  // a group of its own, whose id is its pid.
+  short group_flag = POSIX_SPAWN_SETPGROUP;
+  if (request.new_session) {
+    group_flag = POSIX_SPAWN_SETSID;
+  } else {
+    posix_spawnattr_setpgroup(&setup.attributes, 0);
+  }
+  posix_spawnattr_setflags(&setup.attributes, group_flag | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawn_file_actions_t* actions = &setup.actions;
   if (input_read) {
     posix_spawn_file_actions_adddup2(actions, input_read.get(), STDIN_FILENO);
@@ -214,14 +243,37 @@ Result<Spawned, ProcessError> spawn(const SpawnRequest& request) {
     posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
   int out_target = request.output_file >= 0 ? request.output_file : output_write.get();
-  int err_target = request.output_file >= 0 ? request.output_file : error_write.get();
+  int err_target = request.output_file < 0   ? error_write.get()
+                   : request.error_file >= 0 ? request.error_file
+                                             : request.output_file;
   posix_spawn_file_actions_adddup2(actions, out_target, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(actions, err_target, STDERR_FILENO);
+  // Each extra descriptor goes through a copy above every number it is to
+  // land on, so that placing one never overwrites the source of another (nor
+  // a source that already is at its own number, whose dup2 would keep it
+  // close-on-exec).
+  int highest = STDERR_FILENO;
+  for (const ExtraDescriptor& entry : request.extra) highest = std::max(highest, entry.number);
+  std::vector<UniqueFd> copies;
+  copies.reserve(request.extra.size());
+  for (const ExtraDescriptor& entry : request.extra) {
+    int copy = ::fcntl(entry.descriptor, F_DUPFD_CLOEXEC, highest + 1);
+    if (copy < 0) return os(errno);
+    copies.emplace_back(copy);
+    posix_spawn_file_actions_adddup2(actions, copy, entry.number);
+  }
+  // Below the highest placed number, every other descriptor is closed too:
+  // closefrom starts above it, and an inherited one in between (a caller's
+  // descriptor without close-on-exec) must not reach the child.
+  for (int number = STDERR_FILENO + 1; number < highest; ++number) {
+    bool placed = std::ranges::any_of(request.extra, [number](const ExtraDescriptor& e) { return e.number == number; });
+    if (!placed) posix_spawn_file_actions_addclose(actions, number);
+  }
   if (request.working_directory) {
     posix_spawn_file_actions_addchdir_np(actions, request.working_directory->c_str());
   }
   // Whatever this process holds without close-on-exec stays out of the child.
-  posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);
+  posix_spawn_file_actions_addclosefrom_np(actions, highest + 1);
 
   std::vector<char*> argv;
   argv.reserve(request.argv.size() + 1);

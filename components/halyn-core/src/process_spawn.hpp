@@ -42,6 +42,12 @@ struct SpawnRequest {
   bool pipe_input = false;
   // Both outputs onto this descriptor; pipes when -1.
   int output_file = -1;
+  // Standard error onto this descriptor instead of `output_file`.
+  int error_file = -1;
+  // setsid in the child in place of a new group of its own.
+  bool new_session = false;
+  // Copied onto their numbers in the child after the standard descriptors.
+  std::span<const ExtraDescriptor> extra;
 };
 
 // A started child: the leader of its own group, unreaped. This process's ends

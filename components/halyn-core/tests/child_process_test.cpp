@@ -9,11 +9,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "halyn/core/runtime.hpp"
+#include "halyn/testing/file_fixtures.hpp"
+#include "halyn/testing/process_watch.hpp"
 #include "halyn/testing/scratch_dir.hpp"
 #include "process_fixtures.hpp"
 
@@ -166,6 +170,71 @@ TEST(ChildProcess, AppendsBothOutputsToItsLogFile) {
   EXPECT_EQ(refused.error().failure_class(), halyn_core::FailureClass::not_found);
 }
 
+TEST(ChildProcess, AppendsEachOutputToALogFileOfItsOwn) {
+  ScratchDir scratch;
+  const ChildSpec::LogFiles logs{.standard_output = scratch / "out.log", .standard_error = scratch / "err.log"};
+  for (int run = 0; run < 2; ++run) {
+    ChildProcess child = start(ChildSpec{.argv = {"sh", "-c", "echo out; echo err >&2"}, .log_files = logs});
+    EXPECT_EQ(wait_for(child), ExitStatus{.code = 0});
+  }
+  EXPECT_EQ(halyn_testing::read_file(logs.standard_output), "out\nout\n");
+  EXPECT_EQ(halyn_testing::read_file(logs.standard_error), "err\nerr\n");
+  EXPECT_EQ(halyn_testing::mode_of(logs.standard_output), 0600U);
+  EXPECT_EQ(halyn_testing::mode_of(logs.standard_error), 0600U);
+
+  const ChildSpec::LogFiles unopenable{.standard_output = scratch / "fine.log",
+                                       .standard_error = scratch / "missing" / "err.log"};
+  auto refused = ChildProcess::start(ChildSpec{.argv = {"touch", (scratch / "ran").string()}, .log_files = unopenable});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ProcessErrc::log_file);
+  EXPECT_FALSE(std::filesystem::exists(scratch / "ran"));
+}
+
+// Fields 5 and 6 of /proc/<pid>/stat: the process group and the session.
+std::pair<long, long> group_and_session(pid_t pid) {
+  const std::string stat = halyn_testing::read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+  long group = 0;
+  long session = 0;
+  std::sscanf(stat.c_str() + stat.rfind(')') + 2, "%*c %*d %ld %ld", &group, &session);
+  return {group, session};
+}
+
+TEST(ChildProcess, ANewSessionIsLedByTheChildAsItsGroupIs) {
+  ChildProcess child = start(ChildSpec{.argv = {"sleep", "60"}, .new_session = true});
+  EXPECT_EQ(group_and_session(child.pid()), (std::pair<long, long>(child.pid(), child.pid())));
+  ChildProcess plain = start(ChildSpec{.argv = {"sleep", "60"}});
+  EXPECT_EQ(group_and_session(plain.pid()).first, plain.pid());
+  EXPECT_EQ(group_and_session(plain.pid()).second, ::getsid(0));
+}
+
+TEST(ChildProcess, ReleasedWithoutStoppingItRunsOnAndIsReapedOnceItEnds) {
+  pid_t pid = 0;
+  std::optional<halyn_core::GroupSignaller> signaller;
+  {
+    ChildProcess child = start(ChildSpec{.argv = {"sleep", "60"}, .stop_on_release = false});
+    pid = child.pid();
+    signaller.emplace(child.group_signaller());
+  }
+  EXPECT_FALSE(process_fixtures::process_is_gone(pid));
+  EXPECT_FALSE(signaller->leader_reaped());
+  EXPECT_TRUE(signaller->signal(SIGTERM));
+  EXPECT_TRUE(process_fixtures::eventually([&] { return signaller->leader_reaped(); }));
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_FALSE(signaller->signal(SIGKILL));
+
+  // One that already ended is reaped as the handle goes.
+  ChildProcess ended = start(ChildSpec{.argv = {"true"}, .stop_on_release = false});
+  EXPECT_EQ(wait_for(ended), ExitStatus{.code = 0});
+  auto ended_signaller = ended.group_signaller();
+  { ChildProcess gone = std::move(ended); }
+  EXPECT_TRUE(ended_signaller.leader_reaped());
+
+  auto refused = ChildProcess::start(ChildSpec{.argv = {"true"}, .lifeline = true, .stop_on_release = false});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ProcessErrc::invalid_spec);
+}
+
 TEST(ChildProcess, ChildHoldsOnlyTheStandardDescriptors) {
   int inheritable = ::open("/dev/null", O_RDONLY);  // left open across exec on purpose
   ASSERT_GE(inheritable, 0);
@@ -213,6 +282,97 @@ TEST(ChildProcess, StartRefusesWhatCannotRun) {
   auto empty = ChildProcess::start(ChildSpec{});
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().kind, ProcessErrc::invalid_spec);
+}
+
+// Two pipes, close-on-exec as this process keeps them: the child reads one
+// and writes the other.
+struct PipePair {
+  halyn_core::UniqueFd to_child_read, to_child_write, from_child_read, from_child_write;
+  PipePair() {
+    int a[2];
+    int b[2];
+    if (::pipe2(a, O_CLOEXEC) != 0 || ::pipe2(b, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    to_child_read.reset(a[0]);
+    to_child_write.reset(a[1]);
+    from_child_read.reset(b[0]);
+    from_child_write.reset(b[1]);
+  }
+};
+
+// The child lists its descriptors on stdout, then answers one line read on
+// `in` with "got <line>" on `out` (both as numbers of the child).
+TEST(ChildProcess, ExtraDescriptorsSitAtTheirNumbersAndNothingElseIsInherited) {
+  struct Case {
+    std::string name;
+    // The child's numbers for the read end and the write end; 0 means "the
+    // number of the other end in this process", so that each source lies at
+    // the other's target and a naive placement would overwrite one of them.
+    int in;
+    int out;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"three and four", 3, 4}, {"swapped onto each other", 0, 0}, {"apart, an inherited one between", 3, 20}}) {
+    SCOPED_TRACE(c.name);
+    PipePair pipes;
+    // Left open across exec on purpose, at 10 or above: between the numbers
+    // of the third case.
+    int opened = ::open("/dev/null", O_RDONLY);
+    int inheritable = ::fcntl(opened, F_DUPFD, 10);
+    ::close(opened);
+    const int in = c.in != 0 ? c.in : pipes.from_child_write.get();
+    const int out = c.out != 0 ? c.out : pipes.to_child_read.get();
+    std::string script = fmt::format(
+        "ls -l /proc/self/fd; echo; read line < /proc/self/fd/{}; echo \"got $line\" > /proc/self/fd/{}", in, out);
+    ChildProcess child = start(ChildSpec{.argv = {"sh", "-c", script},
+                                         .extra_descriptors = {{.number = in, .descriptor = pipes.to_child_read.get()},
+                                                               {.number = out, .descriptor = pipes.from_child_write.get()}}});
+    ::close(inheritable);
+    std::string listing;
+    while (auto line = line_of(child, kOut)) {
+      if (line->empty()) break;
+      listing += *line + "\n";
+    }
+    EXPECT_EQ(process_fixtures::listed_descriptors(listing), (std::set<int>{0, 1, 2, std::min(in, out), std::max(in, out)}))
+        << listing;
+    // Ours stay open here and close-on-exec.
+    for (int fd : {pipes.to_child_read.get(), pipes.from_child_write.get()}) EXPECT_EQ(::fcntl(fd, F_GETFD), FD_CLOEXEC);
+    ASSERT_EQ(::write(pipes.to_child_write.get(), "hello\n", 6), 6);
+    pipes.from_child_write.reset();
+    pipes.to_child_read.reset();
+    std::string answer;
+    char buffer[64];
+    for (ssize_t got; (got = ::read(pipes.from_child_read.get(), buffer, sizeof buffer)) > 0;) answer.append(buffer, got);
+    EXPECT_EQ(answer, "got hello\n");
+    EXPECT_EQ(wait_for(child), ExitStatus{});
+  }
+}
+
+// A write to a pipe whose reader is gone fails with EPIPE and raises no
+// SIGPIPE (one left pending would end this process once unblocked).
+TEST(ChildProcess, WritesToAChildPipeWithoutAReaderFailWithoutASignal) {
+  PipePair pipes;
+  pipes.to_child_read.reset();
+  EXPECT_EQ(halyn_core::write_to_child_pipe(pipes.to_child_write.get(), "x"), -EPIPE);
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  EXPECT_NE(sigismember(&pending, SIGPIPE), 1);
+  EXPECT_EQ(halyn_core::write_to_child_pipe(pipes.to_child_write.get(), "y"), -EPIPE);
+}
+
+TEST(ChildProcess, ExtraDescriptorsThatCannotBePlacedAreRefused) {
+  struct Case {
+    std::string name;
+    std::vector<halyn_core::ExtraDescriptor> extra;
+  };
+  for (const Case& c : std::vector<Case>{{"a standard number", {{.number = 2, .descriptor = 0}}},
+                                         {"a number twice", {{.number = 3, .descriptor = 0}, {.number = 3, .descriptor = 1}}},
+                                         {"no descriptor", {{.number = 3, .descriptor = -1}}}}) {
+    SCOPED_TRACE(c.name);
+    auto refused = ChildProcess::start(ChildSpec{.argv = {"true"}, .extra_descriptors = c.extra});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ProcessErrc::invalid_spec);
+  }
 }
 
 }  // namespace child_process_test

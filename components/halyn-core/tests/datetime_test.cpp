@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <set>
 #include <string>
@@ -112,6 +113,17 @@ TEST(UuidV4, LowerCaseHyphenatedVersionFourEachTimeNew) {
     std::erase(digits, '-');
     EXPECT_EQ(digits.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
     seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 100u);
+}
+
+TEST(UuidV4, BytesCarryTheVersionAndVariantBitsEachTimeNew) {
+  std::set<std::array<unsigned char, 16>> seen;
+  for (int i = 0; i < 100; ++i) {
+    const auto bytes = halyn_core::uuid_v4_bytes();
+    EXPECT_EQ(bytes[6] >> 4, 4);
+    EXPECT_EQ(bytes[8] >> 6, 2);
+    seen.insert(bytes);
   }
   EXPECT_EQ(seen.size(), 100u);
 }

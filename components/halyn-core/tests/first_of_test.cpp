@@ -162,6 +162,23 @@ TEST(FirstOf, AnswersTheBranchThatEndedFirstAndCancelsTheOther) {
   }
 }
 
+// A value that is there wins against any limit; a receive that never gets
+// one is cancelled once the limit passed.
+TEST(Within, AnswersTheValueOrNoneOnceTheLimitPassed) {
+  for (bool value_there : {true, false}) {
+    auto [sender, receiver] = halyn_core::make_channel<std::string>();
+    if (value_there) sender.send("v");
+    const auto limit = value_there ? std::chrono::nanoseconds(std::chrono::hours(1)) : std::chrono::milliseconds(1);
+    auto got = halyn_core::block_on(halyn_core::within(limit, receiver.receive()));
+    if (value_there) {
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(*got, std::optional<std::string>("v"));
+    } else {
+      EXPECT_FALSE(got.has_value());
+    }
+  }
+}
+
 // Each branch receives what a later branch sends, so the join ends only when
 // all of them run at once; their values come back in argument order.
 TEST(WhenAll, RunsEveryBranchAtOnceAndAnswersInArgumentOrder) {

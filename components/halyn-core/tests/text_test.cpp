@@ -264,6 +264,31 @@ TEST(Cuts, LeadingCharactersCountsCharactersNotBytes) {
   EXPECT_EQ(halyn_core::leading_characters("\xff\xfe" "ab", 3), "\xff\xfe" "a");
 }
 
+TEST(Cuts, Utf8PrefixEndsOnACharacterBoundary) {
+  struct Case {
+    std::string_view text;
+    std::size_t max_bytes;
+    std::string_view prefix;
+  };
+  const Case cases[] = {
+      {"abc", 3, "abc"},
+      {"abc", 5, "abc"},
+      {"abcd", 3, "abc"},
+      // The cut would split "é" (two bytes at 1 and 2).
+      {"aé", 2, "a"},
+      {"aé", 3, "aé"},
+      // Three-byte and four-byte characters back off to their first byte.
+      {"日本", 4, "日"},
+      {"a\U0001F600", 4, "a"},
+      {"日", 2, ""},
+      {"", 0, ""},
+      {"abc", 0, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(halyn_core::utf8_prefix(c.text, c.max_bytes), c.prefix) << c.text << " at " << c.max_bytes;
+  }
+}
+
 TEST(Cuts, WithoutTrailingSlashes) {
   for (const auto& [text, cut] : std::initializer_list<std::pair<const char*, const char*>>{
            {"https://api.example/", "https://api.example"},
@@ -320,5 +345,22 @@ TEST(DebugQuoted, ListsQuoteEachTextBetweenBracketsWithCommaAndSpace) {
            {{"a\"b", "\n", std::string("\0", 1)}, R"(["a\"b", "\n", "\0"])"},
        }) {
     EXPECT_EQ(halyn_core::debug_quoted_list(c.texts), c.expected) << c.expected;
+  }
+}
+
+TEST(Replacement, EveryOccurrenceLeftToRightWithoutRescanning) {
+  struct Case {
+    std::string text;
+    std::string from;
+    std::string to;
+    std::string replaced;
+  };
+  for (const auto& c : std::initializer_list<Case>{{"a{{x}}b{{x}}", "{{x}}", "1", "a1b1"},
+                                                   {"none", "{{x}}", "1", "none"},
+                                                   {"", "{{x}}", "1", ""},
+                                                   {"{{x}}", "{{x}}", "{{x}}{{x}}", "{{x}}{{x}}"},
+                                                   {"aaa", "aa", "b", "ba"},
+                                                   {"{{x}}", "{{x}}", "", ""}}) {
+    EXPECT_EQ(halyn_core::replace_all(c.text, c.from, c.to), c.replaced) << c.text;
   }
 }

@@ -166,7 +166,7 @@ class WriteGate {
       }
     }
     state_->batch_on_wire = true;
-    boost::asio::async_write(next_, state_->batch, [this, state = state_](boost::system::error_code ec, std::size_t) {
+    boost::asio::async_write(next_, state_->batch, [state = state_](boost::system::error_code ec, std::size_t) {
       state->batch_on_wire = false;
       Done done = std::exchange(state->batch_done, nullptr);
       auto held = std::exchange(state->held, {});

@@ -78,7 +78,7 @@ TEST(TextFrameTest, FramesAppendedBackToBackReadBackInOrder) {
   append_text_frame(out, std::string(300, 'y'), 0xffffffff);
   append_text_frame(out, "", 0);
   std::string rest = out;
-  for (const std::string expected : {std::string(R"({"n":1})"), std::string(300, 'y'), std::string()}) {
+  for (const std::string& expected : {std::string(R"({"n":1})"), std::string(300, 'y'), std::string()}) {
     const Decoded d = decode(rest);
     EXPECT_EQ(d.payload, expected);
     rest.erase(0, d.frame_size);

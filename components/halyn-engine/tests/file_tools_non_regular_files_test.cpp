@@ -21,6 +21,7 @@
 
 #include "agent_basics_fixture.hpp"
 #include "halyn/core/runtime.hpp"
+#include "halyn/core/sanitizers.hpp"
 #include "run_path_fixture.hpp"
 
 namespace halyn_engine::executor {
@@ -121,7 +122,7 @@ TEST(FileToolsOnNonRegularFiles, FailWithTheirTextWithinTheTimeOutBesideAnotherA
 // A sparse file larger than the address space a child may use: reading it
 // needs more memory than there is, which must be a failure, not an abort.
 TEST(FileToolsOnNonRegularFiles, AFileLargerThanTheAddressSpaceFailsToReadInAChild) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if HALYN_ADDRESS_SANITIZER || HALYN_THREAD_SANITIZER
   GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than the limit leaves";
 #else
   constexpr rlim_t kAddressSpaceLimit = rlim_t{2} << 30;

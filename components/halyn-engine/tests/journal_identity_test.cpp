@@ -231,7 +231,7 @@ class ProposalGenerator {
     if (chance(4)) {
       Json assumption = {{"key", pick(kKeys)}};
       if (chance(2)) assumption["expected_value"] = value(1);
-      if (chance(2)) assumption["read_version"] = std::uint64_t{below(10)};
+      if (chance(2)) assumption["read_version"] = static_cast<std::uint64_t>(below(10));
       a["assumptions"] = Json::array({assumption});
     }
     if (chance(4)) {

@@ -148,14 +148,12 @@ TEST(Learning, TheModelAndEvolutionSeeTheRunSplitByOutcome) {
 
   const std::string succeeded_event =
       R"({"kind":"action_succeeded","action_id":"a1","tool":"search","data":{"output":"hits"},"duration_ms":2.0,"reward":1.0})";
-  const std::string skipped_event =
-      R"({"kind":"action_skipped","action_id":"a3","tool":null,"data":{"error":"skipped due to abort"}})";
   const std::string failures =
       R"([{"kind":"action_failed","action_id":"a2","tool":"fetch","data":{"error":"boom"},"reward":0.0},)"
       R"({"kind":"action_rejected","action_id":"gone","tool":null,"data":{"error":"denied"},"reward":0.0}])";
   auto calls = l.engine->calls();
   ASSERT_EQ(calls.size(), 5u);
-  EXPECT_EQ(calls[0].detail, "successes:[" + succeeded_event + "," + skipped_event + "]");
+  EXPECT_EQ(calls[0].detail, "successes:[" + succeeded_event + "]");
   EXPECT_EQ(calls[1].detail, "failures:" + failures);
   EXPECT_EQ(calls[2].detail, "s1,f1");
   EXPECT_EQ(calls[3].detail, "0.25");
@@ -189,7 +187,7 @@ TEST(Learning, HoldsTheEngineThroughoutAndTheLogFromTheFirstEventOn) {
   EXPECT_TRUE(l.runtime.services()->event_log->try_lock().has_value());
 }
 
-TEST(PartitionTrace, PolicyViolationsCountAsFailures) {
+TEST(PartitionTrace, PolicyViolationsCountAsFailuresAndSkippedOrUnknownAsNeither) {
   std::vector<TraceEvent> trace;
   for (std::string kind : {"action_succeeded", "policy_violation", "action_skipped", "action_failed", "unknown",
                            "action_rejected"}) {
@@ -201,7 +199,7 @@ TEST(PartitionTrace, PolicyViolationsCountAsFailures) {
     for (const auto& event : events) out.push_back(event.kind);
     return out;
   };
-  EXPECT_EQ(kinds(split.successes), (std::vector<std::string>{"action_succeeded", "action_skipped", "unknown"}));
+  EXPECT_EQ(kinds(split.successes), (std::vector<std::string>{"action_succeeded"}));
   EXPECT_EQ(kinds(split.failures),
             (std::vector<std::string>{"policy_violation", "action_failed", "action_rejected"}));
 }

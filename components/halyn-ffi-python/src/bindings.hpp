@@ -36,6 +36,8 @@ void bind_skill_gate_function(pybind11::module_& m);
 void bind_flow_and_concurrency_functions(pybind11::module_& m);
 // check_intent, check_intent_plan, gate_intent, enforce_intent
 void bind_intent_functions(pybind11::module_& m);
+// plan_context_eviction
+void bind_eviction_function(pybind11::module_& m);
 // crdt_merge, crdt_export, crdt_merge_claims
 void bind_claim_merge_functions(pybind11::module_& m);
 // utility_rank, cascade_decide, memory_system_diagnose, maintenance_decide,
@@ -50,6 +52,9 @@ void bind_harness_evolution_functions(pybind11::module_& m);
 void bind_permission_functions(pybind11::module_& m);
 // register_agent_runner
 void bind_agent_runner_function(pybind11::module_& m);
+// run_swarm, run_pipeline, run_supervisor, run_map_reduce, run_vote,
+// run_tournament, run_subtask
+void bind_pattern_functions(pybind11::module_& m);
 // register_voice_event_handler
 void bind_voice_event_function(pybind11::module_& m);
 // register_tool_handler, unregister_tool_handler,

@@ -36,12 +36,14 @@ void bind_functions_after_version(py::module_& m) {
   bind_flow_and_concurrency_functions(m);
   bind_plan_and_goal_functions(m);
   bind_intent_functions(m);
+  bind_eviction_function(m);
   bind_claim_merge_functions(m);
   bind_memory_policy_functions(m);
   bind_harness_functions(m);
   bind_harness_evolution_functions(m);
   bind_permission_functions(m);
   bind_agent_runner_function(m);
+  bind_pattern_functions(m);
   bind_rank_function(m);
   bind_voice_event_function(m);
   bind_tool_handler_functions(m);

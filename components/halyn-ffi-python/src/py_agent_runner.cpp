@@ -19,7 +19,7 @@ boost::asio::awaitable<std::expected<halyn_multi::AgentOutput, halyn_multi::Mult
     std::shared_ptr<halyn_multi::Mailbox>) {
   namespace json = halyn_core::json;
   std::string spec_json = json::write(spec);
-  auto answer = co_await call_python([&]() -> std::expected<std::string, std::string> {
+  auto answer = co_await python_calls_.call([&]() -> std::expected<std::string, std::string> {
     auto outcome = call_with_texts(agent_fn_.get(), spec_json, task);
     if (!outcome) return std::unexpected(render_exception(outcome.error()));
     return str_result(*outcome);

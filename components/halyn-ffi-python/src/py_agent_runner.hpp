@@ -7,8 +7,11 @@
 // is not AgentOutput JSON) fails the agent with "agent '{name}' failed:
 // {reason}"; nothing is raised into Python.
 //
-// Thread-safety: one runner serves the agents of a run concurrently; calls
-// into `agent_fn` take turns on the interpreter lock.
+// Thread-safety: one runner serves the agents of a run concurrently; the
+// calls into `agent_fn` wait in one queue of the runner's own, served by one
+// pool thread while they return at once and by more while some wait with
+// the interpreter lock given back (see python_call_queue.hpp); JSON work
+// runs outside the interpreter lock.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -18,6 +21,7 @@
 
 #include "halyn/multi/agent_runner.hpp"
 #include "py_ref.hpp"
+#include "python_call_queue.hpp"
 
 namespace halyn_ffi_python {
 
@@ -33,6 +37,7 @@ class PyAgentRunner final : public halyn_multi::AgentRunner {
 
  private:
   PyRef agent_fn_;
+  PythonCallQueue python_calls_;
 };
 
 // The runner of `agent_fn` when given (not None), else of the function given

@@ -3,7 +3,9 @@
 // process (tests/sanitizers/lsan.supp). The interpreter is built without frame
 // pointers, so only the slow unwinder sees which function allocated. The
 // sanitizer finds these hooks by name: they must stay visible.
-#if defined(__SANITIZE_ADDRESS__)
+#include "halyn/core/sanitizers.hpp"
+
+#if HALYN_ADDRESS_SANITIZER
 
 extern "C" [[gnu::visibility("default")]] const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 

@@ -61,6 +61,15 @@ TEST(LocalOffloadSlot, NoneInsideAnOffloadWorker) {
   EXPECT_NE(halyn_inference::offload::current_local_offload(), nullptr);
 }
 
+TEST(OffloadWorker, PresentEvenEmpty) {
+  {
+    halyn_testing::ScopedEnv env("HALYN_INFERENCE_WORKER", "");
+    EXPECT_TRUE(halyn_inference::offload::is_offload_worker());
+  }
+  halyn_testing::ScopedEnv env("HALYN_INFERENCE_WORKER", nullptr);
+  EXPECT_FALSE(halyn_inference::offload::is_offload_worker());
+}
+
 // The double stands in for a host's offload the way later pipelines call it.
 boost::asio::awaitable<std::vector<bool>> release_each(halyn_inference::offload::LocalGenerationOffload& offload,
                                                       std::vector<std::string> ids) {

@@ -25,6 +25,7 @@
 #include "halyn/inference/remote/http_client.hpp"
 #include "halyn/testing/fake_http.hpp"
 #include "halyn/testing/scoped_env.hpp"
+#include "engine/engine_services.hpp"
 #include "remote_test_support.hpp"
 #include "registry_rows.hpp"
 
@@ -131,7 +132,7 @@ TEST(ToolService, AFailedClassificationLeavesNothingPending) {
   ToolWorld tools;
   auto answer = tools.run("classify", R"({"text":"t","labels":["a","b"],"model":"acme/chat"})");
   ASSERT_FALSE(answer);
-  auto tracker = tools.engine->outcomes->try_read();
+  auto tracker = tools.engine->services().outcomes->try_read();
   ASSERT_TRUE(tracker);
   EXPECT_TRUE((*tracker)->pending().empty());
 }
@@ -218,7 +219,7 @@ TEST(ToolServiceClassify, AReplyNamingNoLabelFailsAndIsNotLeftPending) {
   auto results = chat.run(R"({"text":"t","labels":["sun","rain"],"model":"acme/chat"})");
   ASSERT_FALSE(results);
   EXPECT_EQ(results.error().display(), "classify: the model's reply \"maybe\" names none of the labels");
-  auto tracker = chat.engine->outcomes->try_read();
+  auto tracker = chat.engine->services().outcomes->try_read();
   ASSERT_TRUE(tracker);
   EXPECT_TRUE((*tracker)->pending().empty());
 }
@@ -273,7 +274,7 @@ struct DecisionWorld {
     halyn_http::HttpClientOptions options;
     halyn_inference::remote::remote_backend_settings(options);
     options.ca_bundle = server.ca_bundle();
-    engine->remote_backend = std::make_shared<halyn_inference::remote::RemoteBackend>(
+    engine->services().remote_backend = std::make_shared<halyn_inference::remote::RemoteBackend>(
         remote_test_support::backend_over(sources, {}, halyn_http::HttpClient::build(std::move(options)).value()));
     sources->maker = std::optional(remote_test_support::credential(server.https_url(), token));
     sources->renewal = halyn_auth::credential_read::CredentialReadCompletion(
@@ -388,8 +389,8 @@ struct ProviderWorld {
         R"({{"type":"remote_api","endpoint":"{}","api_key_env":"TOOL_SERVICE_KEY","protocol":"open_ai_compat"}})",
         server.http_url());
     engine = world.engine({registry_rows::row("acme/chat", "chat-x", source)});
-    engine->remote_executor = nullptr;
-    engine->remote_backend = nullptr;
+    engine->services().remote_executor = nullptr;
+    engine->services().remote_backend = nullptr;
   }
 
   ToolOutcome run(std::string name, std::string_view parameters) {

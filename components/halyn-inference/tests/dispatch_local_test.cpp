@@ -25,6 +25,7 @@
 #include "halyn/inference/admission/resource_policy.hpp"
 #include "halyn/inference/model_management/model_management.hpp"
 #include "halyn/inference/offload/local_offload.hpp"
+#include "engine/engine_services.hpp"
 #include "dispatch_fakes.hpp"
 #include "engine_world.hpp"
 #include "registry_rows.hpp"
@@ -65,9 +66,9 @@ struct LocalWorld {
     engine = world.engine(std::move(rows), [this](halyn_inference::InferenceEngineBuilder& builder) {
       builder.local_admission(admission);
     });
-    engine->local_model_files = files;
-    engine->gguf_loader = &loader;
-    engine->vllm_pool = pool;
+    engine->services().local_model_files = files;
+    engine->services().gguf_loader = &loader;
+    engine->services().vllm_pool = pool;
   }
 
   engine_world::World world;
@@ -120,10 +121,10 @@ TEST(LocalPreparation, ARemovedModelIsRefusedBeforeAnyReservation) {
 TEST(LocalPreparation, TheLeaseLivesWithTheReservationAndGoesWithARefusal) {
   LocalWorld w({local_row()});
   const auto root = w.world.scratch.path() / "management";
-  w.engine->model_leases = std::make_shared<halyn_inference::model_management::ModelManagementStore>(
+  w.engine->services().model_leases = std::make_shared<halyn_inference::model_management::ModelManagementStore>(
       halyn_inference::model_management::ModelManagementDirectories{root / "locks", root / "leases",
                                                                     root / "tombstones", root / "last-used"});
-  const auto lease_file = w.engine->model_leases->lease_path("qwen/m");
+  const auto lease_file = w.engine->services().model_leases->lease_path("qwen/m");
   const auto exclusive_lock_free = [&] {
     const int fd = ::open(lease_file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -222,7 +223,7 @@ TEST(LocalPreparation, TheWorkerAdmissionChargesTheLargerOfTheDirectoryAndTheEst
     LocalWorld w({local_row()});
     w.admission->set_estimate_mb(c.estimate_mb);
     w.admission->set_profile({4096, 512, 0});
-    w.engine->admission_generation.store(7);
+    w.engine->services().admission_generation.store(7);
     inference_tests::write_sized_file(w.world.models_dir() / "m" / "weights.bin", c.on_disk);
     auto reserved = w.reserve(local_row());
     ASSERT_TRUE(reserved);
@@ -233,7 +234,7 @@ TEST(LocalPreparation, TheWorkerAdmissionChargesTheLargerOfTheDirectoryAndTheEst
     EXPECT_EQ(admission->resource_profile, (halyn_inference::admission::ResourceProfile{4096, 512, 0}));
     EXPECT_EQ(admission->admission_generation, 7u);
     EXPECT_EQ(admission->state_root_key,
-              halyn_inference::resource_policy::normalized_state_root_key(w.engine->config.state_dir));
+              halyn_inference::resource_policy::normalized_state_root_key(w.engine->config().state_dir));
   }
 }
 
@@ -498,7 +499,7 @@ TEST(InProcessDispatch, GenerationsRunOneAtATimeAndReportTheLocalUsage) {
   LocalWorld w({local_row()});
   auto model = std::make_shared<GatedModel>();
   inference_tests::CountingLoader loader(model);
-  w.engine->gguf_loader = &loader;
+  w.engine->services().gguf_loader = &loader;
   std::vector<halyn_core::Result<halyn_inference::CandidateOutput, InferenceError>> outputs;
   std::vector<dispatch::SharedReservation> reservations;
   for (int i = 0; i < 4; ++i) reservations.push_back(*w.reserve(local_row()));
@@ -542,7 +543,7 @@ TEST(InProcessDispatch, AnEvictionWaitsForTheRunningGeneration) {
   auto entered = model->entered->get_future();
   model->gate = release.get_future().share();
   inference_tests::CountingLoader loader(model);
-  w.engine->gguf_loader = &loader;
+  w.engine->services().gguf_loader = &loader;
   auto reservation = *w.reserve(local_row());
 
   // The generation resumes from a blocking-pool thread, whose post may still
@@ -578,7 +579,7 @@ TEST(InProcessDispatch, AnEvictionWaitsForTheRunningGeneration) {
       context,
       [&]() -> boost::asio::awaitable<void> {
         evicting = true;
-        auto backends = co_await w.engine->local_backends->write();
+        auto backends = co_await w.engine->services().local_backends->write();
         note(backends->contains("qwen/m") ? "evicted" : "nothing to evict");
         backends->erase("qwen/m");
         evicted.set_value();

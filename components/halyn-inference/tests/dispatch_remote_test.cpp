@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "halyn/core/log.hpp"
+#include "engine/engine_services.hpp"
 #include "dispatch_fakes.hpp"
 #include "engine_world.hpp"
 #include "registry_rows.hpp"
@@ -55,10 +56,10 @@ struct RemoteWorld {
   explicit RemoteWorld(Reply reply = reply_of("the answer"))
       : executor(std::make_shared<inference_tests::RecordingExecutor>(std::move(reply))) {
     engine = world.engine({});
-    engine->remote_executor = executor;
+    engine->services().remote_executor = executor;
     halyn_inference::remote::RemoteBackend::Options options;
-    options.key_pool = engine->key_pool;
-    engine->remote_backend = std::make_shared<halyn_inference::remote::RemoteBackend>(std::move(options));
+    options.key_pool = engine->services().key_pool;
+    engine->services().remote_backend = std::make_shared<halyn_inference::remote::RemoteBackend>(std::move(options));
   }
 
   halyn_core::Result<halyn_inference::CandidateOutput, InferenceError> dispatch(const ModelSchema& row,

@@ -12,6 +12,7 @@
 #include "halyn/inference/remote/time_scale.hpp"
 #include "halyn/testing/fake_http.hpp"
 #include "halyn/testing/scoped_env.hpp"
+#include "engine/engine_services.hpp"
 #include "dispatch_fakes.hpp"
 #include "engine_world.hpp"
 #include "routing_rows.hpp"
@@ -34,23 +35,23 @@ struct WalkWorld {
     engine = base.engine(std::move(rows), [&](halyn_inference::InferenceEngineBuilder& builder) {
       builder.breaker_policy(100, 60).local_admission(admission);
     });
-    engine->local_model_files = files;
-    engine->vllm_pool = pool;
-    engine->remote_executor = executor;
+    engine->services().local_model_files = files;
+    engine->services().vllm_pool = pool;
+    engine->services().remote_executor = executor;
     halyn_inference::remote::RemoteBackend::Options options;
-    options.key_pool = engine->key_pool;
-    engine->remote_backend = std::make_shared<halyn_inference::remote::RemoteBackend>(std::move(options));
+    options.key_pool = engine->services().key_pool;
+    engine->services().remote_backend = std::make_shared<halyn_inference::remote::RemoteBackend>(std::move(options));
   }
 
   halyn_inference::GenerateOutcome generate(GenerateRequest request) {
     auto snapshot = engine->catalog_snapshot();
     EXPECT_TRUE(snapshot.has_value());
     return inference_tests::run_awaitable(engine->with_pinned_registry(
-        engine->generate_tracked_inner(std::move(request), *snapshot, ignore_exclusion, ignore_retry)));
+        halyn_inference::detail::generate_pass(*engine, std::move(request), *snapshot, ignore_exclusion, ignore_retry)));
   }
 
   std::uint32_t breaker_failures(std::string_view id) const {
-    auto& breakers = *engine->router.circuit_breakers();
+    auto& breakers = *engine->services().router.circuit_breakers();
     std::lock_guard lock(breakers.lock);
     return breakers.registry.get_or_create(id).failures;
   }
@@ -131,8 +132,8 @@ TEST(DispatchInTheWalk, AProviderThatKeepsFailingGivesWayToTheNext) {
                                          halyn_inference::schema::ApiProtocol::anthropic};
   WalkWorld w({first, second});
   // The remote client itself, over a backend the dispatch builds.
-  w.engine->remote_executor = nullptr;
-  w.engine->remote_backend = nullptr;
+  w.engine->services().remote_executor = nullptr;
+  w.engine->services().remote_backend = nullptr;
   halyn_inference::remote::ScopedTimeScale fast(1000);
   GenerateRequest request;
   request.prompt = "hello";

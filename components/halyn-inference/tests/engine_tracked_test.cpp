@@ -21,6 +21,7 @@
 #include "halyn/core/first_of.hpp"
 #include "halyn/inference/offload/controlled_termination.hpp"
 #include "halyn/testing/scoped_env.hpp"
+#include "engine/engine_services.hpp"
 #include "run_awaitable.hpp"
 #include "scripted_inference_runner.hpp"
 
@@ -280,7 +281,7 @@ struct EndToEnd {
   EndToEnd& operator=(const EndToEnd&) = delete;
 
   halyn_inference::outcome::ModelProfile profile() const {
-    auto tracker = engine->outcomes->try_read();
+    auto tracker = engine->services().outcomes->try_read();
     EXPECT_TRUE(tracker.has_value());
     auto it = (*tracker)->profiles().find("host");
     return it == (*tracker)->profiles().end() ? halyn_inference::outcome::ModelProfile{} : it->second;

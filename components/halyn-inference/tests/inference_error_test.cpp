@@ -3,9 +3,7 @@
 #include "halyn/core/log.hpp"
 #include "halyn/inference/error.hpp"
 #include "halyn/inference/failure.hpp"
-#include "halyn/inference/offload/offload.hpp"
 #include "halyn/inference/remote/redaction.hpp"
-#include "halyn/testing/scoped_env.hpp"
 
 namespace inference_error_test {
 
@@ -357,15 +355,6 @@ TEST(LastResortReport, OnlyWhenTheLastResortServed) {
     }
   }
   EXPECT_TRUE(halyn_inference::report_local_last_resort_served(std::string("q"), "q", "l"));
-}
-
-TEST(OffloadWorker, PresentEvenEmpty) {
-  {
-    halyn_testing::ScopedEnv env("HALYN_INFERENCE_WORKER", "");
-    EXPECT_TRUE(halyn_inference::offload::is_offload_worker());
-  }
-  halyn_testing::ScopedEnv env("HALYN_INFERENCE_WORKER", nullptr);
-  EXPECT_FALSE(halyn_inference::offload::is_offload_worker());
 }
 
 TEST(UrlCredentialRedaction, Cases) {

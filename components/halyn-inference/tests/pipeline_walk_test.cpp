@@ -25,6 +25,7 @@
 #include "halyn/inference/offload/controlled_termination.hpp"
 #include "halyn/inference/host_runner/runner.hpp"
 #include "halyn/testing/scoped_env.hpp"
+#include "engine/engine_services.hpp"
 #include "engine_world.hpp"
 #include "fake_local_model.hpp"
 #include "recording_admission.hpp"
@@ -93,7 +94,7 @@ class ScriptedDispatch final : public CandidateDispatch {
   boost::asio::awaitable<halyn_core::Result<std::shared_ptr<halyn_inference::admission::LocalLoadReservation>,
                                             InferenceError>>
   reserve_local(InferenceEngine& engine, const ModelSchema& row, std::uint64_t needed_tokens) override {
-    auto reserved = engine.local_admission->reserve(row, needed_tokens);
+    auto reserved = engine.services().local_admission->reserve(row, needed_tokens);
     if (!reserved) co_return std::unexpected(halyn_inference::from_local_admission(std::move(reserved.error())));
     co_return std::shared_ptr<halyn_inference::admission::LocalLoadReservation>(std::move(*reserved));
   }
@@ -166,7 +167,7 @@ class World {
           .lane_defaults(options.lane_pins);
       if (options.store_unreadable) builder.credentials(std::make_shared<UnreadableStore>());
     });
-    engine->config.default_model = options.default_model;
+    engine->services().config.default_model = options.default_model;
   }
   ~World() { halyn_inference::host_runner::clear_inference_runner(); }
 
@@ -178,17 +179,17 @@ class World {
 
   GenerateOutcome generate_bound_to(GenerateRequest request, const halyn_inference::catalog_identity::CatalogSnapshot& snapshot) {
     return inference_tests::run_awaitable(engine->with_pinned_registry(
-        engine->generate_tracked_inner(std::move(request), snapshot, ignore_exclusion_, ignore_retry_)));
+        halyn_inference::detail::generate_pass(*engine, std::move(request), snapshot, ignore_exclusion_, ignore_retry_)));
   }
 
   std::uint32_t breaker_failures(std::string_view id) const {
-    auto& breakers = *engine->router.circuit_breakers();
+    auto& breakers = *engine->services().router.circuit_breakers();
     std::lock_guard lock(breakers.lock);
     return breakers.registry.get_or_create(id).failures;
   }
 
   halyn_inference::outcome::ModelProfile profile(std::string_view id) const {
-    auto tracker = engine->outcomes->try_read();
+    auto tracker = engine->services().outcomes->try_read();
     EXPECT_TRUE(tracker.has_value());
     auto it = (*tracker)->profiles().find(id);
     return it == (*tracker)->profiles().end() ? halyn_inference::outcome::ModelProfile{} : it->second;
@@ -711,7 +712,7 @@ TEST(Walk, LocalReplyToolCallsAreParsedFromTheText) {
 TEST(Walk, FailedInProcessModelIsEvicted) {
   World world({Row("tiny").local(), Row("remote")});
   auto load = [&]() -> boost::asio::awaitable<void> {
-    auto backends = co_await world.engine->local_backends->write();
+    auto backends = co_await world.engine->services().local_backends->write();
     (*backends)["tiny"] = std::make_shared<inference_tests::FakeLocalModel>();
   };
   inference_tests::run_awaitable(load());
@@ -719,7 +720,7 @@ TEST(Walk, FailedInProcessModelIsEvicted) {
   GenerateRequest request = named("tiny");
   auto outcome = world.generate(std::move(request));
   ASSERT_FALSE(outcome.has_value());
-  auto backends = world.engine->local_backends->try_read();
+  auto backends = world.engine->services().local_backends->try_read();
   ASSERT_TRUE(backends.has_value());
   EXPECT_FALSE((*backends)->contains("tiny"));
   auto journal = world.admission->journal();
@@ -754,8 +755,8 @@ TEST(WalkConcurrency, ConcurrentCallsAllSucceed) {
         halyn_core::runtime().executor(),
         [&]() -> boost::asio::awaitable<void> {
           GenerateRequest request = named("host");
-          auto outcome = co_await engine->with_pinned_registry(engine->generate_tracked_inner(
-              std::move(request), *snapshot, world.ignore_exclusion_, world.ignore_retry_));
+          auto outcome = co_await engine->with_pinned_registry(halyn_inference::detail::generate_pass(
+              *engine, std::move(request), *snapshot, world.ignore_exclusion_, world.ignore_retry_));
           if (outcome && outcome->text == "hi") served.fetch_add(1);
         },
         [&](std::exception_ptr) { done.count_down(); });

@@ -13,6 +13,7 @@
 #include "halyn/testing/manual_clock.hpp"
 #include "halyn/testing/scoped_env.hpp"
 #include "halyn/testing/scratch_dir.hpp"
+#include "git_repo.hpp"
 
 namespace workspace_test {
 
@@ -20,6 +21,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using halyn_core::FakeProcessRunner;
 using halyn_core::ScriptedRun;
+using multi_test_support::GitRepo;
 using halyn_multi::AgentWorkspace;
 using halyn_multi::WorkspaceConfig;
 using halyn_multi::WorkspaceMode;
@@ -33,48 +35,6 @@ std::string read_file(const fs::path& path) {
   std::ifstream in(path);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
-
-// A scratch directory holding a repository with one commit, and git kept
-// away from every configuration of the user and the system.
-class GitRepo {
- public:
-  GitRepo() {
-    fs::create_directories(repo);
-    git({"init", "-q"});
-    write_file(repo / "README", "hello\n");
-    git({"add", "README"});
-    git({"commit", "-q", "-m", "init"});
-  }
-
-  // Runs git in the repository; its standard output.
-  std::string git(std::vector<std::string> arguments) const {
-    halyn_core::ProcessSpec spec;
-    spec.argv = {"git", "-C", repo.string()};
-    spec.argv.insert(spec.argv.end(), arguments.begin(), arguments.end());
-    auto ran = halyn_core::default_process_runner().run_blocking(std::move(spec));
-    EXPECT_TRUE(ran && ran->status.success()) << (ran ? ran->standard_error.bytes : ran.error().message);
-    return ran ? ran->standard_output.bytes : "";
-  }
-
-  bool lists_worktree(const fs::path& path) const {
-    return git({"worktree", "list", "--porcelain"}).find("worktree " + path.string() + "\n") != std::string::npos;
-  }
-
-  WorkspaceConfig worktrees_under(const std::string& root) const {
-    return WorkspaceConfig{.root = scratch / root, .repo = repo, .mode = WorkspaceMode::git_worktree};
-  }
-
-  halyn_testing::ScratchDir scratch;
-  const fs::path repo = fs::canonical(scratch.path()) / "repo";
-
- private:
-  halyn_testing::ScopedEnv home_{"HOME", scratch.path().string().c_str()};
-  halyn_testing::ScopedEnv no_system_{"GIT_CONFIG_NOSYSTEM", "1"};
-  halyn_testing::ScopedEnv author_{"GIT_AUTHOR_NAME", "Test"};
-  halyn_testing::ScopedEnv author_email_{"GIT_AUTHOR_EMAIL", "test@example.invalid"};
-  halyn_testing::ScopedEnv committer_{"GIT_COMMITTER_NAME", "Test"};
-  halyn_testing::ScopedEnv committer_email_{"GIT_COMMITTER_EMAIL", "test@example.invalid"};
-};
 
 AgentWorkspace provisioned(const WorkspaceConfig& config, const std::string& name) {
   auto made = halyn_multi::provision(config, name);

@@ -11,6 +11,7 @@
 #include "halyn/core/fault_injection_file_system.hpp"
 #include "halyn/testing/file_fixtures.hpp"
 #include "halyn/testing/scratch_dir.hpp"
+#include "registry_fixtures.hpp"
 
 namespace agents_file_test {
 
@@ -22,6 +23,7 @@ using halyn_testing::mode_of;
 using halyn_testing::read_file;
 using halyn_testing::ScratchDir;
 using halyn_testing::write_file;
+using registry_fixtures::ScopedUmask;
 
 std::vector<std::string> entries(const fs::path& dir) {
   std::vector<std::string> names;
@@ -37,18 +39,6 @@ AgentSpec spec(std::string id) {
   out.command = "/bin/agent";
   return out;
 }
-
-// Restores the process's file-creation mask.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(old_); }
-  ScopedUmask(const ScopedUmask&) = delete;
-  ScopedUmask& operator=(const ScopedUmask&) = delete;
-
- private:
-  mode_t old_;
-};
 
 TEST(AgentsFile, WritesThePrettyLayoutPrivatelyWhateverTheUmask) {
   ScratchDir dir;

@@ -5,6 +5,8 @@
 // ThreadSanitizer does not model standalone fences, so it reports that free as
 // a race with another thread's earlier decrement. Only that frame is silenced.
 // Visible by default: the sanitizer runtime looks it up in the executable.
-extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
+// Weak: a binary that links the test-daemon support archive gets this file
+// both from the archive and from its own sources.
+extern "C" __attribute__((visibility("default"), weak)) const char* __tsan_default_suppressions() {
   return "race:boost::asio::execution::detail::shared_target_executor\n";
 }

@@ -27,7 +27,13 @@ boost::asio::awaitable<void> distil(MemgineEngine& engine, std::string prompt, s
 
 PartitionedTrace partition_trace(std::vector<TraceEvent> trace) {
   PartitionedTrace split;
-  for (auto& event : trace) (is_failure(event) ? split.failures : split.successes).push_back(std::move(event));
+  for (auto& event : trace) {
+    if (is_failure(event)) {
+      split.failures.push_back(std::move(event));
+    } else if (event.kind == "action_succeeded") {
+      split.successes.push_back(std::move(event));
+    }
+  }
   return split;
 }
 

@@ -1,6 +1,6 @@
 #include "halyn/inference/offload/local_offload.hpp"
 
-#include "halyn/inference/offload/offload.hpp"
+#include "halyn/core/env.hpp"
 #include "halyn/core/host_slot.hpp"
 
 namespace halyn_inference::offload {
@@ -11,6 +11,8 @@ halyn_core::HostSlot<LocalGenerationOffload>& offload_slot() {
   return *slot;
 }
 }  // namespace
+
+bool is_offload_worker() { return halyn_core::env_is_set("HALYN_INFERENCE_WORKER"); }
 
 void register_local_offload(std::shared_ptr<LocalGenerationOffload> offload) { offload_slot().set(std::move(offload)); }
 

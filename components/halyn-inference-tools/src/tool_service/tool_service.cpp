@@ -86,7 +86,7 @@ halyn_core::Result<schema::ModelSchema, InferenceError> classify_model(const Inf
     if (auto row = engine.resolve_schema(*pinned)) return std::move(*row);
   }
   const auto registry = engine.unified_registry();
-  const auto chosen = engine.model_router.route_small(RegistryModelList(*registry));
+  const auto chosen = engine.model_router().route_small(RegistryModelList(*registry));
   if (auto row = engine.resolve_schema(chosen)) return std::move(*row);
   return std::unexpected(InferenceError::model_not_found(chosen));
 }
@@ -121,7 +121,7 @@ boost::asio::awaitable<halyn_core::Result<std::vector<ClassifyResult>, Inference
   auto scored = tasks::classify::score_reply(reply->text, request.labels);
   if (!scored) co_return scored;
   const auto usage = reply->usage.value_or(protocol::ApiUsage{});
-  auto tracker = co_await engine.outcomes->write();
+  auto tracker = co_await engine.outcomes()->write();
   tracker->record_complete(trace, reply->latency_ms, usage.input_tokens, usage.output_tokens);
   co_return scored;
 }
@@ -162,7 +162,7 @@ boost::asio::awaitable<halyn_core::Result<std::vector<ClassifyResult>, Inference
   auto results = tasks::classify::tarvic_results(*answer, request.labels);
   if (!results) co_return results;
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(halyn_core::steady_clock_source().now() - started);
-  auto tracker = co_await engine.outcomes->write();
+  auto tracker = co_await engine.outcomes()->write();
   tracker->record_complete(trace, static_cast<std::uint64_t>(elapsed.count()), 0, 0);
   co_return results;
 }
@@ -191,7 +191,8 @@ boost::asio::awaitable<halyn_core::Result<void, InferenceError>> load_embedding_
     slot = std::move(*loaded);
     co_return halyn_core::Result<void, InferenceError>{};
   }
-  const backend::local_gguf::DevicePreference device{{engine.config.device.first, engine.config.device.second}};
+  const auto& [first, second] = engine.config().device;
+  const backend::local_gguf::DevicePreference device{{first, second}};
   auto load = [path = *directory, device] { return backend::local_gguf::GgufEmbeddingBackend::load(path, device); };
   auto loaded = co_await halyn_core::run_blocking(std::move(load));
   if (!loaded) co_return std::unexpected(std::move(loaded).error());
@@ -253,7 +254,7 @@ boost::asio::awaitable<halyn_core::Result<std::vector<ClassifyResult>, Inference
   if (!row) co_return std::unexpected(std::move(row).error());
   std::string trace;
   {
-    auto tracker = co_await engine.outcomes->write();
+    auto tracker = co_await engine.outcomes()->write();
     trace = tracker->record_start(row->id, outcome::InferenceTask::classify, kClassifyRoutingReason);
   }
   halyn_core::Result<std::vector<ClassifyResult>, InferenceError> results;
@@ -262,7 +263,7 @@ boost::asio::awaitable<halyn_core::Result<std::vector<ClassifyResult>, Inference
   else
     results = co_await classify_by_chat(engine, *row, request, trace);
   if (!results) {
-    auto tracker = co_await engine.outcomes->write();
+    auto tracker = co_await engine.outcomes()->write();
     tracker->record_failure(trace, results.error().display());
   }
   co_return results;

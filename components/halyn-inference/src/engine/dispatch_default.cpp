@@ -7,6 +7,7 @@
 #include "halyn/inference/engine/inference_engine.hpp"
 #include "engine/dispatch_codex.hpp"
 #include "engine/dispatch_local.hpp"
+#include "engine/engine_services.hpp"
 #include "engine/dispatch_remote.hpp"
 
 namespace halyn_inference {
@@ -55,7 +56,7 @@ class SourceDispatch final : public CandidateDispatch {
   static boost::asio::awaitable<halyn_core::Result<CandidateOutput, InferenceError>> dispatch_codex(
       InferenceEngine& engine, const CandidateAttempt& attempt) {
     dispatch::CodexRunOptions options;
-    options.time_limit = engine.codex_time_limit;
+    options.time_limit = engine.services().codex_time_limit;
     auto ran = co_await dispatch::dispatch_codex(attempt.row, attempt.request, attempt.request.context, options);
     if (!ran) co_return std::unexpected(std::move(ran).error());
     CandidateOutput output;

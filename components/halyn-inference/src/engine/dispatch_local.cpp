@@ -22,6 +22,7 @@
 #include "halyn/inference/registry/model_directory.hpp"
 #include "halyn/inference/tasks/decode_loop.hpp"
 #include "halyn/inference/vllm_pool/server_pool.hpp"
+#include "engine/engine_services.hpp"
 
 namespace halyn_inference::dispatch {
 
@@ -52,20 +53,23 @@ InferenceError local_failure(std::string_view format, auto&&... args) {
 }
 
 halyn_core::FileSystem& local_files_of(const InferenceEngine& engine) {
-  return engine.fs ? *engine.fs : halyn_core::default_file_system();
+  const EngineServices& services = engine.services();
+  return services.fs ? *services.fs : halyn_core::default_file_system();
 }
 
 backend::local_gguf::GgufLoader& local_loader_of(const InferenceEngine& engine) {
-  return engine.gguf_loader ? *engine.gguf_loader : backend::local_gguf::default_gguf_loader();
+  const EngineServices& services = engine.services();
+  return services.gguf_loader ? *services.gguf_loader : backend::local_gguf::default_gguf_loader();
 }
 
 // The engine's own seam, else the model store over the engine's legacy
 // registry, else over one of `config.models_dir` with the catalog's entries.
 std::shared_ptr<LocalModelFiles> local_model_files_of(const InferenceEngine& engine) {
-  if (engine.local_model_files) return engine.local_model_files;
-  if (engine.model_registry) return store_model_files(engine.model_registry);
+  const EngineServices& services = engine.services();
+  if (services.local_model_files) return services.local_model_files;
+  if (services.model_registry) return store_model_files(services.model_registry);
   static const std::vector<gguf_models::ModelSpec> specs = gguf_models::legacy_gguf_specs(registry::builtin_catalog());
-  return store_model_files(std::make_shared<gguf_models::ModelRegistry>(engine.config.models_dir, specs));
+  return store_model_files(std::make_shared<gguf_models::ModelRegistry>(services.config.models_dir, specs));
 }
 
 bool local_has_source(const schema::ModelSchema& row, auto kind) {
@@ -100,7 +104,8 @@ boost::asio::awaitable<halyn_core::Result<std::filesystem::path, InferenceError>
 
 boost::asio::awaitable<halyn_core::Result<std::shared_ptr<backend::local_gguf::LocalGgufBackend>, InferenceError>>
 load_local_backend(InferenceEngine& engine, const std::filesystem::path& directory) {
-  const backend::local_gguf::DevicePreference device{{engine.config.device.first, engine.config.device.second}};
+  const auto& [first, second] = engine.config().device;
+  const backend::local_gguf::DevicePreference device{{first, second}};
   backend::local_gguf::GgufLoader& loader = local_loader_of(engine);
   co_return co_await halyn_core::run_blocking([&loader, &directory, &device] { return loader.load(directory, device); });
 }
@@ -115,19 +120,20 @@ std::optional<InferenceError> unsafe_model_name(const schema::ModelSchema& row) 
 boost::asio::awaitable<halyn_core::Result<SharedReservation, InferenceError>> reserve_local_request(
     InferenceEngine& engine, const schema::ModelSchema& schema, std::uint64_t request_tokens) {
   if (auto refused = unsafe_model_name(schema)) co_return std::unexpected(std::move(*refused));
-  if (engine.model_management) {
-    auto enabled = engine.model_management->halyn_enabled(schema.id);
+  EngineServices& services = engine.services();
+  if (services.model_management) {
+    auto enabled = services.model_management->halyn_enabled(schema.id);
     if (!enabled) co_return std::unexpected(model_management::to_inference_error(enabled.error()));
     if (!*enabled) co_return std::unexpected(local_failure(kRemoved, schema.id));
   }
   std::optional<model_management::ModelLease> lease;
-  if (auto store = engine.model_leases) {
+  if (auto store = services.model_leases) {
     auto acquired = co_await halyn_core::run_blocking([&store, &schema] { return store->acquire_lease(schema.id); });
     if (!acquired) co_return std::unexpected(model_management::to_inference_error(acquired.error()));
     lease.emplace(std::move(*acquired));
   }
-  if (!engine.local_admission) co_return std::unexpected(local_failure(kNoAdmission, schema.id));
-  auto reserved = engine.local_admission->reserve(schema, request_tokens);
+  if (!services.local_admission) co_return std::unexpected(local_failure(kNoAdmission, schema.id));
+  auto reserved = services.local_admission->reserve(schema, request_tokens);
   // A refusal drops the lease here, which unlocks and closes its file.
   if (!reserved) co_return std::unexpected(from_local_admission(std::move(reserved).error()));
   if (lease) (*reserved)->attach_activity_lease(std::move(*lease));
@@ -164,8 +170,9 @@ reserve_local_request_with_worker_retry(InferenceEngine& engine, const schema::M
     co_return first;
   }
   const bool offload_still_resident = local_list_contains(co_await offload->resident_models(), row.id);
+  const admission::LocalAdmission* admission = engine.services().local_admission.get();
   const bool allocation_still_charged =
-      engine.local_admission && local_list_contains(engine.local_admission->resident_allocation_ids(row.id), *allocation);
+      admission != nullptr && local_list_contains(admission->resident_allocation_ids(row.id), *allocation);
   if (offload_still_resident || allocation_still_charged) {
     halyn_core::log::warn(kLocalTarget, fmt::format(fmt::runtime(kStillCharged), *allocation),
                           {{"model", row.id},
@@ -187,11 +194,12 @@ reserve_local_request_with_worker_retry(InferenceEngine& engine, const schema::M
 
 boost::asio::awaitable<halyn_core::Result<void, InferenceError>> ensure_backend(
     InferenceEngine& engine, const schema::ModelSchema& schema, admission::LocalLoadReservation& reservation) {
+  auto& local_backends = *engine.services().local_backends;
   {
-    auto loaded = co_await engine.local_backends->read();
+    auto loaded = co_await local_backends.read();
     if (loaded->contains(schema.id)) co_return halyn_core::Result<void, InferenceError>{};
   }
-  auto backends = co_await engine.local_backends->write();
+  auto backends = co_await local_backends.write();
   if (backends->contains(schema.id)) co_return halyn_core::Result<void, InferenceError>{};
   const std::shared_ptr<LocalModelFiles> files = local_model_files_of(engine);
   std::uint64_t bytes = 0;
@@ -214,9 +222,10 @@ boost::asio::awaitable<halyn_core::Result<void, InferenceError>> ensure_backend(
 boost::asio::awaitable<halyn_core::Result<admission::LocalWorkerAdmission, InferenceError>>
 prepare_worker_admission(InferenceEngine& engine, const schema::ModelSchema& schema,
                          admission::LocalLoadReservation& reservation) {
-  const auto directory = registry::model_directory(engine.config.models_dir, schema.name);
+  EngineServices& services = engine.services();
+  const auto directory = registry::model_directory(services.config.models_dir, schema.name);
   if (!directory) co_return std::unexpected(local_failure(kUnsafeName, schema.name));
-  if (!engine.local_admission) co_return std::unexpected(local_failure(kNoAdmission, schema.id));
+  if (!services.local_admission) co_return std::unexpected(local_failure(kNoAdmission, schema.id));
   halyn_core::FileSystem& fs = local_files_of(engine);
   const std::uint64_t measured =
       co_await halyn_core::run_blocking([&fs, &directory] { return halyn_core::directory_size(fs, *directory); });
@@ -227,9 +236,9 @@ prepare_worker_admission(InferenceEngine& engine, const schema::ModelSchema& sch
   if (auto reconciled = reservation.reconcile_measured_weights(admission.weights_bytes); !reconciled) {
     co_return std::unexpected(from_local_admission(std::move(reconciled).error()));
   }
-  admission.resource_profile = engine.local_admission->resource_profile();
-  admission.admission_generation = engine.admission_generation.load(std::memory_order_acquire);
-  admission.state_root_key = resource_policy::normalized_state_root_key(engine.config.state_dir);
+  admission.resource_profile = services.local_admission->resource_profile();
+  admission.admission_generation = services.admission_generation.load(std::memory_order_acquire);
+  admission.state_root_key = resource_policy::normalized_state_root_key(services.config.state_dir);
   co_return admission;
 }
 
@@ -241,7 +250,7 @@ boost::asio::awaitable<halyn_core::Result<LiveSchema, InferenceError>> vllm_live
     co_return unchanged;
   }
   if (auto refused = unsafe_model_name(schema)) co_return std::unexpected(std::move(*refused));
-  const std::shared_ptr<vllm_pool::VllmServerPool> pool = engine.vllm_pool;
+  const std::shared_ptr<vllm_pool::VllmServerPool> pool = engine.services().vllm_pool;
   if (!pool) co_return std::unexpected(local_failure(kNoServerPool, schema.id));
   auto dispatch_lock = co_await pool->lock_model(schema.id);
   if (auto waited = co_await pool->wait_for_teardown(schema.id); !waited) {
@@ -320,7 +329,7 @@ boost::asio::awaitable<halyn_core::Result<CandidateOutput, InferenceError>> disp
   if (auto ensured = co_await ensure_backend(engine, row, reservation); !ensured) {
     co_return std::unexpected(std::move(ensured).error());
   }
-  auto backends = co_await engine.local_backends->write();
+  auto backends = co_await engine.services().local_backends->write();
   const auto found = backends->find(row.id);
   if (found == backends->end() || !found->second) co_return std::unexpected(local_failure(kBackendMissing, row.id));
   backend::local_gguf::LocalGgufBackend& backend = *found->second;

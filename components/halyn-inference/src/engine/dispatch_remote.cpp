@@ -6,6 +6,7 @@
 #include "halyn/inference/engine/dispatch_services.hpp"
 #include "halyn/inference/remote/request_preparation.hpp"
 #include "halyn/inference/engine/remote_backend.hpp"
+#include "engine/engine_services.hpp"
 
 namespace halyn_inference::dispatch {
 
@@ -36,13 +37,14 @@ void repair_done_results(std::vector<halyn_inference_types::ToolCall>& calls, co
 boost::asio::awaitable<halyn_core::Result<CandidateOutput, InferenceError>> dispatch_remote(
     InferenceEngine& engine, const CandidateAttempt& attempt, const schema::ModelSchema& row) {
   const std::shared_ptr<remote::RemoteBackend> backend = detail::remote_backend_of(engine);
-  halyn_core::FileSystem& fs = engine.fs ? *engine.fs : halyn_core::default_file_system();
+  const EngineServices& services = engine.services();
+  halyn_core::FileSystem& fs = services.fs ? *services.fs : halyn_core::default_file_system();
   auto prepared = remote::prepare_request(*backend, row, attempt.request, fs);
   if (!prepared) co_return std::unexpected(std::move(prepared).error());
   const bool caching = prepared->request.prompt_caching;
   const std::string model_name = prepared->request.model;
   const std::shared_ptr<RemoteExecutor> executor =
-      engine.remote_executor ? engine.remote_executor : remote_client_executor();
+      services.remote_executor ? services.remote_executor : remote_client_executor();
   auto reply = co_await executor->execute(std::move(*prepared), row, attempt.retry_observer);
   if (!reply) co_return std::unexpected(std::move(reply).error());
   if (caching && reply->usage && reply->usage->cache_read_tokens == 0 && reply->usage->cache_write_tokens == 0) {

@@ -3,30 +3,22 @@
 #include <mutex>
 
 #include "halyn/inference/registry/build_registry.hpp"
+#include "engine/engine_services.hpp"
 
 namespace halyn_inference {
 
-InferenceEngine::InferenceEngine(Parts parts)
-    : config(std::move(parts.config)),
-      router(std::move(parts.router)),
-      outcomes(std::move(parts.outcomes)),
-      outcome_files(outcomes, parts.key_pool, config.state_models_dir(), *parts.fs, *parts.clock),
-      lane_defaults(std::make_shared<LaneDefaultsSlot>()),
-      key_pool(std::move(parts.key_pool)),
-      model_management(std::move(parts.model_management)),
-      local_admission(std::move(parts.local_admission)),
-      local_backends(std::make_shared<halyn_core::AsyncRwLocked<LocalBackends>>()),
-      model_router(std::move(parts.model_router)),
-      credentials(std::move(parts.credentials)),
-      candidate_dispatch(std::move(parts.candidate_dispatch)),
-      free_memory(parts.free_memory),
-      fs(parts.fs),
-      generate_inner(std::move(parts.generate_inner)) {
-  registry.handle = std::move(parts.registry);
-  lane_defaults->pins = std::move(parts.lane_defaults);
-}
+EngineServices::EngineServices(InferenceConfig engine_config, adaptive_router::AdaptiveRouter adaptive_router,
+                               std::shared_ptr<key_pool::KeyPool> pool, small_task_router::ModelRouter small_task_router,
+                               halyn_core::FileSystem& files, halyn_core::MonotonicClock& clock)
+    : config(std::move(engine_config)),
+      router(std::move(adaptive_router)),
+      outcomes(std::make_shared<halyn_core::AsyncRwLocked<outcome::OutcomeTracker>>()),
+      outcome_files(outcomes, pool, config.state_models_dir(), files, clock),
+      key_pool(std::move(pool)),
+      model_router(std::move(small_task_router)),
+      fs(&files) {}
 
-InferenceEngine::~InferenceEngine() {
+EngineServices::~EngineServices() {
   // The resource-owning handles go in declaration order, first to last, as
   // the header promises; the values left go after them.
   registry.handle.reset();
@@ -38,24 +30,37 @@ InferenceEngine::~InferenceEngine() {
   local_backends.reset();
 }
 
+InferenceEngine::InferenceEngine(std::unique_ptr<EngineServices> services) : services_(std::move(services)) {}
+
+InferenceEngine::~InferenceEngine() = default;
+
+const InferenceConfig& InferenceEngine::config() const { return services_->config; }
+
+const SharedOutcomeTracker& InferenceEngine::outcomes() const { return services_->outcomes; }
+
+const small_task_router::ModelRouter& InferenceEngine::model_router() const { return services_->model_router; }
+
 SharedRegistry InferenceEngine::unified_registry() const {
   if (auto pinned = kPinnedRegistry.current(); pinned && pinned->engine == this) return pinned->registry;
   return current_registry();
 }
 
 SharedRegistry InferenceEngine::current_registry() const {
-  std::shared_lock lock(registry.lock);
-  return registry.handle;
+  const auto& slot = services_->registry;
+  std::shared_lock lock(slot.lock);
+  return slot.handle;
 }
 
 void InferenceEngine::replace_registry(SharedRegistry replacement) {
-  std::unique_lock lock(registry.lock);
-  registry.handle = std::move(replacement);
+  auto& slot = services_->registry;
+  std::unique_lock lock(slot.lock);
+  slot.handle = std::move(replacement);
 }
 
 void InferenceEngine::set_lane_defaults(LaneDefaults pins) {
-  std::unique_lock lock(lane_defaults->lock);
-  lane_defaults->pins = std::move(pins);
+  auto& slot = *services_->lane_defaults;
+  std::unique_lock lock(slot.lock);
+  slot.pins = std::move(pins);
 }
 
 InferenceEngineBuilder& InferenceEngineBuilder::registry(SharedRegistry registry) {
@@ -141,24 +146,18 @@ std::shared_ptr<InferenceEngine> InferenceEngineBuilder::build() {
       gateway_ != nullptr ? *gateway_ : adaptive_router::process_openrouter_gateway());
   const halyn_core::FreeMemoryProbe& probe =
       free_memory_ != nullptr ? *free_memory_ : halyn_core::host_free_memory_probe();
-  InferenceEngine::Parts parts{
-      .config = config_,
-      .registry = std::move(registry),
-      .router = std::move(router),
-      .outcomes = std::make_shared<halyn_core::AsyncRwLocked<outcome::OutcomeTracker>>(),
-      .key_pool = key_pool_ != nullptr ? key_pool_ : std::make_shared<key_pool::KeyPool>(),
-      .model_management = enablement_ != nullptr ? enablement_ : all_models_enabled(),
-      .local_admission = local_admission_,
-      .model_router = small_task_router::ModelRouter(model_router_ceiling_mb_, probe),
-      .credentials = credentials_ != nullptr ? credentials_ : system_credential_views(),
-      .candidate_dispatch = candidate_dispatch_ != nullptr ? candidate_dispatch_ : default_candidate_dispatch(),
-      .free_memory = &probe,
-      .lane_defaults = lane_defaults_,
-      .generate_inner = generate_inner_,
-      .fs = &fs,
-      .clock = &clock,
-  };
-  return std::make_shared<InferenceEngine>(std::move(parts));
+  auto services = std::make_unique<EngineServices>(
+      config_, std::move(router), key_pool_ != nullptr ? key_pool_ : std::make_shared<key_pool::KeyPool>(),
+      small_task_router::ModelRouter(model_router_ceiling_mb_, probe), fs, clock);
+  services->registry.handle = std::move(registry);
+  services->lane_defaults->pins = lane_defaults_;
+  services->model_management = enablement_ != nullptr ? enablement_ : all_models_enabled();
+  services->local_admission = local_admission_;
+  services->credentials = credentials_ != nullptr ? credentials_ : system_credential_views();
+  services->candidate_dispatch = candidate_dispatch_ != nullptr ? candidate_dispatch_ : default_candidate_dispatch();
+  services->free_memory = &probe;
+  services->generate_inner = generate_inner_;
+  return std::make_shared<InferenceEngine>(std::move(services));
 }
 
 }  // namespace halyn_inference

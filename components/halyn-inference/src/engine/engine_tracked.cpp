@@ -4,6 +4,7 @@
 #include "halyn/core/text.hpp"
 #include "halyn/inference/engine/inference_engine.hpp"
 #include "halyn/inference/offload/controlled_termination.hpp"
+#include "engine/engine_services.hpp"
 
 namespace halyn_inference {
 
@@ -32,37 +33,22 @@ InferenceError local_decode_ceiling_error(std::uint64_t ceiling_secs) {
   return InferenceError::inference_failed(fmt::format(fmt::runtime(kDecodeCeilingFormat), ceiling_secs));
 }
 
-boost::asio::awaitable<GenerateOutcome> InferenceEngine::generate_tracked(tasks::generate::GenerateRequest request) {
-  const remote::RetryObserver ignore_retries = [](const remote::InferenceRetryProgress&) {};
-  co_return co_await generate_tracked_with_retry_observer(std::move(request), ignore_retries);
-}
+namespace {
 
-boost::asio::awaitable<GenerateOutcome> InferenceEngine::generate_tracked_with_retry_observer(
-    tasks::generate::GenerateRequest request, const remote::RetryObserver& retry_observer) {
-  const adaptive_router::ExclusionObserver ignore_exclusions = [](adaptive_router::RouterExclusion) {};
-  co_return co_await generate_tracked_with_observers(std::move(request), retry_observer, ignore_exclusions);
-}
-
-boost::asio::awaitable<GenerateOutcome> InferenceEngine::generate_tracked_with_observers(
-    tasks::generate::GenerateRequest request, const remote::RetryObserver& retry_observer,
-    const adaptive_router::ExclusionObserver& exclusion_observer) {
-  co_return co_await with_pinned_registry(
-      generate_tracked_with_observers_unpinned(std::move(request), retry_observer, exclusion_observer));
-}
-
-boost::asio::awaitable<GenerateOutcome> InferenceEngine::generate_tracked_with_observers_unpinned(
-    tasks::generate::GenerateRequest request, const remote::RetryObserver& retry_observer,
+// The tracked generation inside a pin of `engine`.
+boost::asio::awaitable<GenerateOutcome> generate_tracked_pinned(
+    InferenceEngine& engine, tasks::generate::GenerateRequest request, const remote::RetryObserver& retry_observer,
     const adaptive_router::ExclusionObserver& exclusion_observer) {
   if (auto live = offload::ensure_not_controlled_terminated(); !live) co_return std::unexpected(live.error());
-  auto snapshot = catalog_snapshot();
+  auto snapshot = engine.catalog_snapshot();
   if (!snapshot) co_return std::unexpected(InferenceError::inference_failed(snapshot.error().message));
 
   const bool retry_allowed = request.params.thinking == tasks::generate::ThinkingMode::automatic;
+  const GenerateInner& inner = engine.services().generate_inner;
   auto pass = [&](tasks::generate::GenerateRequest attempt) -> boost::asio::awaitable<GenerateOutcome> {
-    if (generate_inner) {
-      co_return co_await generate_inner(*this, std::move(attempt), *snapshot, exclusion_observer, retry_observer);
-    }
-    co_return co_await generate_tracked_inner(std::move(attempt), *snapshot, exclusion_observer, retry_observer);
+    if (inner) co_return co_await inner(engine, std::move(attempt), *snapshot, exclusion_observer, retry_observer);
+    co_return co_await detail::generate_pass(engine, std::move(attempt), *snapshot, exclusion_observer,
+                                             retry_observer);
   };
 
   GenerateOutcome first = co_await pass(request);
@@ -88,6 +74,26 @@ boost::asio::awaitable<GenerateOutcome> InferenceEngine::generate_tracked_with_o
   if (!has_output(*second)) co_return first;
   second->stop_reason = std::string(kThinkingRecovered);
   co_return second;
+}
+
+}  // namespace
+
+boost::asio::awaitable<GenerateOutcome> InferenceEngine::generate_tracked(tasks::generate::GenerateRequest request) {
+  const remote::RetryObserver ignore_retries = [](const remote::InferenceRetryProgress&) {};
+  co_return co_await generate_tracked_with_retry_observer(std::move(request), ignore_retries);
+}
+
+boost::asio::awaitable<GenerateOutcome> InferenceEngine::generate_tracked_with_retry_observer(
+    tasks::generate::GenerateRequest request, const remote::RetryObserver& retry_observer) {
+  const adaptive_router::ExclusionObserver ignore_exclusions = [](adaptive_router::RouterExclusion) {};
+  co_return co_await generate_tracked_with_observers(std::move(request), retry_observer, ignore_exclusions);
+}
+
+boost::asio::awaitable<GenerateOutcome> InferenceEngine::generate_tracked_with_observers(
+    tasks::generate::GenerateRequest request, const remote::RetryObserver& retry_observer,
+    const adaptive_router::ExclusionObserver& exclusion_observer) {
+  co_return co_await with_pinned_registry(
+      generate_tracked_pinned(*this, std::move(request), retry_observer, exclusion_observer));
 }
 
 }  // namespace halyn_inference

@@ -12,6 +12,7 @@
 #include "halyn/inference/engine/inference_engine.hpp"
 #include "halyn/inference/registry/availability.hpp"
 #include "halyn/inference/tasks/chat_markup.hpp"
+#include "engine/engine_services.hpp"
 
 namespace halyn_inference {
 
@@ -68,26 +69,28 @@ InferenceEngine::catalog_snapshot() const {
 }
 
 registry::UnifiedRegistry InferenceEngine::catalog_registry_snapshot_with(bool secret_lookup) const {
+  const EngineServices& services = *services_;
   registry::UnifiedRegistry copy = unified_registry()->clone();
-  copy.prune_missing_on_disk_models(*fs);
+  copy.prune_missing_on_disk_models(*services.fs);
   // Read twice on purpose: each reading answers one question, and a hint
   // republished in between is taken as each question finds it.
-  const auto configured_hint = credentials->credential_authority_hint();
-  const auto signed_out_hint = credentials->credential_authority_hint();
+  const auto configured_hint = services.credentials->credential_authority_hint();
+  const auto signed_out_hint = services.credentials->credential_authority_hint();
   const bool maker_configured = configured_hint.state == halyn_auth::authority_hint::CredentialAuthorityState::configured;
   const bool clear_markers = signed_out_hint.state == halyn_auth::authority_hint::CredentialAuthorityState::signed_out &&
                              !copy.keep_credential_markers;
-  registry::refresh_availability_with(copy, maker_configured, clear_markers, secret_lookup, *fs);
+  registry::refresh_availability_with(copy, maker_configured, clear_markers, secret_lookup, *services.fs);
   filter_disabled_local_models(copy);
   return copy;
 }
 
 boost::asio::awaitable<InferenceEngine::WorkContextRouting> InferenceEngine::work_context_routing_snapshot(
     const halyn_context::WorkContext& context, std::optional<std::string> model) const {
+  const EngineServices& services = *services_;
   std::optional<RouteCredentialFailure> failure;
   bool has_credential = context.organization_id.has_value();
   if (!model) {
-    auto resolved = co_await credentials->resolve_context_credential(context);
+    auto resolved = co_await services.credentials->resolve_context_credential(context);
     if (!resolved) {
       const std::string& display = resolved.error().message;
       failure = RouteCredentialFailure{std::string(kContextCredentialsUnavailable) + display, display};
@@ -96,8 +99,8 @@ boost::asio::awaitable<InferenceEngine::WorkContextRouting> InferenceEngine::wor
     // A credential obtained is released here: only its existence counts.
   }
   registry::UnifiedRegistry copy = unified_registry()->clone();
-  copy.prune_missing_on_disk_models(*fs);
-  registry::refresh_work_context_availability(copy, context.api_base, has_credential, *fs);
+  copy.prune_missing_on_disk_models(*services.fs);
+  registry::refresh_work_context_availability(copy, context.api_base, has_credential, *services.fs);
   filter_disabled_local_models(copy);
   co_return WorkContextRouting{std::move(copy), std::move(failure)};
 }
@@ -110,8 +113,9 @@ std::optional<schema::ModelSchema> InferenceEngine::resolve_schema(std::string_v
 
 std::optional<std::string> InferenceEngine::lane_default(std::optional<std::string_view> workspace,
                                                          InferenceLane lane) const {
-  std::shared_lock lock(lane_defaults->lock);
-  const LaneDefaults& pins = lane_defaults->pins;
+  const auto& slot = *services_->lane_defaults;
+  std::shared_lock lock(slot.lock);
+  const LaneDefaults& pins = slot.pins;
   if (workspace) {
     for (const auto& pin : pins) {
       if (pin.lane == lane && pin.workspace && *pin.workspace == *workspace) return pin.model;
@@ -185,6 +189,7 @@ std::optional<InferenceError> InferenceEngine::refuse_tarvic_generate(const Gene
 }
 
 std::optional<std::string> InferenceEngine::first_installed_local_model(bool needs_tools) const {
+  const EngineServices& services = *services_;
   SharedRegistry in_force = unified_registry();
   std::vector<const schema::ModelSchema*> passed;
   for (const auto* row : in_force->list()) {
@@ -192,14 +197,14 @@ std::optional<std::string> InferenceEngine::first_installed_local_model(bool nee
     if (std::holds_alternative<ModelSource::AppleFoundationModels>(row->source) && !row->available) continue;
     if (!row->has_capability(schema::ModelCapability::generate)) continue;
     if (needs_tools && !row->has_capability(schema::ModelCapability::tool_use)) continue;
-    if (!enabled(*model_management, row->id)) continue;
-    if (!unified_registry()->ready_without_download(row->id, *fs).value_or(false)) continue;
+    if (!enabled(*services.model_management, row->id)) continue;
+    if (!unified_registry()->ready_without_download(row->id, *services.fs).value_or(false)) continue;
     passed.push_back(row);
   }
   std::ranges::stable_sort(passed, std::less<>(), [](const schema::ModelSchema* row) {
     return row->cost.size_mb.value_or(0);
   });
-  auto statistics = free_memory->statistics();
+  auto statistics = services.free_memory->statistics();
   if (!statistics) {
     if (passed.empty()) return std::nullopt;
     return passed.front()->name;
@@ -220,14 +225,16 @@ std::optional<std::string> InferenceEngine::first_installed_local_model(bool nee
 void InferenceEngine::filter_disabled_local_models(registry::UnifiedRegistry& registry) const {
   std::vector<std::string> disabled;
   for (const auto* row : registry.all()) {
-    if (enablement_governs(row->source) && !enabled(*model_management, row->id)) disabled.push_back(row->id);
+    if (enablement_governs(row->source) && !enabled(*services_->model_management, row->id)) {
+      disabled.push_back(row->id);
+    }
   }
   for (const auto& id : disabled) registry.unregister(id);
 }
 
 TokenEstimate InferenceEngine::estimated_tokens(const GenerateRequest& request,
                                                 std::optional<std::string_view> model) const {
-  return halyn_inference::estimated_tokens(request, model, catalog_registry_snapshot(), *fs);
+  return halyn_inference::estimated_tokens(request, model, catalog_registry_snapshot(), *services_->fs);
 }
 
 std::uint64_t resolved_max_tokens(std::uint64_t requested, const schema::ModelSchema& schema) {

@@ -6,7 +6,7 @@
 #include "halyn/core/file_system.hpp"
 #include "halyn/core/jsonl.hpp"
 #include "halyn/core/log.hpp"
-#include "halyn/inference/offload/offload.hpp"
+#include "halyn/inference/offload/local_offload.hpp"
 
 namespace halyn_inference {
 namespace {

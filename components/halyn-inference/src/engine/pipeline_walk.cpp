@@ -36,6 +36,7 @@
 #include "halyn/inference/stream/accumulator.hpp"
 #include "halyn/inference/tasks/chat_markup.hpp"
 #include "halyn/inference/tasks/grounding.hpp"
+#include "engine/engine_services.hpp"
 #include "engine/pipeline.hpp"
 
 namespace halyn_inference {
@@ -136,7 +137,11 @@ class GeneratePass {
   GeneratePass(InferenceEngine& engine, const catalog_identity::CatalogSnapshot& snapshot,
                const adaptive_router::ExclusionObserver& exclusion_observer,
                const remote::RetryObserver& retry_observer)
-      : engine_(engine), snapshot_(snapshot), exclusion_observer_(exclusion_observer), retry_observer_(retry_observer) {}
+      : engine_(engine),
+        services_(engine.services()),
+        snapshot_(snapshot),
+        exclusion_observer_(exclusion_observer),
+        retry_observer_(retry_observer) {}
 
   boost::asio::awaitable<GenerateOutcome> run(GenerateRequest request) {
     call_.span = open_generate_span(request);
@@ -172,7 +177,7 @@ class GeneratePass {
     std::optional<RouteCredentialFailure> seed;
     std::optional<std::string> api_base;
     bool signed_out = false;
-    auto credential = co_await engine_.credentials->resolve_credential();
+    auto credential = co_await services_.credentials->resolve_credential();
     if (!credential) {
       const std::string& text = credential.error().message;
       seed = RouteCredentialFailure{fmt::format(fmt::runtime(kCredentialStoreUnreadable), text), text};
@@ -211,8 +216,8 @@ class GeneratePass {
     const bool needs_vision = request_needs_vision(request);
     const intent::IntentHint* intent = request.intent ? &*request.intent : nullptr;
     {
-      auto tracker = co_await engine_.outcomes->read();
-      std::optional<std::string> default_model = engine_.config.default_model;
+      auto tracker = co_await services_.outcomes->read();
+      std::optional<std::string> default_model = services_.config.default_model;
       auto excluded = AdaptiveRouter::build_exclude_set(intent, call_.registry);
       std::optional<std::string> pin = engine_.lane_pin_for(request, call_.registry);
       if (!pin) pin = std::move(default_model);
@@ -234,7 +239,7 @@ class GeneratePass {
         route.workload = request.params.workload;
         route.has_tools = call_.has_tools;
         route.needs_vision = needs_vision;
-        call_.decision = engine_.router.route_with_exclusion_observer(route, exclusion_observer_);
+        call_.decision = services_.router.route_with_exclusion_observer(route, exclusion_observer_);
       }
     }
     const auto& decision = call_.decision;
@@ -261,7 +266,7 @@ class GeneratePass {
     const auto* row = lookup_model(call_.registry, model);
     decision.context_window = row != nullptr ? row->context_length : 0;
     decision.compaction_needed = decision.context_window != 0 && call_.needed_tokens > decision.context_window;
-    decision.complexity = TaskComplexity::assess(request.prompt, engine_.router.code_symbol_parser());
+    decision.complexity = TaskComplexity::assess(request.prompt, services_.router.code_symbol_parser());
     decision.strategy = adaptive_router::RoutingStrategy::explicit_choice;
     decision.task = outcome::InferenceTask::generate;
     return decision;
@@ -308,7 +313,7 @@ class GeneratePass {
       HALYN_CO_TRY(validate_expected_catalog_row(call_.working, snapshot_, c.model_id));
       std::string trace_id;
       {
-        auto tracker = co_await engine_.outcomes->write();
+        auto tracker = co_await services_.outcomes->write();
         trace_id = tracker->record_start(c.model_id, call_.decision.task, call_.decision.reason);
       }
       // A candidate the registry lacks has nothing to dispatch to; its trace
@@ -333,7 +338,7 @@ class GeneratePass {
     InferenceError error =
         call_.last_error ? std::move(*call_.last_error) : InferenceError::inference_failed(std::string(kNoModelsAvailable));
     error = apply_route_failure_context(std::move(error), call_.credential_failure);
-    co_await engine_.outcome_files.auto_save_outcomes();
+    co_await services_.outcome_files.auto_save_outcomes();
     co_return std::unexpected(std::move(error));
   }
 
@@ -380,7 +385,7 @@ class GeneratePass {
 
     std::shared_ptr<admission::LocalLoadReservation> reservation;
     if (is_admitted_locally(row.source)) {
-      auto reserved = co_await engine_.candidate_dispatch->reserve_local(engine_, row, call_.needed_tokens);
+      auto reserved = co_await services_.candidate_dispatch->reserve_local(engine_, row, call_.needed_tokens);
       if (!reserved) {
         InferenceError refusal = std::move(reserved.error());
         const bool adaptive = !call_.working.model && !call_.working.params.strict_model;
@@ -389,7 +394,7 @@ class GeneratePass {
                                 {{"model", c.display_name}, {"error", detail::redacted_error_text(refusal.message)}});
         }
         {
-          auto tracker = co_await engine_.outcomes->write();
+          auto tracker = co_await services_.outcomes->write();
           tracker->record_capability_rejection(trace_id, refusal.message);
         }
         if (!adaptive) {
@@ -403,16 +408,15 @@ class GeneratePass {
       reservation = std::move(*reserved);
     }
 
-    // Dispatch-only: a managed vllm-mlx row is made ready first; a failure
-    // there is recorded and passed over without a warning, a breaker
-    // charge or a reordering. The ready row's reservation is held for the
-    // attempt.
+    // A managed vllm-mlx row is made ready first; a failure there is
+    // recorded and passed over without a warning, a breaker charge or a
+    // reordering. The ready row's reservation is held for the attempt.
     std::optional<CandidateDispatch::DispatchRow> ready;
     if (std::holds_alternative<schema::ModelSource::ManagedVllmMlx>(row.source)) {
-      auto made = co_await engine_.candidate_dispatch->dispatch_row(engine_, row, call_.needed_tokens);
+      auto made = co_await services_.candidate_dispatch->dispatch_row(engine_, row, call_.needed_tokens);
       if (!made) {
         {
-          auto tracker = co_await engine_.outcomes->write();
+          auto tracker = co_await services_.outcomes->write();
           record_dispatch_failure(*tracker, trace_id, made.error());
         }
         skip(c, std::move(made.error()));
@@ -422,11 +426,10 @@ class GeneratePass {
       ready = std::move(*made);
     }
     const schema::ModelSchema& dispatched_row = ready ? ready->row : row;
-    // End of the dispatch-only block
 
     CandidateAttempt attempt{dispatched_row, c.text, c.display_name, request, trace_id, call_.estimate,
                              call_.needed_tokens, reservation.get(), retry_observer_};
-    auto result = co_await engine_.candidate_dispatch->dispatch(engine_, attempt);
+    auto result = co_await services_.candidate_dispatch->dispatch(engine_, attempt);
     if (result) {
       out.output = std::move(*result);
     } else {
@@ -459,15 +462,15 @@ class GeneratePass {
       if (input_tokens == 0) input_tokens = call_.estimate;
     }
     {
-      auto tracker = co_await engine_.outcomes->write();
+      auto tracker = co_await services_.outcomes->write();
       tracker->record_complete_cached(trace_id, latency_ms, input_tokens, output_tokens, cache_read, cache_write);
     }
     {
-      auto& breakers = *engine_.router.circuit_breakers();
+      auto& breakers = *services_.router.circuit_breakers();
       std::lock_guard lock(breakers.lock);
       breakers.registry.record_success(c.model_id);
     }
-    co_await engine_.outcome_files.auto_save_outcomes();
+    co_await services_.outcome_files.auto_save_outcomes();
     std::optional<TokenUsage> usage;
     if (output.usage) usage = TokenUsage{output.usage->input_tokens, output.usage->output_tokens};
     record_generation_span(call_.span, c.display_name, latency_ms, output.time_to_first_token_ms, usage);
@@ -501,7 +504,7 @@ class GeneratePass {
   boost::asio::awaitable<std::optional<InferenceError>> fail(const WalkCandidate& c, const std::string& trace_id,
                                                              InferenceError error) {
     if (error.kind == InferenceErrc::controlled_termination) {
-      auto tracker = co_await engine_.outcomes->write();
+      auto tracker = co_await services_.outcomes->write();
       tracker->record_not_model_fault(trace_id, error.message, UnattributedReason::cancelled);
       co_return std::move(error);
     }
@@ -511,11 +514,11 @@ class GeneratePass {
                            {"remaining", static_cast<std::uint64_t>(call_.queue.size())}});
     note_failure(c, error);
     {
-      auto tracker = co_await engine_.outcomes->write();
+      auto tracker = co_await services_.outcomes->write();
       record_dispatch_failure(*tracker, trace_id, error);
     }
     if (int charges = detail::breaker_charges(error); charges > 0) {
-      auto& breakers = *engine_.router.circuit_breakers();
+      auto& breakers = *services_.router.circuit_breakers();
       std::lock_guard lock(breakers.lock);
       for (int i = 0; i < charges; ++i) breakers.registry.record_failure(c.model_id);
     }
@@ -538,10 +541,10 @@ class GeneratePass {
   boost::asio::awaitable<void> evict_local(const std::string& model_id) {
     bool evicted = false;
     {
-      auto backends = co_await engine_.local_backends->write();
+      auto backends = co_await services_.local_backends->write();
       evicted = backends->erase(model_id) > 0;
     }
-    if (evicted && engine_.local_admission) engine_.local_admission->mark_evicted(model_id);
+    if (evicted && services_.local_admission) services_.local_admission->mark_evicted(model_id);
   }
 
   // *3b.* The host's runner on a task of its own, its events folded as they
@@ -552,7 +555,7 @@ class GeneratePass {
     if (host == nullptr) {
       auto error = InferenceError::inference_failed(std::string(kNoRunner));
       {
-        auto tracker = co_await engine_.outcomes->write();
+        auto tracker = co_await services_.outcomes->write();
         tracker->record_not_model_fault(trace_id, error.message, UnattributedReason::capability);
       }
       skip(c, std::move(error));
@@ -573,7 +576,7 @@ class GeneratePass {
     if (!joined) {
       auto error = InferenceError::inference_failed(fmt::format("runner task panicked: {}", joined.error().text));
       {
-        auto tracker = co_await engine_.outcomes->write();
+        auto tracker = co_await services_.outcomes->write();
         tracker->record_failure(trace_id, error.text);
       }
       skip(c, std::move(error));
@@ -582,7 +585,7 @@ class GeneratePass {
     if (!*joined) {
       const host_runner::RunnerError& refusal = joined->error();
       {
-        auto tracker = co_await engine_.outcomes->write();
+        auto tracker = co_await services_.outcomes->write();
         if (refusal.kind == host_runner::RunnerErrc::declined) {
           tracker->record_not_model_fault(trace_id, refusal.message, UnattributedReason::capability);
         } else {
@@ -603,7 +606,7 @@ class GeneratePass {
     result.tool_calls = streamed.tool_calls.empty() ? std::move(answer.tool_calls) : std::move(streamed.tool_calls);
     const std::uint64_t output_tokens = detail::word_count(result.text);
     {
-      auto tracker = co_await engine_.outcomes->write();
+      auto tracker = co_await services_.outcomes->write();
       tracker->record_complete(trace_id, latency_ms, call_.estimate, output_tokens);
     }
     result.local_last_resort = report_local_last_resort_served(call_.last_resort, c.text, c.model_id);
@@ -618,6 +621,7 @@ class GeneratePass {
   }
 
   InferenceEngine& engine_;
+  EngineServices& services_;
   const catalog_identity::CatalogSnapshot& snapshot_;
   const adaptive_router::ExclusionObserver& exclusion_observer_;
   const remote::RetryObserver& retry_observer_;
@@ -626,10 +630,11 @@ class GeneratePass {
 
 }  // namespace
 
-boost::asio::awaitable<GenerateOutcome> InferenceEngine::generate_tracked_inner(
-    GenerateRequest request, const catalog_identity::CatalogSnapshot& snapshot,
-    const adaptive_router::ExclusionObserver& exclusion_observer, const remote::RetryObserver& retry_observer) {
-  GeneratePass pass(*this, snapshot, exclusion_observer, retry_observer);
+boost::asio::awaitable<GenerateOutcome> detail::generate_pass(InferenceEngine& engine, GenerateRequest request,
+                                                              const catalog_identity::CatalogSnapshot& snapshot,
+                                                              const adaptive_router::ExclusionObserver& exclusion_observer,
+                                                              const remote::RetryObserver& retry_observer) {
+  GeneratePass pass(engine, snapshot, exclusion_observer, retry_observer);
   co_return co_await pass.run(std::move(request));
 }
 

@@ -3,21 +3,24 @@
 #include <mutex>
 #include <utility>
 
+#include "engine/engine_services.hpp"
+
 namespace halyn_inference::detail {
 
 std::shared_ptr<remote::RemoteBackend> remote_backend_of(InferenceEngine& engine) {
   static std::mutex lock;
   std::lock_guard guard(lock);
-  if (!engine.remote_backend) {
+  EngineServices& services = engine.services();
+  if (!services.remote_backend) {
     remote::RemoteBackend::Options options;
-    options.key_pool = engine.key_pool;
+    options.key_pool = services.key_pool;
     if (auto built = remote::RemoteBackend::build_http_client()) {
       options.client = std::move(built->client);
       options.degradation = std::move(built->degradation);
     }
-    engine.remote_backend = std::make_shared<remote::RemoteBackend>(std::move(options));
+    services.remote_backend = std::make_shared<remote::RemoteBackend>(std::move(options));
   }
-  return engine.remote_backend;
+  return services.remote_backend;
 }
 
 }  // namespace halyn_inference::detail

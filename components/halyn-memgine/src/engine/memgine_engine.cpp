@@ -48,6 +48,12 @@ MemgineConfig example_config() {
   c.utility_exploration = 1.0;
   c.skill_success_threshold = 0.5;
   c.skill_min_trials = 3;
+  c.skill_wilson_z = 1.96;
+  c.skill_carry_weight = 0.5;
+  c.compaction_trigger_ratio = 0.8;
+  c.summary_promotion_ratio = 1.5;
+  c.keep_recent_turns = 6;
+  c.max_cluster_size = 8;
   return c;
 }
 
@@ -210,43 +216,6 @@ std::vector<NodeIndex> MemgineEngine::pending_embeddings() const {
 bool MemgineEngine::was_surfaced(NodeIndex node) const {
   auto it = surfaced_.find(node);
   return it != surfaced_.end() && graph_.node(node) && it->second == slot_of(node).generation;
-}
-
-// The seam's later stages.
-
-boost::asio::awaitable<halyn_engine::executor::ConsolidationReport> MemgineEngine::consolidate() {
-  co_return halyn_engine::executor::ConsolidationReport{};
-}
-
-std::string MemgineEngine::success_distillation_prompt(const std::vector<halyn_engine::executor::TraceEvent>&) const {
-  return {};
-}
-
-std::string MemgineEngine::failure_distillation_prompt(const std::vector<halyn_engine::executor::TraceEvent>&) const {
-  return {};
-}
-
-boost::asio::awaitable<halyn_core::Result<std::string, halyn_engine::executor::MemgineError>> MemgineEngine::generate(
-    std::string) {
-  co_return halyn_core::fail(halyn_engine::executor::MemgineErrc::model_failed, "no distillation model");
-}
-
-std::vector<halyn_engine::executor::DistilledSkill> MemgineEngine::parse_skills(std::string_view) const { return {}; }
-
-boost::asio::awaitable<std::uint64_t> MemgineEngine::ingest_provisional_candidates(
-    std::vector<halyn_engine::executor::DistilledSkill>, std::optional<std::string>) {
-  co_return 0;
-}
-
-boost::asio::awaitable<std::vector<std::string>> MemgineEngine::domains_needing_evolution(double) {
-  co_return std::vector<std::string>{};
-}
-
-boost::asio::awaitable<
-    halyn_core::Result<std::vector<halyn_engine::executor::DistilledSkill>, halyn_engine::executor::MemgineError>>
-MemgineEngine::evolve_skills_with_tenant(std::string, std::optional<std::string>,
-                                         std::vector<halyn_engine::executor::TraceEvent>) {
-  co_return std::vector<halyn_engine::executor::DistilledSkill>{};
 }
 
 }  // namespace halyn_memgine

@@ -8,7 +8,8 @@
 // terminal cancellation reaches whatever the task awaits at that moment (an
 // Asio timer, socket or channel, halyn-core's channel receive and lock
 // waits), so it ends at its next suspension. A task that was joined is left
-// alone.
+// alone. `abort` does the same as dropping, at once; `release` gives up the
+// handle and leaves the task running.
 //
 // Why a strand: Asio's cancellation signals are not thread-safe. The task
 // runs on its own strand and the abort is posted to that strand, so the
@@ -86,6 +87,22 @@ class AbortOnDropTask {
   // Whether the handle is still held (spawned, neither joined nor aborted).
   bool holds() const { return state_ != nullptr; }
 
+  // Aborts the task now, as dropping the handle would; the task ends at its
+  // next suspension, without being waited for.
+  void abort() {
+    if (state_ == nullptr) return;
+    auto state = std::move(state_);
+    receiver_.reset();
+    boost::asio::post(state->strand,
+                      [state] { state->signal.emit(boost::asio::cancellation_type::terminal); });
+  }
+
+  // Gives up the handle and leaves the task running to its end, unjoined.
+  void release() {
+    state_.reset();
+    receiver_.reset();
+  }
+
   // The task's output. Requires `holds()`.
   boost::asio::awaitable<Output> join() {
     if (state_ == nullptr) throw std::logic_error("AbortOnDropTask joined twice");
@@ -123,14 +140,6 @@ class AbortOnDropTask {
     } catch (...) {
       return {"unknown exception", false};
     }
-  }
-
-  void abort() {
-    if (state_ == nullptr) return;
-    auto state = std::move(state_);
-    receiver_.reset();
-    boost::asio::post(state->strand,
-                      [state] { state->signal.emit(boost::asio::cancellation_type::terminal); });
   }
 
   std::shared_ptr<State> state_;

@@ -179,7 +179,7 @@ class BoundedSender {
     boost::system::error_code outcome;
     auto token = boost::asio::redirect_error(boost::asio::use_awaitable, outcome);
     co_await boost::asio::async_initiate<decltype(token)&, void(boost::system::error_code)>(
-        [this, &value](auto handler) { queue_waiting_send(std::move(handler), std::move(value)); }, token);
+        [this, &value](auto handler) { this->queue_waiting_send(std::move(handler), std::move(value)); }, token);
     if (outcome == boost::asio::error::operation_aborted) throw boost::system::system_error(outcome);
     co_return !outcome;
   }
@@ -282,7 +282,7 @@ class BoundedReceiver {
         if (state_->closed || state_->senders == 0) co_return std::nullopt;
       }
       co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(boost::system::error_code)>(
-          [this](auto handler) { queue_receive(std::move(handler)); }, boost::asio::use_awaitable);
+          [this](auto handler) { this->queue_receive(std::move(handler)); }, boost::asio::use_awaitable);
     }
   }
 

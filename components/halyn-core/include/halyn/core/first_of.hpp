@@ -18,9 +18,10 @@
 // race, with whatever awaits it, never ends.
 //
 // What stays true: the race runs on a strand of its own over the caller's
-// executor, so both branches, each of their completions and every
-// cancellation between them run one at a time there, whichever threads the
-// operations behind them complete on. The caller resumes on its own
+// executor (or on the caller's strand, when it already runs on one), so
+// both branches, each of their completions and every cancellation between
+// them run one at a time there, whichever threads the operations behind
+// them complete on. The caller resumes on its own
 // executor. Work a branch spawns as a task of its own still runs on the
 // executor it was spawned on.
 //
@@ -37,11 +38,14 @@
 // Thread-safety: as for any awaitable; call it from the coroutine that awaits it.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -56,20 +60,45 @@ using FirstOf = typename decltype(std::declval<boost::asio::awaitable<A>>() ||
                                   std::declval<boost::asio::awaitable<B>>())::value_type;
 template <class... T>
 using AllOf = typename decltype((... && std::declval<boost::asio::awaitable<T>>()))::value_type;
+
+inline boost::asio::awaitable<void> sleep_on_executor(std::chrono::nanoseconds wait) {
+  boost::asio::steady_timer clock(co_await boost::asio::this_coro::executor, wait);
+  co_await clock.async_wait(boost::asio::use_awaitable);
+}
 }  // namespace internal
+
+// The strand a race runs on: the caller's own when it already runs on one
+// (a task of abort_on_drop_task.hpp), else a new one over its executor. On
+// the caller's strand a cancellation of the caller reaches the race at
+// once, where a new strand would be handed it later: by then a race that
+// ended meanwhile is gone, and Asio's forwarded cancellation would touch
+// what it freed.
+inline boost::asio::any_io_executor race_strand(const boost::asio::any_io_executor& caller) {
+  if (caller.target<boost::asio::strand<boost::asio::any_io_executor>>() != nullptr) return caller;
+  return boost::asio::make_strand(caller);
+}
 
 template <class A, class B>
 boost::asio::awaitable<internal::FirstOf<A, B>> first_of(boost::asio::awaitable<A> a, boost::asio::awaitable<B> b) {
   using namespace boost::asio::experimental::awaitable_operators;
-  auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
+  auto strand = race_strand(co_await boost::asio::this_coro::executor);
   co_return co_await boost::asio::co_spawn(strand, std::move(a) || std::move(b), boost::asio::use_awaitable);
+}
+
+// `op`'s value, or none once `limit` passed first (`op` is then cancelled,
+// and awaited, as the losing branch of `first_of`).
+template <class T>
+boost::asio::awaitable<std::optional<T>> within(std::chrono::nanoseconds limit, boost::asio::awaitable<T> op) {
+  auto outcome = co_await first_of(std::move(op), internal::sleep_on_executor(limit));
+  if (outcome.index() == 0) co_return std::optional<T>(std::move(std::get<0>(outcome)));
+  co_return std::nullopt;
 }
 
 template <class... T>
   requires(sizeof...(T) >= 2)
 boost::asio::awaitable<internal::AllOf<T...>> when_all(boost::asio::awaitable<T>... branches) {
   using namespace boost::asio::experimental::awaitable_operators;
-  auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
+  auto strand = race_strand(co_await boost::asio::this_coro::executor);
   co_return co_await boost::asio::co_spawn(strand, (... && std::move(branches)), boost::asio::use_awaitable);
 }
 

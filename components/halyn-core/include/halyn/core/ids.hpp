@@ -24,4 +24,8 @@ std::string uuid_v4();
 using UuidText = std::array<char, 36>;
 UuidText uuid_v4_text();
 
+// The 16 bytes of a new random (version 4) UUID, from the same source: the
+// bytes its hexadecimal text spells.
+std::array<unsigned char, 16> uuid_v4_bytes();
+
 }  // namespace halyn_core

@@ -103,7 +103,7 @@ class LatestValueReader {
         if (state_->writer_gone) co_return false;
       }
       co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(boost::system::error_code)>(
-          [this](auto handler) { queue_wait(std::move(handler)); }, boost::asio::use_awaitable);
+          [this](auto handler) { this->queue_wait(std::move(handler)); }, boost::asio::use_awaitable);
     }
   }
 

@@ -11,7 +11,9 @@
 //   TERM to the group, KILL to the group once the leader ended or the grace
 //   ran out, whichever comes first.
 // - It holds descriptors 0, 1 and 2 only (its input, its outputs or the log
-//   file); every other descriptor is closed before the program starts. Its
+//   file), and for a long-lived child the extra descriptors its spec names,
+//   at exactly their numbers; every other descriptor is closed before the
+//   program starts. Its
 //   signal mask is empty and every signal is at its default, whatever this
 //   process set (a Python host ignores SIGPIPE).
 // - It is reaped by what started it: a finished, timed-out or abandoned run
@@ -246,6 +248,22 @@ std::string configured_program(const char* env_var, std::string_view fallback);
 // group `group`, leaving `except` out; reads /proc.
 bool process_group_is_empty(pid_t group, pid_t except = -1);
 
+// A descriptor of this process that a long-lived child holds at `number`
+// (above 2): a pipe end of a protocol spoken on descriptors 3 and 4, say.
+// This process's own descriptor stays as it is (close-on-exec), and it keeps
+// it: the child gets a copy, and the caller closes its copy of the child's
+// end once the child started.
+struct ExtraDescriptor {
+  int number = -1;
+  int descriptor = -1;
+};
+
+// write(2) of up to `bytes.size()` bytes to a pipe read by a child (an
+// extra descriptor's other end), with SIGPIPE held off on this thread for the
+// call as for this layer's own writes. Answers the count written or -errno
+// (-EPIPE once the child no longer reads).
+long write_to_child_pipe(int fd, std::string_view bytes);
+
 // Which output of a long-lived child to read.
 enum class OutputStream { standard_output, standard_error };
 
@@ -265,6 +283,45 @@ struct ChildSpec {
   bool lifeline = false;
   // Used when the handle is dropped and by the lifeline.
   std::chrono::milliseconds stop_grace = kDefaultStopGrace;
+  // Standard output and standard error each appended to a file of its own
+  // (owner-private when new) instead of pipes; not together with `log_file`.
+  // A file that cannot be opened fails the start before anything runs.
+  struct LogFiles {
+    std::filesystem::path standard_output;
+    std::filesystem::path standard_error;
+  };
+  std::optional<LogFiles> log_files;
+  // The child calls setsid before exec: it leads a new session, and still
+  // its own group, whose id is its pid. Not together with `lifeline`.
+  bool new_session = false;
+  // When false, dropping the handle sends no signal and does not block: the
+  // layer keeps watching the leader and reaps it once it ends, and a child
+  // still running when this process ends lives on. Not together with
+  // `lifeline`.
+  bool stop_on_release = true;
+  // Placed before the program starts; numbers distinct, each above 2.
+  std::vector<ExtraDescriptor> extra_descriptors;
+};
+
+// A shared handle on a child's group that stays valid after the
+// `ChildProcess` is gone. It signals the group only while the leader is
+// unreaped, so the group's id cannot have passed to another process; once
+// the leader has been reaped it sends nothing and says so.
+// Thread-safety: any thread, at once.
+class GroupSignaller {
+ public:
+  struct Leader;
+  explicit GroupSignaller(std::shared_ptr<Leader> leader) : leader_(std::move(leader)) {}
+
+  // Sends `signal` to the group; false (nothing sent) once the leader has
+  // been reaped.
+  bool signal(int signal) const;
+  bool leader_reaped() const;
+  // The leader's pid, which its group's id is.
+  pid_t pid() const;
+
+ private:
+  std::shared_ptr<Leader> leader_;
 };
 
 // A long-lived child with its input and outputs on pipes. Outputs are read
@@ -274,7 +331,8 @@ struct ChildSpec {
 // until the handle is dropped, so that its group can still be signalled
 // safely. Dropping the handle stops what is left of the group (TERM, KILL
 // after the grace, blocking the dropping thread for at most the grace) and
-// reaps the leader and the lifeline helper.
+// reaps the leader and the lifeline helper; with `stop_on_release` false it
+// only hands the leader to the layer, which reaps it once it ends.
 class ChildProcess {
  public:
   // The child's pipes are driven by `executor` (the runtime's when not given).
@@ -312,6 +370,9 @@ class ChildProcess {
   // True once no live process of the child's group is left: the ended,
   // unreaped leader and the lifeline helper do not count.
   bool group_is_empty() const;
+
+  // The signaller of this child's group.
+  GroupSignaller group_signaller() const;
 
   struct State;
 

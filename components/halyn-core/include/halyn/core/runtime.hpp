@@ -191,7 +191,8 @@ T block_on(boost::asio::awaitable<T> work, bool on_calling_thread) {
   DrivingScope scope;
   throw_if_runtime_stopped();
   AsyncRuntime& rt = runtime();
-  // Held in an optional so that T needs no default constructor.
+  // Held in an optional so that T needs no default constructor; for void
+  // work, whether it finished.
   std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result{};
   std::exception_ptr error;
   auto spawn = [&result, &error, &work](const auto& executor, auto ended) {
@@ -200,6 +201,7 @@ T block_on(boost::asio::awaitable<T> work, bool on_calling_thread) {
         [&result, work = std::move(work)]() mutable -> boost::asio::awaitable<void> {
           if constexpr (std::is_void_v<T>) {
             co_await std::move(work);
+            result = true;
           } else {
             result.emplace(co_await std::move(work));
           }

@@ -131,6 +131,12 @@ inline bool contains_any(std::string_view text, std::initializer_list<std::strin
 // `decode_utf8_at` reads it.
 std::string_view leading_characters(std::string_view text, std::size_t count);
 
+// The longest prefix of `text` of at most `max_bytes` bytes that does not
+// end inside a UTF-8 character: a text that fits stays whole, otherwise the
+// cut moves back from byte `max_bytes` over continuation bytes. Nothing is
+// appended. Every prompt line that quotes an answer is cut through it.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
 // `text` without the "/" characters that end it: a base before a path is
 // joined to it.
 constexpr std::string_view without_trailing_slashes(std::string_view text) {
@@ -162,5 +168,11 @@ void append_debug_quoted(std::string& out, std::string_view text, DebugQuoteOpti
 // Each text quoted so, in brackets and separated by ", ": ["a", "b"]; []
 // for none.
 std::string debug_quoted_list(std::span<const std::string> texts, DebugQuoteOptions options = {});
+
+// ---- Replacement.
+
+// `text` with every occurrence of `from` (not empty) replaced by `to`,
+// left to right; replaced text is not searched again.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 
 }  // namespace halyn_core

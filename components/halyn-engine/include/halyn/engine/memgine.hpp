@@ -84,15 +84,19 @@ constexpr halyn_core::FailureClass failure_class(MemgineErrc) { return halyn_cor
 
 using MemgineError = halyn_core::Error<MemgineErrc>;
 
-// A skill the engine's model distilled or evolved. The engine's own record
-// carries more; the executor reads only the name.
+// A skill the engine's model distilled or evolved. The executor reads only
+// the name; `proposal` is the engine's whole record of it as a JSON value,
+// which the executor carries from `parse_skills` to
+// `ingest_provisional_candidates` unread.
 struct DistilledSkill {
   std::string name;
+  halyn_core::json::Json proposal;
 };
 
-// A trace split by outcome: failures are the "action_failed",
-// "action_rejected" and "policy_violation" events, successes all others,
-// each in trace order.
+// A trace split by outcome: successes are the "action_succeeded" events,
+// failures the "action_failed", "action_rejected" and "policy_violation"
+// ones, each in trace order; every other kind (skipped, unknown) is in
+// neither.
 struct PartitionedTrace {
   std::vector<TraceEvent> successes;
   std::vector<TraceEvent> failures;

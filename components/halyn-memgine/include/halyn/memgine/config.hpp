@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace halyn_memgine {
@@ -51,6 +53,24 @@ struct MemgineConfig {
   // Outcomes a skill candidate needs before it stops standing in for its
   // incumbent.
   std::uint64_t skill_min_trials = 0;
+  // The promotion gate compares Wilson lower bounds at this z; a promoted
+  // candidate takes over this share (clamped to [0, 1]) of its incumbent's
+  // outcome counts.
+  double skill_wilson_z = 0;
+  double skill_carry_weight = 0;
+  // The model every distillation and evolution request names; none leaves
+  // the choice to the model handle.
+  std::optional<std::string> distill_model;
+  // Conversation compaction acts once the conversation's tokens reach
+  // `compaction_trigger_ratio` of its share of `token_budget`, and distils
+  // every summary into facts when they reached `summary_promotion_ratio` at
+  // the start of the pass. The newest `keep_recent_turns` turns are never
+  // touched; at most `max_cluster_size` turns (0 acts as 1) are summarised
+  // together.
+  double compaction_trigger_ratio = 0;
+  double summary_promotion_ratio = 0;
+  std::uint64_t keep_recent_turns = 0;
+  std::uint64_t max_cluster_size = 0;
 };
 
 // A complete configuration: 4000 tokens without a window, 1000 reserved
@@ -58,7 +78,9 @@ struct MemgineConfig {
 // conversation, 5 environment entries, 5 skills, code at 3 and structured
 // text at 2 estimated tokens per cost unit, usage weight 0.1 with one
 // standard deviation of optimism, evolution below a 50% success rate, 3
-// trials per candidate.
+// trials per candidate judged at z 1.96 with half the incumbent's counts
+// carried over, no named distillation model; compaction from 80% of the conversation's share,
+// summaries promoted from 150%, the 6 newest turns kept, 8 turns a cluster.
 MemgineConfig example_config();
 
 }  // namespace halyn_memgine

@@ -66,6 +66,28 @@ constexpr std::string_view error_format(WorkflowErrc e) {
   return "";
 }
 
+// The messages the engine fills into stage_failed, invalid_resume and
+// invalid_approval_input (and a deliver sink's error).
+namespace messages {
+inline constexpr std::string_view kNestingTooDeep = "loop/foreach/sub-workflow nesting exceeds the limit of {}";
+inline constexpr std::string_view kGateKeyBlank = "approval stage has empty output_key";
+inline constexpr std::string_view kPausedStageMissing = "paused stage '{}' not found in workflow";
+inline constexpr std::string_view kNotAGate = "stage '{}' is not an approval gate";
+inline constexpr std::string_view kResumedKeyBlank = "approval stage '{}' has empty output_key";
+inline constexpr std::string_view kGoalReserved = "approval output_key 'goal' is reserved (it is the drift anchor)";
+inline constexpr std::string_view kRequiredField = "required field '{}' is missing";
+inline constexpr std::string_view kNotAnOption = "field '{}' value {} is not one of {}";
+inline constexpr std::string_view kApprovalAsStep = "an approval gate cannot be executed as a step, loop/foreach body, or compensation";
+inline constexpr std::string_view kSubWorkflowFailed = "sub-workflow failed";
+inline constexpr std::string_view kPayloadTemplating = "payload templating failed: {}";
+inline constexpr std::string_view kRebuildSink = "rebuild templated sink: {}";
+inline constexpr std::string_view kAllSinksFailed = "all {} delivery sink(s) failed: {}";
+inline constexpr std::string_view kLoopWithoutIterations = "loop_until requires max_iterations >= 1";
+inline constexpr std::string_view kRebuildBody = "rebuild templated body: {}";
+inline constexpr std::string_view kPatternNotYet = "pattern stages are not supported yet";
+inline constexpr std::string_view kDedupNotYet = "dedup stages are not supported yet";
+}  // namespace messages
+
 constexpr halyn_core::FailureClass failure_class(WorkflowErrc e) {
   using halyn_core::FailureClass;
   switch (e) {

@@ -26,9 +26,11 @@
 #include <type_traits>
 #include <vector>
 
+#include "halyn/core/sanitizers.hpp"
+
 namespace halyn_eventlog::internal {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if HALYN_ADDRESS_SANITIZER
 inline constexpr bool kPoolEventBlocks = false;
 #else
 inline constexpr bool kPoolEventBlocks = true;

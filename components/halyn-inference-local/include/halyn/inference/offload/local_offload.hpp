@@ -5,7 +5,8 @@
 // `current_local_offload()` and hands it the request together with the
 // admission the worker must honour. Inside a worker process
 // (`is_offload_worker()`) there is never an offload, so a worker generates
-// in process instead of offloading again.
+// in process instead of offloading again, and the host alone writes the
+// engine's outcome files.
 //
 // The worker's result is the engine's result record, held by pointer.
 //
@@ -29,6 +30,10 @@
 #include "halyn/inference/tasks/generate_request.hpp"
 
 namespace halyn_inference::offload {
+
+// True when this process is an inference offload worker: `HALYN_INFERENCE_WORKER`
+// is present in the environment, with any value (empty included).
+bool is_offload_worker();
 
 struct LocalOffloadResult {
   // The worker's result.

@@ -1,18 +1,14 @@
 // `InferenceEngine`: the one object through which all model work of
 // halyn_inference goes. The host builds it once (`InferenceEngineBuilder`)
 // and holds it behind a `std::shared_ptr`; every operation takes it by
-// shared reference and clones of its shared fields go to tasks.
+// shared reference and clones of its shared services go to tasks.
 //
-// What it holds, in declaration order, which is also the order in which the
-// resource-owning handles are released when the last handle to the engine
-// goes away (the destructor releases them first to last; the plain values
-// left are then destroyed by the language; do not reorder):
-//   config, the registry in force (a handle swapped under a plain
-//   read-write lock), the adaptive router (owning the shared circuit
-//   breakers), the outcome tracker, the outcome files, the lane pins, the
-//   key pool (where the remote backend will sit), the local model
-//   enablement, the local admission and the in-process local backends;
-//   then the plain-value small-task router and the seams.
+// What an engine holds (the registry in force, the adaptive router with its
+// circuit breakers, the outcome tracker and files, the lane pins, the key
+// pool, the local admission and backends, the seams) lives in one services
+// block, private to the engine, as does the pass of the generate pipeline
+// (`src/engine/engine_services.hpp`). This header is the builder, the
+// settings, the seams a host may replace and the operations.
 //
 // Registry in force: a generate call pins the registry it starts with for
 // its task (`with_pinned_registry`); while the pin of this engine is in
@@ -29,20 +25,17 @@
 // only by the dispatch that sends them.
 //
 // Thread-safety: every operation may run on many tasks at once. The
-// registry lock is held only to clone the handle; `lane_defaults` is read
-// under its read lock for one search.
+// registry lock is held only to clone the handle; the lane pins are read
+// under their read lock for one search.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -73,24 +66,6 @@
 #include "halyn/inference/schema/model_schema.hpp"
 #include "halyn/inference/tasks/generate_request.hpp"
 #include "halyn/inference/token_estimate.hpp"
-
-namespace halyn_inference::backend::local_gguf {
-class LocalGgufBackend;
-class GgufLoader;
-}  // namespace halyn_inference::backend::local_gguf
-
-// Dispatch-only declarations
-namespace halyn_inference {
-class LocalModelFiles;
-class RemoteExecutor;
-}  // namespace halyn_inference
-namespace halyn_inference::gguf_models {
-class ModelRegistry;
-}  // namespace halyn_inference::gguf_models
-namespace halyn_inference::vllm_pool {
-class VllmServerPool;
-}  // namespace halyn_inference::vllm_pool
-// End of the dispatch-only declarations
 
 namespace halyn_inference {
 
@@ -195,7 +170,6 @@ class CandidateDispatch {
   virtual boost::asio::awaitable<halyn_core::Result<CandidateOutput, InferenceError>> dispatch(
       InferenceEngine& engine, const CandidateAttempt& attempt) = 0;
 
-  // Dispatch-only additions
   // The row an HTTP candidate is sent with: a `managed_vllm_mlx` row
   // rewritten to its ready supervised server, with the reservation the walk
   // holds for the attempt; any other row as it is, without one. The walk
@@ -208,7 +182,6 @@ class CandidateDispatch {
   };
   virtual boost::asio::awaitable<halyn_core::Result<DispatchRow, InferenceError>> dispatch_row(
       InferenceEngine& engine, const schema::ModelSchema& row, std::uint64_t needed_tokens);
-  // End of the dispatch-only additions
 };
 
 // The dispatch the builder installs unless given another.
@@ -230,74 +203,23 @@ using GenerateInner = std::function<boost::asio::awaitable<GenerateOutcome>(
     const catalog_identity::CatalogSnapshot& snapshot, const adaptive_router::ExclusionObserver& exclusion_observer,
     const remote::RetryObserver& retry_observer)>;
 
+struct EngineServices;
+
 class InferenceEngine {
  public:
-  using LocalBackends =
-      std::map<std::string, std::shared_ptr<backend::local_gguf::LocalGgufBackend>, std::less<>>;
-
-  // The registry lock: held only to read or swap the handle.
-  struct RegistrySlot {
-    mutable std::shared_mutex lock;
-    SharedRegistry handle;
-  };
-
-  struct LaneDefaultsSlot {
-    mutable std::shared_mutex lock;
-    LaneDefaults pins;
-  };
-
   // Use InferenceEngineBuilder.
-  struct Parts;
-  explicit InferenceEngine(Parts parts);
+  explicit InferenceEngine(std::unique_ptr<EngineServices> services);
   InferenceEngine(const InferenceEngine&) = delete;
   InferenceEngine& operator=(const InferenceEngine&) = delete;
   ~InferenceEngine();
 
-  // ---- Resource-owning fields, in release order (do not reorder) ----
-  InferenceConfig config;
-  RegistrySlot registry;
-  adaptive_router::AdaptiveRouter router;
-  SharedOutcomeTracker outcomes;
-  OutcomeFiles outcome_files;
-  std::shared_ptr<LaneDefaultsSlot> lane_defaults;
-  // Where the remote backend will sit; until then its key pool.
-  std::shared_ptr<key_pool::KeyPool> key_pool;
-  std::shared_ptr<const ModelEnablement> model_management;
-  std::shared_ptr<admission::LocalAdmission> local_admission;
-  std::shared_ptr<halyn_core::AsyncRwLocked<LocalBackends>> local_backends;
+  // ---- Settings ----
 
-  // ---- Plain values and seams ----
-  small_task_router::ModelRouter model_router;
-  std::shared_ptr<const CredentialViews> credentials;
-  std::shared_ptr<CandidateDispatch> candidate_dispatch;
-  const halyn_core::FreeMemoryProbe* free_memory = nullptr;
-  halyn_core::FileSystem* fs = nullptr;
-  GenerateInner generate_inner;
+  // What the engine was built with.
+  const InferenceConfig& config() const;
 
-  // Dispatch-only state
-  // Defaults are set at construction; a host or a test replaces them before
-  // the engine is shared, never while it is in use.
-  //   remote_backend     the backend of remote candidates, over `key_pool`;
-  //                      null: built on the first remote dispatch
-  //   admission_generation  handed to offload workers with each admission
-  //   model_registry     the legacy GGUF registry of `config.models_dir`
-  //   vllm_pool          the supervised vllm-mlx servers; null: managed
-  //                      vllm-mlx candidates fail
-  //   model_leases       the store whose activity leases a local load holds;
-  //                      null: loads hold no lease
-  //   local_model_files, gguf_loader, remote_executor: the seams of
-  //                      dispatch_services.hpp
-  //   codex_time_limit   how long one Codex command-line run may take
-  std::shared_ptr<remote::RemoteBackend> remote_backend;
-  std::atomic<std::uint64_t> admission_generation{0};
-  std::shared_ptr<const gguf_models::ModelRegistry> model_registry;
-  std::shared_ptr<vllm_pool::VllmServerPool> vllm_pool;
-  std::shared_ptr<model_management::ModelManagementStore> model_leases;
-  std::shared_ptr<LocalModelFiles> local_model_files;
-  backend::local_gguf::GgufLoader* gguf_loader = nullptr;
-  std::shared_ptr<RemoteExecutor> remote_executor;
-  std::chrono::seconds codex_time_limit{600};
-  // End of the dispatch-only state
+  std::optional<std::string> lane_default(std::optional<std::string_view> workspace, InferenceLane lane) const;
+  void set_lane_defaults(LaneDefaults pins);
 
   // ---- Registry views ----
 
@@ -330,8 +252,6 @@ class InferenceEngine {
   // Exact id, then a name equal under ASCII case folding.
   std::optional<schema::ModelSchema> resolve_schema(std::string_view model) const;
 
-  std::optional<std::string> lane_default(std::optional<std::string_view> workspace, InferenceLane lane) const;
-  void set_lane_defaults(LaneDefaults pins);
   // The lane pin of the request's intent, when its row is usable now.
   std::optional<std::string> lane_pin_for(const tasks::generate::GenerateRequest& request,
                                           const registry::UnifiedRegistry& registry) const;
@@ -355,12 +275,9 @@ class InferenceEngine {
   boost::asio::awaitable<GenerateOutcome> generate_tracked(tasks::generate::GenerateRequest request);
   boost::asio::awaitable<GenerateOutcome> generate_tracked_with_retry_observer(
       tasks::generate::GenerateRequest request, const remote::RetryObserver& retry_observer);
-  // Pins the registry and runs the unpinned form inside the pin.
+  // Pins the registry, then runs the pipeline inside the pin: one pass, and
+  // the thinking retry when it returned nothing.
   boost::asio::awaitable<GenerateOutcome> generate_tracked_with_observers(
-      tasks::generate::GenerateRequest request, const remote::RetryObserver& retry_observer,
-      const adaptive_router::ExclusionObserver& exclusion_observer);
-  // Must run inside a pin of this engine.
-  boost::asio::awaitable<GenerateOutcome> generate_tracked_with_observers_unpinned(
       tasks::generate::GenerateRequest request, const remote::RetryObserver& retry_observer,
       const adaptive_router::ExclusionObserver& exclusion_observer);
 
@@ -375,32 +292,20 @@ class InferenceEngine {
     co_return co_await kPinnedRegistry.scoped(std::move(pin), std::move(body));
   }
 
-  // The generate pipeline: chain and walk
-  // One pass of model choice, candidate chain and walk (the tracked
-  // generation's only callee).
-  boost::asio::awaitable<GenerateOutcome> generate_tracked_inner(
-      tasks::generate::GenerateRequest request, const catalog_identity::CatalogSnapshot& snapshot,
-      const adaptive_router::ExclusionObserver& exclusion_observer, const remote::RetryObserver& retry_observer);
-  // End of the generate pipeline block
-};
+  // ---- Shared with the tool service ----
 
-// What the builder assembles; every member is filled.
-struct InferenceEngine::Parts {
-  InferenceConfig config;
-  SharedRegistry registry;
-  adaptive_router::AdaptiveRouter router;
-  SharedOutcomeTracker outcomes;
-  std::shared_ptr<key_pool::KeyPool> key_pool;
-  std::shared_ptr<const ModelEnablement> model_management;
-  std::shared_ptr<admission::LocalAdmission> local_admission;
-  small_task_router::ModelRouter model_router;
-  std::shared_ptr<const CredentialViews> credentials;
-  std::shared_ptr<CandidateDispatch> candidate_dispatch;
-  const halyn_core::FreeMemoryProbe* free_memory;
-  LaneDefaults lane_defaults;
-  GenerateInner generate_inner;
-  halyn_core::FileSystem* fs;
-  halyn_core::MonotonicClock* clock;
+  // The tracker every generation and classification records its outcome in.
+  const SharedOutcomeTracker& outcomes() const;
+  // The small-task router a classification without a model falls back on.
+  const small_task_router::ModelRouter& model_router() const;
+
+  // The block the engine's own stages reach its services through; the
+  // record is complete only inside the engine.
+  EngineServices& services() { return *services_; }
+  const EngineServices& services() const { return *services_; }
+
+ private:
+  std::unique_ptr<EngineServices> services_;
 };
 
 // Builds an engine. Defaults when a part is not given:

@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -40,7 +41,9 @@
 #include "halyn/core/clock.hpp"
 #include "halyn/core/datetime.hpp"
 #include "halyn/engine/memgine.hpp"
+#include "halyn/memgine/compaction/compaction.hpp"
 #include "halyn/memgine/config.hpp"
+#include "halyn/memgine/distill.hpp"
 #include "halyn/memgine/graph/memory_graph.hpp"
 #include "halyn/memgine/graph/skill_record.hpp"
 #include "halyn/memgine/inference_handle.hpp"
@@ -104,6 +107,33 @@ struct BufferKey {
   friend auto operator<=>(const BufferKey&, const BufferKey&) = default;
 };
 
+// The memory of one rejected candidate: the skill it tried to become, its
+// description, and `skill_fingerprint(target, description, code)`.
+struct RejectedEdit {
+  std::string target;
+  std::string description;
+  std::uint64_t fingerprint = 0;
+  friend bool operator==(const RejectedEdit&, const RejectedEdit&) = default;
+};
+
+// The run outcomes of one (tenant, domain) since it was last evolved.
+// Nothing in the engine counts them; evolution resets them.
+struct DomainStats {
+  std::uint64_t successes = 0;
+  std::uint64_t failures = 0;
+  std::optional<halyn_core::DateTime> last_evolved;
+};
+
+// What one promotion gate pass decided, candidate names in judging order.
+struct GateDecisions {
+  std::vector<std::string> promoted;
+  std::vector<std::string> rejected;
+};
+
+// The Wilson lower bound of `successes` in `outcomes` at `z`; 0 without
+// outcomes.
+double wilson_lower_bound(std::uint64_t successes, std::uint64_t outcomes, double z);
+
 struct ConversationTurns {
   std::vector<NodeRef> turns;      // oldest first
   std::vector<NodeRef> summaries;  // oldest first
@@ -122,6 +152,15 @@ struct AssembledContext {
   // Bytes of `text` taken by the identity and constraint sections, which
   // change only when those nodes do.
   std::uint64_t stable_prefix_len = 0;
+};
+
+// A summary prepared ahead of compaction for the conversation nodes it
+// covers. The engine keeps each node with the generation of its slot, so a
+// node removed meanwhile never counts as covered again.
+struct SpeculativeSummary {
+  std::vector<NodeIndex> nodes;
+  std::string summary;
+  std::vector<std::string> key_facts;
 };
 
 class MemgineEngine final : public halyn_engine::executor::MemgineEngine {
@@ -184,6 +223,49 @@ class MemgineEngine final : public halyn_engine::executor::MemgineEngine {
                                             std::uint64_t limit, const SkillTenantFilter& tenant_filter) const;
   void remove_skill_and_trigger(NodeIndex node, std::string_view name);
 
+  // Skill candidates and the promotion gate.
+
+  // Files the proposal as the provisional candidate "{name}@cand" facing
+  // the active skill of its name for the tenant ("" counts as none), if
+  // any. Refused (none) for an empty name, content remembered as rejected
+  // under its (tenant, domain), or a candidate of that name still pending.
+  std::optional<NodeIndex> ingest_provisional_candidate(const DistilledSkill& skill,
+                                                         std::optional<std::string> tenant);
+  // Judges every provisional candidate with at least `skill_min_trials`
+  // outcomes (a degraded one at once): against its incumbent's Wilson lower
+  // bound, strictly greater to win; net-new ones against
+  // `skill_success_threshold`, unless their base name went active meanwhile.
+  GateDecisions gate_skill_candidates();
+  // The candidate becomes the active skill of its target name, retiring the
+  // incumbent it read (with a `Supersedes` edge), carrying over part of its
+  // counts, raising its version and appending a revision (8 kept). None
+  // when there is no provisional candidate of the name.
+  std::optional<NodeIndex> promote_candidate(std::string_view name);
+  // Removes the candidate, remembering its content under its (tenant,
+  // domain) unless remembered already (16 kept per key). False when there
+  // is no provisional candidate of the name.
+  bool reject_candidate(std::string_view name);
+  // Removes and answers, oldest first, the remembered edits of the key that
+  // target `target`.
+  std::vector<graph::RejectedCandidate> take_rejected_candidates_for(const graph::SkillScope& scope,
+                                                                     const std::optional<std::string>& tenant,
+                                                                     std::string_view target);
+  const std::map<BufferKey, std::vector<RejectedEdit>>& rejected_edits() const { return rejected_edits_; }
+
+  // Skill evolution.
+
+  // The domains of the tenant's entries (exactly that tenant; none only
+  // none) with at least 3 outcomes and a success ratio below `threshold`,
+  // in ascending key order.
+  std::vector<std::string> domains_needing_evolution_for_tenant(const std::optional<std::string>& tenant,
+                                                                double threshold) const;
+  // Resets an existing entry's counts and stamps it now; creates none.
+  void mark_evolved_for_tenant(const std::optional<std::string>& tenant, std::string_view domain);
+  const std::map<BufferKey, DomainStats>& domain_stats() const { return domain_stats_; }
+  // Sets an entry: the engine records no outcomes itself, so hosts and
+  // tests that count them store them here.
+  void set_domain_stats(BufferKey key, DomainStats stats) { domain_stats_[std::move(key)] = stats; }
+
   // Conversation.
 
   ConversationTurns conversation_turns() const;
@@ -191,6 +273,26 @@ class MemgineEngine final : public halyn_engine::executor::MemgineEngine {
   std::optional<std::string> recent_context_section(std::uint64_t conv_budget) const;
   // The "## Known Unknowns" section, or none.
   std::optional<std::string> known_unknowns_section() const;
+
+  // Conversation compaction.
+
+  // One pass that keeps the conversation within its share of the budget:
+  // drops old turns a stored fact covers, summarises old turns of low
+  // importance cluster by cluster (a speculative summary, else the model,
+  // else the heuristic; never a cluster removed without a summary), mints
+  // the summaries' grounded key facts, and, when the conversation was far
+  // over its share, distils every summary into facts and removes it. Waits
+  // for the model under the caller's lock; never fails.
+  boost::asio::awaitable<compaction::ConversationCompactionReport> compact_conversation();
+  // Keeps a summary for compaction to use, covering the nodes as they are now.
+  void add_speculative_summary(SpeculativeSummary summary);
+  // Removes and answers the first kept summary with k > 0 of its nodes in
+  // `cluster` and k at least half its nodes (rounded down), duplicates
+  // counted.
+  std::optional<SpeculativeSummary> take_speculative_summary(std::span<const NodeIndex> cluster);
+  std::size_t speculative_summary_count() const { return speculative_summaries_.size(); }
+  // The token estimates of every turn and summary.
+  std::uint64_t conversation_tokens() const;
 
   // Context assembly.
 
@@ -202,8 +304,11 @@ class MemgineEngine final : public halyn_engine::executor::MemgineEngine {
   // Current fact -> the invalidated facts based on the node it replaced.
   std::unordered_map<NodeIndex, std::vector<NodeIndex>> build_inline_repair_map() const;
 
-  // The executor's seam. Consolidation and learning answer empty until
-  // their stages exist.
+  // The executor's seam. Consolidation prunes, collects, compacts, drops
+  // stale vectors, embeds, evolves due domains (with no trace, so without a
+  // model call) and runs the promotion gate, under the span
+  // "memgine.consolidate". Model calls of distillation and evolution name
+  // `distill_model` at temperature 0.3 and 1024 tokens.
   boost::asio::awaitable<std::string> build_context(std::string query) override;
   boost::asio::awaitable<halyn_engine::executor::ConsolidationReport> consolidate() override;
   std::string success_distillation_prompt(const std::vector<halyn_engine::executor::TraceEvent>&) const override;
@@ -231,6 +336,11 @@ class MemgineEngine final : public halyn_engine::executor::MemgineEngine {
     std::uint32_t generation = 0;
     Embedding vector;
   };
+  struct StoredSpeculativeSummary {
+    std::vector<SlotRef> nodes;
+    std::string summary;
+    std::vector<std::string> key_facts;
+  };
 
   halyn_core::DateTime now() const;
   SlotRef slot_of(NodeIndex node) const { return {node, graph_.graph().generation(node)}; }
@@ -239,6 +349,19 @@ class MemgineEngine final : public halyn_engine::executor::MemgineEngine {
   void fact_sections(const ContextRequest& request, std::uint64_t fact_budget, std::vector<std::string>& sections,
                      std::vector<NodeIndex>& selected);
   std::vector<NodeRef> fact_candidates(const ContextRequest& request) const;
+  // The first skill node listed under `name` whose record is provisional.
+  std::optional<std::pair<NodeIndex, graph::SkillMeta>> pending_candidate(std::string_view name) const;
+  // The seam's `generate` as a plain model call; none on a model error.
+  boost::asio::awaitable<std::optional<std::string>> distill_call(std::string prompt);
+  // Compaction's model summary of a cluster; the heuristic one when the
+  // model fails or answers no summary.
+  boost::asio::awaitable<compaction::CompactionResult> summarize_cluster(std::span<const MemNode* const> nodes);
+  // The promotion step: summaries distilled into grounded facts, then removed.
+  boost::asio::awaitable<void> promote_summaries(compaction::ConversationCompactionReport& report);
+  // Stores the facts not refused as "{id_prefix}:{id_second}:{n}", n from
+  // 0, stamped `at`.
+  std::uint64_t mint_facts(std::span<const std::string> facts, std::span<const compaction::UngroundedFact> refused,
+                           std::string_view id_prefix, std::int64_t id_second, halyn_core::DateTime at);
 
   MemgineConfig config_;
   MemoryGraph graph_;
@@ -247,6 +370,9 @@ class MemgineEngine final : public halyn_engine::executor::MemgineEngine {
   std::shared_ptr<InferenceHandle> inference_;
   std::unordered_map<NodeIndex, StoredEmbedding> embeddings_;
   std::vector<SlotRef> pending_embeddings_;
+  std::map<BufferKey, std::vector<RejectedEdit>> rejected_edits_;
+  std::map<BufferKey, DomainStats> domain_stats_;
+  std::vector<StoredSpeculativeSummary> speculative_summaries_;
   // Node -> the generation it was surfaced under.
   std::unordered_map<NodeIndex, std::uint32_t> surfaced_;
   const halyn_core::WallClock* clock_;

@@ -9,9 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "halyn/core/sanitizers.hpp"
+
 namespace halyn_testing {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if HALYN_ADDRESS_SANITIZER || HALYN_THREAD_SANITIZER
 inline constexpr bool kResidentMemoryIsMeaningful = false;
 #else
 inline constexpr bool kResidentMemoryIsMeaningful = true;

@@ -20,10 +20,12 @@
 #include <cstddef>
 #include <new>
 
+#include "halyn/core/sanitizers.hpp"
+
 namespace halyn_core::json::internal {
 
 // The most a thread keeps for reuse.
-#if defined(__SANITIZE_ADDRESS__)
+#if HALYN_ADDRESS_SANITIZER
 inline constexpr std::size_t kNodeCacheBytes = 0;
 #else
 inline constexpr std::size_t kNodeCacheBytes = std::size_t{4} << 20;

@@ -38,6 +38,12 @@ class Tape {
   // Sixteen bytes: a document's tape is written once and walked once, and is
   // often larger than the caches.
   struct Node {
+    // string: where its bytes start (in the text or in decoded_) and how
+    // many there are; array: its elements; object: its members.
+    struct Span {
+      std::uint32_t offset;
+      std::uint32_t size;
+    };
     Type type = Type::null;
     bool flag = false;        // boolean: its value; string: held in decoded_
     std::uint32_t end = 0;
@@ -45,12 +51,7 @@ class Tape {
       std::uint64_t u;
       std::int64_t i;
       double f;
-      // string: where its bytes start (in the text or in decoded_) and how
-      // many there are; array: its elements; object: its members.
-      struct {
-        std::uint32_t offset;
-        std::uint32_t size;
-      } span;
+      Span span;
     };
     Node() : u(0) {}
   };

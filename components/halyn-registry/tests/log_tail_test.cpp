@@ -1,0 +1,167 @@
+#include "halyn/registry/log_tail.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "halyn/core/fault_injection_file_system.hpp"
+#include "halyn/core/forwarding_file_system.hpp"
+#include "halyn/core/log.hpp"
+#include "halyn/core/runtime.hpp"
+#include "halyn/registry/supervisor.hpp"
+#include "halyn/testing/file_fixtures.hpp"
+#include "halyn/testing/scratch_dir.hpp"
+
+namespace log_tail_test {
+
+namespace fs = std::filesystem;
+using namespace halyn_registry::supervisor;
+using halyn_core::log::ScopedCapture;
+using halyn_testing::ScratchDir;
+using halyn_testing::write_file;
+
+constexpr std::string_view kCeilingWarning =
+    "log tail hit the 8388608-byte ceiling; older lines were not scanned — use the on-disk file for full history";
+
+StreamWindow window_of(const std::string& content, std::uint64_t n, std::uint64_t offset) {
+  ScratchDir dir;
+  write_file(dir.path() / "log", content);
+  auto window = read_stream_window_blocking(dir.path() / "log", n, offset);
+  EXPECT_TRUE(window) << window.error().message;
+  return window ? *window : StreamWindow{};
+}
+
+TEST(LogTail, WindowsCountFromTheNewestLine) {
+  using Lines = std::vector<std::string>;
+  const struct {
+    std::string content;
+    std::uint64_t n;
+    std::uint64_t offset;
+    StreamWindow expected;
+  } cases[] = {
+      {"a\nb\nc\n", 2, 0, {Lines{"b", "c"}, 3, true}},
+      {"a\nb\nc\n", 0, 0, {Lines{"a", "b", "c"}, 3, false}},
+      {"a\nb\nc\n", 2, 2, {Lines{"a"}, 3, false}},
+      {"a\nb\nc\n", 2, 5, {Lines{}, 3, false}},
+      {"a\nb\nc\n", 0, 1, {Lines{"a", "b"}, 3, false}},
+      {"x\r\ny", 0, 0, {Lines{"x", "y"}, 2, false}},
+      {"x\r\r\n\n", 0, 0, {Lines{"x\r", ""}, 2, false}},
+      {"bad\xff\n", 0, 0, {Lines{"bad\xEF\xBF\xBD"}, 1, false}},
+      {"", 10, 0, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(window_of(c.content, c.n, c.offset), c.expected) << c.content << " " << c.n << " " << c.offset;
+  }
+}
+
+TEST(LogTail, OnlyTheLastEightMebibytesAreScanned) {
+  const struct {
+    std::size_t size;
+    bool cut;
+  } cases[] = {{10'000'000, true}, {kTailCeiling, false}};
+  for (const auto& c : cases) {
+    // Lines of 9 bytes and their feed, so a cut lands mid-line.
+    std::string content;
+    content.reserve(c.size);
+    while (content.size() < c.size) content += content.size() + 10 <= c.size ? "123456789\n" : "x";
+    content.resize(c.size);
+    ScopedCapture capture;
+    const StreamWindow window = window_of(content, 1, 0);
+    const auto warned = capture.sink().find("halyn_registry::supervisor", kCeilingWarning);
+    const std::uint64_t lines_in_file = (c.size + 9) / 10;
+    if (c.cut) {
+      ASSERT_EQ(warned.size(), 1U);
+      EXPECT_EQ(warned[0].field("dropped")->get<std::uint64_t>(), 1'611'392U);
+      EXPECT_EQ(warned[0].field("bytes_read")->get<std::uint64_t>(), kTailCeiling);
+      EXPECT_EQ(warned[0].field("file_len")->get<std::uint64_t>(), c.size);
+      // The scanned part starts 2 bytes into a line, which is dropped.
+      EXPECT_EQ(window.total, (kTailCeiling - 8) / 10);
+      EXPECT_TRUE(window.more);
+    } else {
+      EXPECT_TRUE(warned.empty());
+      EXPECT_EQ(window.total, lines_in_file);
+    }
+  }
+}
+
+// Shrinks the file to nothing just before the first read reaches it: the
+// read comes back short, as when the log is truncated while it is read.
+class TruncatingFileSystem final : public halyn_core::ForwardingFileSystem {
+ public:
+  explicit TruncatingFileSystem(fs::path path) : path_(std::move(path)) {}
+  halyn_core::FsResult<std::size_t> read(int fd, off_t offset, std::span<char> buffer) override {
+    fs::resize_file(path_, 0);
+    return ForwardingFileSystem::read(fd, offset, buffer);
+  }
+
+ private:
+  fs::path path_;
+};
+
+TEST(LogTail, AFileTruncatedDuringTheReadIsAnIoError) {
+  ScratchDir dir;
+  write_file(dir.path() / "log", "a\nb\n");
+  TruncatingFileSystem truncating(dir.path() / "log");
+  const auto window = read_stream_window_blocking(dir.path() / "log", 0, 0, truncating);
+  ASSERT_FALSE(window);
+  EXPECT_EQ(window.error().kind, SupervisorErrc::io);
+}
+
+struct LogFixture {
+  ScratchDir home;
+  halyn_core::FaultInjectionFileSystem counting{home.path()};
+  fs::path logs = home.path() / "logs";
+  Supervisor supervisor =
+      Supervisor::with_paths(home.path() / "agents.json", logs, SupervisorOptions{.fs = &counting}).value();
+};
+
+TEST(LogTail, ReadLogSelectsStreamsExactlyAndAlwaysNamesBothFiles) {
+  LogFixture fixture;
+  write_file(fixture.logs / "a.stdout.log", "o1\no2\n");
+  write_file(fixture.logs / "a.stderr.log", "e1\n");
+  using Lines = std::vector<std::string>;
+  const struct {
+    std::optional<std::string> stream;
+    Lines lines;
+    std::uint64_t stdout_total;
+    std::uint64_t stderr_total;
+  } cases[] = {
+      {"stdout", {"o1", "o2"}, 2, 0},
+      {"stderr", {"e1"}, 0, 1},
+      {"STDOUT", {"o1", "o2", "e1"}, 2, 1},
+      {"both", {"o1", "o2", "e1"}, 2, 1},
+      {std::nullopt, {"o1", "o2", "e1"}, 2, 1},
+  };
+  for (const auto& c : cases) {
+    const auto tail = halyn_core::block_on(fixture.supervisor.read_log("a", std::nullopt, c.stream, std::nullopt));
+    ASSERT_TRUE(tail) << tail.error().message;
+    EXPECT_EQ(tail->lines, c.lines) << c.stream.value_or("none");
+    EXPECT_EQ(tail->stdout_total, c.stdout_total);
+    EXPECT_EQ(tail->stderr_total, c.stderr_total);
+    EXPECT_EQ(tail->stdout_path, (fixture.logs / "a.stdout.log").string());
+    EXPECT_EQ(tail->stderr_path, (fixture.logs / "a.stderr.log").string());
+    EXPECT_FALSE(tail->more);
+  }
+  const auto limited = halyn_core::block_on(fixture.supervisor.read_log("a", 1, std::nullopt, std::nullopt));
+  ASSERT_TRUE(limited);
+  EXPECT_EQ(limited->lines, (Lines{"o2", "e1"}));
+  EXPECT_TRUE(limited->more);
+  const auto unknown = halyn_core::block_on(fixture.supervisor.read_log("nobody", std::nullopt, std::nullopt, 0));
+  ASSERT_TRUE(unknown);
+  EXPECT_TRUE(unknown->lines.empty());
+}
+
+TEST(LogTail, ABadIdIsRefusedBeforeAnyFileIsOpened) {
+  LogFixture fixture;
+  fs::create_directories(fixture.logs / "a");
+  write_file(fixture.logs / "a" / "b.stdout.log", "x\n");
+  const std::size_t before = fixture.counting.calls();
+  const auto tail = halyn_core::block_on(fixture.supervisor.read_log("a/b", std::nullopt, std::nullopt, std::nullopt));
+  EXPECT_EQ(fixture.counting.calls(), before);
+  ASSERT_FALSE(tail);
+  EXPECT_EQ(tail.error().kind, SupervisorErrc::invalid_id);
+}
+
+}  // namespace log_tail_test
