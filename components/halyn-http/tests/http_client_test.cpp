@@ -24,6 +24,7 @@
 
 #include "halyn/core/log.hpp"
 #include "halyn/core/runtime.hpp"
+#include "halyn/core/sanitizers.hpp"
 #include "halyn/http/client.hpp"
 #include "halyn/http/retry.hpp"
 #include "halyn/testing/fake_http.hpp"
@@ -36,6 +37,9 @@ namespace http_client_test {
 std::atomic<std::size_t> refused_allocation_bytes{0};
 }  // namespace http_client_test
 
+// The sanitizers' runtimes own operator new: this replacement would clash
+// with theirs, so the test that needs it skips under them.
+#if !HALYN_ADDRESS_SANITIZER && !HALYN_THREAD_SANITIZER
 void* operator new(std::size_t size) {
   const std::size_t refused = http_client_test::refused_allocation_bytes.load(std::memory_order_relaxed);
   if (refused != 0 && size >= refused) throw std::bad_alloc();
@@ -44,6 +48,7 @@ void* operator new(std::size_t size) {
 }
 void operator delete(void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+#endif
 #include "halyn/testing/stalled_listener.hpp"
 
 namespace http_client_test {
@@ -561,6 +566,7 @@ TEST_F(HttpClientTest, ASinkThatRefusesEndsTheRequestAtOnce) {
 }
 
 TEST_F(HttpClientTest, MemoryThatRunsOutForABodyEndsTheRequestAtOnce) {
+  if (HALYN_ADDRESS_SANITIZER || HALYN_THREAD_SANITIZER) GTEST_SKIP() << "needs this binary's own operator new";
   server.script({{"GET /large", {{"generate", {{"size", 16 << 20}}}}}, {"GET /after", {{"body", "x"}}}});
   for (bool streamed : {false, true}) {
     HttpRequest request = get(server.http_url() + "/large");
