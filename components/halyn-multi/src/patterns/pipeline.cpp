@@ -14,9 +14,8 @@ boost::asio::awaitable<std::expected<PipelineResult, MultiError>> Pipeline::run(
   namespace log = halyn_core::log;
   auto span = log::Span::open(log::Level::info, "halyn_multi::patterns::pipeline", "multi.pipeline", {});
   const Swarm swarm = Swarm::make(agents, SwarmMode::sequential);
-  auto ran = co_await swarm.run(task, std::move(runner), infra, std::move(cancel));
-  if (!ran) co_return std::unexpected(std::move(ran.error()));
-  PipelineResult result{std::move(task), std::move(ran->outputs), ""};
+  HALYN_CO_ASSIGN_OR_RETURN(SwarmResult ran, co_await swarm.run(task, std::move(runner), infra, std::move(cancel)));
+  PipelineResult result{std::move(task), std::move(ran.outputs), ""};
   if (!result.stages.empty() && is_usable(result.stages.back())) result.final_answer = result.stages.back().answer;
   co_return result;
 }

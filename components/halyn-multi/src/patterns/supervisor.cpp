@@ -79,13 +79,12 @@ boost::asio::awaitable<std::expected<SupervisorResult, MultiError>> Supervisor::
   const Swarm team = Swarm::make(workers, SwarmMode::parallel);
   std::string current_task = result.task;
   for (std::uint32_t round = 1; round <= max_rounds && !is_cancelled(cancel); ++round) {
-    auto worked = co_await team.run(current_task, runner, infra, cancel);
-    if (!worked) co_return std::unexpected(std::move(worked.error()));
+    HALYN_CO_ASSIGN_OR_RETURN(SwarmResult worked, co_await team.run(current_task, runner, infra, cancel));
     std::string lines;
-    for (const AgentOutput& output : worked->outputs) {
+    for (const AgentOutput& output : worked.outputs) {
       if (is_usable(output)) append_answer_line(lines, output, kFindingsLineBytes);
     }
-    result.rounds.push_back(std::move(worked->outputs));
+    result.rounds.push_back(std::move(worked.outputs));
     if (is_cancelled(cancel)) break;
 
     auto review = co_await detail::run_agent_step(infra, *runner, supervisor,

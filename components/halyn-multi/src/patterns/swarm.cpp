@@ -90,9 +90,7 @@ boost::asio::awaitable<std::expected<SwarmResult, MultiError>> Swarm::run(std::s
     case SwarmMode::parallel: co_return co_await run_parallel(std::move(task), std::move(runner), infra, cancel);
     case SwarmMode::sequential: outputs = co_await run_sequential(task, runner, infra, cancel); break;
     case SwarmMode::debate: {
-      auto debated = co_await run_debate(task, runner, infra, cancel);
-      if (!debated) co_return std::unexpected(std::move(debated.error()));
-      outputs = std::move(*debated);
+      HALYN_CO_ASSIGN_OR_RETURN(outputs, co_await run_debate(task, runner, infra, cancel));
       break;
     }
   }
@@ -142,14 +140,13 @@ boost::asio::awaitable<std::vector<AgentOutput>> Swarm::run_sequential(std::stri
 boost::asio::awaitable<std::expected<std::vector<AgentOutput>, MultiError>> Swarm::run_debate(
     std::string task, std::shared_ptr<AgentRunner> runner, const SharedInfra& infra, PatternCancel cancel) const {
   const Swarm first = make(agents, SwarmMode::parallel);
-  auto opening = co_await first.run(task, runner, infra, cancel);
-  if (!opening) co_return std::unexpected(std::move(opening.error()));
-  std::vector<AgentOutput> outputs = std::move(opening->outputs);
+  HALYN_CO_ASSIGN_OR_RETURN(SwarmResult opening, co_await first.run(task, runner, infra, cancel));
+  std::vector<AgentOutput> outputs = std::move(opening.outputs);
 
   const Swarm second = make(swarm_impl::critique_specs(agents, task, outputs), SwarmMode::parallel);
-  auto critiques = co_await second.run(std::move(task), std::move(runner), infra, std::move(cancel));
-  if (!critiques) co_return std::unexpected(std::move(critiques.error()));
-  for (AgentOutput& output : critiques->outputs) outputs.push_back(std::move(output));
+  HALYN_CO_ASSIGN_OR_RETURN(SwarmResult critiques,
+                            co_await second.run(std::move(task), std::move(runner), infra, std::move(cancel)));
+  for (AgentOutput& output : critiques.outputs) outputs.push_back(std::move(output));
   co_return outputs;
 }
 

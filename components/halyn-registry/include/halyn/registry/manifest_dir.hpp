@@ -75,7 +75,7 @@ halyn_core::Result<AgentSpec, SupervisorError> to_agent_spec(
     const AgentManifest& manifest, halyn_core::FileSystem& fs = halyn_core::default_file_system());
 
 // The manifest of a spec: only the agent's id and name and an
-// external-process transport carrying the spec's members, `command`
+// external-process transport carrying the `AgentSpec`'s members, `command`
 // always present.
 AgentManifest from_legacy_spec(const AgentSpec& spec);
 
