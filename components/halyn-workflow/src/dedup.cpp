@@ -115,13 +115,21 @@ halyn_core::Result<std::vector<json::Json>, DedupError> DedupStore::filter_unsee
     const halyn_core::FileLock&, const std::vector<json::Json>& items, const std::vector<std::string>& hash_fields,
     halyn_core::DateTime now, std::optional<std::uint64_t> ttl_secs) const {
   HALYN_ASSIGN_OR_RETURN(SeenSet seen, read());
+  const SeenSet before = seen;
   const bool pruned = ttl_secs && prune_in_place(seen.hashes, now, *ttl_secs);
   const std::string stamp = now.to_string_with_offset();
   std::vector<json::Json> unseen;
   for (const json::Json& item : items) {
     if (seen.hashes.try_emplace(content_hash(item, hash_fields), stamp).second) unseen.push_back(item);
   }
-  if (!unseen.empty() || pruned) HALYN_TRY(write(seen));
+  if (unseen.empty() && !pruned) return unseen;
+  auto written = halyn_core::write_file_atomically(*fs_, path_, json::write_pretty(seen));
+  if (!written && written.error().step == halyn_core::FsStep::sync_directory) {
+    // The new set is in place but the call fails, so its items must not
+    // count as seen: the set read is put back (best effort).
+    (void)halyn_core::write_file_atomically(*fs_, path_, json::write_pretty(before));
+  }
+  if (!written) return std::unexpected(DedupError(written.error()));
   return unseen;
 }
 
