@@ -176,7 +176,9 @@ struct SupervisedRun {
     patterns::Supervisor supervisor{named({"w1", "w2"}), AgentSpec::make("boss", ""), max_rounds};
     if (replies_->size() < 2) return block_on(supervisor.run("T", runner, infra));
     // Two rounds: the reply changes between them, once round 1 was reviewed.
-    runner->script("w1", {.wait = [runner = runner, replies = replies_]() -> boost::asio::awaitable<void> {
+    // The script holds the runner by plain pointer: a shared one would keep
+    // the runner, which holds the script, alive for ever.
+    runner->script("w1", {.wait = [runner = runner.get(), replies = replies_]() -> boost::asio::awaitable<void> {
                             if (runner->calls().size() > 3) runner->script("boss", {.answer = replies->at(1)});
                             co_return;
                           }});

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <exception>
 #include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -185,8 +187,35 @@ WorkflowResult paused_result(const Workflow& workflow, const Stage& gate, const 
   return result;
 }
 
+// The document's stages by id (the first of an id, as Workflow::stage
+// answers) and the edges out of each stage in document order (as
+// next_stage walks them), built once per run so that a run of n stages
+// does not scan the document n times.
+struct DocumentIndex {
+  explicit DocumentIndex(const Workflow& workflow) {
+    for (const Stage& stage : workflow.stages) stages.try_emplace(stage.id, &stage);
+    for (const Edge& edge : workflow.edges) outgoing[edge.from].push_back(&edge);
+  }
+  const Stage* stage(std::string_view id) const {
+    auto found = stages.find(id);
+    return found == stages.end() ? nullptr : found->second;
+  }
+  std::optional<std::string> next_stage(std::string_view current, const JsonMap& state) const {
+    auto found = outgoing.find(current);
+    if (found == outgoing.end()) return std::nullopt;
+    for (const Edge* edge : found->second) {
+      if (check_conditions(edge->conditions, state)) return edge->to;
+    }
+    return std::nullopt;
+  }
+
+  std::unordered_map<std::string_view, const Stage*> stages;
+  std::unordered_map<std::string_view, std::vector<const Edge*>> outgoing;
+};
+
 boost::asio::awaitable<RunResult> drive(StepContext context, Run run) {
   const Workflow& workflow = *run.workflow;
+  const DocumentIndex index(workflow);
   const auto start = halyn_core::steady_clock_source().now();
   auto run_duration = [&] { return run.prior_duration_ms + milliseconds_since(start); };
   for (;;) {
@@ -194,7 +223,7 @@ boost::asio::awaitable<RunResult> drive(StepContext context, Run run) {
       co_return halyn_core::fail(WorkflowErrc::cycle_limit, workflow.max_iterations);
     }
     ++run.iterations;
-    const Stage* stage = workflow.stage(run.current);
+    const Stage* stage = index.stage(run.current);
     if (stage == nullptr) co_return halyn_core::fail(WorkflowErrc::stage_not_found, run.current);
 
     if (const auto* approval = std::get_if<ApprovalStep>(&stage->step)) {
@@ -252,7 +281,7 @@ boost::asio::awaitable<RunResult> drive(StepContext context, Run run) {
     run.completed_stage_ids.push_back(stage->id);
     log::info(kTarget, "stage succeeded", {{"stage", Json(stage->id)}, {"duration_ms", Json(duration)}});
 
-    auto next = next_stage(workflow, stage->id, run.state);
+    auto next = index.next_stage(stage->id, run.state);
     if (!next) {
       log::info(kTarget, "workflow completed",
                 {{"workflow", Json(workflow.name)}, {"stages_executed", Json(run.stage_results.size())}});
