@@ -8,11 +8,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -63,23 +60,6 @@ std::optional<pid_t> temp_owner(std::string_view name, const TemporaryNames& nam
   auto [end, error] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
   if (error != std::errc() || end != pid_text.data() + pid_text.size() || pid <= 0) return std::nullopt;
   return pid;
-}
-
-// Whether this is the first write of `target` in this process (as far as
-// the memory of targets reaches). Leftovers of dead writers are swept then
-// only: a sweep lists the whole directory, and a directory of many files
-// rewritten often (a registry's heartbeats) would pay that on every write.
-// The memory is cleared once it holds kSweptTargets targets, after which
-// targets are swept once more.
-constexpr std::size_t kSweptTargets = 1 << 16;
-
-bool first_write_of(const std::filesystem::path& target) {
-  static std::mutex mutex;
-  static std::unordered_set<std::size_t> swept;
-  const std::size_t key = std::hash<std::string>{}(target.native());
-  std::lock_guard lock(mutex);
-  if (swept.size() >= kSweptTargets) swept.clear();
-  return swept.insert(key).second;
 }
 
 bool process_is_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
@@ -155,7 +135,10 @@ FsResult<void> write_file_atomically(FileSystem& fs, const std::filesystem::path
   if (!target.has_filename()) return fail(FsErrc::target_no_name, target.string());
   // Leftovers of writers that died before publishing; best effort, since
   // the write that follows is what the caller asked for.
-  if (first_write_of(target)) remove_stale_temporaries(fs, parent_or_current(target), temp_prefix(target), 1);
+  // Only at the target's first write through `fs`: a directory of many
+  // files rewritten often (a registry's heartbeats) would otherwise be
+  // listed whole on every write.
+  if (fs.first_write_of(target)) remove_stale_temporaries(fs, parent_or_current(target), temp_prefix(target), 1);
   HALYN_ASSIGN_OR_RETURN(TempFile temp, create_temp_beside(fs, target, options.permissions));
   auto written = [&]() -> FsResult<void> {
     if (options.exact_permissions) HALYN_TRY(fs.change_mode(temp.fd.get(), options.permissions));

@@ -82,13 +82,9 @@ TEST(AtomicWrite, ACrashAtAnyStepLeavesTheOldOrTheNewContentAndNoTempFile) {
     reset();
     std::size_t steps = 0;
     {
-      // The first write of the target swept its directory; the ones counted
-      // and crashed below do not.
       FaultInjectionFileSystem fs(scratch.path());
       ASSERT_TRUE(write_file_atomically(fs, target, "new"));
-      const std::size_t first = fs.calls();
-      ASSERT_TRUE(write_file_atomically(fs, target, "new"));
-      steps = fs.calls() - first;
+      steps = fs.calls();
     }
     for (std::size_t k = 0; k <= steps; ++k) {
       reset();

@@ -37,9 +37,10 @@ namespace halyn_core {
 // temporary file (`FsError::temporary`). A link at `target` is replaced, never
 // followed.
 //
-// The first write of a target in this process also removes what writers
-// that died before publishing left of it (`remove_stale_temporaries`); later
-// writes of the same target do not list its directory again.
+// The first write of a target through `fs` also removes what writers that
+// died before publishing left of it (`remove_stale_temporaries`); later
+// writes of the same target do not list its directory again
+// (FileSystem::first_write_of).
 FsResult<void> write_file_atomically(FileSystem& fs, const std::filesystem::path& target,
                                      std::string_view contents, mode_t permissions = 0666);
 
