@@ -31,7 +31,7 @@ constexpr std::string_view kHostToken = "HALYN_AUTH_TOKEN";
 
 // The child's environment as one final map over the inherited one, later
 // entries winning: the default child environment, the id, the token, the
-// spec's own variables, then the work context. A credential that is not the
+// record's own variables, then the work context. A credential that is not the
 // agent's own never reaches it: an empty token removes HALYN_AGENT_TOKEN and
 // the host's HALYN_AUTH_TOKEN goes, unless set on purpose above; without a
 // work context HALYN_WORK_CONTEXT goes, whatever set it.
