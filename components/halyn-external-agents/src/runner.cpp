@@ -122,11 +122,22 @@ boost::asio::awaitable<InvokeOutcome> await_invocation(boost::asio::awaitable<In
 }
 
 boost::asio::awaitable<void> wait_for_cancel(CancelFlag cancel, halyn_core::MonotonicClock& clock) {
+  // The clock's sleep ends quietly when the race cancels this branch; a
+  // further sleep would throw, so the loop ends there.
+  auto lost_the_race = []() -> boost::asio::awaitable<bool> {
+    co_return (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none;
+  };
   if (!cancel) {
     // Pending until the race that awaits it is decided by its other branch.
-    for (;;) co_await clock.sleep_for(halyn_core::milliseconds_wait(std::numeric_limits<std::uint64_t>::max()));
+    do {
+      co_await clock.sleep_for(halyn_core::milliseconds_wait(std::numeric_limits<std::uint64_t>::max()));
+    } while (!co_await lost_the_race());
+    co_return;
   }
-  while (!cancel->load(std::memory_order_acquire)) co_await clock.sleep_for(kCancelPoll);
+  while (!cancel->load(std::memory_order_acquire)) {
+    co_await clock.sleep_for(kCancelPoll);
+    if (co_await lost_the_race()) co_return;
+  }
 }
 
 StderrDrain spawn_stderr_drain(std::shared_ptr<halyn_core::ChildProcess> child) {
