@@ -62,6 +62,10 @@ void bind_voice_event_function(pybind11::module_& m);
 void bind_tool_handler_functions(pybind11::module_& m);
 // register_chat_handler, unregister_chat_handler
 void bind_chat_handler_functions(pybind11::module_& m);
+// run_workflow, workflow_chain, resume_workflow, list_paused_workflows
+void bind_workflow_run_functions(pybind11::module_& m);
+// verify_workflow, build_automation_workflow
+void bind_workflow_check_functions(pybind11::module_& m);
 // register_agent, agent_heartbeat, unregister_agent, list_agents,
 // reap_stale_agents
 void bind_registry_functions(pybind11::module_& m);
