@@ -37,7 +37,11 @@ std::optional<std::string> extract_doc_comment(TSNode node, std::string_view sou
        sibling = ts_node_prev_sibling(sibling)) {
     const Kind sibling_kind = kind(sibling);
     if (sibling_kind == "decorator" || sibling_kind == "attribute_item") continue;
-    if (sibling_kind != "comment" && sibling_kind != "line_comment" && sibling_kind != "block_comment") break;
+    // Dart's grammar names its "///" and "/**" comments "documentation_comment".
+    if (sibling_kind != "comment" && sibling_kind != "line_comment" && sibling_kind != "block_comment" &&
+        sibling_kind != "documentation_comment") {
+      break;
+    }
     std::string_view text = node_text(sibling, source);
     if (text.size() < 3) break;
     // A grammar may end a line comment with its line feed (Rust's doc

@@ -142,6 +142,9 @@ struct Place {
   std::vector<Symbol>* symbols;
   std::vector<Import>* imports;  // nullptr: imports found here are dropped
   std::optional<std::string_view> parent;
+  // Which of a language's walks handles these nodes, for a language whose
+  // definition walks a subtree in more than one way.
+  unsigned rule = 0;
 };
 
 class NestedWalk {
