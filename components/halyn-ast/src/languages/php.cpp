@@ -7,6 +7,8 @@
 #include "halyn/ast/languages/languages.hpp"
 #include "halyn/core/text.hpp"
 
+#include <unordered_map>
+
 namespace halyn_ast::languages::php {
 namespace {
 
@@ -24,39 +26,38 @@ bool is_statement_namespace(TSNode node) {
   return kind(node) == "namespace_definition" && !has_child_of_kind(node, "compound_statement");
 }
 
-// The children a walk visits: after a statement-form namespace, the siblings
-// up to the next namespace statement are the namespace's, not the walk's.
-std::vector<TSNode> walked_children(TSNode node) {
+bool is_governed_kind(Kind node_kind) {
+  return node_kind == "class_declaration" || node_kind == "interface_declaration" ||
+         node_kind == "trait_declaration" || node_kind == "enum_declaration" ||
+         node_kind == "function_definition" || node_kind == "const_declaration" ||
+         node_kind == "namespace_use_declaration";
+}
+
+// The declarations each statement-form namespace governs (its following
+// siblings up to the next namespace statement), by the namespace's node.
+using Governed = std::unordered_map<const void*, std::vector<TSNode>>;
+
+// The children a walk visits: the siblings a statement-form namespace
+// governs are the namespace's, not the walk's, and are noted in `governed`.
+std::vector<TSNode> walked_children(TSNode node, Governed& governed) {
   std::vector<TSNode> walked;
-  bool in_statement_namespace = false;
+  std::vector<TSNode>* governing = nullptr;
   for_each_child(node, [&](TSNode child) {
-    const bool is_namespace = kind(child) == "namespace_definition";
-    if (in_statement_namespace && !is_namespace) return;
-    walked.push_back(child);
-    if (is_namespace) in_statement_namespace = is_statement_namespace(child);
+    const Kind child_kind = kind(child);
+    if (child_kind == "namespace_definition") {
+      walked.push_back(child);
+      governing = is_statement_namespace(child) ? &governed[child.id] : nullptr;
+    } else if (governing == nullptr) {
+      walked.push_back(child);
+    } else if (is_governed_kind(child_kind)) {
+      governing->push_back(child);
+    }
   });
   return walked;
 }
 
-// The declarations a statement-form namespace governs.
-std::vector<TSNode> governed_siblings(TSNode node) {
-  std::vector<TSNode> governed;
-  for (TSNode sibling = ts_node_next_sibling(node); !ts_node_is_null(sibling);
-       sibling = ts_node_next_sibling(sibling)) {
-    const Kind sibling_kind = kind(sibling);
-    if (sibling_kind == "namespace_definition") break;
-    if (sibling_kind == "class_declaration" || sibling_kind == "interface_declaration" ||
-        sibling_kind == "trait_declaration" || sibling_kind == "enum_declaration" ||
-        sibling_kind == "function_definition" || sibling_kind == "const_declaration" ||
-        sibling_kind == "namespace_use_declaration") {
-      governed.push_back(sibling);
-    }
-  }
-  return governed;
-}
-
 void extract_type_decl(TSNode node, std::string_view source, SymbolKind symbol_kind, const Place& place,
-                       NestedWalk& walk) {
+                       NestedWalk& walk, Governed& governed) {
   auto name_node = field(node, "name");
   if (!name_node) return;
   const std::string_view name = node_text(*name_node, source);
@@ -65,7 +66,9 @@ void extract_type_decl(TSNode node, std::string_view source, SymbolKind symbol_k
                                        members ? header_up_to(node, *members, source)
                                                : trimmed(first_line(node_text(node, source))),
                                        extract_doc_comment(node, source), place.parent));
-  if (members) walk.descend(walked_children(*members), Place{&place.symbols->back().children, nullptr, name});
+  if (members) {
+    walk.descend(walked_children(*members, governed), Place{&place.symbols->back().children, nullptr, name});
+  }
 }
 
 std::optional<Symbol> extract_function(TSNode node, std::string_view source, std::optional<std::string_view> parent) {
@@ -110,32 +113,33 @@ void extract_property(TSNode node, std::string_view source, const Place& place) 
 // The namespace's symbol is appended first and its declarations walked next,
 // into its children; their imports are the file's.
 void extract_namespace(TSNode node, std::string_view source, std::vector<Symbol>& symbols,
-                       std::vector<Import>& file_imports, NestedWalk& walk) {
+                       std::vector<Import>& file_imports, NestedWalk& walk, Governed& governed) {
   auto name_node = field(node, "name");
   const std::string_view name = name_node ? node_text(*name_node, source) : std::string_view("(anonymous)");
   symbols.push_back(make_symbol(node, SymbolKind::module, name, "namespace " + std::string(name),
                                 extract_doc_comment(node, source)));
   const Place inside{&symbols.back().children, &file_imports, name};
   if (auto block = first_child_of_kind(node, "compound_statement")) {
-    walk.descend(walked_children(*block), inside);
-  } else {
-    walk.descend(governed_siblings(node), inside);
+    walk.descend(walked_children(*block, governed), inside);
+  } else if (auto found = governed.find(node.id); found != governed.end()) {
+    walk.descend(std::move(found->second), inside);
+    governed.erase(found);
   }
 }
 
 void handle(TSNode node, std::string_view source, const Place& place, NestedWalk& walk,
-            std::vector<Import>& file_imports) {
+            std::vector<Import>& file_imports, Governed& governed) {
   const Kind node_kind = kind(node);
   if (node_kind == "program" || node_kind == "declaration_list") {
-    walk.descend(walked_children(node), place);
+    walk.descend(walked_children(node, governed), place);
   } else if (node_kind == "class_declaration") {
-    extract_type_decl(node, source, SymbolKind::class_, place, walk);
+    extract_type_decl(node, source, SymbolKind::class_, place, walk, governed);
   } else if (node_kind == "interface_declaration") {
-    extract_type_decl(node, source, SymbolKind::interface, place, walk);
+    extract_type_decl(node, source, SymbolKind::interface, place, walk, governed);
   } else if (node_kind == "trait_declaration") {
-    extract_type_decl(node, source, SymbolKind::trait, place, walk);
+    extract_type_decl(node, source, SymbolKind::trait, place, walk, governed);
   } else if (node_kind == "enum_declaration") {
-    extract_type_decl(node, source, SymbolKind::enum_, place, walk);
+    extract_type_decl(node, source, SymbolKind::enum_, place, walk, governed);
   } else if (node_kind == "function_definition") {
     if (auto symbol = extract_function(node, source, place.parent)) place.symbols->push_back(std::move(*symbol));
   } else if (node_kind == "method_declaration") {
@@ -153,7 +157,7 @@ void handle(TSNode node, std::string_view source, const Place& place, NestedWalk
   } else if (node_kind == "namespace_use_declaration") {
     keep_import(place, make_import(node, halyn_core::trim_whitespace(node_text(node, source))));
   } else if (node_kind == "namespace_definition") {
-    extract_namespace(node, source, *place.symbols, file_imports, walk);
+    extract_namespace(node, source, *place.symbols, file_imports, walk, governed);
   }
 }
 
@@ -162,9 +166,10 @@ void handle(TSNode node, std::string_view source, const Place& place, NestedWalk
 void extract_children(TSNode node, std::string_view source, std::vector<Symbol>& symbols,
                       std::vector<Import>& imports, std::optional<std::string_view> parent) {
   NestedWalk walk;
-  walk.run(walked_children(node), Place{&symbols, &imports, parent},
+  Governed governed;
+  walk.run(walked_children(node, governed), Place{&symbols, &imports, parent},
            [&](TSNode child, const Place& place, NestedWalk& nested) {
-             handle(child, source, place, nested, imports);
+             handle(child, source, place, nested, imports, governed);
            });
 }
 
