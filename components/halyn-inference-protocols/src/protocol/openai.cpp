@@ -204,21 +204,14 @@ Result<ApiResponse, InferenceError> OpenRouterHandler::parse_response(std::strin
 }
 
 stream::StreamEvents OpenRouterHandler::parse_stream_event(std::string_view, std::string_view data) const {
-  if (data == "[DONE]") return {};
-  auto parsed = halyn_core::json::parse(data);
-  if (!parsed) return {};
-  const Json* error = member(*parsed, "error");
-  if (error == nullptr) {
-    stream::StreamEvents events;
-    stream::detail::append_openai_sse_chunk(*parsed, events);
-    return events;
-  }
-  std::uint64_t code = openrouter_error_code(member(error, "code"));
+  stream::StreamEvents events;
+  const std::optional<Json> error = stream::detail::append_openai_sse_payload_or_error(data, events);
+  if (!error) return events;
+  std::uint64_t code = openrouter_error_code(member(*error, "code"));
   std::string_view message = code == 401 || code == 403 ? kOpenRouterKeyRejected
                              : code == 402              ? kOpenRouterNoCredits
                              : code == 404              ? kOpenRouterModelGone
                                                         : kOpenRouterStreamFailed;
-  stream::StreamEvents events;
   if (code == 401 || code == 402 || code == 403) events.emplace_back(stream::event::AccountFailure{true});
   events.emplace_back(stream::event::Error{std::string(message)});
   return events;
