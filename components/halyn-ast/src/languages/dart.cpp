@@ -8,17 +8,6 @@
 namespace halyn_ast::languages::dart {
 namespace {
 
-std::optional<std::string_view> first_identifier(TSNode node, std::string_view source) {
-  auto identifier = first_child_of_kind(node, "identifier");
-  if (!identifier) return std::nullopt;
-  return node_text(*identifier, source);
-}
-
-std::optional<std::string_view> declared_name(TSNode node, std::string_view source) {
-  if (auto name = field(node, "name")) return node_text(*name, source);
-  return first_identifier(node, source);
-}
-
 // Single quotes first, then double quotes, as the directive's rule has it.
 std::string_view unquoted(std::string_view text) {
   for (char quote : {'\'', '"'}) {

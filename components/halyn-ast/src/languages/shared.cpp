@@ -86,6 +86,17 @@ std::optional<TSNode> first_child_of_kind(TSNode node, std::string_view wanted) 
 
 bool has_child_of_kind(TSNode node, std::string_view wanted) { return first_child_of_kind(node, wanted).has_value(); }
 
+std::optional<std::string_view> first_identifier(TSNode node, std::string_view source) {
+  auto identifier = first_child_of_kind(node, "identifier");
+  if (!identifier) return std::nullopt;
+  return node_text(*identifier, source);
+}
+
+std::optional<std::string_view> declared_name(TSNode node, std::string_view source) {
+  if (auto name = field(node, "name")) return node_text(*name, source);
+  return first_identifier(node, source);
+}
+
 bool is_upper_snake(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     std::size_t length = 0;
