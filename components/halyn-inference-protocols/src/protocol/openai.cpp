@@ -169,8 +169,8 @@ Result<ApiResponse, InferenceError> OpenAiHandler::parse_response(std::string_vi
   return response;
 }
 
-stream::StreamEvents OpenAiHandler::parse_stream_event(std::string_view, std::string_view data) const {
-  return detail::chat_stream_event(data);
+void OpenAiHandler::append_stream_event(std::string_view, std::string_view data, stream::StreamEvents& out) const {
+  stream::detail::append_openai_sse_payload(data, out);
 }
 
 // ---- OpenRouterHandler
@@ -203,10 +203,10 @@ Result<ApiResponse, InferenceError> OpenRouterHandler::parse_response(std::strin
   return response;
 }
 
-stream::StreamEvents OpenRouterHandler::parse_stream_event(std::string_view, std::string_view data) const {
-  stream::StreamEvents events;
+void OpenRouterHandler::append_stream_event(std::string_view, std::string_view data,
+                                            stream::StreamEvents& events) const {
   const std::optional<Json> error = stream::detail::append_openai_sse_payload_or_error(data, events);
-  if (!error) return events;
+  if (!error) return;
   std::uint64_t code = openrouter_error_code(member(*error, "code"));
   std::string_view message = code == 401 || code == 403 ? kOpenRouterKeyRejected
                              : code == 402              ? kOpenRouterNoCredits
@@ -214,7 +214,6 @@ stream::StreamEvents OpenRouterHandler::parse_stream_event(std::string_view, std
                                                         : kOpenRouterStreamFailed;
   if (code == 401 || code == 402 || code == 403) events.emplace_back(stream::event::AccountFailure{true});
   events.emplace_back(stream::event::Error{std::string(message)});
-  return events;
 }
 
 // ---- AzureOpenAiHandler
