@@ -137,6 +137,25 @@ TEST(GgufKernels, ManyTokenProductsMatchAScalarReferenceAndAnySplitOfTheRows) {
   }
 }
 
+// The weighted sum of rows equals, bit for bit, the axpy of each row in
+// turn onto zeros, whatever the width (whole blocks of 64, a tail, or less).
+TEST(GgufKernels, AWeightedSumIsTheAxpyOfEachRowInTurn) {
+  std::mt19937 rng(5);
+  std::normal_distribution<float> normal(0, 1);
+  for (std::size_t n : {128u, 64u, 72u, 5u}) {
+    for (std::size_t count : {1u, 3u, 40u}) {
+      const std::size_t stride = n + 3;
+      std::vector<float> weights(count), rows(count * stride);
+      for (float& v : weights) v = normal(rng);
+      for (float& v : rows) v = normal(rng);
+      std::vector<float> expected(n, 0.0f), got(n, 1.0f);
+      for (std::size_t j = 0; j < count; ++j) kernels::axpy(weights[j], rows.data() + j * stride, expected.data(), n);
+      kernels::weighted_sum(weights.data(), rows.data(), count, stride, got.data(), n);
+      EXPECT_EQ(got, expected) << n << " values, " << count << " rows";
+    }
+  }
+}
+
 TEST(GgufKernels, HalfFloatsDecodeExactly) {
   struct Case {
     std::uint16_t bits;

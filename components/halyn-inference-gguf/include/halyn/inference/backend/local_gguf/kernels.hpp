@@ -53,6 +53,11 @@ void matmul(const MatrixView& w, const float* x, std::size_t tokens, float* y, s
 float dot(const float* a, const float* b, std::size_t n);
 // y += s * x over n values.
 void axpy(float s, const float* x, float* y, std::size_t n);
+// y = the sum over j < count of weights[j] * rows[j * stride ...], n values,
+// each value summed in the order of `count` axpy calls from zero, with the
+// same result: the attention's weighted sum of the cached values.
+void weighted_sum(const float* weights, const float* rows, std::size_t count, std::size_t stride, float* y,
+                  std::size_t n);
 
 // True when the vector path is in use on this processor.
 bool vector_path();
