@@ -45,7 +45,8 @@ void block_sums(const float* x, std::size_t n, float* sums);
 void matvec(const MatrixView& w, const float* x, const float* x_sums, float* y, std::size_t begin, std::size_t end);
 
 // For every token t < tokens: y[t * y_stride + r] = row r of `w` · x[t * w.cols ...],
-// for r in [begin, end).
+// for r in [begin, end). Each product comes out the same, bit for bit,
+// however the rows are split into calls.
 void matmul(const MatrixView& w, const float* x, std::size_t tokens, float* y, std::size_t y_stride,
             std::size_t begin, std::size_t end);
 
