@@ -283,62 +283,58 @@ HALYN_AVX2 float dot_q6_k_avx2(const std::byte* row, const float* x, std::size_t
   return hsum(acc);
 }
 
-// The many-token product, on a panel of sixteen dequantised rows stored
-// column by column (panel[k * 16 + j] is value k of row j), so that one
-// step takes two vectors of sixteen rows' values at column k and meets them
-// with column k of up to six tokens, broadcast: twelve multiply-adds for two
-// loads and six broadcasts, the twelve accumulators and the two row vectors
-// in registers. Each product sums its terms column by column, in runs of
-// `kRun` columns whose sums are added in turn: the same order whatever tile,
-// range or thread computes it, so results never depend on the split.
-constexpr std::size_t kPanelRows = 16;
-constexpr std::size_t kTokenGroup = 6;
-constexpr std::size_t kRun = 256;
-
-template <int T>
-HALYN_AVX2 void panel_tokens_avx2(const float* panel, const float* x, std::size_t n, float* out) {
-  __m256 total[T][2];
-  for (int t = 0; t < T; ++t) total[t][0] = total[t][1] = _mm256_setzero_ps();
-  for (std::size_t k0 = 0; k0 < n; k0 += kRun) {
-    const std::size_t k1 = std::min(n, k0 + kRun);
-    __m256 acc[T][2];
-    for (int t = 0; t < T; ++t) acc[t][0] = acc[t][1] = _mm256_setzero_ps();
-    for (std::size_t k = k0; k < k1; ++k) {
-      const __m256 w0 = _mm256_loadu_ps(panel + k * kPanelRows);
-      const __m256 w1 = _mm256_loadu_ps(panel + k * kPanelRows + 8);
-      for (int t = 0; t < T; ++t) {
-        const __m256 xb = _mm256_broadcast_ss(x + t * n + k);
-        acc[t][0] = _mm256_fmadd_ps(w0, xb, acc[t][0]);
-        acc[t][1] = _mm256_fmadd_ps(w1, xb, acc[t][1]);
-      }
-    }
-    for (int t = 0; t < T; ++t) {
-      total[t][0] = _mm256_add_ps(total[t][0], acc[t][0]);
-      total[t][1] = _mm256_add_ps(total[t][1], acc[t][1]);
+// Rows × tokens products of dequantised rows: R rows (each `n` floats,
+// `n` apart) against T token vectors (each `n` floats, `n` apart), one
+// accumulator per product, so every product sums its terms in the same order
+// whatever tile it falls in: results do not depend on how rows and tokens
+// are split into tiles or among threads. Four rows by three tokens keep
+// twelve accumulators and the seven vectors they meet in the sixteen
+// registers: seven loads per twelve multiply-adds.
+template <int R, int T>
+HALYN_AVX2 void tile_avx2(const float* w, const float* x, std::size_t n, float* y, std::size_t y_stride) {
+  __m256 acc[R][T];
+  for (int r = 0; r < R; ++r)
+    for (int t = 0; t < T; ++t) acc[r][t] = _mm256_setzero_ps();
+  for (std::size_t i = 0; i < n; i += 8) {
+    __m256 xv[T];
+    for (int t = 0; t < T; ++t) xv[t] = _mm256_loadu_ps(x + t * n + i);
+    for (int r = 0; r < R; ++r) {
+      const __m256 wv = _mm256_loadu_ps(w + r * n + i);
+      for (int t = 0; t < T; ++t) acc[r][t] = _mm256_fmadd_ps(wv, xv[t], acc[r][t]);
     }
   }
-  for (int t = 0; t < T; ++t) {
-    _mm256_storeu_ps(out + t * kPanelRows, total[t][0]);
-    _mm256_storeu_ps(out + t * kPanelRows + 8, total[t][1]);
-  }
+  for (int t = 0; t < T; ++t)
+    for (int r = 0; r < R; ++r) y[t * y_stride + r] = hsum(acc[r][t]);
 }
 
-// Rows [0, rows) of a packed panel (rows <= 16) against every token.
-HALYN_AVX2 void panel_avx2(const float* panel, std::size_t rows, const float* x, std::size_t n, std::size_t tokens,
+template <int R>
+HALYN_AVX2 void tokens_avx2(const float* w, const float* x, std::size_t n, std::size_t tokens, float* y,
+                            std::size_t y_stride) {
+  std::size_t t = 0;
+  for (; t + 3 <= tokens; t += 3) tile_avx2<R, 3>(w, x + t * n, n, y + t * y_stride, y_stride);
+  if (tokens - t == 2) tile_avx2<R, 2>(w, x + t * n, n, y + t * y_stride, y_stride);
+  if (tokens - t == 1) tile_avx2<R, 1>(w, x + t * n, n, y + t * y_stride, y_stride);
+}
+
+// Rows [0, rows) of a panel against every token, a tile of tokens at a time
+// meeting every row of the panel while both are in cache.
+HALYN_AVX2 void panel_avx2(const float* w, std::size_t rows, const float* x, std::size_t n, std::size_t tokens,
                            float* y, std::size_t y_stride) {
-  alignas(32) float out[kTokenGroup * kPanelRows];
-  for (std::size_t t = 0; t < tokens; t += kTokenGroup) {
-    const std::size_t count = std::min(kTokenGroup, tokens - t);
-    const float* xt = x + t * n;
-    switch (count) {
-      case 6: panel_tokens_avx2<6>(panel, xt, n, out); break;
-      case 5: panel_tokens_avx2<5>(panel, xt, n, out); break;
-      case 4: panel_tokens_avx2<4>(panel, xt, n, out); break;
-      case 3: panel_tokens_avx2<3>(panel, xt, n, out); break;
-      case 2: panel_tokens_avx2<2>(panel, xt, n, out); break;
-      default: panel_tokens_avx2<1>(panel, xt, n, out); break;
+  // Tokens go by tiles of three vectors; a tile of 48 tokens (192 KB at
+  // 1,024 columns) is the most that stays in L2 beside the panel.
+  constexpr std::size_t kTokenTile = 48;
+  for (std::size_t t0 = 0; t0 < tokens; t0 += kTokenTile) {
+    const std::size_t count = std::min(kTokenTile, tokens - t0);
+    const float* xt = x + t0 * n;
+    float* yt = y + t0 * y_stride;
+    std::size_t r = 0;
+    for (; r + 4 <= rows; r += 4) tokens_avx2<4>(w + r * n, xt, n, count, yt + r, y_stride);
+    switch (rows - r) {
+      case 3: tokens_avx2<3>(w + r * n, xt, n, count, yt + r, y_stride); break;
+      case 2: tokens_avx2<2>(w + r * n, xt, n, count, yt + r, y_stride); break;
+      case 1: tokens_avx2<1>(w + r * n, xt, n, count, yt + r, y_stride); break;
+      default: break;
     }
-    for (std::size_t i = 0; i < count; ++i) std::memcpy(y + (t + i) * y_stride, out + i * kPanelRows, rows * 4);
   }
 }
 
@@ -449,23 +445,15 @@ void matmul(const MatrixView& w, const float* x, std::size_t tokens, float* y, s
   const std::size_t n = w.cols;
   thread_local std::vector<float> rows;
 #if HALYN_GGUF_X86
-  if (kVector) {
-    // Sixteen rows at a time are unpacked once, stored column by column
-    // (rows past the range as zeros), and then meet every token.
-    thread_local std::vector<float> panel;
-    rows.resize(n);
-    panel.resize(kPanelRows * n);
-    for (std::size_t r = begin; r < end; r += kPanelRows) {
-      const std::size_t count = std::min(kPanelRows, end - r);
-      for (std::size_t j = 0; j < kPanelRows; ++j) {
-        if (j < count) {
-          dequantize_portable(w.type, w.row(r + j), rows.data(), n);
-          for (std::size_t k = 0; k < n; ++k) panel[k * kPanelRows + j] = rows[k];
-        } else {
-          for (std::size_t k = 0; k < n; ++k) panel[k * kPanelRows + j] = 0.0f;
-        }
-      }
-      panel_avx2(panel.data(), count, x, n, tokens, y + r, y_stride);
+  if (kVector && n % 8 == 0) {
+    // A panel of rows is unpacked once into floats and then meets every
+    // token; it is sized to stay in L2 (about 128 KB) with a tile of tokens.
+    const std::size_t panel = std::clamp<std::size_t>((std::size_t{32} * 1024 / n) / 4 * 4, 4, 64);
+    rows.resize(panel * n);
+    for (std::size_t r = begin; r < end; r += panel) {
+      const std::size_t count = std::min(panel, end - r);
+      for (std::size_t k = 0; k < count; ++k) dequantize_portable(w.type, w.row(r + k), rows.data() + k * n, n);
+      panel_avx2(rows.data(), count, x, n, tokens, y + r, y_stride);
     }
     return;
   }
