@@ -19,11 +19,11 @@ using namespace halyn_external_agents;
 using agents_fixtures::run;
 using halyn_core::json::Json;
 using halyn_testing::ScopedEnv;
+using launch_fixtures::kPng;
 using launch_fixtures::PinnedTool;
 
 const std::vector<std::string> kFixed = {"-p", "--output-format", "stream-json", "--input-format", "stream-json",
                                          "--verbose"};
-const std::string kPng = "\x89PNG\r\n\x1a\n-pixels";
 
 std::vector<std::string> with(std::vector<std::string> more) {
   std::vector<std::string> all = kFixed;

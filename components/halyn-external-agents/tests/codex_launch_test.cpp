@@ -21,11 +21,11 @@ using namespace halyn_external_agents;
 using agents_fixtures::run;
 using halyn_core::json::Json;
 using halyn_testing::ScopedEnv;
+using launch_fixtures::kPng;
 using launch_fixtures::PinnedTool;
 
 const std::vector<std::string> kFixed = {"exec", "--json", "--skip-git-repo-check", "--ephemeral", "--sandbox",
                                          "workspace-write"};
-const std::string kPng = "\x89PNG\r\n\x1a\n-pixels";
 
 std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts) {
   std::vector<std::string> all;

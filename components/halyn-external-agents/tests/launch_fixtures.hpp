@@ -24,6 +24,9 @@ namespace launch_fixtures {
 using halyn_core::json::Json;
 using halyn_testing::ScopedEnv;
 
+// The bytes of a PNG file as far as image detection looks.
+inline const std::string kPng = "\x89PNG\r\n\x1a\n-pixels";
+
 inline std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;

@@ -329,8 +329,7 @@ boost::asio::awaitable<InvokeOutcome> process_codex_stream(halyn_core::ChildProc
     }
   }
   result.answer = std::move(answer);
-  result.duration_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(
-      0, std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - started).count()));
+  result.duration_ms = launch_support::elapsed_ms(clock, started);
   if (result.answer.empty() && !result.error) {
     result.is_error = true;
     result.error = std::string(codex_text::kNoAgentMessage);

@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "../start_failure.hpp"
 #include "halyn/core/env.hpp"
 #include "halyn/core/json_access.hpp"
 #include "halyn/core/log.hpp"
@@ -40,11 +39,6 @@ bool blank(std::string_view text) { return halyn_core::trim_whitespace(text).emp
 
 int exit_code(const halyn_core::ExitStatus& status) { return status.exited() ? status.code : -1; }
 
-std::uint64_t elapsed_ms(halyn_core::MonotonicClock& clock, halyn_core::MonotonicClock::time_point since) {
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(
-      0, std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - since).count()));
-}
-
 halyn_core::FsResult<std::string> read_trajectory(halyn_core::FileSystem& fs, const std::filesystem::path& path) {
   HALYN_ASSIGN_OR_RETURN(halyn_core::UniqueFd fd, halyn_core::open_regular_file(fs, halyn_core::kWorkingDirectory,
                                                                                 path, O_RDONLY | O_CLOEXEC));
@@ -60,11 +54,8 @@ struct MiniRun {
 
 asio::awaitable<InvokeOutcome> run_mini(MiniRun run, EventEmitter emitter, InvokeServices services) {
   halyn_core::ProcessResult ran = co_await services.runner->run(std::move(run.command));
-  if (!ran) {
-    if (is_start_failure(ran.error().kind)) co_return fail(InvokeErrc::spawn, system_text(ran.error()));
-    co_return fail(InvokeErrc::io, fmt::format(invoke_text::kWait, system_text(ran.error())));
-  }
-  const std::uint64_t duration = elapsed_ms(*services.clock, run.started);
+  if (!ran) co_return std::unexpected(launch_support::one_shot_failure(ran.error()));
+  const std::uint64_t duration = launch_support::elapsed_ms(*services.clock, run.started);
   const std::string standard_error = halyn_core::into_utf8_lossy(std::move(ran->standard_error.bytes));
   auto text = read_trajectory(*services.files, run.trajectory);
   if (text && !halyn_core::is_utf8(*text)) text = std::unexpected(halyn_core::os_error(EILSEQ));
