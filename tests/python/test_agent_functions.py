@@ -65,15 +65,21 @@ def home(tmp_path):
     return root
 
 
-@pytest.fixture
-def lock_holder(home):
-    """Another process holding the supervisor lock of `home`."""
+def hold_lock(home, *specs: str) -> subprocess.Popen:
+    """Another process holding the supervisor lock of `home`, with `specs` registered."""
     env = dict(os.environ, HALYN_HOME=str(home), HALYN_DAEMON_URL=f"ws://127.0.0.1:{closed_port()}")
+    upserts = "".join(f"halyn_runtime.agents_upsert({text!r}); " for text in specs)
     holder = subprocess.Popen(
-        [sys.executable, "-c", "import halyn_runtime, time; halyn_runtime.agents_list(); print('held', flush=True); "
-                               "time.sleep(60)"],
+        [sys.executable, "-c", f"import halyn_runtime, time; halyn_runtime.agents_list(); {upserts}"
+                               "print('held', flush=True); time.sleep(60)"],
         env=env, stdout=subprocess.PIPE, text=True)
     assert holder.stdout.readline().strip() == "held"
+    return holder
+
+
+@pytest.fixture
+def lock_holder(home):
+    holder = hold_lock(home)
     yield holder
     holder.kill()
     holder.wait()
@@ -116,12 +122,16 @@ def test_a_lock_held_elsewhere_routes_to_the_daemon(home, lock_holder, test_daem
     assert waited == '{"id":"a","poll_ms":200,"targets":["running"],"timeout_secs":30.0}'
 
 
-def test_without_a_daemon_the_listing_reads_the_agent_list(home, lock_holder):
-    (home / "agents.json").write_text(json.dumps([json.loads(spec("b2")), json.loads(spec("A1"))]))
-    (listed, checks) = scenario("""
-        say(json.loads(hr.agents_list()))
-        say(json.loads(hr.agents_health()))
-        """, {"HALYN_HOME": str(home)})
+def test_without_a_daemon_the_listing_reads_the_agent_list(home):
+    holder = hold_lock(home, spec("b2"), spec("A1"))
+    try:
+        (listed, checks) = scenario("""
+            say(json.loads(hr.agents_list()))
+            say(json.loads(hr.agents_health()))
+            """, {"HALYN_HOME": str(home)})
+    finally:
+        holder.kill()
+        holder.wait()
     assert [(a["id"], a["status"]) for a in listed] == [("A1", "stopped"), ("b2", "stopped")]
     assert listed[1]["log_path"] == str(home / "logs" / "b2.stdout.log")
     assert [c["id"] for c in checks] == ["A1", "b2"]
@@ -141,7 +151,7 @@ def test_without_a_state_root_every_function_refuses_and_sends_nothing(test_daem
         if name == "agents_install" and outcome.get("text", "").startswith("invalid AgentManifest JSON"):
             continue
         assert outcome == {"raised": "RuntimeError", "text": NO_ROOT}, name
-    assert test_daemon.frames() == []
+    assert test_daemon.connections() == []
 
 
 def test_two_threads_calling_first_both_stay_in_process(home):
@@ -330,9 +340,9 @@ def test_health_probes_reuse_their_record_unless_forced(home, tools):
     assert outcomes[:3] == ["ready", "ready", "ready"]
     assert outcomes[3] == {"raised": "RuntimeError", "text": "no detected external agent with id `nope`"}
     assert outcomes[4]["raised"] == "TypeError"
-    # Each detection probes the version once; status probes: one unforced, one forced.
-    runs = int(counter.read_text())
-    assert runs == 3 + 2
+    # Four detections probe the version once each; the status is probed by
+    # the first call and the forced one only.
+    assert int(counter.read_text()) == 4 + 2
 
 
 def test_invoke_external(home, tools):

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <mutex>
 
-#include "halyn/bundle/agent_manifest.hpp"
 #include "halyn/core/json_access.hpp"
 #include "halyn/core/log.hpp"
 #include "halyn/core/text.hpp"
