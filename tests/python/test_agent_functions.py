@@ -91,12 +91,14 @@ def spec(agent_id: str, **members) -> str:
 
 # --- routing -------------------------------------------------------------------
 
-def test_a_free_lock_is_taken_and_listings_carry_their_locations(home):
+def test_a_free_lock_is_taken_and_listings_carry_their_locations(home, test_daemon):
+    # A daemon listening makes no difference once this process holds the lock.
     (empty, upserted, listed) = scenario("""
         say(hr.agents_list())
-        say(json.loads(hr.agents_upsert(sys.argv[1] if len(sys.argv) > 1 else %r)))
+        say(json.loads(hr.agents_upsert(%r)))
         say(json.loads(hr.agents_list()))
-        """ % spec("a1"), {"HALYN_HOME": str(home)})
+        """ % spec("a1"), {"HALYN_HOME": str(home), "HALYN_DAEMON_URL": test_daemon.url})
+    assert test_daemon.connections() == []
     assert empty == "[]"
     assert (home / "agents.json.lock").exists()
     assert upserted["id"] == "a1" and upserted["status"] == "stopped"
@@ -262,6 +264,49 @@ def test_host_route_credentials(home, lock_holder, test_daemon):
     (started,) = scenario('say(attempt(hr.agents_start, "a"))',
                           {"HALYN_HOME": str(home), "HALYN_DAEMON_URL": test_daemon.url})
     assert started == {"ok": '{"id":"a"}'}
+
+
+def test_install_and_upsert_on_the_supervisor(home):
+    def manifest(**runtime):
+        return json.dumps({"agent": {"id": "x", "name": "x", "version": "1.0.0"}, "runtime": runtime,
+                           "transport": {"kind": "pure_data"}, "capabilities": {"required": {}, "optional": {}}})
+    too_new, started, resolved = scenario("""
+        import shutil
+        say(attempt(hr.agents_install, %r))
+        say(json.loads(hr.agents_install(json.dumps({
+            "agent": {"id": "y", "name": "y", "version": "1.0.0"},
+            "transport": {"kind": "external_process", "command": "/bin/sleep", "args": ["600"], "auto_start": True},
+            "capabilities": {"required": {}, "optional": {}}})))["agent"])
+        hr.agents_stop("y", "kill")
+        say([json.loads(hr.agents_upsert(json.dumps({"id": "z", "name": "z", "command": "/x", "interpreter": "python3"})))["command"],
+             shutil.which("python3")])
+        """ % manifest(halyn_min_version="99.0.0"), {"HALYN_HOME": str(home)})
+    assert too_new["text"].startswith("agent `x` requires halyn `")
+    assert not (home / "agents" / "x").exists()
+    assert started["status"] in ("starting", "running")
+    command, first_on_path = resolved
+    assert command == first_on_path
+
+
+def test_agents_outlive_the_process_that_started_them(home):
+    (started,) = scenario("""
+        hr.agents_upsert(%r)
+        hr.agents_start("a")
+        say(json.loads(hr.agents_wait("a", None, 30))["pid"])
+        """ % spec("a"), {"HALYN_HOME": str(home)})
+    pid = started
+    try:
+        state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+        assert state != "Z"
+        # The lock is free again: a new supervisor finds the live instance and
+        # does not spawn a second one.
+        (blocked,) = scenario("""
+            hr.agents_start("a")
+            say(json.loads(hr.agents_wait("a", '["backoff"]', 30)))
+            """, {"HALYN_HOME": str(home)})
+        assert blocked["blocked_by_pid"] == pid
+    finally:
+        os.kill(pid, 9)
 
 
 # --- external coding agents -------------------------------------------------------

@@ -134,18 +134,22 @@ BridgeResult<std::vector<AgentStatus>> parse_targets(std::optional<std::string_v
 std::string serialize_list_with_locations(const std::vector<ManagedAgent>& agents,
                                           const std::filesystem::path& manifest_path) {
   Json listed = json::to_value(agents);
+  // Joined as text once per agent: building three paths per agent showed in
+  // the profile of a long listing. The root has no trailing separator, so
+  // the texts are the joined paths'.
   const std::filesystem::path root = manifest_path.has_parent_path() ? manifest_path.parent_path() : ".";
-  auto text = [](const std::filesystem::path& path) { return halyn_core::to_utf8_lossy(path.native()); };
+  std::string base = halyn_core::to_utf8_lossy(root.native());
+  if (!base.ends_with('/')) base += '/';
   for (Json& agent : listed) {
     if (!agent.is_object()) continue;
     const Json* id = json::member(agent, "id");
     if (id == nullptr) id = json::member_path(agent, {"spec", "id"});
     const auto name = json::string_of(id);
     if (!name) continue;
-    const std::string kept(*name);
-    agent["manifest_path"] = text(root / "agents" / kept / "manifest.toml");
-    agent["log_path"] = text(root / "logs" / (kept + ".stdout.log"));
-    agent["stderr_log_path"] = text(root / "logs" / (kept + ".stderr.log"));
+    const std::string kept = halyn_core::to_utf8_lossy(*name);
+    agent["manifest_path"] = base + "agents/" + kept + "/manifest.toml";
+    agent["log_path"] = base + "logs/" + kept + ".stdout.log";
+    agent["stderr_log_path"] = base + "logs/" + kept + ".stderr.log";
   }
   return json::write(listed);
 }
