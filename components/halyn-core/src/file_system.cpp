@@ -165,6 +165,12 @@ class PosixFileSystem final : public FileSystem {
   FsResult<void> change_mode(int fd, mode_t permissions) override {
     return succeeded_or_errno(::fchmod(fd, permissions));
   }
+
+  FsResult<void> make_symbolic_link(const std::filesystem::path& target, int directory,
+                                    const std::filesystem::path& link) override {
+    if (holds_nul(target) || holds_nul(link)) return std::unexpected(nul_in_path());
+    return succeeded_or_errno(::symlinkat(target.c_str(), directory, link.c_str()));
+  }
 };
 
 }  // namespace

@@ -69,5 +69,11 @@ void bind_workflow_check_functions(pybind11::module_& m);
 // register_agent, agent_heartbeat, unregister_agent, list_agents,
 // reap_stale_agents
 void bind_registry_functions(pybind11::module_& m);
+// agents_list, agents_health, agents_upsert, agents_install, agents_remove,
+// agents_start, agents_stop, agents_restart, agents_wait, agents_tail_log
+void bind_supervisor_functions(pybind11::module_& m);
+// agents_list_external, agents_detect_external, agents_health_external,
+// agents_invoke_external
+void bind_external_agent_functions(pybind11::module_& m);
 
 }  // namespace halyn_ffi_python

@@ -62,6 +62,8 @@ void bind_functions_after_version(py::module_& m) {
                [] { return to_py_optional_str(halyn_daemon_client::memory_namespace()); });
   bind_workflow_check_functions(m);
   bind_registry_functions(m);
+  bind_supervisor_functions(m);
+  bind_external_agent_functions(m);
 }
 
 }  // namespace halyn_ffi_python
