@@ -34,6 +34,7 @@ def test_the_log_keeps_argv_stdin_and_cwd(fake_macos_tool, tmp_path):
     subprocess.run([os.environ[swift.variable], "-e", "print(1)"], input=b"\xff\n", cwd=tmp_path,
                    env={**os.environ, "HALYN_FAKE_PROBE": "x"}, check=True)
     [entry] = swift.log()
+    assert isinstance(entry.pop("pid"), int)
     assert entry == {"tool": "swift", "argv": ["-e", "print(1)"], "stdin": None, "stdin_hex": "ff0a",
                      "env": {"HALYN_FAKE_PROBE": "x"}, "cwd": str(tmp_path)}
 
@@ -42,3 +43,27 @@ def test_each_tool_has_its_own_double(fake_macos_tool):
     assert fake_macos_tool("codesign") is fake_macos_tool("codesign")
     assert os.environ["HALYN_TEST_CODESIGN_TOOL"] == str(fake_macos_tool("codesign").wrapper)
     assert fake_macos_tool("sqlite3").wrapper != fake_macos_tool("codesign").wrapper
+
+
+def test_the_log_describes_a_file_named_on_the_command_line(fake_macos_tool, tmp_path):
+    shortcuts = fake_macos_tool("shortcuts")
+    shortcuts.script([{"inspect_after": "--input-path"}])
+    given = tmp_path / "input"
+    given.write_text("hello", encoding="utf-8")
+    given.chmod(0o640)
+    cases = [
+        (["run", "S", "--input-path", str(given)], {"mode": "0640", "text": "hello"}),
+        (["run", "S", "--input-path", str(tmp_path / "missing")], None),
+        (["run", "S", "--input-path"], None),
+    ]
+    for args, described in cases:
+        run(shortcuts, args)
+        assert shortcuts.log()[-1]["file"] == described, args
+
+
+def test_a_marker_is_written_once_the_sleep_is_over(fake_macos_tool, tmp_path):
+    shortcuts = fake_macos_tool("shortcuts")
+    marker = tmp_path / "woke"
+    shortcuts.script([{"sleep": 0, "touch": str(marker)}])
+    run(shortcuts, ["run", "S"])
+    assert marker.exists()
