@@ -65,5 +65,12 @@ void bind_chat_handler_functions(pybind11::module_& m);
 // register_agent, agent_heartbeat, unregister_agent, list_agents,
 // reap_stale_agents
 void bind_registry_functions(pybind11::module_& m);
+// nlp_identify_language, nlp_tokenize, nlp_extract_entities
+void bind_nlp_functions(pybind11::module_& m);
+// run_applescript, run_powershell, list_shortcuts, run_shortcut,
+// local_notification
+void bind_automation_functions(pybind11::module_& m);
+// vision_ocr
+void bind_vision_functions(pybind11::module_& m);
 
 }  // namespace halyn_ffi_python
