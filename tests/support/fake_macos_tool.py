@@ -32,6 +32,12 @@ An answer may hold:
   "sleep"       seconds to wait before answering;
   "touch"       a path created once the sleep is over (a marker showing
                 that the run went on past it);
+  "require_files" argument positions (Python indexes) that must name existing
+                files: otherwise the run prints "missing: {path}" on standard
+                error and exits 1;
+  "write_replay" {"script", "log"}: writes, at the argument after "-o", an
+                executable that runs this double as the tool "helper" with
+                that script and log (the compiled helper of a swiftc run);
   "stdout", "stderr"          text to print;
   "stdout_hex", "stderr_hex"  bytes to print, as hex (invalid UTF-8);
   "stdout_repeat"             print "stdout" this many times;
@@ -110,6 +116,23 @@ def inspect(argv, flag):
         return None
 
 
+def missing_file(argv, positions):
+    for position in positions:
+        if not -len(argv) <= position < len(argv) or not os.path.isfile(argv[position]):
+            return argv[position] if -len(argv) <= position < len(argv) else f"argument {position}"
+    return None
+
+
+def write_replay(argv, replay):
+    target = argv[argv.index("-o") + 1]
+    script = replay["script"]
+    with open(target, "w", encoding="utf-8") as f:
+        f.write("#!/bin/sh\n"
+                f"FAKE_MACOS_TOOL_NAME=helper FAKE_MACOS_TOOL_SCRIPT='{script}' "
+                f"FAKE_MACOS_TOOL_LOG='{replay['log']}' exec '{sys.executable}' '{os.path.abspath(__file__)}' \"$@\"\n")
+    os.chmod(target, 0o700)
+
+
 def output(stream, answer, key):
     data = b""
     if key in answer:
@@ -127,6 +150,13 @@ def main():
     answer = take(os.environ["FAKE_MACOS_TOOL_SCRIPT"], tool, argv)
     stdin = b"" if answer.get("stdin") == "ignore" else sys.stdin.buffer.read()
     log_run(os.environ["FAKE_MACOS_TOOL_LOG"], tool, argv, stdin, answer)
+    if "require_files" in answer:
+        missing = missing_file(argv, answer["require_files"])
+        if missing is not None:
+            sys.stderr.write(f"missing: {missing}\n")
+            sys.exit(1)
+    if "write_replay" in answer:
+        write_replay(argv, answer["write_replay"])
     if "sleep" in answer:
         time.sleep(answer["sleep"])
     if "touch" in answer:
