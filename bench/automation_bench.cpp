@@ -23,12 +23,10 @@
 #include "bench_peer.hpp"
 #include "bench_timing.hpp"
 #include "halyn/automation/applescript.hpp"
-#include "halyn/core/json_codec.hpp"
 #include "halyn/core/runtime.hpp"
 
 namespace bench {
 
-namespace json = halyn_core::json;
 using halyn_automation::applescript::ScriptLanguage;
 
 constexpr int kRuns = 200;
@@ -37,15 +35,9 @@ const std::string kScript = "tell application \"Finder\" to get name of every wi
 std::optional<halyn_bench::Spread> python_peer(const std::filesystem::path& double_path,
                                                const std::filesystem::path& script_path) {
   const std::string root = halyn_bench::source_root();
-  const auto output = halyn_bench::run_peer(fmt::format("'{}' '{}/bench/automation_bench.py' '{}' '{}' {}",
-                                                        halyn_bench::python_interpreter(root), root,
-                                                        double_path.string(), script_path.string(), kRuns));
-  if (!output) return std::nullopt;
-  auto line = json::parse(*output);
-  if (!line) return std::nullopt;
-  std::vector<double> seconds;
-  for (const auto& s : (*line)["seconds"]) seconds.push_back(s.get<double>());
-  return halyn_bench::spread_of(std::move(seconds));
+  return halyn_bench::peer_seconds(fmt::format("'{}' '{}/bench/automation_bench.py' '{}' '{}' {}",
+                                   halyn_bench::python_interpreter(root), root,
+                                   double_path.string(), script_path.string(), kRuns));
 }
 
 bool run_once() {

@@ -50,15 +50,9 @@ std::string listing_reply() {
 std::optional<halyn_bench::Spread> python_peer(const std::filesystem::path& executable,
                                                const std::filesystem::path& temporary) {
   const std::string root = halyn_bench::source_root();
-  const auto output = halyn_bench::run_peer(fmt::format("'{}' '{}/bench/swift_helpers_bench.py' '{}' '{}' {}",
-                                                        halyn_bench::python_interpreter(root), root,
-                                                        executable.string(), temporary.string(), kRuns));
-  if (!output) return std::nullopt;
-  auto line = json::parse(*output);
-  if (!line) return std::nullopt;
-  std::vector<double> seconds;
-  for (const auto& s : (*line)["seconds"]) seconds.push_back(s.get<double>());
-  return halyn_bench::spread_of(std::move(seconds));
+  return halyn_bench::peer_seconds(fmt::format("'{}' '{}/bench/swift_helpers_bench.py' '{}' '{}' {}",
+                                   halyn_bench::python_interpreter(root), root,
+                                   executable.string(), temporary.string(), kRuns));
 }
 
 int run() {

@@ -58,7 +58,9 @@ halyn_core::Result<void, CacheError> check_module_caches();
 std::string swift_program();
 
 // `nominal`, or in a checking build the smaller of it and
-// HALYN_TEST_CHILD_DEADLINE_MS when that holds a number of milliseconds.
+// HALYN_TEST_CHILD_DEADLINE_MS when that holds a number of milliseconds: the
+// bound of every child wait of the integrations (halyn-integrations'
+// platform::child_deadline is this one).
 std::chrono::milliseconds child_deadline(std::chrono::milliseconds nominal);
 
 }  // namespace halyn_accounts::swift
