@@ -1,6 +1,7 @@
 """The macOS tool double as later tests drive it: selected through its
 variable, answering as scripted, and logging each run."""
 
+import json
 import os
 import subprocess
 
@@ -67,3 +68,21 @@ def test_a_marker_is_written_once_the_sleep_is_over(fake_macos_tool, tmp_path):
     shortcuts.script([{"sleep": 0, "touch": str(marker)}])
     run(shortcuts, ["run", "S"])
     assert marker.exists()
+
+
+def test_a_compile_checks_its_files_and_writes_a_replay_helper(fake_macos_tool, tmp_path):
+    swiftc = fake_macos_tool("swiftc")
+    replay_script, replay_log = tmp_path / "replay.json", tmp_path / "replay.jsonl"
+    replay_script.write_text(json.dumps([{"stdout": "{}"}]), encoding="utf-8")
+    swiftc.script([{"require_files": [0, -1], "write_replay": {"script": str(replay_script), "log": str(replay_log)}}])
+    source, plist, out = tmp_path / "a.swift", tmp_path / "Info.plist", tmp_path / "helper"
+    source.write_text("x", encoding="utf-8")
+    missing = run(swiftc, [str(source), "-o", str(out), str(plist)])
+    assert (missing.returncode, missing.stderr) == (1, f"missing: {plist}\n".encode())
+    assert not out.exists()
+    plist.write_text("p", encoding="utf-8")
+    assert run(swiftc, [str(source), "-o", str(out), str(plist)]).returncode == 0
+    helper = subprocess.run([str(out), "calendars"], capture_output=True, check=True)
+    assert helper.stdout == b"{}"
+    [logged] = [json.loads(line) for line in replay_log.read_text(encoding="utf-8").splitlines()]
+    assert (logged["tool"], logged["argv"]) == ("helper", ["calendars"])
