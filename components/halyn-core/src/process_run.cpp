@@ -219,7 +219,7 @@ class OneShotRun {
       long wrote = process_detail::write_without_sigpipe(spawned_.input.get(), bytes);
       if (wrote == -EAGAIN) return;
       if (wrote < 0) {
-        if (phase_ == Phase::running) fail_once(make_error(ProcessErrc::stdin_write, std::strerror(-wrote)));
+        if (phase_ == Phase::running) fail_once(make_error(ProcessErrc::stdin_write, std::strerror(-wrote)).keep_errno(static_cast<int>(-wrote)));
         break;
       }
       written_ += static_cast<std::size_t>(wrote);

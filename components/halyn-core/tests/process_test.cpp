@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -172,6 +173,7 @@ TEST(ProcessRun, ChildThatLeavesItsInputUnreadIsABrokenPipe) {
     ASSERT_FALSE(ran) << name_of(mode);
     EXPECT_EQ(ran.error().kind, ProcessErrc::stdin_write);
     EXPECT_EQ(ran.error().message, "stdin write: Broken pipe");
+    EXPECT_EQ(ran.error().os_errno(), EPIPE) << name_of(mode);
   }
   // The writing thread's signal mask is back as it was, with nothing pending.
   sigset_t mask;

@@ -75,5 +75,12 @@ void bind_supervisor_functions(pybind11::module_& m);
 // agents_list_external, agents_detect_external, agents_health_external,
 // agents_invoke_external
 void bind_external_agent_functions(pybind11::module_& m);
+// nlp_identify_language, nlp_tokenize, nlp_extract_entities
+void bind_nlp_functions(pybind11::module_& m);
+// run_applescript, run_powershell, list_shortcuts, run_shortcut,
+// local_notification
+void bind_automation_functions(pybind11::module_& m);
+// vision_ocr
+void bind_vision_functions(pybind11::module_& m);
 
 }  // namespace halyn_ffi_python
