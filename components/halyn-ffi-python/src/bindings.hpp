@@ -55,6 +55,8 @@ void bind_agent_runner_function(pybind11::module_& m);
 // run_swarm, run_pipeline, run_supervisor, run_map_reduce, run_vote,
 // run_tournament, run_subtask
 void bind_pattern_functions(pybind11::module_& m);
+// run_task, run_task_loop
+void bind_task_run_functions(pybind11::module_& m);
 // register_voice_event_handler
 void bind_voice_event_function(pybind11::module_& m);
 // register_tool_handler, unregister_tool_handler,
