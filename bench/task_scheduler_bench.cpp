@@ -24,18 +24,6 @@ constexpr std::size_t kMegabyte = 1024 * 1024;
 constexpr int kTasks = 100;
 constexpr int kExecutions = 10'000;
 
-template <class F>
-halyn_bench::Spread timed(F&& run) {
-  run();
-  std::vector<double> seconds;
-  for (int i = 0; i < kRounds; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return halyn_bench::spread_of(std::move(seconds));
-}
-
 void write_file(const std::filesystem::path& path, std::size_t megabytes) {
   std::string block(kMegabyte, '\0');
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 + (i >> 9));
@@ -61,12 +49,12 @@ int main() {
   write_file(big, 100);
   write_file(small, 10);
 
-  const auto hashing = timed([&] {
+  const auto hashing = halyn_bench::timed_rounds([&] {
     if (!halyn_scheduler::file_hash(files, big)) std::abort();
-  });
-  const auto reading = timed([&] {
+  }, kRounds);
+  const auto reading = halyn_bench::timed_rounds([&] {
     if (!halyn_bench::run_peer(fmt::format("cat {} > /dev/null && echo read", big.string()))) std::abort();
-  });
+  }, kRounds);
   const double small_mb = peak_mb([&] { (void)halyn_scheduler::file_hash(files, small); });
   const double big_mb = peak_mb([&] { (void)halyn_scheduler::file_hash(files, big); });
 
@@ -91,9 +79,9 @@ int main() {
     }
     if (!store.save(task)) return 1;
   }
-  const auto listing = timed([&] {
+  const auto listing = halyn_bench::timed_rounds([&] {
     if (store.list().size() != static_cast<std::size_t>(kTasks)) std::abort();
-  });
+  }, kRounds);
   std::optional<halyn_bench::Spread> peer;
   const std::string root = halyn_bench::source_root();
   if (auto output = halyn_bench::run_peer(fmt::format("{} {}/bench/task_scheduler_bench.py {} {}",

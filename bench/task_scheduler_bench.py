@@ -3,7 +3,10 @@
 import json
 import os
 import sys
-import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from peer_timing import timed  # noqa: E402
 
 
 def list_tasks(directory):
@@ -22,13 +25,7 @@ def list_tasks(directory):
 
 def main():
     directory, rounds = sys.argv[1], int(sys.argv[2])
-    list_tasks(directory)
-    seconds = []
-    for _ in range(rounds):
-        start = time.perf_counter()
-        list_tasks(directory)
-        seconds.append(time.perf_counter() - start)
-    print(json.dumps({"seconds": seconds}))
+    print(json.dumps({"seconds": timed(lambda: list_tasks(directory), rounds)}))
 
 
 main()

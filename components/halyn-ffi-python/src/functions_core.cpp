@@ -44,6 +44,7 @@ void bind_functions_after_version(py::module_& m) {
   bind_permission_functions(m);
   bind_agent_runner_function(m);
   bind_pattern_functions(m);
+  bind_task_store_functions(m);
   bind_task_run_functions(m);
   bind_rank_function(m);
   bind_voice_event_function(m);

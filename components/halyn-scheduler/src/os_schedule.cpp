@@ -296,21 +296,24 @@ std::filesystem::path directory_of(const LaunchAgentsOptions& options) {
 
 std::string display(const std::filesystem::path& path) { return halyn_core::to_utf8_lossy(path.string()); }
 
-// The directory that receives plists, created when missing. Under /tmp its
-// "Library" and "LaunchAgents" must be this user's and are made 0700.
+// The directory that receives plists, created when missing. Below a private
+// parent (the /tmp fallback's "Library") both must be this user's, 0700.
 OsScheduleResult<void> make_launch_agents_dir(const LaunchAgentsOptions& options) {
   halyn_core::FileSystem& fs = *options.fs;
   const std::filesystem::path directory = directory_of(options);
-  const std::filesystem::path shared = std::filesystem::path("/tmp") / "Library" / "LaunchAgents";
-  if (directory == shared) {
-    for (const auto& step : {directory.parent_path(), directory}) {
-      if (!halyn_core::walk_directory(fs, step, {.create_missing = true, .harden_last = true})) {
-        return halyn_core::fail(OsScheduleErrc::launch_agents_not_private, display(directory));
-      }
-    }
+  std::optional<std::filesystem::path> parent = options.private_parent;
+  if (!parent && directory == std::filesystem::path("/tmp") / "Library" / "LaunchAgents") {
+    parent = directory.parent_path();
+  }
+  if (!parent) {
+    HALYN_TRY(halyn_core::create_directories(fs, directory));
     return {};
   }
-  HALYN_TRY(halyn_core::create_directories(fs, directory));
+  for (const auto& step : {*parent, directory}) {
+    if (!halyn_core::walk_directory(fs, step, {.create_missing = true, .harden_last = true})) {
+      return halyn_core::fail(OsScheduleErrc::launch_agents_not_private, display(directory));
+    }
+  }
   return {};
 }
 

@@ -201,6 +201,9 @@ struct LaunchAgentsOptions {
   std::optional<std::filesystem::path> directory;
   // backend_program() when absent; an empty path means no backend.
   std::optional<std::filesystem::path> backend;
+  // A directory above the LaunchAgents directory that must be this user's,
+  // both made 0700: "/tmp/Library" when the directory is the /tmp fallback.
+  std::optional<std::filesystem::path> private_parent;
 };
 
 // HOME, else USERPROFILE, else /tmp, with "Library/LaunchAgents".
