@@ -200,8 +200,8 @@ def test_a_file_watch_loop_runs_on_a_change(tmp_path):
 
 def test_registration_order_and_signatures():
     names = list(vars(hr))
-    at = names.index("run_subtask")
-    assert names[at + 1:at + 3] == ["run_task", "run_task_loop"]
+    at = names.index("unschedule_task")
+    assert names[at + 1:at + 4] == ["run_task", "run_task_loop", "ensure_dream_task"]
     assert names.index("run_task_loop") < names.index("rank_proposals")
     assert hr.run_task.__text_signature__ == "(task_json, agent_fn=None)"
     assert hr.run_task_loop.__text_signature__ == "(task_json, agent_fn=None, max_iterations=None)"
