@@ -92,7 +92,16 @@ int main() {
   const auto reconciling = halyn_bench::spread_of(std::move(seconds));
   halyn_bench::print_peer_row("reconcile, 1,000 plists, 10 orphans", reconciling, "python read + find (floor)",
                               peer(fmt::format("reconcile {} {}", kRounds, agents.string())), 40);
-  fmt::print("{:<40} the reconcile row includes 10 runs of the fake launchctl (a Python start each)\n", "");
+  // What the 10 removals cost in backend runs alone: the rest of the goal's floor.
+  const auto fake_runs = halyn_bench::timed_rounds(
+      [&] {
+        for (int i = 0; i < kOrphans; ++i) {
+          halyn_core::ProcessSpec run{.argv = {"launchctl", "unload", "x"}, .program = wrapper};
+          if (!halyn_core::default_process_runner().run_blocking(std::move(run))) std::abort();
+        }
+      },
+      kRounds);
+  halyn_bench::print_peer_row("", reconciling, "10 fake launchctl runs", fake_runs, 40);
 #else
   fmt::print("reconcile: skipped (needs a tree configured with -DHALYN_CHECKING_BUILD=ON for the fake launchctl)\n");
 #endif
