@@ -72,5 +72,7 @@ void bind_chat_handler_functions(pybind11::module_& m);
 // register_agent, agent_heartbeat, unregister_agent, list_agents,
 // reap_stale_agents
 void bind_registry_functions(pybind11::module_& m);
+// a2ui_validate_payload
+void bind_a2ui_functions(pybind11::module_& m);
 
 }  // namespace halyn_ffi_python

@@ -62,6 +62,7 @@ void bind_functions_after_version(py::module_& m) {
                "set_memory_namespace, else HALYN_MEMORY_NAMESPACE, else None.",
                [] { return to_py_optional_str(halyn_daemon_client::memory_namespace()); });
   bind_registry_functions(m);
+  bind_a2ui_functions(m);
 }
 
 }  // namespace halyn_ffi_python
