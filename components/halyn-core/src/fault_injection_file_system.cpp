@@ -273,6 +273,13 @@ FsResult<void> FaultInjectionFileSystem::rename(int from_directory, const std::f
   return default_file_system().rename(from_directory, from, to_directory, to);
 }
 
+FsResult<void> FaultInjectionFileSystem::link(int from_directory, const std::filesystem::path& from, int to_directory,
+                                              const std::filesystem::path& to) {
+  std::lock_guard guard(mutex_);
+  if (int error = admit(FsCall::link)) return std::unexpected(os_error(error));
+  return default_file_system().link(from_directory, from, to_directory, to);
+}
+
 FsResult<void> FaultInjectionFileSystem::remove(int directory, const std::filesystem::path& path) {
   std::lock_guard guard(mutex_);
   if (int error = admit(FsCall::remove)) return std::unexpected(os_error(error));

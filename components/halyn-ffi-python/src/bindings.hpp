@@ -55,6 +55,13 @@ void bind_agent_runner_function(pybind11::module_& m);
 // run_swarm, run_pipeline, run_supervisor, run_map_reduce, run_vote,
 // run_tournament, run_subtask
 void bind_pattern_functions(pybind11::module_& m);
+// suggest_schedule, create_task, render_os_schedule, analyze_schedule,
+// install_os_schedule, uninstall_os_schedule, list_os_schedules,
+// reconcile_os_schedules, schedule_task, list_scheduled_tasks,
+// unschedule_task
+void bind_task_store_functions(pybind11::module_& m);
+// run_task, run_task_loop, ensure_dream_task
+void bind_task_run_functions(pybind11::module_& m);
 // register_voice_event_handler
 void bind_voice_event_function(pybind11::module_& m);
 // register_tool_handler, unregister_tool_handler,
@@ -82,5 +89,7 @@ void bind_nlp_functions(pybind11::module_& m);
 void bind_automation_functions(pybind11::module_& m);
 // vision_ocr
 void bind_vision_functions(pybind11::module_& m);
+// a2ui_validate_payload
+void bind_a2ui_functions(pybind11::module_& m);
 
 }  // namespace halyn_ffi_python

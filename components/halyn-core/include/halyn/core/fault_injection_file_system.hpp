@@ -51,6 +51,7 @@ enum class FsCall {
   stat,
   change_mode,
   make_symbolic_link,
+  link,
 };
 
 // A scripted failure: the `nth` call matching `call` and `file`, counted from
@@ -100,6 +101,10 @@ class FaultInjectionFileSystem final : public FileSystem {
   FsResult<void> sync(int fd) override;
   FsResult<void> rename(int from_directory, const std::filesystem::path& from, int to_directory,
                         const std::filesystem::path& to) override;
+  // A link made since the last sync of its directory is undone by a crash,
+  // as any other new name.
+  FsResult<void> link(int from_directory, const std::filesystem::path& from, int to_directory,
+                      const std::filesystem::path& to) override;
   FsResult<void> remove(int directory, const std::filesystem::path& path) override;
   FsResult<void> remove_directory(int directory, const std::filesystem::path& path) override;
   FsResult<std::vector<std::string>> list(const std::filesystem::path& directory) override;

@@ -72,6 +72,11 @@ class FileSystem {
   // renameat(2).
   virtual FsResult<void> rename(int from_directory, const std::filesystem::path& from, int to_directory,
                                 const std::filesystem::path& to) = 0;
+  // linkat(2) without following a final link: a new name for an existing
+  // file; an existing `to` fails with EEXIST, never replaced. File systems
+  // made for one test need not give it: the default answers ENOSYS.
+  virtual FsResult<void> link(int from_directory, const std::filesystem::path& from, int to_directory,
+                              const std::filesystem::path& to);
   // unlinkat(2) of a name that is not a directory.
   virtual FsResult<void> remove(int directory, const std::filesystem::path& path) = 0;
   // unlinkat(2) with AT_REMOVEDIR: an empty directory.

@@ -30,6 +30,10 @@ class ForwardingFileSystem : public FileSystem {
                         const std::filesystem::path& to) override {
     return target_.rename(from_directory, from, to_directory, to);
   }
+  FsResult<void> link(int from_directory, const std::filesystem::path& from, int to_directory,
+                      const std::filesystem::path& to) override {
+    return target_.link(from_directory, from, to_directory, to);
+  }
   FsResult<void> remove(int directory, const std::filesystem::path& path) override {
     return target_.remove(directory, path);
   }
