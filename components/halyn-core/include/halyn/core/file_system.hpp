@@ -21,9 +21,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "halyn/core/fs.hpp"
@@ -70,6 +72,11 @@ class FileSystem {
   // renameat(2).
   virtual FsResult<void> rename(int from_directory, const std::filesystem::path& from, int to_directory,
                                 const std::filesystem::path& to) = 0;
+  // linkat(2) without following a final link: a new name for an existing
+  // file; an existing `to` fails with EEXIST, never replaced. File systems
+  // made for one test need not give it: the default answers ENOSYS.
+  virtual FsResult<void> link(int from_directory, const std::filesystem::path& from, int to_directory,
+                              const std::filesystem::path& to);
   // unlinkat(2) of a name that is not a directory.
   virtual FsResult<void> remove(int directory, const std::filesystem::path& path) = 0;
   // unlinkat(2) with AT_REMOVEDIR: an empty directory.
@@ -91,10 +98,26 @@ class FileSystem {
   virtual FsResult<struct stat> stat_at(int directory, const std::filesystem::path& path) = 0;
   // fchmod(2).
   virtual FsResult<void> change_mode(int fd, mode_t permissions) = 0;
+  // symlinkat(2): a link at `link` (relative to `directory`) whose target is
+  // the text `target`, which need not exist.
+  virtual FsResult<void> make_symbolic_link(const std::filesystem::path& target, int directory,
+                                            const std::filesystem::path& link) = 0;
+
+  // Whether `target` is written atomically through this file system for
+  // the first time, as far as a bounded memory of targets reaches (cleared
+  // once it holds 65,536): the atomic writer sweeps what dead writers left
+  // of a target then only, since a sweep lists the target's whole
+  // directory. Any thread.
+  bool first_write_of(const std::filesystem::path& target);
+
+ private:
+  std::mutex swept_mutex_;
+  std::unordered_set<std::size_t> swept_;
 };
 
-// The process-wide file system: the operating system's own, stateless, alive
-// for the whole life of the process.
+// The process-wide file system: the operating system's own, alive for the
+// whole life of the process; it keeps nothing but the memory of
+// `first_write_of`.
 FileSystem& default_file_system();
 
 // Opens `directory` for reading and syncs it, making creations, renames and
