@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -98,6 +100,26 @@ TEST(Runtime, BareReRegistrationKeepsTimeToLiveAndBucket) {
   // fresh one would admit the next call.
   EXPECT_EQ(block_on(runtime.services()->result_cache->get("fetch", json::object())), json(7));
   EXPECT_FALSE(block_on(runtime.services()->rate_limiter->acquire("fetch")));
+}
+
+TEST(Runtime, AToolListIsRegisteredAsItsNamesOneByOneWould) {
+  Runtime one_by_one;
+  Runtime at_once;
+  const std::vector<std::string> names = {"b", "a", "b", "c"};
+  for (const std::string& name : names) block_on(one_by_one.register_tool(name));
+  block_on(at_once.register_tools(names));
+  auto table = [](Runtime& runtime) {
+    return block_on([&]() -> boost::asio::awaitable<std::map<std::string, std::string>> {
+      std::map<std::string, std::string> written;
+      for (const auto& [name, schema] : *co_await runtime.services()->tool_schemas->read()) {
+        written[name] = halyn_core::json::write(schema);
+      }
+      co_return written;
+    }());
+  };
+  const auto expected = table(one_by_one);
+  EXPECT_EQ(expected.size(), 3u);
+  EXPECT_EQ(table(at_once), expected);
 }
 
 TEST(Runtime, ToolSourceLookupOrder) {

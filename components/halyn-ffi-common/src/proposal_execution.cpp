@@ -48,7 +48,7 @@ boost::asio::awaitable<halyn_ir::ProposalResult> execute_proposal(halyn_ir::Acti
                                                                   std::vector<std::string> tool_names,
                                                                   std::shared_ptr<halyn_engine::ToolExecutor> tools) {
   auto runtime = halyn_engine::executor::Runtime().with_executor(std::move(tools));
-  for (auto& name : tool_names) co_await runtime.register_tool(std::move(name));
+  co_await runtime.register_tools(std::move(tool_names));
   auto result = co_await runtime.execute(std::move(proposal));
   // The host's tools are released before the answer, as the host expects of
   // a finished run; only the run's own records are freed after it.

@@ -78,6 +78,17 @@ boost::asio::awaitable<void> Runtime::register_tool(std::string name) {
   co_await register_tool_schema(std::move(schema));
 }
 
+boost::asio::awaitable<void> Runtime::register_tools(std::vector<std::string> names) {
+  auto schemas = co_await services_->tool_schemas->write();
+  for (std::string& name : names) {
+    halyn_ir::ToolSchema schema;
+    schema.name = name;
+    schema.source = halyn_ir::ToolSourceKind::user_defined;
+    schema.parameters = halyn_core::json::Json::object();
+    schemas->insert_or_assign(std::move(name), std::move(schema));
+  }
+}
+
 boost::asio::awaitable<void> Runtime::register_tool_schema(halyn_ir::ToolSchema schema) {
   if (schema.cache_ttl_secs) co_await services_->result_cache->enable_caching(schema.name, *schema.cache_ttl_secs);
   if (schema.rate_limit) {

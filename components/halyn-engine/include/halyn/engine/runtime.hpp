@@ -157,6 +157,9 @@ class Runtime {
   // Registers the bare schema: source user_defined, no description, empty
   // object parameters, no returns, no time-to-live, no rate limit.
   boost::asio::awaitable<void> register_tool(std::string name);
+  // `register_tool` for each name, under one hold of the schema table: a
+  // call's whole tool list at once. A name given twice is stored once.
+  boost::asio::awaitable<void> register_tools(std::vector<std::string> names);
   // Applies the schema's time-to-live and rate limit when present (earlier
   // ones stay otherwise), then stores the schema. Never fails; any numbers
   // are stored as given.
