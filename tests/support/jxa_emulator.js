@@ -10,7 +10,13 @@
 //                       require. A list of objects is a collection. A value
 //                       {"$throw": text} throws that text when read, and
 //                       {"$date": text} reads as a Date.
-//   JXA_EMULATOR_LOG    JSON lines, one per property read: {"call": path}.
+//                       A collection also answers byId(x) and byName(x): the
+//                       element whose "id" or "name" is x, or a specifier
+//                       whose every read throws. An app with "$send" answers
+//                       send(text, {to: specifier}) ("$send" null: it
+//                       succeeds; {"$throw": text}: it throws).
+//   JXA_EMULATOR_LOG    JSON lines, one per property read: {"call": path};
+//                       one per send: {"send": text, "to": path}.
 //
 // Arguments: "-l" "JavaScript" "-" then the script's argv. The script comes
 // on standard input; its run(argv) result is printed with a line feed, as
@@ -36,16 +42,47 @@ function value(raw, path) {
   return raw;
 }
 
+function missing(path) {
+  return new Proxy({}, {
+    get(t, key) {
+      if (typeof key === "symbol") return undefined;
+      return function () { throw new Error(`Can't get ${path}. Invalid index.`); };
+    },
+  });
+}
+
+function element(list, path, key, wanted) {
+  for (let i = 0; i < list.length; ++i) {
+    const item = list[i];
+    if (item && typeof item === "object" && item[key] === wanted) return specifier(item, `${path}[${i}]`);
+  }
+  return missing(`${path}.${key === "id" ? "byId" : "byName"}(${wanted})`);
+}
+
 function specifier(object, path) {
-  const target = {};
+  const target = { __path: path };
   for (const key of Object.keys(object)) {
+    if (key === "$send") {
+      target.send = function (text, options) {
+        fs.appendFileSync(logPath, JSON.stringify({ send: text, to: options && options.to ? options.to.__path : null }) + "\n");
+        if (object.$send !== null && typeof object.$send === "object" && "$throw" in object.$send) {
+          throw new Error(object.$send.$throw);
+        }
+      };
+      continue;
+    }
     target[key] = function () {
       logCall(`${path}.${key}`);
       return value(object[key], `${path}.${key}`);
     };
+    if (Array.isArray(object[key])) {
+      target[key].byId = (wanted) => element(object[key], `${path}.${key}`, "id", wanted);
+      target[key].byName = (wanted) => element(object[key], `${path}.${key}`, "name", wanted);
+    }
   }
   return new Proxy(target, {
     get(t, key) {
+      if (key === "__path") return t.__path;
       if (key in t) return t[key];
       if (key === "includeStandardAdditions") return t.__standardAdditions === true;
       if (typeof key === "symbol" || key === "toJSON" || key === "then") return undefined;
