@@ -7,8 +7,6 @@ namespace halyn_automation::shortcuts {
 
 namespace {
 
-bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
 Shortcut listed(std::string_view line, bool with_identifiers) {
   if (with_identifiers && line.ends_with(')')) {
     if (auto open = line.rfind(" ("); open != std::string_view::npos) {
@@ -26,8 +24,8 @@ Shortcut listed(std::string_view line, bool with_identifiers) {
 std::string Shortcut::tool_slug() const {
   std::string slug = "shortcut_";
   for (char c : name) {
-    if (is_ascii_alnum(c)) {
-      slug += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (halyn_core::is_ascii_alnum(c)) {
+      slug += halyn_core::ascii_lower(c);
     } else if (slug.back() != '_') {
       slug += '_';
     }

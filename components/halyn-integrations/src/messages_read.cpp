@@ -74,6 +74,28 @@ std::string cut_characters(std::string text, std::size_t limit) {
   return text;
 }
 
+}  // namespace
+
+// One run of sqlite3 with `args` under the reads' deadline: its output, or
+// "{label}: {system text}" / "{label} timed out after {}".
+IntegrationResult<halyn_core::ProcessOutput> run_sqlite3(std::vector<std::string> args, std::string_view label) {
+  const auto deadline = platform::child_deadline(kSqliteDeadline);
+  halyn_core::ProcessSpec spec;
+  spec.argv = {std::string(platform::tool_path(platform::Tool::sqlite3))};
+  for (auto& arg : args) spec.argv.push_back(std::move(arg));
+  spec.program = platform::tool_program(platform::Tool::sqlite3);
+  spec.timeout = deadline;
+  auto ran = halyn_core::default_process_runner().run_blocking(std::move(spec));
+  if (ran) return std::move(*ran);
+  if (ran.error().kind == halyn_core::ProcessErrc::timed_out) {
+    return std::unexpected(
+        backend_error(fmt::format("{} timed out after {}", label, halyn_core::duration_text(deadline))).keep_cause(ran.error()));
+  }
+  return std::unexpected(backend_error(fmt::format("{}: {}", label, platform::start_failure_text(ran.error()))));
+}
+
+namespace {
+
 bool has_control_character(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     std::size_t length = 1;
@@ -93,26 +115,13 @@ std::filesystem::path database_path() {
 }
 
 IntegrationResult<std::string> run_sqlite3_json(const std::filesystem::path& db_path, std::string_view sql) {
-  const auto deadline = platform::child_deadline(kSqliteDeadline);
-  halyn_core::ProcessSpec spec;
-  spec.argv = {std::string(platform::tool_path(platform::Tool::sqlite3)), "-readonly", "-json", db_path.string(),
-               std::string(sql)};
-  spec.program = platform::tool_program(platform::Tool::sqlite3);
-  spec.timeout = deadline;
-  auto ran = halyn_core::default_process_runner().run_blocking(std::move(spec));
-  if (!ran) {
-    if (ran.error().kind == halyn_core::ProcessErrc::timed_out) {
-      return std::unexpected(
-          backend_error("inbound sqlite timed out after " + halyn_core::duration_text(deadline)).keep_cause(ran.error()));
-    }
-    return std::unexpected(backend_error("inbound sqlite: " + platform::start_failure_text(ran.error())));
-  }
-  if (!ran->status.success()) {
+  HALYN_ASSIGN_OR_RETURN(auto ran, run_sqlite3({"-readonly", "-json", db_path.string(), std::string(sql)}, "inbound sqlite"));
+  if (!ran.status.success()) {
     return std::unexpected(backend_error(
         "inbound sqlite failed: " +
-        std::string(halyn_core::trim_whitespace(halyn_core::to_utf8_lossy(ran->standard_error.bytes)))));
+        std::string(halyn_core::trim_whitespace(halyn_core::to_utf8_lossy(ran.standard_error.bytes)))));
   }
-  return std::move(ran->standard_output.bytes);
+  return std::move(ran.standard_output.bytes);
 }
 
 IntegrationResult<halyn_core::DateTime> apple_ns_to_datetime(std::int64_t value) {
@@ -263,8 +272,6 @@ namespace halyn_integrations::messages::backend {
 
 namespace {
 
-using namespace std::chrono_literals;
-
 struct ChatDbRow {
   std::string id;
   std::optional<std::string> name;
@@ -279,10 +286,6 @@ const auto& json_record(std::type_identity<ChatDbRow>) {
       field("participants", &ChatDbRow::participants),
   });
   return r;
-}
-
-IntegrationError backend_error(std::string text) {
-  return halyn_core::make_error(IntegrationErrc::backend, std::move(text));
 }
 
 std::vector<std::string> split_participants(std::string_view text) {
@@ -314,29 +317,17 @@ IntegrationResult<ChatListing> list_chats_from_database(std::string_view limit_t
       "chat_handle_join.chat_id = chat.ROWID LEFT JOIN handle ON handle.ROWID = chat_handle_join.handle_id GROUP BY "
       "chat.ROWID ORDER BY chat.last_read_message_timestamp DESC, chat.ROWID DESC LIMIT {};",
       limit);
-  const auto deadline = platform::child_deadline(60s);
-  halyn_core::ProcessSpec spec;
-  spec.argv = {std::string(platform::tool_path(platform::Tool::sqlite3)), "-json", read::database_path().string(), sql};
-  spec.program = platform::tool_program(platform::Tool::sqlite3);
-  spec.timeout = deadline;
-  auto ran = halyn_core::default_process_runner().run_blocking(std::move(spec));
-  if (!ran) {
-    if (ran.error().kind == halyn_core::ProcessErrc::timed_out) {
-      return std::unexpected(
-          backend_error("messages sqlite timed out after " + halyn_core::duration_text(deadline)).keep_cause(ran.error()));
-    }
-    return std::unexpected(backend_error("messages sqlite: " + platform::start_failure_text(ran.error())));
-  }
+  HALYN_ASSIGN_OR_RETURN(auto ran, read::run_sqlite3({"-json", read::database_path().string(), sql}, "messages sqlite"));
   ChatListing listing;
   listing.backend = "messages_chat_db";
-  if (!ran->status.success()) {
-    const std::string message(halyn_core::trim_whitespace(halyn_core::to_utf8_lossy(ran->standard_error.bytes)));
+  if (!ran.status.success()) {
+    const std::string message(halyn_core::trim_whitespace(halyn_core::to_utf8_lossy(ran.standard_error.bytes)));
     listing.reason = app_reason && !app_reason->empty()
                          ? fmt::format("{}; Messages chat database fallback failed: {}", *app_reason, message)
                          : fmt::format("Messages chat database fallback failed: {}", message);
     return listing;
   }
-  auto rows = halyn_core::json::read<std::vector<ChatDbRow>>(ran->standard_output.bytes);
+  auto rows = halyn_core::json::read<std::vector<ChatDbRow>>(ran.standard_output.bytes);
   if (!rows) return halyn_core::fail(IntegrationErrc::backend, "messages sqlite json: " + rows.error().message);
   listing.available = true;
   for (auto& row : *rows) {

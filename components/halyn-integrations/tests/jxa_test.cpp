@@ -13,6 +13,7 @@
 #include "halyn/core/process.hpp"
 #include "halyn/integrations/jxa.hpp"
 #include "halyn/integrations/mail/message_id.hpp"
+#include "halyn/integrations/mail/script_requests.hpp"
 #include "halyn/testing/fake_macos_tool.hpp"
 #include "halyn/testing/scoped_env.hpp"
 
@@ -141,6 +142,43 @@ TEST(MailMessageIds, MalformedIdsAreRefusedWithTheWholeId) {
     ASSERT_FALSE(decoded) << id;
     EXPECT_EQ(decoded.error().message, "integration backend error: not a HALYN mail message id: " + id);
   }
+}
+
+}  // namespace jxa_test
+
+namespace jxa_test {
+
+TEST(MailScriptRequests, TheMessagesQueryIsClampedAndWrittenInItsKeyOrder) {
+  struct Case {
+    std::uint64_t limit;
+    std::optional<std::string> since;
+    std::optional<std::string> mailbox;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {0, std::nullopt, std::nullopt,
+       R"({"account_ids":[],"body_cap":100000,"include_body":false,"limit":1,"mailbox":"INBOX","since":null})"},
+      {1000, std::nullopt, "Archive",
+       R"({"account_ids":[],"body_cap":100000,"include_body":false,"limit":500,"mailbox":"Archive","since":null})"},
+      {50, "2024-01-02T03:04:05+02:00", std::nullopt,
+       R"({"account_ids":[],"body_cap":100000,"include_body":false,"limit":50,"mailbox":"INBOX",)"
+       R"("since":"2024-01-02T01:04:05.000Z"})"},
+      {50, "2024-01-02T01:04:05.123999Z", std::nullopt,
+       R"({"account_ids":[],"body_cap":100000,"include_body":false,"limit":50,"mailbox":"INBOX",)"
+       R"("since":"2024-01-02T01:04:05.123Z"})"},
+  };
+  for (const auto& c : cases) {
+    mail::MessageQuery query;
+    query.limit = c.limit;
+    query.mailbox = c.mailbox;
+    if (c.since) query.since = *halyn_core::DateTime::parse(*c.since);
+    EXPECT_EQ(halyn_integrations::mail::backend::message_query_json(query), c.expected);
+  }
+  mail::MessageQuery query;
+  query.account_ids = {"a\"1", "b"};
+  query.include_body = true;
+  EXPECT_EQ(halyn_integrations::mail::backend::message_query_json(query),
+            R"({"account_ids":["a\"1","b"],"body_cap":100000,"include_body":true,"limit":50,"mailbox":"INBOX","since":null})");
 }
 
 }  // namespace jxa_test

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "halyn/core/datetime.hpp"
+#include "halyn/core/process.hpp"
 #include "halyn/integrations/integration_error.hpp"
 #include "halyn/integrations/messages/records.hpp"
 
@@ -42,6 +43,11 @@ IntegrationResult<std::vector<ChatMessage>> read_messages_from_db(const std::fil
                                                                   const std::vector<std::string>& chat_ids,
                                                                   const std::optional<halyn_core::DateTime>& since,
                                                                   std::uint64_t limit, bool include_body);
+
+// One run of sqlite3 with `args` under the 60 s deadline: its output, or
+// "{label}: {system text}" when it cannot start, "{label} timed out after
+// {}" past the deadline.
+IntegrationResult<halyn_core::ProcessOutput> run_sqlite3(std::vector<std::string> args, std::string_view label);
 
 // sqlite3 -readonly -json {db} {sql}: standard output.
 IntegrationResult<std::string> run_sqlite3_json(const std::filesystem::path& db_path, std::string_view sql);
