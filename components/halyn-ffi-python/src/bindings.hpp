@@ -72,7 +72,12 @@ void bind_chat_handler_functions(pybind11::module_& m);
 // register_agent, agent_heartbeat, unregister_agent, list_agents,
 // reap_stale_agents
 void bind_registry_functions(pybind11::module_& m);
-// a2ui_validate_payload
+// start_a2a_server, stop_a2a_server, a2a_server_status, send_a2a_message
+void bind_a2a_functions(pybind11::module_& m);
+// a2ui_capabilities, a2ui_apply, a2ui_ingest, a2ui_surfaces, a2ui_get,
+// a2ui_reap, a2ui_action, a2ui_validate_payload
 void bind_a2ui_functions(pybind11::module_& m);
+// a2a_dispatch, the last function of the module
+void bind_a2a_dispatch_function(pybind11::module_& m);
 
 }  // namespace halyn_ffi_python

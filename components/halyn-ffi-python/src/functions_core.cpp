@@ -62,7 +62,9 @@ void bind_functions_after_version(py::module_& m) {
                "set_memory_namespace, else HALYN_MEMORY_NAMESPACE, else None.",
                [] { return to_py_optional_str(halyn_daemon_client::memory_namespace()); });
   bind_registry_functions(m);
+  bind_a2a_functions(m);
   bind_a2ui_functions(m);
+  bind_a2a_dispatch_function(m);
 }
 
 }  // namespace halyn_ffi_python
