@@ -69,6 +69,8 @@ void bind_voice_event_function(pybind11::module_& m);
 void bind_tool_handler_functions(pybind11::module_& m);
 // register_chat_handler, unregister_chat_handler
 void bind_chat_handler_functions(pybind11::module_& m);
+// list_voice_providers, list_enrollments, remove_enrollment
+void bind_voice_functions(pybind11::module_& m);
 // register_agent, agent_heartbeat, unregister_agent, list_agents,
 // reap_stale_agents
 void bind_registry_functions(pybind11::module_& m);

@@ -50,6 +50,7 @@ void bind_functions_after_version(py::module_& m) {
   bind_voice_event_function(m);
   bind_tool_handler_functions(m);
   bind_chat_handler_functions(m);
+  bind_voice_functions(m);
   def_function(m, kSetMemoryNamespace,
                "Set the memory namespace sent when the next daemon connection "
                "authenticates. The name is trimmed; None or a blank name clears the "
