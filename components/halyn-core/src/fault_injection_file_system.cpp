@@ -330,4 +330,13 @@ FsResult<void> FaultInjectionFileSystem::change_mode(int fd, mode_t permissions)
   return default_file_system().change_mode(fd, permissions);
 }
 
+FsResult<void> FaultInjectionFileSystem::make_symbolic_link(const std::filesystem::path& target, int directory,
+                                                            const std::filesystem::path& link) {
+  std::lock_guard guard(mutex_);
+  if (int error = admit(FsCall::make_symbolic_link)) return std::unexpected(os_error(error));
+  HALYN_TRY(default_file_system().make_symbolic_link(target, directory, link));
+  register_creation(directory, link);
+  return {};
+}
+
 }  // namespace halyn_core

@@ -171,13 +171,15 @@ class PosixFileSystem final : public FileSystem {
   FsResult<void> change_mode(int fd, mode_t permissions) override {
     return succeeded_or_errno(::fchmod(fd, permissions));
   }
+
+  FsResult<void> make_symbolic_link(const std::filesystem::path& target, int directory,
+                                    const std::filesystem::path& link) override {
+    if (holds_nul(target) || holds_nul(link)) return std::unexpected(nul_in_path());
+    return succeeded_or_errno(::symlinkat(target.c_str(), directory, link.c_str()));
+  }
 };
 
 }  // namespace
-
-FsResult<void> FileSystem::link(int, const std::filesystem::path&, int, const std::filesystem::path&) {
-  return std::unexpected(os_error(ENOSYS));
-}
 
 bool FileSystem::first_write_of(const std::filesystem::path& target) {
   constexpr std::size_t kRemembered = 1 << 16;
@@ -185,6 +187,10 @@ bool FileSystem::first_write_of(const std::filesystem::path& target) {
   std::lock_guard lock(swept_mutex_);
   if (swept_.size() >= kRemembered) swept_.clear();
   return swept_.insert(key).second;
+}
+
+FsResult<void> FileSystem::link(int, const std::filesystem::path&, int, const std::filesystem::path&) {
+  return std::unexpected(os_error(ENOSYS));
 }
 
 FileSystem& default_file_system() {

@@ -51,6 +51,7 @@ void bind_functions_after_version(py::module_& m) {
   bind_tool_handler_functions(m);
   bind_chat_handler_functions(m);
   bind_voice_functions(m);
+  bind_workflow_run_functions(m);
   def_function(m, kSetMemoryNamespace,
                "Set the memory namespace sent when the next daemon connection "
                "authenticates. The name is trimmed; None or a blank name clears the "
@@ -62,9 +63,15 @@ void bind_functions_after_version(py::module_& m) {
                "The memory namespace in effect: the override set by "
                "set_memory_namespace, else HALYN_MEMORY_NAMESPACE, else None.",
                [] { return to_py_optional_str(halyn_daemon_client::memory_namespace()); });
+  bind_nlp_functions(m);
+  bind_workflow_check_functions(m);
   bind_registry_functions(m);
   bind_a2a_functions(m);
+  bind_automation_functions(m);
+  bind_vision_functions(m);
   bind_a2ui_functions(m);
+  bind_supervisor_functions(m);
+  bind_external_agent_functions(m);
   bind_a2a_dispatch_function(m);
 }
 

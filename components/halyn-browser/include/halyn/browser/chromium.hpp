@@ -86,43 +86,43 @@ namespace chromium_detail {
 struct Internals;
 }
 
-class ChromiumBackend {
+class ChromiumBackend final : public BrowserBackend {
  public:
   ~ChromiumBackend();
   ChromiumBackend(const ChromiumBackend&) = delete;
   ChromiumBackend& operator=(const ChromiumBackend&) = delete;
 
   // Page tracking and navigation.
-  boost::asio::awaitable<BrowserResult<void>> navigate(std::string url);
-  boost::asio::awaitable<BrowserResult<std::string>> get_page_title();
+  boost::asio::awaitable<BrowserResult<void>> navigate(std::string url) override;
+  boost::asio::awaitable<BrowserResult<std::string>> get_page_title() override;
   boost::asio::awaitable<BrowserResult<bool>> is_page_loaded();
   // The cached URL of the active page; never talks to the browser.
-  BrowserResult<std::string> get_current_url() const;
+  BrowserResult<std::string> get_current_url() const override;
 
   // Accessibility tree.
-  boost::asio::awaitable<BrowserResult<std::vector<A11yNode>>> get_accessibility_tree();
+  boost::asio::awaitable<BrowserResult<std::vector<A11yNode>>> get_accessibility_tree() override;
   boost::asio::awaitable<BrowserResult<bool>> element_exists_a11y(std::string name, std::optional<std::string> role);
 
   // Input.
-  boost::asio::awaitable<BrowserResult<void>> click_element(std::string element_id);
-  boost::asio::awaitable<BrowserResult<void>> type_into_element(std::string element_id, std::string text);
+  boost::asio::awaitable<BrowserResult<void>> click_element(std::string element_id) override;
+  boost::asio::awaitable<BrowserResult<void>> type_into_element(std::string element_id, std::string text) override;
   boost::asio::awaitable<BrowserResult<void>> inject_click(double x, double y);
   boost::asio::awaitable<BrowserResult<void>> inject_text(std::string text);
-  boost::asio::awaitable<BrowserResult<void>> inject_keypress(std::string key, std::vector<Modifier> modifiers);
-  boost::asio::awaitable<BrowserResult<void>> inject_scroll(std::int32_t delta_y);
+  boost::asio::awaitable<BrowserResult<void>> inject_keypress(std::string key, std::vector<Modifier> modifiers) override;
+  boost::asio::awaitable<BrowserResult<void>> inject_scroll(std::int32_t delta_y) override;
 
   // Page state.
-  boost::asio::awaitable<BrowserResult<std::string>> capture_screenshot();
-  boost::asio::awaitable<BrowserResult<void>> set_cookies(std::vector<CookieParam> cookies);
-  boost::asio::awaitable<BrowserResult<void>> set_extra_headers(std::vector<std::pair<std::string, std::string>> headers);
+  boost::asio::awaitable<BrowserResult<std::string>> capture_screenshot() override;
+  boost::asio::awaitable<BrowserResult<void>> set_cookies(std::vector<CookieParam> cookies) override;
+  boost::asio::awaitable<BrowserResult<void>> set_extra_headers(std::vector<std::pair<std::string, std::string>> headers) override;
   boost::asio::awaitable<BrowserResult<void>> set_local_storage(std::string origin,
-                                                                std::vector<std::pair<std::string, std::string>> items);
+                                                                std::vector<std::pair<std::string, std::string>> items) override;
 
   // Polls every 100 ms until `condition` holds (true) or `timeout_ms`
   // passed (false); evaluated at least once.
-  boost::asio::awaitable<BrowserResult<bool>> wait_until(WaitCondition condition, std::uint64_t timeout_ms);
+  boost::asio::awaitable<BrowserResult<bool>> wait_until(WaitCondition condition, std::uint64_t timeout_ms) override;
 
-  boost::asio::awaitable<void> shutdown();
+  boost::asio::awaitable<void> shutdown() override;
 
   // What the backend runs on, for its callers' diagnostics and for tests.
   std::optional<pid_t> child_pid() const;

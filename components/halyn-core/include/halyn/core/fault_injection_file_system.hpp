@@ -50,6 +50,7 @@ enum class FsCall {
   lock,
   stat,
   change_mode,
+  make_symbolic_link,
   link,
 };
 
@@ -112,6 +113,8 @@ class FaultInjectionFileSystem final : public FileSystem {
   FsResult<struct stat> stat(int fd) override;
   FsResult<struct stat> stat_at(int directory, const std::filesystem::path& path) override;
   FsResult<void> change_mode(int fd, mode_t permissions) override;
+  FsResult<void> make_symbolic_link(const std::filesystem::path& target, int directory,
+                                    const std::filesystem::path& link) override;
 
  private:
   // A file, directory or symbolic link as a crash would find it.

@@ -98,6 +98,10 @@ class FileSystem {
   virtual FsResult<struct stat> stat_at(int directory, const std::filesystem::path& path) = 0;
   // fchmod(2).
   virtual FsResult<void> change_mode(int fd, mode_t permissions) = 0;
+  // symlinkat(2): a link at `link` (relative to `directory`) whose target is
+  // the text `target`, which need not exist.
+  virtual FsResult<void> make_symbolic_link(const std::filesystem::path& target, int directory,
+                                            const std::filesystem::path& link) = 0;
 
   // Whether `target` is written atomically through this file system for
   // the first time, as far as a bounded memory of targets reaches (cleared

@@ -50,6 +50,10 @@ class ForwardingFileSystem : public FileSystem {
     return target_.stat_at(directory, path);
   }
   FsResult<void> change_mode(int fd, mode_t permissions) override { return target_.change_mode(fd, permissions); }
+  FsResult<void> make_symbolic_link(const std::filesystem::path& target, int directory,
+                                    const std::filesystem::path& link) override {
+    return target_.make_symbolic_link(target, directory, link);
+  }
 
  private:
   FileSystem& target_;
