@@ -125,4 +125,12 @@ inline long status_kb(const char* field) {
 // Starts the high-water mark (VmHWM) afresh at the current resident size.
 inline void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// The peak resident size in MB while `run` runs once.
+template <class F>
+double peak_mb(F&& run) {
+  reset_peak();
+  run();
+  return static_cast<double>(status_kb("VmHWM")) / 1024.0;
+}
+
 }  // namespace halyn_bench

@@ -46,14 +46,6 @@ std::string graph_json(bool chain) {
   return out + "]}";
 }
 
-// The peak resident size in MB while `run` runs once.
-template <class F>
-double peak_mb(F&& run) {
-  halyn_bench::reset_peak();
-  run();
-  return static_cast<double>(halyn_bench::status_kb("VmHWM")) / 1024.0;
-}
-
 }  // namespace
 
 int main() {
@@ -93,8 +85,8 @@ int main() {
       const std::string written = halyn_core::json::write(halyn_scheduler::graph_schedule::analyze_schedule(*graph));
       if (written.empty()) std::abort();
     });
-    const double floor_mb = peak_mb([&] { (void)halyn_core::json::read<ScheduleGraph>(text); });
-    const double analysed_mb = peak_mb([&] {
+    const double floor_mb = halyn_bench::peak_mb([&] { (void)halyn_core::json::read<ScheduleGraph>(text); });
+    const double analysed_mb = halyn_bench::peak_mb([&] {
       auto graph = halyn_core::json::read<ScheduleGraph>(text);
       (void)halyn_core::json::write(halyn_scheduler::graph_schedule::analyze_schedule(*graph));
     });

@@ -31,14 +31,6 @@ void write_file(const std::filesystem::path& path, std::size_t megabytes) {
   for (std::size_t i = 0; i < megabytes; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
 }
 
-// The peak resident size in MB while `run` runs once.
-template <class F>
-double peak_mb(F&& run) {
-  halyn_bench::reset_peak();
-  run();
-  return static_cast<double>(halyn_bench::status_kb("VmHWM")) / 1024.0;
-}
-
 }  // namespace
 
 int main() {
@@ -55,8 +47,8 @@ int main() {
   const auto reading = halyn_bench::timed_rounds([&] {
     if (!halyn_bench::run_peer(fmt::format("cat {} > /dev/null && echo read", big.string()))) std::abort();
   }, kRounds);
-  const double small_mb = peak_mb([&] { (void)halyn_scheduler::file_hash(files, small); });
-  const double big_mb = peak_mb([&] { (void)halyn_scheduler::file_hash(files, big); });
+  const double small_mb = halyn_bench::peak_mb([&] { (void)halyn_scheduler::file_hash(files, small); });
+  const double big_mb = halyn_bench::peak_mb([&] { (void)halyn_scheduler::file_hash(files, big); });
 
   fmt::print("{:<40} {:>9} {:>9}   {:<26} {:>9} {:>9}   {:>7} {:>7}\n", "ms", "min", "median", "peer", "min",
              "median", "min", "median");

@@ -69,6 +69,8 @@ void bind_voice_event_function(pybind11::module_& m);
 void bind_tool_handler_functions(pybind11::module_& m);
 // register_chat_handler, unregister_chat_handler
 void bind_chat_handler_functions(pybind11::module_& m);
+// list_voice_providers, list_enrollments, remove_enrollment
+void bind_voice_functions(pybind11::module_& m);
 // run_workflow, workflow_chain, resume_workflow, list_paused_workflows
 void bind_workflow_run_functions(pybind11::module_& m);
 // verify_workflow, build_automation_workflow
@@ -76,6 +78,8 @@ void bind_workflow_check_functions(pybind11::module_& m);
 // register_agent, agent_heartbeat, unregister_agent, list_agents,
 // reap_stale_agents
 void bind_registry_functions(pybind11::module_& m);
+// start_a2a_server, stop_a2a_server, a2a_server_status, send_a2a_message
+void bind_a2a_functions(pybind11::module_& m);
 // agents_list, agents_health, agents_upsert, agents_install, agents_remove,
 // agents_start, agents_stop, agents_restart, agents_wait, agents_tail_log
 void bind_supervisor_functions(pybind11::module_& m);
@@ -89,7 +93,10 @@ void bind_nlp_functions(pybind11::module_& m);
 void bind_automation_functions(pybind11::module_& m);
 // vision_ocr
 void bind_vision_functions(pybind11::module_& m);
-// a2ui_validate_payload
+// a2ui_capabilities, a2ui_apply, a2ui_ingest, a2ui_surfaces, a2ui_get,
+// a2ui_reap, a2ui_action, a2ui_validate_payload
 void bind_a2ui_functions(pybind11::module_& m);
+// a2a_dispatch, the last function of the module
+void bind_a2a_dispatch_function(pybind11::module_& m);
 
 }  // namespace halyn_ffi_python

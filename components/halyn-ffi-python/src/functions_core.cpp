@@ -50,6 +50,7 @@ void bind_functions_after_version(py::module_& m) {
   bind_voice_event_function(m);
   bind_tool_handler_functions(m);
   bind_chat_handler_functions(m);
+  bind_voice_functions(m);
   bind_workflow_run_functions(m);
   def_function(m, kSetMemoryNamespace,
                "Set the memory namespace sent when the next daemon connection "
@@ -65,11 +66,13 @@ void bind_functions_after_version(py::module_& m) {
   bind_nlp_functions(m);
   bind_workflow_check_functions(m);
   bind_registry_functions(m);
+  bind_a2a_functions(m);
   bind_automation_functions(m);
   bind_vision_functions(m);
   bind_a2ui_functions(m);
   bind_supervisor_functions(m);
   bind_external_agent_functions(m);
+  bind_a2a_dispatch_function(m);
 }
 
 }  // namespace halyn_ffi_python

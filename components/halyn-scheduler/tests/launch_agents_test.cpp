@@ -13,6 +13,7 @@
 #include "halyn/scheduler/os_schedule.hpp"
 #include "halyn/testing/fake_launchctl.hpp"
 #include "halyn/testing/scoped_env.hpp"
+#include "halyn/testing/file_fixtures.hpp"
 #include "halyn/testing/scratch_dir.hpp"
 
 namespace launch_agents_test {
@@ -23,6 +24,7 @@ using halyn_scheduler::Task;
 using halyn_scheduler::TaskTrigger;
 using halyn_testing::FakeLaunchctl;
 using halyn_testing::ScratchDir;
+using halyn_testing::read_file;
 namespace fs = std::filesystem;
 
 constexpr uid_t kNobody = 65534;
@@ -34,11 +36,6 @@ std::vector<std::string> entries(const fs::path& directory) {
   for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 Task task_of(std::string id, TaskTrigger trigger = TaskTrigger::interval, std::string schedule = "1h") {

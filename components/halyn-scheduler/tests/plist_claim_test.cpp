@@ -13,6 +13,7 @@
 
 #include "halyn/core/fault_injection_file_system.hpp"
 #include "halyn/testing/manual_clock.hpp"
+#include "halyn/testing/file_fixtures.hpp"
 #include "halyn/testing/scratch_dir.hpp"
 
 namespace plist_claim_test {
@@ -20,16 +21,12 @@ namespace plist_claim_test {
 using halyn_scheduler::ClaimOptions;
 using halyn_testing::ManualWallClock;
 using halyn_testing::ScratchDir;
+using halyn_testing::read_file;
 namespace fs = std::filesystem;
 
 // 2026-01-16T09:30:15.042999Z: the conflict stamp cuts the microseconds.
 ManualWallClock::time_point kNow = ManualWallClock::time_point(std::chrono::microseconds(1'768'555'815'042'999));
 const std::string kStamp = "20260116T093015.042Z";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string claim_name(int attempt) {
   return fmt::format(".x.plist.halyn-claim-{}-{}-{}", ::getpid(), 1'768'555'815'042'999'000ULL, attempt);

@@ -19,6 +19,7 @@
 #include "halyn/scheduler/task.hpp"
 #include "halyn/testing/manual_clock.hpp"
 #include "halyn/testing/scoped_env.hpp"
+#include "halyn/testing/file_fixtures.hpp"
 #include "halyn/testing/scratch_dir.hpp"
 
 namespace task_store_test {
@@ -31,22 +32,12 @@ using halyn_scheduler::TaskStore;
 using halyn_scheduler::TaskStoreOptions;
 using halyn_scheduler::TaskTrigger;
 using halyn_testing::ScratchDir;
+using halyn_testing::read_file;
+using halyn_testing::write_file;
+using halyn_testing::mode_of;
 namespace fs = std::filesystem;
 
 constexpr uid_t kNobody = 65534;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-mode_t mode_of(const fs::path& path) {
-  struct stat st{};
-  ::lstat(path.c_str(), &st);
-  return st.st_mode & 07777;
-}
 
 std::vector<std::string> entries(const fs::path& directory) {
   std::vector<std::string> names;
