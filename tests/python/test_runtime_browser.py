@@ -100,7 +100,8 @@ def steps(text: str) -> list[dict]:
 def test_an_empty_script_launches_a_headless_browser_the_next_calls_reuse(rt):
     assert rt.browser_run('{"operations":[]}') == '{"steps":[]}'
     pid, argv = the_browser()
-    assert "--window-size=1280,720" in argv and "--headless" in argv
+    assert "--window-size=1280,720" in argv
+    assert any(a.startswith("--headless") for a in argv)
     assert user_data_dir(argv).name.startswith("halyn-browser-profile-")
     with pytest.raises(RuntimeError) as raised:
         rt.browser_run("{")
