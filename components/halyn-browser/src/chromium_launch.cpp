@@ -164,7 +164,8 @@ asio::awaitable<Result<Launched, std::string>> launch_chromium(const LaunchOptio
   from_browser->second.reset();
 
   auto process = std::make_shared<BrowserProcess>(std::move(*child));
-  auto client = DevToolsClient::open(std::move(to_browser->second), std::move(from_browser->first), executor);
+  auto client = DevToolsClient::open(std::move(to_browser->second), std::move(from_browser->first), executor,
+                                     tuning.record_commands);
   auto [closed_sender, closed_receiver] = halyn_core::make_channel<bool>();
   auto released = std::make_shared<Signal>();
   Launched launched{.process = process,

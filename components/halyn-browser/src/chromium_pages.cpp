@@ -4,6 +4,7 @@
 
 #include "halyn/core/base64.hpp"
 #include "halyn/core/first_of.hpp"
+#include "halyn/core/json_access.hpp"
 #include "halyn/core/json_codec.hpp"
 
 namespace halyn_browser {
@@ -31,9 +32,7 @@ constexpr std::string_view kOriginMismatch =
 constexpr std::string_view kSetItem = "localStorage.setItem failed: {}";
 
 std::string string_member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return {};
-  auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+  return std::string(halyn_core::json::string_of(halyn_core::json::member(object, key)).value_or(""));
 }
 
 asio::awaitable<std::optional<NavState>> fetch_nav_state(const Page& page) {
@@ -92,9 +91,7 @@ asio::awaitable<Result<Page, DevToolsError>> open_page(std::shared_ptr<DevToolsC
   Json lifecycle_on = Json{{"enabled", true}};
   HALYN_CO_TRY(co_await page_command(page, std::string("Page.setLifecycleEventsEnabled"), std::move(lifecycle_on)));
   Json viewport = Json{{"width", 800}, {"height", 600}, {"deviceScaleFactor", 1}, {"mobile", false}};
-  HALYN_CO_TRY(co_await page_command(
-      page, std::string("Emulation.setDeviceMetricsOverride"),
-      std::move(viewport)));
+  HALYN_CO_TRY(co_await page_command(page, std::string("Emulation.setDeviceMetricsOverride"), std::move(viewport)));
   Json touch_off = Json{{"enabled", false}};
   HALYN_CO_TRY(co_await page_command(page, std::string("Emulation.setTouchEmulationEnabled"), std::move(touch_off)));
   co_return Page(page);
@@ -141,8 +138,7 @@ void on_active_page_changed(Internals& in) {
 }
 
 asio::awaitable<Result<Json, DevToolsError>> evaluate(const Page& page, std::string expression) {
-  Json expression_call = Json{{"expression", std::move(expression)},
-                                                                    {"returnByValue", true}};
+  Json expression_call = Json{{"expression", std::move(expression)}, {"returnByValue", true}};
   HALYN_CO_ASSIGN_OR_RETURN(Json reply, co_await page_command(page, std::string("Runtime.evaluate"),
                                                                std::move(expression_call)));
   if (auto details = reply.find("exceptionDetails"); details != reply.end()) {

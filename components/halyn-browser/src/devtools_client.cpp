@@ -39,8 +39,8 @@ std::string error_text(const Json& error) {
 }  // namespace
 
 DevToolsClient::DevToolsClient(halyn_core::UniqueFd commands, halyn_core::UniqueFd replies,
-                               asio::any_io_executor executor)
-    : commands_(executor), replies_(executor) {
+                               asio::any_io_executor executor, bool record)
+    : commands_(executor), replies_(executor), record_(record) {
   make_non_blocking(commands.get());
   make_non_blocking(replies.get());
   commands_.assign(commands.release());
@@ -50,8 +50,9 @@ DevToolsClient::DevToolsClient(halyn_core::UniqueFd commands, halyn_core::Unique
 DevToolsClient::~DevToolsClient() = default;
 
 std::shared_ptr<DevToolsClient> DevToolsClient::open(halyn_core::UniqueFd commands, halyn_core::UniqueFd replies,
-                                                     asio::any_io_executor executor) {
-  return std::shared_ptr<DevToolsClient>(new DevToolsClient(std::move(commands), std::move(replies), std::move(executor)));
+                                                     asio::any_io_executor executor, bool record) {
+  return std::shared_ptr<DevToolsClient>(
+      new DevToolsClient(std::move(commands), std::move(replies), std::move(executor), record));
 }
 
 asio::awaitable<Result<void, DevToolsError>> DevToolsClient::write_frame(std::string frame) {
@@ -81,7 +82,8 @@ asio::awaitable<Result<Json, DevToolsError>> DevToolsClient::send(std::string me
     if (closed_) co_return halyn_core::fail(DevToolsErrc::closed);
     id = ++last_id_;
     waiting_.emplace(id, std::move(sender));
-    sent_.push_back(SentCommand{method, params, session_id});
+    ++sent_count_;
+    if (record_) sent_.push_back(SentCommand{method, params, session_id});
   }
   // However this call ends (answered, timed out, cancelled), its id stops
   // waiting.
@@ -187,7 +189,7 @@ std::vector<SentCommand> DevToolsClient::sent() const {
 
 std::size_t DevToolsClient::sent_count() const {
   std::lock_guard lock(mutex_);
-  return sent_.size();
+  return sent_count_;
 }
 
 bool DevToolsClient::closed() const {

@@ -47,6 +47,7 @@ inline constexpr std::chrono::seconds kTestEndpointLimit{120};
 
 inline Backend launch(halyn_browser::LaunchOptions options = {}, halyn_browser::LaunchTuning tuning = {}) {
   tuning.endpoint_timeout = kTestEndpointLimit;
+  tuning.record_commands = true;
   auto launched = run(halyn_browser::launch_with_tuning(std::move(options), std::move(tuning)));
   if (!launched) throw std::runtime_error(launched.error().message);
   return std::move(*launched);

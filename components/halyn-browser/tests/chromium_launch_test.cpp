@@ -49,6 +49,7 @@ halyn_browser::BrowserResult<Backend> launch_fake(const Json& config, halyn_brow
                                                   halyn_browser::LaunchTuning tuning = fake_tuning()) {
   ScopedEnv env("HALYN_FAKE_CHROMIUM", halyn_core::json::write(config));
   tuning.endpoint_timeout = kTestEndpointLimit;
+  tuning.record_commands = true;
   return run(halyn_browser::launch_with_tuning(std::move(options), std::move(tuning)));
 }
 

@@ -135,7 +135,10 @@ FsResult<void> write_file_atomically(FileSystem& fs, const std::filesystem::path
   if (!target.has_filename()) return fail(FsErrc::target_no_name, target.string());
   // Leftovers of writers that died before publishing; best effort, since
   // the write that follows is what the caller asked for.
-  remove_stale_temporaries(fs, parent_or_current(target), temp_prefix(target), 1);
+  // Only at the target's first write through `fs`: a directory of many
+  // files rewritten often (a registry's heartbeats) would otherwise be
+  // listed whole on every write.
+  if (fs.first_write_of(target)) remove_stale_temporaries(fs, parent_or_current(target), temp_prefix(target), 1);
   HALYN_ASSIGN_OR_RETURN(TempFile temp, create_temp_beside(fs, target, options.permissions));
   auto written = [&]() -> FsResult<void> {
     if (options.exact_permissions) HALYN_TRY(fs.change_mode(temp.fd.get(), options.permissions));

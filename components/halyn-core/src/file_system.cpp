@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 
 namespace halyn_core {
@@ -167,6 +168,14 @@ class PosixFileSystem final : public FileSystem {
 };
 
 }  // namespace
+
+bool FileSystem::first_write_of(const std::filesystem::path& target) {
+  constexpr std::size_t kRemembered = 1 << 16;
+  const std::size_t key = std::hash<std::string>{}(target.native());
+  std::lock_guard lock(swept_mutex_);
+  if (swept_.size() >= kRemembered) swept_.clear();
+  return swept_.insert(key).second;
+}
 
 FileSystem& default_file_system() {
   // Process-wide and never destroyed: destructors that run at exit may still

@@ -153,6 +153,8 @@ bool has_whitespace(std::string_view text) {
 }
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  // An empty `from` would be found at every position without moving on.
+  if (from.empty()) return std::string(text);
   std::string out;
   out.reserve(text.size());
   std::size_t start = 0;

@@ -4,6 +4,7 @@
 #include <array>
 #include <span>
 
+#include "halyn/core/json_access.hpp"
 #include "halyn/core/log.hpp"
 #include "halyn/core/saturating.hpp"
 #include "halyn/core/text.hpp"
@@ -169,9 +170,7 @@ halyn_core::json::Status read_members(halyn_core::json::Reader& r, std::optional
 }
 
 std::string string_member(const Json& block, std::string_view key) {
-  auto it = block.find(key);
-  if (it == block.end() || !it->is_string()) return {};
-  return it->get<std::string>();
+  return std::string(halyn_core::json::string_of(halyn_core::json::member(block, key)).value_or(""));
 }
 
 void fold_assistant(InvokeResult& result, const AssistantEventData& data) {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "halyn/core/env.hpp"
 #include "halyn/core/text.hpp"
@@ -25,12 +26,7 @@ constexpr std::string_view kDepthText =
 std::string normalised(std::string_view id) { return halyn_core::ascii_lower(halyn_core::trim_whitespace(id)); }
 
 std::string joined(const std::vector<std::string>& entries, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i != 0) out += separator;
-    out += entries[i];
-  }
-  return out;
+  return fmt::format("{}", fmt::join(entries, separator));
 }
 
 // An unsigned decimal with an optional leading "+"; none for anything else

@@ -119,11 +119,7 @@ boost::asio::awaitable<Result<ManagedAgent, SupervisorError>> Supervisor::start(
     }
     spec = it->second.spec;
   }
-  if (spec.work_context) {
-    if (auto valid = spec.work_context->validate(); !valid) {
-      co_return halyn_core::fail(SupervisorErrc::invalid, valid.error().message);
-    }
-  }
+  HALYN_CO_TRY(check_work_context(spec));
   co_await SupervisorInternals::teardown_running(*this, id, false);
   co_await SupervisorInternals::spawn_supervision(*this, id, std::move(spec));
   // One turn for the new task to take its first steps.

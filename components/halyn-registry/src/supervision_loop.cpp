@@ -31,7 +31,7 @@ constexpr std::string_view kHostToken = "HALYN_AUTH_TOKEN";
 
 // The child's environment as one final map over the inherited one, later
 // entries winning: the default child environment, the id, the token, the
-// spec's own variables, then the work context. A credential that is not the
+// record's own variables, then the work context. A credential that is not the
 // agent's own never reaches it: an empty token removes HALYN_AGENT_TOKEN and
 // the host's HALYN_AUTH_TOKEN goes, unless set on purpose above; without a
 // work context HALYN_WORK_CONTEXT goes, whatever set it.
@@ -56,10 +56,6 @@ halyn_core::Result<halyn_core::EnvironmentChanges, std::string> child_environmen
   return changes;
 }
 
-std::filesystem::path log_path(const Supervisor& supervisor, std::string_view id, std::string_view stream) {
-  return supervisor.logs_dir() / (std::string(id) + "." + std::string(stream) + ".log");
-}
-
 // The agent's child in a session of its own, its input at its end, each
 // output appended to its log, left running when its handle goes.
 SpawnResult spawn_child(const Supervisor& supervisor, const AgentSpec& spec,
@@ -70,8 +66,9 @@ SpawnResult spawn_child(const Supervisor& supervisor, const AgentSpec& spec,
   child.argv.insert(child.argv.end(), spec.args.begin(), spec.args.end());
   child.environment = std::move(environment);
   if (spec.cwd) child.working_directory = *spec.cwd;
-  child.log_files = halyn_core::ChildSpec::LogFiles{.standard_output = log_path(supervisor, spec.id, "stdout"),
-                                                    .standard_error = log_path(supervisor, spec.id, "stderr")};
+  child.log_files =
+      halyn_core::ChildSpec::LogFiles{.standard_output = stream_log_path(supervisor.logs_dir(), spec.id, "stdout"),
+                                      .standard_error = stream_log_path(supervisor.logs_dir(), spec.id, "stderr")};
   child.new_session = true;
   child.stop_on_release = false;
   auto started = halyn_core::ChildProcess::start(std::move(child));
@@ -102,9 +99,14 @@ std::chrono::nanoseconds restart_backoff(std::uint64_t backoff_secs, std::uint32
   return std::chrono::seconds(delay) + std::chrono::milliseconds(jitter_ms);
 }
 
+std::filesystem::path stream_log_path(const std::filesystem::path& logs_dir, std::string_view id,
+                                      std::string_view stream) {
+  return logs_dir / fmt::format("{}.{}.log", id, stream);
+}
+
 void reap_empty_logs(const std::filesystem::path& logs_dir, std::string_view id, halyn_core::FileSystem& fs) {
   for (const std::string_view stream : {"stdout", "stderr"}) {
-    const std::filesystem::path path = logs_dir / (std::string(id) + "." + std::string(stream) + ".log");
+    const std::filesystem::path path = stream_log_path(logs_dir, id, stream);
     const auto metadata = fs.stat_at(halyn_core::kWorkingDirectory, path);
     if (metadata && S_ISREG(metadata->st_mode) && metadata->st_size == 0) {
       (void)fs.remove(halyn_core::kWorkingDirectory, path);

@@ -15,6 +15,7 @@
 #include "halyn/registry/log_tail.hpp"
 #include "halyn/registry/manifest_dir.hpp"
 #include "halyn/registry/method_allowlist.hpp"
+#include "halyn/registry/supervision.hpp"
 #include "supervisor_state.hpp"
 #include "path_text.hpp"
 
@@ -227,13 +228,9 @@ boost::asio::awaitable<std::vector<AgentHealth>> Supervisor::health() const {
 }
 
 boost::asio::awaitable<Result<ManagedAgent, SupervisorError>> Supervisor::upsert(AgentSpec spec) {
-  if (auto valid = validate_id(spec.id); !valid) co_return std::unexpected(valid.error());
-  if (spec.work_context) {
-    if (auto valid = spec.work_context->validate(); !valid) {
-      co_return halyn_core::fail(SupervisorErrc::invalid, valid.error().message);
-    }
-  }
-  if (auto valid = validate_command(spec.command, shared_->fs()); !valid) co_return std::unexpected(valid.error());
+  HALYN_CO_TRY(validate_id(spec.id));
+  HALYN_CO_TRY(check_work_context(spec));
+  HALYN_CO_TRY(validate_command(spec.command, shared_->fs()));
   if (auto rejected = method_allowlist::normalize_method_allowlist(spec.method_allowlist)) {
     co_return std::unexpected(invalid_method_allowlist(*rejected));
   }
@@ -283,13 +280,13 @@ boost::asio::awaitable<Result<void, SupervisorError>> Supervisor::persist_with_m
 boost::asio::awaitable<Result<LogTail, SupervisorError>> Supervisor::read_log(
     std::string id, std::optional<std::uint32_t> n, std::optional<std::string> stream,
     std::optional<std::uint32_t> offset) const {
-  if (auto valid = validate_id(id); !valid) co_return std::unexpected(valid.error());
+  HALYN_CO_TRY(validate_id(id));
   const std::uint64_t lines = n.value_or(100);
   const std::uint64_t skip = offset.value_or(0);
   const bool want_stdout = stream != "stderr";
   const bool want_stderr = stream != "stdout";
-  const std::filesystem::path stdout_path = logs_dir_ / (id + ".stdout.log");
-  const std::filesystem::path stderr_path = logs_dir_ / (id + ".stderr.log");
+  const std::filesystem::path stdout_path = stream_log_path(logs_dir_, id, "stdout");
+  const std::filesystem::path stderr_path = stream_log_path(logs_dir_, id, "stderr");
   StreamWindow out;
   StreamWindow err;
   // The stderr log is not read once the stdout read failed.

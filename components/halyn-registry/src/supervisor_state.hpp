@@ -25,6 +25,16 @@ inline std::filesystem::path manifest_dir_of(const std::filesystem::path& manife
   return manifest_path.has_parent_path() ? manifest_path.parent_path() / "agents" : std::filesystem::path("agents");
 }
 
+// The record's work context, when it has one, passes its own checks;
+// `invalid` with their text if not.
+inline halyn_core::Result<void, SupervisorError> check_work_context(const AgentSpec& spec) {
+  if (!spec.work_context) return {};
+  if (auto valid = spec.work_context->validate(); !valid) {
+    return halyn_core::fail(SupervisorErrc::invalid, valid.error().message);
+  }
+  return {};
+}
+
 struct Supervisor::Shared {
   Shared(SupervisorOptions options, halyn_core::FileLock lock, AgentTable table)
       : options(options), manifest_lock(std::move(lock)), agents(std::move(table)) {}

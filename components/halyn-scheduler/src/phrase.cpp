@@ -51,13 +51,7 @@ std::optional<Rule> whole_phrase(std::string_view text) {
 
 // "every N minute(s)|hour(s)" with 1 <= N < 2^64.
 std::optional<Rule> every_form(std::string_view text) {
-  std::vector<std::string_view> words;
-  for (std::size_t start = 0;;) {
-    const std::size_t space = text.find(' ', start);
-    words.push_back(text.substr(start, space == std::string_view::npos ? std::string_view::npos : space - start));
-    if (space == std::string_view::npos) break;
-    start = space + 1;
-  }
+  const std::vector<std::string_view> words = halyn_core::split_whitespace(text);
   if (words.size() != 3 || words[0] != "every") return std::nullopt;
   std::string_view count = words[1];
   if (count.starts_with('+')) count.remove_prefix(1);

@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <string>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "halyn/core/text.hpp"
 #include "halyn/memgine/engine/memgine_engine.hpp"
 
@@ -23,14 +26,7 @@ const std::initializer_list<std::string_view> kQuestionWords = {"what", "how", "
 
 halyn_core::DateTime time_of(const NodeRef& ref) { return ref.node->ts.value_or(halyn_core::DateTime()); }
 
-std::string join_lines(const std::vector<std::string_view>& lines) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out += '\n';
-    out += lines[i];
-  }
-  return out;
-}
+std::string join_lines(const std::vector<std::string_view>& lines) { return fmt::format("{}", fmt::join(lines, "\n")); }
 
 // Runs one pass of markers over `turns`: outside, a turn with a start marker
 // is dropped and opens; inside, turns are dropped until one with an end

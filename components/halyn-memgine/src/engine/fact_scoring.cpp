@@ -58,12 +58,19 @@ std::vector<std::string_view> words(std::string_view text) {
 
 }  // namespace engine_text
 
-float keyword_overlap(std::string_view query, std::string_view key, std::string_view content) {
-  const std::string lowered_query = halyn_core::to_lowercase(query);
-  std::unordered_set<std::string_view> query_terms;
-  for (auto term : engine_text::terms(lowered_query)) query_terms.insert(term);
-  if (query_terms.empty()) return 0.0f;
+KeywordQuery::KeywordQuery(std::string_view query) {
+  const std::string lowered = halyn_core::to_lowercase(query);
+  std::unordered_set<std::string_view> seen;
+  for (auto term : engine_text::terms(lowered)) {
+    if (!seen.insert(term).second) continue;
+    Term analysed{std::string(term), graph::stem(term), {}};
+    for (const auto& synonym : graph::synonym_expand(term)) analysed.synonyms.push_back({synonym, graph::stem(synonym)});
+    terms_.push_back(std::move(analysed));
+  }
+}
 
+float KeywordQuery::overlap(std::string_view key, std::string_view content) const {
+  if (terms_.empty()) return 0.0f;
   std::string text;
   text.reserve(key.size() + 1 + content.size());
   text.append(key).append(" ").append(content);
@@ -74,19 +81,18 @@ float keyword_overlap(std::string_view query, std::string_view key, std::string_
   for (auto term : fact_terms) stems.insert(graph::stem(term));
 
   std::size_t matching = 0;
-  for (auto q : query_terms) {
-    bool hit = lowered.find(q) != std::string::npos || stems.contains(graph::stem(q));
-    if (!hit) {
-      for (const auto& synonym : graph::synonym_expand(q)) {
-        if (fact_terms.contains(synonym) || stems.contains(graph::stem(synonym))) {
-          hit = true;
-          break;
-        }
-      }
+  for (const Term& q : terms_) {
+    bool hit = lowered.find(q.text) != std::string::npos || stems.contains(q.stem);
+    for (std::size_t i = 0; !hit && i < q.synonyms.size(); ++i) {
+      hit = fact_terms.contains(q.synonyms[i].first) || stems.contains(q.synonyms[i].second);
     }
     matching += hit;
   }
-  return static_cast<float>(matching) / static_cast<float>(query_terms.size());
+  return static_cast<float>(matching) / static_cast<float>(terms_.size());
+}
+
+float keyword_overlap(std::string_view query, std::string_view key, std::string_view content) {
+  return KeywordQuery(query).overlap(key, content);
 }
 
 float file_affinity_score(const std::vector<std::string>& query_paths, const std::vector<std::string>& patterns) {
@@ -177,13 +183,14 @@ std::vector<ScoredFact> MemgineEngine::score_facts(std::string_view query, const
   }
   const std::vector<std::string> paths = extract_file_paths(query);
   const std::unordered_set<std::string> identifiers = extract_identifiers(query);
+  const KeywordQuery keywords(query);
 
   std::vector<ScoredFact> scored;
   scored.reserve(candidates.size());
   for (const NodeRef& candidate : candidates) {
     const MemNode& n = *candidate.node;
     auto found = retrieved.find(candidate.index);
-    float s = std::fmax(found == retrieved.end() ? 0.0f : found->second, keyword_overlap(query, n.key, n.content));
+    float s = std::fmax(found == retrieved.end() ? 0.0f : found->second, keywords.overlap(n.key, n.content));
     if (!identifiers.empty()) {
       if (identifiers.contains(halyn_core::to_lowercase(n.key)) ||
           (n.fact_id && identifiers.contains(halyn_core::to_lowercase(*n.fact_id)))) {

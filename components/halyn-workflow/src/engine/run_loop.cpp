@@ -270,9 +270,8 @@ boost::asio::awaitable<RunResult> run_inner(StepContext context, const Workflow&
   if (workflow.stage(workflow.start) == nullptr) co_return halyn_core::fail(WorkflowErrc::no_start_stage);
   for (const Stage& stage : workflow.stages) {
     if (exceeds_nesting(stage.step, kNestingLimit)) {
-      co_return halyn_core::fail(
-          WorkflowErrc::stage_failed, stage.id,
-          fmt::format(fmt::runtime(messages::kNestingTooDeep), kNestingLimit));
+      co_return halyn_core::fail(WorkflowErrc::stage_failed, stage.id,
+                                 fmt::format(fmt::runtime(messages::kNestingTooDeep), kNestingLimit));
     }
   }
   restore_goal(workflow, state);
@@ -292,20 +291,16 @@ boost::asio::awaitable<RunResult> resume_run(StepContext context, PausedWorkflow
   }
   const auto* approval = std::get_if<ApprovalStep>(&gate->step);
   if (approval == nullptr) {
-    co_return halyn_core::fail(WorkflowErrc::invalid_resume,
-                               fmt::format(fmt::runtime(messages::kNotAGate), gate->id));
+    co_return halyn_core::fail(WorkflowErrc::invalid_resume, fmt::format(fmt::runtime(messages::kNotAGate), gate->id));
   }
   if (blank(approval->output_key)) {
     co_return halyn_core::fail(WorkflowErrc::invalid_resume,
                                fmt::format(fmt::runtime(messages::kResumedKeyBlank), gate->id));
   }
   if (approval->output_key == "goal") {
-    co_return halyn_core::fail(WorkflowErrc::invalid_resume,
-                               messages::kGoalReserved);
+    co_return halyn_core::fail(WorkflowErrc::invalid_resume, messages::kGoalReserved);
   }
-  if (auto valid = validate_approval_input(approval->fields, response); !valid) {
-    co_return std::unexpected(std::move(valid.error()));
-  }
+  HALYN_CO_TRY(validate_approval_input(approval->fields, response));
 
   Run run{.workflow = &workflow,
           .run_id = std::move(paused.run_id),

@@ -70,6 +70,9 @@ struct LaunchTuning {
   // How long the browser may take to give its first DevTools answer (its
   // endpoint "appears" with it). Tests on a loaded machine give it more.
   std::chrono::nanoseconds endpoint_timeout = std::chrono::seconds(20);
+  // Keep every command sent for `sent_commands` (tests that assert the exact
+  // traffic); otherwise only their count is kept.
+  bool record_commands = false;
 };
 
 class ChromiumBackend;
@@ -125,7 +128,8 @@ class ChromiumBackend final : public BrowserBackend {
   std::optional<pid_t> child_pid() const;
   const std::filesystem::path& profile_dir() const;
   bool uses_throwaway_profile() const;
-  // The commands sent to the browser so far (including the launch's own).
+  // The commands sent to the browser so far (including the launch's own),
+  // when launched with `record_commands`; their number in any case.
   std::vector<SentCommand> sent_commands() const;
   std::size_t sent_count() const;
   // The DevTools client, for tools that time bare commands.

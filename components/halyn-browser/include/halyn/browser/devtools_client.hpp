@@ -11,9 +11,11 @@
 // the pipe ends (or the pump is cancelled) the client is closed: waiting and
 // later commands fail with `closed`.
 //
-// Every command sent is recorded (method, parameters, session), so tests
-// assert the exact traffic. Cookie values, header values and storage items
-// travel in the parameters and are never logged.
+// Every command sent is counted. A client opened with `record` also keeps
+// each one (method, parameters, session), so tests assert the exact traffic;
+// without it nothing sent is held, which a long session would otherwise
+// accumulate. Cookie values, header values and storage items travel in the
+// parameters and are never logged.
 //
 // Thread-safety: `send`, `subscribe` and the readers of the record may be
 // called from any task at once; `pump` runs once, in the task that owns it.
@@ -89,7 +91,7 @@ class DevToolsClient {
   // browser reads it as descriptor 3), `replies` read (its descriptor 4).
   // Both are made non-blocking here.
   static std::shared_ptr<DevToolsClient> open(halyn_core::UniqueFd commands, halyn_core::UniqueFd replies,
-                                              boost::asio::any_io_executor executor);
+                                              boost::asio::any_io_executor executor, bool record = false);
 
   ~DevToolsClient();
   DevToolsClient(const DevToolsClient&) = delete;
@@ -109,7 +111,7 @@ class DevToolsClient {
   // its whole message. Dropping the receiver ends the subscription.
   halyn_core::Receiver<Json> subscribe(std::string method, std::string session_id);
 
-  // The commands sent so far, in order; their number.
+  // The commands sent so far, in order (none unless recorded); their number.
   std::vector<SentCommand> sent() const;
   std::size_t sent_count() const;
 
@@ -123,7 +125,8 @@ class DevToolsClient {
     halyn_core::Sender<Json> sender;
   };
 
-  DevToolsClient(halyn_core::UniqueFd commands, halyn_core::UniqueFd replies, boost::asio::any_io_executor executor);
+  DevToolsClient(halyn_core::UniqueFd commands, halyn_core::UniqueFd replies, boost::asio::any_io_executor executor,
+                 bool record);
   boost::asio::awaitable<halyn_core::Result<void, DevToolsError>> write_frame(std::string frame);
   void dispatch(std::string_view frame);
   void close_all();
@@ -137,6 +140,8 @@ class DevToolsClient {
   std::uint64_t last_id_ = 0;
   std::map<std::uint64_t, halyn_core::Sender<Answer>> waiting_;
   std::vector<Subscription> subscriptions_;
+  const bool record_;
+  std::size_t sent_count_ = 0;
   std::vector<SentCommand> sent_;
 };
 

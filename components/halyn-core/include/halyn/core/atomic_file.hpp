@@ -36,6 +36,11 @@ namespace halyn_core {
 // says which step failed (`FsError::step`) and, before the rename, which
 // temporary file (`FsError::temporary`). A link at `target` is replaced, never
 // followed.
+//
+// The first write of a target through `fs` also removes what writers that
+// died before publishing left of it (`remove_stale_temporaries`); later
+// writes of the same target do not list its directory again
+// (FileSystem::first_write_of).
 FsResult<void> write_file_atomically(FileSystem& fs, const std::filesystem::path& target,
                                      std::string_view contents, mode_t permissions = 0666);
 

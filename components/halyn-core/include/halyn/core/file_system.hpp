@@ -21,9 +21,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "halyn/core/fs.hpp"
@@ -91,10 +93,22 @@ class FileSystem {
   virtual FsResult<struct stat> stat_at(int directory, const std::filesystem::path& path) = 0;
   // fchmod(2).
   virtual FsResult<void> change_mode(int fd, mode_t permissions) = 0;
+
+  // Whether `target` is written atomically through this file system for
+  // the first time, as far as a bounded memory of targets reaches (cleared
+  // once it holds 65,536): the atomic writer sweeps what dead writers left
+  // of a target then only, since a sweep lists the target's whole
+  // directory. Any thread.
+  bool first_write_of(const std::filesystem::path& target);
+
+ private:
+  std::mutex swept_mutex_;
+  std::unordered_set<std::size_t> swept_;
 };
 
-// The process-wide file system: the operating system's own, stateless, alive
-// for the whole life of the process.
+// The process-wide file system: the operating system's own, alive for the
+// whole life of the process; it keeps nothing but the memory of
+// `first_write_of`.
 FileSystem& default_file_system();
 
 // Opens `directory` for reading and syncs it, making creations, renames and

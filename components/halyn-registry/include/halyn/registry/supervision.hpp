@@ -22,6 +22,11 @@ namespace halyn_registry::supervisor {
 std::chrono::nanoseconds restart_backoff(std::uint64_t backoff_secs, std::uint32_t n,
                                          const halyn_core::WallClock& wall = halyn_core::system_clock_source());
 
+// The log of one output of the agent: "<id>.<stream>.log" in `logs_dir`,
+// `stream` "stdout" or "stderr".
+std::filesystem::path stream_log_path(const std::filesystem::path& logs_dir, std::string_view id,
+                                      std::string_view stream);
+
 // Deletes the agent's log files ("<id>.stdout.log", "<id>.stderr.log") that
 // are empty; failures are ignored.
 void reap_empty_logs(const std::filesystem::path& logs_dir, std::string_view id,

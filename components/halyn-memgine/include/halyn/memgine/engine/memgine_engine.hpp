@@ -383,6 +383,21 @@ class MemgineEngine final : public halyn_engine::executor::MemgineEngine {
 // Matching query terms over query terms: a term matches when the fact text
 // holds it, or its stem or a synonym's matches the fact's terms or stems.
 float keyword_overlap(std::string_view query, std::string_view key, std::string_view content);
+// The same with the query analysed once (its terms, their stems and
+// synonyms), for scoring many facts against one query.
+class KeywordQuery {
+ public:
+  explicit KeywordQuery(std::string_view query);
+  float overlap(std::string_view key, std::string_view content) const;
+
+ private:
+  struct Term {
+    std::string text;
+    std::string stem;
+    std::vector<std::pair<std::string, std::string>> synonyms;  // each with its stem
+  };
+  std::vector<Term> terms_;
+};
 // The best pair of query path and pattern: "**" prefixes and exact paths
 // 1.0, "*" suffixes 0.8, containment 0.6; 0 when either list is empty.
 float file_affinity_score(const std::vector<std::string>& query_paths, const std::vector<std::string>& patterns);
