@@ -6,6 +6,11 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "bench_timing.hpp"
+#include "halyn/core/json.hpp"
+#include "halyn/core/json_codec.hpp"
 
 namespace halyn_bench {
 
@@ -34,6 +39,18 @@ inline std::optional<std::string> run_peer(const std::string& command) {
     return std::nullopt;
   }
   return output;
+}
+
+// The spread of the peer's {"seconds": [...]} line; none when it did not run.
+inline std::optional<Spread> peer_seconds(const std::string& command) {
+  const std::optional<std::string> output = run_peer(command);
+  if (!output) return std::nullopt;
+  auto line = halyn_core::json::parse(*output);
+  if (!line || !line->contains("seconds")) return std::nullopt;
+  std::vector<double> seconds;
+  for (const auto& s : (*line)["seconds"]) seconds.push_back(s.get<double>());
+  if (seconds.empty()) return std::nullopt;
+  return spread_of(std::move(seconds));
 }
 
 }  // namespace halyn_bench

@@ -61,6 +61,19 @@ inline Spread spread_of(std::vector<double> seconds) {
   return {seconds.front(), seconds[seconds.size() / 2]};
 }
 
+// One warm-up call of `run`, then `rounds` timed calls: their spread.
+template <class F>
+Spread timed_rounds(F&& run, int rounds) {
+  run();
+  std::vector<double> seconds;
+  for (int i = 0; i < rounds; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return spread_of(std::move(seconds));
+}
+
 // The fastest, the middle and the 99th percentile of several timings, in
 // the unit they are given in.
 struct Percentiles {

@@ -5,6 +5,7 @@
 //   1. 10,000 GETs of a 1 KB body, one after another (httpx.Client);
 //   2. 10,000 GETs of a 1 KB body, 200 at a time (httpx.AsyncClient, 200 tasks);
 //   3. one 200 MB body, streamed to a sink that counts it;
+//   3b. one 100 MB body held in memory (`send`), beside http.client's read();
 //   4. eight 100 MB bodies streamed at once over one client, one sink of them
 //      slow (100 ms a chunk), from this server (HTTP/1.1) and from
 //      tests/support/h2_server.py (TLS, offering HTTP/2): the time and the
@@ -17,8 +18,11 @@
 // Naming a load runs that load alone, without the peer (for a profiler).
 // Every figure is the min and the median of the runs. CPU per request is the
 // client's: this process's CPU time less the server threads', and the httpx
-// process's own. Goals: at least 3x httpx's requests per second in loads 1
-// and 2, and load 3 at 1 GB/s or more.
+// process's own; so are the context switches per request (this process's
+// less the server threads'). Goals: at least 3x httpx's requests per second
+// in loads 1 and 2, load 1 at 1.5x plain http.client or more with at most
+// 1.5 context switches a request, load 3 at 1 GB/s or more, and load 3b
+// within 1.2x http.client's time.
 //
 // The peer runs with HALYN_TEST_PYTHON, else the .venv interpreter
 // (bench/http_bench_peer.py installs httpx there on its first run); when it
@@ -27,6 +31,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <mutex>
 #include <future>
 #include <memory>
 #include <string>
@@ -36,6 +42,8 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -73,6 +81,23 @@ constexpr int kParallelStreams = 8;
 constexpr std::uint64_t kParallelBytes = 100ull << 20;
 constexpr auto kSlowSinkPause = std::chrono::milliseconds(100);
 constexpr int kServerThreads = 4;
+constexpr std::uint64_t kMemoryBytes = 100ull << 20;
+
+// A thread's voluntary and involuntary context switches so far.
+long thread_switches(pid_t tid) {
+  std::ifstream status(fmt::format("/proc/self/task/{}/status", tid));
+  long total = 0;
+  for (std::string line; std::getline(status, line);) {
+    if (line.find("ctxt_switches:") != std::string::npos) total += std::atol(line.c_str() + line.find(':') + 1);
+  }
+  return total;
+}
+
+long process_switches() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw + usage.ru_nivcsw;
+}
 
 double process_cpu_seconds() {
   rusage usage{};
@@ -95,7 +120,15 @@ class BenchServer {
   BenchServer() : acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)), small_(1024, 'k'), block_(1 << 20, 's') {
     acceptor_.listen(1024);
     asio::co_spawn(io_, accept(), asio::detached);
-    for (int i = 0; i < kServerThreads; ++i) threads_.emplace_back([this] { io_.run(); });
+    for (int i = 0; i < kServerThreads; ++i) {
+      threads_.emplace_back([this] {
+        {
+          std::lock_guard lock(tids_mutex_);
+          tids_.push_back(static_cast<pid_t>(::syscall(SYS_gettid)));
+        }
+        io_.run();
+      });
+    }
   }
   ~BenchServer() {
     io_.stop();
@@ -105,6 +138,12 @@ class BenchServer {
   double cpu_seconds() {
     double total = 0;
     for (auto& t : threads_) total += thread_cpu_seconds(t.native_handle());
+    return total;
+  }
+  long switches() {
+    std::lock_guard lock(tids_mutex_);
+    long total = 0;
+    for (pid_t tid : tids_) total += thread_switches(tid);
     return total;
   }
 
@@ -151,11 +190,14 @@ class BenchServer {
   std::string small_;
   std::string block_;
   std::vector<std::thread> threads_;
+  std::mutex tids_mutex_;
+  std::vector<pid_t> tids_;
 };
 
 struct Runs {
   std::vector<double> wall;
   std::vector<double> cpu;  // the client's
+  std::vector<double> switches;  // the client's context switches
   double server_cpu = 0;
   double server_wall = 0;
 };
@@ -170,12 +212,14 @@ Runs measure(BenchServer& server, int runs, F&& load) {
   for (int i = 0; i < runs; ++i) {
     const double server_before = server.cpu_seconds();
     const double cpu_before = process_cpu_seconds();
+    const long switches_before = process_switches() - server.switches();
     const auto start = Clock::now();
     load();
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     const double server_cpu = server.cpu_seconds() - server_before;
     out.wall.push_back(wall);
     out.cpu.push_back(process_cpu_seconds() - cpu_before - server_cpu);
+    out.switches.push_back(static_cast<double>(process_switches() - server.switches() - switches_before));
     out.server_cpu += server_cpu;
     out.server_wall += wall;
   }
@@ -225,6 +269,13 @@ class CountingSink : public halyn_http::HttpBodySink {
   }
   std::uint64_t received = 0;
 };
+
+void in_memory(halyn_http::HttpClient& client, const std::string& base) {
+  halyn_http::HttpRequest request;
+  request.url = fmt::format("{}/generate?size={}", base, kMemoryBytes);
+  auto answer = halyn_core::block_on(client.send(request));
+  if (!answer || answer->body.size() != kMemoryBytes) throw std::runtime_error("bad body");
+}
 
 void streamed(halyn_http::HttpClient& client, const std::string& base) {
   CountingSink sink;
@@ -365,8 +416,33 @@ void print_requests(const char* name, const Runs& mine, const std::optional<Runs
     std::printf("%-28s %.1fx (median %.1fx; goal >= 3x: %s)\n", fmt::format("{} ratio", name).c_str(), ratio,
                 median_of(peer->wall) / median_of(mine.wall), ratio >= 3 ? "met" : "missed");
   }
+  std::printf("%-28s %.2f %.2f a request (min, median)\n", fmt::format("{} switches", name).c_str(),
+              min_of(mine.switches) / kRequests, median_of(mine.switches) / kRequests);
   std::printf("%-28s %.0f%% of its %d threads\n", fmt::format("{} server busy", name).c_str(),
               100 * mine.server_cpu / (mine.server_wall * kServerThreads), kServerThreads);
+}
+
+// Load 1 beside plain http.client, one keep-alive connection.
+void print_stdlib(const Runs& mine, const std::optional<Runs>& stdlib) {
+  if (!stdlib) return;
+  auto rate = [](double seconds) { return kRequests / seconds; };
+  std::printf("%-28s %10.0f %10.0f  %8.1f %8.1f\n", "sequential http.client", rate(min_of(stdlib->wall)),
+              rate(median_of(stdlib->wall)), min_of(stdlib->cpu) / kRequests * 1e6,
+              median_of(stdlib->cpu) / kRequests * 1e6);
+  const double ratio = min_of(stdlib->wall) / min_of(mine.wall);
+  std::printf("%-28s %.2fx (median %.2fx; goal >= 1.5x: %s)\n", "sequential vs http.client", ratio,
+              median_of(stdlib->wall) / median_of(mine.wall), ratio >= 1.5 ? "met" : "missed");
+}
+
+void print_memory(const Runs& mine, const std::optional<Runs>& stdlib) {
+  std::printf("%-28s %10.1f %10.1f ms\n", "100 MB in memory halyn-http", min_of(mine.wall) * 1e3,
+              median_of(mine.wall) * 1e3);
+  if (!stdlib) return;
+  std::printf("%-28s %10.1f %10.1f ms\n", "100 MB http.client read()", min_of(stdlib->wall) * 1e3,
+              median_of(stdlib->wall) * 1e3);
+  const double ratio = min_of(mine.wall) / min_of(stdlib->wall);
+  std::printf("%-28s %.2fx its time (median %.2fx; goal <= 1.2x: %s)\n", "100 MB vs http.client", ratio,
+              median_of(mine.wall) / median_of(stdlib->wall), ratio <= 1.2 ? "met" : "missed");
 }
 
 void print_stream(const Runs& mine, const std::optional<Runs>& peer) {
@@ -396,10 +472,13 @@ int main(int argc, char** argv) {
   }
   if (!part.empty()) {
     Runs mine = part == "stream"       ? measure(server, runs, [&] { streamed(client, base); })
+                : part == "memory"     ? measure(server, runs, [&] { in_memory(client, base); })
                 : part == "concurrent" ? measure(server, runs, [&] { concurrent(client, base); })
                                        : measure(server, runs, [&] { sequential(client, base); });
     if (part == "stream") {
       print_stream(mine, std::nullopt);
+    } else if (part == "memory") {
+      print_memory(mine, std::nullopt);
     } else {
       print_requests(part.c_str(), mine, std::nullopt);
     }
@@ -409,18 +488,21 @@ int main(int argc, char** argv) {
   Runs seq = measure(server, runs, [&] { sequential(client, base); });
   Runs conc = measure(server, runs, [&] { concurrent(client, base); });
   Runs str = measure(server, runs, [&] { streamed(client, base); });
+  Runs mem = measure(server, runs, [&] { in_memory(client, base); });
 
   const std::string root = halyn_bench::source_root();
-  const auto output = halyn_bench::run_peer(fmt::format("{} {}/bench/http_bench_peer.py {} {} {} {} 3",
+  const auto output = halyn_bench::run_peer(fmt::format("{} {}/bench/http_bench_peer.py {} {} {} {} 3 {}",
                                                         halyn_bench::python_interpreter(root), root, base, kRequests,
-                                                        kConcurrency, kStreamBytes));
+                                                        kConcurrency, kStreamBytes, kMemoryBytes));
   Json peer = output ? Json::parse(*output, nullptr, false) : Json();
   if (peer.is_discarded()) peer = Json();
 
   std::printf("%-28s %10s %10s  %8s %8s\n", "load", "req/s min", "median", "CPU us/req", "median");
   print_requests("sequential", seq, peer_runs(peer, "sequential"));
+  print_stdlib(seq, peer_runs(peer, "sequential_stdlib"));
   print_requests("200 concurrent", conc, peer_runs(peer, "concurrent"));
   print_stream(str, peer_runs(peer, "stream"));
+  print_memory(mem, peer_runs(peer, "memory_stdlib"));
   parallel_rows(base, 3);
   if (!peer.is_null()) std::printf("peer: httpx %s, runs: %d (httpx 3)\n", peer.value("httpx", "?").c_str(), runs);
   return 0;

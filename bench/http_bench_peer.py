@@ -1,15 +1,18 @@
 """The httpx side of bench/http_bench.cpp: the same loads on the same server.
 
-    .venv/bin/python bench/http_bench_peer.py BASE_URL REQUESTS CONCURRENCY STREAM_BYTES RUNS
+    .venv/bin/python bench/http_bench_peer.py BASE_URL REQUESTS CONCURRENCY STREAM_BYTES RUNS MEMORY_BYTES
 
-BASE_URL serves "/1k" (a 1 KB body). STREAM_BYTES is not used: the streamed
-body has an absolute goal, not one relative to this peer. Prints
+BASE_URL serves "/1k" (a 1 KB body) and "/generate?size=N". STREAM_BYTES is
+not used: the streamed body has an absolute goal, not one relative to this
+peer. Plain http.client runs the sequential load too, and reads a
+MEMORY_BYTES body whole with read(). Prints
 one JSON line: for each load the wall and CPU seconds (this process, all its
 threads) of every run. httpx is only the yardstick of that benchmark: the
 first run installs the pinned version into the repository's .venv.
 """
 
 import asyncio
+import http.client
 import json
 import sys
 import time
@@ -37,8 +40,30 @@ def main():
     ensure_httpx()
     import httpx
 
-    base, requests, concurrency, stream_bytes, runs = sys.argv[1], *map(int, sys.argv[2:6])
+    base, requests, concurrency, stream_bytes, runs, memory_bytes = sys.argv[1], *map(int, sys.argv[2:7])
     small = base + "/1k"
+    host_port = base.split("://", 1)[1]
+
+    connection = http.client.HTTPConnection(host_port)
+
+    def get(path):
+        connection.request("GET", path)
+        return connection.getresponse().read()
+
+    get("/1k")
+
+    def stdlib_sequential():
+        for _ in range(requests):
+            assert len(get("/1k")) == 1024
+
+    stdlib_times = timed(stdlib_sequential, runs)
+
+    def stdlib_memory():
+        assert len(get(f"/generate?size={memory_bytes}")) == memory_bytes
+
+    stdlib_memory()
+    memory_times = timed(stdlib_memory, runs)
+    connection.close()
 
     with httpx.Client() as client:
         client.get(small).read()
@@ -74,7 +99,8 @@ def main():
     pairs = asyncio.run(concurrent_all())
     concurrent_times = {"wall": [w for w, _ in pairs], "cpu": [c for _, c in pairs]}
     print(json.dumps({"httpx": httpx.__version__, "sequential": sequential_times,
-                      "concurrent": concurrent_times}))
+                      "concurrent": concurrent_times, "sequential_stdlib": stdlib_times,
+                      "memory_stdlib": memory_times}))
 
 
 if __name__ == "__main__":

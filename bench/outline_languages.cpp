@@ -39,6 +39,10 @@ const std::vector<Sample>& samples() {
       {SourceLanguage::lua, "local json = require(\"json\")\nfunction M.f(a) return a end\nlocal x = 1\n"},
       {SourceLanguage::ruby, "require 'x'\nclass A\n  def m\n  end\nend\nMAX = 1\n"},
       {SourceLanguage::haskell, "f :: Int -> Int\nf x = x\ndata T = A | B\n"},
+      {SourceLanguage::swift, "import Foundation\nstruct P {\n  var x: Int\n  func m() -> Int { return x }\n}\nfunc f() {}\n"},
+      {SourceLanguage::dart, "import 'a.dart' as a;\nclass P {\n  int x = 1;\n  int m() => x;\n}\nvoid f() {}\n"},
+      {SourceLanguage::php, "<?php\nnamespace N;\nuse A\\B;\nclass P {\n  public $x = 1;\n  function m() { return 1; }\n}\nfunction f() {}\n?>\n"},
+      {SourceLanguage::elixir, "defmodule P do\n  use G\n  def m(x), do: x\n  defp n(y) do\n    y\n  end\nend\n"},
       {SourceLanguage::html, "<div id=\"a\"><p>x</p><script src=\"a.js\"></script></div>\n"},
       {SourceLanguage::css, ".a, #b { color: red; }\n@media (x) { .c { } }\n"},
   };

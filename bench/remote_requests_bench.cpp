@@ -8,7 +8,10 @@
 //   2. the same 200 requests from a Python thread pool with http.client;
 //   3. the same 200 chat-completions requests with litellm.acompletion
 //      (installed into the .venv by the peer on its first run; skipped when
-//      that fails).
+//      that fails);
+//   4. 200 requests one at a time through RemoteBackend, beside one
+//      http.client connection POSTing them one at a time and reading each
+//      reply with json.loads.
 //
 //   halyn_remote_requests_bench [rounds] [mine]
 //
@@ -18,7 +21,7 @@
 // a request over all rounds, and CPU per request (this process's CPU time;
 // the peers measure their own). Goals: at least the http.client pool's
 // throughput, and at least 5x litellm's requests per second at no more CPU
-// per request.
+// per request; one at a time, at least http.client's requests per second.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -129,6 +132,32 @@ Rounds run_mine(const remote::RemoteBackend& backend, const schema::ModelSchema&
   return out;
 }
 
+// Load 4: the same requests, each awaited before the next starts.
+Rounds run_mine_one_at_a_time(const remote::RemoteBackend& backend, const schema::ModelSchema& row, int rounds) {
+  halyn_inference::tasks::generate::GenerateRequest request;
+  request.prompt = "Say hello to the benchmark in one short sentence.";
+  request.params.max_tokens = 64;
+  Rounds out;
+  std::atomic<int> failures{0};
+  for (int round = -1; round < rounds; ++round) {
+    std::vector<double> latencies(kConcurrency);
+    const double cpu_start = process_cpu_seconds();
+    const auto start = Clock::now();
+    halyn_core::block_on([&]() -> asio::awaitable<void> {
+      for (int i = 0; i < kConcurrency; ++i) {
+        std::latch done(1);
+        co_await one_request(backend, row, request, latencies[i], failures, done);
+      }
+    }());
+    if (round < 0) continue;
+    out.seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    out.cpu.push_back(process_cpu_seconds() - cpu_start);
+    out.latencies.insert(out.latencies.end(), latencies.begin(), latencies.end());
+  }
+  out.failures = failures.load();
+  return out;
+}
+
 double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
@@ -192,10 +221,14 @@ int main(int argc, char** argv) {
   Rounds mine = run_mine(backend, row, rounds);
   const Row my_row = row_of(mine.seconds, mine.cpu, mine.latencies);
   if (mine.failures > 0) std::printf("failed requests: %d\n", mine.failures);
+  Rounds lone = run_mine_one_at_a_time(backend, row, rounds);
+  const Row lone_row = row_of(lone.seconds, lone.cpu, lone.latencies);
+  if (lone.failures > 0) std::printf("failed requests one at a time: %d\n", lone.failures);
 
   std::printf("%-26s %10s %10s %9s %9s %10s\n", "200 concurrent requests", "req/s best", "median", "p50 ms",
               "p99 ms", "CPU us/req");
   print_row("RemoteBackend", my_row);
+  print_row("RemoteBackend one by one", lone_row);
   if (mine_only) return 0;
 
   const std::string root = halyn_bench::source_root();
@@ -226,6 +259,13 @@ int main(int argc, char** argv) {
   if (auto pool = peer_row("http_client")) {
     print_row("http.client thread pool", *pool);
     ratio("to http.client:", *pool);
+  }
+  if (auto single = peer_row("http_client_one_at_a_time")) {
+    print_row("http.client one by one", *single);
+    std::printf("  ratio %-18s req/s best %.2fx, median %.2fx; CPU per request %.2fx of theirs (goal >= 1x: %s)\n",
+                "one by one:", lone_row.rps_best / single->rps_best, lone_row.rps_median / single->rps_median,
+                single->cpu_us > 0 ? lone_row.cpu_us / single->cpu_us : 0.0,
+                lone_row.rps_best >= single->rps_best ? "met" : "missed");
   }
   if (auto lite = peer_row("litellm")) {
     print_row("litellm.acompletion", *lite);

@@ -4,7 +4,9 @@ requests to the same scripted server.
 
     .venv/bin/python bench/remote_requests_bench.py BASE_URL CONCURRENCY ROUNDS
 
-Each round sends CONCURRENCY requests at once, twice over:
+Each round sends CONCURRENCY requests at once, twice over (and once more one
+at a time: http_client_one_at_a_time, one connection, json.loads of each
+reply):
 
   http_client  a thread pool of CONCURRENCY workers, each POSTing the request
                body with http.client on a connection of its own thread (kept
@@ -72,6 +74,23 @@ def http_client_load(base, concurrency, rounds):
         return timed_rounds(lambda: list(pool.map(one, range(concurrency))), rounds)
 
 
+def http_client_one_at_a_time(base, concurrency, rounds):
+    target = urllib.parse.urlsplit(base)
+    connection = http.client.HTTPConnection(target.hostname, target.port, timeout=60)
+
+    def one():
+        start = time.perf_counter()
+        connection.request("POST", "/v1/chat/completions", body=BODY, headers=HEADERS)
+        reply = json.loads(connection.getresponse().read())
+        assert reply["choices"][0]["message"]["content"]
+        return time.perf_counter() - start
+
+    try:
+        return timed_rounds(lambda: [one() for _ in range(concurrency)], rounds)
+    finally:
+        connection.close()
+
+
 def ensure_litellm():
     """litellm, installed into the repository's .venv when absent; or the reason it is not there."""
     # Its bundled price table, not the one it would fetch from the network.
@@ -116,7 +135,8 @@ def litellm_load(litellm, base, concurrency, rounds):
 
 def main():
     base, concurrency, rounds = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-    result = {"http_client": http_client_load(base, concurrency, rounds)}
+    result = {"http_client": http_client_load(base, concurrency, rounds),
+              "http_client_one_at_a_time": http_client_one_at_a_time(base, concurrency, rounds)}
     litellm, reason = ensure_litellm()
     if litellm is None:
         result["litellm_skipped"] = reason

@@ -7,7 +7,8 @@
 //       same chunks from a generator, and beside a plain scan for line ends
 //       over the same chunks (the floor);
 //   (b) the whole path: `ProviderStream` to a finished accumulator, beside
-//       httpx-sse + json.loads + the same fold in Python; with the share of
+//       httpx-sse and sseclient-py, each + json.loads + the same fold in
+//       Python; with the share of
 //       our time spent parsing the events' JSON;
 //   (c) one whole streamed answer over HTTP from the provider emulator:
 //       `ProviderStream` fed by halyn-http, beside the openai client with
@@ -312,6 +313,17 @@ int run(int rounds) {
       fmt::print("  against the peer: SseDecoder {:.1f}x ({}), whole path {:.1f}x ({}); same events and reply: {}\n",
                  decoder_ratio, verdict(decoder_ratio >= 10), fold_ratio, verdict(fold_ratio >= 10),
                  same ? "yes" : "NO");
+      if (theirs.contains("sseclient_fold")) {
+        const Figures other_decoder{spread(theirs["sseclient_decode"]), bytes, events},
+            other_fold{spread(theirs["sseclient_fold"]), bytes, events};
+        row("sseclient-py (peer)", other_decoder);
+        row("sseclient-py + json.loads + fold", other_fold);
+        const double other_decoder_ratio = decoder.events_per_s() / other_decoder.events_per_s();
+        const double other_fold_ratio = whole.events_per_s() / other_fold.events_per_s();
+        worst_fold_ratio = std::min(worst_fold_ratio, other_fold_ratio);
+        fmt::print("  against sseclient-py: SseDecoder {:.1f}x ({}), whole path {:.1f}x ({})\n", other_decoder_ratio,
+                   verdict(other_decoder_ratio >= 10), other_fold_ratio, verdict(other_fold_ratio >= 10));
+      }
     }
   }
 

@@ -15,7 +15,7 @@ Prints one JSON line: per (stream, chunk size) the seconds of each round,
 the event count and a CRC-32 of the (event, data) pairs, and the folded
 reply's digest; for http the wall and CPU seconds of each answer.
 
-httpx-sse and openai are installed into the repository's .venv on the first
+httpx-sse, sseclient-py and openai are installed into the repository's .venv on the first
 run (bench/venv_peer.py); nothing else uses them.
 """
 
@@ -35,6 +35,9 @@ from venv_peer import ensure_peer  # noqa: E402
 
 ensure_peer("httpx_sse", "httpx-sse==0.4.3", "httpx-sse")
 from httpx_sse._decoders import SSEDecoder, SSELineDecoder  # noqa: E402
+
+ensure_peer("sseclient", "sseclient-py==2.1.2", "sseclient-py")
+from sseclient import SSEClient  # noqa: E402
 
 HEAD = '{"id":"chatcmpl-bench","object":"chat.completion.chunk","created":1760000000,"model":"gpt-4o","choices":'
 
@@ -82,6 +85,12 @@ def events(chunks):
                 # httpx-sse names an unnamed event "message", as browsers do;
                 # halyn's decoder leaves the name empty.
                 yield ("" if sse.event == "message" else sse.event), sse.data
+
+
+def sseclient_events(chunks):
+    """(event, data) of each event, as sseclient-py reads them from byte chunks."""
+    for sse in SSEClient(chunks).events():
+        yield ("" if sse.event == "message" else sse.event), sse.data
 
 
 def digest(pairs) -> tuple[int, int]:
@@ -153,9 +162,9 @@ def reply_digest(text: str, calls: list) -> int:
     return crc
 
 
-def fold(chunks) -> tuple[str, list]:
+def fold(chunks, reader=events) -> tuple[str, list]:
     folded = Fold()
-    for _, data in events(chunks):
+    for _, data in reader(chunks):
         if data != "[DONE]":
             folded.chunk(json.loads(data))
     return folded.finish()
@@ -214,6 +223,8 @@ def main() -> None:
                 "bytes": len(body), "events": count, "crc": crc, "reply": reply_digest(text, calls),
                 "decode": timed(lambda: sum(1 for _ in events(chunks_of(body, size))), args.rounds),
                 "fold": timed(lambda: fold(chunks_of(body, size)), args.rounds),
+                "sseclient_decode": timed(lambda: sum(1 for _ in sseclient_events(chunks_of(body, size))), args.rounds),
+                "sseclient_fold": timed(lambda: fold(chunks_of(body, size), sseclient_events), args.rounds),
             }
     if args.url:
         out["http"] = http_answers(args.url, args.key, args.http_rounds)

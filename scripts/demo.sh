@@ -8,4 +8,5 @@ bash "$ROOT/scripts/setup.sh"
 export PATH="$VENV/bin:$PATH"
 # The venv already holds the build tools, so skip pip's isolated build env.
 "$VENV/bin/python" -m pip install -q --no-build-isolation "$ROOT"
-exec "$VENV/bin/python" "$ROOT/examples/demo.py"
+"$VENV/bin/python" "$ROOT/examples/demo.py"
+exec "$VENV/bin/python" "$ROOT/examples/workflow_approval.py"

@@ -19,14 +19,24 @@ Scripted runs, when FAKE_AGENT_SCRIPT names a JSON file:
 - "commands": the answer to a run whose arguments, joined by single spaces,
   begin with the key; the longest matching key wins, "" matches every run.
   "sleep" (seconds) passes before anything is written; with "kill9" the tool
-  kills itself with SIGKILL after writing its outputs.
+  kills itself with SIGKILL after writing its outputs. More keys of an
+  answer, acted on in this order before the sleep:
+  "stdin": "unread" leaves standard input unread (recorded as null);
+  "write_files": {path: text} writes each file (another party's change of a
+  file during the run); "replace_auth": text replaces "$CODEX_HOME/auth.json"
+  (a link there included) with a new file holding the text, as a login
+  refresh does; "trajectory": a JSON value written to the path that follows
+  "-o" in the arguments.
 - "counter": a file holding the number of runs of this tool so far,
   incremented under a lock by every run.
 A run that no key matches prints nothing and exits 0.
 
 With FAKE_AGENT_RECORD set (a path), every run appends one JSON line
 {"tool", "argv" (after the program), "env" (the whole environment), "stdin"
-(the text read to its end), "cwd"}.
+(the text read to its end), "cwd", "dirs" (for each of TMPDIR,
+CLAUDE_CONFIG_DIR and CODEX_HOME that names a directory: its mode and its
+entries with their modes and link targets), "mcp_config" (the text of the
+file after "--mcp-config", else null)}.
 
 Without FAKE_AGENT_SCRIPT it behaves as the Codex stand-in of the inference
 backend's tests always did:
@@ -138,19 +148,61 @@ def answer_of(entry: dict, tool: str, args: list[str]) -> dict:
     return commands[best] if best is not None else {}
 
 
+def listed_dirs() -> dict:
+    """What the directories the launch hands over hold as the tool starts."""
+    dirs = {}
+    for variable in ("TMPDIR", "CLAUDE_CONFIG_DIR", "CODEX_HOME"):
+        path = os.environ.get(variable)
+        if not path or not os.path.isdir(path):
+            continue
+        entries = {}
+        for name in sorted(os.listdir(path)):
+            full = os.path.join(path, name)
+            entries[name] = {"mode": oct(os.lstat(full).st_mode & 0o7777),
+                             "link": os.readlink(full) if os.path.islink(full) else None}
+        dirs[variable] = {"mode": oct(os.stat(path).st_mode & 0o7777), "entries": entries}
+    return dirs
+
+
+def mcp_config(args: list[str]):
+    if "--mcp-config" not in args:
+        return None
+    with open(args[args.index("--mcp-config") + 1], encoding="utf-8") as source:
+        return source.read()
+
+
+def act_on_files(answer: dict, args: list[str]) -> None:
+    for path, text in answer.get("write_files", {}).items():
+        with open(path, "w", encoding="utf-8") as out:
+            out.write(text)
+    if "replace_auth" in answer:
+        auth = os.path.join(os.environ["CODEX_HOME"], "auth.json")
+        if os.path.lexists(auth):
+            os.unlink(auth)
+        with open(auth, "w", encoding="utf-8") as out:
+            out.write(answer["replace_auth"])
+    if "trajectory" in answer and "-o" in args:
+        with open(args[args.index("-o") + 1], "w", encoding="utf-8") as out:
+            json.dump(answer["trajectory"], out)
+
+
 def scripted(script_path: str) -> int:
     tool = tool_name()
     with open(script_path, encoding="utf-8") as source:
         entry = json.load(source).get(tool or "", {})
     args = sys.argv[1:]
-    given = sys.stdin.buffer.read().decode("utf-8", errors="replace")
+    answer = answer_of(entry, tool or "", args)
+    given = None
+    if answer.get("stdin") != "unread":
+        given = sys.stdin.buffer.read().decode("utf-8", errors="replace")
     if entry.get("counter"):
         count_run(entry["counter"])
     record = os.environ.get("FAKE_AGENT_RECORD")
     if record:
-        line = {"tool": tool, "argv": args, "env": dict(os.environ), "stdin": given, "cwd": os.getcwd()}
+        line = {"tool": tool, "argv": args, "env": dict(os.environ), "stdin": given, "cwd": os.getcwd(),
+                "dirs": listed_dirs(), "mcp_config": mcp_config(args)}
         locked_append(record, json.dumps(line) + "\n")
-    answer = answer_of(entry, tool or "", args)
+    act_on_files(answer, args)
     if answer.get("sleep"):
         time.sleep(float(answer["sleep"]))
     sys.stdout.write(answer.get("stdout", ""))

@@ -405,6 +405,13 @@ class Listener(ThreadingHTTPServer):
         super().__init__((LOOPBACK, 0), ScriptedHandler)
 
     def finish_request(self, request: Any, client_address: Any) -> None:
+        # A head and its body go out as two writes: without this, the second
+        # waits for the client's delayed acknowledgement of the first (tens
+        # of milliseconds an answer).
+        try:
+            request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        except OSError:
+            pass
         # The handshake runs on the connection's own thread, so a client that
         # stalls in it holds no one else back.
         if self.tls is not None:

@@ -15,7 +15,10 @@ Environment (set by the wrapper):
                           {"tool", "argv" (the arguments after the program),
                           "stdin" (text, or null when not UTF-8), "stdin_hex",
                           "env" (name -> value or null, for the names of
-                          "log_env"), "cwd"}.
+                          "log_env"), "cwd", "pid", and "file" for an answer
+                          with "inspect_after": {"mode" (octal text such as
+                          "0600"), "text"} of the file named after that
+                          argument, or null when there is none}.
 
 An answer may hold:
   "tool"        matches only runs of this tool;
@@ -24,7 +27,17 @@ An answer may hold:
   "once"        taken once, then removed;
   "stdin"       "read" (the default: read it to the end) or "ignore";
   "log_env"     names of environment variables to record in the log;
+  "inspect_after" an argument ("--input-path") whose next argument names a
+                file the log describes;
   "sleep"       seconds to wait before answering;
+  "touch"       a path created once the sleep is over (a marker showing
+                that the run went on past it);
+  "require_files" argument positions (Python indexes) that must name existing
+                files: otherwise the run prints "missing: {path}" on standard
+                error and exits 1;
+  "write_replay" {"script", "log"}: writes, at the argument after "-o", an
+                executable that runs this double as the tool "helper" with
+                that script and log (the compiled helper of a swiftc run);
   "stdout", "stderr"          text to print;
   "stdout_hex", "stderr_hex"  bytes to print, as hex (invalid UTF-8);
   "stdout_repeat"             print "stdout" this many times;
@@ -84,9 +97,40 @@ def log_run(log_path, tool, argv, stdin, answer):
         "stdin_hex": stdin.hex(),
         "env": {name: os.environ.get(name) for name in answer.get("log_env", [])},
         "cwd": os.getcwd(),
+        "pid": os.getpid(),
     }
+    if "inspect_after" in answer:
+        record["file"] = inspect(argv, answer["inspect_after"])
     with open(log_path, "a", encoding="utf-8") as f:
         f.write(json.dumps(record, separators=(",", ":")) + "\n")
+
+
+def inspect(argv, flag):
+    if flag not in argv or argv.index(flag) + 1 >= len(argv):
+        return None
+    path = argv[argv.index(flag) + 1]
+    try:
+        with open(path, encoding="utf-8") as f:
+            return {"mode": format(os.stat(path).st_mode & 0o7777, "04o"), "text": f.read()}
+    except OSError:
+        return None
+
+
+def missing_file(argv, positions):
+    for position in positions:
+        if not -len(argv) <= position < len(argv) or not os.path.isfile(argv[position]):
+            return argv[position] if -len(argv) <= position < len(argv) else f"argument {position}"
+    return None
+
+
+def write_replay(argv, replay):
+    target = argv[argv.index("-o") + 1]
+    script = replay["script"]
+    with open(target, "w", encoding="utf-8") as f:
+        f.write("#!/bin/sh\n"
+                f"FAKE_MACOS_TOOL_NAME=helper FAKE_MACOS_TOOL_SCRIPT='{script}' "
+                f"FAKE_MACOS_TOOL_LOG='{replay['log']}' exec '{sys.executable}' '{os.path.abspath(__file__)}' \"$@\"\n")
+    os.chmod(target, 0o700)
 
 
 def output(stream, answer, key):
@@ -106,8 +150,18 @@ def main():
     answer = take(os.environ["FAKE_MACOS_TOOL_SCRIPT"], tool, argv)
     stdin = b"" if answer.get("stdin") == "ignore" else sys.stdin.buffer.read()
     log_run(os.environ["FAKE_MACOS_TOOL_LOG"], tool, argv, stdin, answer)
+    if "require_files" in answer:
+        missing = missing_file(argv, answer["require_files"])
+        if missing is not None:
+            sys.stderr.write(f"missing: {missing}\n")
+            sys.exit(1)
+    if "write_replay" in answer:
+        write_replay(argv, answer["write_replay"])
     if "sleep" in answer:
         time.sleep(answer["sleep"])
+    if "touch" in answer:
+        with open(answer["touch"], "w", encoding="utf-8"):
+            pass
     output(sys.stdout, answer, "stdout")
     output(sys.stderr, answer, "stderr")
     if "grandchild" in answer and os.fork() == 0:

@@ -206,6 +206,27 @@ const std::vector<Vocabulary>& vocabularies() {
         "type_synomym", "comment", "variable", "name", "constructor", "data_constructors", "data_constructor",
         "class_declarations", "module"},
        {"name"}},
+      {SourceLanguage::swift,
+       {"source_file", "class_body", "protocol_body", "enum_class_body", "import_declaration",
+        "function_declaration", "protocol_function_declaration", "class_declaration", "protocol_declaration",
+        "property_declaration", "typealias_declaration", "type_identifier", "simple_identifier", "function_body",
+        "pattern", "directly_assignable_expression", "comment"},
+       {}},
+      {SourceLanguage::dart,
+       {"class_body", "declaration", "class_member|declaration", "type_alias", "type_identifier", "identifier",
+        "function_signature", "method_signature", "class_definition|class_declaration", "enum_declaration",
+        "mixin_declaration", "import_or_export", "enum_body", "documentation_comment"},
+       {"name", "body"}},
+      {SourceLanguage::php,
+       {"program", "declaration_list", "class_declaration", "interface_declaration", "trait_declaration",
+        "enum_declaration", "function_definition", "method_declaration", "const_declaration", "const_element",
+        "property_declaration", "property_element", "namespace_use_declaration", "namespace_definition",
+        "compound_statement", "name", "comment"},
+       {"name", "body"}},
+      {SourceLanguage::elixir,
+       {"call", "atom", "identifier", "special_identifier|identifier", "dot", "alias", "do_block", "arguments", "body",
+        "stab_clause", "comment"},
+       {"target"}},
   };
   return kVocabularies;
 }
@@ -233,6 +254,15 @@ const Lacking kLacking[] = {
     {SourceLanguage::haskell, "data_constructor_record"},
     {SourceLanguage::haskell, "type_alias"},
     {SourceLanguage::haskell, "identifier"},
+    {SourceLanguage::dart, "class_member"},
+    {SourceLanguage::dart, "class_declaration"},
+    {SourceLanguage::elixir, "special_identifier"},
+    {SourceLanguage::elixir, "do"},
+    {SourceLanguage::elixir, "def"},
+    {SourceLanguage::elixir, "defp"},
+    {SourceLanguage::elixir, "defmacro"},
+    {SourceLanguage::elixir, "defmacrop"},
+    {SourceLanguage::elixir, "defmodule"},
 };
 
 TEST(GrammarLoad, TheKindsListedAsLackingAreLacking) {
@@ -240,6 +270,23 @@ TEST(GrammarLoad, TheKindsListedAsLackingAreLacking) {
     SCOPED_TRACE(std::string(halyn_ast::language_name(lacking.language)) + " " + std::string(lacking.kind));
     EXPECT_FALSE(has_kind(halyn_ast::grammar(lacking.language), lacking.kind));
   }
+  // Fields the extractors read under another form: Elixir's call arguments
+  // are a child of kind "arguments", PHP's constant name an unlabelled
+  // "name" child.
+  const TSLanguage* elixir = halyn_ast::grammar(SourceLanguage::elixir);
+  EXPECT_EQ(ts_language_field_id_for_name(elixir, "arguments", 9), 0);
+  const TSLanguage* php = halyn_ast::grammar(SourceLanguage::php);
+  ASSERT_NE(ts_language_field_id_for_name(php, "name", 4), 0);
+  const std::string source = "<?php const A = 1;";
+  TSParser* parser = ts_parser_new();
+  ts_parser_set_language(parser, php);
+  TSTree* tree = ts_parser_parse_string(parser, nullptr, source.data(), static_cast<std::uint32_t>(source.size()));
+  const TSNode declaration = ts_node_named_child(ts_tree_root_node(tree), 1);
+  const TSNode element = ts_node_named_child(declaration, 0);
+  EXPECT_EQ(std::string_view(ts_node_type(element)), "const_element");
+  EXPECT_TRUE(ts_node_is_null(ts_node_child_by_field_name(element, "name", 4)));
+  ts_tree_delete(tree);
+  ts_parser_delete(parser);
 }
 
 TEST(GrammarLoad, EachGrammarHoldsTheKindsAndFieldsItsExtractorReads) {

@@ -75,6 +75,7 @@ TEST(Nesting, DeeplyNestedTypesAndModulesParseOnASmallStack) {
       {SourceLanguage::ruby, nested(10000, "module M\n", "X = 1\n", "end\n"), "M"},
       {SourceLanguage::kotlin, nested(10000, "class K {\n", "fun f() {}\n", "}\n"), "K"},
       {SourceLanguage::scala, nested(10000, "object O {\n", "def f() = 1\n", "}\n"), "O"},
+      {SourceLanguage::elixir, nested(10000, "defmodule E do\n", "def f, do: 1\n", "end\n"), "E"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(std::string(halyn_ast::language_name(row.language)));
@@ -129,6 +130,10 @@ TEST(Threads, DifferentLanguagesParseAtOnce) {
       {SourceLanguage::html, "<p id=\"a\"></p><style></style>", 2},
       {SourceLanguage::css, ".a {}\n#b {}", 2},
       {SourceLanguage::json, "{\"a\": 1, \"b\": {}}", 2},
+      {SourceLanguage::swift, "func a() {}\nstruct B {}", 2},
+      {SourceLanguage::dart, "void a() {}\nclass B {}", 2},
+      {SourceLanguage::php, "<?php function a() {}\nclass B {}", 2},
+      {SourceLanguage::elixir, "defmodule A do\nend\ndef b, do: 1", 2},
   };
   std::vector<std::size_t> found(std::size(cases));
   std::vector<std::thread> threads;

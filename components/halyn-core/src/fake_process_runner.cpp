@@ -9,10 +9,14 @@
 namespace halyn_core {
 namespace fake_process_runner_impl {
 
-CapturedOutput capped(std::string bytes, std::size_t cap) {
+CapturedOutput capped(std::string bytes, std::size_t cap, ProcessSpec::CapKeeps keeps) {
   CapturedOutput output;
   output.cut = bytes.size() > cap;
-  if (output.cut) bytes.resize(cap);
+  if (output.cut && keeps == ProcessSpec::CapKeeps::last) {
+    bytes.erase(0, bytes.size() - cap);
+  } else if (output.cut) {
+    bytes.resize(cap);
+  }
   output.bytes = std::move(bytes);
   return output;
 }
@@ -31,8 +35,8 @@ ProcessResult answer_of(const ProcessSpec& spec, ScriptedRun answer) {
   }
   if (answer.error) return std::unexpected(std::move(*answer.error));
   return ProcessOutput{.status = answer.status,
-                       .standard_output = capped(std::move(answer.standard_output), spec.stdout_cap),
-                       .standard_error = capped(std::move(answer.standard_error), spec.stderr_cap),
+                       .standard_output = capped(std::move(answer.standard_output), spec.stdout_cap, spec.cap_keeps),
+                       .standard_error = capped(std::move(answer.standard_error), spec.stderr_cap, spec.cap_keeps),
                        .elapsed = answer.delay};
 }
 

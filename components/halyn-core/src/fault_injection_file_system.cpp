@@ -273,6 +273,13 @@ FsResult<void> FaultInjectionFileSystem::rename(int from_directory, const std::f
   return default_file_system().rename(from_directory, from, to_directory, to);
 }
 
+FsResult<void> FaultInjectionFileSystem::link(int from_directory, const std::filesystem::path& from, int to_directory,
+                                              const std::filesystem::path& to) {
+  std::lock_guard guard(mutex_);
+  if (int error = admit(FsCall::link)) return std::unexpected(os_error(error));
+  return default_file_system().link(from_directory, from, to_directory, to);
+}
+
 FsResult<void> FaultInjectionFileSystem::remove(int directory, const std::filesystem::path& path) {
   std::lock_guard guard(mutex_);
   if (int error = admit(FsCall::remove)) return std::unexpected(os_error(error));
@@ -321,6 +328,15 @@ FsResult<void> FaultInjectionFileSystem::change_mode(int fd, mode_t permissions)
   std::lock_guard guard(mutex_);
   if (int error = admit(FsCall::change_mode, fd)) return std::unexpected(os_error(error));
   return default_file_system().change_mode(fd, permissions);
+}
+
+FsResult<void> FaultInjectionFileSystem::make_symbolic_link(const std::filesystem::path& target, int directory,
+                                                            const std::filesystem::path& link) {
+  std::lock_guard guard(mutex_);
+  if (int error = admit(FsCall::make_symbolic_link)) return std::unexpected(os_error(error));
+  HALYN_TRY(default_file_system().make_symbolic_link(target, directory, link));
+  register_creation(directory, link);
+  return {};
 }
 
 }  // namespace halyn_core

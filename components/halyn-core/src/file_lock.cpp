@@ -43,6 +43,13 @@ FsResult<FileLock> FileLock::acquire_within(FileSystem& fs, UniqueFd file, LockM
   }
 }
 
+FsResult<FileLock> FileLock::try_acquire(FileSystem& fs, UniqueFd file, LockMode mode) {
+  auto locked = fs.lock(file.get(), flock_operation(mode) | LOCK_NB);
+  if (locked) return FileLock(fs, std::move(file));
+  if (locked.error().os_code == EWOULDBLOCK) return fail(FsErrc::lock_held);
+  return std::unexpected(locked.error());
+}
+
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
     release();

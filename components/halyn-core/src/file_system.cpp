@@ -98,6 +98,12 @@ class PosixFileSystem final : public FileSystem {
     return succeeded_or_errno(::renameat(from_directory, from.c_str(), to_directory, to.c_str()));
   }
 
+  FsResult<void> link(int from_directory, const std::filesystem::path& from, int to_directory,
+                      const std::filesystem::path& to) override {
+    if (holds_nul(from) || holds_nul(to)) return std::unexpected(nul_in_path());
+    return succeeded_or_errno(::linkat(from_directory, from.c_str(), to_directory, to.c_str(), 0));
+  }
+
   FsResult<void> remove(int directory, const std::filesystem::path& path) override {
     if (holds_nul(path)) return std::unexpected(nul_in_path());
     return succeeded_or_errno(::unlinkat(directory, path.c_str(), 0));
@@ -165,6 +171,12 @@ class PosixFileSystem final : public FileSystem {
   FsResult<void> change_mode(int fd, mode_t permissions) override {
     return succeeded_or_errno(::fchmod(fd, permissions));
   }
+
+  FsResult<void> make_symbolic_link(const std::filesystem::path& target, int directory,
+                                    const std::filesystem::path& link) override {
+    if (holds_nul(target) || holds_nul(link)) return std::unexpected(nul_in_path());
+    return succeeded_or_errno(::symlinkat(target.c_str(), directory, link.c_str()));
+  }
 };
 
 }  // namespace
@@ -175,6 +187,10 @@ bool FileSystem::first_write_of(const std::filesystem::path& target) {
   std::lock_guard lock(swept_mutex_);
   if (swept_.size() >= kRemembered) swept_.clear();
   return swept_.insert(key).second;
+}
+
+FsResult<void> FileSystem::link(int, const std::filesystem::path&, int, const std::filesystem::path&) {
+  return std::unexpected(os_error(ENOSYS));
 }
 
 FileSystem& default_file_system() {

@@ -84,6 +84,21 @@ std::string short_id() {
   return text;
 }
 
+std::string random_alphanumerics(std::size_t count) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  // 248 is the largest multiple of 62 a byte holds: bytes above it are drawn
+  // again, so that every character is equally likely.
+  constexpr unsigned char kAccepted = 248;
+  std::string text;
+  text.reserve(count);
+  while (text.size() < count) {
+    unsigned char byte = 0;
+    buffered_random_bytes(&byte, 1);
+    if (byte < kAccepted) text.push_back(kAlphabet[byte % 62]);
+  }
+  return text;
+}
+
 UuidText uuid_v4_text() {
   unsigned char uuid[16];
   new_uuid(uuid);

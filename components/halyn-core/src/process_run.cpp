@@ -116,6 +116,10 @@ class OneShotRun {
 
   ProcessResult take_result() {
     if (failure_) return std::unexpected(std::move(*failure_));
+    if (spec_.cap_keeps == ProcessSpec::CapKeeps::last) {
+      trim_to_last(out_, spec_.stdout_cap);
+      trim_to_last(err_, spec_.stderr_cap);
+    }
     return ProcessOutput{.status = status_,
                          .standard_output = std::move(out_),
                          .standard_error = std::move(err_),
@@ -168,10 +172,14 @@ class OneShotRun {
     for (;;) {
       ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
       if (got > 0) {
-        std::size_t room = cap - std::min(cap, into.bytes.size());
-        std::size_t kept = std::min(room, static_cast<std::size_t>(got));
-        into.bytes.append(buffer, kept);
-        if (kept < static_cast<std::size_t>(got)) into.cut = true;
+        if (spec_.cap_keeps == ProcessSpec::CapKeeps::last) {
+          keep_last(into, std::string_view(buffer, static_cast<std::size_t>(got)), cap);
+        } else {
+          std::size_t room = cap - std::min(cap, into.bytes.size());
+          std::size_t kept = std::min(room, static_cast<std::size_t>(got));
+          into.bytes.append(buffer, kept);
+          if (kept < static_cast<std::size_t>(got)) into.cut = true;
+        }
         if (static_cast<std::size_t>(got) < sizeof buffer) return;  // the pipe is empty for now
         continue;
       }
@@ -186,13 +194,32 @@ class OneShotRun {
     }
   }
 
+  // Appends `bytes` and drops what lies before the last `cap` bytes, once
+  // that is at least a read's worth (or `cap`), so that the bytes kept move
+  // a bounded number of times per byte read.
+  static void keep_last(CapturedOutput& into, std::string_view bytes, std::size_t cap) {
+    if (cap == 0) {
+      into.cut = true;
+      return;
+    }
+    into.bytes.append(bytes);
+    if (into.bytes.size() <= cap) return;
+    into.cut = true;
+    const std::size_t excess = into.bytes.size() - cap;
+    if (excess >= std::max(cap, kReadSize)) into.bytes.erase(0, excess);
+  }
+
+  static void trim_to_last(CapturedOutput& output, std::size_t cap) {
+    if (output.bytes.size() > cap) output.bytes.erase(0, output.bytes.size() - cap);
+  }
+
   void write_input() {
     std::string_view bytes = input_bytes().substr(written_);
     while (!bytes.empty()) {
       long wrote = process_detail::write_without_sigpipe(spawned_.input.get(), bytes);
       if (wrote == -EAGAIN) return;
       if (wrote < 0) {
-        if (phase_ == Phase::running) fail_once(make_error(ProcessErrc::stdin_write, std::strerror(-wrote)));
+        if (phase_ == Phase::running) fail_once(make_error(ProcessErrc::stdin_write, std::strerror(-wrote)).keep_errno(static_cast<int>(-wrote)));
         break;
       }
       written_ += static_cast<std::size_t>(wrote);

@@ -23,15 +23,27 @@ std::filesystem::path temporary_directory() {
   return "/tmp";
 }
 
-FsResult<ScratchDirectory> ScratchDirectory::create(std::string_view prefix,
-                                                    std::optional<std::filesystem::path> parent, FileSystem& fs) {
+template <class Suffix>
+FsResult<ScratchDirectory> ScratchDirectory::create_named(std::string_view prefix, Suffix suffix,
+                                                          std::optional<std::filesystem::path> parent, FileSystem& fs) {
   const std::filesystem::path base = parent ? std::move(*parent) : temporary_directory();
   for (int draw = 1;; ++draw) {
-    std::filesystem::path path = base / (std::string(prefix) + short_id());
+    std::filesystem::path path = base / (std::string(prefix) + suffix());
     auto made = fs.make_directory(kWorkingDirectory, path, 0700);
     if (made) return ScratchDirectory(fs, std::move(path));
     if (made.error().os_code != EEXIST || draw == kNameDraws) return std::unexpected(std::move(made).error());
   }
+}
+
+FsResult<ScratchDirectory> ScratchDirectory::create(std::string_view prefix,
+                                                    std::optional<std::filesystem::path> parent, FileSystem& fs) {
+  return create_named(prefix, [] { return short_id(); }, std::move(parent), fs);
+}
+
+FsResult<ScratchDirectory> ScratchDirectory::create_with_alphanumerics(std::string_view prefix, std::size_t count,
+                                                                       std::optional<std::filesystem::path> parent,
+                                                                       FileSystem& fs) {
+  return create_named(prefix, [count] { return random_alphanumerics(count); }, std::move(parent), fs);
 }
 
 ScratchDirectory::ScratchDirectory(ScratchDirectory&& other) noexcept

@@ -59,7 +59,23 @@ void SipHasher13::write(std::string_view bytes) {
     tail_ = 0;
     tail_length_ = 0;
   }
-  for (; n >= 8; p += 8, n -= 8) absorb(load_le64(p));
+  if (n >= 8) {
+    // The state stays in locals over the whole words: `p` is a char pointer,
+    // which may alias the members, so absorbing into them would store and
+    // reload all four on every word and put memory on the round's critical
+    // path.
+    std::uint64_t v0 = v0_, v1 = v1_, v2 = v2_, v3 = v3_;
+    for (; n >= 8; p += 8, n -= 8) {
+      const std::uint64_t word = load_le64(p);
+      v3 ^= word;
+      sip_round(v0, v1, v2, v3);
+      v0 ^= word;
+    }
+    v0_ = v0;
+    v1_ = v1;
+    v2_ = v2;
+    v3_ = v3;
+  }
   while (n != 0) take_into_tail();
 }
 

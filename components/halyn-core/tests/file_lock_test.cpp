@@ -91,6 +91,29 @@ TEST(FileLock, AnExclusiveHolderInAnotherProcessMakesWaitersTimeOutAtTheDeadline
   EXPECT_TRUE(lock_within(path, LockMode::exclusive, kPatientWait));
 }
 
+TEST(FileLock, OneAttemptAnswersHeldWithoutWaitingAndLocksOnceFree) {
+  ScratchDir scratch;
+  auto path = scratch / "state.lock";
+  auto attempt = [&] {
+    auto file = open_lock_file(default_file_system(), path);
+    if (!file) return FsResult<FileLock>(std::unexpected(file.error()));
+    return FileLock::try_acquire(default_file_system(), std::move(*file), LockMode::exclusive);
+  };
+  LockHolder holder(path, LockMode::exclusive);
+  ASSERT_TRUE(holder.holding());
+  auto held = attempt();
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error().kind, FsErrc::lock_held);
+  EXPECT_EQ(held.error().display(), "held by another");
+  EXPECT_EQ(held.error().failure_class(), FailureClass::unavailable);
+
+  holder.let_go();
+  auto free = attempt();
+  ASSERT_TRUE(free);
+  // Held here now: a second open file of this process contends too.
+  EXPECT_FALSE(attempt());
+}
+
 TEST(FileLock, AWaiterGetsTheLockOnceTheHolderLetsGo) {
   ScratchDir scratch;
   auto path = scratch / "state.lock";

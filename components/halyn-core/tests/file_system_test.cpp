@@ -136,6 +136,27 @@ TEST(FileSystem, CreateDirectoriesMakesMissingAncestorsAndAcceptsDirectoriesAndL
   EXPECT_TRUE(std::filesystem::is_directory(scratch / "real" / "d"));
 }
 
+TEST(FileSystem, SymbolicLinksAreMadeAndSurviveACrashOnceSynced) {
+  ScratchDir scratch;
+  write_file(scratch / "target", "t");
+  FaultInjectionFileSystem faults(scratch.path());
+  for (FileSystem* fs : {&default_file_system(), static_cast<FileSystem*>(&faults)}) {
+    std::filesystem::remove(scratch / "link");
+    ASSERT_TRUE(fs->make_symbolic_link(scratch / "target", kWorkingDirectory, scratch / "link"));
+    EXPECT_EQ(std::filesystem::read_symlink(scratch / "link"), scratch / "target");
+    auto taken = fs->make_symbolic_link("elsewhere", kWorkingDirectory, scratch / "link");
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().os_code, EEXIST);
+  }
+  ASSERT_TRUE(sync_directory(faults, scratch.path()));
+  faults.crash();
+  EXPECT_EQ(std::filesystem::read_symlink(scratch / "link"), scratch / "target");
+  faults.inject({.call = FsCall::make_symbolic_link, .error = ENOSPC});
+  auto failed = faults.make_symbolic_link("x", kWorkingDirectory, scratch / "other");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().os_code, ENOSPC);
+}
+
 TEST(FileSystem, ReadToEndReadsTheWholeFileAcrossBufferSizes) {
   for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{8192}, std::size_t{20000}}) {
     ScratchDir scratch;

@@ -1,6 +1,10 @@
 // The walks over directory trees (directory_size, remove_tree) and the
 // scratch directory that removes itself with remove_tree.
 #include <gtest/gtest.h>
+#include "halyn/core/text.hpp"
+#include "halyn/core/ids.hpp"
+#include <algorithm>
+#include <set>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -162,6 +166,20 @@ TEST(ScratchDirectory, IsPrivateAndNamedByItsPrefix) {
   EXPECT_TRUE(scratch->path().filename().string().starts_with("halyn-work-"));
   EXPECT_EQ(scratch->path().filename().string().size(), std::string("halyn-work-").size() + 12);
   EXPECT_EQ(halyn_testing::mode_of(scratch->path()) & 0777, 0700u);
+
+  auto lettered = halyn_core::ScratchDirectory::create_with_alphanumerics("halyn-home-", 6, parent.path());
+  ASSERT_TRUE(lettered);
+  const std::string name = lettered->path().filename().string();
+  ASSERT_EQ(name.size(), std::string("halyn-home-").size() + 6);
+  EXPECT_TRUE(std::ranges::all_of(name.substr(11), [](char c) { return halyn_core::is_ascii_alnum(c); })) << name;
+  EXPECT_EQ(halyn_testing::mode_of(lettered->path()) & 0777, 0700u);
+  // Every letter and digit turns up, and nothing else.
+  std::set<char> seen;
+  for (int i = 0; i < 200; ++i) {
+    for (char c : halyn_core::random_alphanumerics(20)) seen.insert(c);
+  }
+  EXPECT_EQ(seen.size(), 62u);
+  EXPECT_TRUE(std::ranges::all_of(seen, [](char c) { return halyn_core::is_ascii_alnum(c); }));
 }
 
 TEST(ScratchDirectory, IsRemovedOnEveryPath) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -100,7 +101,9 @@ TEST(ProcessRun, CapturesBothOutputsUpToTheirCaps) {
     bool out_cut;
     std::string err;
     bool err_cut;
+    ProcessSpec::CapKeeps keeps = ProcessSpec::CapKeeps::first;
   };
+  constexpr auto kLast = ProcessSpec::CapKeeps::last;
   const Case cases[] = {
       {"printf out; printf err >&2", halyn_core::kUncapped, halyn_core::kUncapped, "out", false, "err", false},
       {"printf abcdef; printf uvwxyz >&2", 3, 6, "abc", true, "uvwxyz", false},
@@ -109,12 +112,17 @@ TEST(ProcessRun, CapturesBothOutputsUpToTheirCaps) {
       // cap, so the child is never held up.
       {"head -c 3000000 /dev/zero | tr '\\0' x; head -c 3000000 /dev/zero >&2", 4, 2, "xxxx", true,
        std::string(2, '\0'), true},
+      // The last bytes, also when they arrive in many reads far past the cap.
+      {"printf abcdef; printf uvwxyz >&2", 3, 6, "def", true, "uvwxyz", false, kLast},
+      {"head -c 3000000 /dev/zero; printf tail; head -c 3000000 /dev/zero | tr '\\0' y >&2; printf end >&2", 0,
+       70000, "", true, std::string(69997, 'y') + "end", true, kLast},
   };
   for (Mode mode : kModes) {
     for (const Case& c : cases) {
       ProcessSpec spec = shell(c.line);
       spec.stdout_cap = c.stdout_cap;
       spec.stderr_cap = c.stderr_cap;
+      spec.cap_keeps = c.keeps;
       auto ran = run(mode, std::move(spec));
       ASSERT_TRUE(ran) << name_of(mode) << " " << c.line << ": " << ran.error().message;
       EXPECT_EQ(ran->standard_output.bytes, c.out) << name_of(mode) << " " << c.line;
@@ -165,6 +173,7 @@ TEST(ProcessRun, ChildThatLeavesItsInputUnreadIsABrokenPipe) {
     ASSERT_FALSE(ran) << name_of(mode);
     EXPECT_EQ(ran.error().kind, ProcessErrc::stdin_write);
     EXPECT_EQ(ran.error().message, "stdin write: Broken pipe");
+    EXPECT_EQ(ran.error().os_errno(), EPIPE) << name_of(mode);
   }
   // The writing thread's signal mask is back as it was, with nothing pending.
   sigset_t mask;

@@ -105,4 +105,17 @@ TEST(Saturating, RealsTruncateIntoTheCountRange) {
   for (const auto& c : cases) EXPECT_EQ(sat::truncate_to_u64(c.value), c.count) << c.value;
 }
 
+TEST(Saturating, RealsTruncateIntoTheSignedRange) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const struct {
+    double value;
+    std::int64_t count;
+  } cases[] = {{2.9, 2},        {-2.9, -2},          {std::numeric_limits<double>::quiet_NaN(), 0},
+               {9.3e18, kMax},  {9223372036854775808.0, kMax}, {-9223372036854775808.0, kMin},
+               {-1e300, kMin},  {kInf, kMax},       {-kInf, kMin}};
+  for (const auto& c : cases) EXPECT_EQ(sat::truncate_to_i64(c.value), c.count) << c.value;
+}
+
 }  // namespace saturating_test

@@ -13,7 +13,10 @@
 #include "halyn/core/text.hpp"
 #include "halyn/external_agents/detection.hpp"
 #include "halyn/external_agents/recursion.hpp"
+#include "halyn/external_agents/runner/claude_code.hpp"
+#include "halyn/external_agents/runner/codex.hpp"
 #include "halyn/external_agents/runner/gemini.hpp"
+#include "halyn/external_agents/runner/mini_swe_agent.hpp"
 
 namespace halyn_external_agents {
 
@@ -104,8 +107,14 @@ boost::asio::awaitable<InvokeOutcome> invoke_with_emitter_and_cancel(std::string
       co_return co_await invoke_gemini(std::move(admitted.spec.binary_path), std::move(task), std::move(options),
                                        std::move(emitter), std::move(cancel), services);
     case AdapterId::claude_code:
+      co_return co_await invoke_claude_code(std::move(admitted.spec.binary_path), std::move(task), std::move(options),
+                                            std::move(emitter), std::move(cancel), services);
     case AdapterId::codex:
-    case AdapterId::mini_swe_agent: break;
+      co_return co_await invoke_codex(std::move(admitted.spec.binary_path), std::move(task), std::move(options),
+                                      std::move(emitter), std::move(cancel), services);
+    case AdapterId::mini_swe_agent:
+      co_return co_await invoke_mini_swe_agent(std::move(admitted.spec.binary_path), std::move(task),
+                                               std::move(options), std::move(emitter), std::move(cancel), services);
   }
   co_return fail(InvokeErrc::spawn, fmt::format(invoke_text::kNoLaunch, id));
 }
@@ -122,11 +131,22 @@ boost::asio::awaitable<InvokeOutcome> await_invocation(boost::asio::awaitable<In
 }
 
 boost::asio::awaitable<void> wait_for_cancel(CancelFlag cancel, halyn_core::MonotonicClock& clock) {
+  // The clock's sleep ends quietly when the race cancels this branch; a
+  // further sleep would throw, so the loop ends there.
+  auto lost_the_race = []() -> boost::asio::awaitable<bool> {
+    co_return (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none;
+  };
   if (!cancel) {
     // Pending until the race that awaits it is decided by its other branch.
-    for (;;) co_await clock.sleep_for(halyn_core::milliseconds_wait(std::numeric_limits<std::uint64_t>::max()));
+    do {
+      co_await clock.sleep_for(halyn_core::milliseconds_wait(std::numeric_limits<std::uint64_t>::max()));
+    } while (!co_await lost_the_race());
+    co_return;
   }
-  while (!cancel->load(std::memory_order_acquire)) co_await clock.sleep_for(kCancelPoll);
+  while (!cancel->load(std::memory_order_acquire)) {
+    co_await clock.sleep_for(kCancelPoll);
+    if (co_await lost_the_race()) co_return;
+  }
 }
 
 StderrDrain spawn_stderr_drain(std::shared_ptr<halyn_core::ChildProcess> child) {
@@ -162,6 +182,44 @@ boost::asio::awaitable<InvokeOutcome> process_stream(halyn_core::ChildProcess& c
     if (emitter && *emitter) (*emitter)(**parsed);
     apply_event(result, std::move(**parsed));
   }
+}
+
+halyn_core::Result<std::shared_ptr<halyn_core::ChildProcess>, InvokeError> start_stream_child(
+    const halyn_core::ProcessSpec& command) {
+  auto started = halyn_core::ChildProcess::start({.argv = command.argv,
+                                                  .program = command.program,
+                                                  .environment = command.environment,
+                                                  .working_directory = command.working_directory,
+                                                  .stop_grace = std::chrono::milliseconds(0)});
+  if (!started) return fail(InvokeErrc::spawn, system_text(started.error()));
+  return std::make_shared<halyn_core::ChildProcess>(std::move(*started));
+}
+
+boost::asio::awaitable<InvokeOutcome> run_stream_child(std::shared_ptr<halyn_core::ChildProcess> child,
+                                                       std::string input, StreamReader read, EventEmitter emitter,
+                                                       std::uint32_t dropped) {
+  using HandOver = halyn_core::Result<void, halyn_core::ProcessError>;
+  auto hand_over = [](std::shared_ptr<halyn_core::ChildProcess> child, std::string input) -> asio::awaitable<HandOver> {
+    HandOver written = co_await child->write(std::move(input));
+    child->close_input();
+    co_return written;
+  };
+  // Both tasks hold the child: losing the race drops them, which aborts
+  // them, and the child's group goes with the last of its owners.
+  StderrDrain drain = spawn_stderr_drain(child);
+  auto writer = halyn_core::AbortOnDropTask<HandOver>::spawn(halyn_core::runtime().executor(),
+                                                             hand_over(child, std::move(input)));
+  HALYN_CO_ASSIGN_OR_RETURN(InvokeResult result, co_await read(*child, emitter));
+  auto written = co_await writer.join();
+  if (!written) co_return fail(InvokeErrc::setup, fmt::format(invoke_text::kStdinWrite, written.error().text));
+  if (!*written) {
+    if (written->error().kind == halyn_core::ProcessErrc::stdin_closed) {
+      co_return fail(InvokeErrc::setup, invoke_text::kStdinClosed);
+    }
+    co_return fail(InvokeErrc::setup, fmt::format(invoke_text::kStdinWrite, system_text(written->error())));
+  }
+  result.dropped_attachments = dropped;
+  co_return co_await apply_exit_status(*child, std::move(result), drain);
 }
 
 std::string exit_code_text(const halyn_core::ExitStatus& status, std::string_view standard_error) {

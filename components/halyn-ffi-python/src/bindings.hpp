@@ -55,6 +55,13 @@ void bind_agent_runner_function(pybind11::module_& m);
 // run_swarm, run_pipeline, run_supervisor, run_map_reduce, run_vote,
 // run_tournament, run_subtask
 void bind_pattern_functions(pybind11::module_& m);
+// suggest_schedule, create_task, render_os_schedule, analyze_schedule,
+// install_os_schedule, uninstall_os_schedule, list_os_schedules,
+// reconcile_os_schedules, schedule_task, list_scheduled_tasks,
+// unschedule_task
+void bind_task_store_functions(pybind11::module_& m);
+// run_task, run_task_loop, ensure_dream_task
+void bind_task_run_functions(pybind11::module_& m);
 // register_voice_event_handler
 void bind_voice_event_function(pybind11::module_& m);
 // register_tool_handler, unregister_tool_handler,
@@ -62,8 +69,27 @@ void bind_voice_event_function(pybind11::module_& m);
 void bind_tool_handler_functions(pybind11::module_& m);
 // register_chat_handler, unregister_chat_handler
 void bind_chat_handler_functions(pybind11::module_& m);
+// run_workflow, workflow_chain, resume_workflow, list_paused_workflows
+void bind_workflow_run_functions(pybind11::module_& m);
+// verify_workflow, build_automation_workflow
+void bind_workflow_check_functions(pybind11::module_& m);
 // register_agent, agent_heartbeat, unregister_agent, list_agents,
 // reap_stale_agents
 void bind_registry_functions(pybind11::module_& m);
+// agents_list, agents_health, agents_upsert, agents_install, agents_remove,
+// agents_start, agents_stop, agents_restart, agents_wait, agents_tail_log
+void bind_supervisor_functions(pybind11::module_& m);
+// agents_list_external, agents_detect_external, agents_health_external,
+// agents_invoke_external
+void bind_external_agent_functions(pybind11::module_& m);
+// nlp_identify_language, nlp_tokenize, nlp_extract_entities
+void bind_nlp_functions(pybind11::module_& m);
+// run_applescript, run_powershell, list_shortcuts, run_shortcut,
+// local_notification
+void bind_automation_functions(pybind11::module_& m);
+// vision_ocr
+void bind_vision_functions(pybind11::module_& m);
+// a2ui_validate_payload
+void bind_a2ui_functions(pybind11::module_& m);
 
 }  // namespace halyn_ffi_python

@@ -44,10 +44,13 @@ void bind_functions_after_version(py::module_& m) {
   bind_permission_functions(m);
   bind_agent_runner_function(m);
   bind_pattern_functions(m);
+  bind_task_store_functions(m);
+  bind_task_run_functions(m);
   bind_rank_function(m);
   bind_voice_event_function(m);
   bind_tool_handler_functions(m);
   bind_chat_handler_functions(m);
+  bind_workflow_run_functions(m);
   def_function(m, kSetMemoryNamespace,
                "Set the memory namespace sent when the next daemon connection "
                "authenticates. The name is trimmed; None or a blank name clears the "
@@ -59,7 +62,14 @@ void bind_functions_after_version(py::module_& m) {
                "The memory namespace in effect: the override set by "
                "set_memory_namespace, else HALYN_MEMORY_NAMESPACE, else None.",
                [] { return to_py_optional_str(halyn_daemon_client::memory_namespace()); });
+  bind_nlp_functions(m);
+  bind_workflow_check_functions(m);
   bind_registry_functions(m);
+  bind_automation_functions(m);
+  bind_vision_functions(m);
+  bind_a2ui_functions(m);
+  bind_supervisor_functions(m);
+  bind_external_agent_functions(m);
 }
 
 }  // namespace halyn_ffi_python

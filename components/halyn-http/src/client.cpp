@@ -37,8 +37,10 @@ using halyn_core::Result;
 namespace {
 
 constexpr std::string_view kLogTarget = "halyn_http::client";
-// libcurl reads at most this much from a socket at once.
-constexpr std::size_t kLargestRead = 512 * 1024;
+// The most libcurl reads from a socket at once for a streamed body: larger
+// reads cost more than they save, the buffer being the transfer's own,
+// allocated and freed with it.
+constexpr std::size_t kLargestRead = 64 * 1024;
 
 bool is_token_char(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -86,21 +88,20 @@ struct Origin {
   friend bool operator==(const Origin&, const Origin&) = default;
 };
 
-std::optional<Origin> origin_of(std::string_view url) {
-  auto parsed = halyn_core::parse_absolute_url(url);
+std::optional<Origin> origin_of(const std::optional<halyn_core::ParsedUrl>& parsed) {
   if (!parsed || !parsed->host) return std::nullopt;
   int port = parsed->port ? *parsed->port : (parsed->scheme == "https" ? 443 : 80);
   return Origin{parsed->scheme, *parsed->host, port};
 }
 
-// Sets up the transfer of one hop of `request` to `url`, on a connection
-// opened for it when `fresh_connection`.
+// Sets up the transfer of one hop of `request` to `url` (`parsed` is its
+// parse), on a connection opened for it when `fresh_connection`.
 Result<std::shared_ptr<Transfer>, HttpError> make_transfer(const std::shared_ptr<Pool>& pool,
                                                            const HttpRequest& request, const std::string& url,
+                                                           const std::optional<halyn_core::ParsedUrl>& parsed,
                                                            Clock::time_point started, bool streaming,
                                                            bool fresh_connection) {
   const std::string shown = redacted_url(url);
-  auto parsed = halyn_core::parse_absolute_url(url);
   if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") || !parsed->host ||
       parsed->host->empty()) {
     return fail(HttpErrc::invalid_request, fmt::format("'{}' is not an http or https URL", shown));
@@ -294,12 +295,14 @@ asio::awaitable<Result<HttpResponse, HttpError>> exchange_hops(std::shared_ptr<P
                                                                HttpBodySink* sink) {
   const auto started = Clock::now();
   std::string url = request.url;
-  const auto first_origin = origin_of(url);
+  // Each hop's URL is parsed once, for its transfer and its origin.
+  std::optional<halyn_core::ParsedUrl> parsed = halyn_core::parse_absolute_url(url);
+  const auto first_origin = origin_of(parsed);
   std::string spare;
   bool fresh_connection = false;
   bool retried = false;
   for (int hop = 0;;) {
-    auto made = make_transfer(pool, request, url, started, sink != nullptr, fresh_connection);
+    auto made = make_transfer(pool, request, url, parsed, started, sink != nullptr, fresh_connection);
     fresh_connection = false;
     if (!made) {
       log_outcome(request, url, started, std::unexpected(made.error()));
@@ -361,7 +364,8 @@ asio::awaitable<Result<HttpResponse, HttpError>> exchange_hops(std::shared_ptr<P
           }
           redirect_request(request, event.head.status);
           // Secrets go only where the caller sent them.
-          if (!first_origin || origin_of(event.redirect_url) != first_origin) {
+          parsed = halyn_core::parse_absolute_url(event.redirect_url);
+          if (!first_origin || origin_of(parsed) != first_origin) {
             std::erase_if(request.headers, [](const HttpRequestHeader& h) { return h.secret(); });
           }
           if (halyn_core::log::enabled()) {

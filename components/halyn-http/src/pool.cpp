@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <utility>
 
 #include <boost/asio/defer.hpp>
@@ -43,22 +44,42 @@ int status_of(std::string_view line) {
   return code;
 }
 
-// The head of `t` says, by its Content-Length, that the body will be over
-// the cap: there is no need to read any of it to know.
-bool declared_over_cap(const Transfer& t) {
-  if (!t.cap || t.redirecting || t.head_only || t.head.status == 204 || t.head.status == 304) return false;
-  // An encoded body's length says nothing of the decoded one the cap is of.
+// The length of the body the head of `t` declares, as it will arrive
+// (decoded): none where it declares none, or where there is no body to come
+// or to keep; the largest count for a length past 64 bits.
+std::optional<std::uint64_t> declared_length(const Transfer& t) {
+  if (t.redirecting || t.head_only || t.head.status == 204 || t.head.status == 304) return std::nullopt;
+  // An encoded body's length says nothing of the decoded one.
   if (const auto encoding = t.head.header("Content-Encoding"); encoding && !encoding->empty() &&
                                                               !halyn_core::ascii_iequals(*encoding, "identity")) {
-    return false;
+    return std::nullopt;
   }
   const std::optional<std::string_view> length = t.head.header("Content-Length");
-  if (!length || length->empty()) return false;
+  if (!length || length->empty()) return std::nullopt;
   std::uint64_t declared = 0;
   const char* end = length->data() + length->size();
   const auto [stop, ec] = std::from_chars(length->data(), end, declared);
-  if (stop != end) return false;
-  return ec == std::errc::result_out_of_range || (ec == std::errc() && declared > *t.cap);
+  if (stop != end) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) return std::numeric_limits<std::uint64_t>::max();
+  if (ec != std::errc()) return std::nullopt;
+  return declared;
+}
+
+// The most a declared length reserves at once: a server's word is not room
+// taken on trust, and a larger body still arrives, growing past it.
+constexpr std::uint64_t kLargestReserve = std::uint64_t{1} << 30;
+
+// A body kept whole is given its room once, from the length its head
+// declares (within the cap), instead of growing copy by copy. A streamed
+// body is handed on in pieces and needs none.
+void reserve_body(Transfer& t, std::optional<std::uint64_t> declared) {
+  if (t.streaming || !declared) return;
+  const std::uint64_t room = std::min({*declared, t.cap.value_or(kLargestReserve), kLargestReserve});
+  try {
+    t.buffer.reserve(static_cast<std::size_t>(room));
+  } catch (const std::bad_alloc&) {
+    // The body then grows as it comes, and fails there if it must.
+  }
 }
 
 }  // namespace
@@ -314,10 +335,13 @@ bool Pool::on_head_line(Transfer& t, std::string_view line) {
       t.head_complete = true;
       t.head.reason = std::string(reason_phrase(t.head.status));
       t.redirecting = t.follow_redirects && is_redirect(t.head.status) && t.head.header("Location").has_value();
-      if (declared_over_cap(t)) {
+      const std::optional<std::uint64_t> declared = declared_length(t);
+      // Over the cap by its own account: there is no need to read any of it to know.
+      if (t.cap && declared && *declared > *t.cap) {
         t.failure = make_error(HttpErrc::body_too_large, t.shown_url, *t.cap);
         return false;  // libcurl ends the transfer
       }
+      reserve_body(t, declared);
       notify(t);
     }
     return true;

@@ -608,6 +608,27 @@ class PatternSink : public HttpBodySink {
   std::size_t peak_resident = 0;
 };
 
+TEST_F(HttpClientTest, ALargeBodyHeldInMemoryArrivesWholeWithOrWithoutItsLength) {
+  constexpr std::uint64_t kSize = 64ull << 20;
+  server.script({{"GET /sized", {{"generate", {{"size", kSize}}}}},
+                 {"GET /chunked", {{"generate", {{"size", kSize}, {"chunked", true}}}}}});
+  for (const char* path : {"/sized", "/chunked"}) {
+    HttpRequest request = get(server.http_url() + path);
+    request.max_response_bytes = kSize;
+    Answer whole = run(client.send(request));
+    ASSERT_TRUE(whole) << path << ": " << whole.error().message;
+    ASSERT_EQ(whole->body.size(), kSize) << path;
+    std::uint64_t wrong = 0;
+    for (std::uint64_t i = 0; i < kSize; ++i) wrong += static_cast<unsigned char>(whole->body[i]) != i % 251;
+    EXPECT_EQ(wrong, 0U) << path;
+
+    request.max_response_bytes = kSize - 1;
+    Answer over = run(client.send(request));
+    ASSERT_FALSE(over) << path;
+    EXPECT_EQ(over.error().kind, HttpErrc::body_too_large) << path;
+  }
+}
+
 TEST_F(HttpClientTest, HundredMegabytesStreamThroughBoundedMemory) {
   constexpr std::uint64_t kSize = 100ull << 20;
   server.script({{"GET /huge", {{"generate", {{"size", kSize}}}}}});

@@ -94,6 +94,68 @@ TEST(GgufKernels, ProductsOnBlocksAgreeWithDequantisedRows) {
   }
 }
 
+// The many-token product against a scalar reference of the dequantised
+// rows, for every type, with row and token counts that leave partial tiles
+// of rows and of tokens; and the product of a range split anywhere equals
+// the product of the whole range, bit for bit.
+TEST(GgufKernels, ManyTokenProductsMatchAScalarReferenceAndAnySplitOfTheRows) {
+  const struct {
+    std::size_t rows, cols, tokens;
+  } shapes[] = {{1, 256, 1}, {3, 256, 2}, {5, 512, 3}, {7, 256, 4}, {13, 768, 17}, {70, 256, 50}, {9, 2048, 64}};
+  std::mt19937 rng(11);
+  std::normal_distribution<float> normal(0, 1);
+  for (const auto& shape : shapes) {
+    std::vector<float> x(shape.tokens * shape.cols);
+    for (float& v : x) v = normal(rng);
+    for (TensorType type : {TensorType::f32, TensorType::f16, TensorType::q8_0, TensorType::q4_k, TensorType::q6_k}) {
+      SCOPED_TRACE(std::string(tensor_type_name(static_cast<std::uint32_t>(type))) + " " +
+                   std::to_string(shape.rows) + "x" + std::to_string(shape.cols) + ", " +
+                   std::to_string(shape.tokens) + " tokens");
+      const auto bytes = random_rows(type, shape.rows, shape.cols, rng);
+      const MatrixView w{type, bytes.data(), shape.rows, shape.cols, row_size(type, shape.cols)};
+      std::vector<float> whole(shape.tokens * shape.rows), split(shape.tokens * shape.rows);
+      kernels::matmul(w, x.data(), shape.tokens, whole.data(), shape.rows, 0, shape.rows);
+      std::vector<float> row(shape.cols);
+      for (std::size_t r = 0; r < shape.rows; ++r) {
+        kernels::dequantize_row(type, w.row(r), row.data(), shape.cols);
+        for (std::size_t t = 0; t < shape.tokens; ++t) {
+          double expected = 0, magnitude = 0;
+          for (std::size_t i = 0; i < shape.cols; ++i) {
+            expected += double{row[i]} * x[t * shape.cols + i];
+            magnitude += std::abs(double{row[i]} * x[t * shape.cols + i]);
+          }
+          EXPECT_NEAR(whole[t * shape.rows + r], expected, 1e-5 * magnitude + 1e-6) << "row " << r << " token " << t;
+        }
+      }
+      for (std::size_t cut : {std::size_t{1}, shape.rows / 2, shape.rows - 1}) {
+        if (cut == 0 || cut >= shape.rows) continue;
+        kernels::matmul(w, x.data(), shape.tokens, split.data(), shape.rows, 0, cut);
+        kernels::matmul(w, x.data(), shape.tokens, split.data(), shape.rows, cut, shape.rows);
+        EXPECT_EQ(split, whole) << "cut at row " << cut;
+      }
+    }
+  }
+}
+
+// The weighted sum of rows equals, bit for bit, the axpy of each row in
+// turn onto zeros, whatever the width (whole blocks of 64, a tail, or less).
+TEST(GgufKernels, AWeightedSumIsTheAxpyOfEachRowInTurn) {
+  std::mt19937 rng(5);
+  std::normal_distribution<float> normal(0, 1);
+  for (std::size_t n : {128u, 64u, 72u, 5u}) {
+    for (std::size_t count : {1u, 3u, 40u}) {
+      const std::size_t stride = n + 3;
+      std::vector<float> weights(count), rows(count * stride);
+      for (float& v : weights) v = normal(rng);
+      for (float& v : rows) v = normal(rng);
+      std::vector<float> expected(n, 0.0f), got(n, 1.0f);
+      for (std::size_t j = 0; j < count; ++j) kernels::axpy(weights[j], rows.data() + j * stride, expected.data(), n);
+      kernels::weighted_sum(weights.data(), rows.data(), count, stride, got.data(), n);
+      EXPECT_EQ(got, expected) << n << " values, " << count << " rows";
+    }
+  }
+}
+
 TEST(GgufKernels, HalfFloatsDecodeExactly) {
   struct Case {
     std::uint16_t bits;

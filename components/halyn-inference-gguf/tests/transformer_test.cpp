@@ -97,26 +97,51 @@ TEST(Transformer, ForwardMatchesTheReferenceAtEveryCachedStep) {
   }
 }
 
+// Prompts of lengths that leave partial tiles of tokens, every case against
+// numpy's recomputation.
+TEST(Transformer, PromptsOfEveryTileRemainderMatchTheReference) {
+  for (const auto& c : forward_cases()) {
+    SCOPED_TRACE(c.name);
+    auto dir = fixtures().model(c.name, c.spec);
+    auto model = load(dir);
+    ASSERT_TRUE(model);
+    for (std::size_t length : {1, 3, 17, 64}) {
+      std::vector<std::uint32_t> prompt(length);
+      for (std::size_t i = 0; i < length; ++i) prompt[i] = (kPrompt[i % kPrompt.size()] + 7 * static_cast<std::uint32_t>(i)) % 512;
+      Json ref = reference(dir, prompt, 0);
+      model->clear_kv_cache();
+      auto logits = model->forward(prompt, 0);
+      ASSERT_TRUE(logits) << logits.error().message;
+      EXPECT_LE(max_difference(*logits, gguf_fixtures::floats(ref["logits"][0])), c.atol) << length << " tokens";
+    }
+  }
+}
+
 // Each output row and each attention head is computed whole by one thread,
 // so the thread count changes nothing, bit for bit.
-TEST(Transformer, OneAndFourThreadsGiveTheSameLogits) {
-  for (const auto& c : {forward_cases()[3], forward_cases()[8]}) {
+TEST(Transformer, OneToFourThreadsGiveTheSameLogits) {
+  for (const auto& c : {forward_cases()[3], forward_cases()[4], forward_cases()[8]}) {
     SCOPED_TRACE(c.name);
     auto dir = fixtures().model(c.name, c.spec);
     auto one = load(dir, {.threads = 1});
-    auto four = load(dir, {.threads = 4});
-    ASSERT_TRUE(one && four);
+    ASSERT_TRUE(one);
     EXPECT_EQ(one->threads(), 1u);
-    EXPECT_EQ(four->threads(), 4u);
     auto a = one->forward(kPrompt, 0);
-    auto b = four->forward(kPrompt, 0);
-    ASSERT_TRUE(a && b);
-    EXPECT_EQ(*a, *b);
+    ASSERT_TRUE(a);
     const std::uint32_t next = 9;
-    a = one->forward(std::span(&next, 1), kPrompt.size());
-    b = four->forward(std::span(&next, 1), kPrompt.size());
-    ASSERT_TRUE(a && b);
-    EXPECT_EQ(*a, *b);
+    auto a_next = one->forward(std::span(&next, 1), kPrompt.size());
+    ASSERT_TRUE(a_next);
+    for (std::size_t threads : {2, 3, 4}) {
+      auto many = load(dir, {.threads = threads});
+      ASSERT_TRUE(many);
+      EXPECT_EQ(many->threads(), threads);
+      auto b = many->forward(kPrompt, 0);
+      ASSERT_TRUE(b);
+      EXPECT_EQ(*a, *b) << threads << " threads";
+      b = many->forward(std::span(&next, 1), kPrompt.size());
+      ASSERT_TRUE(b);
+      EXPECT_EQ(*a_next, *b) << threads << " threads";
+    }
   }
 }
 

@@ -21,6 +21,7 @@
 #include "halyn/testing/fake_http.hpp"
 #include "halyn/testing/resident_memory.hpp"
 #include "remote_test_support.hpp"
+#include "throw_count.hpp"
 #include "run_awaitable.hpp"
 #include "halyn/inference/reply_caps.hpp"
 
@@ -201,6 +202,19 @@ TEST(GenericPath, ASuccessReportsItsKeyWithTheEstimatedPromptTokensAndTheRowsCon
     if (header[0] == "Authorization") bearer = header[1] == "Bearer sk-test-a";
   }
   EXPECT_TRUE(bearer);
+}
+
+// The phase tick that loses the race to the answer, and every other timer
+// on the way, end without an exception.
+TEST(GenericPath, ASuccessfulRequestThrowsNothingOnItsWay) {
+  FakeHttp& server = FakeHttp::fresh();
+  server.script(Json{{std::string(kChatRoute), chat_reply("hi")}});
+  const ModelSchema row = fake_row(server, ApiProtocol::open_ai_compat);
+  ASSERT_TRUE(run_call(server, Call{row}).reply.has_value());  // the first of a process sets things up
+  const std::uint64_t before = exceptions_thrown();
+  Outcome outcome = run_call(server, Call{row});
+  EXPECT_EQ(exceptions_thrown() - before, 0U);
+  ASSERT_TRUE(outcome.reply.has_value()) << outcome.reply.error().message;
 }
 
 TEST(GenericPath, TransportFailuresAndPhaseBudgets) {

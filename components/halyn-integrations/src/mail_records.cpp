@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <initializer_list>
 
 #include "halyn/integrations/mail/backend_records.hpp"
@@ -193,3 +194,19 @@ const Record<RawBodyResult>& json_record(std::type_identity<RawBodyResult>) {
 }
 
 }  // namespace halyn_integrations::mail::backend
+
+namespace halyn_integrations::mail {
+
+std::vector<MailAccount> mail_accounts(std::vector<halyn_accounts::AccountInfo> accounts) {
+  std::vector<MailAccount> kept;
+  for (auto& account : accounts) {
+    if (std::find(account.capabilities.begin(), account.capabilities.end(), "mail") == account.capabilities.end()) {
+      continue;
+    }
+    std::string address = account.identifier ? std::move(*account.identifier) : account.label;
+    kept.push_back({std::move(account.id), std::move(address), std::move(account.label), std::move(account.provider)});
+  }
+  return kept;
+}
+
+}  // namespace halyn_integrations::mail

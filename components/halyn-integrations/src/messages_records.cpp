@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "halyn/integrations/messages/records.hpp"
 
 namespace halyn_integrations::messages {
@@ -67,6 +69,22 @@ const Record<SendResult>& json_record(std::type_identity<SendResult>) {
   static const Record<SendResult> record =
       listing_record<SendResult>("SendResult", {field("sent", &SendResult::sent)});
   return record;
+}
+
+}  // namespace halyn_integrations::messages
+
+namespace halyn_integrations::messages {
+
+std::vector<MessageService> message_services(std::vector<halyn_accounts::AccountInfo> accounts) {
+  std::vector<MessageService> kept;
+  for (auto& account : accounts) {
+    if (std::find(account.capabilities.begin(), account.capabilities.end(), "messages") ==
+        account.capabilities.end()) {
+      continue;
+    }
+    kept.push_back({std::move(account.id), std::move(account.label), std::move(account.provider), account.authenticated});
+  }
+  return kept;
 }
 
 }  // namespace halyn_integrations::messages

@@ -1,12 +1,8 @@
 #include "halyn/integrations/platform.hpp"
 
-#include <algorithm>
-#include <charconv>
-#include <cstdint>
-#include <limits>
-
 #include <fmt/format.h>
 
+#include "halyn/accounts/swift_environment.hpp"
 #include "halyn/core/env.hpp"
 #include "halyn/core/fs.hpp"
 
@@ -47,18 +43,7 @@ std::string tool_program(Tool tool) {
 }
 
 std::chrono::milliseconds child_deadline(std::chrono::milliseconds nominal) {
-#if defined(HALYN_CHECKING_BUILD)
-  if (auto text = halyn_core::env_value("HALYN_TEST_CHILD_DEADLINE_MS")) {
-    std::uint64_t ms = 0;
-    const char* end = text->data() + text->size();
-    auto [at, errc] = std::from_chars(text->data(), end, ms);
-    if (!text->empty() && errc == std::errc() && at == end) {
-      return std::min(nominal, std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(
-                                   std::min<std::uint64_t>(ms, std::numeric_limits<std::int64_t>::max()))));
-    }
-  }
-#endif
-  return nominal;
+  return halyn_accounts::swift::child_deadline(nominal);
 }
 
 std::string exit_status_text(const halyn_core::ExitStatus& status) {

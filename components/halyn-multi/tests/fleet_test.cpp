@@ -2,11 +2,15 @@
 // the order of outputs, the counts and the mailbox directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "halyn/core/channel.hpp"
+#include "halyn/core/clock.hpp"
 #include "halyn/core/json.hpp"
 #include "halyn/core/runtime.hpp"
 #include "halyn/multi/patterns/fleet.hpp"
@@ -91,11 +95,55 @@ TEST(Fleet, OrdersStartedAgentsFirstAndNamesFailuresUnknown) {
   EXPECT_TRUE(refused_first.outputs.back().error->starts_with("coordination budget agent cap reached"));
 }
 
-TEST(Fleet, TheDirectoryIsEmptyAfterwards) {
+// Of two agents with one name, the one called first answers once the other
+// was called (so both were registered); the other runs until the name has
+// left the directory (or a generous limit passes) and answers whether it
+// saw that happen.
+class SharedNameRunner final : public halyn_multi::AgentRunner {
+ public:
+  boost::asio::awaitable<std::expected<AgentOutput, halyn_multi::MultiError>> run(
+      AgentSpec spec, std::string, halyn_engine::executor::Runtime&,
+      std::shared_ptr<halyn_multi::Mailbox> mailbox) override {
+    directory = mailbox;
+    if (calls++ == 0) {
+      co_await second_called.second.receive();
+      co_return AgentOutput{.name = spec.name, .answer = "first"};
+    }
+    second_called.first.send(true);
+    auto& clock = halyn_core::steady_clock_source();
+    const auto give_up = clock.now() + std::chrono::seconds(30);
+    bool listed = true;
+    while (listed && clock.now() < give_up) {
+      co_await clock.sleep_for(std::chrono::milliseconds(1));
+      listed = (co_await mailbox->sender(spec.name)).has_value();
+    }
+    co_return AgentOutput{.name = spec.name, .answer = listed ? "still listed" : "gone while running"};
+  }
+  std::atomic<int> calls{0};
+  std::pair<halyn_core::Sender<bool>, halyn_core::Receiver<bool>> second_called = halyn_core::make_channel<bool>();
+  std::shared_ptr<halyn_multi::Mailbox> directory;
+};
+
+TEST(Fleet, TheFirstOfTwoNamesakesToEndRemovesTheEntry) {
+  SharedInfra infra = SharedInfra::make();
+  auto runner = std::make_shared<SharedNameRunner>();
+  const patterns::Fleet fleet{{agent("x"), agent("x")}, std::nullopt};
+  auto result = block_on(fleet.run(runner, infra));
+  std::vector<std::string> answers;
+  for (const AgentOutput& output : result.outputs) answers.push_back(output.answer);
+  std::sort(answers.begin(), answers.end());
+  EXPECT_EQ(answers, (std::vector<std::string>{"first", "gone while running"}));
+  ASSERT_TRUE(runner->directory);
+  EXPECT_FALSE(block_on(runner->directory->sender("x")));
+}
+
+// A limit of 0 s ends as the agent is called: an answer ready then wins.
+TEST(Fleet, AResultReadyAtTheDeadlineWins) {
   FleetRun run;
-  run.run({agent("x"), agent("x")});
-  ASSERT_TRUE(run.runner->directory);
-  EXPECT_FALSE(block_on(run.runner->directory->sender("x")));
+  auto result = run.run({agent("instant")}, 0);
+  ASSERT_EQ(result.outputs.size(), 1u);
+  EXPECT_EQ(result.outputs[0].answer, "instant done");
+  EXPECT_EQ(result.succeeded, 1u);
 }
 
 // The one slow test: the limit is whole seconds.

@@ -26,9 +26,10 @@ halyn_core::Result<StreamWindow, SupervisorError> read_stream_window_blocking(co
   if (length == 0) return StreamWindow{};
 
   // The buffer is filled from its end, so that no chunk moves the ones
-  // read before it.
+  // read before it; every byte of it is read into, so it is not zeroed first.
   const std::uint64_t scanned = std::min(length, kTailCeiling);
-  std::string bytes(scanned, '\0');
+  std::string bytes;
+  bytes.resize_and_overwrite(scanned, [](char*, std::size_t size) { return size; });
   std::uint64_t unread = length;
   std::uint64_t filled = 0;
   while (unread > 0) {

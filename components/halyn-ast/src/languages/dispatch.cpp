@@ -21,6 +21,8 @@ Extracted extract_symbols(SourceLanguage language, const TSTree* tree, std::stri
     case SourceLanguage::css: return css::extract(tree, source);
     case SourceLanguage::json: return json::extract(tree, source);
     case SourceLanguage::haskell: return haskell::extract(tree, source);
+    case SourceLanguage::dart: return dart::extract(tree, source);
+    case SourceLanguage::elixir: return elixir::extract(tree, source);
     case SourceLanguage::html: {
       Extracted out;
       html::visit_node(ts_tree_root_node(tree), source, out.symbols, out.imports);
@@ -31,13 +33,18 @@ Extracted extract_symbols(SourceLanguage language, const TSTree* tree, std::stri
       ruby::extract_children(ts_tree_root_node(tree), source, out.symbols, out.imports, std::nullopt);
       return out;
     }
-    // Not built: C# has no grammar here, so `parse` never reaches this; the
-    // other languages' extractors are yet to come and give empty lists.
-    case SourceLanguage::csharp:
-    case SourceLanguage::php:
-    case SourceLanguage::swift:
-    case SourceLanguage::dart:
-    case SourceLanguage::elixir: return {};
+    case SourceLanguage::php: {
+      Extracted out;
+      php::extract_children(ts_tree_root_node(tree), source, out.symbols, out.imports, std::nullopt);
+      return out;
+    }
+    case SourceLanguage::swift: {
+      Extracted out;
+      swift::extract_children(ts_tree_root_node(tree), source, out.symbols, out.imports, std::nullopt);
+      return out;
+    }
+    // C# has no grammar here, so `parse` never reaches this.
+    case SourceLanguage::csharp: return {};
   }
   return {};
 }

@@ -8,17 +8,6 @@
 namespace halyn_ast::languages::kotlin {
 namespace {
 
-std::optional<std::string_view> first_identifier(TSNode node, std::string_view source) {
-  auto identifier = first_child_of_kind(node, "identifier");
-  if (!identifier) return std::nullopt;
-  return node_text(*identifier, source);
-}
-
-std::optional<std::string_view> declared_name(TSNode node, std::string_view source) {
-  if (auto name = field(node, "name")) return node_text(*name, source);
-  return first_identifier(node, source);
-}
-
 // This grammar puts the "enum" of «enum class» inside the declaration's
 // "modifiers" (a "class_modifier"); it counts where it stands, as a direct
 // "enum" keyword would.

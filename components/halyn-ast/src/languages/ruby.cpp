@@ -65,9 +65,8 @@ void handle(TSNode node, std::string_view source, const Place& place, NestedWalk
 
 void extract_children(TSNode node, std::string_view source, std::vector<Symbol>& symbols,
                       std::vector<Import>& imports, std::optional<std::string_view> parent) {
-  NestedWalk walk;
-  walk.run(children(node), Place{&symbols, &imports, parent},
-           [&](TSNode child, const Place& place, NestedWalk& nested) { handle(child, source, place, nested); });
+  walk_children(node, Place{&symbols, &imports, parent},
+                [&](TSNode child, const Place& place, NestedWalk& nested) { handle(child, source, place, nested); });
 }
 
 }  // namespace halyn_ast::languages::ruby

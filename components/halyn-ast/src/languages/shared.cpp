@@ -37,7 +37,11 @@ std::optional<std::string> extract_doc_comment(TSNode node, std::string_view sou
        sibling = ts_node_prev_sibling(sibling)) {
     const Kind sibling_kind = kind(sibling);
     if (sibling_kind == "decorator" || sibling_kind == "attribute_item") continue;
-    if (sibling_kind != "comment" && sibling_kind != "line_comment" && sibling_kind != "block_comment") break;
+    // Dart's grammar names its "///" and "/**" comments "documentation_comment".
+    if (sibling_kind != "comment" && sibling_kind != "line_comment" && sibling_kind != "block_comment" &&
+        sibling_kind != "documentation_comment") {
+      break;
+    }
     std::string_view text = node_text(sibling, source);
     if (text.size() < 3) break;
     // A grammar may end a line comment with its line feed (Rust's doc
@@ -81,6 +85,17 @@ std::optional<TSNode> first_child_of_kind(TSNode node, std::string_view wanted) 
 }
 
 bool has_child_of_kind(TSNode node, std::string_view wanted) { return first_child_of_kind(node, wanted).has_value(); }
+
+std::optional<std::string_view> first_identifier(TSNode node, std::string_view source) {
+  auto identifier = first_child_of_kind(node, "identifier");
+  if (!identifier) return std::nullopt;
+  return node_text(*identifier, source);
+}
+
+std::optional<std::string_view> declared_name(TSNode node, std::string_view source) {
+  if (auto name = field(node, "name")) return node_text(*name, source);
+  return first_identifier(node, source);
+}
 
 bool is_upper_snake(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {

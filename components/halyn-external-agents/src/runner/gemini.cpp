@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "../file_probe.hpp"
-#include "../start_failure.hpp"
+#include "launch_support.hpp"
 #include "halyn/core/file_system.hpp"
 #include "halyn/core/log.hpp"
 #include "halyn/core/text.hpp"
@@ -60,16 +60,11 @@ struct GeminiRun {
 
 asio::awaitable<InvokeOutcome> run_gemini(GeminiRun run, EventEmitter emitter, InvokeServices services) {
   halyn_core::ProcessResult ran = co_await services.runner->run(std::move(run.command));
-  if (!ran) {
-    if (is_start_failure(ran.error().kind)) co_return fail(InvokeErrc::spawn, system_text(ran.error()));
-    co_return fail(InvokeErrc::io, fmt::format(invoke_text::kWait, system_text(ran.error())));
-  }
+  if (!ran) co_return std::unexpected(launch_support::one_shot_failure(ran.error()));
   InvokeResult result;
   result.answer = std::string(
       halyn_core::trim_whitespace(halyn_core::into_utf8_lossy(std::move(ran->standard_output.bytes))));
-  const auto elapsed = services.clock->now() - run.started;
-  result.duration_ms =
-      static_cast<std::uint64_t>(std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+  result.duration_ms = launch_support::elapsed_ms(*services.clock, run.started);
   result.dropped_attachments = run.dropped;
   if (!ran->status.success()) {
     result.is_error = true;

@@ -150,8 +150,9 @@ std::vector<halyn_http::HttpRequestHeader> AnthropicHandler::auth_headers(const 
   return headers;
 }
 
-stream::StreamEvents AnthropicHandler::parse_stream_event(std::string_view event_name, std::string_view data) const {
-  return stream::parse_anthropic_sse_line(event_name, data);
+void AnthropicHandler::append_stream_event(std::string_view event_name, std::string_view data,
+                                           stream::StreamEvents& out) const {
+  stream::append_anthropic_sse_line(event_name, data, out);
 }
 
 std::vector<Json> AnthropicHandler::build_tools(std::span<const Json> tools) const {

@@ -77,7 +77,7 @@ std::vector<halyn_http::HttpRequestHeader> BedrockHandler::auth_headers(const ha
   return detail::content_type_only();
 }
 
-stream::StreamEvents BedrockHandler::parse_stream_event(std::string_view, std::string_view) const { return {}; }
+void BedrockHandler::append_stream_event(std::string_view, std::string_view, stream::StreamEvents&) const {}
 
 std::vector<Json> BedrockHandler::build_tools(std::span<const Json> tools) const {
   std::vector<Json> out;

@@ -5,7 +5,6 @@
 #include "halyn/core/json_access.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/inference_types/fence.hpp"
-#include "stream/chat_payload.hpp"
 
 namespace halyn_inference::protocol::detail {
 
@@ -216,12 +215,6 @@ ApiUsage reply_usage(const Json& usage, const UsageKeys& keys) {
   counted.total_tokens = json::count(json::member(usage, "total_tokens"));
   counted.cache_read_tokens = cached;
   return counted;
-}
-
-stream::StreamEvents chat_stream_event(std::string_view data) {
-  stream::StreamEvents events;
-  stream::detail::append_openai_sse_payload(data, events);
-  return events;
 }
 
 }  // namespace halyn_inference::protocol::detail

@@ -57,8 +57,6 @@ std::string tool_result_content(const halyn_inference_types::message::ToolResult
 // "data:{media type};base64,{data}".
 std::string data_url(const halyn_inference_types::content_block::ImageBase64& image);
 
-stream::StreamEvents chat_stream_event(std::string_view data);
-
 // What a tool declaration declares: its "function" object when it is in
 // chat-completions form ("type": "function" with a "function" member), else
 // the declaration itself.

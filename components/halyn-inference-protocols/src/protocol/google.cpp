@@ -112,8 +112,8 @@ std::vector<halyn_http::HttpRequestHeader> GoogleHandler::auth_headers(const hal
   return detail::content_type_only();
 }
 
-stream::StreamEvents GoogleHandler::parse_stream_event(std::string_view, std::string_view data) const {
-  return stream::parse_google_sse_line(data);
+void GoogleHandler::append_stream_event(std::string_view, std::string_view data, stream::StreamEvents& out) const {
+  stream::append_google_sse_line(data, out);
 }
 
 std::vector<Json> GoogleHandler::build_tools(std::span<const Json> tools) const {

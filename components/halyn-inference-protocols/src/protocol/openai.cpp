@@ -169,8 +169,8 @@ Result<ApiResponse, InferenceError> OpenAiHandler::parse_response(std::string_vi
   return response;
 }
 
-stream::StreamEvents OpenAiHandler::parse_stream_event(std::string_view, std::string_view data) const {
-  return detail::chat_stream_event(data);
+void OpenAiHandler::append_stream_event(std::string_view, std::string_view data, stream::StreamEvents& out) const {
+  stream::detail::append_openai_sse_payload(data, out);
 }
 
 // ---- OpenRouterHandler
@@ -203,25 +203,17 @@ Result<ApiResponse, InferenceError> OpenRouterHandler::parse_response(std::strin
   return response;
 }
 
-stream::StreamEvents OpenRouterHandler::parse_stream_event(std::string_view, std::string_view data) const {
-  if (data == "[DONE]") return {};
-  auto parsed = halyn_core::json::parse(data);
-  if (!parsed) return {};
-  const Json* error = member(*parsed, "error");
-  if (error == nullptr) {
-    stream::StreamEvents events;
-    stream::detail::append_openai_sse_chunk(*parsed, events);
-    return events;
-  }
-  std::uint64_t code = openrouter_error_code(member(error, "code"));
+void OpenRouterHandler::append_stream_event(std::string_view, std::string_view data,
+                                            stream::StreamEvents& events) const {
+  const std::optional<Json> error = stream::detail::append_openai_sse_payload_or_error(data, events);
+  if (!error) return;
+  std::uint64_t code = openrouter_error_code(member(*error, "code"));
   std::string_view message = code == 401 || code == 403 ? kOpenRouterKeyRejected
                              : code == 402              ? kOpenRouterNoCredits
                              : code == 404              ? kOpenRouterModelGone
                                                         : kOpenRouterStreamFailed;
-  stream::StreamEvents events;
   if (code == 401 || code == 402 || code == 403) events.emplace_back(stream::event::AccountFailure{true});
   events.emplace_back(stream::event::Error{std::string(message)});
-  return events;
 }
 
 // ---- AzureOpenAiHandler

@@ -189,9 +189,9 @@ Result<ApiResponse, InferenceError> OpenAiResponsesHandler::parse_response(std::
   return response;
 }
 
-stream::StreamEvents OpenAiResponsesHandler::parse_stream_event(std::string_view event_name,
-                                                                std::string_view data) const {
-  return stream::parse_openai_responses_sse_line(event_name, data);
+void OpenAiResponsesHandler::append_stream_event(std::string_view event_name, std::string_view data,
+                                                 stream::StreamEvents& out) const {
+  stream::append_openai_responses_sse_line(event_name, data, out);
 }
 
 }  // namespace halyn_inference::protocol

@@ -2,6 +2,7 @@
 // handlers, which are handed the data of an event without its field name.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "halyn/inference/stream/stream_event.hpp"
@@ -10,8 +11,9 @@ namespace halyn_inference::stream::detail {
 
 void append_openai_sse_payload(std::string_view payload, StreamEvents& out);
 
-// The same reader on a payload already parsed (OpenRouter looks into it
-// first, and data is parsed once).
-void append_openai_sse_chunk(const halyn_core::json::Json& root, StreamEvents& out);
+// The same reader, except that a chunk with an "error" member (OpenRouter's
+// in-stream failures) appends nothing and gives that member's value.
+std::optional<halyn_core::json::Json> append_openai_sse_payload_or_error(std::string_view payload,
+                                                                          StreamEvents& out);
 
 }  // namespace halyn_inference::stream::detail

@@ -30,7 +30,8 @@ void ProviderStream::feed(std::string_view chunk) {
 }
 
 void ProviderStream::take(std::string_view name, std::string_view data) {
-  events_ = handler_->parse_stream_event(name, data);
+  events_.clear();
+  handler_->append_stream_event(name, data, events_);
   if (rebase_tool_indexes_) {
     std::size_t base = highest_tool_index_ ? *highest_tool_index_ + 1 : 0;
     for (StreamEvent& event : events_) {

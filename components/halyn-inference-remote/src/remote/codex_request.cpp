@@ -129,7 +129,8 @@ asio::awaitable<void> watch_phases(asio::steady_timer& timer, const bool& head_s
   co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
   if (!head_seen) co_return;
   timer.expires_after(scaled_wait(kPhaseTimeout));
-  co_await timer.async_wait(asio::use_awaitable);
+  // Cancelled when the exchange ends first: the watch ends quietly then.
+  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
 // One POST, its reply read whole. Runs on the request's own task; the
@@ -143,7 +144,13 @@ asio::awaitable<halyn_core::Result<CodexReply, InferenceError>> post_once(const 
   CollectingSink sink(timer, head_seen);
   auto outcome = co_await halyn_core::first_of(backend.client()->stream(std::move(request), sink),
                                                watch_phases(timer, head_seen));
-  if (outcome.index() == 1) co_return std::unexpected(InferenceError::inference_failed(std::string(kTimedOut)));
+  if (outcome.index() == 1) {
+    // The watch ends quietly when cancelled: a cancelled caller is told so.
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+      throw boost::system::system_error(asio::error::operation_aborted);
+    }
+    co_return std::unexpected(InferenceError::inference_failed(std::string(kTimedOut)));
+  }
   auto& response = std::get<0>(outcome);
   if (!response) co_return std::unexpected(backend.request_error(kHttpErrorLabel, response.error()));
   co_return CodexReply{response->status, halyn_core::into_utf8_lossy(sink.take_body())};

@@ -22,6 +22,7 @@
 #include "halyn/core/json_codec.hpp"
 #include "halyn/engine/runtime.hpp"
 #include "halyn/ir/results.hpp"
+#include "halyn/multi/patterns/delegator.hpp"
 #include "halyn/workflow/engine.hpp"
 
 namespace halyn_workflow::detail {
@@ -118,6 +119,24 @@ std::string proposal_answer(const halyn_ir::ProposalResult& result);
 // The state changes of every action, in action-result order: a "set"
 // mutation sets, a "delete" removes, anything else is set unchanged.
 StateUpdates proposal_updates(const halyn_ir::ProposalResult& result);
+
+boost::asio::awaitable<StepResult> execute_dedup(StepContext context, const std::string& stage_id,
+                                                 const DedupStep& step, const JsonMap& state);
+// The pattern step's roles: the synthesizer at "synthesizer_index" (in
+// range, and still a member); the supervisor at "supervisor_index" (else,
+// or out of range, the last agent) and every other agent as a worker, all
+// of them when the index is out of range; the first agent coordinating
+// (none: "main") and the others as specialists by name, a later one
+// replacing an earlier namesake.
+std::optional<halyn_multi::AgentSpec> extract_synthesizer(const Json& config,
+                                                          const std::vector<halyn_multi::AgentSpec>& agents);
+std::pair<halyn_multi::AgentSpec, std::vector<halyn_multi::AgentSpec>> split_supervisor_workers(
+    const std::vector<halyn_multi::AgentSpec>& agents, const Json& config);
+std::pair<halyn_multi::AgentSpec, halyn_multi::patterns::Specialists> split_delegator(
+    const std::vector<halyn_multi::AgentSpec>& agents);
+
+boost::asio::awaitable<StepResult> execute_pattern(StepContext context, const PatternStep& step,
+                                                   const JsonMap& state);
 
 boost::asio::awaitable<StepResult> execute_loop_until(StepContext context, const std::string& stage_id,
                                                       const LoopUntilStep& step, const JsonMap& state);

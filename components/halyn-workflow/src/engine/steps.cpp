@@ -139,10 +139,17 @@ boost::asio::awaitable<StepResult> execute_step(StepContext context, std::string
     auto collector = std::make_shared<DeliverCollector>();
     co_return co_await execute_deliver_into(std::move(context), stage_id, *deliver, state, std::move(collector));
   }
-  // Pattern and dedup stages are not run by this engine yet.
-  co_return halyn_core::fail(WorkflowErrc::stage_failed, stage_id,
-                             std::holds_alternative<PatternStep>(step) ? messages::kPatternNotYet
-                                                                       : messages::kDedupNotYet);
+  if (const auto* dedup = std::get_if<DedupStep>(&step)) {
+    co_return co_await execute_dedup(std::move(context), stage_id, *dedup, state);
+  }
+  auto outcome = co_await execute_pattern(std::move(context), std::get<PatternStep>(step), state);
+  if (!outcome) co_return outcome;
+  if (const auto* review = std::get_if<StageOutput::Review>(&outcome->output)) {
+    outcome->updates.set(fmt::format("stage.{}.review_passed", stage_id), Json(review->passed));
+    outcome->updates.set(fmt::format("stage.{}.review_blockers", stage_id), Json(review->blocker_count));
+    outcome->updates.set(fmt::format("stage.{}.review_inconclusive", stage_id), Json(review->inconclusive));
+  }
+  co_return outcome;
 }
 
 }  // namespace halyn_workflow::detail

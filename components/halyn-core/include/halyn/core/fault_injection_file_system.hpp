@@ -50,6 +50,8 @@ enum class FsCall {
   lock,
   stat,
   change_mode,
+  make_symbolic_link,
+  link,
 };
 
 // A scripted failure: the `nth` call matching `call` and `file`, counted from
@@ -99,6 +101,10 @@ class FaultInjectionFileSystem final : public FileSystem {
   FsResult<void> sync(int fd) override;
   FsResult<void> rename(int from_directory, const std::filesystem::path& from, int to_directory,
                         const std::filesystem::path& to) override;
+  // A link made since the last sync of its directory is undone by a crash,
+  // as any other new name.
+  FsResult<void> link(int from_directory, const std::filesystem::path& from, int to_directory,
+                      const std::filesystem::path& to) override;
   FsResult<void> remove(int directory, const std::filesystem::path& path) override;
   FsResult<void> remove_directory(int directory, const std::filesystem::path& path) override;
   FsResult<std::vector<std::string>> list(const std::filesystem::path& directory) override;
@@ -107,6 +113,8 @@ class FaultInjectionFileSystem final : public FileSystem {
   FsResult<struct stat> stat(int fd) override;
   FsResult<struct stat> stat_at(int directory, const std::filesystem::path& path) override;
   FsResult<void> change_mode(int fd, mode_t permissions) override;
+  FsResult<void> make_symbolic_link(const std::filesystem::path& target, int directory,
+                                    const std::filesystem::path& link) override;
 
  private:
   // A file, directory or symbolic link as a crash would find it.

@@ -52,6 +52,12 @@ class FileLock {
   // with `FsErrc::lock_timeout`. On any failure `file` is closed.
   static FsResult<FileLock> acquire_within(FileSystem& fs, UniqueFd file, LockMode mode, LockWait wait);
 
+  // One attempt that never waits: the lock, or `FsErrc::lock_held` while
+  // another open file holds a conflicting one. For callers that wait their
+  // own way (an awaitable sleep between attempts). On any failure `file` is
+  // closed.
+  static FsResult<FileLock> try_acquire(FileSystem& fs, UniqueFd file, LockMode mode);
+
   FileLock(FileLock&&) noexcept = default;
   FileLock& operator=(FileLock&& other) noexcept;
   FileLock(const FileLock&) = delete;

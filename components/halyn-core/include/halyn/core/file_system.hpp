@@ -72,6 +72,11 @@ class FileSystem {
   // renameat(2).
   virtual FsResult<void> rename(int from_directory, const std::filesystem::path& from, int to_directory,
                                 const std::filesystem::path& to) = 0;
+  // linkat(2) without following a final link: a new name for an existing
+  // file; an existing `to` fails with EEXIST, never replaced. File systems
+  // made for one test need not give it: the default answers ENOSYS.
+  virtual FsResult<void> link(int from_directory, const std::filesystem::path& from, int to_directory,
+                              const std::filesystem::path& to);
   // unlinkat(2) of a name that is not a directory.
   virtual FsResult<void> remove(int directory, const std::filesystem::path& path) = 0;
   // unlinkat(2) with AT_REMOVEDIR: an empty directory.
@@ -93,6 +98,10 @@ class FileSystem {
   virtual FsResult<struct stat> stat_at(int directory, const std::filesystem::path& path) = 0;
   // fchmod(2).
   virtual FsResult<void> change_mode(int fd, mode_t permissions) = 0;
+  // symlinkat(2): a link at `link` (relative to `directory`) whose target is
+  // the text `target`, which need not exist.
+  virtual FsResult<void> make_symbolic_link(const std::filesystem::path& target, int directory,
+                                            const std::filesystem::path& link) = 0;
 
   // Whether `target` is written atomically through this file system for
   // the first time, as far as a bounded memory of targets reaches (cleared

@@ -42,6 +42,7 @@
 #include <optional>
 #include <utility>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -49,6 +50,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 namespace halyn_core {
 
@@ -61,9 +63,10 @@ using FirstOf = typename decltype(std::declval<boost::asio::awaitable<A>>() ||
 template <class... T>
 using AllOf = typename decltype((... && std::declval<boost::asio::awaitable<T>>()))::value_type;
 
+// Ends quietly when cancelled: the losing branch of a race throws nothing.
 inline boost::asio::awaitable<void> sleep_on_executor(std::chrono::nanoseconds wait) {
   boost::asio::steady_timer clock(co_await boost::asio::this_coro::executor, wait);
-  co_await clock.async_wait(boost::asio::use_awaitable);
+  co_await clock.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
 }
 }  // namespace internal
 
@@ -91,6 +94,11 @@ template <class T>
 boost::asio::awaitable<std::optional<T>> within(std::chrono::nanoseconds limit, boost::asio::awaitable<T> op) {
   auto outcome = co_await first_of(std::move(op), internal::sleep_on_executor(limit));
   if (outcome.index() == 0) co_return std::optional<T>(std::move(std::get<0>(outcome)));
+  // The sleep ends quietly when cancelled; a caller cancelled meanwhile is
+  // told so, not that the limit passed.
+  if ((co_await boost::asio::this_coro::cancellation_state).cancelled() != boost::asio::cancellation_type::none) {
+    throw boost::system::system_error(boost::asio::error::operation_aborted);
+  }
   co_return std::nullopt;
 }
 

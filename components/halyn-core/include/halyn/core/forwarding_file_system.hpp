@@ -30,6 +30,10 @@ class ForwardingFileSystem : public FileSystem {
                         const std::filesystem::path& to) override {
     return target_.rename(from_directory, from, to_directory, to);
   }
+  FsResult<void> link(int from_directory, const std::filesystem::path& from, int to_directory,
+                      const std::filesystem::path& to) override {
+    return target_.link(from_directory, from, to_directory, to);
+  }
   FsResult<void> remove(int directory, const std::filesystem::path& path) override {
     return target_.remove(directory, path);
   }
@@ -46,6 +50,10 @@ class ForwardingFileSystem : public FileSystem {
     return target_.stat_at(directory, path);
   }
   FsResult<void> change_mode(int fd, mode_t permissions) override { return target_.change_mode(fd, permissions); }
+  FsResult<void> make_symbolic_link(const std::filesystem::path& target, int directory,
+                                    const std::filesystem::path& link) override {
+    return target_.make_symbolic_link(target, directory, link);
+  }
 
  private:
   FileSystem& target_;

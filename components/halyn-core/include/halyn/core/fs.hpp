@@ -51,6 +51,7 @@ enum class FsErrc {
   // other
   directory_chain_mismatch,
   lock_timeout,
+  lock_held,
 };
 
 constexpr std::string_view error_format(FsErrc e) {
@@ -84,6 +85,7 @@ constexpr std::string_view error_format(FsErrc e) {
     case FsErrc::published_file_mismatch: return "published private file does not match the validated temp descriptor";
     case FsErrc::directory_chain_mismatch: return "private directory hierarchy does not match its component chain";
     case FsErrc::lock_timeout: return "lock still held elsewhere after {}ms";
+    case FsErrc::lock_held: return "held by another";
   }
   return "";
 }
@@ -95,7 +97,7 @@ constexpr FailureClass failure_class(FsErrc e) {
   if (e <= FsErrc::not_regular_file) return FailureClass::invalid_input;
   if (e <= FsErrc::published_file_mismatch) return FailureClass::permission_denied;
   if (e == FsErrc::directory_chain_mismatch) return FailureClass::conflict;
-  return FailureClass::unavailable;  // lock_timeout: held elsewhere for now
+  return FailureClass::unavailable;  // lock_timeout, lock_held: held elsewhere for now
 }
 
 // What a caller should do about a system call that failed with errno `code`:

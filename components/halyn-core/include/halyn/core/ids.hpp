@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 
 namespace halyn_core {
@@ -14,6 +15,10 @@ namespace halyn_core {
 // digits, so all 48 bits are random. No uniqueness check is made. A failing
 // random source ends the process: an identifier must never be guessable.
 std::string short_id();
+
+// `count` characters each drawn uniformly from the 62 ASCII letters and
+// digits, from the same random source: the random part of a temporary name.
+std::string random_alphanumerics(std::size_t count);
 
 // A new random (version 4) UUID in lower-case hyphenated text
 // ("xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx"), from the same random source.

@@ -155,6 +155,10 @@ struct ProcessSpec {
   // child never stalls, and the capture is marked cut.
   std::size_t stdout_cap = kUncapped;
   std::size_t stderr_cap = kUncapped;
+  // Which bytes a cap keeps of an output that runs past it: its first ones,
+  // or (for a tail that explains how a run ended) its last ones.
+  enum class CapKeeps { first, last };
+  CapKeeps cap_keeps = CapKeeps::first;
   // Once it passes, the group is stopped and reaped and the run fails with
   // `timed_out`. No bound when absent.
   std::optional<std::chrono::nanoseconds> timeout;

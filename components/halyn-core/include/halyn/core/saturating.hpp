@@ -6,7 +6,8 @@
 //
 // `add`, `sub` and `mul` take 64-bit unsigned or signed operands; `add` also
 // takes a narrower unsigned type, which stops at its own largest value.
-// `truncate_to_u64` turns a real number into a count the same way.
+// `truncate_to_u64` and `truncate_to_i64` turn a real number into a count
+// the same way.
 // `fetch_add` is the same sum on an atomic counter.
 //
 // Thread-safety: pure functions, except `fetch_add`, which is one atomic
@@ -70,6 +71,15 @@ constexpr std::uint64_t truncate_to_u64(double value) {
   if (!(value > 0)) return 0;
   if (value >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(value);
+}
+
+// `value` truncated towards zero to a signed count: NaN gives 0, values
+// beyond either end give that end. A plain cast of such a value is undefined.
+constexpr std::int64_t truncate_to_i64(double value) {
+  if (value != value) return 0;
+  if (value >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  if (value < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(value);
 }
 
 // Adds `amount` to `counter`, stopping at the largest value, and answers the

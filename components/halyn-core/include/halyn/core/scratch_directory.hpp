@@ -12,6 +12,7 @@
 // Thread-safety: one owner. The file system must outlive the object.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -33,6 +34,11 @@ class ScratchDirectory {
   static FsResult<ScratchDirectory> create(std::string_view prefix,
                                            std::optional<std::filesystem::path> parent = std::nullopt,
                                            FileSystem& fs = default_file_system());
+  // The same with the name `prefix` followed by `count` random ASCII letters
+  // and digits, for a name whose form a peer program expects.
+  static FsResult<ScratchDirectory> create_with_alphanumerics(std::string_view prefix, std::size_t count,
+                                                              std::optional<std::filesystem::path> parent,
+                                                              FileSystem& fs = default_file_system());
 
   ScratchDirectory(ScratchDirectory&& other) noexcept;
   ScratchDirectory& operator=(ScratchDirectory&&) = delete;
@@ -45,6 +51,9 @@ class ScratchDirectory {
 
  private:
   ScratchDirectory(FileSystem& fs, std::filesystem::path path) : fs_(&fs), path_(std::move(path)) {}
+  template <class Suffix>
+  static FsResult<ScratchDirectory> create_named(std::string_view prefix, Suffix suffix,
+                                                 std::optional<std::filesystem::path> parent, FileSystem& fs);
 
   FileSystem* fs_;
   std::filesystem::path path_;

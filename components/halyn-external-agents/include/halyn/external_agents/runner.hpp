@@ -37,6 +37,7 @@
 #include "halyn/core/abort_on_drop_task.hpp"
 #include "halyn/core/clock.hpp"
 #include "halyn/core/error.hpp"
+#include "halyn/core/file_system.hpp"
 #include "halyn/core/process.hpp"
 #include "halyn/core/record.hpp"
 #include "halyn/external_agents/adapters.hpp"
@@ -166,13 +167,14 @@ inline constexpr std::chrono::milliseconds kCancelPoll{50};
 // Bytes of standard error an invocation keeps; the rest is read and dropped.
 inline constexpr std::size_t kStderrCap = 262'144;
 
-// Where an invocation finds its tools, starts its one-shot children and
-// measures time; the process-wide ones unless a test says otherwise. All
-// must outlive the invocation.
+// Where an invocation finds its tools, starts its one-shot children,
+// measures time and makes its temporary files; the process-wide ones unless
+// a test says otherwise. All must outlive the invocation.
 struct InvokeServices {
   ProbeServices probes;
   halyn_core::ProcessRunner* runner = &halyn_core::default_process_runner();
   halyn_core::MonotonicClock* clock = &halyn_core::steady_clock_source();
+  halyn_core::FileSystem* files = &halyn_core::default_file_system();
 };
 
 boost::asio::awaitable<InvokeOutcome> invoke(std::string id, std::string task, InvokeOptions options,
@@ -221,6 +223,27 @@ StderrDrain spawn_stderr_drain(std::shared_ptr<halyn_core::ChildProcess> child);
 // parse sets "malformed JSON: {}" only while the answer is empty and no
 // error is set. A failed read is `io` "stdout read: {}".
 boost::asio::awaitable<InvokeOutcome> process_stream(halyn_core::ChildProcess& child, const EventEmitter& emitter);
+
+// Folds the standard output of a stream-reading launch's child into a result.
+using StreamReader =
+    std::function<boost::asio::awaitable<InvokeOutcome>(halyn_core::ChildProcess& child, const EventEmitter& emitter)>;
+
+// Starts `command` as a long-lived child with its three streams on pipes,
+// its whole group killed at once when the last owner lets go. A failure is
+// `spawn` with the system's text.
+halyn_core::Result<std::shared_ptr<halyn_core::ChildProcess>, InvokeError> start_stream_child(
+    const halyn_core::ProcessSpec& command);
+
+// The run of a stream-reading launch, to be raced in `await_invocation` so
+// that the time-out and the cancel flag cover every step: `input` goes to the
+// child's standard input (closed after it) while `read` folds its standard
+// output and its standard error drains; a hand-over that failed is `setup`
+// ("stdin write: {}") once the output ended; then `dropped` is set and the
+// exit-status rule applies. Writing beside the reading means a child that
+// answers before it read all of a large input is never stuck on a full pipe.
+boost::asio::awaitable<InvokeOutcome> run_stream_child(std::shared_ptr<halyn_core::ChildProcess> child,
+                                                       std::string input, StreamReader read, EventEmitter emitter,
+                                                       std::uint32_t dropped);
 
 // "exit code {code}: {the trimmed standard error}", code -1 for a signal.
 std::string exit_code_text(const halyn_core::ExitStatus& status, std::string_view standard_error);

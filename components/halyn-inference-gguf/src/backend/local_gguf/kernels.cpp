@@ -1,5 +1,6 @@
 #include "halyn/inference/backend/local_gguf/kernels.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -282,20 +283,59 @@ HALYN_AVX2 float dot_q6_k_avx2(const std::byte* row, const float* x, std::size_t
   return hsum(acc);
 }
 
-// Four rows against one vector, each row's values already f32.
-HALYN_AVX2 void dot4_avx2(const float* w, std::size_t n, const float* x, float* out) {
-  __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
+// Rows × tokens products of dequantised rows: R rows (each `n` floats,
+// `n` apart) against T token vectors (each `n` floats, `n` apart), one
+// accumulator per product, so every product sums its terms in the same order
+// whatever tile it falls in: results do not depend on how rows and tokens
+// are split into tiles or among threads. Four rows by three tokens keep
+// twelve accumulators and the seven vectors they meet in the sixteen
+// registers: seven loads per twelve multiply-adds.
+template <int R, int T>
+HALYN_AVX2 void tile_avx2(const float* w, const float* x, std::size_t n, float* y, std::size_t y_stride) {
+  __m256 acc[R][T];
+  for (int r = 0; r < R; ++r)
+    for (int t = 0; t < T; ++t) acc[r][t] = _mm256_setzero_ps();
   for (std::size_t i = 0; i < n; i += 8) {
-    const __m256 xv = _mm256_loadu_ps(x + i);
-    s0 = _mm256_fmadd_ps(_mm256_loadu_ps(w + i), xv, s0);
-    s1 = _mm256_fmadd_ps(_mm256_loadu_ps(w + n + i), xv, s1);
-    s2 = _mm256_fmadd_ps(_mm256_loadu_ps(w + 2 * n + i), xv, s2);
-    s3 = _mm256_fmadd_ps(_mm256_loadu_ps(w + 3 * n + i), xv, s3);
+    __m256 xv[T];
+    for (int t = 0; t < T; ++t) xv[t] = _mm256_loadu_ps(x + t * n + i);
+    for (int r = 0; r < R; ++r) {
+      const __m256 wv = _mm256_loadu_ps(w + r * n + i);
+      for (int t = 0; t < T; ++t) acc[r][t] = _mm256_fmadd_ps(wv, xv[t], acc[r][t]);
+    }
   }
-  out[0] = hsum(s0);
-  out[1] = hsum(s1);
-  out[2] = hsum(s2);
-  out[3] = hsum(s3);
+  for (int t = 0; t < T; ++t)
+    for (int r = 0; r < R; ++r) y[t * y_stride + r] = hsum(acc[r][t]);
+}
+
+template <int R>
+HALYN_AVX2 void tokens_avx2(const float* w, const float* x, std::size_t n, std::size_t tokens, float* y,
+                            std::size_t y_stride) {
+  std::size_t t = 0;
+  for (; t + 3 <= tokens; t += 3) tile_avx2<R, 3>(w, x + t * n, n, y + t * y_stride, y_stride);
+  if (tokens - t == 2) tile_avx2<R, 2>(w, x + t * n, n, y + t * y_stride, y_stride);
+  if (tokens - t == 1) tile_avx2<R, 1>(w, x + t * n, n, y + t * y_stride, y_stride);
+}
+
+// Rows [0, rows) of a panel against every token, a tile of tokens at a time
+// meeting every row of the panel while both are in cache.
+HALYN_AVX2 void panel_avx2(const float* w, std::size_t rows, const float* x, std::size_t n, std::size_t tokens,
+                           float* y, std::size_t y_stride) {
+  // Tokens go by tiles of three vectors; a tile of 48 tokens (192 KB at
+  // 1,024 columns) is the most that stays in L2 beside the panel.
+  constexpr std::size_t kTokenTile = 48;
+  for (std::size_t t0 = 0; t0 < tokens; t0 += kTokenTile) {
+    const std::size_t count = std::min(kTokenTile, tokens - t0);
+    const float* xt = x + t0 * n;
+    float* yt = y + t0 * y_stride;
+    std::size_t r = 0;
+    for (; r + 4 <= rows; r += 4) tokens_avx2<4>(w + r * n, xt, n, count, yt + r, y_stride);
+    switch (rows - r) {
+      case 3: tokens_avx2<3>(w + r * n, xt, n, count, yt + r, y_stride); break;
+      case 2: tokens_avx2<2>(w + r * n, xt, n, count, yt + r, y_stride); break;
+      case 1: tokens_avx2<1>(w + r * n, xt, n, count, yt + r, y_stride); break;
+      default: break;
+    }
+  }
 }
 
 HALYN_AVX2 void axpy_avx2(float s, const float* x, float* y, std::size_t n) {
@@ -303,6 +343,27 @@ HALYN_AVX2 void axpy_avx2(float s, const float* x, float* y, std::size_t n) {
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_fmadd_ps(sv, _mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i)));
   for (; i < n; ++i) y[i] += s * x[i];
+}
+
+// Columns [0, n) in blocks of eight vectors kept in registers across all
+// the rows, rather than read and written once a row.
+HALYN_AVX2 void weighted_sum_avx2(const float* weights, const float* rows, std::size_t count, std::size_t stride,
+                                  float* y, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    __m256 acc[8];
+    for (int b = 0; b < 8; ++b) acc[b] = _mm256_setzero_ps();
+    for (std::size_t j = 0; j < count; ++j) {
+      const __m256 s = _mm256_set1_ps(weights[j]);
+      const float* row = rows + j * stride + i;
+      for (int b = 0; b < 8; ++b) acc[b] = _mm256_fmadd_ps(s, _mm256_loadu_ps(row + 8 * b), acc[b]);
+    }
+    for (int b = 0; b < 8; ++b) _mm256_storeu_ps(y + i + 8 * b, acc[b]);
+  }
+  if (i < n) {
+    std::fill(y + i, y + n, 0.0f);
+    for (std::size_t j = 0; j < count; ++j) axpy_avx2(weights[j], rows + j * stride + i, y + i, n - i);
+  }
 }
 
 bool detect_vector_path() {
@@ -383,23 +444,22 @@ void matmul(const MatrixView& w, const float* x, std::size_t tokens, float* y, s
             std::size_t begin, std::size_t end) {
   const std::size_t n = w.cols;
   thread_local std::vector<float> rows;
-  rows.resize(4 * n);
-  std::size_t r = begin;
 #if HALYN_GGUF_X86
   if (kVector && n % 8 == 0) {
-    // Four rows are unpacked once and then meet every token, so each block
-    // is decoded once per call rather than once per token.
-    for (; r + 4 <= end; r += 4) {
-      for (int k = 0; k < 4; ++k) dequantize_portable(w.type, w.row(r + k), rows.data() + k * n, n);
-      for (std::size_t t = 0; t < tokens; ++t) {
-        float out[4];
-        dot4_avx2(rows.data(), n, x + t * n, out);
-        for (int k = 0; k < 4; ++k) y[t * y_stride + r + k] = out[k];
-      }
+    // A panel of rows is unpacked once into floats and then meets every
+    // token; it is sized to stay in L2 (about 128 KB) with a tile of tokens.
+    const std::size_t panel = std::clamp<std::size_t>((std::size_t{32} * 1024 / n) / 4 * 4, 4, 64);
+    rows.resize(panel * n);
+    for (std::size_t r = begin; r < end; r += panel) {
+      const std::size_t count = std::min(panel, end - r);
+      for (std::size_t k = 0; k < count; ++k) dequantize_portable(w.type, w.row(r + k), rows.data() + k * n, n);
+      panel_avx2(rows.data(), count, x, n, tokens, y + r, y_stride);
     }
+    return;
   }
 #endif
-  for (; r < end; ++r) {
+  rows.resize(n);
+  for (std::size_t r = begin; r < end; ++r) {
     dequantize_portable(w.type, w.row(r), rows.data(), n);
     for (std::size_t t = 0; t < tokens; ++t) y[t * y_stride + r] = dot(rows.data(), x + t * n, n);
   }
@@ -417,6 +477,15 @@ void axpy(float s, const float* x, float* y, std::size_t n) {
   if (kVector) return axpy_avx2(s, x, y, n);
 #endif
   for (std::size_t i = 0; i < n; ++i) y[i] += s * x[i];
+}
+
+void weighted_sum(const float* weights, const float* rows, std::size_t count, std::size_t stride, float* y,
+                  std::size_t n) {
+#if HALYN_GGUF_X86
+  if (kVector) return weighted_sum_avx2(weights, rows, count, stride, y, n);
+#endif
+  std::fill(y, y + n, 0.0f);
+  for (std::size_t j = 0; j < count; ++j) axpy(weights[j], rows + j * stride, y, n);
 }
 
 }  // namespace halyn_inference::backend::local_gguf::kernels

@@ -380,11 +380,9 @@ void Transformer::attention(Layer& l, std::size_t n, std::size_t position) {
         scores[j] = std::exp(scores[j] - max);
         sum += scores[j];
       }
-      float* out = attn_.data() + t * c.heads * vl + hd * vl;
-      std::fill_n(out, vl, 0.0f);
-      for (std::size_t j = 0; j < length; ++j) {
-        kernels::axpy(scores[j] / sum, l.v_cache.data() + j * v_dim + kv * vl, out, vl);
-      }
+      for (std::size_t j = 0; j < length; ++j) scores[j] /= sum;
+      kernels::weighted_sum(scores.data(), l.v_cache.data() + kv * vl, length, v_dim,
+                            attn_.data() + t * c.heads * vl + hd * vl, vl);
     }
   });
   // The output projection lands in xb_, which is free again, and joins the

@@ -10,7 +10,11 @@
 // `WorkflowError` (start checks, the visit bound, a missing stage, a blank
 // approval key), which compensates nothing.
 //
-// Steps: proposals run on a fresh executor of the shared services each;
+// Steps: pattern stages run one multi-agent pattern over the engine's one
+// `SharedInfra` (so every pattern stage of the engine spends one budget);
+// dedup stages pass the items their store has not seen, waiting for the
+// store's lock without holding a thread (a stage time-out ends the wait);
+// proposals run on a fresh executor of the shared services each;
 // sub-workflows run as runs of their own on an empty state; deliver stages
 // fan one payload out to their sink proposals one after another; loops work
 // on a private copy of the state; for-each bodies are templated with their
@@ -45,7 +49,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "halyn/core/clock.hpp"
 #include "halyn/core/error.hpp"
+#include "halyn/core/file_system.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/engine/tool_executor.hpp"
 #include "halyn/ir/precondition.hpp"
@@ -76,6 +82,12 @@ struct WorkflowEngineOptions {
   // leave both empty, so those executors have no host tools.
   std::shared_ptr<halyn_engine::ToolExecutor> tool_executor;
   std::vector<std::string> tool_names;
+  // Every file operation of the dedup stores; none: the process's file
+  // system. Must outlive the engine.
+  halyn_core::FileSystem* file_system = nullptr;
+  // "Now" of the dedup stores; none: the system's time of day. Must outlive
+  // the engine.
+  const halyn_core::WallClock* wall_clock = nullptr;
 };
 
 class WorkflowEngine {

@@ -84,8 +84,15 @@ inline constexpr std::string_view kRebuildSink = "rebuild templated sink: {}";
 inline constexpr std::string_view kAllSinksFailed = "all {} delivery sink(s) failed: {}";
 inline constexpr std::string_view kLoopWithoutIterations = "loop_until requires max_iterations >= 1";
 inline constexpr std::string_view kRebuildBody = "rebuild templated body: {}";
-inline constexpr std::string_view kPatternNotYet = "pattern stages are not supported yet";
-inline constexpr std::string_view kDedupNotYet = "dedup stages are not supported yet";
+inline constexpr std::string_view kDedupOpen = "dedup store open failed: {}";
+inline constexpr std::string_view kDedupFailed = "dedup failed: {}";
+inline constexpr std::string_view kDedupTtlTooLarge =
+    "dedup ttl_secs {} exceeds the supported maximum of 9223372036854775 seconds";
+inline constexpr std::string_view kDedupAbandoned = "the stage was abandoned";
+inline constexpr std::string_view kMapReduceAgents = "requires at least 2 agents (mapper + reducer)";
+inline constexpr std::string_view kReviewerMissing = "requires a reviewer agent (agents[0])";
+inline constexpr std::string_view kTournamentAgents = "requires at least 3 agents (>=2 competitors + 1 judge)";
+inline constexpr std::string_view kSupervisorMissing = "requires at least 1 agent (the supervisor)";
 }  // namespace messages
 
 constexpr halyn_core::FailureClass failure_class(WorkflowErrc e) {

@@ -29,6 +29,8 @@ namespace lua { Extracted extract(const TSTree* tree, std::string_view source); 
 namespace css { Extracted extract(const TSTree* tree, std::string_view source); }
 namespace json { Extracted extract(const TSTree* tree, std::string_view source); }
 namespace haskell { Extracted extract(const TSTree* tree, std::string_view source); }
+namespace dart { Extracted extract(const TSTree* tree, std::string_view source); }
+namespace elixir { Extracted extract(const TSTree* tree, std::string_view source); }
 namespace html {
 // The walk of every node below `node`, entering all but script and style
 // elements.
@@ -42,5 +44,15 @@ namespace ruby {
 void extract_children(TSNode node, std::string_view source, std::vector<Symbol>& symbols,
                       std::vector<Import>& imports, std::optional<std::string_view> parent);
 }  // namespace ruby
+namespace php {
+// Appends what the children of `node` declare, each with `parent`.
+void extract_children(TSNode node, std::string_view source, std::vector<Symbol>& symbols,
+                      std::vector<Import>& imports, std::optional<std::string_view> parent);
+}  // namespace php
+namespace swift {
+// Appends what the children of `node` declare, each with `parent`.
+void extract_children(TSNode node, std::string_view source, std::vector<Symbol>& symbols,
+                      std::vector<Import>& imports, std::optional<std::string_view> parent);
+}  // namespace swift
 
 }  // namespace halyn_ast::languages

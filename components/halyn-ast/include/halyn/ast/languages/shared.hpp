@@ -99,6 +99,12 @@ std::optional<TSNode> first_child_of_kind(TSNode node, std::string_view wanted);
 
 bool has_child_of_kind(TSNode node, std::string_view wanted);
 
+// The text of the node's first "identifier" child.
+std::optional<std::string_view> first_identifier(TSNode node, std::string_view source);
+
+// The text of the node's field "name", else of its first "identifier" child.
+std::optional<std::string_view> declared_name(TSNode node, std::string_view source);
+
 // True when every character is "_" or has the Unicode Uppercase property
 // (true for the empty text).
 bool is_upper_snake(std::string_view text);
@@ -142,6 +148,9 @@ struct Place {
   std::vector<Symbol>* symbols;
   std::vector<Import>* imports;  // nullptr: imports found here are dropped
   std::optional<std::string_view> parent;
+  // Which of a language's walks handles these nodes, for a language whose
+  // definition walks a subtree in more than one way.
+  unsigned rule = 0;
 };
 
 class NestedWalk {
@@ -174,12 +183,18 @@ class NestedWalk {
   std::vector<Frame> frames_;
 };
 
+// The nested walk over the children of `node`, from `place`.
+template <class Handle>
+void walk_children(TSNode node, Place place, Handle&& handle) {
+  NestedWalk walk;
+  walk.run(children(node), place, handle);
+}
+
 // The nested walk over the root's children, filling a fresh outline.
 template <class Handle>
 Extracted walk_top_level(const TSTree* tree, Handle&& handle) {
   Extracted out;
-  NestedWalk walk;
-  walk.run(children(ts_tree_root_node(tree)), Place{&out.symbols, &out.imports, std::nullopt}, handle);
+  walk_children(ts_tree_root_node(tree), Place{&out.symbols, &out.imports, std::nullopt}, handle);
   return out;
 }
 

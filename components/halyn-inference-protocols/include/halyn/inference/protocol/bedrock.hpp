@@ -33,7 +33,7 @@ class BedrockHandler final : public ProtocolHandler {
   Result<Json, InferenceError> build_request_body(ApiRequest request) const override;
   Result<ApiResponse, InferenceError> parse_response(std::string_view body) const override;
   // Bedrock is not streamed: always no events.
-  stream::StreamEvents parse_stream_event(std::string_view event_name, std::string_view data) const override;
+  void append_stream_event(std::string_view event_name, std::string_view data, stream::StreamEvents& out) const override;
   Result<BuiltMessages, InferenceError> build_messages(const Conversation& conversation) const override;
   std::vector<Json> build_tools(std::span<const Json> tools) const override;
   bool supports_streaming() const override { return false; }

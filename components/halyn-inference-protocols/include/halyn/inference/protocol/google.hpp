@@ -36,7 +36,7 @@ class GoogleHandler : public ProtocolHandler {
   std::vector<halyn_http::HttpRequestHeader> auth_headers(const halyn_core::SecretText& key) const override;
   Result<Json, InferenceError> build_request_body(ApiRequest request) const override;
   Result<ApiResponse, InferenceError> parse_response(std::string_view body) const override;
-  stream::StreamEvents parse_stream_event(std::string_view event_name, std::string_view data) const override;
+  void append_stream_event(std::string_view event_name, std::string_view data, stream::StreamEvents& out) const override;
   Result<BuiltMessages, InferenceError> build_messages(const Conversation& conversation) const override;
   std::vector<Json> build_tools(std::span<const Json> tools) const override;
   bool supports_video() const override { return true; }

@@ -92,8 +92,15 @@ class ProtocolHandler {
   virtual Result<Json, InferenceError> build_request_body(ApiRequest request) const = 0;
   virtual Result<ApiResponse, InferenceError> parse_response(std::string_view body) const = 0;
   // One event of a streamed reply: its "event:" name (empty when the stream
-  // names none; ignored by formats without names) and its data.
-  virtual stream::StreamEvents parse_stream_event(std::string_view event_name, std::string_view data) const = 0;
+  // names none; ignored by formats without names) and its data. The events
+  // are appended to `out`, which a stream reader reuses from event to event.
+  virtual void append_stream_event(std::string_view event_name, std::string_view data,
+                                   stream::StreamEvents& out) const = 0;
+  stream::StreamEvents parse_stream_event(std::string_view event_name, std::string_view data) const {
+    stream::StreamEvents out;
+    append_stream_event(event_name, data, out);
+    return out;
+  }
   virtual Result<BuiltMessages, InferenceError> build_messages(const Conversation& conversation) const = 0;
   // One element per tool, order kept, except where the protocol drops tools
   // without a name.

@@ -1,6 +1,6 @@
 // One provider's streamed reply, from bytes to its result: the bytes go
 // through an `SseDecoder`, each event through the protocol handler's
-// `parse_stream_event`, and the events into a `StreamAccumulator`.
+// `append_stream_event`, and the events into a `StreamAccumulator`.
 //
 // For a caller that receives a provider's event stream itself. Feed the
 // body in chunks as they come, in any sizes; `finish` gives the folded

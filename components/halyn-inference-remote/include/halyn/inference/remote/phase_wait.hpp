@@ -18,10 +18,13 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <variant>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "halyn/core/first_of.hpp"
 #include "halyn/inference/remote/errors.hpp"
@@ -64,17 +67,22 @@ struct PhaseCutOff {
 };
 
 // Ends with the cut-off when a tick finds the phase in force over its
-// budget (nominal; scaled here) or the caller's deadline used up; never
-// ends otherwise.
-boost::asio::awaitable<PhaseCutOff> phase_ticks(const PhaseClock& clock, std::chrono::nanoseconds budget);
+// budget (nominal; scaled here) or the caller's deadline used up, and with
+// none once it is cancelled (the operation won the race): a tick that loses
+// ends quietly instead of throwing through the frames of the race.
+boost::asio::awaitable<std::optional<PhaseCutOff>> phase_ticks(const PhaseClock& clock,
+                                                               std::chrono::nanoseconds budget);
 
 // The operation's result, or where it was cut. `clock` must outlive the wait.
 template <class T>
 boost::asio::awaitable<std::variant<T, PhaseCutOff>> phase_bounded(boost::asio::awaitable<T> operation,
                                                                    const PhaseClock& clock,
                                                                    std::chrono::nanoseconds budget) {
-  boost::asio::awaitable<PhaseCutOff> ticks = phase_ticks(clock, budget);
-  co_return co_await halyn_core::first_of(std::move(operation), std::move(ticks));
+  auto raced = co_await halyn_core::first_of(std::move(operation), phase_ticks(clock, budget));
+  if (raced.index() == 0) co_return std::variant<T, PhaseCutOff>(std::in_place_index<0>, std::move(std::get<0>(raced)));
+  // Only a cancellation of the whole wait lets a cancelled tick end first.
+  if (!std::get<1>(raced)) throw boost::system::system_error(boost::asio::error::operation_aborted);
+  co_return std::variant<T, PhaseCutOff>(std::in_place_index<1>, *std::get<1>(raced));
 }
 
 }  // namespace halyn_inference::remote

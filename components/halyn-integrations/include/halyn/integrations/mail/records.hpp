@@ -23,6 +23,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "halyn/accounts/accounts.hpp"
 #include "halyn/core/datetime.hpp"
 #include "halyn/core/record.hpp"
 #include "halyn/integrations/availability.hpp"
@@ -144,5 +145,10 @@ const halyn_core::json::Record<MessageBodyResult>& json_record(std::type_identit
 const halyn_core::json::Record<SendResult>& json_record(std::type_identity<SendResult>);
 const halyn_core::json::Record<MessageQuery>& json_record(std::type_identity<MessageQuery>);
 const halyn_core::json::Record<SendRequest>& json_record(std::type_identity<SendRequest>);
+
+// The internet accounts whose capabilities hold exactly "mail", in order:
+// the address is the identifier, else the label; the display name the label;
+// the provider hint the provider.
+std::vector<MailAccount> mail_accounts(std::vector<halyn_accounts::AccountInfo> accounts);
 
 }  // namespace halyn_integrations::mail

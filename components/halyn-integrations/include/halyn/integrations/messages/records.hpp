@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "halyn/accounts/accounts.hpp"
 #include "halyn/core/datetime.hpp"
 #include "halyn/core/record.hpp"
 #include "halyn/integrations/availability.hpp"
@@ -83,5 +84,10 @@ const halyn_core::json::Record<ChatListing>& json_record(std::type_identity<Chat
 const halyn_core::json::Record<MessageReadListing>& json_record(std::type_identity<MessageReadListing>);
 const halyn_core::json::Record<SendRequest>& json_record(std::type_identity<SendRequest>);
 const halyn_core::json::Record<SendResult>& json_record(std::type_identity<SendResult>);
+
+// The internet accounts whose capabilities hold exactly "messages", in
+// order: the name is the label, the service type the provider, enabled
+// whether it is signed in.
+std::vector<MessageService> message_services(std::vector<halyn_accounts::AccountInfo> accounts);
 
 }  // namespace halyn_integrations::messages

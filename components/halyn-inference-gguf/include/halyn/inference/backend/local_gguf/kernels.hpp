@@ -45,7 +45,8 @@ void block_sums(const float* x, std::size_t n, float* sums);
 void matvec(const MatrixView& w, const float* x, const float* x_sums, float* y, std::size_t begin, std::size_t end);
 
 // For every token t < tokens: y[t * y_stride + r] = row r of `w` · x[t * w.cols ...],
-// for r in [begin, end).
+// for r in [begin, end). Each product comes out the same, bit for bit,
+// however the rows are split into calls.
 void matmul(const MatrixView& w, const float* x, std::size_t tokens, float* y, std::size_t y_stride,
             std::size_t begin, std::size_t end);
 
@@ -53,6 +54,11 @@ void matmul(const MatrixView& w, const float* x, std::size_t tokens, float* y, s
 float dot(const float* a, const float* b, std::size_t n);
 // y += s * x over n values.
 void axpy(float s, const float* x, float* y, std::size_t n);
+// y = the sum over j < count of weights[j] * rows[j * stride ...], n values,
+// each value summed in the order of `count` axpy calls from zero, with the
+// same result: the attention's weighted sum of the cached values.
+void weighted_sum(const float* weights, const float* rows, std::size_t count, std::size_t stride, float* y,
+                  std::size_t n);
 
 // True when the vector path is in use on this processor.
 bool vector_path();
