@@ -3,14 +3,21 @@
 // of one bare Accessibility.getFullAXTree round trip over the same client;
 // the CPU time of the browser and of this process during a 5 s wait that
 // never holds; launch-to-first-page time; shutdown.
+//
+// `halyn_browser_bench --script-ops URL N` is the floor of
+// bench/browser_run_bench.py instead: N navigate+observe scripts on URL
+// through the session interpreter called directly, printing one JSON line
+// with the seconds of each.
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -18,6 +25,7 @@
 #include "bench_timing.hpp"
 #include "halyn/browser/chromium.hpp"
 #include "halyn/core/runtime.hpp"
+#include "halyn/ffi_common/browser.hpp"
 #include "halyn/testing/fake_http.hpp"
 
 namespace {
@@ -67,9 +75,38 @@ double own_cpu_seconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// The floor of the Python method: the same scripts through BrowserSession.
+int script_ops(const std::string& url, int rounds) {
+  auto launched = run(halyn_ffi_common::browser::BrowserSession::launch_with_options(
+      {}, {.endpoint_timeout = std::chrono::minutes(2)}));
+  if (!launched) {
+    fmt::print("launch failed: {}\n", launched.error().message);
+    return 1;
+  }
+  const std::string script =
+      halyn_core::json::write(Json{{"operations", Json::array({Json{{"op", "navigate"}, {"url", url}},
+                                                                Json{{"op", "observe"}}})}});
+  (void)run((*launched)->run(script));
+  Json seconds = Json::array();
+  for (int i = 0; i < rounds; ++i) {
+    const auto start = Clock::now();
+    auto result = run((*launched)->run(script));
+    seconds.push_back(seconds_since(start));
+    if (!result) {
+      fmt::print("script failed: {}\n", result.error().message);
+      return 1;
+    }
+  }
+  fmt::print("{}\n", halyn_core::json::write(Json{{"seconds", seconds}}));
+  (*launched)->mark_closed();
+  run((*launched)->backend().shutdown());
+  return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--script-ops") return script_ops(argv[2], std::atoi(argv[3]));
   auto& server = halyn_testing::FakeHttp::fresh();
   std::string page = "<html><head><title>Big</title></head><body>";
   for (int i = 0; i < 1000; ++i) page += "<p>Item " + std::to_string(i) + "</p>";

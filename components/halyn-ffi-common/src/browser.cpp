@@ -1,5 +1,6 @@
 #include "halyn/ffi_common/browser.hpp"
 
+#include <charconv>
 #include <chrono>
 #include <utility>
 
@@ -7,6 +8,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "halyn/core/clock.hpp"
+#include "halyn/core/env.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/runtime.hpp"
 #include "halyn/core/text.hpp"
@@ -234,4 +236,38 @@ asio::awaitable<halyn_core::Result<Json, OpError>> BrowserSession::run_op(Browse
                  Json{{"items_set", count}, {"origin", storage.origin}});
 }
 
+halyn_browser::LaunchTuning launch_tuning() {
+  halyn_browser::LaunchTuning tuning;
+  tuning.first_page_timeout = std::chrono::seconds(30);
+#if defined(HALYN_CHECKING_BUILD)
+  if (auto text = halyn_core::env_value("HALYN_TEST_BROWSER_ENDPOINT_SECONDS")) {
+    unsigned seconds = 0;
+    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), seconds);
+    if (error == std::errc{} && end == text->data() + text->size()) tuning.endpoint_timeout = std::chrono::seconds(seconds);
+  }
+#endif
+  return tuning;
+}
+
+BridgeOutcome<std::string> run_script(BrowserSessionSlot& slot, BrowserRunArgs args,
+                                      halyn_browser::LaunchTuning tuning) {
+  halyn_browser::LaunchOptions options;
+  options.width = args.width.value_or(1280);
+  options.height = args.height.value_or(720);
+  options.headless = !args.headed.value_or(false);
+  options.extra_args = std::move(args.extra_args).value_or(std::vector<std::string>{});
+  auto session = co_await slot.get_or_launch(std::move(options), std::move(tuning));
+  if (!session) co_return fail(CallErrc::call_failed, session.error().message);
+  auto result = co_await (*session)->run(args.script_json);
+  if (!result) co_return fail(CallErrc::call_failed, result.error().message);
+  co_return std::move(*result);
+}
+
+BridgeOutcome<void> close_session(BrowserSessionSlot& slot) {
+  auto closed = co_await slot.close();
+  if (!closed) co_return fail(CallErrc::call_failed, closed.error().message);
+  co_return BridgeResult<void>{};
+}
+
 }  // namespace halyn_ffi_common::browser
+

@@ -77,6 +77,7 @@ void bind_runtime_class(py::module_& m) {
   bind_projects_methods(cls);
   bind_declagents_methods(cls);
   bind_discovery_methods(cls);
+  bind_browser_methods(cls);
 }
 
 }  // namespace halyn_ffi_python

@@ -77,6 +77,7 @@ void bind_coder_methods(RuntimeClass& cls);
 void bind_projects_methods(RuntimeClass& cls);
 void bind_declagents_methods(RuntimeClass& cls);
 void bind_discovery_methods(RuntimeClass& cls);
+void bind_browser_methods(RuntimeClass& cls);
 
 // The built-in daemon handlers of a new client, each with its drain thread.
 DrainThread start_voice_event_drain(halyn_daemon_client::DaemonClient& client);

@@ -52,6 +52,8 @@
 #include "halyn/core/json.hpp"
 #include "halyn/core/record.hpp"
 #include "halyn/core/secret_text.hpp"
+#include "halyn/ffi_common/bridge_error.hpp"
+#include "halyn/ffi_common/browser_slot.hpp"
 #include "halyn/ffi_common/secrets.hpp"
 
 namespace halyn_ffi_common::browser {
@@ -235,6 +237,36 @@ class BrowserSession {
   SecretReader read_secret_;
   std::atomic<bool> closed_{false};
 };
+
+// ---- The bodies of HalynRuntime.browser_run and browser_close.
+
+struct BrowserRunArgs {
+  std::string script_json;
+  // 1280 × 720 unless given.
+  std::optional<std::uint32_t> width;
+  std::optional<std::uint32_t> height;
+  // Headless unless true.
+  std::optional<bool> headed;
+  std::optional<std::vector<std::string>> extra_args;
+};
+
+// How `run_script` launches: the browser found on PATH and a first page
+// within 30 s. A checking build reads HALYN_TEST_BROWSER_ENDPOINT_SECONDS,
+// so that tests on a loaded machine wait longer for the browser's first
+// answer.
+halyn_browser::LaunchTuning launch_tuning();
+
+// Gets or launches the slot's session (the options count only for a
+// launch; never a profile directory of its own, so HALYN_BROWSER_PROFILE_DIR
+// decides), then runs the script on it. Every failure is a RuntimeError:
+// "launch chrome: …", "parse script: …" (the browser stays in the slot) and
+// the session bundle's texts.
+BridgeOutcome<std::string> run_script(BrowserSessionSlot& slot, BrowserRunArgs args,
+                                      halyn_browser::LaunchTuning tuning = launch_tuning());
+
+// Takes the session out of the slot and shuts it down once; "browser
+// shutdown: …" when that fails, the slot emptied all the same.
+BridgeOutcome<void> close_session(BrowserSessionSlot& slot);
 
 }  // namespace halyn_ffi_common::browser
 
