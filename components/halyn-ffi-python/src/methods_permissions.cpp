@@ -6,6 +6,7 @@
 
 #include "docs.hpp"
 #include "entry.hpp"
+#include "halyn/ffi_common/method_table.hpp"
 #include "halyn/ffi_common/permissions.hpp"
 #include "runtime_class.hpp"
 

@@ -121,7 +121,7 @@ struct OsScheduleSpec {
   // Receives standard output and standard error.
   std::optional<std::string> log_path;
   OsSchedule schedule;
-  // The state root of the process that built the spec, handed to the job as
+  // The state root of the process that built this record, handed to the job as
   // HALYN_HOME.
   std::optional<std::string> owner_home;
 
