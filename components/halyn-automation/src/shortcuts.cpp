@@ -75,10 +75,8 @@ boost::asio::awaitable<AutomationResult<AutomationOutput>> run(std::string name_
   if (name_or_id.empty()) co_return halyn_core::fail(AutomationErrc::invalid_input, kEmptyShortcutText);
   std::optional<std::filesystem::path> input_file;
   if (input) {
-    auto written = co_await halyn_core::run_blocking(
-        [&text = *input, &suffix] { return write_input_file(text, suffix); });
-    if (!written) co_return std::unexpected(std::move(written.error()));
-    input_file = std::move(*written);
+    HALYN_CO_ASSIGN_OR_RETURN(input_file, (co_await halyn_core::run_blocking(
+                                              [&text = *input, &suffix] { return write_input_file(text, suffix); })));
   }
   std::vector<std::string> arguments{"run", std::move(name_or_id)};
   if (input_file) {

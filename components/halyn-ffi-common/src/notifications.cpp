@@ -49,10 +49,9 @@ halyn_core::Result<void, NotificationError> validate(const LocalNotificationArgs
 boost::asio::awaitable<halyn_automation::AutomationResult<void>> deliver_macos(LocalNotificationArgs args) {
   std::vector<std::string> argv{std::move(args.title), std::move(args.body), std::move(args.subtitle).value_or(""),
                                 std::move(args.sound).value_or("")};
-  auto ran = co_await halyn_automation::applescript::run_with_args(
+  HALYN_CO_TRY((co_await halyn_automation::applescript::run_with_args(
       std::string(kNotificationScript), halyn_automation::applescript::ScriptLanguage::apple_script, std::move(argv),
-      kDeliveryLimit);
-  if (!ran) co_return std::unexpected(std::move(ran.error()));
+      kDeliveryLimit)));
   co_return halyn_automation::AutomationResult<void>{};
 }
 

@@ -81,7 +81,7 @@ BridgeResult<std::string> build_automation_workflow(std::string_view spec_json) 
 
 BridgeOutcome<std::string> run_workflow(std::string workflow_json, std::shared_ptr<halyn_multi::AgentRunner> runner,
                                         InitialState initial_state) {
-  if (!initial_state) co_return std::unexpected(std::move(initial_state.error()));
+  HALYN_CO_TRY(initial_state);
   auto workflow = json::read<halyn_workflow::Workflow>(workflow_json);
   if (!workflow) {
     co_return std::unexpected(BridgeError(halyn_core::make_error(Errc::invalid_workflow_json, workflow.error().message)));
@@ -95,7 +95,7 @@ BridgeOutcome<std::string> run_workflow(std::string workflow_json, std::shared_p
 BridgeOutcome<std::string> chain_workflows(std::string workflows_json,
                                            std::shared_ptr<halyn_multi::AgentRunner> runner,
                                            InitialState initial_state) {
-  if (!initial_state) co_return std::unexpected(std::move(initial_state.error()));
+  HALYN_CO_TRY(initial_state);
   auto members = json::read<std::vector<halyn_workflow::Workflow>>(workflows_json);
   if (!members) {
     co_return std::unexpected(BridgeError(halyn_core::make_error(Errc::invalid_workflows_json, members.error().message)));

@@ -201,8 +201,7 @@ boost::asio::awaitable<SchedulerResult<std::vector<TaskExecution>>> Executor::ru
 
 boost::asio::awaitable<SchedulerResult<std::vector<TaskExecution>>> Executor::run_interval(
     Task& task, std::optional<std::uint32_t> max_iterations, Shutdown shutdown) {
-  auto wait = interval_wait(task);
-  if (!wait) co_return std::unexpected(std::move(wait.error()));
+  HALYN_CO_ASSIGN_OR_RETURN(const auto wait, interval_wait(task));
   std::vector<TaskExecution> executions;
   std::uint32_t runs = 0;
   task.status = TaskStatus::scheduled;
@@ -211,7 +210,7 @@ boost::asio::awaitable<SchedulerResult<std::vector<TaskExecution>>> Executor::ru
     add_unless_listed(executions, co_await run_occurrence(task, std::nullopt));
     ++runs;
     if (limit_reached()) break;
-    if (co_await wait_or_shutdown(*options_.clock, *wait, shutdown) == WaitEnd::shutdown) {
+    if (co_await wait_or_shutdown(*options_.clock, wait, shutdown) == WaitEnd::shutdown) {
       halyn_core::log::info(kExecutorLogTarget, "task cancelled", {{"task_id", task.id}});
       break;
     }

@@ -56,9 +56,8 @@ boost::asio::awaitable<std::expected<VoteResult, MultiError>> Vote::run(std::str
   namespace log = halyn_core::log;
   auto span = log::Span::open(log::Level::info, "halyn_multi::patterns::vote", "multi.vote", {});
   const Swarm voters = Swarm::make(agents, SwarmMode::parallel);
-  auto swarm = co_await voters.run(task, runner, infra, cancel);
-  if (!swarm) co_return std::unexpected(std::move(swarm.error()));
-  VoteResult result{std::move(task), std::move(swarm->outputs), "", 0.0};
+  HALYN_CO_ASSIGN_OR_RETURN(SwarmResult swarm, (co_await voters.run(task, runner, infra, cancel)));
+  VoteResult result{std::move(task), std::move(swarm.outputs), "", 0.0};
 
   std::vector<const AgentOutput*> usable;
   for (const AgentOutput& vote : result.votes) {
