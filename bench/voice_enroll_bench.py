@@ -14,8 +14,9 @@ one run of this script:
           linear interpolation with numpy, the part of the enrolment that
           has a plain-library equivalent: min and median
   echo    a second Python thread calling HalynRuntime.daemon_call("echo", …)
-          on the test daemon without pause: the p99 of its calls with no
-          enrolment running, and of those that overlapped an enrolment
+          on the test daemon without pause: the p99 of its calls inside
+          quiet windows of 0.5 s, each before one enrolment, and of those
+          that overlapped an enrolment
 
 Targets: enrolment under 300 ms; the echo's p99 during enrolment at most 2x
 its p99 without (the enrolment stays off the asynchronous workers).
@@ -39,7 +40,8 @@ from daemon_fixture import TestDaemon  # noqa: E402
 SECONDS = 60
 RATE = 44100
 TARGET_RATE = 16000
-BASELINE_CALLS = 3000
+# Seconds of each quiet window, between two enrolments.
+QUIET_S = 0.5
 
 
 def tone_b64() -> str:
@@ -83,10 +85,13 @@ class Echoes:
             assert json.loads(answer) == {"n": n}
             n += 1
 
-    def latencies(self, windows: list[tuple[float, float]] | None = None) -> list[float]:
-        def overlaps(call):
+    def latencies(self, windows: list[tuple[float, float]], inside: bool = False) -> list[float]:
+        """Of the calls that overlap one of `windows` (lie inside one)."""
+        def within(call):
+            if inside:
+                return any(start <= call[0] and call[1] <= end for start, end in windows)
             return any(call[0] < end and call[1] > start for start, end in windows)
-        return [end - start for start, end in self.calls if windows is None or overlaps((start, end))]
+        return [end - start for start, end in self.calls if within((start, end))]
 
 
 def main(rounds: int) -> None:
@@ -107,39 +112,37 @@ def main(rounds: int) -> None:
             floor_s.append(time.perf_counter() - started)
         floor_s = floor_s[1:]
 
-        quiet = Echoes(runtime)
-        quiet.thread.start()
-        while len(quiet.calls) < BASELINE_CALLS:
-            time.sleep(0.05)
-        quiet.stopping.set()
-        quiet.thread.join()
-
-        busy = Echoes(runtime)
-        busy.thread.start()
-        while len(busy.calls) < 100:
+        # One echo thread throughout; quiet windows and enrolments take
+        # turns, so a change of the machine's load meanwhile falls on both.
+        echoes = Echoes(runtime)
+        echoes.thread.start()
+        while len(echoes.calls) < 100:
             time.sleep(0.01)
-        enrol_s, windows = [], []
+        enrol_s, busy, quiet = [], [], []
         for _ in range(rounds):
+            started = time.perf_counter()
+            time.sleep(QUIET_S)
+            quiet.append((started, time.perf_counter()))
             started = time.perf_counter()
             hr.enroll_speaker("bench", audio_json)
             ended = time.perf_counter()
             enrol_s.append(ended - started)
-            windows.append((started, ended))
-        busy.stopping.set()
-        busy.thread.join()
+            busy.append((started, ended))
+        echoes.stopping.set()
+        echoes.thread.join()
         runtime.close()
 
-    quiet_p99 = p99(quiet.latencies())
-    overlapping = busy.latencies(windows)
-    busy_p99 = p99(overlapping)
+    quiet_calls = echoes.latencies(quiet, inside=True)
+    busy_calls = echoes.latencies(busy)
+    quiet_p99, busy_p99 = p99(quiet_calls), p99(busy_calls)
     ms = 1000
     print(f"enrol 60 s of 44.1 kHz stereo PCM ({len(data_b64) / 1e6:.1f} MB of Base64), {rounds} rounds")
     print(f"  enroll_speaker        min {min(enrol_s) * ms:8.1f} ms   median {statistics.median(enrol_s) * ms:8.1f} ms")
     print(f"  floor (numpy)         min {min(floor_s) * ms:8.1f} ms   median {statistics.median(floor_s) * ms:8.1f} ms")
     print(f"  ratio enrol/floor     min {min(enrol_s) / min(floor_s):8.2f}x     median "
           f"{statistics.median(enrol_s) / statistics.median(floor_s):8.2f}x")
-    print(f"echo p99 without enrolment {quiet_p99 * ms:8.3f} ms ({len(quiet.calls)} calls)")
-    print(f"echo p99 during enrolment  {busy_p99 * ms:8.3f} ms ({len(overlapping)} calls)")
+    print(f"echo p99 without enrolment {quiet_p99 * ms:8.3f} ms ({len(quiet_calls)} calls)")
+    print(f"echo p99 during enrolment  {busy_p99 * ms:8.3f} ms ({len(busy_calls)} calls)")
     print(f"  ratio                    {busy_p99 / quiet_p99:8.2f}x")
     print(f"targets: enrolment under 300 ms: {'met' if statistics.median(enrol_s) < 0.3 else 'MISSED'}; "
           f"echo p99 within 2x: {'met' if busy_p99 <= 2 * quiet_p99 else 'MISSED'}")
