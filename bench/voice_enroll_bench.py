@@ -11,8 +11,8 @@ one run of this script:
           noise) in Base64, ROUNDS times (5 by default) after one warm-up:
           min and median wall time
   floor   the same text Base64-decoded, mixed down and resampled to 16 kHz by
-          linear interpolation with numpy, the part of the enrolment that
-          has a plain-library equivalent: min and median
+          linear interpolation with numpy: the steps of the enrolment that
+          have a plain-library equivalent: min and median
   echo    a second Python thread calling HalynRuntime.daemon_call("echo", …)
           on the test daemon without pause: the p99 of its calls inside
           quiet windows of 0.5 s, each before one enrolment, and of those

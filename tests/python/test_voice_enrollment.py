@@ -41,11 +41,9 @@ def tone():
     return np.round(np.clip(np.stack([left, right], axis=1), -1, 1) * 32767).astype("<i2").reshape(-1)
 
 
-def pcm_json(samples, rate=RATE, channels=2, **extra):
-    spec = {"kind": "pcm", "data_b64": base64.b64encode(samples.astype("<i2").tobytes()).decode(),
-            "sample_rate": rate, "channels": channels}
-    spec.update(extra)
-    return json.dumps(spec)
+def pcm_json(samples, rate=RATE, channels=2):
+    return json.dumps({"kind": "pcm", "data_b64": base64.b64encode(samples.astype("<i2").tobytes()).decode(),
+                       "sample_rate": rate, "channels": channels})
 
 
 def enrol_error(label, audio_json):
