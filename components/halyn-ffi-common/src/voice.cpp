@@ -78,9 +78,12 @@ Result<store::Enrollment, VoiceBridgeError> enroll_from(std::string_view label, 
   return prefixed(store::enroll_from_wav(label, std::filesystem::path(wav.path)));
 }
 
-// The whole enrolment, on a blocking-pool thread.
-BridgeResult<std::string> enroll_now(const std::string& label, const std::string& audio_json) {
+// The whole enrolment, on a blocking-pool thread. The audio text is taken
+// over so that its buffer, and every large one made from it, is freed here
+// rather than on the asynchronous worker that resumes the caller.
+BridgeResult<std::string> enroll_now(const std::string& label, std::string audio_json) {
   auto audio = json::read<EnrollAudioSpec>(audio_json);
+  std::string().swap(audio_json);
   if (!audio) return halyn_core::fail(VoiceBridgeErrc::invalid_audio_json, audio.error().message);
   const auto& kinds = static_cast<const std::variant<PcmAudio, WavAudio>&>(*audio);
   HALYN_ASSIGN_OR_RETURN(const store::Enrollment enrolled,
@@ -118,9 +121,9 @@ BridgeOutcome<std::string> enroll_speaker(std::string label, std::string audio_j
   // A task that ends by an exception is reported, never rethrown into the
   // binding.
   BridgeResult<std::string> enrolled = co_await halyn_core::run_blocking(
-      [label = std::move(label), audio_json = std::move(audio_json)]() -> BridgeResult<std::string> {
+      [label = std::move(label), audio_json = std::move(audio_json)]() mutable -> BridgeResult<std::string> {
         try {
-          return enroll_now(label, audio_json);
+          return enroll_now(label, std::move(audio_json));
         } catch (const std::exception& e) {
           return halyn_core::fail(VoiceBridgeErrc::blocking_task, e.what());
         } catch (...) {
