@@ -56,6 +56,9 @@ def test_the_provider_table():
 def test_order_after_the_chat_handler_functions():
     names = list(vars(hr))
     at = names.index("unregister_chat_handler")
-    assert names[at + 1:at + 4] == ["list_voice_providers", "list_enrollments", "remove_enrollment"]
+    assert names[at + 1:at + 13] == [
+        "transcribe_stream", "transcribe_stream_stop", "transcribe_stream_push", "tts_stream_start",
+        "tts_stream_cancel", "list_tts_streams", "list_voice_sessions", "list_voice_providers", "enroll_speaker",
+        "list_enrollments", "remove_enrollment", "run_workflow"]
     assert hr.list_enrollments.__text_signature__ == "()"
     assert hr.remove_enrollment.__text_signature__ == "(label)"

@@ -1,5 +1,6 @@
 #include "halyn/core/base64.hpp"
 
+#include <array>
 #include <cstdint>
 
 namespace halyn_core {
@@ -29,34 +30,46 @@ std::string encode(std::string_view bytes, std::string_view alphabet, bool fill)
   return out;
 }
 
-// The six bits of `c` in `alphabet`, or -1 outside it.
-int sextet(char c, std::string_view alphabet) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == alphabet[62]) return 62;
-  if (c == alphabet[63]) return 63;
-  return -1;
+// The six bits of each character in an alphabet, -1 outside it.
+using SextetTable = std::array<std::int8_t, 256>;
+
+constexpr SextetTable sextets(std::string_view alphabet) {
+  SextetTable table{};
+  table.fill(-1);
+  for (std::size_t i = 0; i < alphabet.size(); ++i) {
+    table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+  }
+  return table;
 }
 
-// Decodes unfilled text; a length of 4n + 1 has already been refused.
-std::optional<std::string> decode(std::string_view text, std::string_view alphabet) {
-  std::string out;
-  out.reserve(text.size() / 4 * 3 + 2);
-  std::uint32_t bits = 0;
-  int held = 0;
-  for (char c : text) {
-    const int value = sextet(c, alphabet);
-    if (value < 0) return std::nullopt;
-    bits = (bits << 6) | static_cast<std::uint32_t>(value);
-    held += 6;
-    if (held >= 8) {
-      held -= 8;
-      out.push_back(static_cast<char>((bits >> held) & 0xFF));
-    }
+constexpr SextetTable kStandardSextets = sextets(kStandard);
+constexpr SextetTable kUrlSafeSextets = sextets(kUrlSafe);
+
+// Decodes unfilled text; a length of 4n + 1 has already been refused. Whole
+// groups of four characters become three bytes at a time, written into an
+// output sized once: the decoder's cost is one table read per character.
+std::optional<std::string> decode(std::string_view text, const SextetTable& table) {
+  const std::size_t groups = text.size() / 4;
+  const std::size_t tail = text.size() % 4;
+  std::string out(groups * 3 + (tail == 0 ? 0 : tail - 1), '\0');
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  char* to = out.data();
+  for (std::size_t g = 0; g < groups; ++g, in += 4, to += 3) {
+    const int a = table[in[0]], b = table[in[1]], c = table[in[2]], d = table[in[3]];
+    if ((a | b | c | d) < 0) return std::nullopt;
+    const auto bits = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+    to[0] = static_cast<char>(bits >> 16);
+    to[1] = static_cast<char>(bits >> 8 & 0xFF);
+    to[2] = static_cast<char>(bits & 0xFF);
   }
-  // What is left (2 or 4 bits) belongs to no byte and must be zero.
-  if ((bits & ((1u << held) - 1)) != 0) return std::nullopt;
+  if (tail == 0) return out;
+  const int a = table[in[0]], b = table[in[1]], c = tail == 3 ? table[in[2]] : 0;
+  if ((a | b | c) < 0) return std::nullopt;
+  // What is left (4 or 2 bits) belongs to no byte and must be zero.
+  if (tail == 2 ? (b & 0x0F) != 0 : (c & 0x03) != 0) return std::nullopt;
+  const auto bits = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6);
+  to[0] = static_cast<char>(bits >> 16);
+  if (tail == 3) to[1] = static_cast<char>(bits >> 8 & 0xFF);
   return out;
 }
 
@@ -69,14 +82,14 @@ std::optional<std::string> decode_base64(std::string_view text) {
   std::size_t fill = 0;
   while (fill < 2 && fill < text.size() && text[text.size() - 1 - fill] == '=') ++fill;
   // A third "=" (or one anywhere else) is outside the alphabet below.
-  return decode(text.substr(0, text.size() - fill), kStandard);
+  return decode(text.substr(0, text.size() - fill), kStandardSextets);
 }
 
 std::string encode_base64url(std::string_view bytes) { return encode(bytes, kUrlSafe, false); }
 
 std::optional<std::string> decode_base64url(std::string_view text) {
   if (text.size() % 4 == 1) return std::nullopt;
-  return decode(text, kUrlSafe);
+  return decode(text, kUrlSafeSextets);
 }
 
 }  // namespace halyn_core

@@ -48,9 +48,28 @@ TEST(Base64, StandardDecodingRefusesAnyOtherForm) {
       "QQ=A",    // fill before the end
       "Zm 9v",   // white space
       "-_8=",    // the URL-safe alphabet
+      "\xC3\xA9" "AA",  // bytes outside ASCII
   };
   for (const char* text : refused) EXPECT_EQ(decode_base64(text), std::nullopt) << text;
   EXPECT_EQ(decode_base64("QQ=="), "A");
+}
+
+// Every byte value, in every position of a group of three, through both
+// alphabets; then one bad character at each place of a long text.
+TEST(Base64, EveryByteRoundTripsAndAnyBadCharacterFailsALongText) {
+  std::string bytes;
+  for (int round = 0; round < 3; ++round) {
+    for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<char>(b));
+    bytes.push_back('x');
+  }
+  EXPECT_EQ(decode_base64(encode_base64(bytes)), bytes);
+  EXPECT_EQ(decode_base64url(encode_base64url(bytes)), bytes);
+  const std::string text = encode_base64(bytes);
+  for (std::size_t at = 0; at < text.size(); at += 7) {
+    std::string bad = text;
+    bad[at] = '*';
+    EXPECT_EQ(decode_base64(bad), std::nullopt) << at;
+  }
 }
 
 TEST(Base64, UrlSafeDecodingRefusesAnyOtherForm) {

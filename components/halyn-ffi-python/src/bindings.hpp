@@ -69,7 +69,9 @@ void bind_voice_event_function(pybind11::module_& m);
 void bind_tool_handler_functions(pybind11::module_& m);
 // register_chat_handler, unregister_chat_handler
 void bind_chat_handler_functions(pybind11::module_& m);
-// list_voice_providers, list_enrollments, remove_enrollment
+// transcribe_stream, transcribe_stream_stop, transcribe_stream_push,
+// tts_stream_start, tts_stream_cancel, list_tts_streams, list_voice_sessions,
+// list_voice_providers, enroll_speaker, list_enrollments, remove_enrollment
 void bind_voice_functions(pybind11::module_& m);
 // run_workflow, workflow_chain, resume_workflow, list_paused_workflows
 void bind_workflow_run_functions(pybind11::module_& m);
