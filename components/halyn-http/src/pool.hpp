@@ -3,14 +3,18 @@
 // through libcurl's socket and timer callbacks, and the transfers it runs.
 // On a thread of its own, a socket's readiness is handled where epoll
 // returned it: a request costs two thread hand-overs (in and out), where
-// the workers' shared queue cost a wake-up for every step.
+// the workers' shared queue cost a wake-up for every step; a lone request
+// of a caller on the runtime's workers costs none (below).
 //
 // Everything a Transfer holds past its set-up, and everything of the Pool, is
 // touched only on the pool's executor (that thread, or a strand of the
 // workers when no thread could be started): libcurl's callbacks run inside
 // the multi calls made there. A request's coroutine talks to its transfer through
 // `await_event`, whose completion is posted to the coroutine's own executor,
-// so no sink code ever runs on the pool's executor or inside a libcurl callback.
+// so no sink code ever runs on the pool's executor or inside a libcurl
+// callback. The one exception is no sink's: the end of a whole answer while
+// no other transfer runs resumes a caller of the runtime's workers on the
+// pool's thread, once the multi call in hand returned (client.cpp).
 #pragma once
 
 #include <atomic>
@@ -113,6 +117,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
   const HttpClientOptions& options() const { return options_; }
   // What its connections trust when the options name no CA bundle.
   const TrustedRoots& roots() const { return *roots_; }
+  // No transfer runs. Pool executor only.
+  bool idle() const { return running_.empty(); }
 
   // Completes `handler` (posted to its own executor) once the transfer has
   // something for a coroutine that wants its whole body (`whole`) or its
