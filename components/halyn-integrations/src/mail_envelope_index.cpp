@@ -20,7 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kLogTarget = "halyn_integrations::mail::backend";
 constexpr std::chrono::milliseconds kIndexDeadline = 2000ms;
 constexpr std::string_view kQuery = "SELECT url,total_count,unread_count_adjusted_for_duplicates FROM mailboxes;";
 
@@ -149,18 +148,13 @@ CountMap parse_count_map(std::string_view output) {
   return map;
 }
 
-std::optional<Counts> count_for_mailbox_entries(const std::vector<IndexRow>& rows, std::string_view full_name,
-                                                std::optional<std::uint32_t> mail_unread) {
-  const auto under_hidden_root = [full_name](std::string_view path) {
-    if (path.size() <= full_name.size() + 1 || !path.ends_with(full_name)) return false;
-    const std::string_view prefix = path.substr(0, path.size() - full_name.size() - 1);
-    return path[prefix.size()] == '/' && !prefix.empty() && prefix.find('/') == std::string_view::npos &&
-           prefix.starts_with('[') && prefix.ends_with(']');
-  };
-  std::vector<const IndexRow*> candidates;
-  for (const auto& row : rows) {
-    if (row.path == full_name || under_hidden_root(row.path)) candidates.push_back(&row);
-  }
+namespace {
+
+// The choice among a mailbox's candidate rows (in row order): the only one;
+// else, with Mail's unread known, the exact path among those agreeing with
+// it, or the one agreeing row; else the exact path.
+std::optional<Counts> pick_candidate(const std::vector<const IndexRow*>& candidates, std::string_view full_name,
+                                     std::optional<std::uint32_t> mail_unread) {
   if (candidates.size() == 1) return Counts{candidates[0]->total, candidates[0]->unread};
   if (mail_unread) {
     std::vector<const IndexRow*> narrowed;
@@ -175,6 +169,33 @@ std::optional<Counts> count_for_mailbox_entries(const std::vector<IndexRow>& row
   for (const IndexRow* row : candidates) {
     if (row->path == full_name) return Counts{row->total, row->unread};
   }
+  return std::nullopt;
+}
+
+// The path below a bracketed root of one level ("[Gmail]/Sent" gives "Sent").
+std::optional<std::string_view> below_hidden_root(std::string_view path) {
+  const std::size_t slash = path.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::string_view root = path.substr(0, slash);
+  if (!root.starts_with('[') || !root.ends_with(']')) return std::nullopt;
+  return path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::optional<Counts> count_for_mailbox_entries(const std::vector<IndexRow>& rows, std::string_view full_name,
+                                                std::optional<std::uint32_t> mail_unread) {
+  const auto under_hidden_root = [full_name](std::string_view path) {
+    if (path.size() <= full_name.size() + 1 || !path.ends_with(full_name)) return false;
+    const std::string_view prefix = path.substr(0, path.size() - full_name.size() - 1);
+    return path[prefix.size()] == '/' && !prefix.empty() && prefix.find('/') == std::string_view::npos &&
+           prefix.starts_with('[') && prefix.ends_with(']');
+  };
+  std::vector<const IndexRow*> candidates;
+  for (const auto& row : rows) {
+    if (row.path == full_name || under_hidden_root(row.path)) candidates.push_back(&row);
+  }
+  if (auto picked = pick_candidate(candidates, full_name, mail_unread)) return picked;
   const std::string below = std::string(full_name) + "/";
   const std::string inside = "/" + below;
   for (const auto& row : rows) {
@@ -183,7 +204,45 @@ std::optional<Counts> count_for_mailbox_entries(const std::vector<IndexRow>& row
   return std::nullopt;
 }
 
-std::optional<MailboxListing> merge_index_counts(IndexedMailboxListing fast, const CountMap& counts) {
+MailboxRows::MailboxRows(const std::vector<IndexRow>& rows) : rows_(&rows) {
+  for (std::size_t n = 0; n < rows.size(); ++n) {
+    const std::string_view path = rows[n].path;
+    candidates_.emplace_back(path, n);
+    if (auto below = below_hidden_root(path)) candidates_.emplace_back(*below, n);
+    // "F/" starts the path or follows one of its slashes exactly when the
+    // path starts with "F/" or holds "/F/".
+    suffixes_.push_back(path);
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+      suffixes_.push_back(path.substr(slash + 1));
+    }
+  }
+  // Sorting by (path, row) keeps each path's candidates in row order.
+  std::sort(candidates_.begin(), candidates_.end());
+  std::sort(suffixes_.begin(), suffixes_.end());
+}
+
+std::optional<Counts> MailboxRows::counts_for(std::string_view full_name,
+                                              std::optional<std::uint32_t> mail_unread) const {
+  std::vector<const IndexRow*> candidates;
+  for (auto it = std::lower_bound(candidates_.begin(), candidates_.end(), std::pair(full_name, std::size_t{0}));
+       it != candidates_.end() && it->first == full_name; ++it) {
+    candidates.push_back(&(*rows_)[it->second]);
+  }
+  if (auto picked = pick_candidate(candidates, full_name, mail_unread)) return picked;
+  const std::string below = std::string(full_name) + "/";
+  const auto parent = std::lower_bound(suffixes_.begin(), suffixes_.end(), std::string_view(below));
+  if (parent != suffixes_.end() && parent->starts_with(below)) return Counts{0, 0};
+  return std::nullopt;
+}
+
+std::optional<MailboxListing> merge_index_counts(IndexedMailboxListing fast, const CountMap& counts,
+                                                 RowLookup lookup) {
+  std::map<const std::vector<IndexRow>*, MailboxRows> indexed_rows;
+  const auto counts_among = [&](const std::vector<IndexRow>& rows, std::string_view full_name,
+                                std::optional<std::uint32_t> mail_unread) {
+    if (lookup == RowLookup::scan) return count_for_mailbox_entries(rows, full_name, mail_unread);
+    return indexed_rows.try_emplace(&rows, rows).first->second.counts_for(full_name, mail_unread);
+  };
   std::map<std::string, std::string, std::less<>> addresses;
   for (const auto& mailbox : fast.mailboxes) {
     if (!mailbox.account_address.empty()) addresses.emplace(mailbox.account_id, mailbox.account_address);
@@ -200,12 +259,12 @@ std::optional<MailboxListing> merge_index_counts(IndexedMailboxListing fast, con
     std::optional<Counts> found;
     for (const auto& key : keys) {
       if (auto rows = counts.find(key); rows != counts.end()) {
-        found = count_for_mailbox_entries(rows->second, mailbox.full_name, mail_unread);
+        found = counts_among(rows->second, mailbox.full_name, mail_unread);
       }
       if (!found) {
         if (const std::string lowered = lower(key); lowered != key) {
           if (auto rows = counts.find(lowered); rows != counts.end()) {
-            found = count_for_mailbox_entries(rows->second, mailbox.full_name, mail_unread);
+            found = counts_among(rows->second, mailbox.full_name, mail_unread);
           }
         }
       }

@@ -3,7 +3,9 @@
 // lock, a sleeping double), the count map, the choice among candidate rows
 // and the merge into the script's mailbox tree.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "halyn/core/json_codec.hpp"
 #include "halyn/core/log.hpp"
 #include "halyn/core/process.hpp"
 #include "halyn/core/runtime.hpp"
@@ -77,9 +80,13 @@ TEST(EnvelopeIndex, LinesBecomeRowsUnderTheAccountAndItsUserPart) {
   EXPECT_EQ(backend::percent_decode_path("%ff"), std::nullopt);
 }
 
+// The walk over every row and the rows indexed by path give the same answer.
 TEST(EnvelopeIndex, TheRowOfAMailboxIsItsOwnOrOneUnderAHiddenRoot) {
-  const std::vector<IndexRow> rows = {{"[Gmail]/Sent", 5, 1},   {"Archive", 7, 3},       {"[Work]/Archive", 9, 4},
-                                      {"Projects/A", 2, 2},     {"x/[Gmail]/Notes", 1, 1}, {"Gmail]/Drafts", 1, 1}};
+  const std::vector<IndexRow> rows = {{"[Gmail]/Sent", 5, 1},   {"Archive", 7, 3},         {"[Work]/Archive", 9, 4},
+                                      {"Projects/A", 2, 2},     {"x/[Gmail]/Notes", 1, 1}, {"Gmail]/Drafts", 1, 1},
+                                      {"[a]/[b]/Deep", 6, 2},   {"Lists/Team/2024", 1, 0}, {"[/x", 1, 1},
+                                      {"Trash", 4, 0},          {"[Old]/Trash", 3, 0},     {"[A]/Junk", 1, 1},
+                                      {"[B]/Junk", 2, 2}};
   struct Case {
     std::string full_name;
     std::optional<std::uint32_t> mail_unread;
@@ -95,9 +102,34 @@ TEST(EnvelopeIndex, TheRowOfAMailboxIsItsOwnOrOneUnderAHiddenRoot) {
       {"Notes", std::nullopt, std::nullopt},
       {"Drafts", std::nullopt, std::nullopt},
       {"Elsewhere", std::nullopt, std::nullopt},
+      // Two rows agreeing with Mail's unread, or none: the exact path.
+      {"Trash", 0, Counts{4, 0}},
+      {"Trash", 5, Counts{4, 0}},
+      // Two rows under hidden roots: the one agreeing with Mail's unread, else missing.
+      {"Junk", 2, Counts{2, 2}},
+      {"Junk", 1, Counts{1, 1}},
+      {"Junk", 5, std::nullopt},
+      {"Junk", std::nullopt, std::nullopt},
+      {"Projects/A", std::nullopt, Counts{2, 2}},
+      {"A", std::nullopt, std::nullopt},
+      {"Proj", std::nullopt, std::nullopt},
+      // A hidden root is one level: "[b]/Deep" is below "[a]", "Deep" is not.
+      {"[b]/Deep", std::nullopt, Counts{6, 2}},
+      {"Deep", std::nullopt, std::nullopt},
+      // Parents: at the start of a path, or after one of its slashes.
+      {"[Gmail]", std::nullopt, Counts{0, 0}},
+      {"[a]/[b]", std::nullopt, Counts{0, 0}},
+      {"Gmail]", std::nullopt, Counts{0, 0}},
+      {"x/[Gmail]", std::nullopt, Counts{0, 0}},
+      {"Team", std::nullopt, Counts{0, 0}},
+      {"Team/2024", std::nullopt, std::nullopt},
+      {"[", std::nullopt, Counts{0, 0}},
+      {"", std::nullopt, std::nullopt},
   };
+  const backend::MailboxRows indexed(rows);
   for (const auto& c : cases) {
     EXPECT_EQ(backend::count_for_mailbox_entries(rows, c.full_name, c.mail_unread), c.counts) << c.full_name;
+    EXPECT_EQ(indexed.counts_for(c.full_name, c.mail_unread), c.counts) << c.full_name;
   }
 }
 
@@ -156,6 +188,55 @@ TEST(EnvelopeIndex, TheMergeKeepsMailsUnreadAndFallsBackWhenMostRowsAreMissing) 
   auto merged = backend::merge_index_counts(fast, backend::parse_count_map("imap://user%40host.com@imap.host/box0\x1f" "4\x1f" "1\n"));
   ASSERT_TRUE(merged);
   EXPECT_EQ(merged->mailboxes[0].total, 4u);
+}
+
+TEST(EnvelopeIndex, TheIndexedMergeAnswersAsTheWalkOverEveryRow) {
+  const auto counts = backend::parse_count_map(
+      "imap://abc-1/INBOX\x1f" "10\x1f" "2\n"
+      "imap://abc-1/Archive\x1f" "7\x1f" "3\n"
+      "imap://abc-1/%5BWork%5D/Archive\x1f" "9\x1f" "4\n"
+      "imap://abc-1/Projects/A\x1f" "2\x1f" "2\n"
+      "imap://user%40host.com@imap.host/%5BGmail%5D/Sent\x1f" "5\x1f" "1\n"
+      "imap://user%40host.com@imap.host/INBOX\x1f" "20\x1f" "5\n");
+  struct Box {
+    const char* account_id;
+    const char* address;
+    const char* full_name;
+    std::uint32_t unread;
+    std::uint32_t merged_unread;
+    std::uint32_t merged_total;
+  };
+  const Box boxes[] = {
+      {"ABC-1", "", "INBOX", 3, 3, 10},                         // found via the lower-cased id, Mail's unread kept
+      {"acct", "User@Host.com", "Sent", backend::kNotCounted, 1, 5},  // the address's user part, under [Gmail]
+      {"ABC-1", "", "Archive", 4, 4, 9},                        // two candidates, Mail's unread decides
+      {"ABC-1", "", "Projects", backend::kNotCounted, 0, 0},    // rows only below it: not missing
+      {"ABC-1", "", "Projects/A", backend::kNotCounted, 2, 2},
+      {"acct", "", "INBOX", backend::kNotCounted, 5, 20},       // the first address seen serves the account
+      {"ABC-1", "", "Gone", backend::kNotCounted, 0, 0},        // missing
+  };
+  backend::IndexedMailboxListing fast;
+  fast.available = true;
+  fast.backend = "mail_app";
+  for (const auto& box : boxes) {
+    backend::IndexedMailbox mailbox;
+    mailbox.account_id = box.account_id;
+    mailbox.account_address = box.address;
+    mailbox.full_name = box.full_name;
+    mailbox.name = mailbox.full_name.substr(mailbox.full_name.rfind('/') + 1);
+    mailbox.unread = box.unread;
+    fast.mailboxes.push_back(std::move(mailbox));
+  }
+  auto indexed = backend::merge_index_counts(fast, counts);
+  auto scanned = backend::merge_index_counts(fast, counts, backend::RowLookup::scan);
+  ASSERT_TRUE(indexed && scanned);
+  EXPECT_EQ(halyn_core::json::write(halyn_core::json::to_value(*indexed)),
+            halyn_core::json::write(halyn_core::json::to_value(*scanned)));
+  ASSERT_EQ(indexed->mailboxes.size(), std::size(boxes));
+  for (std::size_t n = 0; n < std::size(boxes); ++n) {
+    EXPECT_EQ(indexed->mailboxes[n].unread, boxes[n].merged_unread) << boxes[n].full_name;
+    EXPECT_EQ(indexed->mailboxes[n].total, boxes[n].merged_total) << boxes[n].full_name;
+  }
 }
 
 TEST(EnvelopeIndex, TheQueryReadsTheDatabaseAndGivesWayToALockOrADeadline) {

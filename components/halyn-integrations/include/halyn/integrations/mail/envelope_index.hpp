@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "halyn/integrations/integration_error.hpp"
@@ -28,6 +29,9 @@
 namespace halyn_integrations::mail::backend {
 
 inline constexpr std::uint32_t kNotCounted = 4294967295u;
+
+// The log target of the mailbox listing's events.
+inline constexpr std::string_view kLogTarget = "halyn_integrations::mail::backend";
 
 struct IndexRow {
   std::string path;
@@ -65,9 +69,33 @@ std::optional<std::string> percent_decode_path(std::string_view bytes);
 std::optional<Counts> count_for_mailbox_entries(const std::vector<IndexRow>& rows, std::string_view full_name,
                                                 std::optional<std::uint32_t> mail_unread);
 
+// One account's rows looked up by path, so a mailbox's lookup does not walk
+// every row: the rows under each path they can stand for (their own, and the
+// path below a bracketed hidden root), and every path suffix that starts a
+// component, for the parent-folder test. `counts_for` answers exactly as
+// count_for_mailbox_entries on the same rows. `rows` must stay alive and
+// unchanged while this is in use.
+class MailboxRows {
+ public:
+  explicit MailboxRows(const std::vector<IndexRow>& rows);
+  std::optional<Counts> counts_for(std::string_view full_name, std::optional<std::uint32_t> mail_unread) const;
+
+ private:
+  const std::vector<IndexRow>* rows_;
+  std::vector<std::pair<std::string_view, std::size_t>> candidates_;  // (path stood for, row), sorted
+  std::vector<std::string_view> suffixes_;                            // sorted
+};
+
+// How the merge finds a mailbox among its account's rows: through a
+// MailboxRows built once per account key, or by count_for_mailbox_entries'
+// walk over all of them (the reference the indexed lookup is held to).
+enum class RowLookup { indexed, scan };
+
 // The fast listing with the map's counts, or none when more than half of the
 // mailboxes have no rows (the caller then takes the full listing). Logs the
-// merge's two events on target halyn_integrations::mail::backend.
-std::optional<MailboxListing> merge_index_counts(IndexedMailboxListing fast, const CountMap& counts);
+// merge's two events on target halyn_integrations::mail::backend. Both
+// lookups give the same listing.
+std::optional<MailboxListing> merge_index_counts(IndexedMailboxListing fast, const CountMap& counts,
+                                                 RowLookup lookup = RowLookup::indexed);
 
 }  // namespace halyn_integrations::mail::backend
