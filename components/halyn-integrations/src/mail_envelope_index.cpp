@@ -20,7 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kLogTarget = "halyn_integrations::mail::backend";
 constexpr std::chrono::milliseconds kIndexDeadline = 2000ms;
 constexpr std::string_view kQuery = "SELECT url,total_count,unread_count_adjusted_for_duplicates FROM mailboxes;";
 

@@ -57,6 +57,11 @@ inline std::optional<std::uint64_t> count_if_any(const Json* value) {
 }
 // The same, 0 when there is none.
 inline std::uint64_t count(const Json* value) { return count_if_any(value).value_or(0); }
+// Any JSON number (integer or float) as a double, else nothing.
+inline std::optional<double> number_if_any(const Json* value) {
+  if (value == nullptr || !value->is_number()) return std::nullopt;
+  return value->get<double>();
+}
 
 inline std::optional<std::string_view> string_of(const Json* value) {
   if (value == nullptr || !value->is_string()) return std::nullopt;

@@ -29,6 +29,9 @@ namespace halyn_integrations::mail::backend {
 
 inline constexpr std::uint32_t kNotCounted = 4294967295u;
 
+// The log target of the mailbox listing's events.
+inline constexpr std::string_view kLogTarget = "halyn_integrations::mail::backend";
+
 struct IndexRow {
   std::string path;
   std::uint32_t total = 0;
