@@ -1,5 +1,7 @@
 #include "halyn/core/datetime.hpp"
 
+#include "halyn/core/calendar_date.hpp"
+
 #include <cstring>
 #include <optional>
 
@@ -12,7 +14,7 @@ using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
 // How strictly a text is read: the lenient form of `DateTime::parse`, or
-// RFC 3339 (and "%Y-%m-%d") exactly.
+// RFC 3339 (and its date "YYYY-MM-DD") exactly.
 enum class Form { lenient, exact };
 
 // Walks a date-time text step by step. The first fault sticks: later steps
@@ -24,17 +26,13 @@ class Scanner {
   std::optional<DateTimeErrc> fault() const { return fault_; }
 
   // Exactly `width` digits.
-  int digits(int width) { return number(width, width); }
-
-  // At least `least` and at most `most` digits.
-  int number(int least, int most) {
+  int digits(int width) {
     int value = 0;
-    for (int i = 0; i < most && ok(); ++i) {
-      const bool digit = !at_end() && text_[pos_] >= '0' && text_[pos_] <= '9';
-      if (!digit && i >= least) break;
+    for (int i = 0; i < width && ok(); ++i) {
       if (at_end()) return stop(DateTimeErrc::too_short);
-      if (!digit) return stop(DateTimeErrc::invalid_characters);
-      value = value * 10 + (text_[pos_] - '0');
+      char c = text_[pos_];
+      if (c < '0' || c > '9') return stop(DateTimeErrc::invalid_characters);
+      value = value * 10 + (c - '0');
       ++pos_;
     }
     return value;
@@ -178,13 +176,13 @@ Result<OffsetDateTime, DateTimeError> DateTime::parse_rfc3339(std::string_view t
   return read_date_time(text, Form::exact);
 }
 
-Result<std::chrono::year_month_day, DateTimeError> parse_calendar_date(std::string_view text) {
+Result<CalendarDate, DateTimeError> parse_calendar_date(std::string_view text) {
   Scanner s(text, Form::exact);
   const int year = s.digits(4);
   s.literal("-");
-  const int month = s.number(1, 2);
+  const int month = s.digits(2);
   s.literal("-");
-  const int day = s.number(1, 2);
+  const int day = s.digits(2);
   s.end();
   if (auto f = s.fault()) return fail(*f);
   return calendar_date(year, month, day);

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "halyn/core/calendar_date.hpp"
 #include "halyn/core/ids.hpp"
 
 namespace {
@@ -114,14 +115,16 @@ TEST(CalendarDate, ReadsYearMonthDayAndNothingElse) {
   };
   const DateCase cases[] = {
       {"2024-01-08", year(2024) / month(1) / day(8), nullptr},
-      {"2024-1-8", year(2024) / month(1) / day(8), nullptr},
+      {"0000-01-01", year(0) / month(1) / day(1), nullptr},
+      {"2024-1-8", {}, "input contains invalid characters"},
       {"2024-02-29", year(2024) / month(2) / day(29), nullptr},
       {"", {}, "premature end of input"},
       {"2024-01", {}, "premature end of input"},
       {"24-01-08", {}, "input contains invalid characters"},
       {"2024/01/08", {}, "input contains invalid characters"},
       {"2024-01-08T00:00:00Z", {}, "trailing input"},
-      {"2024-01-008", {}, "trailing input"},
+      {"2024-01-080", {}, "trailing input"},
+      {"20x4-01-08T00:00:00Z", {}, "input contains invalid characters"},
       {"2024-13-01", {}, "input is out of range"},
       {"2023-02-29", {}, "input is out of range"},
       {"2024-00-10", {}, "input is out of range"},

@@ -1,6 +1,6 @@
 // An instant in UTC with nanosecond resolution, and its RFC 3339 text; and
-// the two stricter readings of the same reader: an RFC 3339 date-time with
-// its offset kept, and a calendar date.
+// the stricter reading of the same reader: an RFC 3339 date-time with its
+// offset kept.
 //
 // Written as "YYYY-MM-DDTHH:MM:SS" plus a fraction of exactly 3, 6 or 9
 // digits only when the sub-second part is not zero (the fewest that hold it
@@ -15,9 +15,8 @@
 // `parse_rfc3339` reads RFC 3339 exactly: "T", "t" or one blank between date
 // and time, "Z", "z" or "+HH:MM" / "-HH:MM" as the offset, nothing around
 // the text; it keeps the offset beside the instant. A second of 60 is taken
-// only where a leap second can fall, at 23:59:60 UTC. `parse_calendar_date`
-// reads "%Y-%m-%d": a four-digit year, a month and a day of one or two
-// digits, joined by hyphens and nothing else.
+// only where a leap second can fall, at 23:59:60 UTC. The same reader reads
+// calendar dates "YYYY-MM-DD" (`parse_calendar_date`, calendar_date.hpp).
 //
 // Every reading fails with one of six fixed descriptions (the table below);
 // no form read here leaves a field undetermined, so `not_enough` completes
@@ -98,8 +97,6 @@ struct OffsetDateTime {
 
   friend constexpr bool operator==(const OffsetDateTime&, const OffsetDateTime&) = default;
 };
-
-Result<std::chrono::year_month_day, DateTimeError> parse_calendar_date(std::string_view text);
 
 }  // namespace halyn_core
 
