@@ -100,6 +100,14 @@ def status_of(domain, target):
     return check
 
 
+def explained(domain, target):
+    def check(value):
+        assert list(value) == ["domain", "fix", "message", "status", "target_bundle_id"]
+        assert (value["domain"], value["target_bundle_id"]) == (domain, target)
+        assert value["status"] in STATUS_WORDS and value["message"]
+    return check
+
+
 STATUS_WORDS = {"granted", "denied", "not_determined", "restricted", "not_applicable", "restart_required",
                 "signature_changed", "unknown"}
 
@@ -107,13 +115,19 @@ PRIVACY = [
     Call("a domain in the wrong case", lambda rt: rt.permission_status("Calendar"), invalid_domain("Calendar")),
     Call("a domain with blanks", lambda rt: rt.permission_request(" camera"), invalid_domain(" camera")),
     Call("an explanation of an empty domain", lambda rt: rt.permission_explain(""), invalid_domain("")),
-    Call("a domain that is no str", lambda rt: rt.permission_status(1), Raises(TypeError, prefix="argument 'domain': ")),
+    Call("a domain that is no str", lambda rt: rt.permission_status(1),
+         Raises(TypeError, prefix="argument 'domain': ")),
     Call("a bundle id that is no str", lambda rt: rt.permission_status("camera", 1),
          Raises(TypeError, prefix="argument 'target_bundle_id': ")),
     Call("camera without a bundle id", lambda rt: rt.permission_status("camera"), status_of("camera", None)),
     Call("camera with an empty bundle id", lambda rt: rt.permission_status("camera", ""), status_of("camera", "")),
     Call("automation of a bundle by keyword", lambda rt: rt.permission_request("automation", target_bundle_id="b.x"),
          status_of("automation", "b.x")),
+    Call("calendar from the calendar integration", lambda rt: rt.permission_status("calendar"),
+         '{"domain":"calendar","status":"unknown","target_bundle_id":null}'),
+    Call("calendar from the platform facility", lambda rt: rt.permission_request("calendar"),
+         '{"domain":"calendar","status":"not_determined","target_bundle_id":null}'),
+    Call("an explanation", lambda rt: rt.permission_explain("browser", ""), explained("browser", "")),
     Call("the domains", lambda rt: rt.permission_domains(), '{"domains":%s}' % str(DOMAINS).replace("'", '"')
          .replace(" ", "")),
 ]

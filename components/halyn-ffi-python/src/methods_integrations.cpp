@@ -58,9 +58,6 @@ const auto kFilesLocations = method("HalynRuntime.files_locations");
 const auto kBookmarksList = method("HalynRuntime.bookmarks_list", with_default<std::uint64_t>("limit", 100));
 const auto kKeychainStatus = method("HalynRuntime.keychain_status");
 
-// The operations take the backend table last, with its default, so each is
-// called from a lambda rather than passed as a function pointer.
-
 py::str calendar_events(HalynRuntime&, const std::string& start, const std::string& end,
                         std::optional<Texts> calendar_ids) {
   const auto window = bridge_value(bridge::read_date_time_window(start, end));
@@ -74,6 +71,8 @@ py::str contacts_find(HalynRuntime&, const std::string& query, std::uint64_t lim
 
 }  // namespace
 
+// The operations take the backend table last, with its default, so each is
+// called from a lambda rather than passed as a function pointer.
 void bind_integration_methods(RuntimeClass& cls) {
   def_method(cls, kMailAccounts,
              "The Mail app's accounts (the system's internet accounts when it lists none): an AccountListing "
@@ -81,33 +80,34 @@ void bind_integration_methods(RuntimeClass& cls) {
              [](HalynRuntime&) { return bridge_json(integrations::mail_accounts()); });
   def_method(cls, kMailInbox,
              "Inbox summaries of the given accounts (None or empty: all of them): an InboxListing.",
-             [](HalynRuntime&, auto argument) { return bridge_json(integrations::mail_inbox(std::move(argument))); });
+             [](HalynRuntime&, auto ids) { return bridge_json(integrations::mail_inbox(std::move(ids))); });
   def_method(cls, kMailMailboxes,
              "The mailboxes of the given accounts (None or empty: all of them): a MailboxListing.",
-             [](HalynRuntime&, auto argument) { return bridge_json(integrations::mail_mailboxes(std::move(argument))); });
+             [](HalynRuntime&, auto ids) { return bridge_json(integrations::mail_mailboxes(std::move(ids))); });
   def_method(cls, kMailMessages,
              "Messages matching the MessageQuery JSON text (passed on unchanged): a MessageListing. A limit "
              "above 500 raises RuntimeError with a plain text; other failures with the error object's JSON.",
-             [](HalynRuntime&, auto argument) { return bridge_json(integrations::mail_messages(std::move(argument))); });
+             [](HalynRuntime&, auto query) { return bridge_json(integrations::mail_messages(std::move(query))); });
   def_method(cls, kMailMessageBody,
              "The body of the message with this system's message id: a MessageBodyResult.",
-             [](HalynRuntime&, auto argument) { return bridge_json(integrations::mail_message_body(std::move(argument))); });
+             [](HalynRuntime&, auto id) { return bridge_json(integrations::mail_message_body(std::move(id))); });
   def_method(cls, kMailSend,
              "Send the mail SendRequest JSON text through the Mail app, or save it as a draft when "
              "\"draft_only\" is true: a SendResult. Nothing is retried.",
-             [](HalynRuntime&, auto argument) { return bridge_json(integrations::mail_send(std::move(argument))); });
+             [](HalynRuntime&, auto request) { return bridge_json(integrations::mail_send(std::move(request))); });
   def_method(cls, kMessagesServices, "The Messages app's services: a ServiceListing.",
              [](HalynRuntime&) { return bridge_json(integrations::messages_services()); });
   def_method(cls, kMessagesChats, "Up to `limit` chats of the Messages app: a ChatListing.",
-             [](HalynRuntime&, auto argument) { return bridge_json(integrations::messages_chats(std::move(argument))); });
+             [](HalynRuntime&, auto limit) { return bridge_json(integrations::messages_chats(std::move(limit))); });
   def_method(cls, kMessagesRead,
              "The newest messages matching the MessagesReadQuery JSON text, from the chat database read-only: "
              "a MessageReadListing. A limit above 500 raises RuntimeError with a plain text.",
-             [](HalynRuntime&, auto argument) { return bridge_json(integrations::messages_read(std::move(argument))); });
+             [](HalynRuntime&, auto query) { return bridge_json(integrations::messages_read(std::move(query))); });
   def_method(cls, kMessagesSend, "Send the Messages SendRequest JSON text: a SendResult. Nothing is retried.",
-             [](HalynRuntime&, auto argument) { return bridge_json(integrations::messages_send(std::move(argument))); });
+             [](HalynRuntime&, auto request) { return bridge_json(integrations::messages_send(std::move(request))); });
 
-  def_method(cls, kCalendarList, "The calendars: a CalendarListing.", [](HalynRuntime&) { return bridge_json(integrations::calendar_list()); });
+  def_method(cls, kCalendarList, "The calendars: a CalendarListing.",
+             [](HalynRuntime&) { return bridge_json(integrations::calendar_list()); });
   def_method(cls, kCalendarEvents,
              "The events between two RFC 3339 date-times with offset, of the given calendars (None or empty: "
              "all): an EventListing. A bound that does not read raises ValueError \"parse start: ...\" or "
@@ -116,12 +116,16 @@ void bind_integration_methods(RuntimeClass& cls) {
   def_method(cls, kCalendarCreateEvent,
              "Create the event of the EventCreateInput JSON text: an EventMutationResult, whose \"ok\" is "
              "false with a reason when the store refuses.",
-             [](HalynRuntime&, auto argument) { return bridge_json(integrations::calendar_create_event(std::move(argument))); });
+             [](HalynRuntime&, auto input) {
+               return bridge_json(integrations::calendar_create_event(std::move(input)));
+             });
   def_method(cls, kCalendarUpdateEvent,
              "Change the event of the EventUpdateInput JSON text: an EventMutationResult.",
-             [](HalynRuntime&, auto argument) { return bridge_json(integrations::calendar_update_event(std::move(argument))); });
+             [](HalynRuntime&, auto input) {
+               return bridge_json(integrations::calendar_update_event(std::move(input)));
+             });
   def_method(cls, kCalendarDeleteEvent, "Delete the event with this id: an EventMutationResult.",
-             [](HalynRuntime&, auto argument) { return bridge_json(integrations::calendar_delete_event(std::move(argument))); });
+             [](HalynRuntime&, auto id) { return bridge_json(integrations::calendar_delete_event(std::move(id))); });
   def_method(cls, kContactsContainers, "The contact containers: a ContainerListing.",
              [](HalynRuntime&) { return bridge_json(integrations::contacts_containers()); });
   def_method(cls, kContactsFind,
@@ -137,7 +141,7 @@ void bind_integration_methods(RuntimeClass& cls) {
   def_method(cls, kRemindersLists, "The Reminders app's lists: a ReminderListListing.",
              [](HalynRuntime&) { return bridge_json(integrations::reminders_lists()); });
   def_method(cls, kRemindersItems, "Up to `limit` reminders: a ReminderItemListing.",
-             [](HalynRuntime&, auto argument) { return bridge_json(integrations::reminders_items(std::move(argument))); });
+             [](HalynRuntime&, auto limit) { return bridge_json(integrations::reminders_items(std::move(limit))); });
 
   def_method(cls, kPhotosAlbums, "The Photos app's albums: a PhotoAlbumListing.",
              [](HalynRuntime&) { return bridge_json(integrations::photos_albums()); });
@@ -146,7 +150,7 @@ void bind_integration_methods(RuntimeClass& cls) {
              "whether it exists: a FileLocationListing.",
              [](HalynRuntime&) { return bridge_json(integrations::files_locations()); });
   def_method(cls, kBookmarksList, "Up to `limit` Safari bookmarks: a BookmarkListing.",
-             [](HalynRuntime&, auto argument) { return bridge_json(integrations::bookmarks_list(std::move(argument))); });
+             [](HalynRuntime&, auto limit) { return bridge_json(integrations::bookmarks_list(std::move(limit))); });
   def_method(cls, kKeychainStatus,
              "Whether the secret store can use its keychain backend (the store's own test): a KeychainStatus. "
              "Never raises for an unusable keychain.",
