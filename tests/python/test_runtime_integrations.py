@@ -8,6 +8,7 @@ from __future__ import annotations
 
 import json
 import os
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -273,3 +274,41 @@ def test_the_accounts_pane_opens_whatever_the_account_id(in_process, opener):
         in_process.accounts_open(5)
     runs = opener()
     assert len(runs) == 3 and len(set(runs)) == 1 and "acc-1" not in runs[0]
+
+
+JXA_EMULATOR = Path(__file__).resolve().parents[1] / "support" / "jxa_emulator.js"
+
+
+@pytest.fixture
+def mail_app(in_process, tmp_path, monkeypatch):
+    """The JXA emulator as osascript, over a Mail app of two accounts."""
+    node = shutil.which("node")
+    if node is None:
+        pytest.skip("the JXA emulator needs Node.js")
+    accounts = [{"id": "W1", "name": "Work", "emailAddresses": ["w@x"], "mailboxes": []},
+                {"id": "", "name": "Home", "emailAddresses": [], "mailboxes": []}]
+    model = tmp_path / "model.json"
+    model.write_text(json.dumps({"/System/Applications/Mail.app": {"accounts": accounts}}))
+    wrapper = tmp_path / "osascript"
+    wrapper.write_text(f"#!/bin/sh\nJXA_EMULATOR_MODEL='{model}' JXA_EMULATOR_LOG='{tmp_path / 'calls.jsonl'}' "
+                       f"exec '{node}' '{JXA_EMULATOR}' \"$@\"\n")
+    wrapper.chmod(0o700)
+    monkeypatch.setenv("HALYN_TEST_OSASCRIPT_TOOL", str(wrapper))
+    return in_process
+
+
+def test_mail_accounts_come_from_the_mail_app_with_keys_in_byte_order(mail_app):
+    assert mail_app.mail_accounts() == (
+        '{"accounts":[{"address":"w@x","display_name":"Work","id":"W1","provider_hint":null},'
+        '{"address":"Home","display_name":"Home","id":"Home","provider_hint":null}],"available":true,'
+        '"backend":"mail_app","reason":null}')
+
+
+def test_a_mail_limit_of_500_reaches_the_script(in_process, fake_macos_tool):
+    osascript = fake_macos_tool("osascript")
+    osascript.script([{"stdout": '{"available":true,"backend":"mail_app","messages":[]}'}])
+    listing = json.loads(in_process.mail_messages('{"limit": 500}'))
+    assert (listing["available"], listing["messages"]) == (True, [])
+    argv = osascript.log()[0]["argv"]
+    assert argv[:4] == ["-l", "JavaScript", "-", "messages"]
+    assert json.loads(argv[4])["limit"] == 500
