@@ -106,6 +106,28 @@ bool has_control_character(std::string_view text) {
   return false;
 }
 
+// Reads a row and resolves its archive into `text` (the body) at once,
+// dropping the hex: a read holds the sqlite3 output and the bodies, never
+// every archive a second time.
+struct ResolvingRowCodec {
+  bool include_body = false;
+
+  template <halyn_core::json::AnyReader R>
+  halyn_core::json::Status read(R& r, RawChatMessage& row) const {
+    if (auto s = halyn_core::json::Codec<RawChatMessage>::read(r, row); !s) return s;
+    if (include_body) {
+      row.text = resolve_conversation_body(row.attributed_body_hex, row.text);
+      if (row.text) row.text = cut_characters(std::move(*row.text), kTextCap);
+    } else {
+      row.text.reset();
+    }
+    row.attributed_body_hex.reset();
+    return {};
+  }
+  // Rows are only read.
+  void write(halyn_core::json::Writer&, const RawChatMessage&) const {}
+};
+
 }  // namespace
 
 std::filesystem::path database_path() {
@@ -246,22 +268,20 @@ IntegrationResult<std::vector<ChatMessage>> read_messages_from_db(const std::fil
       "JOIN handle ON handle.ROWID = message.handle_id WHERE 1 = 1{}{} ORDER BY message.date DESC, message.ROWID "
       "DESC LIMIT {};",
       archive, text, chat_filter, start_filter, limit);
-  HALYN_ASSIGN_OR_RETURN(const std::string output, run_sqlite3_json(db_path, sql));
+  std::string output;
+  HALYN_ASSIGN_OR_RETURN(output, run_sqlite3_json(db_path, sql));
   const std::size_t first = output.find_first_not_of(" \t\n\f\r");
   if (first == std::string::npos) return std::vector<ChatMessage>{};
-  auto rows = halyn_core::json::read<std::vector<RawChatMessage>>(std::string_view(output).substr(first));
+  auto rows = halyn_core::json::read<std::vector<RawChatMessage>>(
+      std::string_view(output).substr(first), halyn_core::json::SequenceCodec<ResolvingRowCodec>{{include_body}});
+  std::string().swap(output);
   if (!rows) return halyn_core::fail(IntegrationErrc::backend, "messages read sqlite json: " + rows.error().message);
   std::vector<ChatMessage> messages;
   messages.reserve(rows->size());
   for (auto& row : *rows) {
     HALYN_ASSIGN_OR_RETURN(const halyn_core::DateTime date, apple_ns_to_datetime(row.date));
-    std::optional<std::string> body;
-    if (include_body) {
-      body = resolve_conversation_body(row.attributed_body_hex, row.text);
-      if (body) body = cut_characters(std::move(*body), kTextCap);
-    }
     messages.push_back({std::move(row.id), std::move(row.chat_id), std::move(row.handle), row.is_from_me != 0, date,
-                        std::move(body)});
+                        std::move(row.text)});
   }
   return messages;
 }
