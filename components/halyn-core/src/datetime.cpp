@@ -1,7 +1,5 @@
 #include "halyn/core/datetime.hpp"
 
-#include "halyn/core/calendar_date.hpp"
-
 #include <cstring>
 #include <optional>
 
@@ -176,7 +174,7 @@ Result<OffsetDateTime, DateTimeError> DateTime::parse_rfc3339(std::string_view t
   return read_date_time(text, Form::exact);
 }
 
-Result<CalendarDate, DateTimeError> parse_calendar_date(std::string_view text) {
+Result<std::chrono::year_month_day, DateTimeError> parse_calendar_date(std::string_view text) {
   Scanner s(text, Form::exact);
   const int year = s.digits(4);
   s.literal("-");

@@ -15,8 +15,9 @@
 // `parse_rfc3339` reads RFC 3339 exactly: "T", "t" or one blank between date
 // and time, "Z", "z" or "+HH:MM" / "-HH:MM" as the offset, nothing around
 // the text; it keeps the offset beside the instant. A second of 60 is taken
-// only where a leap second can fall, at 23:59:60 UTC. The same reader reads
-// calendar dates "YYYY-MM-DD" (`parse_calendar_date`, calendar_date.hpp).
+// only where a leap second can fall, at 23:59:60 UTC. `parse_calendar_date`
+// reads the date of that form, "YYYY-MM-DD", alone (the CalendarDate of
+// calendar_date.hpp).
 //
 // Every reading fails with one of six fixed descriptions (the table below);
 // no form read here leaves a field undetermined, so `not_enough` completes
@@ -97,6 +98,8 @@ struct OffsetDateTime {
 
   friend constexpr bool operator==(const OffsetDateTime&, const OffsetDateTime&) = default;
 };
+
+Result<std::chrono::year_month_day, DateTimeError> parse_calendar_date(std::string_view text);
 
 }  // namespace halyn_core
 
