@@ -115,7 +115,6 @@ function matches(item, filter) {
 function collection(items, path, bulk, name) {
   const bulkOf = (key) => (bulk && key in bulk ? { hit: true, raw: bulk[key] } : { hit: false });
   const props = {
-    length: undefined,
     byId: (wanted) => element("id", wanted),
     byName: (wanted) => element("name", wanted),
     whose: (filter) => {
@@ -147,7 +146,7 @@ function collection(items, path, bulk, name) {
         log({ count: path });
         return items.length;
       }
-      if (key in props && key !== "length") return props[key];
+      if (key in props) return props[key];
       if (/^\d+$/.test(key)) {
         const i = Number(key);
         return i < items.length && isObject(items[i]) ? specifier(items[i], `${path}[${i}]`) : missing(`${path}[${i}]`);
@@ -230,7 +229,6 @@ function specifier(object, path) {
 
 // Mail's outgoing messages: made by the script, then sent or saved.
 function addOutgoing(app, behaviour, appPath) {
-  const made = [];
   const recipient = (kind) => (props) => ({ __recipient: kind, address: props && props.address });
   app.ToRecipient = recipient("to");
   app.CcRecipient = recipient("cc");
@@ -278,7 +276,6 @@ function addOutgoing(app, behaviour, appPath) {
     push(message) {
       log({ make: `${appPath}.outgoingMessages` });
       message.__state.attached = true;
-      made.push(message);
     },
   };
 }

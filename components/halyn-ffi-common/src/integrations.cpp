@@ -10,6 +10,7 @@
 #include "halyn/integrations/apple/backend.hpp"
 #include "halyn/integrations/calendar/backend.hpp"
 #include "halyn/integrations/contacts/backend.hpp"
+#include "halyn/integrations/mail/backend.hpp"
 #include "halyn/integrations/messages/backend.hpp"
 
 namespace halyn_ffi_common::integrations {
@@ -52,25 +53,19 @@ IntegrationResult<T> ok(T value) {
   return value;
 }
 
-IntegrationError mail_pending() { return halyn_core::make_error(halyn_integrations::IntegrationErrc::not_implemented, "mail"); }
-
 Backends make_production_backends() {
   namespace hi = halyn_integrations;
   Backends b;
-  b.mail_accounts = [] { return IntegrationResult<mail::AccountListing>(std::unexpected(mail_pending())); };
-  b.mail_inbox = [](std::optional<std::vector<std::string>>) {
-    return IntegrationResult<mail::InboxListing>(std::unexpected(mail_pending()));
+  b.mail_accounts = [] { return hi::mail::list_accounts(); };
+  b.mail_inbox = [](std::optional<std::vector<std::string>> ids) {
+    return hi::mail::list_inbox(ids.value_or(std::vector<std::string>{}));
   };
-  b.mail_mailboxes = [](std::optional<std::vector<std::string>>) {
-    return IntegrationResult<mail::MailboxListing>(std::unexpected(mail_pending()));
+  b.mail_mailboxes = [](std::optional<std::vector<std::string>> ids) {
+    return hi::mail::list_mailboxes(ids.value_or(std::vector<std::string>{}));
   };
-  b.mail_messages = [](mail::MessageQuery) {
-    return IntegrationResult<mail::MessageListing>(std::unexpected(mail_pending()));
-  };
-  b.mail_message_body = [](std::string) {
-    return IntegrationResult<mail::MessageBodyResult>(std::unexpected(mail_pending()));
-  };
-  b.mail_send = [](mail::SendRequest) { return IntegrationResult<mail::SendResult>(std::unexpected(mail_pending())); };
+  b.mail_messages = [](mail::MessageQuery query) { return hi::mail::list_messages(query); };
+  b.mail_message_body = [](std::string id) { return hi::mail::message_body(id); };
+  b.mail_send = [](mail::SendRequest request) { return hi::mail::send(request); };
   b.messages_services = [] { return hi::messages::list_services(); };
   b.messages_chats = [](std::uint64_t limit) { return hi::messages::list_chats(limit); };
   b.messages_read = [](std::vector<std::string> chat_ids, std::optional<halyn_core::DateTime> since,

@@ -18,10 +18,7 @@ using halyn_testing::FakeMacosTool;
 using halyn_testing::ScopedEnv;
 using halyn_testing::ScratchDir;
 
-std::string text_of(const halyn_ffi_common::BridgeResult<halyn_core::json::Json>& result) {
-  if (!result) return "error: " + result.error().message;
-  return halyn_core::json::write(*result);
-}
+std::string text_of(const auto& result) { return halyn_ffi_common::testing::json_text_of(result); }
 
 TEST(AccountsBridge, AnswersTheListingTheOpenedObjectOrTheErrorObject) {
   FakeMacosTool swift("swift");

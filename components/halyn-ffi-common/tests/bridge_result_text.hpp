@@ -4,6 +4,9 @@
 #include <string>
 #include <type_traits>
 
+#include "halyn/core/json.hpp"
+#include "halyn/core/json_codec.hpp"
+
 namespace halyn_ffi_common::testing {
 
 // The text a bridge returned, "true"/"false" for a yes-or-no answer, or
@@ -16,6 +19,15 @@ std::string text_of(const Result& result) {
   } else {
     return *result;
   }
+}
+
+// A JSON value as the compact text Python receives, or "error: " and the
+// failure's message.
+template <class Result>
+  requires std::is_same_v<typename Result::value_type, halyn_core::json::Json>
+std::string json_text_of(const Result& result) {
+  if (!result) return "error: " + result.error().message;
+  return halyn_core::json::write(*result);
 }
 
 }  // namespace halyn_ffi_common::testing
