@@ -84,10 +84,6 @@ def test_a_grant_without_the_host_credential_is_a_runtime_error(runtime, test_da
     assert request_frames(test_daemon, "agent_permissions.list_grants") == []
 
 
-DOMAINS = ["browser", "contacts", "calendar", "mail", "accessibility", "screen_capture", "automation", "camera",
-           "microphone", "health_read"]
-
-
 def invalid_domain(domain):
     return Raises(RuntimeError, '{"code":"invalid_domain","message":"unknown permission domain: %s"}' % domain)
 
@@ -128,8 +124,9 @@ PRIVACY = [
     Call("calendar from the platform facility", lambda rt: rt.permission_request("calendar"),
          '{"domain":"calendar","status":"not_determined","target_bundle_id":null}'),
     Call("an explanation", lambda rt: rt.permission_explain("browser", ""), explained("browser", "")),
-    Call("the domains", lambda rt: rt.permission_domains(), '{"domains":%s}' % str(DOMAINS).replace("'", '"')
-         .replace(" ", "")),
+    Call("the domains", lambda rt: rt.permission_domains(),
+         '{"domains":["browser","contacts","calendar","mail","accessibility","screen_capture","automation",'
+         '"camera","microphone","health_read"]}'),
 ]
 
 
