@@ -71,10 +71,6 @@ HealthResult<json::Json> get(std::string_view path) {
   }
   halyn_http::HttpClientOptions options;
   options.deadlines.total = std::chrono::duration_cast<std::chrono::milliseconds>(kRequestTimeout);
-  // The public CA set built into halyn-http is read once per process; the
-  // system store would be read and parsed again by every client, which is
-  // most of a request's own cost.
-  options.roots.system_store = false;
   auto client = halyn_http::HttpClient::build(std::move(options));
   if (!client) return std::unexpected(backend_error(fmt::format("http client: {}", client.error().message)));
 

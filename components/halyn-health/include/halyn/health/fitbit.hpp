@@ -10,9 +10,7 @@
 // name the API path only, never the URL's origin or a header.
 //
 // Each request builds its own client (halyn-http) with a 30-second bound on
-// the whole exchange, trusting the public CA set built into halyn-http (read
-// once per process, so a client costs little to build; the system store
-// would be parsed again for every request); nothing is retried. The origin is kOrigin; a checking
+// the whole exchange; nothing is retried. The origin is kOrigin; a checking
 // build sends to HALYN_TEST_FITBIT_ORIGIN instead when that is set (a
 // loopback test server, the only origin that may be plain http://).
 //
