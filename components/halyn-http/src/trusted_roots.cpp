@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include <openssl/err.h>
@@ -70,6 +72,53 @@ std::pair<std::string, bool> default_path(const char* variable, const char* fall
   return {fallback, false};
 }
 
+// The certificates of the system's CA file, parsed once per version of it:
+// every client reads the file's identity (device, inode, size, change time)
+// and parses the file again only when it differs from the last one parsed, so
+// a client built after SSL_CERT_FILE named another file, or after the bundle
+// was rewritten, trusts what the file holds then. Parsing the bundle is most
+// of what building a client costs.
+using ParsedRoots = std::shared_ptr<const std::vector<X509*>>;
+
+ParsedRoots own_roots(std::vector<X509*> certs) {
+  return ParsedRoots(new std::vector<X509*>(std::move(certs)), [](const std::vector<X509*>* parsed) {
+    for (X509* cert : *parsed) X509_free(cert);
+    delete parsed;
+  });
+}
+
+Result<ParsedRoots, HttpError> system_file_roots(halyn_core::FileSystem& fs, const std::string& file, int fd) {
+  struct Parsed {
+    std::string path;
+    struct stat identity {};
+    ParsedRoots certs;
+  };
+  static std::mutex guard;
+  static auto& last = *new Parsed;  // kept to the end of the process
+  auto identity = fs.stat(fd);
+  const auto same = [&](const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+  };
+  if (identity) {
+    std::lock_guard lock(guard);
+    if (last.certs && last.path == file && same(last.identity, *identity)) return last.certs;
+  }
+  auto text = halyn_core::read_to_end(fs, fd);
+  if (!text) return fail(HttpErrc::build_failed, fmt::format("couldn't read the certificate file {}: {}", file, text.error().message));
+  auto certs = read_pem(*text);
+  if (!certs) {
+    return fail(HttpErrc::build_failed, fmt::format("couldn't load the certificate file {}: {}", file, certs.error()));
+  }
+  auto parsed = own_roots(std::move(*certs));
+  if (identity) {
+    std::lock_guard lock(guard);
+    last = Parsed{file, *identity, parsed};
+  }
+  return parsed;
+}
+
 Result<void, HttpError> add_system_store(X509_STORE* store) {
   auto& fs = halyn_core::default_file_system();
   const auto [file, file_named] = default_path(X509_get_default_cert_file_env(), X509_get_default_cert_file());
@@ -77,14 +126,8 @@ Result<void, HttpError> add_system_store(X509_STORE* store) {
   bool found = false;
   auto opened = halyn_core::open_regular_file(fs, halyn_core::kWorkingDirectory, file, O_RDONLY | O_CLOEXEC);
   if (opened) {
-    auto text = halyn_core::read_to_end(fs, opened->get());
-    if (!text) return fail(HttpErrc::build_failed, fmt::format("couldn't read the certificate file {}: {}", file, text.error().message));
-    auto certs = read_pem(*text);
-    if (!certs) {
-      return fail(HttpErrc::build_failed, fmt::format("couldn't load the certificate file {}: {}", file, certs.error()));
-    }
+    HALYN_ASSIGN_OR_RETURN(auto certs, system_file_roots(fs, file, opened->get()));
     add_all(store, *certs);
-    for (X509* cert : *certs) X509_free(cert);
     found = true;
   } else if (file_named) {
     return fail(HttpErrc::build_failed, fmt::format("couldn't read the certificate file {}: {}", file, opened.error().message));

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -85,6 +87,49 @@ TEST(TlsRootSources, EachSourceIsLoadedAndCheckedWhenTheClientIsBuilt) {
       ASSERT_FALSE(answer) << c.name;
       EXPECT_EQ(answer.error().kind, HttpErrc::tls_failed) << c.name << ": " << answer.error().message;
     }
+  }
+}
+
+TEST(TlsRootSources, AStoreFileRewrittenBetweenTwoBuildsIsReadAnew) {
+  // The parsed store file is kept for the clients built after it; one built
+  // once the file changed trusts what the file holds then.
+  FakeHttp& server = FakeHttp::fresh();
+  server.script({{"GET /ok", {{"body", "fine"}}}});
+  const auto contents_of = [](const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string server_ca = contents_of(server.ca_bundle());
+  // Some other authority: the first of Debian's bundle.
+  const std::string debian = contents_of("/etc/ssl/certs/ca-certificates.crt");
+  const std::string end_line = "-----END CERTIFICATE-----\n";
+  const auto first_end = debian.find(end_line);
+  ASSERT_NE(first_end, std::string::npos);
+  const std::string other_ca = debian.substr(0, first_end + end_line.size());
+  halyn_testing::ScratchDir scratch;
+  const std::string roots = (scratch / "roots.pem").string();
+  ScopedEnv dir{"SSL_CERT_DIR", scratch.path().string()};
+  ScopedEnv file{"SSL_CERT_FILE", roots};
+  struct Step {
+    const char* name;
+    const std::string& contents;
+    bool reaches_server;
+  };
+  const Step steps[] = {
+      {"the server's CA", server_ca, true},
+      {"another CA in its place", other_ca, false},
+      {"the server's CA back", server_ca, true},
+      {"the same file once more", server_ca, true},
+  };
+  for (const Step& step : steps) {
+    if (contents_of(roots) != step.contents) {
+      std::filesystem::remove(roots);
+      std::ofstream(roots) << step.contents;
+    }
+    auto built = HttpClient::build(HttpClientOptions{});
+    ASSERT_TRUE(built) << step.name << ": " << built.error().message;
+    auto answer = (*built)->send_blocking(get(server.https_url() + "/ok"));
+    EXPECT_EQ(answer.has_value(), step.reaches_server) << step.name;
   }
 }
 
