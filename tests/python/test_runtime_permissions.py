@@ -1,8 +1,10 @@
-"""The permission tier and the durable grants of HalynRuntime."""
+"""The permission methods of HalynRuntime: the host process's privacy
+permissions (in-process), the permission tier and the durable grants."""
 
 import pytest
 
 import halyn_runtime
+from in_process_calls import Call, call_id, check_call, in_process  # noqa: F401
 from method_rows import NOTHING, Raises, Row, request_frames, row_id, run_row
 from runtime_support import clean_handlers, make_runtime, runtime  # noqa: F401
 
@@ -80,3 +82,54 @@ def test_a_grant_without_the_host_credential_is_a_runtime_error(runtime, test_da
         runtime.agent_permissions_list_grants("{}")
     assert not isinstance(raised.value, halyn_runtime.DaemonRpcError)
     assert request_frames(test_daemon, "agent_permissions.list_grants") == []
+
+
+def invalid_domain(domain):
+    return Raises(RuntimeError, '{"code":"invalid_domain","message":"unknown permission domain: %s"}' % domain)
+
+
+def status_of(domain, target):
+    def check(value):
+        assert list(value) == ["domain", "status", "target_bundle_id"]
+        assert (value["domain"], value["target_bundle_id"]) == (domain, target)
+        assert value["status"] in STATUS_WORDS
+    return check
+
+
+def explained(domain, target):
+    def check(value):
+        assert list(value) == ["domain", "fix", "message", "status", "target_bundle_id"]
+        assert (value["domain"], value["target_bundle_id"]) == (domain, target)
+        assert value["status"] in STATUS_WORDS and value["message"]
+    return check
+
+
+STATUS_WORDS = {"granted", "denied", "not_determined", "restricted", "not_applicable", "restart_required",
+                "signature_changed", "unknown"}
+
+PRIVACY = [
+    Call("a domain in the wrong case", lambda rt: rt.permission_status("Calendar"), invalid_domain("Calendar")),
+    Call("a domain with blanks", lambda rt: rt.permission_request(" camera"), invalid_domain(" camera")),
+    Call("an explanation of an empty domain", lambda rt: rt.permission_explain(""), invalid_domain("")),
+    Call("a domain that is no str", lambda rt: rt.permission_status(1),
+         Raises(TypeError, prefix="argument 'domain': ")),
+    Call("a bundle id that is no str", lambda rt: rt.permission_status("camera", 1),
+         Raises(TypeError, prefix="argument 'target_bundle_id': ")),
+    Call("camera without a bundle id", lambda rt: rt.permission_status("camera"), status_of("camera", None)),
+    Call("camera with an empty bundle id", lambda rt: rt.permission_status("camera", ""), status_of("camera", "")),
+    Call("automation of a bundle by keyword", lambda rt: rt.permission_request("automation", target_bundle_id="b.x"),
+         status_of("automation", "b.x")),
+    Call("calendar from the calendar integration", lambda rt: rt.permission_status("calendar"),
+         '{"domain":"calendar","status":"unknown","target_bundle_id":null}'),
+    Call("calendar from the platform facility", lambda rt: rt.permission_request("calendar"),
+         '{"domain":"calendar","status":"not_determined","target_bundle_id":null}'),
+    Call("an explanation", lambda rt: rt.permission_explain("browser", ""), explained("browser", "")),
+    Call("the domains", lambda rt: rt.permission_domains(),
+         '{"domains":["browser","contacts","calendar","mail","accessibility","screen_capture","automation",'
+         '"camera","microphone","health_read"]}'),
+]
+
+
+@pytest.mark.parametrize("row", PRIVACY, ids=call_id)
+def test_privacy_permission_methods(in_process, row):
+    check_call(in_process, row)

@@ -11,11 +11,15 @@ using std::chrono::days;
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
-// Walks an RFC 3339 text step by step. The first fault sticks: later steps
+// How strictly a text is read: the lenient form of `DateTime::parse`, or
+// RFC 3339 (and its date "YYYY-MM-DD") exactly.
+enum class Form { lenient, exact };
+
+// Walks a date-time text step by step. The first fault sticks: later steps
 // do nothing, so the parse reads as the grammar and checks once at the end.
 class Scanner {
  public:
-  explicit Scanner(std::string_view text) : text_(text) {}
+  Scanner(std::string_view text, Form form) : text_(text), form_(form) {}
 
   std::optional<DateTimeErrc> fault() const { return fault_; }
 
@@ -58,12 +62,15 @@ class Scanner {
     return nanos;
   }
 
-  // "Z", "UTC" (any letter case) or ±HH[:]MM after optional blanks, in minutes east of UTC.
+  // The offset in minutes east of UTC: "Z", "z" or ±HH:MM; leniently also
+  // "UTC" (any letter case), ±HHMM and blanks before it.
   int offset_minutes() {
-    skip_blanks();
+    const bool lenient = form_ == Form::lenient;
+    if (lenient) skip_blanks();
     if (!ok()) return 0;
     if (at_end()) return stop(DateTimeErrc::too_short);
-    if (rest().size() >= 3 && upper(rest()[0]) == 'U' && upper(rest()[1]) == 'T' && upper(rest()[2]) == 'C') {
+    if (lenient && rest().size() >= 3 && upper(rest()[0]) == 'U' && upper(rest()[1]) == 'T' &&
+        upper(rest()[2]) == 'C') {
       pos_ += 3;
       return 0;
     }
@@ -74,15 +81,19 @@ class Scanner {
     const char sign = text_[pos_];
     literal("+-");
     int hours = digits(2);
-    if (ok() && !at_end() && text_[pos_] == ':') ++pos_;
+    if (lenient) {
+      if (ok() && !at_end() && text_[pos_] == ':') ++pos_;
+    } else {
+      literal(":");
+    }
     int minutes = digits(2);
     if (ok() && (hours > 23 || minutes > 59)) return stop(DateTimeErrc::out_of_range);
     return (hours * 60 + minutes) * (sign == '-' ? -1 : 1);
   }
 
-  // Only blanks may follow.
+  // Nothing may follow; leniently, blanks may.
   void end() {
-    skip_blanks();
+    if (form_ == Form::lenient) skip_blanks();
     if (ok() && !at_end()) stop(DateTimeErrc::trailing_input);
   }
 
@@ -101,18 +112,21 @@ class Scanner {
   }
 
   std::string_view text_;
+  Form form_;
   std::size_t pos_ = 0;
   std::optional<DateTimeErrc> fault_;
 };
 
-}  // namespace
-
-DateTime DateTime::now() {
-  return DateTime(std::chrono::time_point_cast<nanoseconds>(std::chrono::system_clock::now()));
+// A date of the Gregorian calendar, or out_of_range.
+Result<std::chrono::year_month_day, DateTimeError> calendar_date(int year, int month, int day) {
+  const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+                                         std::chrono::day(static_cast<unsigned>(day))};
+  if (!date.ok()) return fail(DateTimeErrc::out_of_range);
+  return date;
 }
 
-Result<DateTime, DateTimeError> DateTime::parse(std::string_view text) {
-  Scanner s(text);
+Result<OffsetDateTime, DateTimeError> read_date_time(std::string_view text, Form form) {
+  Scanner s(text, form);
   const int year = s.digits(4);
   s.literal("-");
   const int month = s.digits(2);
@@ -130,15 +144,46 @@ Result<DateTime, DateTimeError> DateTime::parse(std::string_view text) {
   if (auto f = s.fault()) return fail(*f);
 
   if (hour > 23 || minute > 59 || second > 60) return fail(DateTimeErrc::out_of_range);
-  const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
-                                         std::chrono::day(static_cast<unsigned>(day))};
-  if (!date.ok()) return fail(DateTimeErrc::out_of_range);
+  HALYN_ASSIGN_OR_RETURN(const auto date, calendar_date(year, month, day));
+  // Leap seconds are inserted at the end of a UTC day; the lenient form
+  // takes a second of 60 anywhere, as the first instant of the next minute.
+  constexpr int kMinutesPerDay = 1440;
+  const int utc_minute = ((hour * 60 + minute - offset) % kMinutesPerDay + kMinutesPerDay) % kMinutesPerDay;
+  if (form == Form::exact && second == 60 && utc_minute != kMinutesPerDay - 1) return fail(DateTimeErrc::impossible);
   const std::int64_t day_count = std::chrono::sys_days(date).time_since_epoch().count();
   const std::int64_t secs = day_count * 86400 + hour * 3600 + minute * 60 + second - std::int64_t{offset} * 60;
   // 64-bit nanoseconds reach about 9223372036 seconds either side of 1970.
   constexpr std::int64_t kLimit = 9223372035;
   if (secs > kLimit || secs < -kLimit) return fail(DateTimeErrc::out_of_range);
-  return DateTime(TimePoint(nanoseconds(secs * 1'000'000'000 + nanos)));
+  return OffsetDateTime{DateTime(DateTime::TimePoint(nanoseconds(secs * 1'000'000'000 + nanos))),
+                        std::chrono::minutes(offset)};
+}
+
+}  // namespace
+
+DateTime DateTime::now() {
+  return DateTime(std::chrono::time_point_cast<nanoseconds>(std::chrono::system_clock::now()));
+}
+
+Result<DateTime, DateTimeError> DateTime::parse(std::string_view text) {
+  HALYN_ASSIGN_OR_RETURN(const OffsetDateTime read, read_date_time(text, Form::lenient));
+  return read.instant;
+}
+
+Result<OffsetDateTime, DateTimeError> DateTime::parse_rfc3339(std::string_view text) {
+  return read_date_time(text, Form::exact);
+}
+
+Result<std::chrono::year_month_day, DateTimeError> parse_calendar_date(std::string_view text) {
+  Scanner s(text, Form::exact);
+  const int year = s.digits(4);
+  s.literal("-");
+  const int month = s.digits(2);
+  s.literal("-");
+  const int day = s.digits(2);
+  s.end();
+  if (auto f = s.fault()) return fail(*f);
+  return calendar_date(year, month, day);
 }
 
 namespace {

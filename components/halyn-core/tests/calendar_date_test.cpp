@@ -21,7 +21,7 @@ TEST(CalendarDate, ReadsOnlyTheTenCharacterFormOfAValidDate) {
       {"0001-01-01", "0001-01-01"},
       {"2023-02-29", "input is out of range"},
       {"2024-13-01", "input is out of range"},
-      {"2024-3-09", "premature end of input"},
+      {"2024-3-09", "input contains invalid characters"},  // a hyphen where a digit belongs
       {"2024-03-09T", "trailing input"},
       {"2024/03/09", "input contains invalid characters"},
       {"2024-03-0x", "input contains invalid characters"},

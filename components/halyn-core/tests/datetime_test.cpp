@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "halyn/core/calendar_date.hpp"
 #include "halyn/core/ids.hpp"
 
 namespace {
@@ -57,6 +58,88 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"2024-03-05T24:00:00Z", "input is out of range"},
                       Case{"2024-03-05T10:15:30Z x", "trailing input"},
                       Case{"3000-01-01T00:00:00Z", "input is out of range"}));
+
+struct ExactCase {
+  const char* text;
+  const char* utc;  // the instant, or the error text
+  int offset_minutes;
+};
+
+class DateTimeExactText : public ::testing::TestWithParam<ExactCase> {};
+
+TEST_P(DateTimeExactText, KeepsTheOffsetAndRefusesTheLenientExtras) {
+  auto t = DateTime::parse_rfc3339(GetParam().text);
+  EXPECT_EQ(t ? t->instant.to_string() : t.error().message, GetParam().utc) << GetParam().text;
+  if (t) EXPECT_EQ(t->offset, std::chrono::minutes(GetParam().offset_minutes)) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DateTimeExactText,
+    ::testing::Values(ExactCase{"2024-01-01T01:00:00+01:00", "2024-01-01T00:00:00Z", 60},
+                      ExactCase{"2024-01-01T00:00:00Z", "2024-01-01T00:00:00Z", 0},
+                      ExactCase{"2024-01-01t00:00:00.25z", "2024-01-01T00:00:00.250Z", 0},
+                      ExactCase{"2024-01-01 05:30:00-05:30", "2024-01-01T11:00:00Z", -330},
+                      ExactCase{"2016-12-31T23:59:60Z", "2017-01-01T00:00:00Z", 0},
+                      ExactCase{"2017-01-01T00:59:60+01:00", "2017-01-01T00:00:00Z", 60},
+                      ExactCase{"2024-03-05T10:15:60Z", "no possible date and time matching input", 0},
+                      ExactCase{"", "premature end of input", 0},
+                      ExactCase{"2024-01-01", "premature end of input", 0},
+                      ExactCase{"2024-01-01T00:00:00", "premature end of input", 0},
+                      ExactCase{"2024-01-01T00:00:00+01", "premature end of input", 0},
+                      ExactCase{"2024-01-01T00:00:00 UTC", "input contains invalid characters", 0},
+                      ExactCase{"2024-01-01T00:00:00 Z", "input contains invalid characters", 0},
+                      ExactCase{"2024-01-01T00:00:00+0100", "input contains invalid characters", 0},
+                      ExactCase{"2024-01-01T00:00:00Z ", "trailing input", 0},
+                      ExactCase{"2024-13-01T00:00:00Z", "input is out of range", 0},
+                      ExactCase{"2024-02-30T00:00:00Z", "input is out of range", 0},
+                      ExactCase{"2024-01-01T00:00:00+24:00", "input is out of range", 0}));
+
+TEST(DateTimeLenientText, KeepsItsTextsWhereTheExactFormRefuses) {
+  // Every existing caller reads leniently; the exact form must not change them.
+  for (auto [text, written] : {std::pair{"2024-03-05T10:15:60Z", "2024-03-05T10:16:00Z"},
+                               std::pair{"2024-03-05T10:15:30 UTC ", "2024-03-05T10:15:30Z"}}) {
+    auto t = DateTime::parse(text);
+    ASSERT_TRUE(t) << text;
+    EXPECT_EQ(t->to_string(), written);
+  }
+}
+
+TEST(CalendarDate, ReadsYearMonthDayAndNothingElse) {
+  using std::chrono::day;
+  using std::chrono::month;
+  using std::chrono::year;
+  struct DateCase {
+    const char* text;
+    std::chrono::year_month_day date;
+    const char* error;
+  };
+  const DateCase cases[] = {
+      {"2024-01-08", year(2024) / month(1) / day(8), nullptr},
+      {"0000-01-01", year(0) / month(1) / day(1), nullptr},
+      {"2024-1-8", {}, "input contains invalid characters"},
+      {"2024-02-29", year(2024) / month(2) / day(29), nullptr},
+      {"", {}, "premature end of input"},
+      {"2024-01", {}, "premature end of input"},
+      {"24-01-08", {}, "input contains invalid characters"},
+      {"2024/01/08", {}, "input contains invalid characters"},
+      {"2024-01-08T00:00:00Z", {}, "trailing input"},
+      {"2024-01-080", {}, "trailing input"},
+      {"20x4-01-08T00:00:00Z", {}, "input contains invalid characters"},
+      {"2024-13-01", {}, "input is out of range"},
+      {"2023-02-29", {}, "input is out of range"},
+      {"2024-00-10", {}, "input is out of range"},
+  };
+  for (const auto& c : cases) {
+    auto read = halyn_core::parse_calendar_date(c.text);
+    if (c.error) {
+      ASSERT_FALSE(read) << c.text;
+      EXPECT_EQ(read.error().message, c.error) << c.text;
+    } else {
+      ASSERT_TRUE(read) << c.text << ": " << read.error().message;
+      EXPECT_EQ(*read, c.date) << c.text;
+    }
+  }
+}
 
 TEST(DateTimeJson, StringOnlyWithThePlaceOfTheText) {
   auto bad_type = json::read<DateTime>("5");

@@ -159,11 +159,12 @@ Outcome messages_read(std::string_view query_json, const Backends& backends) {
   if (auto refused = limit_refusal(query.limit, "messages.read")) return std::unexpected(std::move(*refused));
   std::optional<halyn_core::DateTime> since;
   if (query.since) {
-    auto parsed = halyn_core::DateTime::parse(*query.since);
+    // RFC 3339 exactly; the backend needs only the instant.
+    auto parsed = halyn_core::DateTime::parse_rfc3339(*query.since);
     if (!parsed) {
       return std::unexpected(failure(parse_err("parse MessagesReadQuery.since: " + parsed.error().message)));
     }
-    since = *parsed;
+    since = parsed->instant;
   }
   return answer(backends.messages_read(std::move(query.chat_ids), since, query.limit, query.include_body));
 }

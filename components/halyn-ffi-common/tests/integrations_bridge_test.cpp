@@ -209,6 +209,11 @@ TEST(IntegrationBridges, RefusesBadArgumentsBeforeTheBackend) {
        R"(error: {"code":"parse","message":"parse MessagesReadQuery.since: premature end of input"})"},
       {"since bad", [](auto& b) { return bridge::messages_read(R"({"since":"bad"})", b); }, "",
        R"(error: {"code":"parse","message":"parse MessagesReadQuery.since: input contains invalid characters"})"},
+      // A date-time without its offset is no RFC 3339 text, however plain.
+      {"since without offset", [](auto& b) { return bridge::messages_read(R"({"since":"2024-03-09T10:00:00"})", b); }, "",
+       R"(error: {"code":"parse","message":"parse MessagesReadQuery.since: premature end of input"})"},
+      {"since with a zone name", [](auto& b) { return bridge::messages_read(R"({"since":"2024-03-09 10:00:00 UTC"})", b); }, "",
+       R"(error: {"code":"parse","message":"parse MessagesReadQuery.since: input contains invalid characters"})"},
       {"read 501", [](auto& b) { return bridge::messages_read(R"({"limit":501})", b); }, "",
        "error: invalid params: messages.read limit must not exceed 500"},
       {"read 501 and bad since", [](auto& b) { return bridge::messages_read(R"({"limit":501,"since":"bad"})", b); }, "",

@@ -156,6 +156,13 @@ pybind11::str json_result(const T& value) {
   return to_py_str(halyn_core::json::write(value));
 }
 
+// The value of a bridge body run on the calling thread, as compact JSON
+// text, or its Python exception. Needs the interpreter lock.
+template <class T>
+pybind11::str bridge_json(halyn_ffi_common::BridgeResult<T> result) {
+  return json_result(bridge_value(std::move(result)));
+}
+
 namespace detail {
 // `fn`'s value, called with the interpreter lock taken on this thread (which
 // must not hold it). Throws std::runtime_error when the interpreter refuses

@@ -59,6 +59,9 @@ void bind_runtime_class(py::module_& m) {
   bind_host_methods(cls);
   bind_agent_runs_methods(cls);
   bind_fleet_methods(cls);
+  bind_integration_methods(cls);
+  bind_accounts_methods(cls);
+  bind_health_methods(cls);
   bind_secret_methods(cls);
   bind_memory_methods(cls);
   bind_state_methods(cls);

@@ -21,7 +21,7 @@ using CalendarDate = std::chrono::year_month_day;
 
 // "2024-03-09".
 std::string format_calendar_date(const CalendarDate& date);
-Result<CalendarDate, DateTimeError> parse_calendar_date(std::string_view text);
+// Reading is `parse_calendar_date` of the date-time reader (datetime.hpp).
 
 // The UTC calendar date on which `instant` falls.
 CalendarDate utc_date(const DateTime& instant);

@@ -1,4 +1,6 @@
-// An instant in UTC with nanosecond resolution, and its RFC 3339 text.
+// An instant in UTC with nanosecond resolution, and its RFC 3339 text; and
+// the stricter reading of the same reader: an RFC 3339 date-time with its
+// offset kept.
 //
 // Written as "YYYY-MM-DDTHH:MM:SS" plus a fraction of exactly 3, 6 or 9
 // digits only when the sub-second part is not zero (the fewest that hold it
@@ -9,6 +11,17 @@
 // digits (the rest is dropped). A second of 60 (a leap second) reads as the
 // first instant of the next minute. The representable range is that of
 // 64-bit nanoseconds since 1970 (years 1677 to 2262).
+//
+// `parse_rfc3339` reads RFC 3339 exactly: "T", "t" or one blank between date
+// and time, "Z", "z" or "+HH:MM" / "-HH:MM" as the offset, nothing around
+// the text; it keeps the offset beside the instant. A second of 60 is taken
+// only where a leap second can fall, at 23:59:60 UTC. `parse_calendar_date`
+// reads the date of that form, "YYYY-MM-DD", alone (the CalendarDate of
+// calendar_date.hpp).
+//
+// Every reading fails with one of six fixed descriptions (the table below);
+// no form read here leaves a field undetermined, so `not_enough` completes
+// the table without a text that produces it.
 //
 // Thread-safety: a value type; now() may be called from any thread.
 #pragma once
@@ -23,7 +36,14 @@
 
 namespace halyn_core {
 
-enum class DateTimeErrc { invalid_characters, too_short, trailing_input, out_of_range };
+enum class DateTimeErrc {
+  invalid_characters,  // a character that does not fit the form
+  too_short,           // the text stops early, an empty text included
+  trailing_input,      // characters after a complete value
+  out_of_range,        // a field outside its range, such as month 13 or February 30
+  impossible,          // fields in range that name no real date and time
+  not_enough,          // fields that leave the value undetermined
+};
 
 constexpr std::string_view error_format(DateTimeErrc e) {
   switch (e) {
@@ -31,6 +51,8 @@ constexpr std::string_view error_format(DateTimeErrc e) {
     case DateTimeErrc::too_short: return "premature end of input";
     case DateTimeErrc::trailing_input: return "trailing input";
     case DateTimeErrc::out_of_range: return "input is out of range";
+    case DateTimeErrc::impossible: return "no possible date and time matching input";
+    case DateTimeErrc::not_enough: return "input is not enough for unique date and time";
   }
   return "";
 }
@@ -38,6 +60,8 @@ constexpr std::string_view error_format(DateTimeErrc e) {
 constexpr FailureClass failure_class(DateTimeErrc) { return FailureClass::invalid_input; }
 
 using DateTimeError = Error<DateTimeErrc>;
+
+struct OffsetDateTime;
 
 class DateTime {
  public:
@@ -48,6 +72,7 @@ class DateTime {
 
   static DateTime now();
   static Result<DateTime, DateTimeError> parse(std::string_view text);
+  static Result<OffsetDateTime, DateTimeError> parse_rfc3339(std::string_view text);
 
   std::string to_string() const;
   // Room for the longest text of either form.
@@ -65,6 +90,16 @@ class DateTime {
  private:
   TimePoint time_{};
 };
+
+// A date-time as it was written: its instant and the offset of its text.
+struct OffsetDateTime {
+  DateTime instant;
+  std::chrono::minutes offset{0};  // east of UTC
+
+  friend constexpr bool operator==(const OffsetDateTime&, const OffsetDateTime&) = default;
+};
+
+Result<std::chrono::year_month_day, DateTimeError> parse_calendar_date(std::string_view text);
 
 }  // namespace halyn_core
 

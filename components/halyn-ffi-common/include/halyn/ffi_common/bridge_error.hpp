@@ -67,6 +67,9 @@ enum class CallErrc {
   invalid_policy_value_json,
   invalid_initial_state_json,
   invalid_messaging_channel_json,
+  // A time bound of the calendar and health methods (time_window.hpp).
+  invalid_window_start,
+  invalid_window_end,
   // The JSON arguments of the skill and self-heal methods.
   invalid_events_json,
   invalid_skills_json,
@@ -132,6 +135,8 @@ constexpr std::string_view error_format(CallErrc e) {
     case CallErrc::invalid_policy_value_json: return "invalid policy value JSON: {}";
     case CallErrc::invalid_initial_state_json: return "invalid initial state JSON: {}";
     case CallErrc::invalid_messaging_channel_json: return "invalid messaging channel JSON: {}";
+    case CallErrc::invalid_window_start: return "parse start: {}";
+    case CallErrc::invalid_window_end: return "parse end: {}";
     case CallErrc::invalid_events_json: return "invalid events JSON: {}";
     case CallErrc::invalid_skills_json: return "invalid skills JSON: {}";
     case CallErrc::invalid_selfheal_query_json: return "invalid selfheal.detections query JSON: {}";
@@ -218,6 +223,8 @@ constexpr halyn_core::FailureClass failure_class(CallErrc e) {
     case CallErrc::invalid_policy_value_json:
     case CallErrc::invalid_initial_state_json:
     case CallErrc::invalid_messaging_channel_json:
+    case CallErrc::invalid_window_start:
+    case CallErrc::invalid_window_end:
     case CallErrc::invalid_events_json:
     case CallErrc::invalid_skills_json:
     case CallErrc::invalid_selfheal_query_json:
@@ -266,6 +273,8 @@ constexpr BridgeErrc bridge_kind(CallErrc e) {
     case CallErrc::invalid_policy_value_json:
     case CallErrc::invalid_initial_state_json:
     case CallErrc::invalid_messaging_channel_json:
+    case CallErrc::invalid_window_start:
+    case CallErrc::invalid_window_end:
     case CallErrc::malformed_receipt_json:
     case CallErrc::malformed_work_context_json:
     case CallErrc::consumer_not_loopback:
