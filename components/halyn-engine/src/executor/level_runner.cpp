@@ -172,10 +172,12 @@ void order_results(std::vector<halyn_ir::ActionResult>& results, const std::vect
 struct Join {
   using Start = std::function<boost::asio::awaitable<ProcessedAction>(std::size_t)>;
   Join(const boost::asio::any_io_executor& executor, std::size_t count, std::size_t runners, Start start)
-      : start(std::move(start)), outcomes(count), failures(count), unfinished(runners), window(runners),
-        reports(executor, 1) {}
+      : start(std::move(start)), count(count), outcomes(count), failures(count), unfinished(runners),
+        window(runners), reports(executor, 1) {}
   // Lives in the caller's frame, which waits for every runner.
   const Start start;
+  // The level's actions; the outcomes go to the caller once it ends.
+  const std::size_t count;
   std::vector<ProcessedAction> outcomes;
   std::vector<std::exception_ptr> failures;
   std::atomic<std::size_t> next_slot{0};
@@ -206,7 +208,7 @@ void note_in_flight(std::size_t now) {
 boost::asio::awaitable<void> run_slots(std::shared_ptr<Join> join) {
   for (;;) {
     const std::size_t slot = join->next_slot.fetch_add(1, std::memory_order_relaxed);
-    if (slot >= join->outcomes.size()) break;
+    if (slot >= join->count) break;
     note_in_flight(join->in_flight.fetch_add(1, std::memory_order_relaxed) + 1);
     try {
       join->outcomes[slot] = co_await join->start(slot);
@@ -249,7 +251,7 @@ boost::asio::awaitable<void> watch_window(std::shared_ptr<Join> join, halyn_core
   std::size_t ended_before = join->ended.load(std::memory_order_relaxed);
   for (;;) {
     co_await clock.sleep_for(kLevelWindowGrace);
-    if (join->next_slot.load(std::memory_order_relaxed) >= join->outcomes.size()) break;
+    if (join->next_slot.load(std::memory_order_relaxed) >= join->count) break;
     const std::size_t ended = join->ended.load(std::memory_order_relaxed);
     const std::size_t window = join->window.load(std::memory_order_relaxed);
     const bool waiting = ended == ended_before && join->in_flight.load(std::memory_order_relaxed) >= window;
