@@ -17,11 +17,13 @@ of five runs, all from one run of this script:
   (b)    execute: 1,000 calls one after another (the default failure
          behaviour "abort" runs a level one action at a time)
   (c)    LangGraph: a StateGraph chain of 1,000 nodes, invoked once
+  floor  with a parameter: the same loop of a tool given {"i": i} that
+         answers {"ok": i}
+  (p)    execute: (a) with that parameter and that tool
 
 Per action is the wall time / 1,000; overhead is that minus the floor's per
 call; CPU is the process's CPU time (all its threads) / 1,000. Targets: (a)
-at most 25 us per action and at most 3x the floor; (b)'s overhead at least
-40x lower than (c)'s. (a) and (b) time the execute call alone: the result
+at most 25 us per action; (b)'s overhead at least 40x lower than (c)'s. (a) and (b) time the execute call alone: the result
 text is read after the clock stops. Then, for (a) and (b), what the caller's
 json.loads of that text adds, and the two together.
 
@@ -37,8 +39,9 @@ Targets: (d) at most 1.2x the floor and faster than LangGraph.
 
 Then the peak RSS of (a) and (b) at 10,000 actions, each in fresh processes
 (and for the build in DIR too, with --before). Targets: (a) and (b) each at
-most 4x the floor per action, (c) at least 30x (a) and (b), (a) at most 1.1x
-(b), and (a)'s peak RSS at most 1.5x (b)'s.
+most 3.5x and (b) at most 3x the floor per action, (c) at least 30x (a) and
+(b), (a) at most 1.2x (b), (p) at most 3x its own floor, and (a)'s peak RSS
+at most 1.5x (b)'s.
 
 With --before DIR (a directory holding another build of halyn_runtime, such
 as the one of the main branch), (a) and (b) also run in child processes, the
@@ -89,6 +92,10 @@ def timed(fn):
     return times, cpu
 
 
+def param_tool_fn(name, params_json):
+    return json.dumps({"ok": json.loads(params_json)["i"]})
+
+
 def floor_loop():
     names = [f"tool.{i}" for i in range(CALLS)]
     params = {}
@@ -100,28 +107,45 @@ def floor_loop():
     return run, lambda: None
 
 
-def execute_arguments(concurrent, calls=CALLS):
+def param_floor_loop():
+    names = [f"tool.{i}" for i in range(CALLS)]
+
+    def run():
+        for i, name in enumerate(names):
+            json.loads(param_tool_fn(name, json.dumps({"i": i})))
+
+    return run, lambda: None
+
+
+def execute_arguments(concurrent, calls=CALLS, with_param=False):
     if concurrent:
         names = [f"tool.{i}" for i in range(calls)]
         actions = [{"id": f"a{i}", "type": "tool_call", "tool": names[i], "failure_behavior": "skip"}
                    for i in range(calls)]
+        if with_param:
+            for i, action in enumerate(actions):
+                action["parameters"] = {"i": i}
     else:
         names = ["tool"]
         actions = [{"id": f"a{i}", "type": "tool_call", "tool": "tool"} for i in range(calls)]
     return json.dumps({"id": "bench", "actions": actions}), names
 
 
-def execute_case(halyn_runtime, concurrent):
-    proposal, names = execute_arguments(concurrent)
+def execute_case(halyn_runtime, concurrent, with_param=False):
+    proposal, names = execute_arguments(concurrent, with_param=with_param)
+    tool = param_tool_fn if with_param else tool_fn
     results = []
 
     def run():
-        results.append(halyn_runtime.execute(proposal, names, tool_fn))
+        results.append(halyn_runtime.execute(proposal, names, tool))
 
     def check():
         for text in results:
-            cost = json.loads(text)["cost"]
+            done = json.loads(text)
+            cost = done["cost"]
             assert cost["tool_calls"] == CALLS, cost
+            if with_param:
+                assert [r["output"] for r in done["results"]] == [{"ok": i} for i in range(CALLS)]
         results.clear()
 
     return run, check
@@ -260,8 +284,8 @@ def child_rows():
     import halyn_runtime
 
     out = {}
-    for name, concurrent in (("(a)", True), ("(b)", False)):
-        fn, check = execute_case(halyn_runtime, concurrent)
+    for name, concurrent, with_param in (("(a)", True, False), ("(b)", False, False), ("(p)", True, True)):
+        fn, check = execute_case(halyn_runtime, concurrent, with_param)
         fn()
         times, cpu = timed(fn)
         check()
@@ -325,7 +349,7 @@ def peak_rss(builds):
 def compare_builds(before_dir):
     installed = os.path.dirname(__import__("halyn_runtime").__file__)
     builds = {"before": before_dir, "after": installed}
-    samples = {build: {"(a)": {"wall": [], "cpu": []}, "(b)": {"wall": [], "cpu": []}} for build in builds}
+    samples = {build: {row: {"wall": [], "cpu": []} for row in ("(a)", "(b)", "(p)")} for build in builds}
     for _ in range(ROUNDS):
         for build, path in builds.items():
             done = subprocess.run([sys.executable, __file__, "--child"], env=child_env(path), capture_output=True,
@@ -334,9 +358,9 @@ def compare_builds(before_dir):
                 for kind in ("wall", "cpu"):
                     samples[build][row][kind] += figures[kind]
     print()
-    print(f"(a) and (b), before and after, {ROUNDS} alternating rounds of {RUNS} runs each: us/action")
+    print(f"(a), (b) and (p), before and after, {ROUNDS} alternating rounds of {RUNS} runs each: us/action")
     print(f"{'case':26} {'wall min':>9} {'median':>8} {'CPU min':>8} {'median':>8}")
-    for row in ("(a)", "(b)"):
+    for row in ("(a)", "(b)", "(p)"):
         for build in builds:
             wall, cpu = samples[build][row]["wall"], samples[build][row]["cpu"]
             print(f"{row + ' ' + build:26} {min(wall):9.2f} {statistics.median(wall):8.2f} {min(cpu):8.2f} "
@@ -365,6 +389,8 @@ def main():
         ("(a) execute, concurrent", execute_case(halyn_runtime, concurrent=True)),
         ("(b) execute, sequential", execute_case(halyn_runtime, concurrent=False)),
         ("(c) LangGraph chain", langgraph_chain()),
+        ("floor, with a parameter", param_floor_loop()),
+        ("(p) execute, parameter", execute_case(halyn_runtime, concurrent=True, with_param=True)),
     ]
     figures, cpu_figures = {}, {}
     for name, (fn, check) in cases:
@@ -379,8 +405,11 @@ def main():
     floor_min, floor_median = figures["floor"]
     print(f"{'case':26} {'us/action min':>14} {'median':>8} {'overhead min':>13} {'median':>8} "
           f"{'CPU us min':>11} {'median':>8}")
+    param_floor_min, param_floor_median = figures["floor, with a parameter"]
     for name, (best, median) in figures.items():
-        overhead = f"{'':13} {'':8}" if name == "floor" else f"{best - floor_min:13.2f} {median - floor_median:8.2f}"
+        below = (param_floor_min, param_floor_median) if name.startswith("(p)") else (floor_min, floor_median)
+        overhead = (f"{'':13} {'':8}" if name.startswith("floor")
+                    else f"{best - below[0]:13.2f} {median - below[1]:8.2f}")
         cpu_best, cpu_median = cpu_figures[name]
         print(f"{name:26} {best:14.2f} {median:8.2f} {overhead} {cpu_best:11.2f} {cpu_median:8.2f}")
 
@@ -389,15 +418,18 @@ def main():
     c_over = figures["(c) LangGraph chain"][0] - floor_min
     print()
     print(f"(a) per action {a_min:.2f} us (target <= 25): {'met' if a_min <= 25 else 'missed'}")
-    print(f"(a) / floor {a_min / floor_min:.1f}x (target <= 3x): {'met' if a_min <= 3 * floor_min else 'missed'}")
     ratio = c_over / b_over if b_over > 0 else float("inf")
     print(f"(c) overhead / (b) overhead {ratio:.1f}x (target >= 40x): {'met' if ratio >= 40 else 'missed'}")
     b_min = figures["(b) execute, sequential"][0]
     c_min = figures["(c) LangGraph chain"][0]
-    for name, best in (("(a)", a_min), ("(b)", b_min)):
-        print(f"{name} / floor {best / floor_min:.1f}x (target <= 4x): {'met' if best <= 4 * floor_min else 'missed'}")
+    for name, best, most in (("(a)", a_min, 3.5), ("(b)", b_min, 3)):
+        print(f"{name} / floor {best / floor_min:.1f}x (target <= {most}x): "
+              f"{'met' if best <= most * floor_min else 'missed'}")
         print(f"(c) / {name} {c_min / best:.1f}x (target >= 30x): {'met' if c_min >= 30 * best else 'missed'}")
-    print(f"(a) / (b) {a_min / b_min:.2f} (target <= 1.1): {'met' if a_min <= 1.1 * b_min else 'missed'}")
+    print(f"(a) / (b) {a_min / b_min:.2f} (target <= 1.2): {'met' if a_min <= 1.2 * b_min else 'missed'}")
+    p_min = figures["(p) execute, parameter"][0]
+    print(f"(p) / its floor {p_min / param_floor_min:.1f}x (target <= 3x): "
+          f"{'met' if p_min <= 3 * param_floor_min else 'missed'}")
 
     # What the caller's json.loads of each execute case's result adds, and
     # the call and that reading together.

@@ -10,8 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "halyn/core/clock.hpp"
 #include "halyn/core/runtime.hpp"
 #include "run_path_fixture.hpp"
 
@@ -83,6 +87,16 @@ std::vector<std::string> ids_of(const std::vector<halyn_ir::ActionResult>& resul
   return ids;
 }
 
+// A level of `count` tool calls that may run together; their ids go to `ids`.
+std::vector<std::string> wide_level(int count, std::vector<std::string>& ids) {
+  std::vector<std::string> actions;
+  for (int n = 0; n < count; ++n) {
+    ids.push_back(fmt::format("a{}", n));
+    actions.push_back(fmt::format(R"({{"id":"{}","tool":"t","failure_behavior":"skip"}})", ids.back()));
+  }
+  return actions;
+}
+
 TEST(LevelRunner, SkipLevelRunsTogetherAndAnswersInProposalOrder) {
   auto host = std::make_shared<Rendezvous>();
   Runtime runtime = Runtime().with_executor(host);
@@ -129,15 +143,13 @@ class GatedCalls final : public ToolExecutor {
 TEST(LevelRunner, AWideLevelKeepsAWindowInFlightAndAnswersInProposalOrder) {
   constexpr int kActions = 2000;
   static_assert(kLevelWindow >= 256 && kLevelWindow < kActions);
+  detail::LevelWindowCounts counts;
+  detail::watch_level_windows(&counts);
   auto host = std::make_shared<GatedCalls>();
   Runtime runtime = Runtime().with_executor(host);
   block_on(runtime.register_tool("t"));
-  std::vector<std::string> actions;
   std::vector<std::string> ids;
-  for (int n = 0; n < kActions; ++n) {
-    ids.push_back(fmt::format("a{}", n));
-    actions.push_back(fmt::format(R"({{"id":"{}","tool":"t","failure_behavior":"skip"}})", ids.back()));
-  }
+  auto actions = wide_level(kActions, ids);
   std::thread opener([&] {
     // A safety net only: the window fills as soon as the runners start.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
@@ -148,9 +160,74 @@ TEST(LevelRunner, AWideLevelKeepsAWindowInFlightAndAnswersInProposalOrder) {
   });
   auto done = run(runtime, proposal_of(std::vector<std::string_view>(actions.begin(), actions.end())));
   opener.join();
+  detail::watch_level_windows(nullptr);
 
   EXPECT_EQ(host->max_in_flight(), static_cast<int>(kLevelWindow));
+  EXPECT_EQ(counts.most_in_flight.load(), kLevelWindow);
+  EXPECT_GE(counts.widenings.load(), 1u);
   EXPECT_EQ(host->arrived(), kActions);
+  EXPECT_EQ(ids_of(done.result.results), ids);
+  for (const auto& result : done.result.results) EXPECT_EQ(result.status, ActionStatus::succeeded);
+}
+
+// Each call steps off its thread once, as a tool on another thread that
+// answers at once does, and counts itself.
+class QuickCalls final : public ToolExecutor {
+ public:
+  ToolAnswer<Json> execute(ToolInvocation call) override {
+    ++calls_;
+    co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+    co_return Json(call.action_id);
+  }
+  int calls() const { return calls_.load(); }
+
+ private:
+  std::atomic<int> calls_{0};
+};
+
+// A clock whose sleeps end only once the test releases them: a level then
+// never looks at its window while it runs.
+class HeldClock final : public halyn_core::MonotonicClock {
+ public:
+  time_point now() const override { return time_point{}; }
+  boost::asio::awaitable<void> sleep_for(std::chrono::nanoseconds) override {
+    ++entered_;
+    co_await released_.wait();
+    ++left_;
+  }
+  // Ends every sleep, and answers once none is inside the clock any more.
+  void release() {
+    released_.open();
+    while (left_.load() != entered_.load()) std::this_thread::yield();
+  }
+
+ private:
+  Latch released_;
+  std::atomic<int> entered_{0};
+  std::atomic<int> left_{0};
+};
+
+// A level whose tools answer at once keeps its first window; the gate test
+// above shows one whose tools all wait widening to the full window.
+TEST(LevelRunner, ALevelOfQuickToolsKeepsItsFirstWindow) {
+  constexpr int kActions = 2000;
+  static_assert(kLevelFirstWindow < kLevelWindow && kLevelFirstWindow >= 2);
+  detail::LevelWindowCounts counts;
+  detail::watch_level_windows(&counts);
+  auto host = std::make_shared<QuickCalls>();
+  HeldClock clock;
+  Runtime runtime = Runtime().with_executor(host);
+  runtime.services()->clock = &clock;
+  block_on(runtime.register_tool("t"));
+  std::vector<std::string> ids;
+  auto actions = wide_level(kActions, ids);
+  auto done = run(runtime, proposal_of(std::vector<std::string_view>(actions.begin(), actions.end())));
+  clock.release();
+  detail::watch_level_windows(nullptr);
+
+  EXPECT_EQ(host->calls(), kActions);
+  EXPECT_EQ(counts.widenings.load(), 0u);
+  EXPECT_LE(counts.most_in_flight.load(), kLevelFirstWindow);
   EXPECT_EQ(ids_of(done.result.results), ids);
   for (const auto& result : done.result.results) EXPECT_EQ(result.status, ActionStatus::succeeded);
 }

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "halyn/core/runtime.hpp"
+#include "halyn/eventlog/event_digest.hpp"
+#include "halyn/testing/scratch_dir.hpp"
 #include "run_path_fixture.hpp"
 
 namespace halyn_engine::executor {
@@ -28,16 +34,17 @@ std::vector<std::string> event_lines(Runtime& runtime) {
   return lines;
 }
 
+struct Case {
+  std::string name;
+  std::vector<std::string_view> actions;
+  std::vector<testing::Step> script;
+  std::vector<std::string> events;
+};
+
 // The events a run writes, byte for byte, for each outcome an action of the
 // run path can have: what each event carries is read by journals, harness
 // analyses and digests, so none of it may change by accident.
-TEST(RunEvents, EachOutcomeWritesTheseEventsAndData) {
-  struct Case {
-    std::string name;
-    std::vector<std::string_view> actions;
-    std::vector<testing::Step> script;
-    std::vector<std::string> events;
-  };
+std::vector<Case> run_shapes() {
   testing::Step listed;
   listed.output = Json::array({1, 2});
   listed.state_changes = {{"seen", Json(true)}};
@@ -118,13 +125,119 @@ TEST(RunEvents, EachOutcomeWritesTheseEventsAndData) {
            R"(state_rollback - {"affected_actions":[],"attempted":true,"changes_semantics":"rolled_back_provisional_state_mutations","durability_unknown":false,"proposal_digest":"c1708401a4af2c8efee1f39fe7ecc81bf26b98962cfde1468e8fa9e5df10b424","publication_succeeded":true,"rollback_succeeded":true,"rolled_back_changes":{},"rolled_back_to":"pre-proposal snapshot","stage":"proposal_rollback"})",
        }},
   };
-  for (const Case& c : cases) {
+  return cases;
+}
+
+TEST(RunEvents, EachOutcomeWritesTheseEventsAndData) {
+  for (const Case& c : run_shapes()) {
     auto host = std::make_shared<testing::ScriptedExecutor>(c.script);
     Runtime runtime = Runtime().with_executor(host);
     block_on(runtime.register_tool("t"));
     block_on(execute_inner_with_cancel(runtime, testing::proposal_of(c.actions), std::nullopt, std::nullopt,
                                        std::nullopt));
     EXPECT_EQ(event_lines(runtime), c.events) << c.name;
+  }
+}
+
+// The same runs on a log that hashes, journals or caps its events: the
+// action events are built when the log is read, or at the append when it
+// hashes or journals them, and what is read, hashed and journaled is the data
+// pinned above. An event is built once (reading again builds nothing) or, when
+// the cap evicts it unread, never.
+TEST(RunEvents, EventsBuiltWhenReadAreHashedAndJournaledAsPinned) {
+  struct Setting {
+    std::string name;
+    bool hash_chain = false;
+    bool journal = false;
+    std::optional<std::size_t> max_events;
+  };
+  const Setting settings[] = {
+      {.name = "plain"},
+      {.name = "hash chain", .hash_chain = true},
+      {.name = "journal", .journal = true},
+      {.name = "hash chain and journal", .hash_chain = true, .journal = true},
+      {.name = "cap", .max_events = 3},
+  };
+  for (const Setting& setting : settings) {
+    for (const Case& c : run_shapes()) {
+      const std::string name = setting.name + ", " + c.name;
+      halyn_testing::ScratchDir scratch;
+      const auto journal = scratch / "events.jsonl";
+      std::vector<std::string> lines;
+      {
+        auto host = std::make_shared<testing::ScriptedExecutor>(c.script);
+        Runtime runtime = Runtime().with_executor(host);
+        block_on(runtime.register_tool("t"));
+        auto& shared_log = *runtime.services()->event_log;
+        block_on([&]() -> boost::asio::awaitable<void> {
+          auto log = co_await shared_log.lock();
+          log->set_hash_chain(setting.hash_chain);
+          log->set_max_events(setting.max_events);
+          if (setting.journal) log->attach_journal(journal);
+        }());
+        block_on(execute_inner_with_cancel(runtime, testing::proposal_of(c.actions), std::nullopt, std::nullopt,
+                                           std::nullopt));
+        std::size_t unbuilt_after_run = 0;
+        std::size_t unbuilt_after_read = 0;
+        std::vector<halyn_eventlog::Event> events;
+        std::size_t spans = 0;
+        block_on([&]() -> boost::asio::awaitable<void> {
+          auto log = co_await shared_log.lock();
+          unbuilt_after_run = log->unbuilt();
+          events.assign(log->events().begin(), log->events().end());
+          unbuilt_after_read = log->unbuilt();
+          // A second read builds nothing and reads the same.
+          EXPECT_EQ(log->events().size(), events.size()) << name;
+          for (std::size_t i = 0; i < std::min(events.size(), log->events().size()); ++i) {
+            EXPECT_EQ(halyn_core::json::write(log->events()[i]), halyn_core::json::write(events[i])) << name;
+          }
+          spans = log->spans().size();
+          EXPECT_EQ(log->unbuilt(), 0u) << name;
+        }());
+        // The action spans' attributes wait for their reader in every setting;
+        // events wait only when nothing hashes or journals them.
+        const std::size_t action_spans = spans - 1;
+        if (setting.hash_chain || setting.journal) {
+          EXPECT_EQ(unbuilt_after_run, action_spans) << name;
+        } else {
+          EXPECT_GT(unbuilt_after_run, action_spans) << name;
+        }
+        EXPECT_EQ(unbuilt_after_read, action_spans) << name;
+
+        std::vector<std::string> expected = c.events;
+        if (setting.max_events && expected.size() > *setting.max_events) {
+          expected.erase(expected.begin(), expected.end() - static_cast<std::ptrdiff_t>(*setting.max_events));
+        }
+        std::vector<std::string> seen;
+        std::optional<std::string> previous;
+        for (const auto& event : events) {
+          auto data = event.data;
+          for (std::string_view key : {"duration_ms", "proposal"}) {
+            if (auto entry = data.find(key); entry != data.end()) entry->second = "~";
+          }
+          seen.push_back(halyn_core::json::to_value(event.kind).get<std::string>() + " " +
+                         event.action_id.value_or("-") + " " + halyn_core::json::write(data));
+          EXPECT_EQ(event.hash.has_value(), setting.hash_chain) << name;
+          if (event.hash) {
+            EXPECT_EQ(*event.prev_hash, previous.value_or("")) << name;
+            halyn_eventlog::Event unhashed = event;
+            unhashed.prev_hash.reset();
+            unhashed.hash.reset();
+            EXPECT_EQ(*event.hash, halyn_eventlog::event_digest(*event.prev_hash, unhashed)) << name;
+            previous = event.hash;
+          }
+          lines.push_back(halyn_core::json::write(event));
+        }
+        EXPECT_EQ(seen, expected) << name;
+      }
+      // The runtime is gone, and its journal writer drained with it.
+      if (setting.journal) {
+        std::ifstream in(journal);
+        std::vector<std::string> journaled;
+        for (std::string line; std::getline(in, line);) journaled.push_back(line);
+        EXPECT_EQ(journaled, lines) << name;
+      }
+    }
   }
 }
 

@@ -35,6 +35,13 @@ std::filesystem::path compaction_temp_path(const std::filesystem::path& journal,
   return journal.parent_path() / ("." + name + ".compact-" + id + ".tmp");
 }
 
+void write_metering(EventData& data, const EventMetering& metering) {
+  if (metering.duration_ms) data[kDurationMsKey] = finite_or_null(*metering.duration_ms);
+  if (metering.tokens_in) data[kTokensInKey] = *metering.tokens_in;
+  if (metering.tokens_out) data[kTokensOutKey] = *metering.tokens_out;
+  if (metering.cost_usd) data[kCostUsdKey] = finite_or_null(*metering.cost_usd);
+}
+
 }  // namespace
 
 const Event& EventLog::append(EventKind kind, EventSubject subject, EventData data) {
@@ -75,10 +82,7 @@ const Event& EventLog::append(EventKind kind, EventSubject subject, EventData da
 
 const Event& EventLog::append_metered(EventKind kind, EventSubject subject, EventData data,
                                       const EventMetering& metering) {
-  if (metering.duration_ms) data[kDurationMsKey] = finite_or_null(*metering.duration_ms);
-  if (metering.tokens_in) data[kTokensInKey] = *metering.tokens_in;
-  if (metering.tokens_out) data[kTokensOutKey] = *metering.tokens_out;
-  if (metering.cost_usd) data[kCostUsdKey] = finite_or_null(*metering.cost_usd);
+  write_metering(data, metering);
   return append(kind, std::move(subject), std::move(data));
 }
 
@@ -103,11 +107,23 @@ std::string EventLog::begin_span(std::string_view name, std::string_view trace_i
 
 SpanHandle EventLog::open_span(std::string_view name, std::string_view trace_id,
                                std::optional<std::string_view> parent_span_id, EventData attributes) {
+  return open_span_record(name, trace_id, parent_span_id, std::move(attributes), nullptr);
+}
+
+SpanHandle EventLog::open_span(std::string_view name, std::string_view trace_id,
+                               std::optional<std::string_view> parent_span_id, DataRenderer attributes) {
+  return open_span_record(name, trace_id, parent_span_id, {}, std::move(attributes));
+}
+
+SpanHandle EventLog::open_span_record(std::string_view name, std::string_view trace_id,
+                                      std::optional<std::string_view> parent_span_id, EventData attributes,
+                                      DataRenderer render_attributes) {
   SpanRecord record{.span_id = halyn_core::uuid_v4_text(),
                     .name = span_text(name),
                     .trace_id = span_text(trace_id),
                     .parent_span_id = parent_span_id ? std::optional(span_text(*parent_span_id)) : std::nullopt,
                     .attributes = std::move(attributes),
+                    .render_attributes = std::move(render_attributes),
                     .start = halyn_core::DateTime::now()};
   const halyn_core::UuidText id = record.span_id;
   spans_.push_back(std::move(record));
@@ -141,6 +157,10 @@ std::vector<Span> EventLog::spans() const {
   std::vector<Span> spans;
   spans.reserve(spans_.size());
   for (const SpanRecord& record : spans_) {
+    if (record.render_attributes) {
+      record.attributes = record.render_attributes();
+      record.render_attributes = nullptr;
+    }
     spans.push_back(Span{.span_id = std::string(record.span_id.data(), record.span_id.size()),
                          .trace_id = span_texts_[record.trace_id],
                          .name = span_texts_[record.name],
@@ -252,8 +272,34 @@ void EventLog::append_deferred(EventKind kind, EventSubject subject, EventData d
     return;
   }
   append(kind, std::move(subject), std::move(data));
-  deferred_.push_back(DeferredEntry{.sequence = evicted_ + events_.size() - 1, .key = std::move(key),
-                                    .render = std::move(render)});
+  push_deferred(DeferredEntry{.sequence = 0, .key = std::move(key), .render = std::move(render), .render_data = {},
+                              .metering = {}});
+}
+
+void EventLog::append_deferred(EventKind kind, EventSubject subject, DataRenderer render,
+                               const EventMetering& metering) {
+  if (hash_chain_ || journal_) {
+    append_metered(kind, std::move(subject), render(), metering);
+    return;
+  }
+  // The data is empty until it is built, so the cost the append reads out
+  // of it is counted here instead, as the data will hold it.
+  append(kind, std::move(subject));
+  if (metering.cost_usd && std::isfinite(*metering.cost_usd)) total_cost_usd_ += *metering.cost_usd;
+  push_deferred(DeferredEntry{.sequence = 0, .key = {}, .render = nullptr, .render_data = std::move(render),
+                              .metering = metering});
+}
+
+void EventLog::push_deferred(DeferredEntry entry) {
+  // The event is the last one appended: a cap keeps at least one.
+  entry.sequence = evicted_ + events_.size() - 1;
+  deferred_.push_back(std::move(entry));
+}
+
+std::size_t EventLog::unbuilt() const {
+  std::size_t count = deferred_.size();
+  for (const SpanRecord& record : spans_) count += record.render_attributes ? 1 : 0;
+  return count;
 }
 
 void EventLog::render_deferred() const {
@@ -262,8 +308,15 @@ void EventLog::render_deferred() const {
   while (!deferred_.empty()) {
     DeferredEntry& entry = deferred_.front();
     if (entry.sequence >= evicted_) {
-      json::Json value = entry.render();
-      events_[entry.sequence - evicted_].data.insert_or_assign(std::move(entry.key), std::move(value));
+      EventData& data = events_[entry.sequence - evicted_].data;
+      if (entry.render_data) {
+        EventData built = entry.render_data();
+        write_metering(built, entry.metering);
+        data = std::move(built);
+      } else {
+        json::Json value = entry.render();
+        data.insert_or_assign(std::move(entry.key), std::move(value));
+      }
     }
     deferred_.pop_front();
   }

@@ -3,6 +3,7 @@
 // the event.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -34,6 +35,22 @@ EventLog::EntryRenderer counted(int& calls) {
   };
 }
 
+// A renderer of a whole event's data that counts its calls.
+EventLog::DataRenderer counted_data(int& calls) {
+  return [&calls] {
+    ++calls;
+    return EventData{{"tool", Json("t")}, {"attempt", Json(2)}, {"duration_ms", Json("replaced")}};
+  };
+}
+
+const EventMetering& metering() {
+  static const EventMetering figures{.duration_ms = std::numeric_limits<double>::quiet_NaN(),
+                                     .tokens_in = 3,
+                                     .tokens_out = std::nullopt,
+                                     .cost_usd = 0.25};
+  return figures;
+}
+
 EventData received_data() { return {{"source", Json("s")}, {"proposal_digest", Json("d")}}; }
 
 // What the data reads as when the value is given at once.
@@ -62,6 +79,9 @@ void append_both_ways(EventLog& eager, EventLog& deferred, int& calls) {
   eager.append(EventKind::replan_proposal_received, {std::nullopt, "p"}, with_entry(held));
   deferred.append_deferred(EventKind::replan_proposal_received, {std::nullopt, "p"}, held, "proposal",
                            counted(calls));
+  int ignored = 0;
+  eager.append_metered(EventKind::inference_metered, {"a", "p"}, counted_data(ignored)(), metering());
+  deferred.append_deferred(EventKind::inference_metered, {"a", "p"}, counted_data(calls), metering());
 }
 
 TEST(DeferredEntry, ReadsHashesAndJournalsAsTheEntryGivenAtOnce) {
@@ -71,7 +91,8 @@ TEST(DeferredEntry, ReadsHashesAndJournalsAsTheEntryGivenAtOnce) {
       {.name = "journal", .journal = true},
       {.name = "hash chain and journal", .hash_chain = true, .journal = true},
       {.name = "cap", .max_events = 3},
-      {.name = "cap evicting one", .max_events = 2},
+      {.name = "cap evicting one", .max_events = 4},
+      {.name = "cap evicting three", .max_events = 2},
       {.name = "cap and journal", .journal = true, .max_events = 2},
   };
   for (const Setting& setting : settings) {
@@ -106,9 +127,12 @@ TEST(DeferredEntry, ReadsHashesAndJournalsAsTheEntryGivenAtOnce) {
     // else when read and only if still held.
     int held = 0;
     for (const Event& event : seen) held += event.kind == EventKind::run_started || event.kind == EventKind::state_changed ? 0 : 1;
-    EXPECT_EQ(calls, setting.journal ? 2 : held) << setting.name;
+    EXPECT_EQ(calls, setting.journal ? 3 : held) << setting.name;
     (void)deferred->events();
-    EXPECT_EQ(calls, setting.journal ? 2 : held) << setting.name;
+    EXPECT_EQ(calls, setting.journal ? 3 : held) << setting.name;
+    EXPECT_EQ(deferred->unbuilt(), 0u) << setting.name;
+    // The cost is counted at the append, whether or not the data was built.
+    EXPECT_EQ(deferred->total_cost_usd(), eager->total_cost_usd()) << setting.name;
 
     if (setting.journal) {
       deferred.reset();  // drains the writer
@@ -160,6 +184,28 @@ TEST(DeferredEntry, ACompactionWritesTheRenderedEntry) {
   }
   EXPECT_EQ(lines_of(read_file(journal)), std::vector<std::string>{expected});
   EXPECT_NE(expected.find(R"("proposal":{"actions")"), std::string::npos);
+}
+
+TEST(DeferredEntry, SpanAttributesAreBuiltOnceWhenTheSpansAreRead) {
+  int calls = 0;
+  EventLog log;
+  const SpanHandle span = log.open_span("action.tool_call", "trace", std::string_view("parent"),
+                                        EventLog::DataRenderer([&calls] {
+                                          ++calls;
+                                          return EventData{{"action_id", Json("a")}, {"tool", Json("t")}};
+                                        }));
+  log.end_span(span, SpanStatus::ok);
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(log.unbuilt(), 1u);
+  for (int read = 0; read < 2; ++read) {
+    auto spans = log.spans();
+    ASSERT_EQ(spans.size(), 1u);
+    EXPECT_EQ(spans[0].attributes, (EventData{{"action_id", Json("a")}, {"tool", Json("t")}}));
+    EXPECT_EQ(spans[0].parent_span_id, "parent");
+    EXPECT_EQ(spans[0].status, SpanStatus::ok);
+  }
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(log.unbuilt(), 0u);
 }
 
 TEST(DeferredEntry, AMeteringKeyIsRefused) {

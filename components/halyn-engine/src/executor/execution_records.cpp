@@ -71,6 +71,10 @@ halyn_eventlog::EventLog::EntryRenderer journal_value_renderer(halyn_ir::ActionP
   return [proposal = std::move(proposal)] { return halyn_core::json::to_value(proposal); };
 }
 
+halyn_eventlog::EventLog::EntryRenderer journal_value_renderer(std::shared_ptr<const halyn_ir::ActionProposal> proposal) {
+  return [proposal = std::move(proposal)] { return halyn_core::json::to_value(*proposal); };
+}
+
 halyn_core::Result<std::string, RecordError> proposal_digest(const halyn_ir::ActionProposal& proposal) {
   HALYN_ASSIGN_OR_RETURN(ProposalIdentity identity, proposal_journal_identity(proposal));
   return std::move(identity.digest);

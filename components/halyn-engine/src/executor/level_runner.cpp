@@ -168,19 +168,36 @@ void order_results(std::vector<halyn_ir::ActionResult>& results, const std::vect
 // slot. A window of runners take the slots in order, each the next one left
 // as its last ends; the last runner to run out reports on a channel, so the
 // caller wakes once, not once per action. Shared so that a report still
-// under way when the caller resumes keeps it alive.
+// under way when the caller resumes, and the window's watcher, keep it alive.
 struct Join {
   using Start = std::function<boost::asio::awaitable<ProcessedAction>(std::size_t)>;
   Join(const boost::asio::any_io_executor& executor, std::size_t count, std::size_t runners, Start start)
-      : start(std::move(start)), outcomes(count), failures(count), unfinished(runners), reports(executor, 1) {}
+      : start(std::move(start)), count(count), outcomes(count), failures(count), unfinished(runners),
+        window(runners), reports(executor, 1) {}
   // Lives in the caller's frame, which waits for every runner.
   const Start start;
+  // The level's actions; the outcomes go to the caller once it ends.
+  const std::size_t count;
   std::vector<ProcessedAction> outcomes;
   std::vector<std::exception_ptr> failures;
   std::atomic<std::size_t> next_slot{0};
   std::atomic<std::size_t> unfinished;
+  // Runners started, actions of the level under way and actions ended.
+  std::atomic<std::size_t> window;
+  std::atomic<std::size_t> in_flight{0};
+  std::atomic<std::size_t> ended{0};
   boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> reports;
 };
+
+std::atomic<detail::LevelWindowCounts*> watched_counts{nullptr};
+
+void note_in_flight(std::size_t now) {
+  auto* counts = watched_counts.load(std::memory_order_relaxed);
+  if (!counts) return;
+  std::size_t most = counts->most_in_flight.load(std::memory_order_relaxed);
+  while (now > most && !counts->most_in_flight.compare_exchange_weak(most, now, std::memory_order_relaxed)) {
+  }
+}
 
 // One runner of the level's window, as a task of its own. It starts on the
 // thread that starts it and runs there until it first waits; one whose
@@ -191,12 +208,15 @@ struct Join {
 boost::asio::awaitable<void> run_slots(std::shared_ptr<Join> join) {
   for (;;) {
     const std::size_t slot = join->next_slot.fetch_add(1, std::memory_order_relaxed);
-    if (slot >= join->outcomes.size()) break;
+    if (slot >= join->count) break;
+    note_in_flight(join->in_flight.fetch_add(1, std::memory_order_relaxed) + 1);
     try {
       join->outcomes[slot] = co_await join->start(slot);
     } catch (...) {
       join->failures[slot] = std::current_exception();
     }
+    join->in_flight.fetch_sub(1, std::memory_order_relaxed);
+    join->ended.fetch_add(1, std::memory_order_relaxed);
   }
   // Every slot this runner took is written before its count-down, and the
   // caller reads them after the last one.
@@ -207,16 +227,58 @@ boost::asio::awaitable<void> run_slots(std::shared_ptr<Join> join) {
   co_await halyn_core::complete_in_place();
 }
 
+// Adds a runner unless the last one has already ended (the level is then
+// over, and the caller may be gone). Answers whether it did.
+bool add_runner(const std::shared_ptr<Join>& join, const boost::asio::any_io_executor& executor) {
+  std::size_t unfinished = join->unfinished.load(std::memory_order_acquire);
+  do {
+    if (unfinished == 0) return false;
+  } while (!join->unfinished.compare_exchange_weak(unfinished, unfinished + 1, std::memory_order_acq_rel));
+  join->window.fetch_add(1, std::memory_order_relaxed);
+  boost::asio::co_spawn(executor, run_slots(join), boost::asio::detached);
+  return true;
+}
+
+// Widens the level's window while its actions wait. Every grace period it
+// looks: when every runner holds an action in flight, slots are left and no
+// action ended since its last look, the actions in flight are all waiting
+// (on a tool that blocks or sleeps, or runs on another thread), and it
+// doubles the window, up to `kLevelWindow`. Actions that end at once always
+// end between two looks, so a level of them keeps its first window. It ends
+// at its first look after the level has run out of slots.
+boost::asio::awaitable<void> watch_window(std::shared_ptr<Join> join, halyn_core::MonotonicClock& clock) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  std::size_t ended_before = join->ended.load(std::memory_order_relaxed);
+  for (;;) {
+    co_await clock.sleep_for(kLevelWindowGrace);
+    if (join->next_slot.load(std::memory_order_relaxed) >= join->count) break;
+    const std::size_t ended = join->ended.load(std::memory_order_relaxed);
+    const std::size_t window = join->window.load(std::memory_order_relaxed);
+    const bool waiting = ended == ended_before && join->in_flight.load(std::memory_order_relaxed) >= window;
+    ended_before = ended;
+    if (!waiting || window >= kLevelWindow) continue;
+    const std::size_t wider = std::min(2 * window, kLevelWindow);
+    if (auto* counts = watched_counts.load(std::memory_order_relaxed)) {
+      counts->widenings.fetch_add(1, std::memory_order_relaxed);
+    }
+    for (std::size_t n = window; n < wider; ++n) {
+      if (!add_runner(join, executor)) co_return;
+    }
+  }
+}
+
 // Runs one action per index, a window of them at a time, and answers their
 // outcomes in index order.
 template <class Start>
-boost::asio::awaitable<std::vector<ProcessedAction>> run_together(const halyn_ir::IndexList& indices, Start start) {
+boost::asio::awaitable<std::vector<ProcessedAction>> run_together(const halyn_ir::IndexList& indices,
+                                                                  halyn_core::MonotonicClock& clock, Start start) {
   auto here = co_await boost::asio::this_coro::executor;
-  const std::size_t runners = std::min(indices.size(), kLevelWindow);
+  const std::size_t runners = std::min(indices.size(), kLevelFirstWindow);
   auto join = std::make_shared<Join>(here, indices.size(), runners,
                                      [&indices, &start](std::size_t slot) { return start(indices[slot]); });
   for (std::size_t n = 0; n < runners; ++n) boost::asio::co_spawn(here, run_slots(join), boost::asio::detached);
   if (join->unfinished.load(std::memory_order_acquire) != 0) {
+    if (indices.size() > runners) boost::asio::co_spawn(here, watch_window(join, clock), boost::asio::detached);
     co_await join->reports.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
   }
   for (const auto& failure : join->failures) {
@@ -224,6 +286,14 @@ boost::asio::awaitable<std::vector<ProcessedAction>> run_together(const halyn_ir
   }
   co_return std::move(join->outcomes);
 }
+
+}  // namespace
+
+void detail::watch_level_windows(LevelWindowCounts* counts) {
+  watched_counts.store(counts, std::memory_order_relaxed);
+}
+
+namespace {
 
 // One run of a proposal generation as its steps share it: what it was given,
 // what it took at its start, and what its levels leave behind for the steps
@@ -239,6 +309,10 @@ struct LevelRun {
   const EventSubject subject;
   const std::string trace_id;
   std::string proposal_span;
+  // The run's own copy of its proposal, taken at its start: its events are
+  // rendered from it when read, and its actions are lent from it (see the
+  // run path's idioms).
+  std::shared_ptr<const halyn_ir::ActionProposal> text;
 
   std::vector<halyn_ir::ActionResult> results;
   // Only a trajectory reads what each action saw before it ran; without a
@@ -256,7 +330,8 @@ boost::asio::awaitable<void> begin_run(LevelRun& run, const ProposalIdentity& id
   // The proposal's value is built only if the event is read: on most runs
   // nobody reads it, and building it cost more than the rest of the run's
   // start. The renderer's copy is taken before the lock.
-  auto proposal_value = journal_value_renderer(run.proposal);
+  run.text = std::make_shared<const halyn_ir::ActionProposal>(run.proposal);
+  auto proposal_value = journal_value_renderer(run.text);
   EventData received{{"source", Json(run.proposal.source)},
                      {"action_count", Json(run.proposal.actions.size())},
                      {"proposal_digest", Json(identity.digest)}};
@@ -309,18 +384,19 @@ boost::asio::awaitable<void> run_levels(LevelRun& run, const std::optional<halyn
   bool canceled = false;
   bool budget_exhausted = false;
 
+  // `stage` and `reason` are texts of the run path's own, which outlive
+  // every log.
   auto skip = [&](const halyn_ir::Action& action, std::string_view stage,
                   std::string_view reason) -> boost::asio::awaitable<void> {
     auto log = co_await run.services.event_log->lock();
-    log->append(EventKind::action_skipped, {action.id, run.proposal.id},
-                action_outcome_data(stage, reason, false, std::nullopt));
+    log->append_deferred(EventKind::action_skipped, {action.id, run.proposal.id},
+                         [stage, reason] { return action_outcome_data(stage, reason, false, std::nullopt); });
     run.results.push_back(skipped_result(action.id, std::string(reason)));
   };
-  // Actions are lent, not copied, unless they have a deadline (see the run
-  // path's idioms).
-  auto start = [&](const halyn_ir::Action& action) {
-    auto shared = action.timeout_ms ? std::make_shared<const halyn_ir::Action>(action)
-                                    : std::shared_ptr<const halyn_ir::Action>(std::shared_ptr<void>(), &action);
+  // Actions are lent from the run's copy, not copied (see the run path's
+  // idioms).
+  auto start = [&](std::size_t index) {
+    auto shared = std::shared_ptr<const halyn_ir::Action>(run.text, &run.text->actions[index]);
     ActionSpanParent parent{run.proposal.id, run.trace_id, run.proposal_span};
     return process_action(run.runtime, std::move(parent), run.session_id, run.caller, std::move(shared),
                           run.settings.action);
@@ -330,11 +406,11 @@ boost::asio::awaitable<void> run_levels(LevelRun& run, const std::optional<halyn
   for (const auto& level : halyn_ir::build_dag(actions)) {
     if (!canceled && cancel && cancel->is_cancelled()) canceled = true;
     if (canceled) {
-      auto reason = fmt::format("canceled: {}", kCancelReason);
       auto log = co_await run.services.event_log->lock();
       for (auto index : level) {
-        log->append(EventKind::action_skipped, {actions[index].id, run.proposal.id},
-                    action_outcome_data("cancellation", reason, false, std::nullopt));
+        log->append_deferred(EventKind::action_skipped, {actions[index].id, run.proposal.id}, [] {
+          return action_outcome_data("cancellation", fmt::format("canceled: {}", kCancelReason), false, std::nullopt);
+        });
         run.results.push_back(canceled_result(actions[index].id, kCancelReason));
       }
       continue;
@@ -359,7 +435,8 @@ boost::asio::awaitable<void> run_levels(LevelRun& run, const std::optional<halyn
           run.relevant_keys[actions[index].id] = snapshot_relevant_keys(*run.services.state, actions[index]);
         }
       }
-      auto outcomes = co_await run_together(level, [&](std::size_t index) { return start(actions[index]); });
+      auto outcomes = co_await run_together(level, *run.services.clock,
+                                            start);
       for (std::size_t i = 0; i < level.size(); ++i) {
         run.counters.count(actions[level[i]], outcomes[i]);
         if (must_abort(outcomes[i])) run.aborted = true;
@@ -384,7 +461,7 @@ boost::asio::awaitable<void> run_levels(LevelRun& run, const std::optional<halyn
         continue;
       }
       if (run.keeps_snapshots) run.relevant_keys[action.id] = snapshot_relevant_keys(*run.services.state, action);
-      auto outcome = co_await start(action);
+      auto outcome = co_await start(index);
       run.counters.count(action, outcome);
       const auto status = outcome.result.status;
       if (must_abort(outcome) ||
@@ -512,11 +589,6 @@ boost::asio::awaitable<ProcessedAction> process_action(Runtime& runtime, ActionS
   const RuntimeServices& services = *runtime.services();
   const halyn_ir::Action& action = *shared_action;
   const std::string_view type = halyn_core::json::enum_text(action.type);
-  // Built in key order, straight into the span's flat attributes.
-  halyn_eventlog::EventData attributes;
-  attributes.reserve(2);
-  attributes.emplace_back("action_id", Json(action.id));
-  if (action.tool) attributes.emplace_back("tool", Json(*action.tool));
   // An action span is named after its action type; the log keeps each
   // distinct name once, so it is written into a buffer on the stack.
   fmt::memory_buffer name;
@@ -527,7 +599,16 @@ boost::asio::awaitable<ProcessedAction> process_action(Runtime& runtime, ActionS
     // Try-lock, then await (see the run path's idioms).
     auto log = services.event_log->try_lock();
     if (!log) log.emplace(co_await services.event_log->lock());
-    span = (*log)->open_span(span_name, parent.trace_id, parent.proposal_span_id, std::move(attributes));
+    span = (*log)->open_span(span_name, parent.trace_id, parent.proposal_span_id,
+                             halyn_eventlog::EventLog::DataRenderer([shared_action] {
+                               // Built in key order, straight into the span's flat attributes.
+                               const halyn_ir::Action& action = *shared_action;
+                               halyn_eventlog::EventData attributes;
+                               attributes.reserve(2);
+                               attributes.emplace_back("action_id", Json(action.id));
+                               if (action.tool) attributes.emplace_back("tool", Json(*action.tool));
+                               return attributes;
+                             }));
   }
   if (halyn_core::log::enabled()) {
     halyn_core::log::info(kLogTarget, "action.process",

@@ -115,7 +115,14 @@ void add_mutation(JsonMap& mutations, const halyn_state::StateTransition& transi
   mutations.insert_or_assign(transition.key, halyn_ir::StateMutation::encode(std::move(mutation)));
 }
 
-// The events below are built by plain functions (see the run path's idioms).
+// The events below are built by plain functions when the log is read (see
+// the run path's idioms): each renderer holds the action, which shares the
+// run's copy of its proposal, and the figures of its attempt.
+
+// The parameters' digest, taken when an event that carries it is built:
+// the action's parameters are canonical once its proposal's identity was
+// taken, and a failure here is answered as an empty digest.
+std::string params_digest(const halyn_ir::Action& action) { return action_params_digest(action).value_or(std::string()); }
 
 EventData executing_event(const halyn_ir::Action& action, std::uint32_t n,
                           std::optional<halyn_ir::ToolSourceKind> source) {
@@ -135,63 +142,60 @@ std::string_view error_class(const halyn_ir::Action& action, const ToolFailure& 
 }
 
 EventData attempt_failed_event(const halyn_ir::Action& action, std::uint32_t n,
-                               std::optional<halyn_ir::ToolSourceKind> source, const std::string& digest,
-                               const ToolFailure& failure, bool timed_out) {
-  EventData data{{"error", failure.message}, {"attempt", n}, {"attempted", true}, {"stage", "dispatch"}};
+                               std::optional<halyn_ir::ToolSourceKind> source, const std::string& error,
+                               std::string_view error_class, bool terminal) {
+  EventData data{{"error", error}, {"attempt", n}, {"attempted", true}, {"stage", "dispatch"}};
   insert_tool_event_provenance(data, action, source);
-  insert_action_outcome_signal(data, action, digest, error_class(action, failure, timed_out));
+  insert_action_outcome_signal(data, action, params_digest(action), error_class);
   if (action.tool) data["ok"] = false;
-  if (failure.terminal) data["terminal"] = true;
+  if (terminal) data["terminal"] = true;
   return data;
 }
 
 EventData output_rejected_event(const halyn_ir::Action& action, std::uint32_t n,
-                                std::optional<halyn_ir::ToolSourceKind> source, const std::string& digest,
-                                const std::string& text) {
+                                std::optional<halyn_ir::ToolSourceKind> source, const std::string& text) {
   EventData data = action_outcome_data("output_validation", text, true, n);
   data["external_effect_status"] = "may_have_occurred_not_undone";
   insert_tool_event_provenance(data, action, source);
-  insert_action_outcome_signal(data, action, digest, "validation");
+  insert_action_outcome_signal(data, action, params_digest(action), "validation");
   if (action.tool) data["ok"] = false;
   return data;
 }
 
-// The success event and, when the action declared or made state changes, its
-// state_changed event; built before the log is locked.
-struct SuccessEvents {
-  EventData succeeded;
-  std::optional<EventData> state_effect;
-};
-
-SuccessEvents success_events(const halyn_ir::Action& action, std::uint32_t n,
-                             std::optional<halyn_ir::ToolSourceKind> source, std::string digest, const Json& output,
-                             const JsonMap& mutations) {
-  SuccessEvents events;
+// The success event's data but its duration, which travels beside it;
+// `result_count` is the size of an output that is an array.
+EventData succeeded_event(const halyn_ir::Action& action, std::uint32_t n,
+                          std::optional<halyn_ir::ToolSourceKind> source, std::optional<std::size_t> result_count) {
   // Room for exactly the members this success has, its duration included:
   // a few members more would take the block past what the JSON node cache
   // keeps, and every action would then go to the system allocator for it.
-  EventData& data = events.succeeded;
-  data.reserve(6 + (action.tool ? 3 : 0) + (output.is_array() ? 1 : 0));
+  EventData data;
+  data.reserve(6 + (action.tool ? 3 : 0) + (result_count ? 1 : 0));
   data.emplace("attempt", n);
   data.emplace("attempted", true);
   data.emplace("stage", "dispatch");
   insert_tool_event_provenance(data, action, source);
-  insert_action_outcome_signal(data, action, std::move(digest), std::nullopt);
+  insert_action_outcome_signal(data, action, params_digest(action), std::nullopt);
   if (action.tool) data["ok"] = true;
-  if (output.is_array()) data["result_count"] = output.size();
-  if (!action.expected_effects.empty() || !mutations.empty()) {
-    Json changes = halyn_core::json::to_value(mutations);
-    auto& effect = events.state_effect.emplace();
-    effect.reserve(7);
-    effect.emplace("attempt", n);
-    effect.emplace("attempted", true);
-    effect.emplace("changes", changes);
-    effect.emplace("changes_semantics", "provisional_state_mutations");
-    effect.emplace("declared_expected_effects", data.at("expected_effects"));
-    effect.emplace("runtime_state_mutations", std::move(changes));
-    effect.emplace("stage", "state_effect");
-  }
-  return events;
+  if (result_count) data["result_count"] = *result_count;
+  return data;
+}
+
+// The state_changed event of a success, when the action declared or made
+// state changes; built at once, as it holds the changes.
+std::optional<EventData> state_effect_event(const halyn_ir::Action& action, std::uint32_t n, const JsonMap& mutations) {
+  if (action.expected_effects.empty() && mutations.empty()) return std::nullopt;
+  Json changes = halyn_core::json::to_value(mutations);
+  EventData effect;
+  effect.reserve(7);
+  effect.emplace("attempt", n);
+  effect.emplace("attempted", true);
+  effect.emplace("changes", changes);
+  effect.emplace("changes_semantics", "provisional_state_mutations");
+  effect.emplace("declared_expected_effects", halyn_core::json::to_value(action.expected_effects));
+  effect.emplace("runtime_state_mutations", std::move(changes));
+  effect.emplace("stage", "state_effect");
+  return effect;
 }
 
 halyn_ir::ActionResult succeeded_result(std::string action_id, Json output, JsonMap mutations, double duration_ms) {
@@ -265,8 +269,6 @@ boost::asio::awaitable<ProcessedAction> execute_with_retry(Runtime& runtime,
   }
 
   const auto source = co_await tool_source(runtime, action.tool);
-  // Given up to the success event, after which no attempt follows.
-  std::string digest = action_params_digest(action).value_or(std::string());
   const std::optional<std::string> tenant = caller ? caller->tenant_id : std::nullopt;
   std::uint32_t retries = 0;
   std::string last_error;
@@ -277,13 +279,13 @@ boost::asio::awaitable<ProcessedAction> execute_with_retry(Runtime& runtime,
       ++retries;
       co_await services.clock->sleep_for(halyn_core::milliseconds_wait(backoff_delay_ms(base_ms, n)));
       auto log = co_await services.event_log->lock();
-      log->append(EventKind::action_retrying, subject(), {{"attempt", n}});
+      log->append_deferred(EventKind::action_retrying, subject(), [n] { return EventData{{"attempt", n}}; });
     }
     {
-      EventData data = executing_event(action, n, source);
       auto log = services.event_log->try_lock();
       if (!log) log.emplace(co_await services.event_log->lock());
-      (*log)->append(EventKind::action_executing, subject(), std::move(data));
+      (*log)->append_deferred(EventKind::action_executing, subject(),
+                              [shared_action, n, source] { return executing_event(*shared_action, n, source); });
     }
     const auto started = std::chrono::steady_clock::now();
     const std::size_t mark = services.state->transition_count();
@@ -304,10 +306,14 @@ boost::asio::awaitable<ProcessedAction> execute_with_retry(Runtime& runtime,
     if (!outcome.answer) {
       ToolFailure& failure = outcome.answer.error();
       last_error = failure.message;
-      EventData data = attempt_failed_event(action, n, source, digest, failure, outcome.timed_out);
       {
         auto log = co_await services.event_log->lock();
-        log->append(EventKind::action_failed, subject(), std::move(data));
+        log->append_deferred(EventKind::action_failed, subject(),
+                             [shared_action, n, source, error = failure.message,
+                              error_class = error_class(action, failure, outcome.timed_out),
+                              terminal = failure.terminal] {
+                               return attempt_failed_event(*shared_action, n, source, error, error_class, terminal);
+                             });
       }
       // A terminal failure must not run again; a tool whose answer broke its
       // contract has already acted, and running it again would act twice.
@@ -322,10 +328,11 @@ boost::asio::awaitable<ProcessedAction> execute_with_retry(Runtime& runtime,
     Json& output = *outcome.answer;
     if (auto checked = halyn_proto::canonical::check(output); !checked) {
       std::string text = halyn_core::make_error(ActionErrc::output_not_canonical, checked.error().message).message;
-      EventData data = output_rejected_event(action, n, source, digest, text);
       {
         auto log = co_await services.event_log->lock();
-        log->append(EventKind::action_failed, subject(), std::move(data));
+        log->append_deferred(EventKind::action_failed, subject(), [shared_action, n, source, text] {
+          return output_rejected_event(*shared_action, n, source, text);
+        });
       }
       co_return ProcessedAction{failed_result(action.id, std::move(text), false, duration_ms), retries, true};
     }
@@ -343,13 +350,16 @@ boost::asio::awaitable<ProcessedAction> execute_with_retry(Runtime& runtime,
       if (ledger) co_await ledger->record_result(tenant, action, written_keys(tenant, mutations));
     }
 
-    auto events = success_events(action, n, source, std::move(digest), output, mutations);
+    std::optional<EventData> state_effect = state_effect_event(action, n, mutations);
     {
+      const std::optional<std::size_t> result_count = output.is_array() ? std::optional(output.size()) : std::nullopt;
       auto log = services.event_log->try_lock();
       if (!log) log.emplace(co_await services.event_log->lock());
-      (*log)->append_metered(EventKind::action_succeeded, subject(), std::move(events.succeeded),
-                             halyn_eventlog::EventMetering{duration_ms});
-      if (events.state_effect) (*log)->append(EventKind::state_changed, subject(), std::move(*events.state_effect));
+      (*log)->append_deferred(
+          EventKind::action_succeeded, subject(),
+          [shared_action, n, source, result_count] { return succeeded_event(*shared_action, n, source, result_count); },
+          halyn_eventlog::EventMetering{duration_ms});
+      if (state_effect) (*log)->append(EventKind::state_changed, subject(), std::move(*state_effect));
     }
     co_return ProcessedAction{succeeded_result(action.id, std::move(output), std::move(mutations), duration_ms),
                               retries};
@@ -358,7 +368,9 @@ boost::asio::awaitable<ProcessedAction> execute_with_retry(Runtime& runtime,
   if (action.failure_behavior == halyn_ir::FailureBehavior::skip) {
     {
       auto log = co_await services.event_log->lock();
-      log->append(EventKind::action_skipped, subject(), action_outcome_data("failure_behavior", last_error, true, *attempts));
+      log->append_deferred(EventKind::action_skipped, subject(), [reason = last_error, attempts = *attempts] {
+        return action_outcome_data("failure_behavior", reason, true, attempts);
+      });
     }
     co_return ProcessedAction{skipped_result(action.id, std::move(last_error)), retries};
   }

@@ -19,16 +19,19 @@
 //    stages) returns that stage's awaitable instead of awaiting it, so that
 //    no frame wraps the one that runs the tool. Every caller awaits the
 //    answer at once, so whatever the route reads stays alive.
-//  - Events built in plain functions. The data of an action's events is
-//    built by ordinary functions, so that nothing it builds takes room in
-//    the frame of the action's coroutine, which every action of a level
-//    holds at once while its tool runs; it is built before the log is
-//    locked, so concurrent actions wait less for the log.
-//  - Actions lent by a non-owning shared pointer. An action without a
-//    deadline is lent to its stages and attempts from the proposal through a
-//    `shared_ptr` that owns nothing: the run awaits every action before the
-//    proposal goes. Only an action with a deadline, whose abandoned attempt
-//    may outlive the run, is copied once into a pointer of its own.
+//  - Events built when read. The data of an action's events and the
+//    attributes of its span are given to the log as renderers
+//    (`EventLog::append_deferred`), built by ordinary functions only once
+//    something reads, hashes or journals the log: most runs' events are
+//    never read. A renderer keeps the action (see below) and its attempt's
+//    figures as numbers; a measured duration travels beside it as the
+//    append's metering. What a reader sees is byte for byte the data built
+//    at once.
+//  - Actions lent from the run's copy. A run copies its proposal once, at
+//    its start (the copy its proposal_received event renders from), and
+//    lends each action to its stages, attempts and deferred events through a
+//    `shared_ptr` that shares that copy: an abandoned attempt or an unread
+//    event keeps it alive, and no action is copied again.
 //
 // Thread-safety: the services block is shared by every task of every run;
 // each mutable slot sits behind its own asynchronous lock, except the plain
@@ -37,6 +40,9 @@
 // execution runs. A run's settings are its own, read-only once taken.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -173,6 +179,33 @@ boost::asio::awaitable<std::optional<halyn_ir::ToolSourceKind>> tool_source_for_
 // small enough that a wide level does not hold every action's frames at
 // once. Each action that ends starts the next one of the level.
 inline constexpr std::size_t kLevelWindow = 1024;
+// A level starts with this many actions in flight, and widens towards
+// `kLevelWindow` only while all of them wait: a wide level of tools that
+// answer at once then holds a quarter of the frames it would, and tools that
+// wait still run side by side. The first window stays well above the Python
+// call queue's bound on the threads serving it (64): the queue runs dry after
+// each batch of calls a window queues at once and sends for a serving thread
+// again for the next, so a narrow window would wake a thread every few dozen
+// quick calls. The level looks every `kLevelWindowGrace`, on the runtime's
+// monotonic clock, and doubles its window when no action ended since its
+// last look while every action it started is in flight.
+inline constexpr std::size_t kLevelFirstWindow = 256;
+inline constexpr std::chrono::microseconds kLevelWindowGrace{250};
+static_assert(kLevelFirstWindow <= kLevelWindow);
+
+namespace detail {
+
+// Test seam: what the levels run from now on do with their windows, counted
+// across all of them; none counts nothing.
+struct LevelWindowCounts {
+  // The most actions of one level in flight at once.
+  std::atomic<std::size_t> most_in_flight{0};
+  // Times a level doubled its window.
+  std::atomic<std::size_t> widenings{0};
+};
+void watch_level_windows(LevelWindowCounts* counts);
+
+}  // namespace detail
 
 // Runs one proposal generation level by level, then commits its state
 // changes or rolls them back. Never fails: refusals, failures and skips are

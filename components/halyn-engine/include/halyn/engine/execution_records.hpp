@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,6 +92,8 @@ halyn_core::Result<ProposalIdentity, RecordError> proposal_journal_identity(cons
 // (EventLog::append_deferred), rendered from the renderer's own copy of the
 // proposal.
 halyn_eventlog::EventLog::EntryRenderer journal_value_renderer(halyn_ir::ActionProposal proposal);
+// The same from a copy the caller shares.
+halyn_eventlog::EventLog::EntryRenderer journal_value_renderer(std::shared_ptr<const halyn_ir::ActionProposal> proposal);
 halyn_core::Result<std::string, RecordError> proposal_digest(const halyn_ir::ActionProposal& proposal);
 // Only for actions of a proposal whose identity was computed; failing is an
 // internal fault (`parameters_not_canonical`).

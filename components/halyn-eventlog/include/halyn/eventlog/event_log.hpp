@@ -182,6 +182,17 @@ class EventLog {
   using EntryRenderer = std::move_only_function<halyn_core::json::Json()>;
   void append_deferred(EventKind kind, EventSubject subject, EventData data, std::string key,
                        EntryRenderer render);
+  // The same for an event whose whole data is built when read: `render`
+  // gives what `append_metered` would have been given as data, and the
+  // metering figures are written into it as `append_metered` writes them.
+  // They travel beside the renderer, so the cost counts at the append.
+  using DataRenderer = std::move_only_function<EventData()>;
+  void append_deferred(EventKind kind, EventSubject subject, DataRenderer render, const EventMetering& metering = {});
+  // Opens a span whose attributes are built only when `spans()` is read.
+  SpanHandle open_span(std::string_view name, std::string_view trace_id, std::optional<std::string_view> parent_span_id,
+                       DataRenderer attributes);
+  // Deferred entries and attributes not built yet (for tests).
+  std::size_t unbuilt() const;
 
  private:
   void start_writer();
@@ -197,12 +208,17 @@ class EventLog {
     std::uint32_t name;
     std::uint32_t trace_id;
     std::optional<std::uint32_t> parent_span_id;
-    EventData attributes;
+    mutable EventData attributes;
+    // Builds `attributes` at the first read; empty once it has.
+    mutable DataRenderer render_attributes;
     halyn_core::DateTime start;
     std::optional<halyn_core::DateTime> end;
     SpanStatus status = SpanStatus::unset;
   };
   std::vector<SpanRecord> spans_;
+  SpanHandle open_span_record(std::string_view name, std::string_view trace_id,
+                              std::optional<std::string_view> parent_span_id, EventData attributes,
+                              DataRenderer render_attributes);
   // Each distinct span text once, numbered in the order first seen. A deque:
   // the index below views its strings, which must not move.
   std::deque<std::string> span_texts_;
@@ -234,11 +250,16 @@ class EventLog {
   // Deferred entries waiting for a reader, in append order. Rendering them
   // changes no state a reader can tell apart, so const readers do it: the
   // owner serialises every call.
+  // Either one entry (`key` and `render`) or the whole data (`render_data`
+  // and the metering figures written into it).
   struct DeferredEntry {
     std::uint64_t sequence = 0;  // the event's place among all appended: evicted_ + index
     std::string key;
     EntryRenderer render;
+    DataRenderer render_data;
+    EventMetering metering;
   };
+  void push_deferred(DeferredEntry entry);
   void render_deferred() const;
   void drop_evicted_deferred();
   mutable std::deque<DeferredEntry> deferred_;
