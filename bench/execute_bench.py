@@ -44,9 +44,9 @@ most 3.5x and (b) at most 3x the floor per action, (c) at least 30x (a) and
 at most 1.5x (b)'s.
 
 With --before DIR (a directory holding another build of halyn_runtime, such
-as the one of the main branch), (a) and (b) also run in child processes, the
-build in DIR and the installed one taking turns, and their figures are
-printed side by side.
+as the one of the main branch), (a), (b), (p), (d) and (e) also run in child
+processes, the build in DIR and the installed one taking turns, and their
+figures are printed side by side.
 """
 
 import argparse
@@ -252,13 +252,17 @@ def timed_ms(fn):
     return min(times) * 1e3, statistics.median(times) * 1e3
 
 
+# Label, tools sleeping, ms each, trivial tools beside them, the floor's pool.
+WAITING_LEVELS = (("(d) 16 x 50 ms", 16, 50, 0, 16),
+                  ("(e) 64 x 1 ms + 1,000 trivial", 64, 1, 1000, 64))
+
+
 def waiting_levels(halyn_runtime):
     print()
     print(f"levels of tools that wait, wall ms per run, best and median of {RUNS} runs")
     print(f"{'case':34} {'ms min':>8} {'median':>8} {'/ floor min':>12} {'median':>8}")
     rows = {}
-    for label, sleepers, sleep_ms, trivial, workers in (("(d) 16 x 50 ms", 16, 50, 0, 16),
-                                                        ("(e) 64 x 1 ms + 1,000 trivial", 64, 1, 1000, 64)):
+    for label, sleepers, sleep_ms, trivial, workers in WAITING_LEVELS:
         names = waiting_level(sleepers, sleep_ms, trivial)
         assert sum(n.startswith("sleep") for n in names) == sleepers, label
         cases = (("floor: thread pool", pool_level(names, workers)),
@@ -290,6 +294,11 @@ def child_rows():
         times, cpu = timed(fn)
         check()
         out[name] = {"wall": [t / CALLS * 1e6 for t in times], "cpu": [c / CALLS * 1e6 for c in cpu]}
+    for label, sleepers, sleep_ms, trivial, _ in WAITING_LEVELS:
+        fn = execute_level(halyn_runtime, waiting_level(sleepers, sleep_ms, trivial))
+        fn()
+        times, cpu = timed(fn)
+        out[label[:3]] = {"wall": [t * 1e3 for t in times], "cpu": [c * 1e3 for c in cpu]}
     print(json.dumps(out))
 
 
@@ -349,7 +358,8 @@ def peak_rss(builds):
 def compare_builds(before_dir):
     installed = os.path.dirname(__import__("halyn_runtime").__file__)
     builds = {"before": before_dir, "after": installed}
-    samples = {build: {row: {"wall": [], "cpu": []} for row in ("(a)", "(b)", "(p)")} for build in builds}
+    rows = ("(a)", "(b)", "(p)", "(d)", "(e)")
+    samples = {build: {row: {"wall": [], "cpu": []} for row in rows} for build in builds}
     for _ in range(ROUNDS):
         for build, path in builds.items():
             done = subprocess.run([sys.executable, __file__, "--child"], env=child_env(path), capture_output=True,
@@ -358,9 +368,10 @@ def compare_builds(before_dir):
                 for kind in ("wall", "cpu"):
                     samples[build][row][kind] += figures[kind]
     print()
-    print(f"(a), (b) and (p), before and after, {ROUNDS} alternating rounds of {RUNS} runs each: us/action")
+    print(f"(a), (b), (p) in us/action and (d), (e) in ms per run, before and after, {ROUNDS} alternating "
+          f"rounds of {RUNS} runs each")
     print(f"{'case':26} {'wall min':>9} {'median':>8} {'CPU min':>8} {'median':>8}")
-    for row in ("(a)", "(b)", "(p)"):
+    for row in rows:
         for build in builds:
             wall, cpu = samples[build][row]["wall"], samples[build][row]["cpu"]
             print(f"{row + ' ' + build:26} {min(wall):9.2f} {statistics.median(wall):8.2f} {min(cpu):8.2f} "

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <thread>
 #include <memory>
 #include <mutex>
@@ -228,6 +229,105 @@ TEST(LevelRunner, ALevelOfQuickToolsKeepsItsFirstWindow) {
   EXPECT_EQ(host->calls(), kActions);
   EXPECT_EQ(counts.widenings.load(), 0u);
   EXPECT_LE(counts.most_in_flight.load(), kLevelFirstWindow);
+  EXPECT_EQ(ids_of(done.result.results), ids);
+  for (const auto& result : done.result.results) EXPECT_EQ(result.status, ActionStatus::succeeded);
+}
+
+// "a0" waits until the test lets it answer; the others answer in batches of
+// `kBatch`, in proposal order, one batch between two looks of the level at
+// its window, so some action ends between every two looks while "a0" waits
+// throughout.
+class OneWaitsBesideBatches final : public ToolExecutor {
+ public:
+  static constexpr int kBatch = 16;
+  explicit OneWaitsBesideBatches(int count) : count_(count), gates_((count - 2) / kBatch + 1), answered_(gates_.size()) {}
+  ToolAnswer<Json> execute(ToolInvocation call) override {
+    ++arrived_;
+    const int index = std::stoi(call.action_id.substr(1));
+    if (index == 0) {
+      co_await first_.wait();
+    } else {
+      const auto batch = static_cast<std::size_t>((index - 1) / kBatch);
+      co_await gates_[batch].wait();
+      ++answered_[batch];
+    }
+    co_return Json(call.action_id);
+  }
+  int arrived() const { return arrived_.load(); }
+  std::size_t batches() const { return gates_.size(); }
+  // Lets batch `batch` answer; answers whether all of it has, and whether
+  // the runners it freed have called their next tools.
+  void open(std::size_t batch) { gates_[batch].open(); }
+  bool answered_and_refilled(std::size_t batch) const {
+    const int size = std::min(kBatch, count_ - 1 - static_cast<int>(batch) * kBatch);
+    const int refilled = std::min(count_, static_cast<int>(kLevelFirstWindow) + static_cast<int>(batch + 1) * kBatch);
+    return answered_[batch].load() == size && arrived_.load() >= refilled;
+  }
+  void open_all() {
+    for (std::size_t batch = 0; batch < gates_.size(); ++batch) gates_[batch].open();
+    first_.open();
+  }
+
+ private:
+  const int count_;
+  std::deque<Latch> gates_;
+  std::deque<std::atomic<int>> answered_;
+  Latch first_;
+  std::atomic<int> arrived_{0};
+};
+
+// Each sleep of the level's watcher lets the next batch answer and returns
+// once it has, so every look finds that actions ended since the last one.
+class BatchClock final : public halyn_core::MonotonicClock {
+ public:
+  explicit BatchClock(OneWaitsBesideBatches& host) : host_(host) {}
+  time_point now() const override { return time_point{}; }
+  boost::asio::awaitable<void> sleep_for(std::chrono::nanoseconds) override {
+    auto executor = co_await boost::asio::this_coro::executor;
+    const std::size_t batch = sleeps_++;
+    if (batch < host_.batches()) {
+      host_.open(batch);
+      while (!host_.answered_and_refilled(batch)) co_await boost::asio::post(executor, boost::asio::use_awaitable);
+    } else {
+      co_await boost::asio::post(executor, boost::asio::use_awaitable);
+    }
+  }
+
+ private:
+  OneWaitsBesideBatches& host_;
+  std::atomic<std::size_t> sleeps_{0};
+};
+
+// One action that waits while the actions beside it keep ending widens the
+// level: the waiting one holds a runner, and the level no longer fills
+// otherwise.
+TEST(LevelRunner, OneActionWaitingBesideOnesThatEndWidensTheWindow) {
+  constexpr int kActions = 2000;
+  static_assert(kLevelFirstWindow < kLevelWindow && kLevelWindow < kActions);
+  detail::LevelWindowCounts counts;
+  detail::watch_level_windows(&counts);
+  auto host = std::make_shared<OneWaitsBesideBatches>(kActions);
+  BatchClock clock(*host);
+  Runtime runtime = Runtime().with_executor(host);
+  runtime.services()->clock = &clock;
+  block_on(runtime.register_tool("t"));
+  std::vector<std::string> ids;
+  auto actions = wide_level(kActions, ids);
+  std::thread opener([&] {
+    // A safety net only: every action is called once the window widened.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (host->arrived() < kActions && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    host->open_all();
+  });
+  auto done = run(runtime, proposal_of(std::vector<std::string_view>(actions.begin(), actions.end())));
+  opener.join();
+  detail::watch_level_windows(nullptr);
+
+  EXPECT_GE(counts.widenings.load(), 1u);
+  EXPECT_GT(counts.most_in_flight.load(), kLevelFirstWindow);
+  EXPECT_EQ(host->arrived(), kActions);
   EXPECT_EQ(ids_of(done.result.results), ids);
   for (const auto& result : done.result.results) EXPECT_EQ(result.status, ActionStatus::succeeded);
 }

@@ -172,7 +172,7 @@ void order_results(std::vector<halyn_ir::ActionResult>& results, const std::vect
 struct Join {
   using Start = std::function<boost::asio::awaitable<ProcessedAction>(std::size_t)>;
   Join(const boost::asio::any_io_executor& executor, std::size_t count, std::size_t runners, Start start)
-      : start(std::move(start)), count(count), outcomes(count), failures(count), unfinished(runners),
+      : start(std::move(start)), count(count), outcomes(count), failures(count), done(count), unfinished(runners),
         window(runners), reports(executor, 1) {}
   // Lives in the caller's frame, which waits for every runner.
   const Start start;
@@ -180,12 +180,13 @@ struct Join {
   const std::size_t count;
   std::vector<ProcessedAction> outcomes;
   std::vector<std::exception_ptr> failures;
+  // Which slots have ended, for the watcher to find the oldest in flight.
+  std::vector<std::atomic<bool>> done;
   std::atomic<std::size_t> next_slot{0};
   std::atomic<std::size_t> unfinished;
-  // Runners started, actions of the level under way and actions ended.
+  // Runners started and actions of the level under way.
   std::atomic<std::size_t> window;
   std::atomic<std::size_t> in_flight{0};
-  std::atomic<std::size_t> ended{0};
   boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> reports;
 };
 
@@ -216,7 +217,7 @@ boost::asio::awaitable<void> run_slots(std::shared_ptr<Join> join) {
       join->failures[slot] = std::current_exception();
     }
     join->in_flight.fetch_sub(1, std::memory_order_relaxed);
-    join->ended.fetch_add(1, std::memory_order_relaxed);
+    join->done[slot].store(true, std::memory_order_relaxed);
   }
   // Every slot this runner took is written before its count-down, and the
   // caller reads them after the last one.
@@ -239,23 +240,29 @@ bool add_runner(const std::shared_ptr<Join>& join, const boost::asio::any_io_exe
   return true;
 }
 
-// Widens the level's window while its actions wait. Every grace period it
-// looks: when every runner holds an action in flight, slots are left and no
-// action ended since its last look, the actions in flight are all waiting
-// (on a tool that blocks or sleeps, or runs on another thread), and it
-// doubles the window, up to `kLevelWindow`. Actions that end at once always
-// end between two looks, so a level of them keeps its first window. It ends
-// at its first look after the level has run out of slots.
+// Widens the level's window while some of its actions wait. Every grace
+// period it looks: when every runner holds an action in flight, slots are
+// left and the oldest action in flight is one that was under way at its last
+// look already, that action has waited a whole grace period (on a tool that
+// blocks or sleeps, or runs on another thread) while the ones beside it ended
+// or waited too, and it doubles the window, up to `kLevelWindow`. Quick
+// actions end about in the order they started, so the oldest one changes
+// from look to look and a level of them keeps its first window. It ends at
+// its first look after the level has run out of slots.
 boost::asio::awaitable<void> watch_window(std::shared_ptr<Join> join, halyn_core::MonotonicClock& clock) {
   auto executor = co_await boost::asio::this_coro::executor;
-  std::size_t ended_before = join->ended.load(std::memory_order_relaxed);
+  std::size_t oldest = 0;
+  std::size_t started_before = std::min(join->next_slot.load(std::memory_order_relaxed), join->count);
   for (;;) {
     co_await clock.sleep_for(kLevelWindowGrace);
-    if (join->next_slot.load(std::memory_order_relaxed) >= join->count) break;
-    const std::size_t ended = join->ended.load(std::memory_order_relaxed);
+    const std::size_t started = std::min(join->next_slot.load(std::memory_order_relaxed), join->count);
+    if (started >= join->count) break;
+    const std::size_t oldest_before = oldest;
+    while (oldest < started && join->done[oldest].load(std::memory_order_relaxed)) ++oldest;
     const std::size_t window = join->window.load(std::memory_order_relaxed);
-    const bool waiting = ended == ended_before && join->in_flight.load(std::memory_order_relaxed) >= window;
-    ended_before = ended;
+    const bool waiting = oldest == oldest_before && oldest < started_before &&
+                         join->in_flight.load(std::memory_order_relaxed) >= window;
+    started_before = started;
     if (!waiting || window >= kLevelWindow) continue;
     const std::size_t wider = std::min(2 * window, kLevelWindow);
     if (auto* counts = watched_counts.load(std::memory_order_relaxed)) {

@@ -180,15 +180,15 @@ boost::asio::awaitable<std::optional<halyn_ir::ToolSourceKind>> tool_source_for_
 // once. Each action that ends starts the next one of the level.
 inline constexpr std::size_t kLevelWindow = 1024;
 // A level starts with this many actions in flight, and widens towards
-// `kLevelWindow` only while all of them wait: a wide level of tools that
+// `kLevelWindow` only while some of them wait: a wide level of tools that
 // answer at once then holds a quarter of the frames it would, and tools that
 // wait still run side by side. The first window stays well above the Python
 // call queue's bound on the threads serving it (64): the queue runs dry after
 // each batch of calls a window queues at once and sends for a serving thread
 // again for the next, so a narrow window would wake a thread every few dozen
 // quick calls. The level looks every `kLevelWindowGrace`, on the runtime's
-// monotonic clock, and doubles its window when no action ended since its
-// last look while every action it started is in flight.
+// monotonic clock, and doubles its window when every action it started is in
+// flight and the oldest of them was under way at its last look already.
 inline constexpr std::size_t kLevelFirstWindow = 256;
 inline constexpr std::chrono::microseconds kLevelWindowGrace{250};
 static_assert(kLevelFirstWindow <= kLevelWindow);
