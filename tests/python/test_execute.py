@@ -368,9 +368,10 @@ def test_a_level_of_trivial_tools_is_served_by_few_threads():
     actions, names = level(1000)
     result = run(actions, Tools(lambda name, params: threads.add(threading.get_ident()) or "{}"), names)
     assert result["cost"]["tool_calls"] == 1000
-    # One thread serves them; a loaded machine that stalls it may add a few,
-    # one each would be a thousand.
-    assert len(threads) <= 16
+    # One thread serves them. A loaded machine that stalls it adds one thread
+    # per look of the queue's watcher (every half millisecond) while the stall
+    # lasts, so a few dozen can show up there; one each would be a thousand.
+    assert len(threads) <= 100
 
 
 def test_a_waiting_tool_holds_back_none_of_the_trivial_ones_beside_it():

@@ -15,6 +15,7 @@
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/process.hpp"
 #include "halyn/testing/fake_macos_tool.hpp"
+#include "halyn/testing/process_watch.hpp"
 #include "halyn/testing/scoped_env.hpp"
 #include "halyn/testing/scratch_dir.hpp"
 
@@ -92,7 +93,9 @@ TEST(AccountsList, AScriptPastItsDeadlineIsStopped) {
   f.swift.script(R"([{"sleep":60}])");
   EXPECT_EQ(listed_or_error(), "error: accounts backend failed: internet accounts swift timed out after 300ms");
   for (const auto& line : f.swift.log()) {
-    EXPECT_TRUE(halyn_core::process_group_is_empty((*json::read<json::Json>(line))["pid"].get<pid_t>()));
+    // The group is killed as the run ends; its members leave a moment later.
+    const auto pid = (*json::read<json::Json>(line))["pid"].get<pid_t>();
+    EXPECT_TRUE(halyn_testing::eventually([&] { return halyn_core::process_group_is_empty(pid); }));
   }
 }
 

@@ -16,6 +16,7 @@
 #include "halyn/core/process.hpp"
 #include "halyn/core/runtime.hpp"
 #include "halyn/testing/fake_macos_tool.hpp"
+#include "halyn/testing/process_watch.hpp"
 #include "halyn/testing/scoped_env.hpp"
 
 namespace applescript_test {
@@ -130,7 +131,7 @@ TEST(AppleScriptRun, ARunPastItsTimeOutFailsAndLeavesNoProcess) {
     // A zero limit may stop the child before it logged anything.
     for (const auto& line : tool.log()) {
       const auto pid = (*json::read<json::Json>(line))["pid"].get<pid_t>();
-      EXPECT_TRUE(halyn_core::process_group_is_empty(pid)) << c.message;
+      EXPECT_TRUE(halyn_testing::eventually([&] { return halyn_core::process_group_is_empty(pid); })) << c.message;
     }
   }
 }

@@ -19,6 +19,7 @@
 #include "halyn/core/process.hpp"
 #include "halyn/core/runtime.hpp"
 #include "halyn/testing/fake_macos_tool.hpp"
+#include "halyn/testing/process_watch.hpp"
 #include "halyn/testing/file_fixtures.hpp"
 #include "halyn/testing/scoped_env.hpp"
 #include "halyn/testing/scratch_dir.hpp"
@@ -142,7 +143,9 @@ TEST(ShortcutRun, ARunPastItsTimeOutIsStoppedBeforeItCanActAgain) {
     EXPECT_EQ(ran.error().failure_class(), halyn_core::FailureClass::deadline_exceeded);
     // Once its group is empty the double can never write the marker.
     for (const auto& logged : f.runs()) {
-      EXPECT_TRUE(halyn_core::process_group_is_empty(logged["pid"].get<pid_t>())) << c.message;
+      // The group is killed as the run ends; its members leave a moment later.
+      const auto pid = logged["pid"].get<pid_t>();
+      EXPECT_TRUE(halyn_testing::eventually([&] { return halyn_core::process_group_is_empty(pid); })) << c.message;
     }
     EXPECT_FALSE(std::filesystem::exists(marker));
     EXPECT_TRUE(f.temporary.entries().empty()) << c.message;

@@ -26,6 +26,16 @@ IoThreadRegistry& io_thread_registry() {
 
 }  // namespace
 
+bool runs_on_any_runtime_thread(const boost::asio::any_io_executor& executor) {
+  const boost::asio::any_io_executor* at = &executor;
+  while (const auto* scoped = at->target<detail::TaskLocalExecutor>()) at = &scoped->inner();
+  const auto* workers = at->target<boost::asio::io_context::executor_type>();
+  if (workers == nullptr) return false;
+  const boost::asio::any_io_executor runtime_executor = runtime().executor();
+  const auto* own = runtime_executor.target<boost::asio::io_context::executor_type>();
+  return own != nullptr && &workers->context() == &own->context();
+}
+
 Result<std::shared_ptr<IoThread>, RuntimeError> IoThread::start(std::string_view name) {
   IoThreadRegistry& all = io_thread_registry();
   std::lock_guard lock(all.mutex);

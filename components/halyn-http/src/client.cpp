@@ -17,6 +17,7 @@
 
 #include "halyn/core/log.hpp"
 #include "halyn/core/runtime.hpp"
+#include "halyn/core/runtime_io_thread.hpp"
 #include "halyn/core/text.hpp"
 #include "halyn/core/url.hpp"
 #include "halyn/http/retry.hpp"
@@ -231,12 +232,32 @@ asio::awaitable<TransferEvent> next_event(std::shared_ptr<Transfer> transfer, bo
       });
     }
     auto executor = asio::get_associated_executor(handler, transfer->pool->executor());
+    // The end of a whole answer whose transfer was the pool's only one
+    // resumes its caller right on the pool's thread, when the caller runs on
+    // the runtime's workers (which that thread drives too): a lone request
+    // then costs no thread switch but its wait for the server, and a caller
+    // sending one request after another stays on that thread. While others
+    // run, a caller is handed back to its own executor, so that callers' work
+    // spreads over the workers and never holds back the other transfers.
+    const bool may_resume_here =
+        whole && transfer->pool->thread() != nullptr && halyn_core::runs_on_any_runtime_thread(executor);
     // Both hand-overs are deferred: they continue the work of the thread at
     // hand, which runs them once its handler returned, instead of waking
     // another worker for each (the difference between a thread switch per
     // hop and none).
-    std::move_only_function<void(TransferEvent)> done = [executor, handler = std::move(handler)](
-                                                            TransferEvent event) mutable {
+    std::move_only_function<void(TransferEvent)> done = [executor, may_resume_here, pool = transfer->pool.get(),
+                                                         handler = std::move(handler)](TransferEvent event) mutable {
+      if (may_resume_here && event.ended && pool->idle()) {
+        // Deferred still: not from inside the multi call at hand.
+        asio::defer(pool->executor(), [executor, handler = std::move(handler), event = std::move(event)]() mutable {
+          auto resume = [&handler, &event] { std::move(handler)(std::move(event)); };
+          if (halyn_core::run_here_as(executor, resume)) return;
+          asio::defer(executor, [handler = std::move(handler), event = std::move(event)]() mutable {
+            std::move(handler)(std::move(event));
+          });
+        });
+        return;
+      }
       asio::defer(executor, [handler = std::move(handler), event = std::move(event)]() mutable {
         std::move(handler)(std::move(event));
       });
@@ -320,18 +341,19 @@ asio::awaitable<Result<HttpResponse, HttpError>> exchange_hops(std::shared_ptr<P
     HttpResponse head;
     while (true) {
       TransferEvent event = co_await next_event(transfer, sink == nullptr, std::move(spare));
-      if (event.kind != TransferEvent::Kind::end) {
+      if (event.has_head || !event.chunk.empty()) {
         // A refusal must end the transfer here: left to the caller as an
         // exception, it would pass through whatever awaits the request (a
         // race waits on for its other branch) while the transfer sits paused.
         std::optional<std::string> refusal;
+        bool cancelled = false;
         try {
-          if (event.kind == TransferEvent::Kind::head) {
+          if (event.has_head) {
             head = event.head;
             co_await sink->head(event.head);
-          } else {
-            co_await sink->chunk(event.chunk);
+            cancelled = co_await cancelled_now();
           }
+          if (!cancelled && !event.chunk.empty()) co_await sink->chunk(event.chunk);
         } catch (const std::bad_alloc&) {
           refusal = std::string(kOutOfMemory);
         } catch (const std::exception& e) {
@@ -339,8 +361,10 @@ asio::awaitable<Result<HttpResponse, HttpError>> exchange_hops(std::shared_ptr<P
         }
         if (refusal && co_await cancelled_now()) co_return abandon(make_error(HttpErrc::cancelled, redacted_url(url)));
         if (refusal) co_return abandon(make_error(HttpErrc::sink_failed, redacted_url(url), *refusal));
-        if (event.kind == TransferEvent::Kind::chunk) spare = std::move(event.chunk);
-      } else {
+        if (!event.chunk.empty()) spare = std::move(event.chunk);
+        if (cancelled || co_await cancelled_now()) co_return abandon(make_error(HttpErrc::cancelled, redacted_url(url)));
+      }
+      if (event.ended) {
         if (!retried && retry_on_fresh_connection(*pool, request, event)) {
           // Nothing reached a sink: the next transfer starts from the beginning.
           retried = fresh_connection = true;
@@ -384,7 +408,6 @@ asio::awaitable<Result<HttpResponse, HttpError>> exchange_hops(std::shared_ptr<P
         log_outcome(request, url, started, answered);
         co_return answered;
       }
-      if (co_await cancelled_now()) co_return abandon(make_error(HttpErrc::cancelled, redacted_url(url)));
     }
   }
 }

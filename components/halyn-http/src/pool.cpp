@@ -455,45 +455,64 @@ void Pool::shut_down() {
 }
 
 std::optional<TransferEvent> Pool::ready_event(Transfer& t, bool whole) {
+  TransferEvent event;
+  bool came = false;
   if (!whole && !t.redirecting) {
     if (t.head_complete && !t.head_taken) {
       t.head_taken = true;
-      TransferEvent event;
-      event.kind = TransferEvent::Kind::head;
+      event.has_head = true;
       event.head = t.head;
-      return event;
+      came = true;
     }
     if (!t.buffer.empty()) {
-      TransferEvent event;
-      event.kind = TransferEvent::Kind::chunk;
       event.chunk = std::move(t.buffer);
       t.buffer = std::move(t.spare);
       t.buffer.clear();
-      return event;
+      came = true;
     }
   }
-  if (!t.finished) return std::nullopt;
-  TransferEvent event;
-  event.kind = TransferEvent::Kind::end;
+  if (!t.finished) {
+    if (came) return event;
+    return std::nullopt;
+  }
+  event.ended = true;
   if (t.failure) {
     event.result = std::unexpected(*t.failure);
     event.stale_connection = t.reused_connection && !t.answer_begun;
     event.request_written = t.request_written;
     return event;
   }
-  event.head = std::move(t.head);
+  if (!event.has_head) event.head = std::move(t.head);
   if (whole) event.head.body = std::move(t.buffer);
   event.redirect_url = std::move(t.redirect_url);
   return event;
 }
 
 void Pool::notify(Transfer& t) {
-  if (!t.waiter) return;
-  if (auto event = ready_event(t, t.waiter_whole)) {
+  if (!t.waiter || t.delivery_due) return;
+  t.delivery_due = true;
+  asio::defer(executor_, [transfer = t.shared_from_this()] {
+    Transfer& t = *transfer;
+    t.delivery_due = false;
+    if (!t.waiter) return;
     auto waiter = std::move(t.waiter);
     t.waiter = nullptr;
-    waiter(std::move(*event));
+    if (!t.pool->deliver(t, t.waiter_whole, waiter)) t.waiter = std::move(waiter);
+  });
+}
+
+bool Pool::deliver(Transfer& t, bool whole, std::move_only_function<void(TransferEvent)>& handler) {
+  auto event = ready_event(t, whole);
+  if (!event) return false;
+  handler(std::move(*event));
+  if (t.paused && !t.finished) {
+    // Outside libcurl's callbacks, as unpausing must be: the held bytes may
+    // be delivered right inside this call.
+    t.paused = false;
+    t.last_activity = Clock::now();
+    curl_easy_pause(t.easy, CURLPAUSE_CONT);
   }
+  return true;
 }
 
 void Pool::await_event(const std::shared_ptr<Transfer>& transfer, bool whole, std::string spare,
@@ -501,17 +520,7 @@ void Pool::await_event(const std::shared_ptr<Transfer>& transfer, bool whole, st
   Transfer& t = *transfer;
   if (spare.capacity() > t.spare.capacity()) t.spare = std::move(spare);
   if (!t.started_once) start(transfer);
-  if (auto event = ready_event(t, whole)) {
-    handler(std::move(*event));
-    if (t.paused && !t.finished) {
-      // Outside libcurl's callbacks, as unpausing must be: the held bytes may
-      // be delivered right inside this call.
-      t.paused = false;
-      t.last_activity = Clock::now();
-      curl_easy_pause(t.easy, CURLPAUSE_CONT);
-    }
-    return;
-  }
+  if (deliver(t, whole, handler)) return;
   t.waiter = std::move(handler);
   t.waiter_whole = whole;
 }

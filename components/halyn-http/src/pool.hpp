@@ -3,14 +3,18 @@
 // through libcurl's socket and timer callbacks, and the transfers it runs.
 // On a thread of its own, a socket's readiness is handled where epoll
 // returned it: a request costs two thread hand-overs (in and out), where
-// the workers' shared queue cost a wake-up for every step.
+// the workers' shared queue cost a wake-up for every step; a lone request
+// of a caller on the runtime's workers costs none (below).
 //
 // Everything a Transfer holds past its set-up, and everything of the Pool, is
 // touched only on the pool's executor (that thread, or a strand of the
 // workers when no thread could be started): libcurl's callbacks run inside
 // the multi calls made there. A request's coroutine talks to its transfer through
 // `await_event`, whose completion is posted to the coroutine's own executor,
-// so no sink code ever runs on the pool's executor or inside a libcurl callback.
+// so no sink code ever runs on the pool's executor or inside a libcurl
+// callback. The one exception is no sink's: the end of a whole answer while
+// no other transfer runs resumes a caller of the runtime's workers on the
+// pool's thread, once the multi call in hand returned (client.cpp).
 #pragma once
 
 #include <atomic>
@@ -36,11 +40,15 @@ namespace halyn_http::detail {
 using PoolExecutor = boost::asio::any_io_executor;
 using Clock = std::chrono::steady_clock;
 
-// What a request's coroutine learns from one wait on its transfer.
+// What a request's coroutine learns from one wait on its transfer: all that
+// came since the last wait, in this order: the head of a streamed answer,
+// the bytes of its body, the end. A small answer that arrived at once so
+// takes one hand-over to its coroutine, not one for each.
 struct TransferEvent {
-  enum class Kind { head, chunk, end } kind = Kind::end;
-  HttpResponse head;  // at head, and at the end of a buffered transfer (its body in it)
-  std::string chunk;  // the bytes of a chunk
+  bool has_head = false;  // the head of a streamed answer
+  bool ended = false;
+  HttpResponse head;  // with `has_head`, and at the end of a buffered transfer (its body in it)
+  std::string chunk;  // bytes of a streamed body, maybe none
   std::string redirect_url;  // at the end of a redirect that is to be followed
   halyn_core::Result<void, HttpError> result;  // at the end
   // At a failed end: the transfer ran on a reused connection and no byte of
@@ -51,7 +59,7 @@ struct TransferEvent {
 
 class Pool;
 
-struct Transfer {
+struct Transfer : std::enable_shared_from_this<Transfer> {
   Transfer(std::shared_ptr<Pool> pool, const PoolExecutor& executor);
   ~Transfer();
   Transfer(const Transfer&) = delete;
@@ -95,6 +103,7 @@ struct Transfer {
   bool started_once = false;
   std::move_only_function<void(TransferEvent)> waiter;
   bool waiter_whole = false;
+  bool delivery_due = false;  // the waiter is told once the multi call in hand returned
   char error_text[CURL_ERROR_SIZE] = {};
 };
 
@@ -113,6 +122,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
   const HttpClientOptions& options() const { return options_; }
   // What its connections trust when the options name no CA bundle.
   const TrustedRoots& roots() const { return *roots_; }
+  // No transfer runs. Pool executor only.
+  bool idle() const { return running_.empty(); }
 
   // Completes `handler` (posted to its own executor) once the transfer has
   // something for a coroutine that wants its whole body (`whole`) or its
@@ -145,7 +156,12 @@ class Pool : public std::enable_shared_from_this<Pool> {
   void conclude(Transfer& transfer);
   void arm_deadline(const std::shared_ptr<Transfer>& transfer);
   void check_deadline(const std::shared_ptr<Transfer>& transfer);
+  // Tells the waiter of `transfer`, if any, what came, once the multi call
+  // in hand returned (never inside a libcurl callback).
   void notify(Transfer& transfer);
+  // Hands what came to `handler` when anything did, and lets a paused
+  // transfer go on; false, `handler` untouched, when nothing came.
+  bool deliver(Transfer& transfer, bool whole, std::move_only_function<void(TransferEvent)>& handler);
   std::optional<TransferEvent> ready_event(Transfer& transfer, bool whole);
   // The error of a transfer that libcurl ended with `code`, with the causes
   // libcurl gives.

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -21,10 +22,12 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include "halyn/core/log.hpp"
 #include "halyn/core/runtime.hpp"
 #include "halyn/core/sanitizers.hpp"
+#include "halyn/core/task_local.hpp"
 #include "halyn/http/client.hpp"
 #include "halyn/http/retry.hpp"
 #include "halyn/testing/fake_http.hpp"
@@ -659,6 +662,99 @@ TEST_F(HttpClientTest, TwoHundredConcurrentRequestsOnOneClient) {
     Answer answer = answers[static_cast<std::size_t>(i)].get();
     ASSERT_TRUE(answer) << i << ": " << answer.error().message;
     EXPECT_EQ(Json::parse(answer->body).at("query"), "i=" + std::to_string(i));
+  }
+}
+
+std::string thread_name() {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
+// A task-local value of the callers below.
+constexpr halyn_core::TaskLocal<int> kCallerMark;
+
+// Where a caller goes on once its answer came: a lone `send` of a caller on
+// the runtime's workers (also inside a task-local scope, its value intact)
+// right on the client's own thread, request after request; a caller on a
+// strand or on the thread waiting in block_on on its own executor; a
+// stream's caller, whose sink runs on the workers, never on that thread.
+TEST_F(HttpClientTest, ALoneCallerGoesOnWhereItsAnswerCameAndOthersOnTheirOwnExecutor) {
+  server.script({{"GET /where", {{"body", "here"}}}});
+  const std::string url = server.http_url() + "/where";
+  struct Seen {
+    std::vector<std::string> threads;
+    std::vector<std::optional<int>> marks;
+    bool in_strand = true;
+    bool on_caller = true;
+  };
+  auto requests = [&](std::function<bool()> in_strand, std::thread::id caller) -> asio::awaitable<Seen> {
+    Seen seen;
+    for (int i = 0; i < 3; ++i) {
+      Answer answer = co_await client.send(get(url));
+      EXPECT_TRUE(answer && answer->body == "here");
+      seen.threads.push_back(thread_name());
+      seen.marks.push_back(kCallerMark.current());
+      seen.in_strand = seen.in_strand && (!in_strand || in_strand());
+      seen.on_caller = seen.on_caller && std::this_thread::get_id() == caller;
+    }
+    co_return seen;
+  };
+  const std::vector<std::string> own_thread(3, "halyn-http");
+
+  Seen plain = run(requests(nullptr, std::this_thread::get_id()));
+  EXPECT_EQ(plain.threads, own_thread);
+  EXPECT_FALSE(plain.on_caller);
+
+  Seen scoped = run(kCallerMark.scoped(7, requests(nullptr, std::this_thread::get_id())));
+  EXPECT_EQ(scoped.threads, own_thread);
+  EXPECT_EQ(scoped.marks, (std::vector<std::optional<int>>(3, 7)));
+
+  auto strand = asio::make_strand(halyn_core::runtime().executor());
+  Seen stranded = asio::co_spawn(strand, requests([&strand] { return strand.running_in_this_thread(); }, {}),
+                                 asio::use_future)
+                      .get();
+  EXPECT_TRUE(stranded.in_strand);
+  for (const auto& name : stranded.threads) EXPECT_EQ(name, "halyn-rt-worker");
+
+  Seen calling = halyn_core::block_on(halyn_core::on_calling_thread(requests(nullptr, std::this_thread::get_id())));
+  EXPECT_TRUE(calling.on_caller);
+
+  class ThreadSink : public CollectingSink {
+   public:
+    asio::awaitable<void> chunk(std::string_view bytes) override {
+      threads.push_back(thread_name());
+      co_await CollectingSink::chunk(bytes);
+    }
+    std::vector<std::string> threads;
+  } sink;
+  Answer streamed = run(client.stream(get(url), sink));
+  ASSERT_TRUE(streamed) << streamed.error().message;
+  EXPECT_EQ(sink.body, "here");
+  ASSERT_FALSE(sink.threads.empty());
+  for (const auto& name : sink.threads) EXPECT_NE(name, "halyn-http");
+}
+
+// Two hundred callers, each on a strand of its own, with their requests in
+// flight at once: each answer whole and its caller on its strand.
+TEST_F(HttpClientTest, TwoHundredConcurrentCallersGoOnOnTheirOwnStrands) {
+  constexpr int kRequests = 200;
+  server.script({{"GET /together", {{"await_requests", kRequests}, {"echo", true}}}});
+  using Strand = asio::strand<asio::any_io_executor>;
+  auto request = [this](Strand strand, int i) -> asio::awaitable<std::pair<Answer, bool>> {
+    Answer answer = co_await client.send(get(server.http_url() + "/together?i=" + std::to_string(i)));
+    co_return std::pair(std::move(answer), strand.running_in_this_thread());
+  };
+  std::vector<std::future<std::pair<Answer, bool>>> answers;
+  for (int i = 0; i < kRequests; ++i) {
+    Strand strand = asio::make_strand(halyn_core::runtime().executor());
+    answers.push_back(asio::co_spawn(strand, request(strand, i), asio::use_future));
+  }
+  for (int i = 0; i < kRequests; ++i) {
+    auto [answer, in_strand] = answers[static_cast<std::size_t>(i)].get();
+    ASSERT_TRUE(answer) << i << ": " << answer.error().message;
+    EXPECT_EQ(Json::parse(answer->body).at("query"), "i=" + std::to_string(i));
+    EXPECT_TRUE(in_strand) << i;
   }
 }
 

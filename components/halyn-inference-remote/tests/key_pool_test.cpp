@@ -4,6 +4,7 @@
 #include <future>
 #include <map>
 
+#include "halyn/core/json.hpp"
 #include "halyn/core/log.hpp"
 #include "halyn/core/runtime.hpp"
 #include "halyn/inference/key_pool/key_pool.hpp"
@@ -179,6 +180,48 @@ TEST(KeyPool, RegisterLeaseAndLeaseOrEnv) {
   for (const auto& event : capture.sink().events()) {
     for (const auto& field : event.fields) EXPECT_EQ(field.value.dump().find("sk-"), std::string::npos);
   }
+}
+
+// Registering an endpoint again looks up only the names that are not its
+// labels: a list variable (its labels carry an index) and a name that found
+// nothing are read again, so that a key set since still joins.
+TEST(KeyPool, RegisteringAgainReadsOnlyWhatIsNotALabelYet) {
+  ManualWallClock clock;
+  std::map<std::string, std::string, std::less<>> values = {{"SOLO", "s"}, {"LIST", "l0,l1"}};
+  std::vector<std::string> looked_up;
+  KeyPool pool(
+      [&](std::string_view name) -> std::optional<SecretText> {
+        looked_up.emplace_back(name);
+        return resolver_of(values)(name);
+      },
+      clock);
+  const std::vector<std::string> names = {"SOLO", "LIST", "LATER"};
+  struct Step {
+    const char* name;
+    std::vector<std::string> looked_up;
+    std::vector<std::string> labels;
+  };
+  const Step steps[] = {
+      {"first", {"SOLO", "LIST", "LATER"}, {"LIST[0]", "LIST[1]", "SOLO"}},
+      {"again", {"LIST", "LATER"}, {"LIST[0]", "LIST[1]", "SOLO"}},
+      {"once LATER is set", {"LIST", "LATER"}, {"LATER", "LIST[0]", "LIST[1]", "SOLO"}},
+      {"with all of them known", {"LIST"}, {"LATER", "LIST[0]", "LIST[1]", "SOLO"}},
+  };
+  for (const auto& step : steps) {
+    if (std::string_view(step.name) == "once LATER is set") values["LATER"] = "later";
+    looked_up.clear();
+    run_awaitable(pool.register_endpoint("ep", names));
+    EXPECT_EQ(looked_up, step.looked_up) << step.name;
+    // The statistics document lists the labels in their order.
+    std::vector<std::string> labels;
+    const auto document = halyn_core::json::Json::parse(run_awaitable(pool.stats_document()));
+    for (const auto& stats : document.at("ep")) labels.push_back(stats.at("env_var").get<std::string>());
+    EXPECT_EQ(labels, step.labels) << step.name;
+  }
+  // An endpoint registered with no names still exists, and leases nothing.
+  run_awaitable(pool.register_endpoint("empty", {}));
+  EXPECT_FALSE(run_awaitable(pool.lease("empty")));
+  EXPECT_NE(run_awaitable(pool.stats_document()).find("\"empty\""), std::string::npos);
 }
 
 // Registration resolves its keys before it takes the pool's write lock:

@@ -15,6 +15,7 @@
 #include "halyn/integrations/mail/message_id.hpp"
 #include "halyn/integrations/mail/script_requests.hpp"
 #include "halyn/testing/fake_macos_tool.hpp"
+#include "halyn/testing/process_watch.hpp"
 #include "halyn/testing/scoped_env.hpp"
 
 namespace jxa_test {
@@ -106,7 +107,9 @@ TEST(JxaRunner, TheDeadlineBoundsTheWholeRunAndLeavesNoProcess) {
     // Well short of the double's minute: the deadline ended the call.
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << c.what;
     for (const auto& line : osascript.log()) {
-      EXPECT_TRUE(halyn_core::process_group_is_empty((*json::read<json::Json>(line))["pid"].get<pid_t>())) << c.what;
+      // The group is killed as the run ends; its members leave a moment later.
+      const auto pid = (*json::read<json::Json>(line))["pid"].get<pid_t>();
+      EXPECT_TRUE(halyn_testing::eventually([&] { return halyn_core::process_group_is_empty(pid); })) << c.what;
     }
   }
 }

@@ -61,6 +61,11 @@ std::map<std::string, halyn_core::SecretText, std::less<>> resolve_all(const std
   return values;
 }
 
+void log_registered(const std::string& endpoint, const EndpointKeys& keys) {
+  halyn_core::log::debug(kKeyPoolTarget, "registered endpoint keys",
+                         {{"endpoint", endpoint}, {"key_count", keys.keys().size()}});
+}
+
 }  // namespace
 
 KeyResolver named_credential_resolver() {
@@ -213,10 +218,26 @@ KeyPool::KeyPool(KeyResolver resolve, const halyn_core::WallClock& clock)
     : resolve_(std::move(resolve)), clock_(&clock) {}
 
 boost::asio::awaitable<void> KeyPool::register_endpoint(std::string endpoint, std::vector<std::string> names) {
-  // Lookups may block for long (a keychain tool, the daemon's broker): they
-  // run on the blocking pool before the write lock is taken, so a slow one
-  // holds back no lease.
-  auto values = co_await halyn_core::run_blocking([this, &names] { return resolve_all(names, resolve_); });
+  // A name that is already a label of the endpoint is not read again, so
+  // an endpoint registered before, as it is before each of its requests,
+  // usually has nothing to look up and is done under one hold of the lock.
+  // The other names are looked up first, as lookups may block for long (a
+  // keychain tool, the daemon's broker): on the blocking pool, before the
+  // write lock is taken, so a slow one holds back no lease.
+  std::vector<std::string> unread;
+  {
+    auto pool = co_await endpoints_.write();
+    auto it = pool->find(endpoint);
+    for (const auto& name : names) {
+      if (it == pool->end() || !it->second.stats().contains(name)) unread.push_back(name);
+    }
+    if (unread.empty()) {
+      if (it == pool->end()) it = pool->emplace(endpoint, EndpointKeys(*clock_)).first;
+      log_registered(endpoint, it->second);
+      co_return;
+    }
+  }
+  auto values = co_await halyn_core::run_blocking([this, &unread] { return resolve_all(unread, resolve_); });
   const KeyResolver resolved = [&values](std::string_view name) -> std::optional<halyn_core::SecretText> {
     auto it = values.find(name);
     if (it == values.end()) return std::nullopt;
@@ -226,8 +247,7 @@ boost::asio::awaitable<void> KeyPool::register_endpoint(std::string endpoint, st
   auto it = pool->find(endpoint);
   if (it == pool->end()) it = pool->emplace(endpoint, EndpointKeys(*clock_)).first;
   it->second.add(names, resolved);
-  halyn_core::log::debug(kKeyPoolTarget, "registered endpoint keys",
-                         {{"endpoint", endpoint}, {"key_count", it->second.keys().size()}});
+  log_registered(endpoint, it->second);
 }
 
 boost::asio::awaitable<std::optional<KeyLease>> KeyPool::lease(std::string endpoint) {

@@ -22,15 +22,40 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <utility>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "halyn/core/runtime.hpp"
+#include "halyn/core/task_local.hpp"
 
 namespace halyn_core {
 
 class IoThread;
+
+// Whether a handler of `executor` may run on any thread that drives the
+// runtime: the executor is the runtime workers' own, or a task-local scope
+// (task_local.hpp) over one. A strand, a caller's queue or any other
+// executor keeps its own guarantees and answers false.
+bool runs_on_any_runtime_thread(const boost::asio::any_io_executor& executor);
+
+// Runs `f` at once on this thread as `executor` would run it (with a
+// task-local scope's values installed around it) when
+// `runs_on_any_runtime_thread(executor)` and this thread drives the runtime;
+// otherwise answers false and leaves `f` alone. An I/O thread that resumes a
+// waiter this way spares the wake-up of a worker.
+template <class F>
+bool run_here_as(const boost::asio::any_io_executor& executor, F&& f) {
+  if (!driving_runtime() || !runs_on_any_runtime_thread(executor)) return false;
+  // The executor nearest the handler holds the values of its scope, chained
+  // to those of the scopes around it: they are all the handler sees.
+  std::optional<detail::TaskLocalsInstalled> installed;
+  if (const auto* scoped = executor.target<detail::TaskLocalExecutor>()) installed.emplace(scoped->locals());
+  std::forward<F>(f)();
+  return true;
+}
 
 namespace detail {
 // For `stop_runtime`: stops every IoThread and refuses new ones; waits up to

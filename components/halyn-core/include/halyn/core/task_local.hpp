@@ -108,6 +108,10 @@ class TaskLocalExecutor {
     });
   }
 
+  // The executor it runs functions through, and the values it installs.
+  const boost::asio::any_io_executor& inner() const noexcept { return inner_; }
+  const TaskLocals& locals() const noexcept { return locals_; }
+
   friend bool operator==(const TaskLocalExecutor& a, const TaskLocalExecutor& b) noexcept {
     return a.inner_ == b.inner_ && a.locals_ == b.locals_ && a.never_blocking_ == b.never_blocking_;
   }

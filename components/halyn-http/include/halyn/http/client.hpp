@@ -4,7 +4,12 @@
 // asynchronous runtime (halyn/core/runtime.hpp): a request waits as a
 // coroutine, holding no thread, and the pool's sockets and timers are
 // handled by one I/O thread of the runtime that the client owns (it stops
-// with the client, which joins it, or with the runtime). Connections are kept and reused between requests;
+// with the client, which joins it, or with the runtime). A caller of `send`
+// on the runtime's workers whose request was the only one running goes on
+// on that thread once its answer came (the thread drives the runtime as a
+// worker does), so that requests sent one after another cost no thread
+// switch but their wait for the server; any other caller, and a sink,
+// goes on on its own executor. Connections are kept and reused between requests;
 // HTTP/2 is spoken with a server that offers it over TLS, several requests
 // sharing one connection. Compressed answers (every encoding libcurl
 // decodes) are asked for and decoded: a body, its cap and a sink's chunks

@@ -18,9 +18,11 @@
 //
 // Thread-safety: `KeyPool` is one asynchronous read-write lock around its
 // map; registration, leasing and reports take it for writing, `save_stats`
-// for reading. Registration resolves keys on the blocking pool before it
-// takes the write lock, so a slow credential lookup delays no other lease;
-// the pool's coroutines therefore need the process-wide runtime.
+// for reading. Registration looks up only the names that are not labels of
+// the endpoint yet (none, for an endpoint registered before with one key per
+// variable), on the blocking pool before it takes the write lock, so a slow
+// credential lookup delays no other lease; the pool's coroutines therefore
+// need the process-wide runtime.
 // `EndpointKeys` has no lock of its own.
 #pragma once
 
