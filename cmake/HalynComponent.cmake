@@ -21,6 +21,22 @@ function(halyn_batched_sources target)
   endif()
 endfunction()
 
+# halyn_test_sanitizer_hooks(<executable>)
+#
+# Gives a test program the sanitizer's settings of the tree: in a
+# thread-sanitizer build, the hook that points it at tests/sanitizers/tsan.supp
+# (tests/support/cpp/tsan_options.cpp.in). Only executables take it, one copy
+# each; a library that carried it would hand it on to every program it is
+# linked into.
+function(halyn_test_sanitizer_hooks target)
+  if(HALYN_SANITIZE STREQUAL "thread")
+    set(HALYN_TSAN_SUPPRESSIONS ${PROJECT_SOURCE_DIR}/tests/sanitizers/tsan.supp)
+    configure_file(${PROJECT_SOURCE_DIR}/tests/support/cpp/tsan_options.cpp.in
+                   ${PROJECT_BINARY_DIR}/tests/support/cpp/tsan_options.cpp @ONLY)
+    target_sources(${target} PRIVATE ${PROJECT_BINARY_DIR}/tests/support/cpp/tsan_options.cpp)
+  endif()
+endfunction()
+
 # halyn_component(<role> [DEPS <targets>...] [TEST_DEPS <targets>...]
 #                 [SEPARATE <source>...] [SEPARATE_TESTS] [CHECKING_TESTS]
 #                 [FLOORS <floor>...])
@@ -57,6 +73,7 @@ function(halyn_component role)
                                                       ${CMAKE_CURRENT_SOURCE_DIR}/tests)
       target_link_libraries(${lib}_tests PRIVATE ${lib} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main)
       target_compile_options(${lib}_tests PRIVATE ${HALYN_TEST_COMPILE_OPTIONS})
+      halyn_test_sanitizer_hooks(${lib}_tests)
       halyn_use_precompiled_headers(${lib}_tests tests)
       if(NOT ARG_SEPARATE_TESTS)
         halyn_batched_sources(${lib}_tests SEPARATE ${ARG_SEPARATE})
