@@ -22,28 +22,19 @@ import json
 import os
 import sqlite3
 import statistics
-import subprocess
 import sys
 import tempfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "support"))
+from chat_db import make_chat_db  # noqa: E402
 from peer_timing import timed  # noqa: E402
 
 LOCATION_CALLS = 10_000
 READ_CALLS = 100
 MESSAGES = 500
 APPLE_EPOCH = 978307200
-
-SCHEMA = """
-CREATE TABLE chat (ROWID INTEGER PRIMARY KEY, guid TEXT, display_name TEXT, chat_identifier TEXT,
-                   last_read_message_timestamp INTEGER);
-CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT);
-CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER);
-CREATE TABLE message (ROWID INTEGER PRIMARY KEY, guid TEXT, is_from_me INTEGER, date INTEGER, text TEXT,
-                      attributedBody BLOB, handle_id INTEGER);
-CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER);
-"""
 
 # The rows the peer reads: what messages_read answers for every chat, newest first.
 PEER_SQL = """
@@ -58,8 +49,6 @@ LIMIT 500
 
 
 def fixture_database(home: Path) -> Path:
-    path = home / "Library" / "Messages" / "chat.db"
-    path.parent.mkdir(parents=True)
     rows = ["INSERT INTO chat VALUES (1, 'chat-a', 'Team', 'iMessage;-;team', 0);",
             "INSERT INTO chat VALUES (2, 'chat-b', '', 'iMessage;-;+15550100', 0);",
             "INSERT INTO handle VALUES (1, '+15550100'), (2, 'friend@example.org');"]
@@ -68,8 +57,7 @@ def fixture_database(home: Path) -> Path:
         text = f"message {i}: " + "lorem ipsum dolor sit amet " * 3
         rows.append(f"INSERT INTO message VALUES ({i}, 'm{i}', {i % 2}, {date}, '{text}', NULL, {1 + i % 2});")
         rows.append(f"INSERT INTO chat_message_join VALUES ({1 + i % 2}, {i});")
-    subprocess.run(["sqlite3", str(path), SCHEMA + "\n".join(rows)], check=True)
-    return path
+    return make_chat_db(home, "\n".join(rows))
 
 
 def rfc3339(apple_ns: int) -> str:

@@ -9,13 +9,13 @@ from __future__ import annotations
 import json
 import os
 import shutil
-import subprocess
 import sys
 from pathlib import Path
 
 import pytest
 
 from in_process_calls import Call, ErrorObject, call_id, check_call, in_process  # noqa: F401
+from chat_db import make_chat_db
 from method_rows import Raises
 
 START = "2024-01-01T00:00:00Z"
@@ -131,14 +131,7 @@ def test_photos_files_bookmarks_keychain_and_accounts(in_process, row):
 
 # Through the real backends, with the tools' doubles and fixture files.
 
-SCHEMA = """
-CREATE TABLE chat (ROWID INTEGER PRIMARY KEY, guid TEXT, display_name TEXT, chat_identifier TEXT,
-                   last_read_message_timestamp INTEGER);
-CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT);
-CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER);
-CREATE TABLE message (ROWID INTEGER PRIMARY KEY, guid TEXT, is_from_me INTEGER, date INTEGER, text TEXT,
-                      attributedBody BLOB, handle_id INTEGER);
-CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER);
+CHAT_ROWS = """
 INSERT INTO chat VALUES (1, 'chat-a', 'Team', 'iMessage;-;team', 0);
 INSERT INTO handle VALUES (1, '+15550100');
 INSERT INTO message VALUES (1, 'm1', 0, 60000000000, 'first', NULL, 1),
@@ -150,9 +143,7 @@ INSERT INTO chat_message_join VALUES (1, 1), (1, 2);
 @pytest.fixture
 def chat_db(in_process, tmp_path):
     """A Messages database of two messages in HOME (Debian's sqlite3 builds it)."""
-    path = tmp_path / "home" / "Library" / "Messages" / "chat.db"
-    path.parent.mkdir(parents=True)
-    subprocess.run(["sqlite3", str(path), SCHEMA], check=True)
+    make_chat_db(tmp_path / "home", CHAT_ROWS)
     return in_process
 
 
