@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <thread>
 #include <memory>
 #include <mutex>
@@ -11,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -208,6 +209,17 @@ class HeldClock final : public halyn_core::MonotonicClock {
   std::atomic<int> left_{0};
 };
 
+// The run of `proposal` on a strand of the runtime's workers: its actions
+// then take turns on one thread at a time, and quick ones end in the order
+// they started, as the Python call queue resumes the callers of calls it
+// served.
+ProposalRun run_on_strand(Runtime& runtime, const halyn_ir::ActionProposal& proposal) {
+  auto strand = boost::asio::make_strand(halyn_core::runtime().executor());
+  return block_on(boost::asio::co_spawn(
+      strand, execute_inner_with_cancel(runtime, proposal, std::nullopt, std::nullopt, std::nullopt),
+      boost::asio::use_awaitable));
+}
+
 // A level whose tools answer at once keeps its first window; the gate test
 // above shows one whose tools all wait widening to the full window.
 TEST(LevelRunner, ALevelOfQuickToolsKeepsItsFirstWindow) {
@@ -222,7 +234,7 @@ TEST(LevelRunner, ALevelOfQuickToolsKeepsItsFirstWindow) {
   block_on(runtime.register_tool("t"));
   std::vector<std::string> ids;
   auto actions = wide_level(kActions, ids);
-  auto done = run(runtime, proposal_of(std::vector<std::string_view>(actions.begin(), actions.end())));
+  auto done = run_on_strand(runtime, proposal_of(std::vector<std::string_view>(actions.begin(), actions.end())));
   clock.release();
   detail::watch_level_windows(nullptr);
 
@@ -233,99 +245,75 @@ TEST(LevelRunner, ALevelOfQuickToolsKeepsItsFirstWindow) {
   for (const auto& result : done.result.results) EXPECT_EQ(result.status, ActionStatus::succeeded);
 }
 
-// "a0" waits until the test lets it answer; the others answer in batches of
-// `kBatch`, in proposal order, one batch between two looks of the level at
-// its window, so some action ends between every two looks while "a0" waits
-// throughout.
-class OneWaitsBesideBatches final : public ToolExecutor {
+// "a0" waits until the test lets it answer; the next `kQuick` answer at once,
+// and every later one waits on a gate that the test opens once more actions
+// than a first window are in flight.
+class OneWaitsBesideQuickOnes final : public ToolExecutor {
  public:
-  static constexpr int kBatch = 16;
-  explicit OneWaitsBesideBatches(int count) : count_(count), gates_((count - 2) / kBatch + 1), answered_(gates_.size()) {}
+  static constexpr int kQuick = static_cast<int>(kLevelFirstWindow);
   ToolAnswer<Json> execute(ToolInvocation call) override {
-    ++arrived_;
     const int index = std::stoi(call.action_id.substr(1));
+    const int now = ++in_flight_;
+    int seen = max_in_flight_.load();
+    while (now > seen && !max_in_flight_.compare_exchange_weak(seen, now)) {
+    }
+    ++arrived_;
     if (index == 0) {
       co_await first_.wait();
-    } else {
-      const auto batch = static_cast<std::size_t>((index - 1) / kBatch);
-      co_await gates_[batch].wait();
-      ++answered_[batch];
+    } else if (index > kQuick) {
+      co_await rest_.wait();
     }
+    --in_flight_;
     co_return Json(call.action_id);
   }
   int arrived() const { return arrived_.load(); }
-  std::size_t batches() const { return gates_.size(); }
-  // Lets batch `batch` answer; answers whether all of it has, and whether
-  // the runners it freed have called their next tools.
-  void open(std::size_t batch) { gates_[batch].open(); }
-  bool answered_and_refilled(std::size_t batch) const {
-    const int size = std::min(kBatch, count_ - 1 - static_cast<int>(batch) * kBatch);
-    const int refilled = std::min(count_, static_cast<int>(kLevelFirstWindow) + static_cast<int>(batch + 1) * kBatch);
-    return answered_[batch].load() == size && arrived_.load() >= refilled;
-  }
-  void open_all() {
-    for (std::size_t batch = 0; batch < gates_.size(); ++batch) gates_[batch].open();
-    first_.open();
-  }
+  int max_in_flight() const { return max_in_flight_.load(); }
+  void open_rest() { rest_.open(); }
+  void open_first() { first_.open(); }
 
  private:
-  const int count_;
-  std::deque<Latch> gates_;
-  std::deque<std::atomic<int>> answered_;
   Latch first_;
+  Latch rest_;
+  std::atomic<int> in_flight_{0};
+  std::atomic<int> max_in_flight_{0};
   std::atomic<int> arrived_{0};
 };
 
-// Each sleep of the level's watcher lets the next batch answer and returns
-// once it has, so every look finds that actions ended since the last one.
-class BatchClock final : public halyn_core::MonotonicClock {
- public:
-  explicit BatchClock(OneWaitsBesideBatches& host) : host_(host) {}
-  time_point now() const override { return time_point{}; }
-  boost::asio::awaitable<void> sleep_for(std::chrono::nanoseconds) override {
-    auto executor = co_await boost::asio::this_coro::executor;
-    const std::size_t batch = sleeps_++;
-    if (batch < host_.batches()) {
-      host_.open(batch);
-      while (!host_.answered_and_refilled(batch)) co_await boost::asio::post(executor, boost::asio::use_awaitable);
-    } else {
-      co_await boost::asio::post(executor, boost::asio::use_awaitable);
-    }
-  }
-
- private:
-  OneWaitsBesideBatches& host_;
-  std::atomic<std::size_t> sleeps_{0};
-};
-
-// One action that waits while the actions beside it keep ending widens the
-// level: the waiting one holds a runner, and the level no longer fills
-// otherwise.
+// One action that waits while the actions started after it end widens the
+// level, with no look on the clock: the runners see it. Until it widened,
+// the gated actions and the waiting one hold every runner.
 TEST(LevelRunner, OneActionWaitingBesideOnesThatEndWidensTheWindow) {
   constexpr int kActions = 2000;
   static_assert(kLevelFirstWindow < kLevelWindow && kLevelWindow < kActions);
   detail::LevelWindowCounts counts;
   detail::watch_level_windows(&counts);
-  auto host = std::make_shared<OneWaitsBesideBatches>(kActions);
-  BatchClock clock(*host);
+  auto host = std::make_shared<OneWaitsBesideQuickOnes>();
+  HeldClock clock;
   Runtime runtime = Runtime().with_executor(host);
   runtime.services()->clock = &clock;
   block_on(runtime.register_tool("t"));
   std::vector<std::string> ids;
   auto actions = wide_level(kActions, ids);
   std::thread opener([&] {
-    // A safety net only: every action is called once the window widened.
+    // Safety nets only: the window widens as soon as the quick actions end,
+    // and every action is called once the gate is open.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (host->max_in_flight() <= static_cast<int>(kLevelFirstWindow) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    host->open_rest();
     while (host->arrived() < kActions && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    host->open_all();
+    host->open_first();
   });
   auto done = run(runtime, proposal_of(std::vector<std::string_view>(actions.begin(), actions.end())));
   opener.join();
+  clock.release();
   detail::watch_level_windows(nullptr);
 
   EXPECT_GE(counts.widenings.load(), 1u);
+  EXPECT_GT(host->max_in_flight(), static_cast<int>(kLevelFirstWindow));
   EXPECT_GT(counts.most_in_flight.load(), kLevelFirstWindow);
   EXPECT_EQ(host->arrived(), kActions);
   EXPECT_EQ(ids_of(done.result.results), ids);

@@ -172,32 +172,83 @@ void order_results(std::vector<halyn_ir::ActionResult>& results, const std::vect
 struct Join {
   using Start = std::function<boost::asio::awaitable<ProcessedAction>(std::size_t)>;
   Join(const boost::asio::any_io_executor& executor, std::size_t count, std::size_t runners, Start start)
-      : start(std::move(start)), count(count), outcomes(count), failures(count), done(count), unfinished(runners),
-        window(runners), reports(executor, 1) {}
+      : start(std::move(start)), executor(executor), count(count), outcomes(count), failures(count), done(count),
+        unfinished(runners), window(runners), reports(executor, 1) {}
   // Lives in the caller's frame, which waits for every runner.
   const Start start;
+  // Where the runners run, those a widening adds included.
+  const boost::asio::any_io_executor executor;
   // The level's actions; the outcomes go to the caller once it ends.
   const std::size_t count;
   std::vector<ProcessedAction> outcomes;
   std::vector<std::exception_ptr> failures;
-  // Which slots have ended, for the watcher to find the oldest in flight.
+  // Which slots have ended: a runner starting a slot looks at one of them to
+  // tell whether an action waits.
   std::vector<std::atomic<bool>> done;
   std::atomic<std::size_t> next_slot{0};
   std::atomic<std::size_t> unfinished;
-  // Runners started and actions of the level under way.
+  // Runners of the window (those a widening is still adding included), and
+  // actions of the level that ended.
   std::atomic<std::size_t> window;
-  std::atomic<std::size_t> in_flight{0};
+  std::atomic<std::size_t> ended{0};
   boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> reports;
 };
 
 std::atomic<detail::LevelWindowCounts*> watched_counts{nullptr};
 
-void note_in_flight(std::size_t now) {
+// `slot` has just been taken: the actions under way are those taken before
+// it that have not ended, and itself. A runner that ended its action and has
+// not yet taken the next one may still be counted with it, never with two,
+// so the figure never exceeds the window.
+void note_in_flight(const Join& join, std::size_t slot) {
   auto* counts = watched_counts.load(std::memory_order_relaxed);
   if (!counts) return;
+  const std::size_t ended = join.ended.load(std::memory_order_acquire);
+  const std::size_t now = slot + 1 > ended ? slot + 1 - ended : 0;
   std::size_t most = counts->most_in_flight.load(std::memory_order_relaxed);
   while (now > most && !counts->most_in_flight.compare_exchange_weak(most, now, std::memory_order_relaxed)) {
   }
+}
+
+boost::asio::awaitable<void> run_slots(std::shared_ptr<Join> join);
+
+// Adds a runner unless the last one has already ended (the level is then
+// over, and the caller may be gone). Answers whether it did.
+bool add_runner(const std::shared_ptr<Join>& join) {
+  std::size_t unfinished = join->unfinished.load(std::memory_order_acquire);
+  do {
+    if (unfinished == 0) return false;
+  } while (!join->unfinished.compare_exchange_weak(unfinished, unfinished + 1, std::memory_order_acq_rel));
+  boost::asio::co_spawn(join->executor, run_slots(join), boost::asio::detached);
+  return true;
+}
+
+// Doubles the window from `window` runners, up to `kLevelWindow`, unless
+// another runner or the watcher has widened it from there already: each
+// width is widened from once.
+void widen(const std::shared_ptr<Join>& join, std::size_t window) {
+  const std::size_t wider = std::min(2 * window, kLevelWindow);
+  if (!join->window.compare_exchange_strong(window, wider, std::memory_order_relaxed)) return;
+  if (auto* counts = watched_counts.load(std::memory_order_relaxed)) {
+    counts->widenings.fetch_add(1, std::memory_order_relaxed);
+  }
+  for (std::size_t n = window; n < wider; ++n) {
+    if (!add_runner(join)) return;
+  }
+}
+
+// Whether the action `lag` slots before the one just taken is still under
+// way, when the window is `window` wide. At most a window of actions are in
+// flight, so by then at least `lag - window` actions started after it have
+// ended while it has not: it waits (sleeps, blocks, runs on another thread),
+// and a wider window lets the ones behind it run beside it. Quick actions
+// end about in the order they started, none overtaken by a quarter of a
+// window of later ones, so a level of them keeps its first window. Each
+// action started looks at one slot, so each slot is looked at once per
+// width.
+bool behind_waiting(const Join& join, std::size_t slot, std::size_t window) {
+  const std::size_t lag = window + window / 4;
+  return slot >= lag && !join.done[slot - lag].load(std::memory_order_relaxed);
 }
 
 // One runner of the level's window, as a task of its own. It starts on the
@@ -205,19 +256,25 @@ void note_in_flight(std::size_t now) {
 // actions never wait ends right there as well: its end is not handed to a
 // worker, which would wake one per action for nothing but this count-down.
 // Running the slots in a loop, not a task per slot started by the one
-// before, keeps actions that end at once from nesting on the stack.
+// before, keeps actions that end at once from nesting on the stack. Before
+// each action it looks whether one started long before has not ended, and
+// widens the window then (`behind_waiting`).
 boost::asio::awaitable<void> run_slots(std::shared_ptr<Join> join) {
   for (;;) {
-    const std::size_t slot = join->next_slot.fetch_add(1, std::memory_order_relaxed);
+    // Acquires the ends each runner counted before it took its last slot, so
+    // that no runner is seen holding two actions (`note_in_flight`).
+    const std::size_t slot = join->next_slot.fetch_add(1, std::memory_order_acq_rel);
     if (slot >= join->count) break;
-    note_in_flight(join->in_flight.fetch_add(1, std::memory_order_relaxed) + 1);
+    note_in_flight(*join, slot);
+    const std::size_t window = join->window.load(std::memory_order_relaxed);
+    if (window < kLevelWindow && behind_waiting(*join, slot, window)) widen(join, window);
     try {
       join->outcomes[slot] = co_await join->start(slot);
     } catch (...) {
       join->failures[slot] = std::current_exception();
     }
-    join->in_flight.fetch_sub(1, std::memory_order_relaxed);
     join->done[slot].store(true, std::memory_order_relaxed);
+    join->ended.fetch_add(1, std::memory_order_release);
   }
   // Every slot this runner took is written before its count-down, and the
   // caller reads them after the last one.
@@ -228,49 +285,22 @@ boost::asio::awaitable<void> run_slots(std::shared_ptr<Join> join) {
   co_await halyn_core::complete_in_place();
 }
 
-// Adds a runner unless the last one has already ended (the level is then
-// over, and the caller may be gone). Answers whether it did.
-bool add_runner(const std::shared_ptr<Join>& join, const boost::asio::any_io_executor& executor) {
-  std::size_t unfinished = join->unfinished.load(std::memory_order_acquire);
-  do {
-    if (unfinished == 0) return false;
-  } while (!join->unfinished.compare_exchange_weak(unfinished, unfinished + 1, std::memory_order_acq_rel));
-  join->window.fetch_add(1, std::memory_order_relaxed);
-  boost::asio::co_spawn(executor, run_slots(join), boost::asio::detached);
-  return true;
-}
-
-// Widens the level's window while some of its actions wait. Every grace
-// period it looks: when every runner holds an action in flight, slots are
-// left and the oldest action in flight is one that was under way at its last
-// look already, that action has waited a whole grace period (on a tool that
-// blocks or sleeps, or runs on another thread) while the ones beside it ended
-// or waited too, and it doubles the window, up to `kLevelWindow`. Quick
-// actions end about in the order they started, so the oldest one changes
-// from look to look and a level of them keeps its first window. It ends at
-// its first look after the level has run out of slots.
+// Widens the level's window while none of its actions end, which no runner
+// can see: every grace period it looks, and when every runner holds an
+// action in flight, slots are left and no action ended since its last look,
+// it doubles the window. It ends once the window is full or the level has
+// run out of slots.
 boost::asio::awaitable<void> watch_window(std::shared_ptr<Join> join, halyn_core::MonotonicClock& clock) {
-  auto executor = co_await boost::asio::this_coro::executor;
-  std::size_t oldest = 0;
-  std::size_t started_before = std::min(join->next_slot.load(std::memory_order_relaxed), join->count);
+  std::size_t ended_before = join->ended.load(std::memory_order_relaxed);
   for (;;) {
     co_await clock.sleep_for(kLevelWindowGrace);
-    const std::size_t started = std::min(join->next_slot.load(std::memory_order_relaxed), join->count);
-    if (started >= join->count) break;
-    const std::size_t oldest_before = oldest;
-    while (oldest < started && join->done[oldest].load(std::memory_order_relaxed)) ++oldest;
+    const std::size_t started = join->next_slot.load(std::memory_order_relaxed);
     const std::size_t window = join->window.load(std::memory_order_relaxed);
-    const bool waiting = oldest == oldest_before && oldest < started_before &&
-                         join->in_flight.load(std::memory_order_relaxed) >= window;
-    started_before = started;
-    if (!waiting || window >= kLevelWindow) continue;
-    const std::size_t wider = std::min(2 * window, kLevelWindow);
-    if (auto* counts = watched_counts.load(std::memory_order_relaxed)) {
-      counts->widenings.fetch_add(1, std::memory_order_relaxed);
-    }
-    for (std::size_t n = window; n < wider; ++n) {
-      if (!add_runner(join, executor)) co_return;
-    }
+    if (started >= join->count || window >= kLevelWindow) co_return;
+    const std::size_t ended = join->ended.load(std::memory_order_relaxed);
+    const bool stalled = ended == ended_before && started - std::min(started, ended) >= window;
+    ended_before = ended;
+    if (stalled) widen(join, window);
   }
 }
 
