@@ -188,11 +188,11 @@ inline constexpr std::size_t kLevelWindow = 1024;
 // again for the next, so a narrow window would wake a thread every few dozen
 // quick calls. The level doubles its window when a runner, starting an
 // action, finds one started a window and a quarter of slots before it still
-// under way: all the actions started after it have ended or are in flight
-// beside it, so it waits. A level none of whose actions end finds none such;
-// for it the level looks every `kLevelWindowGrace`, on the runtime's
-// monotonic clock, and doubles its window when every runner holds an action
-// and none ended since the last look.
+// under way: a quarter of a window of actions started after it have ended
+// while it has not, so it waits. A level none of whose actions end shows no
+// such action; for it the level looks every `kLevelWindowGrace`, on the
+// runtime's monotonic clock, and doubles its window when every runner holds
+// an action and none ended since the last look.
 inline constexpr std::size_t kLevelFirstWindow = 256;
 inline constexpr std::chrono::microseconds kLevelWindowGrace{250};
 static_assert(kLevelFirstWindow <= kLevelWindow);
