@@ -2,6 +2,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -71,13 +73,16 @@ bool exactly_equal(const Json& a, const Json& b) {
 
 namespace {
 
+// The digits of `value` in scientific form, `precision` digits after the
+// point, or the shortest that read back to `value` when it is absent.
 template <class F>
-ShortestDecimal shortest_of(F value) {
+ShortestDecimal decimal_of(F value, std::optional<int> precision = std::nullopt) {
   ShortestDecimal d;
   d.negative = std::signbit(value);
   char buf[48];
-  // Scientific form of the shortest round-trip digits: [-]d[.ddd]e[+-]xx
-  auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  // [-]d[.ddd]e[+-]xx
+  auto result = precision ? std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, *precision)
+                          : std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
   const char* p = buf;
   const char* end = result.ptr;
   if (*p == '-') ++p;
@@ -97,22 +102,83 @@ ShortestDecimal shortest_of(F value) {
   return d;
 }
 
-template <class F>
-void append_shortest(std::string& out, F value, int max_point, int min_point) {
-  if (!std::isfinite(value)) {
-    out += "null";
-    return;
+// The double nearest to a decimal of at most 9 digits. While 10^|exponent|
+// is exact in a double (up to 10^22), one multiplication or division rounds
+// once, to the nearest double; further out, the decimal is read as text.
+double nearest_double(const ShortestDecimal& d) {
+  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  constexpr int kExact = static_cast<int>(std::size(kPowersOfTen)) - 1;
+  std::uint64_t digits = 0;
+  for (int i = 0; i < d.length; ++i) digits = digits * 10 + static_cast<unsigned>(d.digits[i] - '0');
+  const int exponent = d.point - d.length;  // the decimal is digits * 10^exponent
+  double magnitude = 0;
+  if (exponent >= 0 && exponent <= kExact) {
+    magnitude = static_cast<double>(digits) * kPowersOfTen[exponent];
+  } else if (exponent < 0 && -exponent <= kExact) {
+    magnitude = static_cast<double>(digits) / kPowersOfTen[-exponent];
+  } else {
+    char text[32];
+    const auto end = fmt::format_to(text, "{}e{}", digits, exponent);
+    std::from_chars(text, end, magnitude);
   }
-  append_decimal(out, shortest_of(value), DecimalLayout{max_point, min_point, ".0", false});
+  return d.negative ? -magnitude : magnitude;
+}
+
+// A float's text and the number it says. The readers read a number as the
+// nearest double and a float as the float nearest to that, so the digits
+// are the shortest that read back to `value` by that route. For two floats
+// (±0x1.5c87fap-84) the shortest digits lie so near the midpoint to a
+// neighbour that the double between rounds to the neighbour; they take one
+// digit more.
+struct FloatDecimal {
+  ShortestDecimal digits;
+  double number = 0;
+};
+
+FloatDecimal float_decimal(float value) {
+  FloatDecimal d{decimal_of(value), 0};
+  d.number = nearest_double(d.digits);
+  while (internal::nearest_float(d.number) != value) {
+    d.digits = decimal_of(value, d.digits.length);  // one digit more than before
+    d.number = nearest_double(d.digits);
+  }
+  return d;
+}
+
+void append_laid_out(std::string& out, const ShortestDecimal& d, int max_point, int min_point) {
+  append_decimal(out, d, DecimalLayout{max_point, min_point, ".0", false});
 }
 
 }  // namespace
 
-ShortestDecimal shortest_decimal(double value) { return shortest_of(value); }
-ShortestDecimal shortest_decimal(float value) { return shortest_of(value); }
+ShortestDecimal shortest_decimal(double value) { return decimal_of(value); }
+ShortestDecimal shortest_decimal(float value) { return float_decimal(value).digits; }
 
-void append_float(std::string& out, double value) { append_shortest(out, value, 16, -5); }
-void append_float(std::string& out, float value) { append_shortest(out, value, 13, -6); }
+void append_float(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  append_laid_out(out, decimal_of(value), 16, -5);
+}
+
+void append_float(std::string& out, float value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  append_laid_out(out, float_decimal(value).digits, 13, -6);
+}
+
+double as_written(float value) {
+  if (!std::isfinite(value)) return static_cast<double>(value);
+  // A whole float up to 2^24 is its own shortest text.
+  const float magnitude = std::fabs(value);
+  if (magnitude <= 0x1p24F && magnitude == std::trunc(magnitude)) return static_cast<double>(value);
+  return float_decimal(value).number;
+}
 
 std::string format_float(double value) {
   std::string out;
