@@ -93,8 +93,10 @@ struct Embedding {
 };
 
 struct WidenedFloats {
-  static json::Status read(json::Reader& r, std::vector<float>& out) { return json::Codec<std::vector<float>>::read(r, out); }
-  static void write(json::Writer& w, const std::vector<float>& values) {
+  json::Status read(json::Reader& r, std::vector<float>& out) const {
+    return json::Codec<std::vector<float>>{}.read(r, out);
+  }
+  void write(json::Writer& w, const std::vector<float>& values) const {
     w.begin_array();
     for (const float v : values) w.floating(static_cast<double>(v));
     w.end_array();
