@@ -110,14 +110,16 @@ struct WidenedEmbedding {
 
 inline const auto& json_record(std::type_identity<Embedding>) {
   using namespace json;
-  static const Record<Embedding> r("Embedding", {field("model", &Embedding::model), field("values", &Embedding::values)});
+  static const Record<Embedding> r("Embedding",
+                                   {field("model", &Embedding::model), field("values", &Embedding::values)});
   return r;
 }
 
 inline const auto& json_record(std::type_identity<WidenedEmbedding>) {
   using namespace json;
   static const Record<WidenedEmbedding> r(
-      "WidenedEmbedding", {field("model", &WidenedEmbedding::model), field("values", &WidenedEmbedding::values).with(WidenedFloats{})});
+      "WidenedEmbedding", {field("model", &WidenedEmbedding::model),
+                           field("values", &WidenedEmbedding::values).with(WidenedFloats{})});
   return r;
 }
 
