@@ -1,7 +1,10 @@
 // JSON layer throughput on a proposal-like document of 1,000 actions, in MB/s
 // of its compact text: digest straight from text, parsing, typed reading and
 // writing; then the same digest by a plain Python program on the same bytes
-// ($HALYN_BENCH_PYTHON, or the project's venv), and the ratio.
+// ($HALYN_BENCH_PYTHON, or the project's venv), and the ratio. Last, the
+// value of a 1,536-float embedding record, its floats the numbers their text
+// says, beside the same record with its floats widened to their exact
+// doubles (what the value builder did before), in milliseconds.
 #include "bench_timing.hpp"
 
 #include <time.h>
@@ -13,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,6 +83,56 @@ inline const auto& json_record(std::type_identity<Plan>) {
                                        field("actions", &Plan::actions),
                                        field("timestamp", &Plan::timestamp).or_else(halyn_core::DateTime::now)});
   return r;
+}
+
+// A 1,536-dimension embedding, and the same record whose floats are written
+// as their exact doubles: the peer of the value builder.
+struct Embedding {
+  std::string model;
+  std::vector<float> values;
+};
+
+struct WidenedFloats {
+  json::Status read(json::Reader& r, std::vector<float>& out) const {
+    return json::Codec<std::vector<float>>{}.read(r, out);
+  }
+  void write(json::Writer& w, const std::vector<float>& values) const {
+    w.begin_array();
+    for (const float v : values) w.floating(static_cast<double>(v));
+    w.end_array();
+  }
+};
+
+struct WidenedEmbedding {
+  std::string model;
+  std::vector<float> values;
+};
+
+inline const auto& json_record(std::type_identity<Embedding>) {
+  using namespace json;
+  static const Record<Embedding> r("Embedding",
+                                   {field("model", &Embedding::model), field("values", &Embedding::values)});
+  return r;
+}
+
+inline const auto& json_record(std::type_identity<WidenedEmbedding>) {
+  using namespace json;
+  static const Record<WidenedEmbedding> r(
+      "WidenedEmbedding", {field("model", &WidenedEmbedding::model),
+                           field("values", &WidenedEmbedding::values).with(WidenedFloats{})});
+  return r;
+}
+
+// Values of an L2-normalised embedding's order of size, from a fixed seed.
+Embedding make_embedding(std::size_t dimensions) {
+  Embedding e;
+  e.model = "text-embedding-bench";
+  std::uint32_t state = 12345;
+  for (std::size_t i = 0; i < dimensions; ++i) {
+    state = state * 1664525u + 1013904223u;
+    e.values.push_back((static_cast<float>(state >> 8) / 16777216.0F - 0.5F) * 0.1F);
+  }
+  return e;
 }
 
 Step make_step(int i) {
@@ -260,6 +314,26 @@ int main(int argc, char** argv) {
     auto digest = canonical::sha256(plan);
     if (!digest || *digest != expected_digest) std::abort();
   });
+
+  if (std::string_view("value of a 1,536-float embedding").find(only) != std::string_view::npos) {
+    const Embedding embedding = make_embedding(1536);
+    const WidenedEmbedding widened{embedding.model, embedding.values};
+    std::vector<std::function<void()>> runs = {
+        [&] {
+          for (int i = 0; i < 100; ++i)
+            if (json::to_value(embedding)["values"].size() != 1536) std::abort();
+        },
+        [&] {
+          for (int i = 0; i < 100; ++i)
+            if (json::to_value(widened)["values"].size() != 1536) std::abort();
+        },
+    };
+    const auto spreads = halyn_bench::interleaved_spreads(runs, 41);
+    const auto each = [](halyn_bench::Spread s) { return halyn_bench::Spread{s.min / 100, s.median / 100}; };
+    std::printf("\n%-44s %9s %9s\n", "value of a 1,536-float embedding (ms)", "min", "median");
+    halyn_bench::print_peer_row("floats as their text says", each(spreads[0]), "widened, as before", each(spreads[1]),
+                                44);
+  }
 
   std::printf("\n");
   print_load("after");

@@ -1,7 +1,10 @@
 """The health methods of HalynRuntime: the time windows they read before
-the operation runs, and the Linux answers of the health sources."""
+the operation runs, the Linux answers of the health sources, and a tracker's
+sleep log from the test server."""
 
 from __future__ import annotations
+
+import json
 
 import pytest
 
@@ -54,3 +57,19 @@ HEALTH = [
 @pytest.mark.parametrize("row", HEALTH, ids=call_id)
 def test_health_methods(in_process, row):
     check_call(in_process, row)
+
+
+def test_fitbit_sleep_efficiency_reaches_python_as_its_fraction(in_process, fake_http, monkeypatch):
+    # The tracker's sleep log through the test server (the module is a
+    # checking build): efficiency 93 is a confidence of 0.93, in the text and
+    # in the number Python reads from it, not the 32-bit float's exact value.
+    monkeypatch.setenv("HALYN_TEST_FITBIT_ORIGIN", fake_http.http_url)
+    monkeypatch.setenv("HALYN_FITBIT_TOKEN", "fitbit-token-for-the-sleep-log")
+    night = {"startTime": "2024-03-09T22:10:05.000", "endTime": "2024-03-10T06:00:00.000",
+             "minutesAsleep": 420, "efficiency": 93}
+    fake_http.script({"GET /1.2/user/-/sleep/date/2024-03-09/2024-03-10.json": {"json": {"sleep": [night]}}})
+    text = in_process.health_sleep("2024-03-09T23:00:00+02:00", "2024-03-10T08:00:00Z")
+    listing = json.loads(text)
+    assert listing["backend"] == "fitbit", text
+    assert '"confidence":0.93,' in text
+    assert [window["confidence"] for window in listing["windows"]] == [0.93]

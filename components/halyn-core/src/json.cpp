@@ -1,7 +1,11 @@
 // Value model, number and string forms, fault texts.
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -71,13 +75,16 @@ bool exactly_equal(const Json& a, const Json& b) {
 
 namespace {
 
+// The digits of `value` in scientific form, `precision` digits after the
+// point, or the shortest that read back to `value` when it is absent.
 template <class F>
-ShortestDecimal shortest_of(F value) {
+ShortestDecimal decimal_of(F value, std::optional<int> precision = std::nullopt) {
   ShortestDecimal d;
   d.negative = std::signbit(value);
   char buf[48];
-  // Scientific form of the shortest round-trip digits: [-]d[.ddd]e[+-]xx
-  auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  // [-]d[.ddd]e[+-]xx
+  auto result = precision ? std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, *precision)
+                          : std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
   const char* p = buf;
   const char* end = result.ptr;
   if (*p == '-') ++p;
@@ -97,22 +104,139 @@ ShortestDecimal shortest_of(F value) {
   return d;
 }
 
-template <class F>
-void append_shortest(std::string& out, F value, int max_point, int min_point) {
-  if (!std::isfinite(value)) {
-    out += "null";
-    return;
+// Powers of ten as doubles: exact up to 10^22, the others the nearest.
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22, 1e23};
+constexpr double kNegativePowersOfTen[] = {1e0,  1e-1, 1e-2,  1e-3,  1e-4,  1e-5,  1e-6, 1e-7,
+                                           1e-8, 1e-9, 1e-10, 1e-11, 1e-12, 1e-13, 1e-14};
+constexpr int kExact = 22;
+
+// The double nearest to a decimal of at most 9 digits. While 10^|exponent|
+// is exact in a double (up to 10^22), one multiplication or division rounds
+// once, to the nearest double; further out, the decimal is read as text.
+double nearest_double(const ShortestDecimal& d) {
+  std::uint64_t digits = 0;
+  for (int i = 0; i < d.length; ++i) digits = digits * 10 + static_cast<unsigned>(d.digits[i] - '0');
+  const int exponent = d.point - d.length;  // the decimal is digits * 10^exponent
+  double magnitude = 0;
+  if (exponent >= 0 && exponent <= kExact) {
+    magnitude = static_cast<double>(digits) * kPowersOfTen[exponent];
+  } else if (exponent < 0 && -exponent <= kExact) {
+    magnitude = static_cast<double>(digits) / kPowersOfTen[-exponent];
+  } else {
+    char text[32];
+    const auto end = fmt::format_to(text, "{}e{}", digits, exponent);
+    std::from_chars(text, end, magnitude);
   }
-  append_decimal(out, shortest_of(value), DecimalLayout{max_point, min_point, ".0", false});
+  return d.negative ? -magnitude : magnitude;
+}
+
+// A float's text and the number it says. The readers read a number as the
+// nearest double and a float as the float nearest to that, so the digits
+// are the shortest that read back to `value` by that route. For two floats
+// (±0x1.5c87fap-84) the shortest digits lie so near the midpoint to a
+// neighbour that the double between rounds to the neighbour; they take one
+// digit more.
+struct FloatDecimal {
+  ShortestDecimal digits;
+  double number = 0;
+};
+
+FloatDecimal float_decimal(float value) {
+  FloatDecimal d{decimal_of(value), 0};
+  d.number = nearest_double(d.digits);
+  while (internal::nearest_float(d.number) != value) {
+    d.digits = decimal_of(value, d.digits.length);  // one digit more than before
+    d.number = nearest_double(d.digits);
+  }
+  return d;
+}
+
+// float_decimal(value).number without writing digits, for the floats of
+// ordinary size (embeddings and scores among them): false when it does not
+// apply (zeros, denormals, powers of two, a magnitude outside 1e-14..1e22, a
+// scaled value within reach of a tie), and the caller takes float_decimal.
+// The k-digit decimal nearest to the float is found in doubles: scaled by an
+// exact power of ten, rounded to a whole number, divided back, each step
+// rounding once. The least k whose decimal reads back to the float gives the
+// shortest digits (a float's rounding interval is symmetric unless it is a
+// power of two, so the nearest k-digit decimal lies in it whenever one
+// does), and reading back is monotone in k, so the search starts at 7 digits,
+// where most floats end. Checked against float_decimal for every float.
+bool ordinary_float_number(float value, double& out) {
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+  const int biased_exponent = static_cast<int>((bits >> 23) & 0xFF);
+  if (biased_exponent == 0 || biased_exponent == 0xFF || (bits & 0x7FFFFF) == 0) return false;
+  const float magnitude = std::fabs(value);
+  const double x = magnitude;
+  // floor(log10(x)) is this or one more: 78913 / 2^18 is log10(2) from below.
+  int e10 = ((biased_exponent - 127) * 78913) >> 18;
+  if (e10 < -14 || e10 > 21) return false;
+  if (x >= (e10 + 1 >= 0 ? kPowersOfTen[e10 + 1] : kNegativePowersOfTen[-(e10 + 1)])) ++e10;
+  // The k-digit decimal nearest to x, as the double nearest to it; false
+  // when x scaled lies too near a tie for the rounding to be sure.
+  const auto rounded = [&](int k, double& number) {
+    const int scale = k - 1 - e10;  // within -22..22
+    const double y = scale >= 0 ? x * kPowersOfTen[scale] : x / kPowersOfTen[-scale];
+    const double below = std::floor(y);
+    const double fraction = y - below;
+    if (std::fabs(fraction - 0.5) < 1e-6) return false;
+    const double digits = fraction > 0.5 ? below + 1 : below;
+    number = scale >= 0 ? digits / kPowersOfTen[scale] : digits * kPowersOfTen[-scale];
+    return true;
+  };
+  const auto reads_back = [&](double number) { return internal::nearest_float(number) == magnitude; };
+  int k = 7;
+  double number = 0;
+  if (!rounded(k, number)) return false;
+  if (reads_back(number)) {
+    for (double fewer = 0; k > 1; --k) {
+      if (!rounded(k - 1, fewer)) return false;
+      if (!reads_back(fewer)) break;
+      number = fewer;
+    }
+  } else {
+    do {
+      if (++k > 9 || !rounded(k, number)) return false;
+    } while (!reads_back(number));
+  }
+  out = value < 0 ? -number : number;
+  return true;
+}
+
+void append_laid_out(std::string& out, const ShortestDecimal& d, int max_point, int min_point) {
+  append_decimal(out, d, DecimalLayout{max_point, min_point, ".0", false});
 }
 
 }  // namespace
 
-ShortestDecimal shortest_decimal(double value) { return shortest_of(value); }
-ShortestDecimal shortest_decimal(float value) { return shortest_of(value); }
+ShortestDecimal shortest_decimal(double value) { return decimal_of(value); }
+ShortestDecimal shortest_decimal(float value) { return float_decimal(value).digits; }
 
-void append_float(std::string& out, double value) { append_shortest(out, value, 16, -5); }
-void append_float(std::string& out, float value) { append_shortest(out, value, 13, -6); }
+void append_float(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  append_laid_out(out, decimal_of(value), 16, -5);
+}
+
+void append_float(std::string& out, float value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  append_laid_out(out, float_decimal(value).digits, 13, -6);
+}
+
+double as_written(float value) {
+  if (!std::isfinite(value)) return static_cast<double>(value);
+  // A whole float up to 2^24 is its own shortest text.
+  const float magnitude = std::fabs(value);
+  if (magnitude <= 0x1p24F && magnitude == std::trunc(magnitude)) return static_cast<double>(value);
+  if (double number = 0; ordinary_float_number(value, number)) return number;
+  return float_decimal(value).number;
+}
 
 std::string format_float(double value) {
   std::string out;

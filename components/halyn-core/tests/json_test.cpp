@@ -333,6 +333,51 @@ TEST(ScalarCodecs, FloatsReadAsTheNearestFloat) {
   EXPECT_EQ(json::write(*json::read<float>("1e300")), "null");
 }
 
+// A 32-bit float is, in a generic value, the double its compact text reads
+// as, so that the value and the text say one number; the float reads back
+// from either. Not finite floats are null in both.
+TEST(ScalarCodecs, FloatsAreInAValueTheNumberTheirTextSays) {
+  struct Case {
+    float value;
+    const char* text;
+    double in_value;
+  };
+  const Case cases[] = {
+      {0.93f, "0.93", 0.93},
+      {0.1f, "0.1", 0.1},
+      {29.97f, "29.97", 29.97},
+      {0x1p-149f, "1e-45", 1e-45},  // the least denormal
+      {std::numeric_limits<float>::max(), "3.4028235e38", 3.4028235e38},
+      {3.4e38f, "3.4e38", 3.4e38},
+      {16777217.0f, "16777216.0", 16777216.0},  // rounded to the even float
+      {-0.0f, "-0.0", -0.0},
+      {2.0f, "2.0", 2.0},
+      {-1.5f, "-1.5", -1.5},
+      {1e14f, "1e14", 1e14},
+      {1e-40f, "1e-40", 1e-40},
+      // The shortest digits, 7.038531e-26, read as the nearest double, round
+      // to the float above: one digit more reads back.
+      {0x1.5c87fap-84f, "7.0385307e-26", 7.0385307e-26},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(json::write(c.value), c.text) << c.text;
+    const Json value = json::to_value(c.value);
+    ASSERT_TRUE(value.is_number_float()) << c.text;
+    const double in_value = value.get<double>();
+    EXPECT_EQ(in_value, c.in_value) << c.text;
+    EXPECT_EQ(std::signbit(in_value), std::signbit(c.in_value)) << c.text;
+    EXPECT_EQ(in_value, *json::read<double>(c.text)) << c.text;
+    EXPECT_EQ(*json::read<float>(c.text), c.value) << c.text;
+    EXPECT_EQ(*json::read_value<float>(value), c.value) << c.text;
+    EXPECT_EQ(json::to_value(std::vector<float>{c.value}), Json::array({c.in_value})) << c.text;
+  }
+  for (const float f : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                        -std::numeric_limits<float>::infinity()}) {
+    EXPECT_EQ(json::write(f), "null");
+    EXPECT_TRUE(json::to_value(f).is_null());
+  }
+}
+
 TEST(ScalarCodecs, ParsedValuesGiveTheSameTextsWithoutPlace) {
   EXPECT_EQ(json::read_value<std::uint32_t>(Json(1.5)).error().message,
             "invalid type: floating point `1.5`, expected u32");

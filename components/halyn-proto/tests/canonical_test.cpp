@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -272,6 +274,38 @@ TEST(CanonicalValueSha256, AgreesWithTheDigestOfTheValue) {
     EXPECT_EQ(digest ? *digest : digest.error().message, reference ? *reference : reference.error().message)
         << label;
   }
+}
+
+// A 32-bit float is written as the number its compact text says, straight
+// from a record, from the record's generic value and from its compact text
+// alike; one that is not finite is refused, as a double is.
+TEST(CanonicalJson, FloatsAreTheNumberTheirCompactTextSays) {
+  struct Case {
+    float value;
+    const char* canonical;
+  };
+  const Case cases[] = {
+      {0.93f, R"({"f":0.93})"},
+      {0.1f, R"({"f":0.1})"},
+      {0x1p-149f, R"({"f":1e-45})"},
+      {1e-40f, R"({"f":1e-40})"},
+      {0x1.5c87fap-84f, R"({"f":7.0385307e-26})"},
+      {std::numeric_limits<float>::max(), R"({"f":3.4028235e+38})"},
+      {3.4e38f, R"({"f":3.4e+38})"},
+      {16777217.0f, R"({"f":16777216})"},
+      {-0.0f, R"({"f":0})"},
+      {2.0f, R"({"f":2})"},
+  };
+  for (const Case& c : cases) {
+    const std::map<std::string, float> record{{"f", c.value}};
+    EXPECT_EQ(*canonical::json(record), c.canonical);
+    EXPECT_EQ(*canonical::json(json::to_value(record)), c.canonical);
+    EXPECT_EQ(*canonical::json_of_text(json::write(record)), c.canonical);
+    EXPECT_EQ(*canonical::sha256(record), canonical::sha256_hex(c.canonical));
+    EXPECT_EQ(*canonical::value_sha256(record), canonical::sha256_hex(c.canonical));
+  }
+  const std::map<std::string, float> not_finite{{"f", std::numeric_limits<float>::quiet_NaN()}};
+  EXPECT_EQ(canonical::json(not_finite).error().message, "RFC 8785 canonicalization failed: invalid float value");
 }
 
 TEST(CanonicalSha256, DigestOfKnownText) {

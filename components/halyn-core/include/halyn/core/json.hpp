@@ -69,9 +69,17 @@ struct ShortestDecimal {
 ShortestDecimal shortest_decimal(double value);
 ShortestDecimal shortest_decimal(float value);
 
-// The same form for a 32-bit float (the shortest text that reads back to the
-// same float).
+// The same form for a 32-bit float: the shortest text that the readers (a
+// number read as the nearest double, a float as the float nearest to that)
+// read back to the same float.
 void append_float(std::string& out, float value);
+
+// The double nearest to the number that text says: what a 32-bit float
+// becomes in a generic value and in canonical text, so that they say the
+// number its text says (0.93f gives 0.93, not 0.9300000071525574, the
+// float's exact value). It reads back to the same float. A value that is not
+// finite comes back as it is.
+double as_written(float value);
 
 // Appends `text` as a JSON string: quoted; quote, backslash and control
 // characters escaped; everything else, non-ASCII included, as it is.

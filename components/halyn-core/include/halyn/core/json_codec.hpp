@@ -292,7 +292,10 @@ class Writer {
   virtual void unsigned_integer(std::uint64_t value) = 0;
   virtual void signed_integer(std::int64_t value) = 0;
   virtual void floating(double value) = 0;  // not finite: null
-  virtual void floating32(float value) { floating(static_cast<double>(value)); }
+  // A 32-bit float is the number its shortest text says (as_written in
+  // json.hpp), so a value or canonical text built from a record agrees with
+  // the record's compact text; text writers write that text directly.
+  virtual void floating32(float value) { floating(as_written(value)); }
   virtual void string(std::string_view value) = 0;
   virtual void begin_array() = 0;
   virtual void end_array() = 0;

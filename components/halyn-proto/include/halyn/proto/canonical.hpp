@@ -6,8 +6,10 @@
 // integer value beyond ±(2^53 − 1) or a float that is not finite is refused.
 // The JSON reader reads an integer too large for 64 bits as a float (as the
 // daemon does), so such a number arrives here as a float and is written in
-// its shortest double form, not refused. Strings, booleans, nulls and member
-// names are not restricted.
+// its shortest double form, not refused. A record's 32-bit float is the
+// double its compact text says (json::as_written), as in the record's
+// generic value, so a record and its value give one text. Strings, booleans,
+// nulls and member names are not restricted.
 //
 //   canonical::check(value)   -> nothing, or the refusal (what json(value)
 //                                would refuse, without writing the text)
