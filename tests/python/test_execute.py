@@ -205,6 +205,33 @@ def test_a_tool_past_its_time_out_fails_the_action():
     assert result["error"] == "action timed out after 50ms"
 
 
+@pytest.mark.parametrize("answer", [
+    '[1, 2.5, "x", null]',
+    '{"z": {"\\u00e9": "\\u2028\\n"}, "a": [true, false], "n": -7, "f": 1e-07}',
+    json.dumps(list(range(100_000))),
+], ids=["array", "nested_unicode", "large"])
+def test_the_answer_text_is_the_output(answer):
+    result = only_result([tool("a")], Tools(lambda name, params: answer))
+    assert result["status"] == "succeeded"
+    assert result["output"] == json.loads(answer)
+
+
+# ---- What tool_fn is handed.
+
+@pytest.mark.parametrize("parameters, text", [
+    ({}, "{}"),
+    ({"b": 1, "a": {"d": [1, 2.5, None], "c": "x"}, "B": True}, '{"B":true,"a":{"c":"x","d":[1,2.5,null]},"b":1}'),
+    ({"\u00e9": "\u65e5\u672c", "z": "\u2028", "q": 'a"b\\c\n\x01'},
+     '{"q":"a\\"b\\\\c\\n\\u0001","z":"\u2028","\u00e9":"\u65e5\u672c"}'),
+    ({"i": -7, "u": 9007199254740991, "f": 0.1, "e": 1e-07, "big": 1e16, "w": 2.0, "nz": -0.0},
+     '{"big":1e16,"e":1e-7,"f":0.1,"i":-7,"nz":-0.0,"u":9007199254740991,"w":2.0}'),
+], ids=["none", "nested", "unicode_and_escapes", "numbers"])
+def test_tool_fn_gets_the_parameters_as_compact_text_in_key_order(parameters, text):
+    tools = Tools()
+    assert only_result([tool("a", parameters=parameters)], tools)["status"] == "succeeded"
+    assert tools.calls == [("fetch", text)]
+
+
 # ---- The road of a proposal.
 
 def test_duplicate_action_ids_refuse_the_whole_proposal():

@@ -3,7 +3,25 @@
 #include <string_view>
 #include <utility>
 
+#include "halyn/engine/action_run.hpp"
+
 namespace halyn_engine {
+
+halyn_core::Result<halyn_core::json::Json, ToolFailure> ToolOutput::read() && {
+  auto* text = std::get_if<std::string>(&held_);
+  if (!text) return std::move(std::get<halyn_core::json::Json>(held_));
+  auto value = halyn_core::json::parse(*text);
+  if (!value) {
+    return std::unexpected(
+        executor::action_failure(executor::ActionErrc::invalid_tool_result_json, value.error().message));
+  }
+  return std::move(*value);
+}
+
+ToolInvocation ToolTextCall::invocation() && {
+  call.parameters = halyn_core::json::to_value(*parameters);
+  return std::move(call);
+}
 
 ToolAnswer<halyn_core::json::Json> ToolExecutor::execute_with_action(ToolInvocation call) {
   co_return co_await execute(std::move(call));
@@ -20,6 +38,11 @@ ToolAnswer<ToolExecution> ToolExecutor::execute_with_action_state_in_session(Too
 
 ToolAnswer<ToolExecution> ToolExecutor::execute_classified(ToolInvocation call) {
   co_return co_await execute_with_action_state_in_session(std::move(call));
+}
+
+ToolAnswer<ToolTextExecution> ToolExecutor::execute_as_text(ToolTextCall call) {
+  HALYN_CO_ASSIGN_OR_RETURN(auto execution, co_await execute_classified(std::move(call).invocation()));
+  co_return ToolTextExecution{std::move(execution.output), std::move(execution.state_changes)};
 }
 
 ToolAnswer<ToolStreamReceiver> ToolExecutor::execute_stream(ToolInvocation call) {

@@ -365,5 +365,76 @@ TEST(HostRoute, DetachedStartNeedsAnExecutor) {
   EXPECT_EQ(refused.error().message, "tool 'infer': this executor does not support streaming/long-running invocation");
 }
 
+
+// A runner whose tool takes and gives text is handed the parameters' text
+// and answers the tool's text, which the executor reads once.
+TEST(HostRoute, ARunnerAnsweringTextGetsTheParameterTextAndItsAnswerIsRead) {
+  Step step;
+  step.text = R"({"z": [1, "x"], "a": 2.5})";
+  auto host = std::make_shared<ScriptedExecutor>(std::vector{step}, ScriptedExecutor::Answers::text);
+  Runtime runtime = Runtime().with_executor(host);
+  auto answer =
+      dispatch(runtime, action_of(R"({"id":"f","tool":"fetch","parameters":{"b":[1,2.5,-0.0],"a":"\u00e9"}})"));
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_TRUE(halyn_core::json::exactly_equal(*answer, Json::parse(R"({"a":2.5,"z":[1,"x"]})")));
+  EXPECT_EQ(host->parameter_texts(), std::vector<std::string>{R"({"a":"é","b":[1,2.5,-0.0]})"});
+  ASSERT_EQ(host->calls().size(), 1u);
+  EXPECT_EQ(halyn_core::json::write(host->calls()[0].parameters), host->parameter_texts()[0]);
+}
+
+// A host that does not have the tool leaves it to the file tools, which are
+// given the action's parameters as a runner of values would leave them.
+TEST(HostRoute, UnknownToolOfARunnerAnsweringTextFallsBackWithTheParameters) {
+  const auto action = action_of(R"({"id":"c","tool":"calculate","parameters":{"expression":"6*7"}})");
+  Runtime bare;
+  auto computed = dispatch(bare, action);
+  ASSERT_TRUE(computed) << computed.error().message;
+  for (auto answers : {ScriptedExecutor::Answers::values, ScriptedExecutor::Answers::text}) {
+    auto host = std::make_shared<ScriptedExecutor>(std::vector{Step::fails("unknown tool: calculate")}, answers);
+    Runtime runtime = Runtime().with_executor(host);
+    auto answer = dispatch(runtime, action);
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_TRUE(halyn_core::json::exactly_equal(*answer, *computed)) << halyn_core::json::write(*answer);
+    EXPECT_EQ(host->calls().size(), 1u);
+  }
+}
+
+// The answer of a cached tool is stored as its value and answers the next
+// call; a text that is not JSON fails each call and stores nothing.
+TEST(HostRoute, ACachedToolOfARunnerAnsweringTextStaysCached) {
+  struct Case {
+    std::string text;
+    std::size_t calls;
+    bool json;
+  };
+  const std::vector<Case> cases = {{"[1, {\"k\": true}]", 1, true}, {"[1, {\"k\": true}", 2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto read = halyn_core::json::parse(c.text);
+    Step step;
+    step.text = c.text;
+    auto host = std::make_shared<ScriptedExecutor>(std::vector{step}, ScriptedExecutor::Answers::text);
+    Runtime runtime = Runtime().with_executor(host);
+    halyn_ir::ToolSchema schema;
+    schema.name = "fetch";
+    schema.parameters = Json::object();
+    schema.cache_ttl_secs = 60;
+    block_on(runtime.register_tool_schema(schema));
+    const auto action = action_of(R"({"id":"f","tool":"fetch","parameters":{"u":1}})");
+    for (int call = 0; call < 2; ++call) {
+      auto answer = dispatch(runtime, action);
+      if (c.json) {
+        ASSERT_TRUE(answer) << answer.error().message;
+        EXPECT_EQ(*answer, *read);
+      } else {
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), ToolFailure("invalid tool result JSON: " + read.error().message));
+      }
+    }
+    EXPECT_EQ(host->calls().size(), c.calls);
+    EXPECT_EQ(runtime.services()->result_cache->hits(), c.json ? 1u : 0u);
+  }
+}
+
 }  // namespace
 }  // namespace halyn_engine::executor

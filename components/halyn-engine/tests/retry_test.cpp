@@ -76,8 +76,9 @@ struct RetryRun {
   std::shared_ptr<ScriptedExecutor> host;
   halyn_testing::ManualClock clock;
 
-  explicit RetryRun(std::vector<Step> script, std::optional<HarnessConfig> harness = std::nullopt)
-      : host(std::make_shared<ScriptedExecutor>(std::move(script))) {
+  explicit RetryRun(std::vector<Step> script, std::optional<HarnessConfig> harness = std::nullopt,
+                    ScriptedExecutor::Answers answers = ScriptedExecutor::Answers::values)
+      : host(std::make_shared<ScriptedExecutor>(std::move(script), answers)) {
     runtime = std::move(runtime).with_executor(host);
     runtime.services()->clock = &clock;
     block_on(runtime.register_tool("t"));
@@ -196,6 +197,55 @@ TEST(Retry, OutputOutsideIJsonIsNeverRetriedNorSkipped) {
     EXPECT_EQ(events.back().data.at("stage"), Json("output_validation"));
     EXPECT_EQ(events.back().data.at("external_effect_status"), Json("may_have_occurred_not_undone"));
     EXPECT_EQ(events.back().data.at("error_class"), Json("validation"));
+  }
+}
+
+// A runner's text is read once, for the result: text that is not JSON is an
+// ordinary failure, retried; a value beyond I-JSON fails the output's
+// validation and is not retried; an array's length is the success's count,
+// however long the array.
+TEST(Retry, TextAnswersAreReadForTheResult) {
+  std::string large = "[0";
+  for (int i = 1; i < 100000; ++i) large += "," + std::to_string(i);
+  large += "]";
+  struct Case {
+    std::string name;
+    std::string text;
+    std::size_t calls;
+    ActionStatus status;
+    std::string error;  // a prefix of the result's error
+    std::optional<std::size_t> result_count;
+  };
+  const std::vector<Case> cases = {
+      {"not JSON", "nope", 3, ActionStatus::failed, "invalid tool result JSON: expected ident at line 1 column 2", {}},
+      {"beyond I-JSON", "[9007199254740993]", 1, ActionStatus::failed,
+       "tool output failed JCS/I-JSON validation after dispatch", {}},
+      {"an object", R"({"b": [1], "a": "\u00e9"})", 1, ActionStatus::succeeded, "", {}},
+      {"an array", "[1, 2.5, null]", 1, ActionStatus::succeeded, "", 3},
+      {"a large array", large, 1, ActionStatus::succeeded, "", 100000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Step step;
+    step.text = c.text;
+    RetryRun run({step}, std::nullopt, ScriptedExecutor::Answers::text);
+    auto processed = run.run(R"({"id":"a","tool":"t","failure_behavior":"retry","max_retries":2})");
+    EXPECT_EQ(run.host->calls().size(), c.calls);
+    EXPECT_EQ(processed.result.status, c.status);
+    auto events = testing::events_of(run.runtime);
+    if (c.status == ActionStatus::failed) {
+      ASSERT_TRUE(processed.result.error);
+      EXPECT_TRUE(processed.result.error->starts_with(c.error)) << *processed.result.error;
+      EXPECT_FALSE(processed.result.terminal);
+      EXPECT_EQ(processed.integrity_failure, c.calls == 1);
+      EXPECT_EQ(events.back().data.at(c.calls == 1 ? "reason" : "error"), Json(*processed.result.error));
+      continue;
+    }
+    ASSERT_TRUE(processed.result.output);
+    EXPECT_EQ(*processed.result.output, halyn_core::json::parse(c.text).value());
+    ASSERT_EQ(events.back().kind, "action_succeeded");
+    EXPECT_EQ(events.back().data.contains("result_count"), c.result_count.has_value());
+    if (c.result_count) EXPECT_EQ(events.back().data.at("result_count"), Json(*c.result_count));
   }
 }
 

@@ -128,14 +128,19 @@ std::vector<Case> run_shapes() {
   return cases;
 }
 
+// A runner that answers its tool's text, which the executor reads, writes
+// the same events as one that answers values.
 TEST(RunEvents, EachOutcomeWritesTheseEventsAndData) {
-  for (const Case& c : run_shapes()) {
-    auto host = std::make_shared<testing::ScriptedExecutor>(c.script);
-    Runtime runtime = Runtime().with_executor(host);
-    block_on(runtime.register_tool("t"));
-    block_on(execute_inner_with_cancel(runtime, testing::proposal_of(c.actions), std::nullopt, std::nullopt,
-                                       std::nullopt));
-    EXPECT_EQ(event_lines(runtime), c.events) << c.name;
+  using Answers = testing::ScriptedExecutor::Answers;
+  for (Answers answers : {Answers::values, Answers::text}) {
+    for (const Case& c : run_shapes()) {
+      auto host = std::make_shared<testing::ScriptedExecutor>(c.script, answers);
+      Runtime runtime = Runtime().with_executor(host);
+      block_on(runtime.register_tool("t"));
+      block_on(execute_inner_with_cancel(runtime, testing::proposal_of(c.actions), std::nullopt, std::nullopt,
+                                         std::nullopt));
+      EXPECT_EQ(event_lines(runtime), c.events) << c.name << (answers == Answers::text ? ", answered as text" : "");
+    }
   }
 }
 

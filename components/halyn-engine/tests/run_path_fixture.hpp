@@ -40,6 +40,8 @@ class Latch {
 // One scripted answer of the host executor.
 struct Step {
   Json output = Json("ok");
+  // What an executor answering text answers instead of `output`'s text.
+  std::optional<std::string> text;
   JsonMap state_changes;
   std::optional<ToolFailure> failure;
   // The call waits for this latch before it answers.
@@ -54,10 +56,16 @@ struct Step {
   }
 };
 
-// Answers calls from its script, in order; the last step repeats.
+// Answers calls from its script, in order; the last step repeats. One that
+// answers text is called as a runner whose tool takes and gives text: through
+// `execute_as_text`, keeping the parameter texts, answering each step's
+// output as its JSON text (or the step's `text`).
 class ScriptedExecutor final : public ToolExecutor {
  public:
-  explicit ScriptedExecutor(std::vector<Step> script = {Step{}}) : script_(std::move(script)) {}
+  enum class Answers { values, text };
+
+  explicit ScriptedExecutor(std::vector<Step> script = {Step{}}, Answers answers = Answers::values)
+      : script_(std::move(script)), answers_(answers) {}
 
   ToolAnswer<Json> execute(ToolInvocation call) override {
     auto answer = co_await execute_classified(std::move(call));
@@ -65,27 +73,47 @@ class ScriptedExecutor final : public ToolExecutor {
     co_return answer->output;
   }
   ToolAnswer<ToolExecution> execute_classified(ToolInvocation call) override {
-    Step step;
-    {
-      std::lock_guard lock(mutex_);
-      step = script_[std::min(calls_.size(), script_.size() - 1)];
-      calls_.push_back(std::move(call));
-    }
+    Step step = next_step(std::move(call));
     if (step.hold) co_await step.hold->wait();
     if (step.finished) step.finished->open();
     if (step.failure) co_return std::unexpected(*step.failure);
     co_return ToolExecution{step.output, step.state_changes};
+  }
+  ToolAnswer<ToolTextExecution> execute_as_text(ToolTextCall call) override {
+    if (answers_ == Answers::values) co_return co_await ToolExecutor::execute_as_text(std::move(call));
+    std::string parameters = call.parameters_text();
+    Step step = next_step(std::move(call).invocation(), std::move(parameters));
+    if (step.hold) co_await step.hold->wait();
+    if (step.finished) step.finished->open();
+    if (step.failure) co_return std::unexpected(*step.failure);
+    co_return ToolTextExecution{ToolOutput::text(step.text.value_or(halyn_core::json::write(step.output))),
+                                step.state_changes};
   }
 
   std::vector<ToolInvocation> calls() const {
     std::lock_guard lock(mutex_);
     return calls_;
   }
+  // The parameter texts of the calls made through `execute_as_text`.
+  std::vector<std::string> parameter_texts() const {
+    std::lock_guard lock(mutex_);
+    return parameter_texts_;
+  }
 
  private:
+  Step next_step(ToolInvocation call, std::optional<std::string> parameter_text = std::nullopt) {
+    std::lock_guard lock(mutex_);
+    Step step = script_[std::min(calls_.size(), script_.size() - 1)];
+    calls_.push_back(std::move(call));
+    if (parameter_text) parameter_texts_.push_back(std::move(*parameter_text));
+    return step;
+  }
+
   mutable std::mutex mutex_;
   std::vector<Step> script_;
+  Answers answers_;
   std::vector<ToolInvocation> calls_;
+  std::vector<std::string> parameter_texts_;
 };
 
 // The action written in `text`; a tool call unless it names its type.

@@ -15,7 +15,11 @@ using halyn_engine::ToolExecution;
 using halyn_engine::ToolExecutor;
 using halyn_engine::ToolFailure;
 using halyn_engine::ToolFailureKind;
+using halyn_engine::ToolOutput;
+using halyn_engine::ToolTextCall;
+using halyn_engine::ToolTextExecution;
 using json = halyn_core::json::Json;
+using halyn_core::json::JsonMap;
 
 namespace {
 
@@ -43,10 +47,18 @@ halyn_core::Result<ToolExecution, ToolFailure> classified(ToolExecutor& executor
   return block_on(executor.execute_classified(full_call(std::move(tool))));
 }
 
+// `call` as execute_as_text takes it: its parameters, an object, shared
+// beside it.
+ToolTextCall text_call(ToolInvocation call) {
+  auto parameters = std::make_shared<const JsonMap>(halyn_core::json::read_value<JsonMap>(call.parameters).value());
+  call.parameters = json();
+  return ToolTextCall{std::move(call), std::move(parameters)};
+}
+
 // The slots of the chain, simplest first.
-enum class Slot { execute, with_action, in_session, with_state, classified };
+enum class Slot { execute, with_action, in_session, with_state, classified, as_text };
 constexpr std::array kSlots = {Slot::execute, Slot::with_action, Slot::in_session, Slot::with_state,
-                               Slot::classified};
+                               Slot::classified, Slot::as_text};
 
 const char* slot_name(Slot slot) {
   switch (slot) {
@@ -55,6 +67,7 @@ const char* slot_name(Slot slot) {
     case Slot::in_session: return "execute_with_action_in_session";
     case Slot::with_state: return "execute_with_action_state_in_session";
     case Slot::classified: return "execute_classified";
+    case Slot::as_text: return "execute_as_text";
   }
   return "";
 }
@@ -90,6 +103,13 @@ class OneSlotExecutor final : public ToolExecutor {
     if (own_ != Slot::classified) co_return co_await ToolExecutor::execute_classified(std::move(call));
     co_return with_state(answer(Slot::classified, std::move(call)));
   }
+  // Answers its output as text, as a runner whose tool gives text does.
+  ToolAnswer<ToolTextExecution> execute_as_text(ToolTextCall call) override {
+    if (own_ != Slot::as_text) co_return co_await ToolExecutor::execute_as_text(std::move(call));
+    HALYN_CO_ASSIGN_OR_RETURN(auto execution, with_state(answer(Slot::as_text, std::move(call).invocation())));
+    co_return ToolTextExecution{ToolOutput::text(halyn_core::json::write(execution.output)),
+                                std::move(execution.state_changes)};
+  }
 
  private:
   halyn_core::Result<json, ToolFailure> answer(Slot slot, ToolInvocation call) {
@@ -120,6 +140,11 @@ halyn_core::Result<ToolExecution, ToolFailure> call_slot(ToolExecutor& executor,
     case Slot::in_session: return as_execution(block_on(executor.execute_with_action_in_session(std::move(call))));
     case Slot::with_state: return block_on(executor.execute_with_action_state_in_session(std::move(call)));
     case Slot::classified: return block_on(executor.execute_classified(std::move(call)));
+    case Slot::as_text: {
+      HALYN_ASSIGN_OR_RETURN(auto execution, block_on(executor.execute_as_text(text_call(std::move(call)))));
+      HALYN_ASSIGN_OR_RETURN(json output, std::move(execution.output).read());
+      return ToolExecution{std::move(output), std::move(execution.state_changes)};
+    }
   }
   return std::unexpected(ToolFailure("no such slot"));
 }
@@ -237,4 +262,70 @@ TEST(UnknownToolAnswer, DispatchTurnsTheHostsAnswerIntoItsKind) {
   EXPECT_EQ(done->output, "execute_classified");
   ASSERT_EQ(known.received.size(), 1u);
   EXPECT_EQ(known.received[0], full_call("lookup"));
+}
+
+TEST(ToolOutput, AValueIsAnsweredAsItIsAndATextReadOnce) {
+  struct Case {
+    std::string name;
+    ToolOutput output;
+    halyn_core::Result<json, ToolFailure> read;
+  };
+  const auto not_json = [](std::string fault) {
+    return std::unexpected(ToolFailure("invalid tool result JSON: " + std::move(fault)));
+  };
+  const std::vector<Case> cases = {
+      {"a value", ToolOutput(json::array({1, "x"})), json::array({1, "x"})},
+      {"a text", ToolOutput::text(R"([1, 2.5, {"b": null, "a": "\u00e9"}])"),
+       json::array({1, 2.5, {{"a", "\u00e9"}, {"b", nullptr}}})},
+      {"a text with blanks around", ToolOutput::text(" null\n"), json()},
+      {"a text beyond I-JSON, read as it is", ToolOutput::text("9007199254740993"), json(9007199254740993ull)},
+      {"an empty text", ToolOutput::text(""), not_json("EOF while parsing a value at line 1 column 0")},
+      {"a text with more after the value", ToolOutput::text(R"({"a": 1} trailing)"),
+       not_json("trailing characters at line 1 column 10")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = ToolOutput(c.output).read();
+    ASSERT_EQ(read.has_value(), c.read.has_value());
+    if (read) {
+      EXPECT_TRUE(halyn_core::json::exactly_equal(*read, *c.read)) << halyn_core::json::write(*read);
+    } else {
+      EXPECT_EQ(read.error(), c.read.error());
+    }
+  }
+}
+
+// The text a runner hands its tool is written straight from the action's
+// parameters; it must be the text of the value every other runner is given.
+TEST(ToolTextCall, TheParameterTextIsTheTextOfTheValueTheCallWouldHold) {
+  struct Case {
+    std::string name;
+    std::string parameters;
+    std::string text;  // empty: only compared with the value's text
+  };
+  std::string many = "{";
+  for (int i = 0; i < 40; ++i) many += (i ? ",\"k" : "\"k") + std::to_string(39 - i) + "\":" + std::to_string(i);
+  many += "}";
+  const std::vector<Case> cases = {
+      {"none", "{}", "{}"},
+      {"keys in byte order", R"({"b":1,"a":2,"B":3,"":0,"\u00e9":4,"z":5})",
+       R"({"":0,"B":3,"a":2,"b":1,"z":5,"é":4})"},
+      {"nested", R"({"o":{"z":[{"y":1,"x":2}],"a":null},"t":true,"f":false})",
+       R"({"f":false,"o":{"a":null,"z":[{"x":2,"y":1}]},"t":true})"},
+      {"text that needs escapes", R"({"q\"k":"a\"b\\c\n\u0001\u007f","u":"\u2028\ud83d\ude00 日本"})", ""},
+      {"integers", R"({"u":18446744073709551615,"i":-9223372036854775808,"z":0,"nz":-0,"s":9007199254740993})", ""},
+      {"floats", R"({"a":0.1,"b":1e300,"c":5e-324,"d":-0.0,"e":1e16,"f":2.0,"g":1e-7,"h":-1.5E+3})",
+       R"({"a":0.1,"b":1e300,"c":5e-324,"d":-0.0,"e":1e16,"f":2.0,"g":1e-7,"h":-1500.0})"},
+      {"more members than a small map", many, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto map = halyn_core::json::read<JsonMap>(c.parameters);
+    ASSERT_TRUE(map) << map.error().message;
+    ToolTextCall call{ToolInvocation{.tool = "t"}, std::make_shared<const JsonMap>(std::move(*map))};
+    const std::string text = call.parameters_text();
+    EXPECT_EQ(text, halyn_core::json::write(halyn_core::json::to_value(*call.parameters)));
+    if (!c.text.empty()) EXPECT_EQ(text, c.text);
+    EXPECT_EQ(halyn_core::json::write(std::move(call).invocation().parameters), text);
+  }
 }

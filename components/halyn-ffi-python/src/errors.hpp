@@ -11,8 +11,6 @@
 namespace halyn_ffi_python {
 
 enum class FfiErrc {
-  // A Python tool answered text that is not one JSON value.
-  invalid_tool_result_json,
   // A Python object is not of the type a conversion needs (the reason part
   // of a TypeError).
   not_convertible,
@@ -40,7 +38,6 @@ enum class FfiErrc {
 
 constexpr std::string_view error_format(FfiErrc e) {
   switch (e) {
-    case FfiErrc::invalid_tool_result_json: return "invalid tool result JSON: {}";
     case FfiErrc::not_convertible: return "'{}' object cannot be converted to '{}'";
     case FfiErrc::bad_argument: return "argument '{}': {}";
     case FfiErrc::no_constructor: return "No constructor defined for {}";
@@ -67,7 +64,6 @@ constexpr halyn_core::FailureClass failure_class(FfiErrc e) {
     case FfiErrc::tool_handler_unregistered: return halyn_core::FailureClass::not_found;
     case FfiErrc::drain_spawn_failed: return halyn_core::FailureClass::resource_exhausted;
     case FfiErrc::interpreter_finalizing: return halyn_core::FailureClass::cancelled;
-    case FfiErrc::invalid_tool_result_json:
     case FfiErrc::not_convertible:
     case FfiErrc::bad_argument:
     case FfiErrc::no_constructor:

@@ -23,32 +23,36 @@ PyToolExecutor::PyToolExecutor(py::handle tool_fn) : tool_fn_(tool_fn) {}
 
 PyToolExecutor::PyToolExecutor(PyRef tool_fn) : tool_fn_(std::move(tool_fn)) {}
 
+// JSON is written by the non-coroutine operations below, on the caller's
+// thread, and read after the call returns: concurrent calls hold the
+// interpreter lock only for the Python call itself.
 template <class Answer>
-halyn_engine::ToolAnswer<Answer> PyToolExecutor::answer(halyn_engine::ToolInvocation call) {
-  // JSON is written and read outside the interpreter lock, so concurrent
-  // calls hold it only for the Python call itself.
-  std::string params_json = halyn_core::json::write(call.parameters);
-  HALYN_CO_ASSIGN_OR_RETURN(auto text,
-                            co_await python_calls_.call([&] { return call_tool_fn(call.tool, params_json); }));
-  auto output = halyn_core::json::parse(text);
-  if (!output) {
-    co_return std::unexpected(ToolFailure(
-        halyn_core::make_error(FfiErrc::invalid_tool_result_json, output.error().message).message));
-  }
-  if constexpr (std::is_same_v<Answer, halyn_engine::ToolExecution>) {
-    co_return halyn_engine::ToolExecution::output_only(std::move(*output));
+halyn_engine::ToolAnswer<Answer> PyToolExecutor::answer(std::string tool, std::string params_json) {
+  HALYN_CO_ASSIGN_OR_RETURN(auto text, co_await python_calls_.call([&] { return call_tool_fn(tool, params_json); }));
+  if constexpr (std::is_same_v<Answer, halyn_engine::ToolTextExecution>) {
+    co_return halyn_engine::ToolTextExecution{halyn_engine::ToolOutput::text(std::move(text)), {}};
   } else {
-    co_return std::move(*output);
+    HALYN_CO_ASSIGN_OR_RETURN(auto output, halyn_engine::ToolOutput::text(std::move(text)).read());
+    if constexpr (std::is_same_v<Answer, halyn_engine::ToolExecution>) {
+      co_return halyn_engine::ToolExecution::output_only(std::move(output));
+    } else {
+      co_return std::move(output);
+    }
   }
 }
 
 halyn_engine::ToolAnswer<halyn_core::json::Json> PyToolExecutor::execute(halyn_engine::ToolInvocation call) {
-  return answer<halyn_core::json::Json>(std::move(call));
+  return answer<halyn_core::json::Json>(std::move(call.tool), halyn_core::json::write(call.parameters));
 }
 
 halyn_engine::ToolAnswer<halyn_engine::ToolExecution> PyToolExecutor::execute_classified(
     halyn_engine::ToolInvocation call) {
-  return answer<halyn_engine::ToolExecution>(std::move(call));
+  return answer<halyn_engine::ToolExecution>(std::move(call.tool), halyn_core::json::write(call.parameters));
+}
+
+halyn_engine::ToolAnswer<halyn_engine::ToolTextExecution> PyToolExecutor::execute_as_text(
+    halyn_engine::ToolTextCall call) {
+  return answer<halyn_engine::ToolTextExecution>(std::move(call.call.tool), call.parameters_text());
 }
 
 halyn_core::Result<std::string, ToolFailure> PyToolExecutor::call_tool_fn(const std::string& tool,

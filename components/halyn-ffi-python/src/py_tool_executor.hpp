@@ -15,6 +15,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string>
 #include <string_view>
 
 #include "halyn/engine/tool_executor.hpp"
@@ -37,16 +38,22 @@ class PyToolExecutor final : public halyn_engine::ToolExecutor {
   // changes.
   halyn_engine::ToolAnswer<halyn_core::json::Json> execute(halyn_engine::ToolInvocation call) override;
 
-  // The operation the executor calls, answered directly rather than through
-  // the chain of defaults: each link of the chain is a coroutine frame and a
-  // moved ToolInvocation that a run of a thousand concurrent actions keeps
-  // alive a thousand times while their calls wait for Python.
+  // The value operation richest in the chain, answered directly rather than
+  // through the chain of defaults: each link of the chain is a coroutine
+  // frame that a run of a thousand concurrent actions keeps alive a
+  // thousand times while their calls wait for Python.
   halyn_engine::ToolAnswer<halyn_engine::ToolExecution> execute_classified(halyn_engine::ToolInvocation call) override;
 
+  // The operation the executor calls: the parameters are written once, from
+  // the action's own, and the answer text is handed back unread (the
+  // executor reads it once, as `execute` would).
+  halyn_engine::ToolAnswer<halyn_engine::ToolTextExecution> execute_as_text(halyn_engine::ToolTextCall call) override;
+
  private:
-  // `execute`'s answer, as the operation answering `Answer` gives it.
+  // `tool_fn`'s answer to `tool` and `params_json`, as the operation
+  // answering `Answer` gives it.
   template <class Answer>
-  halyn_engine::ToolAnswer<Answer> answer(halyn_engine::ToolInvocation call);
+  halyn_engine::ToolAnswer<Answer> answer(std::string tool, std::string params_json);
 
   // Needs the interpreter lock.
   halyn_core::Result<std::string, halyn_engine::ToolFailure> call_tool_fn(const std::string& tool,

@@ -57,10 +57,10 @@ void answer_tool_call(ForwardedRequest request) {
   bridge::RequestReply reply;
   if (!text) {
     reply = std::unexpected(std::move(text.error()));
-  } else if (auto value = json::parse(*text)) {
+  } else if (auto value = halyn_engine::ToolOutput::text(std::move(*text)).read()) {
     reply = std::move(*value);
   } else {
-    reply = std::unexpected(plain_failure(ffi_text(FfiErrc::invalid_tool_result_json, value.error().message)));
+    reply = std::unexpected(plain_failure(std::move(value.error().message)));
   }
   // A request the daemon abandoned has no one waiting: the reply is dropped.
   request.reply.send(std::move(reply));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -223,4 +224,37 @@ TEST_F(PyToolExecutorTest, ConcurrentCallsAllComplete) {
   auto outputs = run_async(call_concurrently(runner, 16));
   ASSERT_EQ(outputs.size(), 16u);
   for (int i = 0; i < 16; ++i) EXPECT_EQ(outputs[i]["params"]["i"], i) << outputs[i].dump();
+}
+
+// The executor's own call: tool_fn is handed the text of the action's
+// parameters, written from them, and its answer comes back as text, which
+// reads to what the value operations answer, failures included.
+TEST_F(PyToolExecutorTest, TheTextCallHandsOnTheParameterTextAndAnswersTheTextUnread) {
+  const std::string parameters = R"({"q":"\u00e9","n":[1,-0.0,1e300,18446744073709551615],"a":{"z":null,"b":true}})";
+  const Json value = halyn_core::json::parse(parameters).value();
+  const auto text_call = [&] {
+    auto map = halyn_core::json::read<halyn_core::json::JsonMap>(parameters).value();
+    return halyn_engine::ToolTextCall{ToolInvocation{.action_id = "a1", .tool = "lookup"},
+                                      std::make_shared<const halyn_core::json::JsonMap>(std::move(map))};
+  };
+  for (const char* tool_fn : {"record", "answer_null", "answer_array", "answer_none", "raise_terminal",
+                              "raise_runtime", "not_callable", "answer_empty", "answer_bad_json"}) {
+    SCOPED_TRACE(tool_fn);
+    auto direct = classified(tool_fn, value);
+    PyToolExecutor runner = executor(tool_fn);
+    auto as_text = run_async(runner.execute_as_text(text_call()));
+    auto output = as_text ? std::move(as_text->output).read() : std::unexpected(as_text.error());
+    ASSERT_EQ(output.has_value(), direct.has_value());
+    if (direct) {
+      EXPECT_EQ(*output, direct->output);
+      EXPECT_TRUE(as_text->state_changes.empty());
+    } else {
+      EXPECT_EQ(output.error(), direct.error());
+    }
+  }
+  auto calls = tools_["calls"].cast<py::list>();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].cast<py::tuple>()[3].cast<std::string>(), calls[0].cast<py::tuple>()[3].cast<std::string>());
+  EXPECT_EQ(calls[1].cast<py::tuple>()[3].cast<std::string>(),
+            R"({"a":{"b":true,"z":null},"n":[1,-0.0,1e300,18446744073709551615],"q":"é"})");
 }

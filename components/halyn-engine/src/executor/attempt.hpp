@@ -21,7 +21,11 @@
 namespace halyn_engine::executor::detail {
 
 using halyn_core::json::Json;
-using Answer = halyn_core::Result<Json, ToolFailure>;
+// What an attempt answers. The output of a runner that has text stays text
+// up to the retry loop, which reads it once for the result; a route that
+// needs the value on the way (the result cache, state changes) reads it
+// there.
+using Answer = halyn_core::Result<ToolOutput, ToolFailure>;
 
 class EffectGate {
  public:
@@ -75,8 +79,9 @@ ToolFailure abandoned_failure(const Attempt& attempt);
 boost::asio::awaitable<Answer> run_dispatch(std::shared_ptr<Attempt> attempt);
 
 // The host route of a one-shot call and the detached start, after the
-// cache lookup and the rate-limit token.
-boost::asio::awaitable<Answer> host_route(std::shared_ptr<Attempt> attempt, Json parameters);
-boost::asio::awaitable<Answer> detached_start(std::shared_ptr<Attempt> attempt, Json parameters);
+// cache lookup and the rate-limit token. Each makes what it needs of the
+// action's parameters itself.
+boost::asio::awaitable<Answer> host_route(std::shared_ptr<Attempt> attempt);
+boost::asio::awaitable<Answer> detached_start(std::shared_ptr<Attempt> attempt);
 
 }  // namespace halyn_engine::executor::detail

@@ -70,8 +70,9 @@ Answer state_operation(Attempt& attempt) {
   }
 }
 
-boost::asio::awaitable<Answer> inference_route(std::shared_ptr<Attempt> attempt, Json parameters) {
+boost::asio::awaitable<Answer> inference_route(std::shared_ptr<Attempt> attempt) {
   const std::string& tool = *attempt->action->tool;
+  Json parameters = halyn_validator::parameters_to_value(attempt->action->parameters);
   bool infer = tool == "infer" || tool == "infer.grounded";
   const auto& memgine = attempt->services->memgine;
   if (const std::string* prompt = string_parameter(*attempt->action, "prompt"); infer && prompt && memgine) {
@@ -121,8 +122,9 @@ boost::asio::awaitable<Answer> consolidate(std::shared_ptr<Attempt> attempt) {
   co_return halyn_core::json::to_value(report);
 }
 
-boost::asio::awaitable<Answer> send_message(std::shared_ptr<Attempt> attempt, Json parameters) {
-  auto receipt = co_await messaging::send_message(attempt->services->message_sink, std::move(parameters));
+boost::asio::awaitable<Answer> send_message(std::shared_ptr<Attempt> attempt) {
+  auto receipt = co_await messaging::send_message(attempt->services->message_sink,
+                                                  halyn_validator::parameters_to_value(attempt->action->parameters));
   if (!receipt) co_return std::unexpected(ToolFailure(std::move(receipt.error().message)));
   co_return std::move(*receipt);
 }
@@ -130,23 +132,22 @@ boost::asio::awaitable<Answer> send_message(std::shared_ptr<Attempt> attempt, Js
 boost::asio::awaitable<Answer> answered(Answer answer) { co_return answer; }
 
 // The route of a one-shot call whose cache lookup and token are behind it.
-// Not a coroutine (see the run path's idioms).
-boost::asio::awaitable<Answer> one_shot_route(std::shared_ptr<Attempt> attempt, Json parameters) {
+// Not a coroutine (see the run path's idioms). Each route makes the value of
+// the parameters it needs; the host route's runner may take them as text.
+boost::asio::awaitable<Answer> one_shot_route(std::shared_ptr<Attempt> attempt) {
   if (attempt->gate.abandoned()) return answered(std::unexpected(abandoned_failure(*attempt)));
   const std::string& tool = *attempt->action->tool;
-  if (is_inference_tool(tool) && attempt->services->inference) {
-    return inference_route(std::move(attempt), std::move(parameters));
-  }
+  if (is_inference_tool(tool) && attempt->services->inference) return inference_route(std::move(attempt));
   if (tool == kConsolidate) return consolidate(std::move(attempt));
-  if (tool == kMessagingSend) return send_message(std::move(attempt), std::move(parameters));
-  return host_route(std::move(attempt), std::move(parameters));
+  if (tool == kMessagingSend) return send_message(std::move(attempt));
+  return host_route(std::move(attempt));
 }
 
 // A one-shot call of a tool that may have a cached answer or a rate limit.
-boost::asio::awaitable<Answer> waits_then_route(std::shared_ptr<Attempt> attempt, Json parameters, bool cached,
-                                                bool limited) {
+boost::asio::awaitable<Answer> waits_then_route(std::shared_ptr<Attempt> attempt, bool cached, bool limited) {
   const std::string& tool = *attempt->action->tool;
   if (cached) {
+    const Json parameters = halyn_validator::parameters_to_value(attempt->action->parameters);
     if (auto hit = co_await attempt->services->result_cache->get(tool, parameters)) co_return std::move(*hit);
   }
   if (limited) {
@@ -154,15 +155,15 @@ boost::asio::awaitable<Answer> waits_then_route(std::shared_ptr<Attempt> attempt
       co_return std::unexpected(ToolFailure(std::move(token.error().message)));
     }
   }
-  co_return co_await one_shot_route(std::move(attempt), std::move(parameters));
+  co_return co_await one_shot_route(std::move(attempt));
 }
 
-boost::asio::awaitable<Answer> detached_route(std::shared_ptr<Attempt> attempt, Json parameters) {
+boost::asio::awaitable<Answer> detached_route(std::shared_ptr<Attempt> attempt) {
   if (auto token = co_await attempt->services->rate_limiter->acquire(*attempt->action->tool); !token) {
     co_return std::unexpected(ToolFailure(std::move(token.error().message)));
   }
   if (attempt->gate.abandoned()) co_return std::unexpected(abandoned_failure(*attempt));
-  co_return co_await detached_start(std::move(attempt), std::move(parameters));
+  co_return co_await detached_start(std::move(attempt));
 }
 
 }  // namespace
@@ -190,14 +191,11 @@ boost::asio::awaitable<Answer> run_dispatch(std::shared_ptr<Attempt> attempt) {
   if (action.type != ActionType::tool_call) return answered(state_operation(*attempt));
   if (!action.tool) return answered(std::unexpected(action_failure(ActionErrc::no_tool)));
   const std::string& tool = *action.tool;
-  Json parameters = halyn_validator::parameters_to_value(action.parameters);
-  if (action.invocation_mode != halyn_ir::ToolInvocationMode::one_shot) {
-    return detached_route(std::move(attempt), std::move(parameters));
-  }
+  if (action.invocation_mode != halyn_ir::ToolInvocationMode::one_shot) return detached_route(std::move(attempt));
   const bool cached = attempt->services->result_cache->may_cache(tool);
   const bool limited = attempt->services->rate_limiter->may_limit(tool);
-  if (cached || limited) return waits_then_route(std::move(attempt), std::move(parameters), cached, limited);
-  return one_shot_route(std::move(attempt), std::move(parameters));
+  if (cached || limited) return waits_then_route(std::move(attempt), cached, limited);
+  return one_shot_route(std::move(attempt));
 }
 
 }  // namespace halyn_engine::executor::detail
@@ -207,9 +205,11 @@ namespace halyn_engine::executor {
 boost::asio::awaitable<halyn_core::Result<halyn_core::json::Json, ToolFailure>> dispatch(
     Runtime& runtime, halyn_ir::Action action, std::optional<std::string> session_id,
     std::optional<CallerContext> caller, std::uint32_t attempt) {
-  co_return co_await detail::run_dispatch(
+  auto answer = co_await detail::run_dispatch(
       detail::make_attempt(runtime, std::make_shared<const halyn_ir::Action>(std::move(action)), std::move(session_id),
                            caller, attempt));
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  co_return std::move(*answer).read();
 }
 
 }  // namespace halyn_engine::executor

@@ -80,8 +80,9 @@ boost::asio::awaitable<std::shared_ptr<ToolExecutor>> installed_executor(Attempt
   co_return *slot;
 }
 
-boost::asio::awaitable<Answer> file_tools(std::shared_ptr<Attempt> attempt, Json parameters) {
+boost::asio::awaitable<Answer> file_tools(std::shared_ptr<Attempt> attempt) {
   const std::string& tool = *attempt->action->tool;
+  const Json parameters = halyn_core::json::to_value(attempt->action->parameters);
   std::shared_ptr<substrate::Substrate> substrate;
   {
     auto slot = co_await attempt->services->substrate->read();
@@ -99,7 +100,7 @@ boost::asio::awaitable<Answer> file_tools(std::shared_ptr<Attempt> attempt, Json
 
 }  // namespace
 
-boost::asio::awaitable<Answer> host_route(std::shared_ptr<Attempt> attempt, Json parameters) {
+boost::asio::awaitable<Answer> host_route(std::shared_ptr<Attempt> attempt) {
   const auto& action = *attempt->action;
   const std::string& tool = *action.tool;
   // Try-lock, then await (see the run path's idioms).
@@ -109,7 +110,7 @@ boost::asio::awaitable<Answer> host_route(std::shared_ptr<Attempt> attempt, Json
     if (!slot) slot.emplace(co_await attempt->services->executor->lock());
     executor = **slot;
   }
-  if (!executor) co_return co_await file_tools(std::move(attempt), std::move(parameters));
+  if (!executor) co_return co_await file_tools(std::move(attempt));
 
   std::optional<Json> returns_schema;
   {
@@ -119,37 +120,43 @@ boost::asio::awaitable<Answer> host_route(std::shared_ptr<Attempt> attempt, Json
   }
   if (attempt->gate.abandoned()) co_return std::unexpected(abandoned_failure(*attempt));
   // The call is made in a statement of its own, so that it is gone from this
-  // frame before the tool runs; the rare paths that need the parameters
-  // again build them again from the action, as dispatch built them.
-  auto answer = executor->execute_classified(
-      ToolInvocation{action.id, tool, std::move(parameters), action.timeout_ms, attempt->session_id, attempt->number,
-               action.expected_effects, std::move(returns_schema)});
+  // frame before the tool runs. It shares the action's parameters, which the
+  // runner writes as text or makes a value of; the paths below that need
+  // them again make them again from the action.
+  auto answer = executor->execute_as_text(ToolTextCall{
+      ToolInvocation{action.id, tool, Json(), action.timeout_ms, attempt->session_id, attempt->number,
+                     action.expected_effects, std::move(returns_schema)},
+      std::shared_ptr<const halyn_core::json::JsonMap>(attempt->action, &action.parameters)});
   auto execution = co_await std::move(answer);
   if (!execution) {
     ToolFailure failure = recognise_unknown_tool(std::move(execution.error()));
-    if (failure.kind == halyn_ir::ToolFailureKind::unknown_tool) {
-      co_return co_await file_tools(std::move(attempt), halyn_core::json::to_value(action.parameters));
-    }
+    if (failure.kind == halyn_ir::ToolFailureKind::unknown_tool) co_return co_await file_tools(std::move(attempt));
     co_return std::unexpected(std::move(failure));
   }
+  const bool cached = attempt->services->result_cache->may_cache(tool);
+  if (execution->state_changes.empty() && !cached) {
+    if (attempt->gate.abandoned()) co_return std::unexpected(abandoned_failure(*attempt));
+    // A text output stays text: the retry loop reads it for the result.
+    co_return std::move(execution->output);
+  }
+  HALYN_CO_ASSIGN_OR_RETURN(Json output, std::move(execution->output).read());
   if (!execution->state_changes.empty()) {
-    HALYN_CO_TRY(apply_state_changes(*attempt, execution->output, std::move(execution->state_changes)));
+    HALYN_CO_TRY(apply_state_changes(*attempt, output, std::move(execution->state_changes)));
   }
   if (attempt->gate.abandoned()) co_return std::unexpected(abandoned_failure(*attempt));
-  if (attempt->services->result_cache->may_cache(tool)) {
-    co_await attempt->services->result_cache->put(tool, halyn_core::json::to_value(action.parameters),
-                                        execution->output);
+  if (cached) {
+    co_await attempt->services->result_cache->put(tool, halyn_core::json::to_value(action.parameters), output);
   }
-  co_return std::move(execution->output);
+  co_return std::move(output);
 }
 
-boost::asio::awaitable<Answer> detached_start(std::shared_ptr<Attempt> attempt, Json parameters) {
+boost::asio::awaitable<Answer> detached_start(std::shared_ptr<Attempt> attempt) {
   const auto& action = *attempt->action;
   const std::string& tool = *action.tool;
   auto executor = co_await installed_executor(*attempt);
   if (!executor) co_return std::unexpected(action_failure(ActionErrc::detached_needs_executor, tool));
   if (attempt->gate.abandoned()) co_return std::unexpected(abandoned_failure(*attempt));
-  ToolInvocation call{action.id, tool, std::move(parameters)};
+  ToolInvocation call{action.id, tool, halyn_core::json::to_value(action.parameters)};
   auto stream = co_await executor->execute_stream(std::move(call));
   if (!stream) co_return std::unexpected(ToolFailure(std::move(stream.error().message)));
   co_return co_await tool_handles::start_handle(attempt->services->tool_handles, tool, action.id, std::move(*stream));

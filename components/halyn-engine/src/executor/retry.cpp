@@ -300,11 +300,15 @@ boost::asio::awaitable<ProcessedAction> execute_with_retry(Runtime& runtime,
     } else {
       outcome.answer = co_await detail::run_dispatch(std::move(attempt));
     }
+    // The one read of a runner's text output, inside the attempt's duration
+    // as the runner's own read was.
+    halyn_core::Result<Json, ToolFailure> answer =
+        outcome.answer ? std::move(*outcome.answer).read() : std::unexpected(std::move(outcome.answer.error()));
     const double duration_ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
 
-    if (!outcome.answer) {
-      ToolFailure& failure = outcome.answer.error();
+    if (!answer) {
+      ToolFailure& failure = answer.error();
       last_error = failure.message;
       {
         auto log = co_await services.event_log->lock();
@@ -325,7 +329,7 @@ boost::asio::awaitable<ProcessedAction> execute_with_retry(Runtime& runtime,
       continue;
     }
 
-    Json& output = *outcome.answer;
+    Json& output = *answer;
     if (auto checked = halyn_proto::canonical::check(output); !checked) {
       std::string text = halyn_core::make_error(ActionErrc::output_not_canonical, checked.error().message).message;
       {

@@ -42,6 +42,9 @@ enum class ActionErrc {
   state_change_keys,
   state_changes_not_canonical,
   detached_needs_executor,
+  // A host tool answered text that is not one JSON value; the detail is the
+  // reading fault.
+  invalid_tool_result_json,
 };
 
 constexpr std::string_view error_format(ActionErrc e) {
@@ -65,6 +68,7 @@ constexpr std::string_view error_format(ActionErrc e) {
       return "tool '{}' callback state_changes keys do not match action '{}': expected {}, got {}";
     case ActionErrc::state_changes_not_canonical: return "tool '{}' callback state_changes failed JCS/I-JSON validation: {}";
     case ActionErrc::detached_needs_executor: return "tool '{}': detached invocation requires a tool executor";
+    case ActionErrc::invalid_tool_result_json: return "invalid tool result JSON: {}";
   }
   return "";
 }
@@ -87,7 +91,8 @@ constexpr halyn_core::FailureClass failure_class(ActionErrc e) {
     case ActionErrc::no_tool:
     case ActionErrc::missing_key:
     case ActionErrc::memgine_missing:
-    case ActionErrc::detached_needs_executor: return halyn_core::FailureClass::invalid_input;
+    case ActionErrc::detached_needs_executor:
+    case ActionErrc::invalid_tool_result_json: return halyn_core::FailureClass::invalid_input;
   }
   return halyn_core::FailureClass::internal;
 }

@@ -1,15 +1,22 @@
 // The interface through which the executor runs tools that the host provides.
 //
-// The executor runs one-shot host tools only through `execute_classified`,
-// its failure read by `recognise_unknown_tool` as `dispatch_tool_call` reads
-// it, and streaming and long-running tools through `execute_stream`. Every
-// operation takes the whole `ToolInvocation`; the others form a chain of
-// defaults that differ in how much of the call they are meant to use and in
-// what they answer: an implementation overrides the one that fits and lets
-// every richer operation fall back to it. Only `execute` must be supplied.
+// The executor runs one-shot host tools only through `execute_as_text`, its
+// failure read by `recognise_unknown_tool` as `dispatch_tool_call` reads it,
+// and streaming and long-running tools through `execute_stream`. The
+// operations form a chain of defaults that differ in how much of the call
+// they are meant to use and in what they answer: an implementation overrides
+// the one that fits and lets every richer operation fall back to it. Only
+// `execute` must be supplied. Every operation takes the whole call: a
+// `ToolInvocation`, or for `execute_as_text` a `ToolTextCall`.
 //
-//   execute_classified -> execute_with_action_state_in_session
+//   execute_as_text -> execute_classified -> execute_with_action_state_in_session
 //     -> execute_with_action_in_session -> execute_with_action -> execute
+//
+// `execute_as_text` is for runners whose tool takes and gives JSON text: it
+// takes the parameters as the action holds them, to be written once, and may
+// answer the tool's text unread, which the executor reads where it needs the
+// value. Its default makes the parameters a value and answers the value of
+// `execute_classified`, so a runner that works on values never sees text.
 //
 // A failure passes up the chain unchanged, so a ToolFailure made from a
 // tool's message alone stays non-terminal and a terminal one stays terminal.
@@ -20,6 +27,10 @@
 // The call is taken by value: a coroutine must own what it uses across
 // suspension points.
 #pragma once
+
+#include <memory>
+#include <string>
+#include <variant>
 
 #include <boost/asio/awaitable.hpp>
 #include "halyn/core/json.hpp"
@@ -43,6 +54,50 @@ struct ToolExecution {
   halyn_core::json::JsonMap state_changes;
 
   static ToolExecution output_only(halyn_core::json::Json output) { return ToolExecution{std::move(output), {}}; }
+};
+
+// A host tool's output as its runner has it: a value, or the JSON text the
+// tool answered, not read yet.
+class ToolOutput {
+ public:
+  // Null.
+  ToolOutput() = default;
+  ToolOutput(halyn_core::json::Json value) : held_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  // The text as the tool answered it.
+  static ToolOutput text(std::string json) {
+    ToolOutput output;
+    output.held_.emplace<std::string>(std::move(json));
+    return output;
+  }
+
+  // The value; a text is read to one here, once. Text that is not one JSON
+  // value fails, non-terminal, with "invalid tool result JSON: {fault}"
+  // (ActionErrc::invalid_tool_result_json).
+  halyn_core::Result<halyn_core::json::Json, ToolFailure> read() &&;
+
+ private:
+  std::variant<halyn_core::json::Json, std::string> held_;
+};
+
+// What `execute_as_text` answers: a ToolExecution whose output may be text.
+struct ToolTextExecution {
+  ToolOutput output;
+  halyn_core::json::JsonMap state_changes;
+};
+
+// The call `execute_as_text` takes: the call but its parameters, and the
+// parameters as the action holds them, shared with it rather than copied.
+struct ToolTextCall {
+  // Its `parameters` are null; `invocation` fills them.
+  ToolInvocation call;
+  std::shared_ptr<const halyn_core::json::JsonMap> parameters;
+
+  // The parameters as compact JSON text, keys in byte order: byte for byte
+  // the text of the value `invocation` gives the call.
+  std::string parameters_text() const { return halyn_core::json::write(*parameters); }
+  // The whole call, its parameters made a value, as the other operations
+  // take it.
+  ToolInvocation invocation() &&;
 };
 
 template <class T>
@@ -70,6 +125,11 @@ class ToolExecutor {
   // For runners that also use the returns schema. Defaults to
   // `execute_with_action_state_in_session`.
   virtual ToolAnswer<ToolExecution> execute_classified(ToolInvocation call);
+
+  // For runners that hand their tool the parameters as text and may answer
+  // its text unread. Defaults to `execute_classified`, with the parameters
+  // made a value and its output answered as it is.
+  virtual ToolAnswer<ToolTextExecution> execute_as_text(ToolTextCall call);
 
   // Starts `call.tool` detached and answers the receiver of its chunks.
   // Defaults to failing with ToolFailureKind::streaming_unsupported.
