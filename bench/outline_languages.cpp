@@ -1,6 +1,9 @@
 // Parse and extraction of a generated 1 MB source per language beside the
 // bare tree-sitter parse of the same text (parser made, language set, text
-// parsed, tree and parser released: the floor `parse` cannot go under).
+// parsed, tree and parser released: the floor `parse` cannot go under). One
+// more HTML row nests 20,000 elements: the grammar's scanner reads its stack
+// of open tags back before every token, so this row shows whether that work
+// grows with the depth.
 // Per language: milliseconds (min, median) of both, the share extraction
 // adds, and the peak resident size of the outline run.
 #include <tree_sitter/api.h>
@@ -19,6 +22,7 @@ using halyn_ast::SourceLanguage;
 struct Sample {
   SourceLanguage language;
   std::string unit;  // repeated to about 1 MB
+  std::string_view row = {};  // the row's name, when not the language's
 };
 
 const std::vector<Sample>& samples() {
@@ -74,6 +78,12 @@ int main() {
     sample.unit = std::move(text);
   }
   all.push_back({SourceLanguage::json, std::move(json)});
+  constexpr int kDepth = 20'000;
+  std::string nested;
+  for (int i = 0; i < kDepth; ++i) nested += "<div>";
+  nested += "x";
+  for (int i = 0; i < kDepth; ++i) nested += "</div>";
+  all.push_back({SourceLanguage::html, std::move(nested), "html deep"});
   for (const Sample& sample : all) {
     halyn_bench::reset_peak();
     (void)halyn_ast::parse(sample.unit, sample.language);
@@ -83,10 +93,10 @@ int main() {
         [&] { bare_parse(sample.unit, sample.language); },
     };
     const auto spreads = halyn_bench::interleaved_spreads(runs, kRounds);
-    fmt::print("{:<11} {:>9.1f} {:>9.1f} {:>9.1f} {:>9.1f}  {:>7.1f}%  {:>7.1f}\n",
-               halyn_ast::language_name(sample.language), spreads[0].min * 1e3, spreads[0].median * 1e3,
-               spreads[1].min * 1e3, spreads[1].median * 1e3, (spreads[0].min / spreads[1].min - 1) * 100,
-               static_cast<double>(peak_kb) / 1024);
+    const std::string_view row = sample.row.empty() ? halyn_ast::language_name(sample.language) : sample.row;
+    fmt::print("{:<11} {:>9.1f} {:>9.1f} {:>9.1f} {:>9.1f}  {:>7.1f}%  {:>7.1f}\n", row,
+               spreads[0].min * 1e3, spreads[0].median * 1e3, spreads[1].min * 1e3, spreads[1].median * 1e3,
+               (spreads[0].min / spreads[1].min - 1) * 100, static_cast<double>(peak_kb) / 1024);
   }
   fmt::print("\ngoal: extraction adds no more than 50% to the bare parse for any language\n");
   return 0;

@@ -246,6 +246,9 @@ for name in ("tsx", "php", "html", "haskell", "lua", "r"):
     entry = definitions.get(name) or definitions.get("typescript" if name == "tsx" else name)
     print(f"| {name} | {entry.get('repo', '')} | {entry.get('rev', '')} |")
 EOF
+    echo
+    echo "\`third_party/tree-sitter/html/scanner.c\` is the html grammar's \`scanner.c\` with its"
+    echo "stack of open tags changed (the file says how); it is built in place of the pack's."
     for row in "${rows[@]}"; do
       IFS=$'\t' read -r dist version sha licence taken entries licences <<< "$row"
       [ "$licences" = "-" ] && continue
