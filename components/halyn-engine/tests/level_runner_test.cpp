@@ -117,29 +117,43 @@ TEST(LevelRunner, SkipLevelRunsTogetherAndAnswersInProposalOrder) {
   EXPECT_EQ(done.relevant_keys.size(), 2u);
 }
 
+// The calls of a test's host in flight: how many came, and the most at once.
+class CallsInFlight {
+ public:
+  void enter() {
+    const int now = ++in_flight_;
+    int seen = most_.load();
+    while (now > seen && !most_.compare_exchange_weak(seen, now)) {
+    }
+    ++arrived_;
+  }
+  void leave() { --in_flight_; }
+  int arrived() const { return arrived_.load(); }
+  int most() const { return most_.load(); }
+
+ private:
+  std::atomic<int> in_flight_{0};
+  std::atomic<int> most_{0};
+  std::atomic<int> arrived_{0};
+};
+
 // Every call counts itself in flight and waits on one shared gate, which the
 // test opens once the level's window is full.
 class GatedCalls final : public ToolExecutor {
  public:
   ToolAnswer<Json> execute(ToolInvocation call) override {
-    const int now = ++in_flight_;
-    int seen = max_in_flight_.load();
-    while (now > seen && !max_in_flight_.compare_exchange_weak(seen, now)) {
-    }
-    ++arrived_;
+    calls_.enter();
     co_await gate_.wait();
-    --in_flight_;
+    calls_.leave();
     co_return Json(call.action_id);
   }
   void open() { gate_.open(); }
-  int arrived() const { return arrived_.load(); }
-  int max_in_flight() const { return max_in_flight_.load(); }
+  int arrived() const { return calls_.arrived(); }
+  int max_in_flight() const { return calls_.most(); }
 
  private:
   Latch gate_;
-  std::atomic<int> in_flight_{0};
-  std::atomic<int> max_in_flight_{0};
-  std::atomic<int> arrived_{0};
+  CallsInFlight calls_;
 };
 
 TEST(LevelRunner, AWideLevelKeepsAWindowInFlightAndAnswersInProposalOrder) {
@@ -253,30 +267,24 @@ class OneWaitsBesideQuickOnes final : public ToolExecutor {
   static constexpr int kQuick = static_cast<int>(kLevelFirstWindow);
   ToolAnswer<Json> execute(ToolInvocation call) override {
     const int index = std::stoi(call.action_id.substr(1));
-    const int now = ++in_flight_;
-    int seen = max_in_flight_.load();
-    while (now > seen && !max_in_flight_.compare_exchange_weak(seen, now)) {
-    }
-    ++arrived_;
+    calls_.enter();
     if (index == 0) {
       co_await first_.wait();
     } else if (index > kQuick) {
       co_await rest_.wait();
     }
-    --in_flight_;
+    calls_.leave();
     co_return Json(call.action_id);
   }
-  int arrived() const { return arrived_.load(); }
-  int max_in_flight() const { return max_in_flight_.load(); }
+  int arrived() const { return calls_.arrived(); }
+  int max_in_flight() const { return calls_.most(); }
   void open_rest() { rest_.open(); }
   void open_first() { first_.open(); }
 
  private:
   Latch first_;
   Latch rest_;
-  std::atomic<int> in_flight_{0};
-  std::atomic<int> max_in_flight_{0};
-  std::atomic<int> arrived_{0};
+  CallsInFlight calls_;
 };
 
 // One action that waits while the actions started after it end widens the

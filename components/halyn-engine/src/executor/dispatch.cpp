@@ -205,11 +205,11 @@ namespace halyn_engine::executor {
 boost::asio::awaitable<halyn_core::Result<halyn_core::json::Json, ToolFailure>> dispatch(
     Runtime& runtime, halyn_ir::Action action, std::optional<std::string> session_id,
     std::optional<CallerContext> caller, std::uint32_t attempt) {
-  auto answer = co_await detail::run_dispatch(
-      detail::make_attempt(runtime, std::make_shared<const halyn_ir::Action>(std::move(action)), std::move(session_id),
-                           caller, attempt));
-  if (!answer) co_return std::unexpected(std::move(answer.error()));
-  co_return std::move(*answer).read();
+  HALYN_CO_ASSIGN_OR_RETURN(
+      auto output, co_await detail::run_dispatch(detail::make_attempt(
+                       runtime, std::make_shared<const halyn_ir::Action>(std::move(action)), std::move(session_id),
+                       caller, attempt)));
+  co_return std::move(output).read();
 }
 
 }  // namespace halyn_engine::executor
