@@ -8,10 +8,11 @@ The summary shows how each action ended and what the run cost.
 """
 
 import json
+from typing import Any, Callable
 
 import halyn_runtime
 
-PROPOSAL = {
+PROPOSAL: dict[str, Any] = {
     "id": "demo",
     "source": "examples/demo.py",
     "actions": [
@@ -26,7 +27,7 @@ PROPOSAL = {
 lookups = 0
 
 
-def fetch_weather(params):
+def fetch_weather(params: dict[str, Any]) -> dict[str, Any]:
     global lookups
     lookups += 1
     if lookups == 1:
@@ -34,19 +35,19 @@ def fetch_weather(params):
     return {"city": params["city"], "sky": "clear", "high_c": 19}
 
 
-def send_report(params):
+def send_report(params: dict[str, Any]) -> dict[str, Any]:
     raise halyn_runtime.TerminalToolError(f"mail server refused {params['to']}")
 
 
-TOOLS = {"weather.fetch": fetch_weather, "report.send": send_report}
+TOOLS: dict[str, Callable[[dict[str, Any]], dict[str, Any]]] = {"weather.fetch": fetch_weather, "report.send": send_report}
 
 
-def tool_fn(name, params_json):
+def tool_fn(name: str, params_json: str) -> str:
     """Called by the executor for every tool call: JSON text in, JSON text out."""
     return json.dumps(TOOLS[name](json.loads(params_json)))
 
 
-def main():
+def main() -> None:
     print(f"halyn_runtime {halyn_runtime.__version__}")
     result = json.loads(halyn_runtime.execute(json.dumps(PROPOSAL), list(TOOLS), tool_fn))
 

@@ -7,11 +7,12 @@ Run after installing the module: python examples/workflow_approval.py
 import json
 import tempfile
 from pathlib import Path
+from typing import Any
 
 import halyn_runtime as hr
 
 
-def agent_fn(spec_json, task):
+def agent_fn(spec_json: str, task: str) -> str:
     """Both agents are plain Python: the writer drafts, the editor tidies."""
     name = json.loads(spec_json)["name"]
     step = task.rsplit("\n", 1)[-1]
@@ -20,11 +21,11 @@ def agent_fn(spec_json, task):
                        "error": None})
 
 
-def agent(name):
+def agent(name: str) -> dict[str, Any]:
     return {"name": name, "system_prompt": "", "tools": [], "max_turns": 1, "metadata": {}}
 
 
-WORKFLOW = {
+WORKFLOW: dict[str, Any] = {
     "id": "release-note", "name": "Release note", "start": "draft", "goal": "announce version 2",
     "stages": [
         {"id": "draft", "name": "Draft",
@@ -44,7 +45,7 @@ WORKFLOW = {
 }
 
 
-def main():
+def main() -> None:
     hr.register_agent_runner(agent_fn)
     report = json.loads(hr.verify_workflow(json.dumps(WORKFLOW)))
     print("valid:", report["valid"])
