@@ -26,7 +26,7 @@ def client_version() -> str:
     """The version of this client, the same text as __version__. Returns "0.57.1-nightly.20261009"."""
 
 def protocol_version() -> int:
-    """The daemon wire protocol version this client speaks. Returns the integer 3."""
+    """The daemon wire protocol version this client speaks. Returns an int 3."""
 
 def register_chat_handler(handler: Callable[[str], object]) -> None:
     """Serve the daemon's agent.chat turns: handler(params_json) runs each turn and streams it back
@@ -905,7 +905,7 @@ def list_shortcuts(args_json: str) -> str:
     """
 
 def list_tts_streams() -> str:
-    """The ids of this process's text-to-speech streams: {"streams":[...]}. Returns eams object."""
+    """The ids of this process's text-to-speech streams: {"streams":[...]}. Returns the streams object."""
 
 def list_voice_providers() -> str:
     """The table of built-in speech providers. Returns a JSON array of VoiceProviderInfo (keys: id,
@@ -913,7 +913,7 @@ def list_voice_providers() -> str:
     """
 
 def list_voice_sessions() -> str:
-    """The ids of this process's voice sessions: {"sessions":[...]}. Returns sessions object."""
+    """The ids of this process's voice sessions: {"sessions":[...]}. Returns the sessions object."""
 
 def local_notification(args_json: str) -> str:
     """Post a user notification with "title", "body" and optional "subtitle" and "sound". Returns the
@@ -921,15 +921,15 @@ def local_notification(args_json: str) -> str:
     """
 
 def nlp_extract_entities(text: str) -> str:
-    """The personal, organisation and place names of `text` with their byte ranges. Returns entities
-    object text.
+    """The personal, organisation and place names of `text` with their byte ranges. Returns the
+    entities object text.
     """
 
 def nlp_identify_language(text: str) -> str:
-    """The dominant language's code of `text`, or null. Returns language object text."""
+    """The dominant language's code of `text`, or null. Returns the language object text."""
 
 def nlp_tokenize(text: str) -> str:
-    """The word tokens of `text` in order. Returns tokens object text."""
+    """The word tokens of `text` in order. Returns the tokens object text."""
 
 def remove_enrollment(label: str) -> str:
     """Remove a speaker's voiceprint from the store. Returns the removal result as JSON text."""
@@ -1234,7 +1234,7 @@ class HalynRuntime:
         """
 
     def fact_count(self) -> int:
-        """How many facts the daemon's memory holds. Returns int (low 32 bits). Raises RuntimeError
+        """How many facts the daemon's memory holds. Returns an int (low 32 bits). Raises RuntimeError
         with the text "memory.fact_count returned non-u64: ..." (or the underlying error text).
         """
 
@@ -1549,20 +1549,19 @@ class HalynRuntime:
     def fleet_composite(self, include_remote: Optional[bool] = None, timeout_ms: Optional[int] = None) -> str:
         """The combined inventory over every reachable instance, one row per offering; `timeout_ms`
         bounds each peer's answer separately, and a peer that does not answer in time shows as an
-        unreachable row. Returns text result, "serialize composite: ...". Raises RuntimeError with
-        the error text when the daemon request fails.
+        unreachable row. Returns the result as JSON text. Raises RuntimeError with the error text
+        when the daemon request fails.
         """
 
     def fleet_inventory(self) -> str:
-        """This instance's agents, capabilities and models, as JSON text. Returns text result,
-        "serialize inventory: ...". Raises RuntimeError with the error text when the daemon request
-        fails.
+        """This instance's agents, capabilities and models, as JSON text. Returns the result as JSON
+        text. Raises RuntimeError with the error text when the daemon request fails.
         """
 
     def fleet_worker_get(self) -> str:
         """Whether this instance takes farmed-out coding work and under which limits: {config, profile}
-        as JSON text. Returns text result, "serialize worker config: ...". Raises RuntimeError with
-        the error text when the daemon request fails.
+        as JSON text. Returns the result as JSON text. Raises RuntimeError with the error text when
+        the daemon request fails.
         """
 
     def fleet_worker_set(
@@ -1579,8 +1578,8 @@ class HalynRuntime:
     ) -> str:
         """Change this instance's fleet-worker enrolment; only the settings given change (none given
         changes nothing). For the operator: enrolment lets trusted peers run coding tools on this
-        machine. Returns text result, "serialize worker config: ...". Raises RuntimeError with the
-        error text when the daemon request fails.
+        machine. Returns the result as JSON text. Raises RuntimeError with the error text when the
+        daemon request fails.
         """
 
     def foreman_plan(self, goal: str, repo: Optional[str] = None, max_attempts: Optional[int] = None) -> str:
@@ -1718,8 +1717,8 @@ class HalynRuntime:
         """
 
     def runs_record_model_turn(self, params_json: str) -> str:
-        """Append one completed model inference to the run's trace. Returns text result. Raises
-        RuntimeError with the error text when the daemon request fails.
+        """Append one completed model inference to the run's trace. Returns the result as JSON text.
+        Raises RuntimeError with the error text when the daemon request fails.
         """
 
     def runs_start(self, params_json: str) -> str:
@@ -2127,8 +2126,8 @@ class HalynRuntime:
 
     def export_skill(self, key: str) -> Optional[str]:
         """A skill as a portable markdown document, or None when the key is unknown or the skill is not
-        exportable (only active, healthy skills are). Returns str markdown, or None. Raises
-        RuntimeError with the text "skill.export returned unexpected shape: {v}" (or the underlying
+        exportable (only active, healthy skills are). Returns the markdown text, or None. Raises
+        RuntimeError with the text "skill.export returned unexpected shape: ..." (or the underlying
         error text).
         """
 
@@ -2254,7 +2253,8 @@ class HalynRuntime:
     ) -> str:
         """infer, grounded in the memory the daemon keeps for this client's session: the request
         carries the prompt again as its context query. Returns the result's text, or "" when it has
-        none. Raises ValueError when it fails.
+        none. Raises ValueError for an argument that does not read, and RuntimeError with the error
+        text when the daemon request fails.
         """
 
     def infer_with_context_tracked(
@@ -2265,19 +2265,20 @@ class HalynRuntime:
         intent_json: Optional[str] = None,
     ) -> str:
         """infer_with_context returning the whole result (text, tool calls, usage, metadata) as JSON
-        text. Returns the result as JSON text. Raises ValueError when it fails.
+        text. Returns the result as JSON text. Raises ValueError for an argument that does not read,
+        and RuntimeError with the error text when the daemon request fails.
         """
 
     def ingest_distilled_skills(self, skills_json: str) -> int:
         """Ingest distilled skills (JSON text), trusted at once; returns how many were ingested. Raises
         RuntimeError with the text "invalid skills JSON: ..."; "ingest_distilled returned unexpected
-        shape: {v}" (or the underlying error text).
+        shape: ..." (or the underlying error text).
         """
 
     def ingest_provisional_skills(self, skills_json: str, tenant: Optional[str] = None) -> int:
         """Ingest skills (JSON text) as provisional candidates on trial, for `tenant` when given;
         returns how many were ingested. Raises RuntimeError with the text "invalid skills JSON:
-        ..."; "ingest_provisional returned unexpected shape: {v}" (or the underlying error text).
+        ..."; "ingest_provisional returned unexpected shape: ..." (or the underlying error text).
         """
 
     def ingest_skill(
@@ -2293,8 +2294,8 @@ class HalynRuntime:
     ) -> int:
         """Add a skill to the daemon's store directly; supersedes names the skill it replaces. Returns
         the number the daemon answers, which must be a non-negative integer. Raises RuntimeError
-        with the text "ingest_skill returned non-numeric: {reply}"; "parse ingest_skill response:
-        ..."; "serialize ingest_skill params: ..." (or the underlying error text).
+        with the text "ingest_skill returned non-numeric: ..."; "parse ingest_skill response: ...";
+        "serialize ingest_skill params: ..." (or the underlying error text).
         """
 
     def ingest_skill_governed(self, request_json: str) -> str:
@@ -2322,8 +2323,8 @@ class HalynRuntime:
         """
 
     def list_skills(self, domain: Optional[str] = None) -> str:
-        """The stored skills as JSON text, those of `domain` only when one is given. Returns reply as
-        JSON text. Raises RuntimeError when it fails.
+        """The stored skills as JSON text, those of `domain` only when one is given. Returns the reply
+        as JSON text. Raises RuntimeError when it fails.
         """
 
     def messaging_config_get(self, request_json: Optional[str] = None) -> str:
@@ -2437,7 +2438,7 @@ class HalynRuntime:
 
     def permission_get_tier(self) -> str:
         """The permission tier the daemon grants this connection (read_only, sandbox_edit or
-        full_access), as the bare word. Returns tier name: the member "granted_tier". Raises
+        full_access), as the bare word. Returns the tier name: the member "granted_tier". Raises
         RuntimeError with the text "<method> response missing 'granted_tier': ..." (or the
         underlying error text).
         """
@@ -2519,7 +2520,7 @@ class HalynRuntime:
 
     def repair_skill(self, skill_name: str) -> Optional[str]:
         """Have the daemon repair a degraded skill; the repaired code, or None when there is nothing to
-        repair, the repair failed or the answer holds no code. Returns str repaired code, or None.
+        repair, the repair failed or the answer holds no code. Returns the repaired code, or None.
         Raises RuntimeError when it fails.
         """
 
@@ -2648,8 +2649,8 @@ class HalynRuntime:
 
     def skill_meta(self, key: str) -> str:
         """The stored metadata of one skill (lifecycle status, incumbent, version, statistics) as JSON
-        text; "null" when the daemon has none. Returns reply as JSON text ("null" when the daemon
-        answers null). Raises RuntimeError when it fails.
+        text; "null" when the daemon has none. Returns the reply as JSON text ("null" when the
+        daemon answers null). Raises RuntimeError when it fails.
         """
 
     def start_meeting(self, request_json: str) -> str:
