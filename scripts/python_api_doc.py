@@ -11,8 +11,9 @@ declaration, its text from its docstring. Entries are grouped by the
 for the declarations after it, at module level and inside a class alike. The
 families are the README's, in its order (FAMILIES); a title outside them fails
 the run. Each docstring is
-one paragraph whose sentence that starts with "Returns" names the record the
-entry hands back; the page repeats that sentence under the entry.
+one paragraph; under it the page gives the declared return type and what the
+docstring's sentence that starts with "Returns" says of it: the record the
+entry hands back and its keys.
 """
 
 from __future__ import annotations
@@ -79,9 +80,10 @@ def parameter(arg: ast.arg, default: ast.expr | None) -> str:
 
 
 def returned(doc: str) -> str | None:
-    for sentence in re.split(r"(?<=[.])\s+(?=[A-Z])", doc):
-        if sentence.startswith("Returns"):
-            return sentence
+    """What the sentence of `doc` that starts with "Returns" says, without that word."""
+    for sentence in re.split(r"(?<=[.])\s+(?=[A-Z])", " ".join(doc.split())):
+        if sentence.startswith("Returns "):
+            return sentence.removeprefix("Returns ")
     return None
 
 
@@ -103,8 +105,12 @@ def entries(tree: ast.Module, families: list[tuple[int, str]]) -> dict[str, list
             text = [f"### `{signature(node, owner)}`", ""]
             if doc:
                 text += [" ".join(doc.split()), ""]
-            if (sentence := returned(doc)) is not None:
-                text += [f"**Returns:** {sentence}", ""]
+            if node.returns is not None:
+                line = f"**Returns:** `{ast.unparse(node.returns)}`"
+                sentence = returned(doc)
+                if sentence is not None and sentence.rstrip(".") != ast.unparse(node.returns):
+                    line += f": {sentence}"
+                text += [line, ""]
             grouped.setdefault(title, []).extend(text)
         elif isinstance(node, ast.ClassDef):
             title = family_at(families, node.lineno)

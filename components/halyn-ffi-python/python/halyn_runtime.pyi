@@ -26,7 +26,7 @@ def client_version() -> str:
     """The version of this client, the same text as __version__. Returns "0.57.1-nightly.20261009"."""
 
 def protocol_version() -> int:
-    """The daemon wire protocol version this client speaks. Returns an int 3."""
+    """The daemon wire protocol version this client speaks. Returns 3."""
 
 def register_chat_handler(handler: Callable[[str], object]) -> None:
     """Serve the daemon's agent.chat turns: handler(params_json) runs each turn and streams it back
@@ -559,10 +559,8 @@ def workflow_chain(workflows_json: str, initial_state_json: Optional[str] = None
 # family: Memory
 
 def get_memory_namespace() -> Optional[str]:
-    """The memory namespace in effect: the override set by set_memory_namespace, else
-    HALYN_MEMORY_NAMESPACE, else None. Returns the memory namespace now in effect, as
-    memory_namespace reports it (the explicit override if set, else the trimmed non-empty
-    HALYN_MEMORY_NAMESPACE, else none).
+    """The memory namespace in effect: the override set by set_memory_namespace, else the trimmed
+    non-empty HALYN_MEMORY_NAMESPACE, else None. Returns that namespace, or None.
     """
 
 def memory_system_diagnose(stats_json: str) -> str:
