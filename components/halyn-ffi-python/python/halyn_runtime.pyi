@@ -138,8 +138,8 @@ def diagnose_harness_interventions(events_jsonl: str, min_occurrences: int) -> s
 
 def enforce_information_flow(decision_json: str, approvals_json: Optional[str] = None) -> str:
     """Apply an information-flow gate decision, given optional approvals. Returns the FlowEnforcement
-    as JSON text (keys: allow, blocked, pending). Raises ValueError for an argument that does not
-    read. FlowEnforcement keys: allow, commit, blocked, pending, reason.
+    as JSON text (keys: allow, blocked, pending, reason). Raises ValueError for an argument that
+    does not read.
     """
 
 def enforce_intent(decision_json: str, approvals_json: Optional[str] = None) -> str:
@@ -204,15 +204,14 @@ def gate_concurrency(report_json: str, policy_json: Optional[str] = None) -> str
 
 def gate_information_flow(report_json: str, gate_policy_json: Optional[str] = None) -> str:
     """Turn an information-flow report into a gate decision under an optional gate policy. Returns the
-    FlowGateDecision as JSON text. Raises ValueError for an argument that does not read.
-    FlowGateDecision keys: gate_flow, action, blocked, needs_approval, reason.
+    FlowGateDecision as JSON text (keys: action, blocked, needs_approval, reason). Raises ValueError
+    for an argument that does not read.
     """
 
 def gate_intent(report_json: str, gate_policy_json: Optional[str] = None) -> str:
     """Turn an intent report into a gate decision under an optional gate policy. Returns the
     IntentGateDecision as JSON text (keys: action, blocked, needs_approval, reason). Raises
-    ValueError for an argument that does not read. IntentGateDecision keys: gate_intent, action,
-    blocked, needs_approval, reason.
+    ValueError for an argument that does not read.
     """
 
 def gate_skill_deployment(provenance_json: str, requested_tier: str) -> str:
@@ -1776,7 +1775,7 @@ class HalynRuntime:
     def accounts_list(self) -> str:
         """The operating system's internet accounts: an AccountListing as compact JSON text, its source
         named in "provider". Raises RuntimeError with the error object's JSON text. Returns the
-        AccountListing record as JSON text (keys: available, provider, accounts, reason).
+        AccountListing as JSON text (keys: available, provider, accounts, reason).
         """
 
     def accounts_open(self, account_id: Optional[str] = None) -> str:
@@ -1786,20 +1785,19 @@ class HalynRuntime:
         """
 
     def bookmarks_list(self, limit: int = 100) -> str:
-        """Up to `limit` Safari bookmarks: a BookmarkListing. Returns the BookmarkListing record as
-        JSON text (keys: bookmarks, safari_bookmarks).
+        """Up to `limit` Safari bookmarks: a BookmarkListing. Returns the BookmarkListing as JSON text
+        (keys: available, backend, reason, bookmarks).
         """
 
     def calendar_create_event(self, input_json: str) -> str:
         """Create the event of the EventCreateInput JSON text: an EventMutationResult, whose "ok" is
-        false with a reason when the store refuses. Returns the EventMutationResult record as JSON
-        text (keys: ok, event, reason). EventCreateInput keys: calendar_id, title, start, end,
-        all_day, notes, location, url.
+        false with a reason when the store refuses. Returns the EventMutationResult as JSON text
+        (keys: ok, event, reason).
         """
 
     def calendar_delete_event(self, event_id: str) -> str:
-        """Delete the event with this id: an EventMutationResult. Returns the EventMutationResult
-        record as JSON text (keys: ok, event, reason).
+        """Delete the event with this id: an EventMutationResult. Returns the EventMutationResult as
+        JSON text (keys: ok, event, reason).
         """
 
     def calendar_events(
@@ -1811,23 +1809,22 @@ class HalynRuntime:
         """The events between two RFC 3339 date-times with offset, of the given calendars (None or
         empty: all): an EventListing. A bound that does not read raises ValueError "parse start:
         ..." or "parse end: ..." before anything runs; the bounds are not compared. Returns the
-        EventListing record as JSON text (keys: events).
+        EventListing as JSON text (keys: available, backend, reason, events).
         """
 
     def calendar_list(self) -> str:
-        """The calendars: a CalendarListing. Returns the CalendarListing record as JSON text (keys:
-        calendars).
+        """The calendars: a CalendarListing. Returns the CalendarListing as JSON text (keys: available,
+        backend, reason, calendars).
         """
 
     def calendar_update_event(self, input_json: str) -> str:
         """Change the event of the EventUpdateInput JSON text: an EventMutationResult. Returns the
-        EventMutationResult record as JSON text (keys: ok, event, reason). EventUpdateInput keys:
-        event_id, title, start, end, all_day, notes, location, url.
+        EventMutationResult as JSON text (keys: ok, event, reason).
         """
 
     def contacts_containers(self) -> str:
-        """The contact containers: a ContainerListing. Returns the ContainerListing record as JSON text
-        (keys: containers).
+        """The contact containers: a ContainerListing. Returns the ContainerListing as JSON text (keys:
+        available, backend, reason, containers).
         """
 
     def contacts_find(
@@ -1837,126 +1834,127 @@ class HalynRuntime:
         container_ids: Optional[Sequence[str]] = None,
     ) -> str:
         """Up to `limit` contacts matching `query` (passed on unchanged, an empty one too) in the given
-        containers (None or empty: all): a ContactListing. Returns the ContactListing record as JSON
-        text (keys: contacts, total).
+        containers (None or empty: all): a ContactListing. Returns the ContactListing as JSON text
+        (keys: available, backend, reason, contacts, total).
         """
 
     def files_locations(self) -> str:
         """The standard locations iCloud Drive, Desktop and Documents under the home directory, each
-        with whether it exists: a FileLocationListing. Returns the FileLocationListing record as
-        JSON text (keys: locations, macos_files).
+        with whether it exists: a FileLocationListing. Returns the FileLocationListing as JSON text
+        (keys: available, backend, reason, locations).
         """
 
     def health_activity(self, start_ymd: str, end_ymd: str) -> str:
         """One activity summary per day between two calendar dates written "%Y-%m-%d": an
         ActivityListing. A bound that does not read raises ValueError "parse start: ..." or "parse
-        end: ...". Returns the ActivityListing record as JSON text.
+        end: ...". Returns the ActivityListing as JSON text (keys: available, backend, reason,
+        days).
         """
 
     def health_sleep(self, start_rfc3339: str, end_rfc3339: str) -> str:
         """The sleep windows between two RFC 3339 date-times with offset: a SleepListing. A bound that
         does not read raises ValueError "parse start: ..." or "parse end: ..."; the bounds are not
-        compared. Returns the SleepListing record as JSON text.
+        compared. Returns the SleepListing as JSON text (keys: available, backend, reason, windows).
         """
 
     def health_status(self) -> str:
         """Whether health data can be read in this user session: a HealthStatus as compact JSON text,
         with guidance on what the host application must provide. Raises RuntimeError with the error
-        object's JSON text. Returns the HealthStatus record as JSON text.
+        object's JSON text. Returns the HealthStatus as JSON text (keys: available, backend, reason,
+        paired, guidance).
         """
 
     def health_workouts(self, start_rfc3339: str, end_rfc3339: str) -> str:
         """The workouts between two RFC 3339 date-times with offset: a WorkoutListing. The bounds are
         read as by health_sleep; no source of workouts exists, so the listing is the unavailable
-        one. Returns the WorkoutListing record as JSON text.
+        one. Returns the WorkoutListing as JSON text (keys: available, backend, reason, workouts).
         """
 
     def keychain_status(self) -> str:
         """Whether the secret store can use its keychain backend (the store's own test): a
-        KeychainStatus. Never raises for an unusable keychain. Returns the KeychainStatus record as
-        JSON text (keys: keychain).
+        KeychainStatus. Never raises for an unusable keychain. Returns the KeychainStatus as JSON
+        text (keys: available, backend, reason).
         """
 
     def mail_accounts(self) -> str:
         """The Mail app's accounts (the system's internet accounts when it lists none): an
         AccountListing as compact JSON text. Raises RuntimeError with the error object's JSON text.
-        Returns the AccountListing record as JSON text (keys: available, provider, accounts,
-        reason).
+        Returns the AccountListing as JSON text (keys: available, backend, reason, accounts).
         """
 
     def mail_inbox(self, account_ids: Optional[Sequence[str]] = None) -> str:
         """Inbox summaries of the given accounts (None or empty: all of them): an InboxListing. Returns
-        the InboxListing record as JSON text.
+        the InboxListing as JSON text (keys: available, backend, reason, summaries).
         """
 
     def mail_mailboxes(self, account_ids: Optional[Sequence[str]] = None) -> str:
         """The mailboxes of the given accounts (None or empty: all of them): a MailboxListing. Returns
-        the MailboxListing record as JSON text.
+        the MailboxListing as JSON text (keys: available, backend, reason, mailboxes).
         """
 
     def mail_message_body(self, message_id: str) -> str:
         """The body of the message with this system's message id: a MessageBodyResult. Returns the
-        MessageBodyResult record as JSON text.
+        MessageBodyResult as JSON text (keys: available, backend, reason, id, content_type, body,
+        truncated).
         """
 
     def mail_messages(self, query_json: str) -> str:
         """Messages matching the MessageQuery JSON text (passed on unchanged): a MessageListing. A
         limit above 500 raises RuntimeError with a plain text; other failures with the error
-        object's JSON. Returns the MessageListing record as JSON text. MessageQuery keys:
-        account_ids, mailbox, limit, since, include_body.
+        object's JSON. Returns the MessageListing as JSON text (keys: available, backend, reason,
+        messages).
         """
 
     def mail_send(self, send_request_json: str) -> str:
         """Send the mail SendRequest JSON text through the Mail app, or save it as a draft when
-        "draft_only" is true: a SendResult. Nothing is retried. Returns the SendResult record as
-        JSON text (keys: sent).
+        "draft_only" is true: a SendResult. Nothing is retried. Returns the SendResult as JSON text
+        (keys: available, backend, reason, sent, message_id).
         """
 
     def messages_chats(self, limit: int = 50) -> str:
-        """Up to `limit` chats of the Messages app: a ChatListing. Returns the ChatListing record as
-        JSON text (keys: chats, services, messages).
+        """Up to `limit` chats of the Messages app: a ChatListing. Returns the ChatListing as JSON text
+        (keys: available, backend, reason, chats).
         """
 
     def messages_read(self, query_json: str) -> str:
         """The newest messages matching the MessagesReadQuery JSON text, from the chat database
         read-only: a MessageReadListing. A limit above 500 raises RuntimeError with a plain text.
-        Returns the MessageReadListing record as JSON text (keys: messages, messages_chat_db).
-        MessagesReadQuery keys: messages_read.
+        Returns the MessageReadListing as JSON text (keys: available, backend, reason, messages).
         """
 
     def messages_send(self, send_request_json: str) -> str:
         """Send the Messages SendRequest JSON text: a SendResult. Nothing is retried. Returns the
-        SendResult record as JSON text (keys: sent).
+        SendResult as JSON text (keys: available, backend, reason, sent).
         """
 
     def messages_services(self) -> str:
-        """The Messages app's services: a ServiceListing. Returns the ServiceListing record as JSON
-        text (keys: services).
+        """The Messages app's services: a ServiceListing. Returns the ServiceListing as JSON text
+        (keys: available, backend, reason, services).
         """
 
     def notes_accounts(self) -> str:
-        """The Notes app's accounts: a NotesAccountListing. Returns the NotesAccountListing record as
-        JSON text.
+        """The Notes app's accounts: a NotesAccountListing. Returns the NotesAccountListing as JSON
+        text (keys: available, backend, reason, accounts).
         """
 
     def notes_find(self, query: str, limit: int = 50) -> str:
-        """Up to `limit` notes matching `query`: a NotesListing. Returns the NotesListing record as
-        JSON text.
+        """Up to `limit` notes matching `query`: a NotesListing. Returns the NotesListing as JSON text
+        (keys: available, backend, reason, notes).
         """
 
     def photos_albums(self) -> str:
-        """The Photos app's albums: a PhotoAlbumListing. Returns the PhotoAlbumListing record as JSON
-        text.
+        """The Photos app's albums: a PhotoAlbumListing. Returns the PhotoAlbumListing as JSON text
+        (keys: available, backend, reason, albums).
         """
 
     def reminders_items(self, limit: int = 50) -> str:
-        """Up to `limit` reminders: a ReminderItemListing. Returns the ReminderItemListing record as
-        JSON text.
+        """Up to `limit` reminders: a ReminderItemListing. Returns the ReminderItemListing as JSON text
+        (keys: available, backend, reason, reminders).
         """
 
     def reminders_lists(self) -> str:
-        """The Reminders app's lists: a ReminderListListing. Returns the ReminderListListing record as
-        JSON text.
+        """The Reminders app's lists: a ReminderListListing. Returns the ReminderListListing as JSON
+        text (keys: available, backend, reason, lists).
         """
 
     # family: Daemon methods
