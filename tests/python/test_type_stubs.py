@@ -28,13 +28,18 @@ def installed_site() -> Path:
     return module
 
 
-def run_mypy_tool(args: list[str], tmp_path: Path) -> subprocess.CompletedProcess[str]:
+@pytest.fixture(scope="module")
+def mypy_cache(tmp_path_factory) -> Path:
+    """One cache for both mypy runs: the standard library's stubs are read once."""
+    return tmp_path_factory.mktemp("mypy-cache")
+
+
+def run_mypy_tool(args: list[str], cwd: Path, cache: Path) -> subprocess.CompletedProcess[str]:
     if importlib.util.find_spec("mypy") is None:
         pytest.skip("mypy is not installed (scripts/setup.sh venv installs it)")
-    env = dict(os.environ, MYPY_CACHE_DIR=str(tmp_path / "mypy-cache"))
+    env = dict(os.environ, MYPY_CACHE_DIR=str(cache))
     env.pop("MYPYPATH", None)
-    return subprocess.run([sys.executable, *args], cwd=tmp_path, env=env, capture_output=True, text=True,
-                          timeout=600)
+    return subprocess.run([sys.executable, *args], cwd=cwd, env=env, capture_output=True, text=True, timeout=600)
 
 
 def test_stubs_are_installed_beside_the_module_and_as_a_stub_package():
@@ -45,16 +50,16 @@ def test_stubs_are_installed_beside_the_module_and_as_a_stub_package():
     assert (site / "halyn_runtime-stubs" / "py.typed").is_file()
 
 
-def test_stubtest_finds_no_difference_between_stubs_and_module(tmp_path):
+def test_stubtest_finds_no_difference_between_stubs_and_module(tmp_path, mypy_cache):
     installed_site()
     done = run_mypy_tool([str(ROOT / "tests" / "support" / "stubtest_runner.py"), "halyn_runtime",
-                          "--allowlist", str(ALLOWLIST)], tmp_path)
+                          "--allowlist", str(ALLOWLIST)], tmp_path, mypy_cache)
     assert done.returncode == 0, done.stdout + done.stderr
 
 
-def test_examples_type_check_in_strict_mode(tmp_path):
+def test_examples_type_check_in_strict_mode(tmp_path, mypy_cache):
     installed_site()
-    done = run_mypy_tool(["-m", "mypy", "--strict", str(ROOT / "examples")], tmp_path)
+    done = run_mypy_tool(["-m", "mypy", "--strict", str(ROOT / "examples")], tmp_path, mypy_cache)
     assert done.returncode == 0, done.stdout + done.stderr
 
 
