@@ -114,11 +114,11 @@ def entries(tree: ast.Module, families: list[tuple[int, str]]) -> dict[str, list
             grouped.setdefault(title, []).extend(text)
         elif isinstance(node, ast.ClassDef):
             title = family_at(families, node.lineno)
-            doc = ast.get_docstring(node)
-            if title is not None and doc:
+            class_doc = ast.get_docstring(node)
+            if title is not None and class_doc:
                 bases = ", ".join(ast.unparse(b) for b in node.bases)
                 grouped.setdefault(title, []).extend(
-                    [f"### class `{node.name}`" + (f"({bases})" if bases else ""), "", " ".join(doc.split()), ""])
+                    [f"### class `{node.name}`" + (f"({bases})" if bases else ""), "", " ".join(class_doc.split()), ""])
             for child in node.body:
                 add(child, node.name)
         elif isinstance(node, ast.AnnAssign) and isinstance(node.target, ast.Name):
