@@ -230,6 +230,7 @@ TEST(Threads, DifferentLanguagesParseAtOnce) {
       {SourceLanguage::typescript, "function a() {}\ninterface B {}", 2},
       {SourceLanguage::javascript, "function a() {}\nclass B {}", 2},
       {SourceLanguage::go, "package p\nfunc A() {}\ntype B int", 2},
+      {SourceLanguage::csharp, "namespace A {}\nclass B {}", 2},
       {SourceLanguage::java, "class A {}\ninterface B {}", 2},
       {SourceLanguage::c, "int a(void);\nstruct B { int x; };", 2},
       {SourceLanguage::cpp, "namespace a {}\nclass B {};", 2},
