@@ -190,6 +190,9 @@ TEST(CSharpOutline, NamespacesTypesMembersAndUsings) {
        {"Module Flat | namespace Flat | -", "Class C | class C | -"}, {"using System;"}},
       {"class Box { using X = System.Int32; class Inner { } }",
        {"Class Box | class Box | -", "  Class Inner | class Inner | Box"}, {}},
+      // The grammar gives a namespace without a name a missing, empty one,
+      // so the "(anonymous)" of a namespace without the field never shows.
+      {"namespace { class A {} }", {"Module  | namespace  | -", "  Class A | class A | "}, {}},
   });
 }
 
