@@ -218,22 +218,25 @@ class NestedWalk {
     return met;
   }
 
-  // Walks the children of `node` next.
-  void descend(TSNode node, Place place) { descend(each_of(children_of(node)), place); }
+  // Walks the children of `node` next. The frame owns them, so the walk
+  // holds only the lists of the frames still open.
+  void descend(TSNode node, Place place) { frames_.push_back(Frame{children(node), {}, 0, place}); }
 
   // Walks `nodes` next (a selection of kept children, or several lists of
   // them in a row).
-  void descend(std::vector<Met> nodes, Place place) { frames_.push_back(Frame{std::move(nodes), 0, place}); }
+  void descend(std::vector<Met> nodes, Place place) { frames_.push_back(Frame{{}, std::move(nodes), 0, place}); }
 
   template <class Handle>
   void run(Handle&& handle) {
     while (!frames_.empty()) {
       Frame& top = frames_.back();
-      if (top.next == top.nodes.size()) {
+      if (top.next == top.size()) {
         frames_.pop_back();
         continue;
       }
-      const Met met = top.nodes[top.next++];
+      // Moving a frame moves its lists whole, their elements staying where
+      // they are, so `met.before` stays valid while handlers push frames.
+      const Met met = top.at(top.next++);
       const Place here = top.place;  // `top` moves when a handler descends
       handle(met.node, met.before, here, *this);
     }
@@ -241,9 +244,16 @@ class NestedWalk {
 
  private:
   struct Frame {
-    std::vector<Met> nodes;
+    std::vector<TSNode> siblings;  // all the children of one node, or
+    std::vector<Met> selection;    // nodes met elsewhere
     std::size_t next;
     Place place;
+
+    std::size_t size() const { return siblings.empty() ? selection.size() : siblings.size(); }
+    Met at(std::size_t i) const {
+      if (siblings.empty()) return selection[i];
+      return Met{siblings[i], Preceding(siblings.data(), i)};
+    }
   };
   std::vector<Frame> frames_;
   // Moving a list keeps its elements where they are, so the spans into
