@@ -3,7 +3,9 @@
 // parsed, tree and parser released: the floor `parse` cannot go under). One
 // more HTML row nests 20,000 elements: the grammar's scanner reads its stack
 // of open tags back before every token, so this row shows whether that work
-// grows with the depth.
+// grows with the depth. The C++, C# and Elixir "deep" rows nest 100,000
+// namespaces or modules, each under a doc comment: an extraction that grows
+// faster than the input shows there as a share far above the flat rows'.
 // Per language: milliseconds (min, median) of both, the share extraction
 // adds, and the peak resident size of the outline run.
 #include <tree_sitter/api.h>
@@ -32,6 +34,8 @@ const std::vector<Sample>& samples() {
       {SourceLanguage::typescript, "import { a } from './b';\nexport class A { m() { return 1; } }\ninterface I { x: number }\nconst F = () => 1;\n"},
       {SourceLanguage::javascript, "import x from 'y';\nclass A { m() { return 1; } }\nfunction f(a) { return a; }\nconst G = 1;\n"},
       {SourceLanguage::go, "func (s *S) M() error { return nil }\ntype R interface { Read() }\nconst A = 1\n"},
+      {SourceLanguage::csharp,
+       "using System;\nnamespace N {\n  /// Doc.\n  class A { int x; void M() { } }\n  enum E { A, B }\n}\n"},
       {SourceLanguage::java, "class A { int a; void m() { } }\ninterface I { void r(); }\n"},
       {SourceLanguage::c, "#include <stdio.h>\nint add(int a, int b) { return a + b; }\nstruct P { int x; };\n#define M 1\n"},
       {SourceLanguage::cpp, "namespace n { class W { int w; void d(); }; int f() { return 1; } }\n"},
@@ -84,6 +88,17 @@ int main() {
   nested += "x";
   for (int i = 0; i < kDepth; ++i) nested += "</div>";
   all.push_back({SourceLanguage::html, std::move(nested), "html deep"});
+  constexpr int kLevels = 100'000;
+  const auto deep = [&](std::string_view open, std::string_view inner, std::string_view close) {
+    std::string text;
+    for (int i = 0; i < kLevels; ++i) text += open;
+    text += inner;
+    for (int i = 0; i < kLevels; ++i) text += close;
+    return text;
+  };
+  all.push_back({SourceLanguage::cpp, deep("/// n\nnamespace n {\n", "void f();\n", "}\n"), "cpp deep"});
+  all.push_back({SourceLanguage::csharp, deep("/// n\nnamespace N {\n", "class C {}\n", "}\n"), "csharp deep"});
+  all.push_back({SourceLanguage::elixir, deep("## e\ndefmodule E do\n", "def f, do: 1\n", "end\n"), "elixir deep"});
   for (const Sample& sample : all) {
     halyn_bench::reset_peak();
     (void)halyn_ast::parse(sample.unit, sample.language);

@@ -29,6 +29,7 @@ const Sample kSamples[] = {
     {SourceLanguage::typescript, "const a: number = <b>x</b>;"},
     {SourceLanguage::javascript, "function f() {}"},
     {SourceLanguage::go, "package main"},
+    {SourceLanguage::csharp, "namespace A { class B { void M() {} } }"},
     {SourceLanguage::java, "class A {}"},
     {SourceLanguage::c, "int main(void) { return 0; }"},
     {SourceLanguage::cpp, "namespace a { class B {}; }"},
@@ -49,8 +50,8 @@ const Sample kSamples[] = {
     {SourceLanguage::json, "{\"a\": 1}"},
 };
 
-TEST(GrammarLoad, EveryBuiltGrammarLoadsAndParsesItsSample) {
-  ASSERT_EQ(std::size(kSamples), halyn_ast::kSourceLanguageCount - 1);
+TEST(GrammarLoad, EveryGrammarLoadsAndParsesItsSample) {
+  ASSERT_EQ(std::size(kSamples), halyn_ast::kSourceLanguageCount);
   for (const Sample& sample : kSamples) {
     SCOPED_TRACE(std::string(halyn_ast::language_name(sample.language)));
     const TSLanguage* grammar = halyn_ast::grammar(sample.language);
@@ -71,10 +72,13 @@ TEST(GrammarLoad, EveryBuiltGrammarLoadsAndParsesItsSample) {
   }
 }
 
-TEST(GrammarLoad, CSharpHasNoGrammarAndLogsNothing) {
+TEST(GrammarLoad, CSharpTextsGiveOutlinesAndLogNothing) {
   halyn_core::log::ScopedCapture capture;
-  EXPECT_EQ(halyn_ast::grammar(SourceLanguage::csharp), nullptr);
-  EXPECT_FALSE(halyn_ast::parse("class A {}", SourceLanguage::csharp).has_value());
+  auto outline = halyn_ast::parse("class A {}", SourceLanguage::csharp);
+  ASSERT_TRUE(outline.has_value());
+  ASSERT_EQ(outline->symbols.size(), 1u);
+  EXPECT_EQ(outline->symbols[0].name, "A");
+  EXPECT_EQ(outline->language, SourceLanguage::csharp);
   EXPECT_TRUE(capture.sink().events().empty());
 }
 
@@ -159,6 +163,14 @@ const std::vector<Vocabulary>& vocabularies() {
         "method_definition", "lexical_declaration", "variable_declarator", "function|function_expression",
         "arrow_function", "decorator", "comment"},
        {"name", "body", "value"}},
+      {SourceLanguage::csharp,
+       {"compilation_unit", "namespace_declaration", "file_scoped_namespace_declaration", "using_directive",
+        "declaration_list", "class_declaration", "record_declaration", "struct_declaration",
+        "interface_declaration", "enum_declaration", "enum_member_declaration", "method_declaration",
+        "constructor_declaration", "destructor_declaration", "property_declaration", "field_declaration",
+        "event_field_declaration", "variable_declaration", "variable_declarator", "delegate_declaration",
+        "identifier", "comment"},
+       {"name", "body"}},
       {SourceLanguage::java,
        {"program", "package_declaration", "import_declaration", "class_declaration", "record_declaration",
         "interface_declaration", "annotation_type_declaration", "enum_declaration", "method_declaration",

@@ -158,4 +158,57 @@ TEST(HaskellOutline, FunctionsTypesClassesInstancesAndImports) {
   });
 }
 
+TEST(CSharpOutline, NamespacesTypesMembersAndUsings) {
+  check(SourceLanguage::csharp, {
+      {"using System.Text;\nusing static System.Math;", {}, {"using System.Text;", "using static System.Math;"}},
+      {"namespace App.Core { using System.IO; class A { void M() {} } }",
+       {"Module App.Core | namespace App.Core | -", "  Class A | class A | App.Core", "    Method M | void M() | A"},
+       {"using System.IO;"}},
+      {"class P {\n  private int a = 1, b;\n  public event Action Changed, Closed;\n}",
+       {"Class P | class P | -", "  Variable a | private int a = 1, b | P", "  Variable b | private int a = 1, b | P",
+        "  Variable Changed | public event Action Changed, Closed | P",
+        "  Variable Closed | public event Action Changed, Closed | P"},
+       {}},
+      {"interface IRunner { void Run(); }",
+       {"Interface IRunner | interface IRunner | -", "  Method Run | void Run() | IRunner"}, {}},
+      {"public delegate void Handler(object sender);",
+       {"TypeAlias Handler | public delegate void Handler(object sender) | -"}, {}},
+      {"enum Color { Red, Green = 2 }",
+       {"Enum Color | enum Color | -", "  Variable Red | Red | Color", "  Variable Green | Green = 2 | Color"}, {}},
+      {"public record Point(int X, int Y);", {"Class Point | public record Point(int X, int Y); | -"}, {}},
+      {"struct S {\n  public S(int x) { }\n  ~S() { }\n  public int X { get; set; }\n  int Twice() => X * 2;\n}",
+       {"Struct S | struct S | -", "  Method S | public S(int x) | S", "  Method S | ~S() | S",
+        "  Variable X | public int X { get; set; } | S", "  Method Twice | int Twice() | S"},
+       {}},
+      {"/// <summary>Doc.</summary>\n// plain\nclass Plain {}\n/// <summary>Doc.</summary>\n[Serializable]\nclass Kept {}",
+       {"Class Plain | class Plain | -", "Class Kept | [Serializable]\nclass Kept | - | doc /// <summary>Doc.</summary>"},
+       {}},
+      {"namespace Outer { namespace Inner { struct T {} } }",
+       {"Module Outer | namespace Outer | -", "  Module Inner | namespace Inner | Outer", "    Struct T | struct T | Inner"},
+       {}},
+      {"namespace Flat;\nusing System;\nclass C {}",
+       {"Module Flat | namespace Flat | -", "Class C | class C | -"}, {"using System;"}},
+      {"class Box { using X = System.Int32; class Inner { } }",
+       {"Class Box | class Box | -", "  Class Inner | class Inner | Box"}, {}},
+      // The grammar gives a namespace without a name a missing, empty one,
+      // so the "(anonymous)" of a namespace without the field never shows.
+      {"namespace { class A {} }", {"Module  | namespace  | -", "  Class A | class A | "}, {}},
+  });
+}
+
+// The symbols of one field declaration all span the whole declaration.
+TEST(CSharpOutline, AFieldsDeclaratorsShareTheDeclarationsSpan) {
+  const std::string source = "class P { private int a = 1, b; }";
+  auto outline = halyn_ast::parse(source, SourceLanguage::csharp);
+  ASSERT_TRUE(outline.has_value());
+  ASSERT_EQ(outline->symbols.size(), 1u);
+  const auto& members = outline->symbols[0].children;
+  ASSERT_EQ(members.size(), 2u);
+  const std::size_t start = source.find("private");
+  for (const halyn_ast::Symbol& member : members) {
+    EXPECT_EQ(member.span.start_byte, start) << member.name;
+    EXPECT_EQ(member.span.end_byte, source.find(';') + 1) << member.name;
+  }
+}
+
 }  // namespace outline_languages_more_test

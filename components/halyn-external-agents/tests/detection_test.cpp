@@ -198,6 +198,26 @@ TEST(Detection, ScratchPrefixesHideOnlySearchPathCandidates) {
   EXPECT_EQ(services.runner.seen().size(), 1u);
 }
 
+// Each scratch prefix hides a tool found along the search path below it; the
+// same directory with no prefix excluded gives the tool, so the prefix is
+// what hides it. A prefix whose directory this machine lacks skips.
+class ScratchPrefix : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ScratchPrefix, HidesASearchPathToolBelowIt) {
+  const std::filesystem::path base = GetParam();
+  std::error_code error;
+  if (!std::filesystem::is_directory(base, error) || ::access(base.c_str(), W_OK) != 0) {
+    GTEST_SKIP() << "no writable " << base << " on this machine";
+  }
+  halyn_testing::ScratchDir scratch(base);
+  const auto tool = executable(scratch.path() / "codex");
+  EXPECT_EQ(resolve_candidates("codex", scratch.path().string(), {}), std::vector<std::filesystem::path>{tool});
+  EXPECT_TRUE(resolve_candidates("codex", scratch.path().string(), production_scratch_prefixes()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Detection, ScratchPrefix,
+                         ::testing::Values("/tmp", "/private/tmp", "/var/tmp", "/dev/shm"));
+
 TEST(Detection, PinningVariables) {
   agents_fixtures::CleanEnvironment clean;
   EXPECT_EQ(pin_env_var("claude-code"), "HALYN_CLAUDE_CODE_BIN");

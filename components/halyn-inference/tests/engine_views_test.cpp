@@ -4,7 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "engine/engine_services.hpp"
 #include "engine_world.hpp"
+#include "halyn/inference/adaptive_router/task_complexity.hpp"
 #include "halyn/testing/scoped_env.hpp"
 #include "run_awaitable.hpp"
 
@@ -21,6 +23,26 @@ GenerateRequest asking_for(std::string model) {
   request.prompt = "hi";
   request.model = std::move(model);
   return request;
+}
+
+// An engine built without a code parser of its own has the outline
+// component's: a fenced program with none of the debugging words counts as
+// code, and fenced prose does not.
+TEST(EngineDefaults, TheRouterReadsFencedBlocksWithTheOutlineParser) {
+  using halyn_inference::adaptive_router::TaskComplexity;
+  World world;
+  auto engine = world.engine({row("org/Model-A", "Model-A", registry_rows::kRemote)});
+  const auto& parser = engine->services().router.code_symbol_parser();
+  const struct {
+    std::string prompt;
+    TaskComplexity expected;
+  } cases[] = {
+      {"Tidy this up:\n```cpp\nclass Counter {\n public:\n  int next() { return ++value_; }\n\n private:\n"
+       "  int value_ = 0;\n};\n```\n",
+       TaskComplexity::code},
+      {"A poem:\n```\nroses are red\nviolets are blue\n```\n", TaskComplexity::simple},
+  };
+  for (const auto& row : cases) EXPECT_EQ(TaskComplexity::assess(row.prompt, parser), row.expected) << row.prompt;
 }
 
 TEST(EngineResolveSchema, ExactIdThenNameIgnoringAsciiCase) {

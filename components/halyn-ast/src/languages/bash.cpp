@@ -7,7 +7,7 @@
 namespace halyn_ast::languages::bash {
 namespace {
 
-std::optional<Symbol> extract_variable(TSNode node, std::string_view source) {
+std::optional<Symbol> extract_variable(TSNode node, Preceding before, std::string_view source) {
   std::string_view name;
   if (auto named = field(node, "name")) {
     name = node_text(*named, source);
@@ -17,7 +17,7 @@ std::optional<Symbol> extract_variable(TSNode node, std::string_view source) {
   }
   if (name.empty()) return std::nullopt;
   return make_symbol(node, SymbolKind::variable, name, std::string(first_line(node_text(node, source))),
-                     extract_doc_comment(node, source));
+                     extract_doc_comment(before, source));
 }
 
 void extract_source_command(TSNode command, std::string_view source, std::vector<Import>& imports) {
@@ -52,7 +52,7 @@ void extract_source_command(TSNode command, std::string_view source, std::vector
 
 Extracted extract(const TSTree* tree, std::string_view source) {
   Extracted out;
-  for_each_child(ts_tree_root_node(tree), [&](TSNode child) {
+  for_each_child_with_preceding(ts_tree_root_node(tree), [&](TSNode child, Preceding before) {
     const Kind child_kind = kind(child);
     if (child_kind == "command") {
       extract_source_command(child, source, out.imports);
@@ -62,14 +62,14 @@ Extracted extract(const TSTree* tree, std::string_view source) {
       if (!name) return;
       out.symbols.push_back(make_symbol(child, SymbolKind::function, node_text(*name, source),
                                         std::string(first_line(node_text(child, source))),
-                                        extract_doc_comment(child, source)));
+                                        extract_doc_comment(before, source)));
     } else if (child_kind == "variable_assignment") {
-      if (auto variable = extract_variable(child, source)) out.symbols.push_back(std::move(*variable));
+      if (auto variable = extract_variable(child, before, source)) out.symbols.push_back(std::move(*variable));
     } else if (child_kind == "declaration_command") {
       const std::string signature(first_line(node_text(child, source)));
-      for_each_child(child, [&](TSNode assignment) {
+      for_each_child_with_preceding(child, [&](TSNode assignment, Preceding assignment_before) {
         if (kind(assignment) != "variable_assignment") return;
-        auto variable = extract_variable(assignment, source);
+        auto variable = extract_variable(assignment, assignment_before, source);
         if (!variable) return;
         variable->signature = signature;
         out.symbols.push_back(std::move(*variable));

@@ -44,20 +44,20 @@ std::optional<std::string_view> find_declarator_name(TSNode node, std::string_vi
   return found;
 }
 
-std::optional<Symbol> extract_struct_or_enum(TSNode node, std::string_view source) {
+std::optional<Symbol> extract_struct_or_enum(TSNode node, Preceding before, std::string_view source) {
   auto name_node = field(node, "name");
   if (!name_node) return std::nullopt;
   const std::string_view name = node_text(*name_node, source);
   if (name.empty()) return std::nullopt;
   return make_symbol(node, kind(node) == "enum_specifier" ? SymbolKind::enum_ : SymbolKind::struct_, name,
-                     std::string(node_text(node, source)), extract_doc_comment(node, source));
+                     std::string(node_text(node, source)), extract_doc_comment(before, source));
 }
 
-std::optional<Symbol> extract_macro(TSNode node, std::string_view source) {
+std::optional<Symbol> extract_macro(TSNode node, Preceding before, std::string_view source) {
   auto name = field(node, "name");
   if (!name || has_child_of_kind(node, "preproc_params")) return std::nullopt;
   return make_symbol(node, SymbolKind::variable, node_text(*name, source), std::string(node_text(node, source)),
-                     extract_doc_comment(node, source));
+                     extract_doc_comment(before, source));
 }
 
 Import extract_include(TSNode node, std::string_view source) {
@@ -65,13 +65,13 @@ Import extract_include(TSNode node, std::string_view source) {
   return make_import(node, node_text(path ? *path : node, source));
 }
 
-std::optional<Symbol> extract_typedef(TSNode node, std::string_view source, NameSearch search) {
+std::optional<Symbol> extract_typedef(TSNode node, Preceding before, std::string_view source, NameSearch search) {
   auto declarator = field(node, "declarator");
   if (!declarator) return std::nullopt;
   auto name = search(*declarator, source);
   if (!name) return std::nullopt;
   return make_symbol(node, SymbolKind::type_alias, *name, std::string(node_text(node, source)),
-                     extract_doc_comment(node, source));
+                     extract_doc_comment(before, source));
 }
 
 std::string prototype_signature(TSNode node, std::string_view source) {
@@ -95,19 +95,19 @@ Extracted extract(const TSTree* tree, std::string_view source) {
   auto append = [&](std::optional<Symbol> symbol) {
     if (symbol) out.symbols.push_back(std::move(*symbol));
   };
-  for_each_child(ts_tree_root_node(tree), [&](TSNode child) {
+  for_each_child_with_preceding(ts_tree_root_node(tree), [&](TSNode child, Preceding before) {
     const Kind child_kind = kind(child);
     if (child_kind == "function_definition") {
       auto declarator = field(child, "declarator");
       if (!declarator) return;
       if (auto name = find_declarator_name(*declarator, source)) {
         out.symbols.push_back(make_symbol(child, SymbolKind::function, *name, extract_signature(child, "body", source),
-                                          extract_doc_comment(child, source)));
+                                          extract_doc_comment(before, source)));
       }
     } else if (child_kind == "declaration") {
-      for_each_child(child, [&](TSNode part) {
+      for_each_child_with_preceding(child, [&](TSNode part, Preceding part_before) {
         if (kind(part) == "enum_specifier" || kind(part) == "struct_specifier") {
-          append(c_family::extract_struct_or_enum(part, source));
+          append(c_family::extract_struct_or_enum(part, part_before, source));
         }
       });
       auto declarator = field(child, "declarator");
@@ -115,14 +115,14 @@ Extracted extract(const TSTree* tree, std::string_view source) {
       if (auto name = find_declarator_name(*declarator, source)) {
         out.symbols.push_back(make_symbol(child, SymbolKind::function, *name,
                                           c_family::prototype_signature(child, source),
-                                          extract_doc_comment(child, source)));
+                                          extract_doc_comment(before, source)));
       }
     } else if (child_kind == "struct_specifier" || child_kind == "enum_specifier") {
-      append(c_family::extract_struct_or_enum(child, source));
+      append(c_family::extract_struct_or_enum(child, before, source));
     } else if (child_kind == "type_definition") {
-      append(c_family::extract_typedef(child, source, find_declarator_name));
+      append(c_family::extract_typedef(child, before, source, find_declarator_name));
     } else if (child_kind == "preproc_def") {
-      append(c_family::extract_macro(child, source));
+      append(c_family::extract_macro(child, before, source));
     } else if (child_kind == "preproc_include") {
       out.imports.push_back(c_family::extract_include(child, source));
     }

@@ -15,15 +15,16 @@ std::optional<std::string_view> find_declarator_name(TSNode node, std::string_vi
                                                      std::initializer_list<std::string_view> names,
                                                      std::initializer_list<std::string_view> wrappers);
 
-// "struct_specifier" or "enum_specifier" with a non-empty name.
-std::optional<Symbol> extract_struct_or_enum(TSNode node, std::string_view source);
+// "struct_specifier" or "enum_specifier" with a non-empty name; `before`
+// holds its siblings ahead of it, as for every symbol below.
+std::optional<Symbol> extract_struct_or_enum(TSNode node, Preceding before, std::string_view source);
 
 // "preproc_def" without parameters.
-std::optional<Symbol> extract_macro(TSNode node, std::string_view source);
+std::optional<Symbol> extract_macro(TSNode node, Preceding before, std::string_view source);
 
 Import extract_include(TSNode node, std::string_view source);
 
-std::optional<Symbol> extract_typedef(TSNode node, std::string_view source, NameSearch search);
+std::optional<Symbol> extract_typedef(TSNode node, Preceding before, std::string_view source, NameSearch search);
 
 // A declaration's text without its trailing ";"s, trimmed.
 std::string prototype_signature(TSNode node, std::string_view source);

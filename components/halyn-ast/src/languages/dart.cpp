@@ -28,7 +28,7 @@ Import directive(TSNode node, std::string_view source) {
   return make_import(node, unquoted(halyn_core::trim_whitespace(text.substr(0, as))), alias);
 }
 
-void extract_function(TSNode node, std::string_view source, const Place& place) {
+void extract_function(TSNode node, Preceding before, std::string_view source, const Place& place) {
   TSNode name_source = node;
   if (kind(node) == "method_signature") {
     if (auto inner = first_child_of_kind(node, "function_signature")) name_source = *inner;
@@ -36,40 +36,41 @@ void extract_function(TSNode node, std::string_view source, const Place& place) 
   auto name = declared_name(name_source, source);
   if (!name || name->empty()) return;
   place.symbols->push_back(make_symbol(node, place.parent ? SymbolKind::method : SymbolKind::function, *name,
-                                       extract_signature(node, "body", source), extract_doc_comment(node, source),
+                                       extract_signature(node, "body", source), extract_doc_comment(before, source),
                                        place.parent));
 }
 
 // A type with the members of all its bodies: the symbol is appended here
 // and the members are walked next, with the type's name as parent and
 // their imports dropped.
-void extract_class_def(TSNode node, std::string_view source, SymbolKind symbol_kind, const Place& place,
-                       NestedWalk& walk) {
+void extract_class_def(TSNode node, Preceding before, std::string_view source, SymbolKind symbol_kind,
+                       const Place& place, NestedWalk& walk) {
   auto name = declared_name(node, source);
   if (!name) return;
   std::optional<std::string> signature;
-  std::vector<TSNode> members;
+  std::vector<Met> members;
   for_each_child(node, [&](TSNode child) {
     if (kind(child) != "class_body" && kind(child) != "enum_body") return;
     if (!signature) {
       signature = std::string(halyn_core::trim_whitespace(
           text_between(ts_node_start_byte(node), ts_node_start_byte(child), source)));
     }
-    for_each_child(child, [&](TSNode member) { members.push_back(member); });
+    const std::vector<Met> body = NestedWalk::each_of(walk.children_of(child));
+    members.insert(members.end(), body.begin(), body.end());
   });
   place.symbols->push_back(make_symbol(node, symbol_kind, *name,
                                        signature ? std::move(*signature) : std::string(node_text(node, source)),
-                                       extract_doc_comment(node, source), place.parent));
+                                       extract_doc_comment(before, source), place.parent));
   walk.descend(std::move(members), Place{&place.symbols->back().children, nullptr, *name});
 }
 
 }  // namespace
 
 Extracted extract(const TSTree* tree, std::string_view source) {
-  return walk_top_level(tree, [&](TSNode node, const Place& place, NestedWalk& walk) {
+  return walk_top_level(tree, [&](TSNode node, Preceding before, const Place& place, NestedWalk& walk) {
     const Kind node_kind = kind(node);
     if (node_kind == "class_body" || node_kind == "declaration" || node_kind == "class_member") {
-      walk.descend(children(node), place);
+      walk.descend(node, place);
     } else if (node_kind == "type_alias") {
       std::optional<std::string_view> name;
       if (auto named = field(node, "name")) {
@@ -84,15 +85,15 @@ Extracted extract(const TSTree* tree, std::string_view source) {
       if (!name) return;
       place.symbols->push_back(make_symbol(node, SymbolKind::type_alias, *name,
                                            std::string(halyn_core::trim_whitespace(node_text(node, source))),
-                                           extract_doc_comment(node, source), place.parent));
+                                           extract_doc_comment(before, source), place.parent));
     } else if (node_kind == "function_signature" || node_kind == "method_signature") {
-      extract_function(node, source, place);
+      extract_function(node, before, source, place);
     } else if (node_kind == "class_definition" || node_kind == "class_declaration") {
-      extract_class_def(node, source, SymbolKind::class_, place, walk);
+      extract_class_def(node, before, source, SymbolKind::class_, place, walk);
     } else if (node_kind == "enum_declaration") {
-      extract_class_def(node, source, SymbolKind::enum_, place, walk);
+      extract_class_def(node, before, source, SymbolKind::enum_, place, walk);
     } else if (node_kind == "mixin_declaration") {
-      extract_class_def(node, source, SymbolKind::trait, place, walk);
+      extract_class_def(node, before, source, SymbolKind::trait, place, walk);
     } else if (node_kind == "import_or_export") {
       keep_import(place, directive(node, source));
     }

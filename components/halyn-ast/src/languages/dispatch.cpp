@@ -43,8 +43,11 @@ Extracted extract_symbols(SourceLanguage language, const TSTree* tree, std::stri
       swift::extract_children(ts_tree_root_node(tree), source, out.symbols, out.imports, std::nullopt);
       return out;
     }
-    // C# has no grammar here, so `parse` never reaches this.
-    case SourceLanguage::csharp: return {};
+    case SourceLanguage::csharp: {
+      Extracted out;
+      csharp::extract_children(ts_tree_root_node(tree), source, out.symbols, out.imports, std::nullopt);
+      return out;
+    }
   }
   return {};
 }

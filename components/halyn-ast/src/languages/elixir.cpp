@@ -7,6 +7,8 @@
 #include "halyn/ast/languages/languages.hpp"
 #include "halyn/core/text.hpp"
 
+#include <algorithm>
+
 namespace halyn_ast::languages::elixir {
 namespace {
 
@@ -165,77 +167,79 @@ std::string_view module_name(TSNode call, std::string_view source) {
   return "?";
 }
 
-Symbol definition(TSNode call, SymbolKind symbol_kind, std::string_view name, std::string_view source,
-                  std::optional<std::string_view> parent) {
+Symbol definition(TSNode call, Preceding before, SymbolKind symbol_kind, std::string_view name,
+                  std::string_view source, std::optional<std::string_view> parent) {
   return make_symbol(call, symbol_kind, name, std::string(first_line(node_text(call, source))),
-                     extract_doc_comment(call, source), parent);
+                     extract_doc_comment(before, source), parent);
 }
 
-void extract_def(TSNode call, std::string_view source, const Place& place) {
+void extract_def(TSNode call, Preceding before, std::string_view source, const Place& place) {
   if (auto name = extract_def_name(call, source)) {
-    place.symbols->push_back(definition(call, SymbolKind::function, *name, source, place.parent));
+    place.symbols->push_back(definition(call, before, SymbolKind::function, *name, source, place.parent));
   }
 }
 
-std::vector<TSNode> children_of_kinds(TSNode node, std::initializer_list<std::string_view> kinds) {
-  std::vector<TSNode> found;
-  for_each_child(node, [&](TSNode child) {
-    const Kind child_kind = kind(child);
-    for (std::string_view k : kinds) {
-      if (child_kind == k) {
-        found.push_back(child);
-        return;
-      }
+// The children of `node` of one of `kinds`, each with all its siblings
+// ahead of it.
+std::vector<Met> children_of_kinds(TSNode node, std::initializer_list<std::string_view> kinds, NestedWalk& walk) {
+  std::vector<Met> found;
+  for (const Met& child : NestedWalk::each_of(walk.children_of(node))) {
+    const Kind child_kind = kind(child.node);
+    if (std::any_of(kinds.begin(), kinds.end(), [&](std::string_view k) { return child_kind == k; })) {
+      found.push_back(child);
     }
-  });
+  }
   return found;
 }
 
 // The module's symbol is appended first and its inside walked next, into
 // its children; its imports are the file's, in the order they are met.
-void extract_defmodule(TSNode call, std::string_view source, const Place& place, NestedWalk& walk) {
+void extract_defmodule(TSNode call, Preceding before, std::string_view source, const Place& place,
+                       NestedWalk& walk) {
   const std::string_view name = module_name(call, source);
-  place.symbols->push_back(definition(call, SymbolKind::module, name, source, std::nullopt));
-  walk.descend(children(call), Place{&place.symbols->back().children, place.imports, name, module_walk});
+  place.symbols->push_back(definition(call, before, SymbolKind::module, name, source, std::nullopt));
+  walk.descend(call, Place{&place.symbols->back().children, place.imports, name, module_walk});
 }
 
-void extract_call(TSNode call, std::string_view source, const Place& place, NestedWalk& walk) {
+void extract_call(TSNode call, Preceding before, std::string_view source, const Place& place, NestedWalk& walk) {
   auto name = call_name(call, source);
   if (name && is_def_keyword(*name)) {
-    extract_def(call, source, place);
+    extract_def(call, before, source, place);
   } else if (name == "defmodule") {
-    extract_defmodule(call, source, place, walk);
+    extract_defmodule(call, before, source, place, walk);
   } else if (name == "defstruct") {
     if (place.parent) {
-      place.symbols->push_back(definition(call, SymbolKind::struct_, *place.parent, source, place.parent));
+      place.symbols->push_back(
+          definition(call, before, SymbolKind::struct_, *place.parent, source, place.parent));
     }
   } else if (name == "use" || name == "alias" || name == "import" || name == "require") {
     keep_import(place, make_import(call, directive_path(call, source)));
   } else {
-    walk.descend(children_of_kinds(call, {"call", "do_block", "arguments"}), Place{place.symbols, place.imports,
-                                                                               place.parent, node_walk});
+    walk.descend(children_of_kinds(call, {"call", "do_block", "arguments"}, walk),
+                 Place{place.symbols, place.imports, place.parent, node_walk});
   }
 }
 
-void handle(TSNode node, std::string_view source, const Place& place, NestedWalk& walk) {
+void handle(TSNode node, Preceding before, std::string_view source, const Place& place, NestedWalk& walk) {
   const Kind node_kind = kind(node);
   if (node_kind == "call") {
-    extract_call(node, source, place, walk);
+    extract_call(node, before, source, place, walk);
   } else if (node_kind == "def" || node_kind == "defp" || node_kind == "defmacro" || node_kind == "defmacrop") {
-    extract_def(node, source, place);
+    extract_def(node, before, source, place);
   } else if (place.rule == node_walk && node_kind == "defmodule") {
-    extract_defmodule(node, source, place, walk);
+    extract_defmodule(node, before, source, place, walk);
   } else if (place.rule == node_walk) {
-    walk.descend(children(node), place);
+    walk.descend(node, place);
   } else if (node_kind == "do" || node_kind == "body" || node_kind == "arguments" || node_kind == "do_block" ||
              node_kind == "stab_clause") {
-    walk.descend(children(node), place);
+    walk.descend(node, place);
   } else {
     // Any other node: the inside of its calls, blocks and bodies is walked
     // as the module's (one list, so they are visited in order).
-    std::vector<TSNode> inside;
-    for (TSNode child : children_of_kinds(node, {"call", "do_block", "body"})) {
-      for_each_child(child, [&](TSNode grandchild) { inside.push_back(grandchild); });
+    std::vector<Met> inside;
+    for (const Met& child : children_of_kinds(node, {"call", "do_block", "body"}, walk)) {
+      const std::vector<Met> grandchildren = NestedWalk::each_of(walk.children_of(child.node));
+      inside.insert(inside.end(), grandchildren.begin(), grandchildren.end());
     }
     walk.descend(std::move(inside), place);
   }
@@ -244,8 +248,8 @@ void handle(TSNode node, std::string_view source, const Place& place, NestedWalk
 }  // namespace
 
 Extracted extract(const TSTree* tree, std::string_view source) {
-  return walk_top_level(tree, [&](TSNode node, const Place& place, NestedWalk& walk) {
-    handle(node, source, place, walk);
+  return walk_top_level(tree, [&](TSNode node, Preceding before, const Place& place, NestedWalk& walk) {
+    handle(node, before, source, place, walk);
   });
 }
 

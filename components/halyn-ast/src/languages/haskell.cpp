@@ -5,6 +5,8 @@
 #include "halyn/ast/languages/languages.hpp"
 #include "halyn/core/text.hpp"
 
+#include <unordered_set>
+
 namespace halyn_ast::languages::haskell {
 namespace {
 
@@ -58,22 +60,25 @@ void walk_constructors(TSNode node, std::string_view source, std::string_view ty
   });
 }
 
-void extract_class_member(TSNode node, std::string_view source, std::string_view class_name,
-                          std::vector<Symbol>& members) {
+// The names already listed, so that each is listed once (looked up in
+// constant time: a module may define thousands).
+using Seen = std::unordered_set<std::string_view>;
+
+void extract_class_member(TSNode node, Preceding before, std::string_view source, std::string_view class_name,
+                          std::vector<Symbol>& members, Seen& seen) {
   if (kind(node) != "signature" && kind(node) != "function") return;
   auto name = declared_name(node, source, {"variable", "identifier", "name"});
-  if (!name) return;
-  for (const Symbol& member : members) {
-    if (member.name == *name) return;
-  }
+  if (!name || !seen.insert(*name).second) return;
   members.push_back(make_symbol(node, SymbolKind::method, *name, std::string(node_text(node, source)),
-                                extract_doc_comment(node, source), class_name));
+                                extract_doc_comment(before, source), class_name));
 }
 
-std::string function_signature(TSNode node, std::string_view source) {
-  TSNode previous = ts_node_prev_sibling(node);
-  while (!ts_node_is_null(previous) && kind(previous) == "comment") previous = ts_node_prev_sibling(previous);
-  if (!ts_node_is_null(previous) && kind(previous) == "signature") return std::string(node_text(previous, source));
+// The type signature above the function, comments between passed over;
+// else the function's first line.
+std::string function_signature(TSNode node, Preceding before, std::string_view source) {
+  auto previous = before.rbegin();
+  while (previous != before.rend() && kind(*previous) == "comment") ++previous;
+  if (previous != before.rend() && kind(*previous) == "signature") return std::string(node_text(*previous, source));
   return std::string(first_line(node_text(node, source)));
 }
 
@@ -83,35 +88,36 @@ std::string_view instance_head(std::string_view line) {
   return halyn_core::trim_whitespace(head);
 }
 
-void extract_decl(TSNode node, std::string_view source, std::vector<Symbol>& symbols) {
+void extract_decl(TSNode node, Preceding before, std::string_view source, std::vector<Symbol>& symbols,
+                  Seen& functions) {
   const Kind node_kind = kind(node);
   const std::string_view text = node_text(node, source);
   if (node_kind == "function") {
     auto name = declared_name(node, source, {"variable", "identifier"});
-    if (!name) return;
-    for (const Symbol& symbol : symbols) {
-      if (symbol.kind == SymbolKind::function && symbol.name == *name) return;
-    }
-    symbols.push_back(make_symbol(node, SymbolKind::function, *name, function_signature(node, source),
-                                  extract_doc_comment(node, source)));
+    if (!name || !functions.insert(*name).second) return;
+    symbols.push_back(make_symbol(node, SymbolKind::function, *name, function_signature(node, before, source),
+                                  extract_doc_comment(before, source)));
   } else if (node_kind == "data_type" || node_kind == "newtype") {
     auto name = declared_name(node, source, {"name", "type", "identifier"});
     if (!name) return;
     Symbol type = make_symbol(node, SymbolKind::enum_, *name, std::string(first_line(text)),
-                              extract_doc_comment(node, source));
+                              extract_doc_comment(before, source));
     walk_constructors(node, source, *name, type.children);
     symbols.push_back(std::move(type));
   } else if (node_kind == "class") {
     auto name = declared_name(node, source, {"name", "identifier"});
     if (!name) return;
     Symbol type_class = make_symbol(node, SymbolKind::trait, *name, std::string(first_line(text)),
-                                    extract_doc_comment(node, source));
-    for_each_child(node, [&](TSNode child) {
+                                    extract_doc_comment(before, source));
+    Seen members;
+    for_each_child_with_preceding(node, [&](TSNode child, Preceding child_before) {
       const Kind child_kind = kind(child);
       if (child_kind == "class_declarations" || child_kind == "where" || child_kind == "declarations") {
-        for_each_child(child, [&](TSNode member) { extract_class_member(member, source, *name, type_class.children); });
+        for_each_child_with_preceding(child, [&](TSNode member, Preceding member_before) {
+          extract_class_member(member, member_before, source, *name, type_class.children, members);
+        });
       } else {
-        extract_class_member(child, source, *name, type_class.children);
+        extract_class_member(child, child_before, source, *name, type_class.children, members);
       }
     });
     symbols.push_back(std::move(type_class));
@@ -119,12 +125,12 @@ void extract_decl(TSNode node, std::string_view source, std::vector<Symbol>& sym
     const std::string_view line = first_line(text);
     const std::string_view head = instance_head(line);
     if (head.empty()) return;
-    symbols.push_back(make_symbol(node, SymbolKind::impl, head, std::string(line), extract_doc_comment(node, source)));
+    symbols.push_back(make_symbol(node, SymbolKind::impl, head, std::string(line), extract_doc_comment(before, source)));
   } else if (node_kind == "type_alias" || node_kind == "type_synomym") {
     auto name = declared_name(node, source, {"name", "type", "identifier"});
     if (!name) return;
     symbols.push_back(
-        make_symbol(node, SymbolKind::type_alias, *name, std::string(text), extract_doc_comment(node, source)));
+        make_symbol(node, SymbolKind::type_alias, *name, std::string(text), extract_doc_comment(before, source)));
   }
 }
 
@@ -148,7 +154,8 @@ void extract_single_import(TSNode node, std::string_view source, std::vector<Imp
 
 Extracted extract(const TSTree* tree, std::string_view source) {
   Extracted out;
-  for_each_child(ts_tree_root_node(tree), [&](TSNode child) {
+  Seen functions;
+  for_each_child_with_preceding(ts_tree_root_node(tree), [&](TSNode child, Preceding before) {
     const Kind child_kind = kind(child);
     if (child_kind == "import") {
       extract_single_import(child, source, out.imports);
@@ -157,11 +164,13 @@ Extracted extract(const TSTree* tree, std::string_view source) {
         if (kind(import) == "import") extract_single_import(import, source, out.imports);
       });
     } else if (child_kind == "declarations") {
-      for_each_child(child, [&](TSNode declaration) { extract_decl(declaration, source, out.symbols); });
+      for_each_child_with_preceding(child, [&](TSNode declaration, Preceding declaration_before) {
+        extract_decl(declaration, declaration_before, source, out.symbols, functions);
+      });
     } else if (child_kind == "class" || child_kind == "newtype" || child_kind == "function" ||
                child_kind == "instance" || child_kind == "signature" || child_kind == "data_type" ||
                child_kind == "type_alias" || child_kind == "type_synomym") {
-      extract_decl(child, source, out.symbols);
+      extract_decl(child, before, source, out.symbols, functions);
     }
   });
   return out;

@@ -18,13 +18,13 @@ void extract_class_body_members(TSNode node, std::string_view source, std::strin
                                 std::vector<Symbol>& members) {
   auto body = field(node, "body");
   if (!body) return;
-  for_each_child(*body, [&](TSNode member) {
+  for_each_child_with_preceding(*body, [&](TSNode member, Preceding before) {
     const Kind member_kind = kind(member);
     if (member_kind == "method_declaration" || member_kind == "constructor_declaration") {
       auto name = field(member, "name");
       if (!name) return;
       members.push_back(make_symbol(member, SymbolKind::method, node_text(*name, source),
-                                    extract_signature(member, "body", source), extract_doc_comment(member, source),
+                                    extract_signature(member, "body", source), extract_doc_comment(before, source),
                                     type_name));
     } else if (member_kind == "field_declaration") {
       auto declarator = field(member, "declarator");
@@ -32,7 +32,7 @@ void extract_class_body_members(TSNode node, std::string_view source, std::strin
       auto name = field(*declarator, "name");
       if (!name) return;
       members.push_back(make_symbol(member, SymbolKind::variable, node_text(*name, source),
-                                    std::string(node_text(member, source)), extract_doc_comment(member, source),
+                                    std::string(node_text(member, source)), extract_doc_comment(before, source),
                                     type_name));
     }
   });
@@ -42,7 +42,7 @@ void extract_class_body_members(TSNode node, std::string_view source, std::strin
 
 Extracted extract(const TSTree* tree, std::string_view source) {
   Extracted out;
-  for_each_child(ts_tree_root_node(tree), [&](TSNode child) {
+  for_each_child_with_preceding(ts_tree_root_node(tree), [&](TSNode child, Preceding before) {
     const Kind child_kind = kind(child);
     if (child_kind == "package_declaration") {
       const std::string_view text = node_text(child, source);
@@ -64,7 +64,7 @@ Extracted extract(const TSTree* tree, std::string_view source) {
     const SymbolKind symbol_kind =
         class_like ? SymbolKind::class_ : enumeration ? SymbolKind::enum_ : SymbolKind::interface;
     Symbol symbol = make_symbol(child, symbol_kind, name, extract_signature(child, "body", source),
-                                extract_doc_comment(child, source));
+                                extract_doc_comment(before, source));
     if (class_like || interface) extract_class_body_members(child, source, name, symbol.children);
     out.symbols.push_back(std::move(symbol));
   });

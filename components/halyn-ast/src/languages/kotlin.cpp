@@ -38,12 +38,12 @@ SymbolKind class_kind(TSNode node, std::string_view source) {
   return found;
 }
 
-void extract_class(TSNode node, std::string_view source, SymbolKind symbol_kind, const Place& place,
-                   NestedWalk& walk) {
+void extract_class(TSNode node, Preceding before, std::string_view source, SymbolKind symbol_kind,
+                   const Place& place, NestedWalk& walk) {
   auto name = declared_name(node, source);
   if (!name) return;
   std::string signature;
-  std::vector<TSNode> members;
+  std::vector<Met> members;
   bool signature_set = false;
   for_each_child(node, [&](TSNode child) {
     if (kind(child) != "class_body" && kind(child) != "enum_class_body") return;
@@ -52,15 +52,16 @@ void extract_class(TSNode node, std::string_view source, SymbolKind symbol_kind,
           text_between(ts_node_start_byte(node), ts_node_start_byte(child), source)));
       signature_set = true;
     }
-    for_each_child(child, [&](TSNode member) { members.push_back(member); });
+    const std::vector<Met> body = NestedWalk::each_of(walk.children_of(child));
+    members.insert(members.end(), body.begin(), body.end());
   });
   if (!signature_set) signature = std::string(node_text(node, source));
   place.symbols->push_back(make_symbol(node, symbol_kind, *name, std::move(signature),
-                                       extract_doc_comment(node, source), place.parent));
+                                       extract_doc_comment(before, source), place.parent));
   walk.descend(std::move(members), Place{&place.symbols->back().children, nullptr, *name});
 }
 
-void extract_function(TSNode node, std::string_view source, const Place& place) {
+void extract_function(TSNode node, Preceding before, std::string_view source, const Place& place) {
   auto name = declared_name(node, source);
   if (!name) return;
   std::optional<TSNode> body = field(node, "body");
@@ -70,10 +71,10 @@ void extract_function(TSNode node, std::string_view source, const Place& place) 
                  text_between(ts_node_start_byte(node), ts_node_start_byte(*body), source)))
            : std::string(node_text(node, source));
   place.symbols->push_back(make_symbol(node, place.parent ? SymbolKind::method : SymbolKind::function, *name,
-                                       std::move(signature), extract_doc_comment(node, source), place.parent));
+                                       std::move(signature), extract_doc_comment(before, source), place.parent));
 }
 
-void extract_property(TSNode node, std::string_view source, const Place& place) {
+void extract_property(TSNode node, Preceding before, std::string_view source, const Place& place) {
   std::optional<std::string_view> name;
   if (auto named = field(node, "name")) {
     name = node_text(*named, source);
@@ -94,13 +95,13 @@ void extract_property(TSNode node, std::string_view source, const Place& place) 
   if (!name || name->empty()) return;
   place.symbols->push_back(make_symbol(node, SymbolKind::variable, *name,
                                        std::string(halyn_core::trim_whitespace(first_line(node_text(node, source)))),
-                                       extract_doc_comment(node, source), place.parent));
+                                       extract_doc_comment(before, source), place.parent));
 }
 
 }  // namespace
 
 Extracted extract(const TSTree* tree, std::string_view source) {
-  return walk_top_level(tree, [&](TSNode node, const Place& place, NestedWalk& nested) {
+  return walk_top_level(tree, [&](TSNode node, Preceding before, const Place& place, NestedWalk& nested) {
     const Kind node_kind = kind(node);
     if (node_kind == "import") {
       keep_import(place, make_import(node, declared_path(node_text(node, source), "import")));
@@ -111,13 +112,13 @@ Extracted extract(const TSTree* tree, std::string_view source) {
       place.symbols->push_back(make_symbol(node, SymbolKind::module, name,
                                            std::string(halyn_core::trim_whitespace(text))));
     } else if (node_kind == "class_declaration") {
-      extract_class(node, source, class_kind(node, source), place, nested);
+      extract_class(node, before, source, class_kind(node, source), place, nested);
     } else if (node_kind == "object_declaration") {
-      extract_class(node, source, SymbolKind::class_, place, nested);
+      extract_class(node, before, source, SymbolKind::class_, place, nested);
     } else if (node_kind == "function_declaration") {
-      extract_function(node, source, place);
+      extract_function(node, before, source, place);
     } else if (node_kind == "property_declaration") {
-      extract_property(node, source, place);
+      extract_property(node, before, source, place);
     }
   });
 }

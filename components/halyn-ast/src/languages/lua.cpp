@@ -87,12 +87,12 @@ void require_call(TSNode call, std::string_view source, std::vector<Import>& imp
 
 Extracted extract(const TSTree* tree, std::string_view source) {
   Extracted out;
-  auto symbol = [&](TSNode node, SymbolKind symbol_kind, std::string_view name, std::string signature,
-                    std::optional<std::string_view> parent = std::nullopt) {
-    out.symbols.push_back(
-        make_symbol(node, symbol_kind, name, std::move(signature), extract_doc_comment(node, source), parent));
-  };
-  for_each_child(ts_tree_root_node(tree), [&](TSNode child) {
+  for_each_child_with_preceding(ts_tree_root_node(tree), [&](TSNode child, Preceding before) {
+    auto symbol = [&](TSNode node, SymbolKind symbol_kind, std::string_view name, std::string signature,
+                      std::optional<std::string_view> parent = std::nullopt) {
+      out.symbols.push_back(
+          make_symbol(node, symbol_kind, name, std::move(signature), extract_doc_comment(before, source), parent));
+    };
     const Kind child_kind = kind(child);
     const std::string_view text = node_text(child, source);
     if (child_kind == "assignment" || child_kind == "assignment_statement") {

@@ -35,29 +35,30 @@ bool is_governed_kind(Kind node_kind) {
 
 // The declarations each statement-form namespace governs (its following
 // siblings up to the next namespace statement), by the namespace's node.
-using Governed = std::unordered_map<const void*, std::vector<TSNode>>;
+using Governed = std::unordered_map<const void*, std::vector<Met>>;
 
 // The children a walk visits: the siblings a statement-form namespace
 // governs are the namespace's, not the walk's, and are noted in `governed`.
-std::vector<TSNode> walked_children(TSNode node, Governed& governed) {
-  std::vector<TSNode> walked;
-  std::vector<TSNode>* governing = nullptr;
-  for_each_child(node, [&](TSNode child) {
-    const Kind child_kind = kind(child);
+// Each keeps its own siblings ahead of it, those of `node`.
+std::vector<Met> walked_children(TSNode node, NestedWalk& walk, Governed& governed) {
+  std::vector<Met> walked;
+  std::vector<Met>* governing = nullptr;
+  for (const Met& child : NestedWalk::each_of(walk.children_of(node))) {
+    const Kind child_kind = kind(child.node);
     if (child_kind == "namespace_definition") {
       walked.push_back(child);
-      governing = is_statement_namespace(child) ? &governed[child.id] : nullptr;
+      governing = is_statement_namespace(child.node) ? &governed[child.node.id] : nullptr;
     } else if (governing == nullptr) {
       walked.push_back(child);
     } else if (is_governed_kind(child_kind)) {
       governing->push_back(child);
     }
-  });
+  }
   return walked;
 }
 
-void extract_type_decl(TSNode node, std::string_view source, SymbolKind symbol_kind, const Place& place,
-                       NestedWalk& walk, Governed& governed) {
+void extract_type_decl(TSNode node, Preceding before, std::string_view source, SymbolKind symbol_kind,
+                       const Place& place, NestedWalk& walk, Governed& governed) {
   auto name_node = field(node, "name");
   if (!name_node) return;
   const std::string_view name = node_text(*name_node, source);
@@ -65,19 +66,20 @@ void extract_type_decl(TSNode node, std::string_view source, SymbolKind symbol_k
   place.symbols->push_back(make_symbol(node, symbol_kind, name,
                                        members ? header_up_to(node, *members, source)
                                                : trimmed(first_line(node_text(node, source))),
-                                       extract_doc_comment(node, source), place.parent));
+                                       extract_doc_comment(before, source), place.parent));
   if (members) {
-    walk.descend(walked_children(*members, governed), Place{&place.symbols->back().children, nullptr, name});
+    walk.descend(walked_children(*members, walk, governed), Place{&place.symbols->back().children, nullptr, name});
   }
 }
 
-std::optional<Symbol> extract_function(TSNode node, std::string_view source, std::optional<std::string_view> parent) {
+std::optional<Symbol> extract_function(TSNode node, Preceding before, std::string_view source,
+                                       std::optional<std::string_view> parent) {
   auto name = field(node, "name");
   if (!name) return std::nullopt;
   auto body = field(node, "body");
   return make_symbol(node, SymbolKind::function, node_text(*name, source),
                      body ? header_up_to(node, *body, source) : std::string(node_text(node, source)),
-                     extract_doc_comment(node, source), parent);
+                     extract_doc_comment(before, source), parent);
 }
 
 // A constant element's name: this grammar gives the element's "name" child
@@ -87,7 +89,7 @@ std::optional<TSNode> const_name(TSNode element) {
   return first_child_of_kind(element, "name");
 }
 
-void extract_const(TSNode node, std::string_view source, std::vector<Symbol>& symbols,
+void extract_const(TSNode node, Preceding before, std::string_view source, std::vector<Symbol>& symbols,
                    std::optional<std::string_view> parent) {
   const std::string signature = without_semicolons(node, source);
   for_each_child(node, [&](TSNode element) {
@@ -95,53 +97,55 @@ void extract_const(TSNode node, std::string_view source, std::vector<Symbol>& sy
     auto name = const_name(element);
     if (!name) return;
     symbols.push_back(make_symbol(element, SymbolKind::variable, node_text(*name, source), signature,
-                                  extract_doc_comment(node, source), parent));
+                                  extract_doc_comment(before, source), parent));
   });
 }
 
-void extract_property(TSNode node, std::string_view source, const Place& place) {
+void extract_property(TSNode node, Preceding before, std::string_view source, const Place& place) {
   const std::string signature = without_semicolons(node, source);
   for_each_child(node, [&](TSNode element) {
     if (kind(element) != "property_element") return;
     auto name = field(element, "name");
     if (!name || node_text(*name, source).empty()) return;
     place.symbols->push_back(make_symbol(node, SymbolKind::variable, node_text(*name, source), signature,
-                                         extract_doc_comment(node, source), place.parent));
+                                         extract_doc_comment(before, source), place.parent));
   });
 }
 
 // The namespace's symbol is appended first and its declarations walked next,
 // into its children; their imports are the file's.
-void extract_namespace(TSNode node, std::string_view source, std::vector<Symbol>& symbols,
+void extract_namespace(TSNode node, Preceding before, std::string_view source, std::vector<Symbol>& symbols,
                        std::vector<Import>& file_imports, NestedWalk& walk, Governed& governed) {
   auto name_node = field(node, "name");
   const std::string_view name = name_node ? node_text(*name_node, source) : std::string_view("(anonymous)");
   symbols.push_back(make_symbol(node, SymbolKind::module, name, "namespace " + std::string(name),
-                                extract_doc_comment(node, source)));
+                                extract_doc_comment(before, source)));
   const Place inside{&symbols.back().children, &file_imports, name};
   if (auto block = first_child_of_kind(node, "compound_statement")) {
-    walk.descend(walked_children(*block, governed), inside);
+    walk.descend(walked_children(*block, walk, governed), inside);
   } else if (auto found = governed.find(node.id); found != governed.end()) {
     walk.descend(std::move(found->second), inside);
     governed.erase(found);
   }
 }
 
-void handle(TSNode node, std::string_view source, const Place& place, NestedWalk& walk,
+void handle(TSNode node, Preceding before, std::string_view source, const Place& place, NestedWalk& walk,
             std::vector<Import>& file_imports, Governed& governed) {
   const Kind node_kind = kind(node);
   if (node_kind == "program" || node_kind == "declaration_list") {
-    walk.descend(walked_children(node, governed), place);
+    walk.descend(walked_children(node, walk, governed), place);
   } else if (node_kind == "class_declaration") {
-    extract_type_decl(node, source, SymbolKind::class_, place, walk, governed);
+    extract_type_decl(node, before, source, SymbolKind::class_, place, walk, governed);
   } else if (node_kind == "interface_declaration") {
-    extract_type_decl(node, source, SymbolKind::interface, place, walk, governed);
+    extract_type_decl(node, before, source, SymbolKind::interface, place, walk, governed);
   } else if (node_kind == "trait_declaration") {
-    extract_type_decl(node, source, SymbolKind::trait, place, walk, governed);
+    extract_type_decl(node, before, source, SymbolKind::trait, place, walk, governed);
   } else if (node_kind == "enum_declaration") {
-    extract_type_decl(node, source, SymbolKind::enum_, place, walk, governed);
+    extract_type_decl(node, before, source, SymbolKind::enum_, place, walk, governed);
   } else if (node_kind == "function_definition") {
-    if (auto symbol = extract_function(node, source, place.parent)) place.symbols->push_back(std::move(*symbol));
+    if (auto symbol = extract_function(node, before, source, place.parent)) {
+      place.symbols->push_back(std::move(*symbol));
+    }
   } else if (node_kind == "method_declaration") {
     auto name = field(node, "name");
     if (!name) return;
@@ -149,15 +153,15 @@ void handle(TSNode node, std::string_view source, const Place& place, NestedWalk
     place.symbols->push_back(make_symbol(node, place.parent ? SymbolKind::method : SymbolKind::function,
                                          node_text(*name, source),
                                          body ? header_up_to(node, *body, source) : without_semicolons(node, source),
-                                         extract_doc_comment(node, source), place.parent));
+                                         extract_doc_comment(before, source), place.parent));
   } else if (node_kind == "const_declaration") {
-    extract_const(node, source, *place.symbols, place.parent);
+    extract_const(node, before, source, *place.symbols, place.parent);
   } else if (node_kind == "property_declaration") {
-    extract_property(node, source, place);
+    extract_property(node, before, source, place);
   } else if (node_kind == "namespace_use_declaration") {
     keep_import(place, make_import(node, halyn_core::trim_whitespace(node_text(node, source))));
   } else if (node_kind == "namespace_definition") {
-    extract_namespace(node, source, *place.symbols, file_imports, walk, governed);
+    extract_namespace(node, before, source, *place.symbols, file_imports, walk, governed);
   }
 }
 
@@ -167,10 +171,10 @@ void extract_children(TSNode node, std::string_view source, std::vector<Symbol>&
                       std::vector<Import>& imports, std::optional<std::string_view> parent) {
   NestedWalk walk;
   Governed governed;
-  walk.run(walked_children(node, governed), Place{&symbols, &imports, parent},
-           [&](TSNode child, const Place& place, NestedWalk& nested) {
-             handle(child, source, place, nested, imports, governed);
-           });
+  walk.descend(walked_children(node, walk, governed), Place{&symbols, &imports, parent});
+  walk.run([&](TSNode child, Preceding before, const Place& place, NestedWalk& nested) {
+    handle(child, before, source, place, nested, imports, governed);
+  });
 }
 
 }  // namespace halyn_ast::languages::php

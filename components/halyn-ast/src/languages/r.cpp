@@ -53,7 +53,7 @@ std::string extract_params(TSNode function, std::string_view source) {
   return std::string(text.substr(open, close - open + 1));
 }
 
-void extract_assignment(TSNode node, std::string_view source, std::vector<Symbol>& symbols) {
+void extract_assignment(TSNode node, Preceding before, std::string_view source, std::vector<Symbol>& symbols) {
   if (ts_node_child_count(node) < 3) return;
   const std::string_view op = node_text(ts_node_child(node, 1), source);
   std::uint32_t name_index = 0;
@@ -68,7 +68,7 @@ void extract_assignment(TSNode node, std::string_view source, std::vector<Symbol
     symbols.push_back(make_symbol(node, SymbolKind::function, name,
                                   std::string(name) + " " + std::string(op) + " function" +
                                       extract_params(value, source),
-                                  extract_doc_comment(node, source)));
+                                  extract_doc_comment(before, source)));
     return;
   }
   if (kind(value) == "call") {
@@ -76,16 +76,16 @@ void extract_assignment(TSNode node, std::string_view source, std::vector<Symbol
     if (extract_call_import(value, source, scratch)) return;
   }
   symbols.push_back(make_symbol(node, SymbolKind::variable, name, std::string(first_line(node_text(node, source))),
-                                extract_doc_comment(node, source)));
+                                extract_doc_comment(before, source)));
 }
 
 }  // namespace
 
 Extracted extract(const TSTree* tree, std::string_view source) {
   Extracted out;
-  for_each_child(ts_tree_root_node(tree), [&](TSNode child) {
+  for_each_child_with_preceding(ts_tree_root_node(tree), [&](TSNode child, Preceding before) {
     if (kind(child) == "call") extract_call_import(child, source, out.imports);
-    else if (kind(child) == "binary_operator") extract_assignment(child, source, out.symbols);
+    else if (kind(child) == "binary_operator") extract_assignment(child, before, source, out.symbols);
   });
   return out;
 }

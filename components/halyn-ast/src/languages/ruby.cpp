@@ -24,7 +24,7 @@ std::string_view require_path(std::string_view text) {
   return without_quotes(halyn_core::trim_whitespace(text));
 }
 
-void handle(TSNode node, std::string_view source, const Place& place, NestedWalk& walk) {
+void handle(TSNode node, Preceding before, std::string_view source, const Place& place, NestedWalk& walk) {
   const Kind node_kind = kind(node);
   if (node_kind == "call") {
     auto method = field(node, "method");
@@ -40,9 +40,9 @@ void handle(TSNode node, std::string_view source, const Place& place, NestedWalk
     const bool is_class = node_kind == "class";
     place.symbols->push_back(make_symbol(node, is_class ? SymbolKind::class_ : SymbolKind::module, name,
                                          is_class ? header(node, source, true) : "module " + std::string(name),
-                                         extract_doc_comment(node, source), place.parent));
+                                         extract_doc_comment(before, source), place.parent));
     if (auto body = field(node, "body")) {
-      walk.descend(children(*body), Place{&place.symbols->back().children, nullptr, name});
+      walk.descend(*body, Place{&place.symbols->back().children, nullptr, name});
     }
   } else if (node_kind == "method" || node_kind == "singleton_method") {
     auto name = field(node, "name");
@@ -50,14 +50,14 @@ void handle(TSNode node, std::string_view source, const Place& place, NestedWalk
     const bool method = node_kind == "singleton_method" || place.parent.has_value();
     place.symbols->push_back(make_symbol(node, method ? SymbolKind::method : SymbolKind::function,
                                          node_text(*name, source), header(node, source, false),
-                                         extract_doc_comment(node, source), place.parent));
+                                         extract_doc_comment(before, source), place.parent));
   } else if (node_kind == "assignment" || node_kind == "constant_assignment") {
     auto left = field(node, "left");
     if (!left) return;
     const std::string_view name = node_text(*left, source);
     if (name.empty() || name[0] < 'A' || name[0] > 'Z') return;
     place.symbols->push_back(make_symbol(node, SymbolKind::variable, name, std::string(node_text(node, source)),
-                                         extract_doc_comment(node, source), place.parent));
+                                         extract_doc_comment(before, source), place.parent));
   }
 }
 
@@ -66,7 +66,9 @@ void handle(TSNode node, std::string_view source, const Place& place, NestedWalk
 void extract_children(TSNode node, std::string_view source, std::vector<Symbol>& symbols,
                       std::vector<Import>& imports, std::optional<std::string_view> parent) {
   walk_children(node, Place{&symbols, &imports, parent},
-                [&](TSNode child, const Place& place, NestedWalk& nested) { handle(child, source, place, nested); });
+                [&](TSNode child, Preceding before, const Place& place, NestedWalk& nested) {
+                  handle(child, before, source, place, nested);
+                });
 }
 
 }  // namespace halyn_ast::languages::ruby

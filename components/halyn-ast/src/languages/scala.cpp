@@ -8,15 +8,15 @@
 namespace halyn_ast::languages::scala {
 namespace {
 
-void extract_type_def(TSNode node, std::string_view source, SymbolKind symbol_kind, const Place& place,
-                      NestedWalk& walk) {
+void extract_type_def(TSNode node, Preceding before, std::string_view source, SymbolKind symbol_kind,
+                      const Place& place, NestedWalk& walk) {
   auto name_node = field(node, "name");
   if (!name_node) return;
   const std::string_view name = node_text(*name_node, source);
   auto body = field(node, "body");
   place.symbols->push_back(make_symbol(node, symbol_kind, name, extract_signature(node, "body", source),
-                                       extract_doc_comment(node, source), place.parent));
-  if (body) walk.descend(children(*body), Place{&place.symbols->back().children, nullptr, name});
+                                       extract_doc_comment(before, source), place.parent));
+  if (body) walk.descend(*body, Place{&place.symbols->back().children, nullptr, name});
 }
 
 std::optional<std::string_view> value_name(TSNode node, std::string_view source) {
@@ -40,17 +40,17 @@ std::optional<std::string_view> type_name(TSNode node, std::string_view source) 
 }  // namespace
 
 Extracted extract(const TSTree* tree, std::string_view source) {
-  return walk_top_level(tree, [&](TSNode node, const Place& place, NestedWalk& nested) {
+  return walk_top_level(tree, [&](TSNode node, Preceding before, const Place& place, NestedWalk& nested) {
     const Kind node_kind = kind(node);
     if (node_kind == "template_body") {
-      nested.descend(children(node), place);
+      nested.descend(node, place);
     } else if (node_kind == "val_definition" || node_kind == "var_definition") {
       auto name = value_name(node, source);
       if (!name || name->empty()) return;
       place.symbols->push_back(
           make_symbol(node, SymbolKind::variable, *name,
                       std::string(halyn_core::trim_whitespace(first_line(node_text(node, source)))),
-                      extract_doc_comment(node, source), place.parent));
+                      extract_doc_comment(before, source), place.parent));
     } else if (node_kind == "package_clause") {
       const std::string_view text = node_text(node, source);
       const std::string_view name = declared_path(text, "package");
@@ -62,11 +62,11 @@ Extracted extract(const TSTree* tree, std::string_view source) {
       if (!name) return;
       place.symbols->push_back(make_symbol(node, SymbolKind::type_alias, *name,
                                            std::string(halyn_core::trim_whitespace(node_text(node, source))),
-                                           extract_doc_comment(node, source), place.parent));
+                                           extract_doc_comment(before, source), place.parent));
     } else if (node_kind == "class_definition" || node_kind == "object_definition") {
-      extract_type_def(node, source, SymbolKind::class_, place, nested);
+      extract_type_def(node, before, source, SymbolKind::class_, place, nested);
     } else if (node_kind == "trait_definition") {
-      extract_type_def(node, source, SymbolKind::trait, place, nested);
+      extract_type_def(node, before, source, SymbolKind::trait, place, nested);
     } else if (node_kind == "import_declaration") {
       keep_import(place, make_import(node, declared_path(node_text(node, source), "import")));
     } else if (node_kind == "function_definition") {
@@ -74,7 +74,7 @@ Extracted extract(const TSTree* tree, std::string_view source) {
       if (!name) return;
       place.symbols->push_back(make_symbol(node, place.parent ? SymbolKind::method : SymbolKind::function,
                                            node_text(*name, source), extract_signature(node, "body", source),
-                                           extract_doc_comment(node, source), place.parent));
+                                           extract_doc_comment(before, source), place.parent));
     }
   });
 }

@@ -6,10 +6,32 @@
 
 namespace halyn_ast::languages {
 
+namespace {
+
+// The source the running extraction on this thread knows to be valid UTF-8
+// (none: empty with a null data pointer).
+thread_local std::string_view valid_source;
+
+bool is_continuation(std::string_view source, std::size_t at) {
+  return at < source.size() && (static_cast<unsigned char>(source[at]) & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+WholeSourceCheck::WholeSourceCheck(std::string_view source) : previous_(valid_source) {
+  valid_source = halyn_core::is_utf8(source) ? source : std::string_view{};
+}
+
+WholeSourceCheck::~WholeSourceCheck() { valid_source = previous_; }
+
 std::string_view text_between(std::size_t from, std::size_t to, std::string_view source) {
   from = std::min(from, source.size());
   to = std::clamp(to, from, source.size());
   std::string_view text = source.substr(from, to - from);
+  if (valid_source.data() != nullptr && valid_source.data() == source.data() &&
+      valid_source.size() == source.size()) {
+    return is_continuation(source, from) || is_continuation(source, to) ? std::string_view{} : text;
+  }
   return halyn_core::is_utf8(text) ? text : std::string_view{};
 }
 
@@ -31,10 +53,10 @@ std::string extract_signature(TSNode node, std::string_view body_field, std::str
   return std::string(node_text(node, source));
 }
 
-std::optional<std::string> extract_doc_comment(TSNode node, std::string_view source) {
+std::optional<std::string> extract_doc_comment(Preceding before, std::string_view source) {
   std::vector<std::string_view> comments;
-  for (TSNode sibling = ts_node_prev_sibling(node); !ts_node_is_null(sibling);
-       sibling = ts_node_prev_sibling(sibling)) {
+  for (auto it = before.rbegin(); it != before.rend(); ++it) {
+    const TSNode sibling = *it;
     const Kind sibling_kind = kind(sibling);
     if (sibling_kind == "decorator" || sibling_kind == "attribute_item") continue;
     // Dart's grammar names its "///" and "/**" comments "documentation_comment".

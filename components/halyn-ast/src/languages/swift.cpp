@@ -45,14 +45,15 @@ std::string signature_up_to(TSNode node, std::optional<TSNode> body, std::string
   return std::string(halyn_core::trim_whitespace(first_line(node_text(node, source))));
 }
 
-std::optional<Symbol> extract_function(TSNode node, std::string_view source, std::optional<std::string_view> parent) {
+std::optional<Symbol> extract_function(TSNode node, Preceding before, std::string_view source,
+                                       std::optional<std::string_view> parent) {
   auto name = find_first_child_of_kind(node, "simple_identifier", source);
   if (!name) return std::nullopt;
   auto body = first_child_of_kind(node, "function_body");
   std::string signature =
       body ? signature_up_to(node, body, source) : std::string(halyn_core::trim_whitespace(node_text(node, source)));
   return make_symbol(node, parent ? SymbolKind::method : SymbolKind::function, *name, std::move(signature),
-                     extract_doc_comment(node, source), parent);
+                     extract_doc_comment(before, source), parent);
 }
 
 SymbolKind class_kind(TSNode node) {
@@ -73,44 +74,47 @@ SymbolKind class_kind(TSNode node) {
 
 // A type with its members: the symbol is appended here and its body walked
 // next, with the type's name as parent and its imports dropped.
-void extract_type(TSNode node, std::string_view source, SymbolKind symbol_kind, std::optional<TSNode> body,
-                  const Place& place, NestedWalk& walk) {
+void extract_type(TSNode node, Preceding before, std::string_view source, SymbolKind symbol_kind,
+                  std::optional<TSNode> body, const Place& place, NestedWalk& walk) {
   auto name = find_first_child_of_kind(node, "type_identifier", source);
   if (!name) return;
   place.symbols->push_back(make_symbol(node, symbol_kind, *name, signature_up_to(node, body, source),
-                                       extract_doc_comment(node, source), place.parent));
-  if (body) walk.descend(children(*body), Place{&place.symbols->back().children, nullptr, *name});
+                                       extract_doc_comment(before, source), place.parent));
+  if (body) walk.descend(*body, Place{&place.symbols->back().children, nullptr, *name});
 }
 
-void handle(TSNode node, std::string_view source, const Place& place, NestedWalk& walk) {
+void handle(TSNode node, Preceding before, std::string_view source, const Place& place, NestedWalk& walk) {
   const Kind node_kind = kind(node);
   if (node_kind == "source_file" || node_kind == "class_body" || node_kind == "protocol_body" ||
       node_kind == "enum_class_body") {
-    walk.descend(children(node), place);
+    walk.descend(node, place);
   } else if (node_kind == "import_declaration") {
     std::string_view path = halyn_core::trim_whitespace(node_text(node, source));
     if (path.starts_with("import")) path = halyn_core::trim_whitespace(path.substr(6));
     keep_import(place, make_import(node, path));
   } else if (node_kind == "function_declaration" || node_kind == "protocol_function_declaration") {
-    if (auto symbol = extract_function(node, source, place.parent)) place.symbols->push_back(std::move(*symbol));
+    if (auto symbol = extract_function(node, before, source, place.parent)) {
+      place.symbols->push_back(std::move(*symbol));
+    }
   } else if (node_kind == "class_declaration") {
     auto body = first_child_of_kind(node, "class_body");
     if (!body) body = first_child_of_kind(node, "enum_class_body");
-    extract_type(node, source, class_kind(node), body, place, walk);
+    extract_type(node, before, source, class_kind(node), body, place, walk);
   } else if (node_kind == "protocol_declaration") {
-    extract_type(node, source, SymbolKind::interface, first_child_of_kind(node, "protocol_body"), place, walk);
+    extract_type(node, before, source, SymbolKind::interface, first_child_of_kind(node, "protocol_body"), place,
+                 walk);
   } else if (node_kind == "property_declaration") {
     auto name = find_property_name(node, source);
     if (!name) return;
     place.symbols->push_back(make_symbol(node, SymbolKind::variable, *name,
                                          std::string(halyn_core::trim_whitespace(first_line(node_text(node, source)))),
-                                         extract_doc_comment(node, source), place.parent));
+                                         extract_doc_comment(before, source), place.parent));
   } else if (node_kind == "typealias_declaration") {
     auto name = find_first_child_of_kind(node, "type_identifier", source);
     if (!name) return;
     place.symbols->push_back(make_symbol(node, SymbolKind::type_alias, *name,
                                          std::string(halyn_core::trim_whitespace(node_text(node, source))),
-                                         extract_doc_comment(node, source), place.parent));
+                                         extract_doc_comment(before, source), place.parent));
   }
 }
 
@@ -119,7 +123,9 @@ void handle(TSNode node, std::string_view source, const Place& place, NestedWalk
 void extract_children(TSNode node, std::string_view source, std::vector<Symbol>& symbols,
                       std::vector<Import>& imports, std::optional<std::string_view> parent) {
   walk_children(node, Place{&symbols, &imports, parent},
-                [&](TSNode child, const Place& place, NestedWalk& nested) { handle(child, source, place, nested); });
+                [&](TSNode child, Preceding before, const Place& place, NestedWalk& nested) {
+                  handle(child, before, source, place, nested);
+                });
 }
 
 }  // namespace halyn_ast::languages::swift

@@ -56,7 +56,7 @@ std::string test_name(TSNode node, std::string_view source) {
 
 Extracted extract(const TSTree* tree, std::string_view source) {
   Extracted out;
-  for_each_child(ts_tree_root_node(tree), [&](TSNode child) {
+  for_each_child_with_preceding(ts_tree_root_node(tree), [&](TSNode child, Preceding before) {
     const Kind child_kind = kind(child);
     if (child_kind == "function_declaration") {
       auto name = find_child_text(child, source);
@@ -67,11 +67,11 @@ Extracted extract(const TSTree* tree, std::string_view source) {
                       text_between(ts_node_start_byte(child), ts_node_start_byte(*block), source)))
                 : std::string(node_text(child, source));
       out.symbols.push_back(
-          make_symbol(child, SymbolKind::function, *name, std::move(signature), extract_doc_comment(child, source)));
+          make_symbol(child, SymbolKind::function, *name, std::move(signature), extract_doc_comment(before, source)));
     } else if (child_kind == "test_declaration") {
       out.symbols.push_back(make_symbol(child, SymbolKind::function, test_name(child, source),
                                         std::string(first_line(node_text(child, source))),
-                                        extract_doc_comment(child, source)));
+                                        extract_doc_comment(before, source)));
     } else if (child_kind == "variable_declaration") {
       auto name = find_child_text(child, source);
       if (!name) return;
@@ -85,7 +85,7 @@ Extracted extract(const TSTree* tree, std::string_view source) {
                                      : has_child_of_kind(child, "enum_declaration") ? SymbolKind::enum_
                                                                                     : SymbolKind::variable;
       out.symbols.push_back(make_symbol(child, symbol_kind, *name, std::string(first_line(text)),
-                                        extract_doc_comment(child, source)));
+                                        extract_doc_comment(before, source)));
     }
   });
   return out;

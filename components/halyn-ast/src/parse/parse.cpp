@@ -14,6 +14,7 @@ const TSLanguage* tree_sitter_python(void);
 const TSLanguage* tree_sitter_tsx(void);
 const TSLanguage* tree_sitter_javascript(void);
 const TSLanguage* tree_sitter_go(void);
+const TSLanguage* tree_sitter_c_sharp(void);
 const TSLanguage* tree_sitter_java(void);
 const TSLanguage* tree_sitter_c(void);
 const TSLanguage* tree_sitter_cpp(void);
@@ -51,7 +52,7 @@ constexpr std::array<LanguageRow, kSourceLanguageCount> kLanguages{{
     {"typescript", tree_sitter_tsx},
     {"javascript", tree_sitter_javascript},
     {"go", tree_sitter_go},
-    {"csharp", nullptr},
+    {"csharp", tree_sitter_c_sharp},
     {"java", tree_sitter_java},
     {"c", tree_sitter_c},
     {"cpp", tree_sitter_cpp},
@@ -96,8 +97,7 @@ struct TreeHandle {
 }  // namespace
 
 const TSLanguage* grammar(SourceLanguage language) {
-  const GrammarEntry entry = kLanguages[static_cast<std::size_t>(language)].entry;
-  return entry != nullptr ? entry() : nullptr;
+  return kLanguages[static_cast<std::size_t>(language)].entry();
 }
 
 std::string_view language_name(SourceLanguage language) {
@@ -123,6 +123,7 @@ std::optional<ParsedFile> parse_with_grammar(std::string_view source, SourceLang
   TreeHandle parsed{ts_parser_parse_string_encoding(handle.parser, nullptr, source.data(),
                                                     static_cast<std::uint32_t>(source.size()), TSInputEncodingUTF8)};
   if (parsed.tree == nullptr) return std::nullopt;
+  const languages::WholeSourceCheck checked(source);
   languages::Extracted extracted = languages::extract_symbols(language, parsed.tree, source);
   return ParsedFile{.symbols = std::move(extracted.symbols),
                     .imports = std::move(extracted.imports),

@@ -2,10 +2,21 @@
 
 #include <mutex>
 
+#include "halyn/ast/parse/code_parser.hpp"
 #include "halyn/inference/registry/build_registry.hpp"
 #include "engine/engine_services.hpp"
 
 namespace halyn_inference {
+namespace {
+
+// The router's default code parser: the outline component's, stateless, so
+// one serves every engine of the process.
+const adaptive_router::CodeSymbolParser& outline_code_parser() {
+  static const halyn_ast::CodeParser parser;
+  return parser;
+}
+
+}  // namespace
 
 EngineServices::EngineServices(InferenceConfig engine_config, adaptive_router::AdaptiveRouter adaptive_router,
                                std::shared_ptr<key_pool::KeyPool> pool, small_task_router::ModelRouter small_task_router,
@@ -142,7 +153,7 @@ std::shared_ptr<InferenceEngine> InferenceEngineBuilder::build() {
       breakers::CircuitBreakerRegistry(cooldown_secs_, failure_threshold_, wall));
   adaptive_router::AdaptiveRouter router(
       router_settings_, std::move(breakers),
-      parser_ != nullptr ? *parser_ : adaptive_router::no_code_symbol_parser(),
+      parser_ != nullptr ? *parser_ : outline_code_parser(),
       gateway_ != nullptr ? *gateway_ : adaptive_router::process_openrouter_gateway());
   const halyn_core::FreeMemoryProbe& probe =
       free_memory_ != nullptr ? *free_memory_ : halyn_core::host_free_memory_probe();

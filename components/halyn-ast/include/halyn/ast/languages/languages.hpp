@@ -49,6 +49,11 @@ namespace php {
 void extract_children(TSNode node, std::string_view source, std::vector<Symbol>& symbols,
                       std::vector<Import>& imports, std::optional<std::string_view> parent);
 }  // namespace php
+namespace csharp {
+// Appends what the children of `node` declare, each with `parent`.
+void extract_children(TSNode node, std::string_view source, std::vector<Symbol>& symbols,
+                      std::vector<Import>& imports, std::optional<std::string_view> parent);
+}  // namespace csharp
 namespace swift {
 // Appends what the children of `node` declare, each with `parent`.
 void extract_children(TSNode node, std::string_view source, std::vector<Symbol>& symbols,

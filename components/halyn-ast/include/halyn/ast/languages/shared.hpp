@@ -21,6 +21,7 @@
 
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -46,15 +47,47 @@ std::string_view node_text(TSNode node, std::string_view source);
 // start, trimmed. Without: the node's whole text, untrimmed.
 std::string extract_signature(TSNode node, std::string_view body_field, std::string_view source);
 
-// The "///", "/**" and "## " comments directly above `node` (decorators and
-// attribute items passed over), in source order joined by "\n"; absent when
-// there are none.
-std::optional<std::string> extract_doc_comment(TSNode node, std::string_view source);
+// The siblings ahead of a node, nearest last, as the walk that met the node
+// holds them. Lookups that look back from a node (its doc comment, a
+// decorator or signature just above it) read these and never ask the tree:
+// tree-sitter finds a previous sibling by descending from the root and
+// scanning the parent from its first child, a cost that grows with the
+// node's depth and position, so an outline built on it is quadratic in the
+// input.
+using Preceding = std::span<const TSNode>;
+
+// The "///", "/**" and "## " comments directly above the node whose
+// siblings ahead are `before` (decorators and attribute items passed over),
+// in source order joined by "\n"; absent when there are none.
+std::optional<std::string> extract_doc_comment(Preceding before, std::string_view source);
+
+// The nearest sibling ahead, when there is one.
+inline std::optional<TSNode> previous_sibling(Preceding before) {
+  if (before.empty()) return std::nullopt;
+  return before.back();
+}
 
 std::string_view first_line(std::string_view text);
 
 // The bytes from `from` up to `to` as text (empty when not valid UTF-8).
 std::string_view text_between(std::size_t from, std::size_t to, std::string_view source);
+
+// While one lives, the extraction on this thread knows that `source` is
+// valid UTF-8 as a whole, so the text of a range of it is valid exactly when
+// neither end falls inside a character, which is checked in constant time.
+// Checking every node's bytes instead costs the size of its subtree, and
+// the enclosing levels of a nested source hold all of it: quadratic in the
+// depth. A source that is not valid UTF-8 is checked range by range.
+class WholeSourceCheck {
+ public:
+  explicit WholeSourceCheck(std::string_view source);
+  ~WholeSourceCheck();
+  WholeSourceCheck(const WholeSourceCheck&) = delete;
+  WholeSourceCheck& operator=(const WholeSourceCheck&) = delete;
+
+ private:
+  std::string_view previous_;
+};
 
 // A node's kind, its grammar name, compared with a name without being
 // measured first (kinds are compared on every node a walk visits).
@@ -94,6 +127,14 @@ void for_each_child(TSNode node, Visit&& visit) {
 }
 
 std::vector<TSNode> children(TSNode node);
+
+// Calls `visit(child, before)` for each child in order, `before` holding the
+// children ahead of it.
+template <class Visit>
+void for_each_child_with_preceding(TSNode node, Visit&& visit) {
+  const std::vector<TSNode> all = children(node);
+  for (std::size_t i = 0; i < all.size(); ++i) visit(all[i], Preceding(all.data(), i));
+}
 
 std::optional<TSNode> first_child_of_kind(TSNode node, std::string_view wanted);
 
@@ -138,12 +179,13 @@ Import make_import(TSNode node, std::string_view path, std::optional<std::string
 
 // The walk of extractors whose output nests as deep as the source (types in
 // types, modules in modules), with its own stack instead of recursion.
-// `handle(node, place, walk)` is called for each node in the order the
-// recursive definition visits them: a handler that would recurse into
-// `nodes` calls `walk.descend(nodes, place)` instead and, when it appended
-// the symbol those nodes fill, appends nothing more in that call: the
-// descended nodes are handled next, before the rest of the current list, so
-// a list is only appended to while its walk is the innermost one.
+// `handle(node, before, place, walk)` is called for each node in the order
+// the recursive definition visits them, `before` being the node's siblings
+// ahead of it: a handler that would recurse into nodes calls
+// `walk.descend(...)` instead and, when it appended the symbol those nodes
+// fill, appends nothing more in that call: the descended nodes are handled
+// next, before the rest of the current list, so a list is only appended to
+// while its walk is the innermost one.
 struct Place {
   std::vector<Symbol>* symbols;
   std::vector<Import>* imports;  // nullptr: imports found here are dropped
@@ -153,41 +195,78 @@ struct Place {
   unsigned rule = 0;
 };
 
+// A node as a walk met it, with its siblings ahead of it.
+struct Met {
+  TSNode node;
+  Preceding before;
+};
+
 class NestedWalk {
  public:
-  void descend(std::vector<TSNode> nodes, Place place) {
-    frames_.push_back(Frame{std::move(nodes), 0, place});
+  // The children of `node`, kept as long as the walk: the `before` of a node
+  // met among them points into this list.
+  Preceding children_of(TSNode node) {
+    kept_.push_back(children(node));
+    return kept_.back();
   }
 
+  // Each of `siblings`, with the ones ahead of it.
+  static std::vector<Met> each_of(Preceding siblings) {
+    std::vector<Met> met;
+    met.reserve(siblings.size());
+    for (std::size_t i = 0; i < siblings.size(); ++i) met.push_back(Met{siblings[i], siblings.first(i)});
+    return met;
+  }
+
+  // Walks the children of `node` next. The frame owns them, so the walk
+  // holds only the lists of the frames still open.
+  void descend(TSNode node, Place place) { frames_.push_back(Frame{children(node), {}, 0, place}); }
+
+  // Walks `nodes` next (a selection of kept children, or several lists of
+  // them in a row).
+  void descend(std::vector<Met> nodes, Place place) { frames_.push_back(Frame{{}, std::move(nodes), 0, place}); }
+
   template <class Handle>
-  void run(std::vector<TSNode> nodes, Place place, Handle&& handle) {
-    descend(std::move(nodes), place);
+  void run(Handle&& handle) {
     while (!frames_.empty()) {
       Frame& top = frames_.back();
-      if (top.next == top.nodes.size()) {
+      if (top.next == top.size()) {
         frames_.pop_back();
         continue;
       }
-      const TSNode node = top.nodes[top.next++];
+      // Moving a frame moves its lists whole, their elements staying where
+      // they are, so `met.before` stays valid while handlers push frames.
+      const Met met = top.at(top.next++);
       const Place here = top.place;  // `top` moves when a handler descends
-      handle(node, here, *this);
+      handle(met.node, met.before, here, *this);
     }
   }
 
  private:
   struct Frame {
-    std::vector<TSNode> nodes;
+    std::vector<TSNode> siblings;  // all the children of one node, or
+    std::vector<Met> selection;    // nodes met elsewhere
     std::size_t next;
     Place place;
+
+    std::size_t size() const { return siblings.empty() ? selection.size() : siblings.size(); }
+    Met at(std::size_t i) const {
+      if (siblings.empty()) return selection[i];
+      return Met{siblings[i], Preceding(siblings.data(), i)};
+    }
   };
   std::vector<Frame> frames_;
+  // Moving a list keeps its elements where they are, so the spans into
+  // these stay valid as more are kept.
+  std::vector<std::vector<TSNode>> kept_;
 };
 
 // The nested walk over the children of `node`, from `place`.
 template <class Handle>
 void walk_children(TSNode node, Place place, Handle&& handle) {
   NestedWalk walk;
-  walk.run(children(node), place, handle);
+  walk.descend(node, place);
+  walk.run(handle);
 }
 
 // The nested walk over the root's children, filling a fresh outline.

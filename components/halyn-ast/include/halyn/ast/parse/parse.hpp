@@ -11,9 +11,7 @@
 // (an ABI the runtime refuses) is a fault of the build, which would turn
 // every text of that language into "no symbols": its first refusal in the
 // process logs one ERROR event, target "halyn_ast::parse", with the fields
-// "language" and "abi_version". C# has no grammar in this build (no
-// complete C# grammar sdist exists): its entry stays empty on purpose and
-// logs nothing.
+// "language" and "abi_version".
 //
 // Thread-safety: `parse` may run on any number of threads at once.
 #pragma once
@@ -29,7 +27,7 @@ namespace halyn_ast {
 
 std::optional<ParsedFile> parse(std::string_view source, SourceLanguage language);
 
-// The grammar of `language`; nullptr for C#, which this build has none of.
+// The grammar of `language`.
 const TSLanguage* grammar(SourceLanguage language);
 
 // The name of a language as the log writes it ("rust", "cpp", ...).

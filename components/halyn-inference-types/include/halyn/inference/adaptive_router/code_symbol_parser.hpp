@@ -1,8 +1,9 @@
 // The code parser the router asks whether a fenced block of a prompt really
 // holds code. Its implementation (grammars, what counts as a symbol) belongs
-// to the code outline component above this one, which implements this
-// interface; until it is there the engine is given `no_code_symbol_parser()`,
-// which never produces a result, so every fenced block counts as prose.
+// to the code outline component above this one (`halyn_ast::CodeParser`),
+// which the engine builder gives the router unless told otherwise.
+// `no_code_symbol_parser()` never produces a result, so with it every fenced
+// block counts as prose.
 //
 // Thread-safety: `parse` may be called from any thread at once.
 #pragma once

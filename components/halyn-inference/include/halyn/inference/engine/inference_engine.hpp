@@ -312,6 +312,8 @@ class InferenceEngine {
 //   registry            build_registry(models_dir, state_dir)
 //   circuit breakers    3 consecutive failures open a breaker for 60 s
 //   router settings     AdaptiveRouterSettings{} (its own documented values)
+//   code parser         halyn_ast::CodeParser (the outline component's)
+//   OpenRouter gateway  process_openrouter_gateway()
 //   ModelRouter ceiling 8192 MB
 //   key pool            an empty pool over the named-credential resolver
 //   model enablement    every model enabled
