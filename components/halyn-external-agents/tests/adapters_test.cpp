@@ -48,6 +48,10 @@ TEST(VersionParsers, MiniSweAgentTakesTheWordAfterVersion) {
 
 TEST(ProbeSetup, MiniSweAgentProbeShowsItsBannerAndUsesAConfigurationOfItsOwn) {
   halyn_testing::ScopedEnv silent("MSWEA_SILENT_STARTUP", "1");
+  // A temporary directory of this test's own: the machine's may already hold
+  // the directory a real probe of the tool made.
+  auto temporary = agents_fixtures::tree();
+  halyn_testing::ScopedEnv tmpdir("TMPDIR", temporary.path().string());
   halyn_core::ProcessSpec untouched;
   no_probe_setup(untouched);
   EXPECT_TRUE(halyn_core::child_environment(untouched.environment).contains("MSWEA_SILENT_STARTUP"));
