@@ -93,6 +93,28 @@ class Environment : public ::testing::Environment {
     return dir;
   }
 
+  // A file of a public repository on the model hub, downloaded by name with
+  // the hub's own client (hub_reference.py) into this run's scratch cache on
+  // first use: its path, or the reason it could not be had (the hub does not
+  // answer, the client is missing), for the caller's skip.
+  struct HubFile {
+    std::filesystem::path path;
+    std::string unavailable;
+  };
+  const HubFile& hub_file(const std::string& repo, const std::string& file) {
+    const std::string key = repo + "/" + file;
+    auto it = hub_files_.find(key);
+    if (it != hub_files_.end()) return it->second;
+    Json got = run_json_script("hub_reference.py", {"download", repo, file, (root() / "hub").string()});
+    HubFile out;
+    if (got.contains("unavailable")) {
+      out.unavailable = got["unavailable"].get<std::string>();
+    } else {
+      out.path = got["path"].get<std::string>();
+    }
+    return hub_files_.emplace(key, std::move(out)).first->second;
+  }
+
   void TearDown() override { scratch_.reset(); }
 
  private:
@@ -103,6 +125,7 @@ class Environment : public ::testing::Environment {
 
   std::unique_ptr<halyn_testing::ScratchDir> scratch_;
   std::map<std::string, std::filesystem::path> made_;
+  std::map<std::string, HubFile> hub_files_;
 };
 
 // Registered before the tests run, so that GoogleTest tears it down (and
