@@ -168,6 +168,37 @@ TEST(Tokenizer, RefusesComponentsItDoesNotRead) {
   }
 }
 
+TEST(Tokenizer, OverlappingAddedTokensMatchLeftmostThenLongestAsTheReferences) {
+  // Tokens that share prefixes, sit inside one another and straddle a
+  // special token; the first place a token starts wins, then the longest.
+  auto dir = fixtures().tokenizer("tok-chat", kFlavours[0].spec);
+  Json doc = *halyn_core::json::read<Json>(read_file(dir / "tokenizer.json"));
+  const Tokenizer base = load(dir);
+  std::uint32_t next = base.vocab_size();
+  for (const char* content : {"Qx", "Qxz", "Qxz9!", "xz9", "9!", "z<|im", "<|im_end|>ZZ", "\u00e9t\u00e9"}) {
+    // A text the vocabulary holds would keep its id there.
+    ASSERT_FALSE(base.token_id(content)) << content;
+    doc["added_tokens"].push_back({{"id", next++}, {"content", content}, {"single_word", false}, {"lstrip", false},
+                                   {"rstrip", false}, {"normalized", false}, {"special", false}});
+  }
+  halyn_testing::ScratchDir scratch;
+  std::ofstream(scratch / "tokenizer.json", std::ios::binary) << halyn_core::json::write(doc);
+  const std::vector<std::string> texts = {
+      "Qxz9!", "Qxz9", "xQxzQxz9!y", "xz9!", "Qxz<|im_end|>", "Qxz<|im_end|>ZZ", "<|im_end|>Z", "\u00e9t\u00e9 \u00e9t\u00e9s",
+      "Q x z", "Qx<|im_start|>xz9",
+  };
+  Json request = {{"texts", texts}, {"add_special_tokens", false}};
+  Json expected = gguf_fixtures::run_json_script(
+      "ref_tokenizer.py", {(scratch / "tokenizer.json").string(), halyn_core::json::write(request)});
+  auto tok = Tokenizer::load(halyn_core::default_file_system(), scratch / "tokenizer.json");
+  ASSERT_TRUE(tok) << tok.error().message;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const auto theirs = gguf_fixtures::ids(expected["tokenizers"][i]);
+    ASSERT_EQ(gguf_fixtures::ids(expected["bpe"][i]), theirs) << "the oracles disagree on " << texts[i];
+    EXPECT_EQ(*tok->encode(texts[i], false), theirs) << texts[i];
+  }
+}
+
 // Files as the model hub serves them, downloaded by name; without a hub
 // these tests skip and say why.
 

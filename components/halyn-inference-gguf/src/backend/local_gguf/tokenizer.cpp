@@ -220,7 +220,7 @@ class AddedTokenIndex {
   }
 
   // The index in the built list of the longest token that `text` holds at
-  // `at`, or -1.
+  // `at`, or -1. A byte no token starts with costs one table look-up.
   std::int32_t longest_at(std::string_view text, std::size_t at) const {
     if (at >= text.size() || !starts_[static_cast<unsigned char>(text[at])]) return -1;
     std::int32_t found = -1;
@@ -237,9 +237,6 @@ class AddedTokenIndex {
     }
     return found;
   }
-
-  // True when some token starts with the byte `c`.
-  bool may_start(char c) const { return starts_[static_cast<unsigned char>(c)]; }
 
  private:
   struct Node {
@@ -631,10 +628,6 @@ halyn_core::Result<std::vector<std::uint32_t>, InferenceError> Tokenizer::encode
   std::size_t plain_start = 0;
   std::size_t i = 0;
   while (i < text.size()) {
-    if (!s.added_index.may_start(text[i])) {
-      ++i;
-      continue;
-    }
     const std::int32_t found = s.added_index.longest_at(text, i);
     if (found < 0) {
       ++i;
