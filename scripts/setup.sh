@@ -29,7 +29,7 @@ APT_PACKAGES=(
 )
 PIP_TOOLS=(pip "scikit-build-core>=0.10" "pybind11>=2.13" "cmake>=3.24" ninja pytest pytest-xdist websockets jsonschema
   numpy regex "gguf==0.19.0" "tokenizers==0.22.2" "networkx==3.6.1" "scipy==1.17.1" "hypercorn==0.18.0"
-  "mypy==2.5.0")
+  "mypy==2.5.0" "huggingface_hub==1.33.0" "mini-swe-agent==2.4.6")
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

@@ -8,8 +8,10 @@ kept under the build tree (detection passes over "/tmp/")."""
 
 from __future__ import annotations
 
+import importlib.metadata
 import json
 import os
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -19,6 +21,7 @@ import pytest
 
 import halyn_runtime as hr
 from daemon_fixture import closed_port
+from fake_http_fixture import EMULATOR_KEY
 
 FAKE_AGENT = Path(__file__).resolve().parents[1] / "support" / "fake_coding_agent.py"
 # Launchers must lie outside "/tmp/", which detection skips.
@@ -419,6 +422,94 @@ def test_a_time_out_of_zero_runs_for_one_second(home, tools):
         say(attempt(hr.agents_invoke_external, "gemini", "TASK", '{"timeout_secs": 0}'))
         """, external_env(home, tools, FAKE_AGENT_SCRIPT=str(tools / "script.json")))
     assert timed_out["text"] == "subprocess timed out after 1s"
+
+
+# --- the real mini-swe-agent -------------------------------------------------------
+
+# The shell command the emulated model asks for, and the one that submits.
+MINI_COMMAND = "echo made by mini > made_by_mini.txt"
+MINI_SUBMIT = "echo COMPLETE_TASK_AND_SUBMIT_FINAL_OUTPUT && cat made_by_mini.txt"
+
+
+@pytest.fixture
+def real_mini() -> Path:
+    """The mini-swe-agent that scripts/setup.sh installs beside this interpreter."""
+    found = shutil.which("mini-swe-agent", path=str(Path(sys.executable).parent))
+    if found is None:
+        pytest.skip("mini-swe-agent is not installed beside this interpreter (scripts/setup.sh installs it)")
+    path = Path(found)
+    if any(str(path).startswith(prefix) for prefix in ("/tmp/", "/var/tmp/", "/dev/shm/")):
+        pytest.skip(f"mini-swe-agent lies at {path}, below a scratch prefix that detection passes over")
+    return path
+
+
+def mini_env(home: Path, mini: Path, **more) -> dict[str, str | None]:
+    # Its global config in the state root, never the user's; litellm's price
+    # list read from its own package instead of fetched; an emulated model has
+    # no price, which the tool's own switch lets pass (litellm 1.115 also
+    # leaves the cost module the tool reaches for unimported, so that every
+    # model's cost fails without it).
+    return external_env(home, mini.parent, MSWEA_GLOBAL_CONFIG_DIR=str(home / "mswea"),
+                        LITELLM_LOCAL_MODEL_COST_MAP="True", MSWEA_COST_TRACKING="ignore_errors",
+                        MSWEA_MODEL_NAME=None, **more)
+
+
+def responses_reply(n: int, command: str) -> dict:
+    """A Responses API answer with some reasoning text and one bash call."""
+    return {"json": {
+        "id": f"resp_{n}", "object": "response", "created_at": 1767000000, "status": "completed", "model": "emulated",
+        "output": [
+            {"type": "message", "id": f"msg_{n}", "role": "assistant", "status": "completed",
+             "content": [{"type": "output_text", "text": f"Step {n}.", "annotations": []}]},
+            {"type": "function_call", "id": f"fc_{n}", "call_id": f"call_{n}", "name": "bash",
+             "arguments": json.dumps({"command": command}), "status": "completed"}],
+        "usage": {"input_tokens": 10, "output_tokens": 5, "total_tokens": 15},
+        "parallel_tool_calls": True, "tool_choice": "auto", "tools": []}}
+
+
+def test_the_real_mini_swe_agent_is_detected_with_its_version(home, real_mini):
+    (detected, health) = scenario("""
+        say(json.loads(hr.agents_detect_external(include_health=True)))
+        say(json.loads(hr.agents_health_external("mini-swe-agent", force=True)))
+        """, mini_env(home, real_mini, OPENAI_API_KEY="k"))
+    (spec,) = [s for s in detected if s["id"] == "mini-swe-agent"]
+    assert spec["binary_path"] == str(real_mini)
+    assert spec["version"] == importlib.metadata.version("mini-swe-agent") == "2.4.6"
+    assert health["status"] == "ready"
+    assert health["details"]["keys_from_environment"] == ["OPENAI_API_KEY"]
+    assert health["details"]["global_env_file"] == str(home / "mswea" / ".env")
+
+
+def test_the_real_mini_swe_agent_runs_a_task_against_the_emulated_provider(home, real_mini, provider_emulator,
+                                                                          tmp_path):
+    work = tmp_path / "work"
+    work.mkdir()
+    provider_emulator.script({"POST /openai/v1/responses": [responses_reply(1, MINI_COMMAND),
+                                                           responses_reply(2, MINI_SUBMIT)]})
+    options = json.dumps({"model": "openai/emulated", "cwd": str(work), "timeout_secs": 240, "max_turns": 5})
+    (outcome,) = scenario(f"""
+        say(attempt(hr.agents_invoke_external, "mini-swe-agent", "Write the file.", {options!r}))
+        """, mini_env(home, real_mini, OPENAI_API_KEY=EMULATOR_KEY,
+                      OPENAI_API_BASE=provider_emulator.http_url + "/openai/v1"), timeout=300)
+    assert "ok" in outcome, outcome
+    result = json.loads(outcome["ok"])
+    # The shell command ran in the invocation's directory, and the output of
+    # the submitting one is the answer.
+    assert (work / "made_by_mini.txt").read_text() == "made by mini\n"
+    assert result["answer"] == "made by mini\n"
+    assert result["is_error"] is False
+    assert result["turns"] == 2 and result["tool_calls"] == 2
+    assert result["tool_uses"] == [
+        {"id": "call_1", "name": "bash", "input": {"command": MINI_COMMAND, "tool_call_id": "call_1"}},
+        {"id": "call_2", "name": "bash", "input": {"command": MINI_SUBMIT, "tool_call_id": "call_2"}}]
+    assert result["total_cost_usd"] == 0
+    # The model named with its provider prefix went to the Responses API,
+    # with the task in the first request.
+    (first, second) = provider_emulator.requests(2)
+    assert [first["path"], second["path"]] == ["/openai/v1/responses"] * 2
+    body = json.loads(first["body"])
+    assert body["model"] == "emulated"
+    assert any("Write the file." in json.dumps(item) for item in body["input"])
 
 
 # --- the module ------------------------------------------------------------------

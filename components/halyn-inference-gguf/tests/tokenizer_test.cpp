@@ -5,7 +5,9 @@
 #include <fstream>
 
 #include "gguf_fixtures.hpp"
+#include "halyn/core/json_codec.hpp"
 #include "halyn/core/text.hpp"
+#include "halyn/testing/scratch_dir.hpp"
 
 namespace tokenizer_test {
 
@@ -164,6 +166,92 @@ TEST(Tokenizer, RefusesComponentsItDoesNotRead) {
     ASSERT_FALSE(tok) << cut;
     EXPECT_TRUE(tok.error().message.starts_with("tokenization error: tokenizer.json: ")) << tok.error().message;
   }
+}
+
+TEST(Tokenizer, OverlappingAddedTokensMatchLeftmostThenLongestAsTheReferences) {
+  // Tokens that share prefixes, sit inside one another and straddle a
+  // special token; the first place a token starts wins, then the longest.
+  auto dir = fixtures().tokenizer("tok-chat", kFlavours[0].spec);
+  Json doc = *halyn_core::json::read<Json>(read_file(dir / "tokenizer.json"));
+  const Tokenizer base = load(dir);
+  std::uint32_t next = base.vocab_size();
+  for (const char* content : {"Qx", "Qxz", "Qxz9!", "xz9", "9!", "z<|im", "<|im_end|>ZZ", "\u00e9t\u00e9"}) {
+    // A text the vocabulary holds would keep its id there.
+    ASSERT_FALSE(base.token_id(content)) << content;
+    doc["added_tokens"].push_back({{"id", next++}, {"content", content}, {"single_word", false}, {"lstrip", false},
+                                   {"rstrip", false}, {"normalized", false}, {"special", false}});
+  }
+  halyn_testing::ScratchDir scratch;
+  std::ofstream(scratch / "tokenizer.json", std::ios::binary) << halyn_core::json::write(doc);
+  const std::vector<std::string> texts = {
+      "Qxz9!", "Qxz9", "xQxzQxz9!y", "xz9!", "Qxz<|im_end|>", "Qxz<|im_end|>ZZ", "<|im_end|>Z", "\u00e9t\u00e9 \u00e9t\u00e9s",
+      "Q x z", "Qx<|im_start|>xz9",
+  };
+  Json request = {{"texts", texts}, {"add_special_tokens", false}};
+  Json expected = gguf_fixtures::run_json_script(
+      "ref_tokenizer.py", {(scratch / "tokenizer.json").string(), halyn_core::json::write(request)});
+  auto tok = Tokenizer::load(halyn_core::default_file_system(), scratch / "tokenizer.json");
+  ASSERT_TRUE(tok) << tok.error().message;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const auto theirs = gguf_fixtures::ids(expected["tokenizers"][i]);
+    ASSERT_EQ(gguf_fixtures::ids(expected["bpe"][i]), theirs) << "the oracles disagree on " << texts[i];
+    EXPECT_EQ(*tok->encode(texts[i], false), theirs) << texts[i];
+  }
+}
+
+// Files as the model hub serves them, downloaded by name; without a hub
+// these tests skip and say why.
+
+// The comparison corpus (prose, code, JSON, numbers, white space runs, CJK,
+// Arabic, emoji with joiners, the special tokens written in text) cut at its
+// blank lines, then the whole of it.
+std::vector<std::string> corpus_pieces() {
+  const std::string text =
+      read_file(gguf_fixtures::support_dir().parent_path().parent_path() / "components" / "halyn-inference-gguf" /
+                "tests" / "texts" / "tokenizer_corpus.txt");
+  std::vector<std::string> pieces;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find("\n\n", start);
+    if (end == std::string::npos) end = text.size();
+    pieces.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  pieces.push_back(text);
+  return pieces;
+}
+
+TEST(TokenizerOnHubFiles, WhisperTinyEncodesAndDecodesAsTheReferenceLibrary) {
+  // 1,608 added tokens, most of them the timestamps "<|0.00|>" to "<|30.00|>".
+  const auto& file = fixtures().hub_file("openai/whisper-tiny", "tokenizer.json");
+  if (!file.unavailable.empty()) GTEST_SKIP() << file.unavailable;
+  Tokenizer tok = load(file.path.parent_path());
+  const std::vector<std::string> pieces = corpus_pieces();
+  ASSERT_GT(pieces.back().size(), 40000u);
+  halyn_testing::ScratchDir scratch;
+  const auto texts = scratch / "texts.json";
+  std::ofstream(texts, std::ios::binary) << halyn_core::json::write(Json(pieces));
+  Json expected = gguf_fixtures::run_json_script("hub_reference.py", {"encode", file.path.string(), texts.string()});
+  if (expected.contains("unavailable")) GTEST_SKIP() << expected["unavailable"].get<std::string>();
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    SCOPED_TRACE(pieces[i].substr(0, 80));
+    auto ids = tok.encode(pieces[i], true);
+    auto plain = tok.encode(pieces[i], false);
+    ASSERT_TRUE(ids && plain);
+    EXPECT_EQ(*ids, gguf_fixtures::ids(expected["ids"][i]));
+    EXPECT_EQ(*plain, gguf_fixtures::ids(expected["plain_ids"][i]));
+    EXPECT_EQ(*tok.decode(*ids, true), expected["decoded"][i].get<std::string>());
+    EXPECT_EQ(*tok.decode(*ids, false), expected["kept"][i].get<std::string>());
+  }
+}
+
+TEST(TokenizerOnHubFiles, Gpt2FileIsRefusedNamingItsUntypedModel) {
+  // Its "model" has no "type" member, as files of that era are written.
+  const auto& file = fixtures().hub_file("openai-community/gpt2", "tokenizer.json");
+  if (!file.unavailable.empty()) GTEST_SKIP() << file.unavailable;
+  auto tok = Tokenizer::load(halyn_core::default_file_system(), file.path);
+  ASSERT_FALSE(tok);
+  EXPECT_EQ(tok.error().kind, halyn_inference::InferenceErrc::tokenization);
+  EXPECT_EQ(tok.error().message, "tokenization error: unsupported tokenizer component (no type)");
 }
 
 }  // namespace tokenizer_test

@@ -168,6 +168,30 @@ TEST(HubClient, TheTokenGoesOnlyToTheEndpointsOrigin) {
   EXPECT_EQ(header(seen[1], "Authorization"), std::nullopt) << "the token left the endpoint's origin";
 }
 
+TEST(HubClient, AMirrorThatKeepsTheHubHeadersOffGetIsAskedWithHead) {
+  // As a caching mirror of the hub answers: GET gives the bytes alone, HEAD
+  // the revision and the etag (here on a redirect, which is not followed).
+  Fixture f;
+  const std::string content = "tokenizer bytes";
+  f.hub.server().script({{"GET /org/m/resolve/main/tokenizer.json", {{"body", content}}},
+                         {"HEAD /org/m/resolve/main/tokenizer.json",
+                          {{"status", 302},
+                           {"headers", {{"X-Repo-Commit", "abc123"},
+                                        {"X-Linked-Etag", "\"" + FakeHub::blob_name(content) + "\""},
+                                        {"Location", f.hub.url() + "/cdn/elsewhere"}}}}}});
+  auto client = f.client("hf_secret_token");
+  const auto fetched = f.get(client, "tokenizer.json");
+  ASSERT_TRUE(fetched.has_value()) << fetched.error();
+  EXPECT_EQ(*fetched, f.repo_dir / "snapshots" / "abc123" / "tokenizer.json");
+  EXPECT_EQ(halyn_testing::read_file(*fetched), content);
+  EXPECT_EQ(f.blobs(), std::vector<std::string>{FakeHub::blob_name(content)});
+  EXPECT_EQ(halyn_testing::read_file(f.repo_dir / "refs" / "main"), "abc123");
+  const auto seen = f.requests(2);
+  ASSERT_EQ(seen.size(), 2u) << "the redirect of HEAD was followed";
+  EXPECT_EQ(seen[1]["method"], "HEAD");
+  EXPECT_EQ(header(seen[1], "Authorization"), "Bearer hf_secret_token");
+}
+
 struct FailureCase {
   std::string name;
   Json reply;

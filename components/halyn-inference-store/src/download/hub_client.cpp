@@ -289,6 +289,17 @@ boost::asio::awaitable<HubResult> HubClient::download(std::string repo, std::str
   if (response.status < 200 || response.status >= 300) {
     co_return std::unexpected(halyn_http::status_text(response.status));
   }
+  if (!headers.revision || !headers.etag) {
+    // Some hub mirrors and caches put the revision and the etag only on the
+    // answer to HEAD, which is where the hub's own client reads them: ask
+    // the same address once more, without its body and without following a
+    // redirect (its first answer carries them).
+    halyn_http::HttpRequest probe;
+    probe.method = "HEAD";
+    probe.url = url;
+    if (token_) probe.secret_header("Authorization", halyn_core::SecretText("Bearer " + token_->reveal()));
+    if (auto head = co_await http_->send(std::move(probe)); head) headers.take_from(*head);
+  }
   if (!headers.revision) co_return std::unexpected(std::string("the hub's answer has no X-Repo-Commit header"));
   if (!headers.etag) co_return std::unexpected(std::string("the hub's answer has no ETag header"));
   if (!safe_hub_name(*headers.revision)) {

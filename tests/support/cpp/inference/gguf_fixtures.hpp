@@ -20,6 +20,7 @@
 #include "halyn/core/json.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/process.hpp"
+#include "support_scripts.hpp"
 #include "halyn/testing/scratch_dir.hpp"
 #include "halyn/testing/test_daemon.hpp"
 
@@ -27,47 +28,10 @@ namespace gguf_fixtures {
 
 using halyn_core::json::Json;
 
-inline std::filesystem::path support_dir() {
-  const char* source = std::getenv("HALYN_SOURCE_DIR");
-  return std::filesystem::path(source != nullptr ? source : HALYN_SOURCE_DIR) / "tests" / "support";
-}
-
-// A support script did not give its fixture. Thrown rather than reported, so
-// the test that asked stops there instead of reading an empty fixture;
-// GoogleTest fails that test with the message and goes on with the next.
-struct FixtureScriptFailed : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// Runs one of the support scripts and answers what it printed; a failed run
-// stops the test that asked, with the script's own error output.
-inline std::string run_script(const std::string& script, std::vector<std::string> args) {
-  halyn_core::ProcessSpec spec;
-  spec.argv = {halyn_testing::python_interpreter(), (support_dir() / script).string()};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.timeout = std::chrono::minutes(5);
-  // The matrices are tiny: a BLAS thread per core only adds contention on a
-  // loaded machine.
-  spec.environment.set = {{"OPENBLAS_NUM_THREADS", "1"}, {"OMP_NUM_THREADS", "1"}, {"MKL_NUM_THREADS", "1"}};
-  auto out = halyn_core::default_process_runner().run_blocking(std::move(spec));
-  if (!out) {
-    throw FixtureScriptFailed(script + ": " + out.error().message);
-  }
-  if (!out->status.success()) {
-    throw FixtureScriptFailed(script + " failed (" + std::to_string(out->status.code) + "):\n" +
-                              out->standard_error.bytes);
-  }
-  return out->standard_output.bytes;
-}
-
-inline Json run_json_script(const std::string& script, std::vector<std::string> args) {
-  std::string text = run_script(script, std::move(args));
-  auto parsed = halyn_core::json::read<Json>(text);
-  if (!parsed) {
-    throw FixtureScriptFailed(script + " printed no JSON: " + text.substr(0, 200));
-  }
-  return *parsed;
-}
+using support_scripts::FixtureScriptFailed;
+using support_scripts::run_json_script;
+using support_scripts::run_script;
+using support_scripts::support_dir;
 
 class Environment : public ::testing::Environment {
  public:
@@ -93,6 +57,28 @@ class Environment : public ::testing::Environment {
     return dir;
   }
 
+  // A file of a public repository on the model hub, downloaded by name with
+  // the hub's own client (hub_reference.py) into this run's scratch cache on
+  // first use: its path, or the reason it could not be had (the hub does not
+  // answer, the client is missing), for the caller's skip.
+  struct HubFile {
+    std::filesystem::path path;
+    std::string unavailable;
+  };
+  const HubFile& hub_file(const std::string& repo, const std::string& file) {
+    const std::string key = repo + "/" + file;
+    auto it = hub_files_.find(key);
+    if (it != hub_files_.end()) return it->second;
+    Json got = support_scripts::hub_download(repo, file, root() / "hub");
+    HubFile out;
+    if (got.contains("unavailable")) {
+      out.unavailable = got["unavailable"].get<std::string>();
+    } else {
+      out.path = got["path"].get<std::string>();
+    }
+    return hub_files_.emplace(key, std::move(out)).first->second;
+  }
+
   void TearDown() override { scratch_.reset(); }
 
  private:
@@ -103,6 +89,7 @@ class Environment : public ::testing::Environment {
 
   std::unique_ptr<halyn_testing::ScratchDir> scratch_;
   std::map<std::string, std::filesystem::path> made_;
+  std::map<std::string, HubFile> hub_files_;
 };
 
 // Registered before the tests run, so that GoogleTest tears it down (and

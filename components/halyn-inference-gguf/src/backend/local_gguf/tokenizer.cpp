@@ -3,6 +3,7 @@
 #include <oniguruma.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -181,6 +182,77 @@ std::string component_type(const Json& component) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
+// The added tokens as a byte trie, so that finding the one that starts at a
+// place costs the length of the match rather than one comparison per token.
+// A node's token is the first of the list given to `build` whose content
+// ends there; with that list sorted longest first (stable), the deepest
+// token reached is the one a longest-first scan of the list would find.
+class AddedTokenIndex {
+ public:
+  void build(const std::vector<AddedToken>& tokens) {
+    // Built through ordered maps, then laid flat: each node's children are
+    // one run of `edges_` sorted by byte.
+    std::vector<std::map<unsigned char, std::uint32_t>> children(1);
+    std::vector<std::int32_t> token_of(1, -1);
+    for (std::size_t t = 0; t < tokens.size(); ++t) {
+      std::uint32_t node = 0;
+      for (unsigned char c : tokens[t].content) {
+        auto [it, inserted] = children[node].try_emplace(c, static_cast<std::uint32_t>(children.size()));
+        const std::uint32_t next = it->second;
+        if (inserted) {
+          children.emplace_back();
+          token_of.push_back(-1);
+        }
+        node = next;
+      }
+      if (token_of[node] < 0) token_of[node] = static_cast<std::int32_t>(t);
+    }
+    nodes_.assign(children.size(), Node{});
+    edges_.clear();
+    for (std::size_t n = 0; n < children.size(); ++n) {
+      nodes_[n].first_edge = static_cast<std::uint32_t>(edges_.size());
+      nodes_[n].edge_count = static_cast<std::uint32_t>(children[n].size());
+      nodes_[n].token = token_of[n];
+      for (auto [c, child] : children[n]) edges_.push_back(Edge{c, child});
+    }
+    starts_.fill(false);
+    for (const auto& [c, child] : children[0]) starts_[c] = true;
+  }
+
+  // The index in the built list of the longest token that `text` holds at
+  // `at`, or -1. A byte no token starts with costs one table look-up.
+  std::int32_t longest_at(std::string_view text, std::size_t at) const {
+    if (at >= text.size() || !starts_[static_cast<unsigned char>(text[at])]) return -1;
+    std::int32_t found = -1;
+    std::uint32_t node = 0;
+    for (std::size_t i = at; i < text.size(); ++i) {
+      const Node& n = nodes_[node];
+      const auto* first = edges_.data() + n.first_edge;
+      const auto* last = first + n.edge_count;
+      const auto c = static_cast<unsigned char>(text[i]);
+      const auto* e = std::lower_bound(first, last, c, [](const Edge& edge, unsigned char b) { return edge.byte < b; });
+      if (e == last || e->byte != c) break;
+      node = e->child;
+      if (nodes_[node].token >= 0) found = nodes_[node].token;
+    }
+    return found;
+  }
+
+ private:
+  struct Node {
+    std::uint32_t first_edge = 0;
+    std::uint32_t edge_count = 0;
+    std::int32_t token = -1;
+  };
+  struct Edge {
+    unsigned char byte;
+    std::uint32_t child;
+  };
+  std::vector<Node> nodes_;
+  std::vector<Edge> edges_;
+  std::array<bool, 256> starts_{};
+};
+
 }  // namespace
 
 struct Tokenizer::State {
@@ -192,7 +264,8 @@ struct Tokenizer::State {
   std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>> merges;  // pair -> (rank, id)
   bool ignore_merges = false;
   std::optional<std::uint32_t> unk;
-  std::vector<AddedToken> added;
+  std::vector<AddedToken> added;  // longest first
+  AddedTokenIndex added_index;     // over `added`
   std::unordered_map<std::string, std::uint32_t> added_by_content;
   std::vector<TemplatePiece> single_template;  // empty: nothing added
   bool byte_level_decoder = false;
@@ -535,6 +608,7 @@ halyn_core::Result<Tokenizer, InferenceError> Tokenizer::from_json(std::string_v
   // longer wins.
   std::stable_sort(state->added.begin(), state->added.end(),
                    [](const AddedToken& a, const AddedToken& b) { return a.content.size() > b.content.size(); });
+  state->added_index.build(state->added);
   return Tokenizer(std::move(state));
 }
 
@@ -554,17 +628,12 @@ halyn_core::Result<std::vector<std::uint32_t>, InferenceError> Tokenizer::encode
   std::size_t plain_start = 0;
   std::size_t i = 0;
   while (i < text.size()) {
-    const AddedToken* hit = nullptr;
-    for (const AddedToken& t : s.added) {
-      if (text.compare(i, t.content.size(), t.content) == 0) {
-        hit = &t;
-        break;
-      }
-    }
-    if (hit == nullptr) {
+    const std::int32_t found = s.added_index.longest_at(text, i);
+    if (found < 0) {
       ++i;
       continue;
     }
+    const AddedToken* hit = &s.added[static_cast<std::size_t>(found)];
     std::size_t plain_end = i;
     if (hit->lstrip) {
       while (plain_end > plain_start && is_space(text[plain_end - 1])) --plain_end;

@@ -8,7 +8,9 @@
 // A fetch is GET "{endpoint}/{repo}/resolve/main/{file}" (each path segment
 // percent-encoded). The revision comes from `X-Repo-Commit`, the blob name
 // from `X-Linked-Etag` or `ETag`, read from the first answer (a redirect to a
-// content host carries them; the host's own answer fills in what it lacked).
+// content host carries them; the host's own answer fills in what it lacked);
+// when the answers to GET still lack either, one HEAD of the same address
+// (not followed) supplies them, as hub mirrors that keep them off GET need.
 // At most 10 redirects are followed; the access token is sent only to the
 // endpoint's own origin and never appears in an error or a log line. How
 // long the hub may stay silent is the HTTP client's setting

@@ -9,7 +9,8 @@
 // with "tokenization error: unsupported tokenizer component {type}".
 //
 // Encoding: added tokens (special or not) are found in the raw text first,
-// leftmost and longest; the text between them is normalised, pre-tokenised,
+// leftmost and longest, through a byte trie over their texts (so a file with
+// thousands of them costs no more per byte than one with a few); the text between them is normalised, pre-tokenised,
 // mapped to byte-level characters and merged by rank. Adding special tokens
 // means applying the post-processor's template. Decoding maps ids back to
 // tokens (special ones skipped on request; ids outside the vocabulary are
