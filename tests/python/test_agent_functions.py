@@ -4,7 +4,8 @@ The supervisor and the detection cache live for the life of a process, so
 each scenario runs in a Python subprocess of its own (the interpreter these
 tests run in) with its own state root; the daemon route talks to the test
 daemon. Coding agents are launchers of tests/support/fake_coding_agent.py,
-kept under the build tree (detection passes over "/tmp/")."""
+kept in the stand-in directory of tests/support (detection passes over
+"/tmp/")."""
 
 from __future__ import annotations
 
@@ -19,10 +20,9 @@ import pytest
 
 import halyn_runtime as hr
 from daemon_fixture import closed_port
+from stand_in_dir import python_script_header, stand_in_dir
 
 FAKE_AGENT = Path(__file__).resolve().parents[1] / "support" / "fake_coding_agent.py"
-# Launchers must lie outside "/tmp/", which detection skips.
-TREES = Path(hr.__file__).resolve().parent / "agent-function-trees"
 INVALID_ID = "invalid agent id (must be non-empty, alphanumeric + `-_.`): "
 NO_ROOT = "could not resolve home directory"
 SUPERVISOR_FUNCTIONS = ["agents_list", "agents_health", "agents_upsert", "agents_install", "agents_remove",
@@ -312,18 +312,16 @@ def test_agents_outlive_the_process_that_started_them(home):
 # --- external coding agents -------------------------------------------------------
 
 @pytest.fixture
-def tools(tmp_path):
-    directory = TREES / tmp_path.name
-    directory.mkdir(parents=True, exist_ok=True)
+def tools():
+    # Launchers must lie outside "/tmp/", which detection skips.
+    directory = stand_in_dir("tools")
     yield directory
-    for child in directory.iterdir():
-        child.unlink()
-    directory.rmdir()
+    shutil.rmtree(directory, ignore_errors=True)
 
 
 def launcher(directory: Path, name: str) -> Path:
     path = directory / name
-    path.write_text(f"#!{sys.executable}\nimport runpy\nrunpy.run_path({str(FAKE_AGENT)!r}, "
+    path.write_text(f"{python_script_header()}import runpy\nrunpy.run_path({str(FAKE_AGENT)!r}, "
                     "init_globals={'LAUNCHER': __file__}, run_name='__main__')\n")
     path.chmod(0o755)
     return path

@@ -98,7 +98,7 @@ class FakeServerWorld {
   // A reused server answers its probe within 10 s, however loaded the machine.
   explicit FakeServerWorld(Modes modes = {}, VllmPoolOptions options = {.health_timeout = 10s})
       : bin_("HALYN_VLLM_MLX_BIN", launcher().string()), record_("FAKE_VLLM_RECORD", (dir_ / "record.jsonl").string()) {
-    std::ofstream(launcher()) << "#!" << halyn_testing::python_interpreter() << "\n"
+    std::ofstream(launcher()) << halyn_testing::python_script_header()
                               << "import runpy, sys\nsys.argv[0] = " << quoted(fake_server_script())
                               << "\nrunpy.run_path(sys.argv[0], run_name='__main__')\n";
     ::chmod(launcher().c_str(), 0700);

@@ -42,7 +42,7 @@ struct BookmarksFixture {
 
   BookmarksFixture() {
     std::ofstream(tools.path() / "plutil")
-        << "#!" << halyn_testing::python_interpreter() << "\n"
+        << halyn_testing::python_script_header()
         << "import json, plistlib, sys\n"
         << "args = sys.argv[1:]\n"
         << "assert args[:4] == ['-convert', 'json', '-o', '-'], args\n"

@@ -23,6 +23,11 @@ std::string source_dir() {
 }
 
 TEST(PageRankCrossCheck, NetworkxRanksTheSameTopHits) {
+  if (const auto missing = halyn_testing::missing_python_modules({"networkx", "scipy", "numpy"}); !missing.empty()) {
+    std::string names;
+    for (const std::string& name : missing) names += (names.empty() ? "" : ", ") + name;
+    GTEST_SKIP() << "the networkx peer needs " << names << ", not installed for " << halyn_testing::python_interpreter();
+  }
   const Corpus corpus = build_corpus(1000, 5);
   std::vector<QueryRun> runs;
   std::size_t with_hits = 0;
