@@ -37,6 +37,7 @@
 #include "halyn/inference/vllm_pool/pool.hpp"
 #include "halyn/testing/file_fixtures.hpp"
 #include "halyn/testing/process_watch.hpp"
+#include "halyn/testing/python_scripts.hpp"
 #include "halyn/testing/scoped_env.hpp"
 #include "halyn/testing/scratch_dir.hpp"
 #include "halyn/testing/test_daemon.hpp"

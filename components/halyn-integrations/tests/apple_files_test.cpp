@@ -14,6 +14,7 @@
 #include "halyn/testing/checking_build.hpp"
 #include "halyn/testing/fake_macos_tool.hpp"
 #include "halyn/testing/fake_security.hpp"
+#include "halyn/testing/python_scripts.hpp"
 #include "halyn/testing/scoped_env.hpp"
 #include "halyn/testing/scratch_dir.hpp"
 #include "halyn/testing/test_daemon.hpp"

@@ -9,6 +9,7 @@
 
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/process.hpp"
+#include "halyn/testing/python_scripts.hpp"
 #include "halyn/testing/scratch_dir.hpp"
 #include "halyn/testing/test_daemon.hpp"
 #include "retrieval_harness.hpp"

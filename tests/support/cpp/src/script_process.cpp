@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "halyn/core/process.hpp"
+#include "halyn/testing/python_scripts.hpp"
 #include "halyn/testing/test_daemon.hpp"
 
 extern char** environ;

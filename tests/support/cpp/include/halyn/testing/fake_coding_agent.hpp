@@ -1,6 +1,6 @@
 // Writes launchers of tests/support/fake_coding_agent.py, the stand-in for
 // the coding-agent command-line tools: executables that the tests' Python
-// interpreter runs (`python_script_header()` of test_daemon.hpp; link
+// interpreter runs (`python_script_header()` of python_scripts.hpp; link
 // halyn::test_daemon_support). The fake acts as the tool its launcher's file
 // name begins with ("claude", "codex", "gemini", "mini-swe-agent"); select a
 // launcher through the tool's `HALYN_<ID>_BIN` variable or a search path
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "halyn/core/json.hpp"
+#include "halyn/testing/python_scripts.hpp"
 #include "halyn/testing/test_daemon.hpp"
 
 namespace halyn_testing {

@@ -35,17 +35,6 @@ using namespace std::chrono_literals;
 // else <source>/.venv/bin/python when present, else python3.
 std::string python_interpreter();
 
-// The first lines of an executable Python script that python_interpreter()
-// runs, wherever it lives: a `#!` line ends its program at the first blank,
-// so an interpreter at a path with a space is started through /bin/sh on a
-// line that Python reads as a plain string.
-std::string python_script_header();
-
-// Which of the Python packages `modules` python_interpreter() cannot import
-// (all of them when it does not run), so a test that needs them skips
-// naming them.
-std::vector<std::string> missing_python_modules(const std::vector<std::string>& modules);
-
 // How long a test server may take to print its ready line. It only detects a
 // server that never starts (one that exits fails at once): on a loaded
 // machine a Python server's start alone can take tens of seconds.
