@@ -6,8 +6,10 @@ will do, since a clone (and its venv) may itself lie under the temporary
 directory.
 
 The root is a private directory of this test process (mode 0700) made on first
-use below $XDG_CACHE_HOME, else below $HOME/.cache, whichever lies outside the
-scratch prefixes, and removed with everything in it when the process ends.
+use below $XDG_CACHE_HOME, else below $HOME/.cache, else below the .cache of
+the user's home in the password database (tests clear HOME), whichever lies
+outside the scratch prefixes, and removed with everything in it when the
+process ends.
 The C++ tests choose theirs by the same rule
 (tests/support/cpp/include/halyn/testing/stand_in_dir.hpp); keep the two
 alike."""
@@ -16,6 +18,7 @@ from __future__ import annotations
 
 import atexit
 import os
+import pwd
 import shlex
 import shutil
 import sys
@@ -39,8 +42,13 @@ def under_scratch_prefix(path: Path) -> bool:
 
 def _candidates() -> list[tuple[str, str | None]]:
     home = os.environ.get("HOME")
+    try:
+        user_home = pwd.getpwuid(os.getuid()).pw_dir
+    except KeyError:
+        user_home = None
     return [("$XDG_CACHE_HOME", os.environ.get("XDG_CACHE_HOME") or None),
-            ("$HOME/.cache", os.path.join(home, ".cache") if home else None)]
+            ("$HOME/.cache", os.path.join(home, ".cache") if home else None),
+            ("the password database's home/.cache", os.path.join(user_home, ".cache") if user_home else None)]
 
 
 def _make_root() -> None:

@@ -5,15 +5,17 @@
 // will do, since a clone may itself lie under the temporary directory.
 //
 // The root is a private directory of this test process (mode 0700) made on
-// first use below $XDG_CACHE_HOME, else below $HOME/.cache, whichever lies
-// outside the scratch prefixes, and removed with everything in it when the
-// process ends. tests/support/stand_in_dir.py chooses the Python tests' root
+// first use below $XDG_CACHE_HOME, else below $HOME/.cache, else below the
+// .cache of the user's home in the password database (tests clear HOME),
+// whichever lies outside the scratch prefixes, and removed with everything in
+// it when the process ends. tests/support/stand_in_dir.py chooses the Python tests' root
 // by the same rule; keep the two alike.
 //
 // Thread-safe (the root is made once); each test takes a ScratchDir of its
 // own inside it.
 #pragma once
 
+#include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -84,11 +86,14 @@ class StandInRoot {
   const std::string& unavailable() const { return unavailable_; }
 
  private:
-  static std::array<std::pair<std::string, std::filesystem::path>, 2> candidates() {
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    const char* home = std::getenv("HOME");
-    return {{{"$XDG_CACHE_HOME", cache && *cache ? std::filesystem::path(cache) : std::filesystem::path()},
-             {"$HOME/.cache", home && *home ? std::filesystem::path(home) / ".cache" : std::filesystem::path()}}};
+  static std::array<std::pair<std::string, std::filesystem::path>, 3> candidates() {
+    const auto below = [](const char* base, const char* name) {
+      return base && *base ? std::filesystem::path(base) / name : std::filesystem::path();
+    };
+    const struct passwd* user = ::getpwuid(::getuid());
+    return {{{"$XDG_CACHE_HOME", below(std::getenv("XDG_CACHE_HOME"), "")},
+             {"$HOME/.cache", below(std::getenv("HOME"), ".cache")},
+             {"the password database's home/.cache", below(user ? user->pw_dir : nullptr, ".cache")}}};
   }
 
   std::filesystem::path path_;
