@@ -132,10 +132,10 @@ TEST(ChromiumLaunch, AsAnotherUserChromiumKeepsItsOwnSandbox) {
   auto setpriv = halyn_core::find_program("setpriv");
   if (!setpriv) GTEST_SKIP() << "setpriv (util-linux) is not installed";
   ScratchDir scratch;
+  ::chmod(scratch.path().c_str(), 0777);
   if (auto stop = halyn_testing::unreachable_by_others(scratch.path())) {
     GTEST_SKIP() << "another user cannot reach the temporary directory: " << *stop << " stops it";
   }
-  ::chmod(scratch.path().c_str(), 0777);
   const fs::path program = scratch / "program";
   const fs::path support = scratch / "source" / "tests" / "support";
   fs::copy_file(this_program(), program);
