@@ -11,6 +11,7 @@ from __future__ import annotations
 
 import json
 import os
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -266,10 +267,14 @@ def test_host_route_credentials(home, lock_holder, test_daemon):
     assert started == {"ok": '{"id":"a"}'}
 
 
-def test_install_and_upsert_on_the_supervisor(home):
+def test_install_and_upsert_on_the_supervisor(home, tools):
     def manifest(**runtime):
         return json.dumps({"agent": {"id": "x", "name": "x", "version": "1.0.0"}, "runtime": runtime,
                            "transport": {"kind": "pure_data"}, "capabilities": {"required": {}, "optional": {}}})
+    # The interpreter is resolved on PATH, and refused below the scratch
+    # prefixes, where the venv of a clone under the temporary directory is.
+    (tools / "python3").write_text("#!/bin/sh\n")
+    (tools / "python3").chmod(0o755)
     too_new, started, resolved = scenario("""
         import shutil
         say(attempt(hr.agents_install, %r))
@@ -280,7 +285,8 @@ def test_install_and_upsert_on_the_supervisor(home):
         hr.agents_stop("y", "kill")
         say([json.loads(hr.agents_upsert(json.dumps({"id": "z", "name": "z", "command": "/x", "interpreter": "python3"})))["command"],
              shutil.which("python3")])
-        """ % manifest(halyn_min_version="99.0.0"), {"HALYN_HOME": str(home)})
+        """ % manifest(halyn_min_version="99.0.0"),
+        {"HALYN_HOME": str(home), "PATH": f"{tools}:{os.environ['PATH']}"})
     assert too_new["text"].startswith("agent `x` requires halyn `")
     assert not (home / "agents" / "x").exists()
     assert started["status"] in ("starting", "running")
