@@ -48,6 +48,10 @@ TEST(VersionParsers, MiniSweAgentTakesTheWordAfterVersion) {
 
 TEST(ProbeSetup, MiniSweAgentProbeShowsItsBannerAndUsesAConfigurationOfItsOwn) {
   halyn_testing::ScopedEnv silent("MSWEA_SILENT_STARTUP", "1");
+  // A temporary directory of the test's own: the shared one may hold the
+  // configuration of a probe that another run on this machine made.
+  halyn_testing::ScratchDir temporary;
+  halyn_testing::ScopedEnv tmpdir("TMPDIR", temporary.path().string());
   halyn_core::ProcessSpec untouched;
   no_probe_setup(untouched);
   EXPECT_TRUE(halyn_core::child_environment(untouched.environment).contains("MSWEA_SILENT_STARTUP"));
