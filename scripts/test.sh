@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Checks the layers (scripts/check_layers.sh), installs what is missing, then
+# Checks the layers (scripts/check_layers.sh) and where the tests keep their
+# stand-in programs (scripts/check_stand_ins.sh), installs what is missing, then
 # builds everything once and runs every test: the C++ tests through CTest,
 # then the Python tests through pytest. Any failure, or pytest finding no
 # test, fails the run. Ends with the time of each phase.
@@ -100,6 +101,9 @@ run_pytest() {
 # The cheapest check first: an include that breaks the floors fails the run
 # before anything is installed or built.
 timed layers bash "$ROOT/scripts/check_layers.sh" "$ROOT"
+# Next as cheap: a test that keeps its stand-in programs where a clone under
+# the temporary directory makes the product refuse them.
+timed standin bash "$ROOT/scripts/check_stand_ins.sh" "$ROOT"
 timed apt bash "$ROOT/scripts/setup.sh" apt
 timed venv bash "$ROOT/scripts/setup.sh" venv
 

@@ -6,10 +6,11 @@ import pytest
 # Test-only helpers shared with the C++ tests live in tests/support.
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 
+from checking_build import checking_build  # noqa: E402,F401  (pytest fixture)
 from daemon_fixture import test_daemon  # noqa: E402,F401  (pytest fixture)
 from fake_http_fixture import fake_http, fake_http_server  # noqa: E402,F401  (pytest fixtures)
 from fake_http_fixture import provider_emulator, provider_emulator_server  # noqa: E402,F401  (pytest fixtures)
-from fake_macos_tool_fixture import fake_macos_tool  # noqa: E402,F401  (pytest fixture)
+from fake_macos_tool_fixture import fake_macos_tool, macos_tool_double  # noqa: E402,F401  (pytest fixtures)
 
 
 @pytest.fixture(scope="session", autouse=True)

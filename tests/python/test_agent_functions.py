@@ -4,7 +4,8 @@ The supervisor and the detection cache live for the life of a process, so
 each scenario runs in a Python subprocess of its own (the interpreter these
 tests run in) with its own state root; the daemon route talks to the test
 daemon. Coding agents are launchers of tests/support/fake_coding_agent.py,
-kept under the build tree (detection passes over "/tmp/")."""
+kept in the stand-in directory of tests/support (detection passes over
+"/tmp/")."""
 
 from __future__ import annotations
 
@@ -22,10 +23,9 @@ import pytest
 import halyn_runtime as hr
 from daemon_fixture import closed_port
 from fake_http_fixture import EMULATOR_KEY
+from stand_in_dir import python_script_header, stand_in_dir
 
 FAKE_AGENT = Path(__file__).resolve().parents[1] / "support" / "fake_coding_agent.py"
-# Launchers must lie outside "/tmp/", which detection skips.
-TREES = Path(hr.__file__).resolve().parent / "agent-function-trees"
 INVALID_ID = "invalid agent id (must be non-empty, alphanumeric + `-_.`): "
 NO_ROOT = "could not resolve home directory"
 SUPERVISOR_FUNCTIONS = ["agents_list", "agents_health", "agents_upsert", "agents_install", "agents_remove",
@@ -269,10 +269,14 @@ def test_host_route_credentials(home, lock_holder, test_daemon):
     assert started == {"ok": '{"id":"a"}'}
 
 
-def test_install_and_upsert_on_the_supervisor(home):
+def test_install_and_upsert_on_the_supervisor(home, tools):
     def manifest(**runtime):
         return json.dumps({"agent": {"id": "x", "name": "x", "version": "1.0.0"}, "runtime": runtime,
                            "transport": {"kind": "pure_data"}, "capabilities": {"required": {}, "optional": {}}})
+    # The interpreter is resolved on PATH, and refused below the scratch
+    # prefixes, where the venv of a clone under the temporary directory is.
+    (tools / "python3").write_text("#!/bin/sh\n")
+    (tools / "python3").chmod(0o755)
     too_new, started, resolved = scenario("""
         import shutil
         say(attempt(hr.agents_install, %r))
@@ -283,7 +287,8 @@ def test_install_and_upsert_on_the_supervisor(home):
         hr.agents_stop("y", "kill")
         say([json.loads(hr.agents_upsert(json.dumps({"id": "z", "name": "z", "command": "/x", "interpreter": "python3"})))["command"],
              shutil.which("python3")])
-        """ % manifest(halyn_min_version="99.0.0"), {"HALYN_HOME": str(home)})
+        """ % manifest(halyn_min_version="99.0.0"),
+        {"HALYN_HOME": str(home), "PATH": f"{tools}:{os.environ['PATH']}"})
     assert too_new["text"].startswith("agent `x` requires halyn `")
     assert not (home / "agents" / "x").exists()
     assert started["status"] in ("starting", "running")
@@ -315,18 +320,16 @@ def test_agents_outlive_the_process_that_started_them(home):
 # --- external coding agents -------------------------------------------------------
 
 @pytest.fixture
-def tools(tmp_path):
-    directory = TREES / tmp_path.name
-    directory.mkdir(parents=True, exist_ok=True)
+def tools():
+    # Launchers must lie outside "/tmp/", which detection skips.
+    directory = stand_in_dir("tools")
     yield directory
-    for child in directory.iterdir():
-        child.unlink()
-    directory.rmdir()
+    shutil.rmtree(directory, ignore_errors=True)
 
 
 def launcher(directory: Path, name: str) -> Path:
     path = directory / name
-    path.write_text(f"#!{sys.executable}\nimport runpy\nrunpy.run_path({str(FAKE_AGENT)!r}, "
+    path.write_text(f"{python_script_header()}import runpy\nrunpy.run_path({str(FAKE_AGENT)!r}, "
                     "init_globals={'LAUNCHER': __file__}, run_name='__main__')\n")
     path.chmod(0o755)
     return path

@@ -12,8 +12,8 @@ def run(tool, args, stdin=b""):
     return subprocess.run([os.environ[tool.variable], *args], input=stdin, capture_output=True, check=False)
 
 
-def test_answers_are_matched_on_argv_and_tool(fake_macos_tool):
-    osascript = fake_macos_tool("osascript")
+def test_answers_are_matched_on_argv_and_tool(macos_tool_double):
+    osascript = macos_tool_double("osascript")
     osascript.script([
         {"argv": ["-e", "fail"], "stderr": "execution error", "exit": 1},
         {"argv_prefix": ["-l", "JavaScript"], "stdout": '{"available":true}', "once": True},
@@ -29,8 +29,8 @@ def test_answers_are_matched_on_argv_and_tool(fake_macos_tool):
         assert (result.returncode, result.stdout, result.stderr) == (code, out, err), args
 
 
-def test_the_log_keeps_argv_stdin_and_cwd(fake_macos_tool, tmp_path):
-    swift = fake_macos_tool("swift")
+def test_the_log_keeps_argv_stdin_and_cwd(macos_tool_double, tmp_path):
+    swift = macos_tool_double("swift")
     swift.script([{"log_env": ["HALYN_FAKE_PROBE"]}])
     subprocess.run([os.environ[swift.variable], "-e", "print(1)"], input=b"\xff\n", cwd=tmp_path,
                    env={**os.environ, "HALYN_FAKE_PROBE": "x"}, check=True)
@@ -40,14 +40,14 @@ def test_the_log_keeps_argv_stdin_and_cwd(fake_macos_tool, tmp_path):
                      "env": {"HALYN_FAKE_PROBE": "x"}, "cwd": str(tmp_path)}
 
 
-def test_each_tool_has_its_own_double(fake_macos_tool):
-    assert fake_macos_tool("codesign") is fake_macos_tool("codesign")
-    assert os.environ["HALYN_TEST_CODESIGN_TOOL"] == str(fake_macos_tool("codesign").wrapper)
-    assert fake_macos_tool("sqlite3").wrapper != fake_macos_tool("codesign").wrapper
+def test_each_tool_has_its_own_double(macos_tool_double):
+    assert macos_tool_double("codesign") is macos_tool_double("codesign")
+    assert os.environ["HALYN_TEST_CODESIGN_TOOL"] == str(macos_tool_double("codesign").wrapper)
+    assert macos_tool_double("sqlite3").wrapper != macos_tool_double("codesign").wrapper
 
 
-def test_the_log_describes_a_file_named_on_the_command_line(fake_macos_tool, tmp_path):
-    shortcuts = fake_macos_tool("shortcuts")
+def test_the_log_describes_a_file_named_on_the_command_line(macos_tool_double, tmp_path):
+    shortcuts = macos_tool_double("shortcuts")
     shortcuts.script([{"inspect_after": "--input-path"}])
     given = tmp_path / "input"
     given.write_text("hello", encoding="utf-8")
@@ -62,16 +62,16 @@ def test_the_log_describes_a_file_named_on_the_command_line(fake_macos_tool, tmp
         assert shortcuts.log()[-1]["file"] == described, args
 
 
-def test_a_marker_is_written_once_the_sleep_is_over(fake_macos_tool, tmp_path):
-    shortcuts = fake_macos_tool("shortcuts")
+def test_a_marker_is_written_once_the_sleep_is_over(macos_tool_double, tmp_path):
+    shortcuts = macos_tool_double("shortcuts")
     marker = tmp_path / "woke"
     shortcuts.script([{"sleep": 0, "touch": str(marker)}])
     run(shortcuts, ["run", "S"])
     assert marker.exists()
 
 
-def test_a_compile_checks_its_files_and_writes_a_replay_helper(fake_macos_tool, tmp_path):
-    swiftc = fake_macos_tool("swiftc")
+def test_a_compile_checks_its_files_and_writes_a_replay_helper(macos_tool_double, tmp_path):
+    swiftc = macos_tool_double("swiftc")
     replay_script, replay_log = tmp_path / "replay.json", tmp_path / "replay.jsonl"
     replay_script.write_text(json.dumps([{"stdout": "{}"}]), encoding="utf-8")
     swiftc.script([{"require_files": [0, -1], "write_replay": {"script": str(replay_script), "log": str(replay_log)}}])

@@ -181,7 +181,8 @@ def test_concurrent_first_calls_launch_one_browser(rt):
     assert len(browsers()) == 1
 
 
-def test_a_session_ref_to_a_missing_secret_raises_the_expansion_text(rt, tmp_path, monkeypatch):
+def test_a_session_ref_to_a_missing_secret_raises_the_expansion_text(rt, checking_build, tmp_path, monkeypatch):
+    checking_build("HALYN_TEST_SECURITY_TOOL")
     wrapper = tmp_path / "security"
     wrapper.write_text(f"#!/bin/sh\nexec '{sys.executable}' '{FAKE_TOOL}' \"$@\"\n")
     wrapper.chmod(0o700)
@@ -193,8 +194,6 @@ def test_a_session_ref_to_a_missing_secret_raises_the_expansion_text(rt, tmp_pat
     monkeypatch.setenv("FAKE_SECURITY_LOG", str(tmp_path / "log.jsonl"))
     with pytest.raises(RuntimeError) as raised:
         rt.browser_run('{"operations":[],"session_ref":{"key":"K"}}')
-    if not (tmp_path / "log.jsonl").exists():
-        pytest.skip("not a checking build: HALYN_TEST_SECURITY_TOOL is ignored")
     assert str(raised.value) == ('session_ref: {"code":"not_found","context":{"key":"K","service":"halyn"},'
                                  '"message":"no entry for service=\\"halyn\\" key=\\"K\\""}')
 

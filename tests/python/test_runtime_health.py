@@ -59,10 +59,11 @@ def test_health_methods(in_process, row):
     check_call(in_process, row)
 
 
-def test_fitbit_sleep_efficiency_reaches_python_as_its_fraction(in_process, fake_http, monkeypatch):
-    # The tracker's sleep log through the test server (the module is a
-    # checking build): efficiency 93 is a confidence of 0.93, in the text and
-    # in the number Python reads from it, not the 32-bit float's exact value.
+def test_fitbit_sleep_efficiency_reaches_python_as_its_fraction(in_process, checking_build, fake_http, monkeypatch):
+    # The tracker's sleep log through the test server: efficiency 93 is a
+    # confidence of 0.93, in the text and in the number Python reads from it,
+    # not the 32-bit float's exact value.
+    checking_build("HALYN_TEST_FITBIT_ORIGIN")
     monkeypatch.setenv("HALYN_TEST_FITBIT_ORIGIN", fake_http.http_url)
     monkeypatch.setenv("HALYN_FITBIT_TOKEN", "fitbit-token-for-the-sleep-log")
     night = {"startTime": "2024-03-09T22:10:05.000", "endTime": "2024-03-10T06:00:00.000",

@@ -229,7 +229,9 @@ FAKE_SECURITY = Path(__file__).resolve().parents[1] / "support" / "fake_security
     ("7", '{"available":true,"backend":"keychain","reason":null}'),
     ("0", None),
 ], ids=["usable", "locked"])
-def test_keychain_status_is_the_secret_stores_own_test(in_process, tmp_path, monkeypatch, status, answer):
+def test_keychain_status_is_the_secret_stores_own_test(in_process, checking_build, tmp_path, monkeypatch, status,
+                                                       answer):
+    checking_build("HALYN_TEST_SECURITY_TOOL")
     wrapper = tmp_path / "security"
     wrapper.write_text(f"#!/bin/sh\nexec '{sys.executable}' '{FAKE_SECURITY}' \"$@\"\n")
     wrapper.chmod(0o700)
@@ -271,8 +273,9 @@ JXA_EMULATOR = Path(__file__).resolve().parents[1] / "support" / "jxa_emulator.j
 
 
 @pytest.fixture
-def mail_app(in_process, tmp_path, monkeypatch):
+def mail_app(in_process, checking_build, tmp_path, monkeypatch):
     """The JXA emulator as osascript, over a Mail app of two accounts."""
+    checking_build("HALYN_TEST_OSASCRIPT_TOOL")
     node = shutil.which("node")
     if node is None:
         pytest.skip("the JXA emulator needs Node.js")

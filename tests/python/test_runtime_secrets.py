@@ -22,9 +22,10 @@ NOT_FOUND = ('{"code":"not_found","context":{"key":"K","service":"halyn"},'
 
 
 @pytest.fixture
-def keychain(tmp_path, monkeypatch):
+def keychain(checking_build, tmp_path, monkeypatch):
     """The fake keychain tool as the store, a private state root; yields the
     tool's store file."""
+    checking_build("HALYN_TEST_SECURITY_TOOL")
     wrapper = tmp_path / "security"
     wrapper.write_text(f"#!/bin/sh\nexec '{sys.executable}' '{FAKE_TOOL}' \"$@\"\n")
     wrapper.chmod(0o700)
@@ -39,14 +40,6 @@ def keychain(tmp_path, monkeypatch):
     monkeypatch.setenv("HALYN_NO_VERSION_WARNING", "1")
     runtime = halyn_runtime.HalynRuntime()
     try:
-        # Only a checking build runs the tool HALYN_TEST_SECURITY_TOOL names;
-        # any other asks the real store, so the probe only reads.
-        try:
-            runtime.secret_status("checking-build-probe")
-        except RuntimeError:
-            pass  # the real store may be missing; the log below tells
-        if not (tmp_path / "log.jsonl").exists():
-            pytest.skip("not a checking build: HALYN_TEST_SECURITY_TOOL is ignored")
         yield runtime
     finally:
         runtime.close()

@@ -30,8 +30,9 @@ def homes(tmp_path, monkeypatch):
 
 
 @pytest.fixture
-def launchctl(homes, monkeypatch):
+def launchctl(homes, checking_build, monkeypatch):
     """The fake launchctl: its log lines, and a script setter."""
+    checking_build("HALYN_TEST_LAUNCHCTL_TOOL")
     tmp = homes["tmp"]
     wrapper = tmp / "launchctl"
     wrapper.write_text(f"#!/bin/sh\nexec '{sys.executable}' '{FAKE}' \"$@\"\n")

@@ -4,8 +4,11 @@
 after the tool that runs the double with the tool's name, script and log;
 `fake_macos_tool` is the pytest fixture: a factory that makes one double per
 tool asked for and points HALYN_TEST_<TOOL>_TOOL at its wrapper for the
-test, so a checking build runs it in place of the tool. The interpreter is
-the test daemon's (`daemon_python()`).
+test, so a checking build runs it in place of the tool. Only a checking build
+does, so on any other module the test skips, naming the variable;
+`macos_tool_double` is the same factory for the double's own tests, which run
+it without the module. The interpreter is the test daemon's
+(`daemon_python()`).
 """
 
 from __future__ import annotations
@@ -17,6 +20,7 @@ from typing import Any, Callable
 
 import pytest
 
+from checking_build import require_checking_build
 from daemon_fixture import daemon_python
 
 DOUBLE_SCRIPT = Path(__file__).resolve().with_name("fake_macos_tool.py")
@@ -52,15 +56,30 @@ class FakeMacosTool:
         return [json.loads(line) for line in self._log.read_text(encoding="utf-8").splitlines()]
 
 
-@pytest.fixture
-def fake_macos_tool(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> Callable[[str], FakeMacosTool]:
-    """fake_macos_tool("osascript") -> the tool's double, selected for this test."""
+def _doubles(tmp_path: Path, monkeypatch: pytest.MonkeyPatch, for_the_module: bool) -> Callable[[str], FakeMacosTool]:
     made: dict[str, FakeMacosTool] = {}
 
     def make(tool: str) -> FakeMacosTool:
         if tool not in made:
-            made[tool] = FakeMacosTool(tmp_path / f"fake-{tool}", tool)
-            monkeypatch.setenv(made[tool].variable, str(made[tool].wrapper))
+            double = FakeMacosTool(tmp_path / f"fake-{tool}", tool)
+            if for_the_module:
+                require_checking_build(double.variable)
+            made[tool] = double
+            monkeypatch.setenv(double.variable, str(double.wrapper))
         return made[tool]
 
     return make
+
+
+@pytest.fixture
+def fake_macos_tool(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> Callable[[str], FakeMacosTool]:
+    """fake_macos_tool("osascript") -> the tool's double, selected for this
+    test; skips the test where the module is not a checking build."""
+    return _doubles(tmp_path, monkeypatch, for_the_module=True)
+
+
+@pytest.fixture
+def macos_tool_double(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> Callable[[str], FakeMacosTool]:
+    """macos_tool_double("osascript") -> the tool's double with its variable
+    set, for tests that run it themselves."""
+    return _doubles(tmp_path, monkeypatch, for_the_module=False)

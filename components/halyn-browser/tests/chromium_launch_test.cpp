@@ -11,6 +11,7 @@
 
 #include "chromium_fixtures.hpp"
 #include "halyn/core/log.hpp"
+#include "halyn/testing/other_user.hpp"
 #include "halyn/testing/process_watch.hpp"
 #include "halyn/testing/scoped_env.hpp"
 #include "halyn/testing/scratch_dir.hpp"
@@ -123,18 +124,31 @@ TEST(ChromiumLaunch, TheCommandLineHoldsThePipeTheQuietDefaultsAndTheSandboxSwit
 }
 
 // Runs the case above as another user: the test program again, under
-// setpriv, with only this case selected.
+// setpriv, with only this case selected. The program and the fake browser
+// run from copies in a directory that user can reach, since the tree may lie
+// below one that only its owner can pass.
 TEST(ChromiumLaunch, AsAnotherUserChromiumKeepsItsOwnSandbox) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
   auto setpriv = halyn_core::find_program("setpriv");
   if (!setpriv) GTEST_SKIP() << "setpriv (util-linux) is not installed";
   ScratchDir scratch;
   ::chmod(scratch.path().c_str(), 0777);
+  if (auto stop = halyn_testing::unreachable_by_others(scratch.path())) {
+    GTEST_SKIP() << "another user cannot reach the temporary directory: " << *stop << " stops it";
+  }
+  const fs::path program = scratch / "program";
+  const fs::path support = scratch / "source" / "tests" / "support";
+  fs::copy_file(this_program(), program);
+  fs::create_directories(support);
+  fs::copy_file(fake_chromium(), support / fake_chromium().filename());
+  for (const fs::path& made : {program, support / fake_chromium().filename()}) ::chmod(made.c_str(), 0755);
+  for (fs::path dir = support; dir != scratch.path(); dir = dir.parent_path()) ::chmod(dir.c_str(), 0755);
   auto ran = halyn_core::default_process_runner().run_blocking(halyn_core::ProcessSpec{
-      .argv = {setpriv->string(), "--reuid=65534", "--regid=65534", "--clear-groups", this_program(),
+      .argv = {setpriv->string(), "--reuid=65534", "--regid=65534", "--clear-groups", program.string(),
                "--gtest_filter=ChromiumLaunch.TheCommandLineHoldsThePipeTheQuietDefaultsAndTheSandboxSwitchOfThisUser"},
       .program = *setpriv,
-      .environment = {.set = {{"TMPDIR", scratch.path().string()}, {"HALYN_SOURCE_DIR", source_dir().string()}}},
+      .environment = {.set = {{"TMPDIR", scratch.path().string()},
+                              {"HALYN_SOURCE_DIR", (scratch / "source").string()}}},
       .working_directory = scratch.path()});
   ASSERT_TRUE(ran) << ran.error().message;
   EXPECT_TRUE(ran->status.success()) << ran->standard_output.bytes << ran->standard_error.bytes;

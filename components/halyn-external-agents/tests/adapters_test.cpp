@@ -48,9 +48,9 @@ TEST(VersionParsers, MiniSweAgentTakesTheWordAfterVersion) {
 
 TEST(ProbeSetup, MiniSweAgentProbeShowsItsBannerAndUsesAConfigurationOfItsOwn) {
   halyn_testing::ScopedEnv silent("MSWEA_SILENT_STARTUP", "1");
-  // A temporary directory of this test's own: the machine's may already hold
-  // the directory a real probe of the tool made.
-  auto temporary = agents_fixtures::tree();
+  // A temporary directory of the test's own: the shared one may hold the
+  // configuration of a probe that another run on this machine made.
+  halyn_testing::ScratchDir temporary;
   halyn_testing::ScopedEnv tmpdir("TMPDIR", temporary.path().string());
   halyn_core::ProcessSpec untouched;
   no_probe_setup(untouched);

@@ -23,11 +23,12 @@
 #include "halyn/testing/manual_clock.hpp"
 #include "halyn/testing/scoped_env.hpp"
 #include "halyn/testing/scratch_dir.hpp"
+#include "halyn/testing/stand_in_dir.hpp"
 
 namespace agents_fixtures {
 
-// A fresh tree in the build tree (never under "/tmp/").
-inline halyn_testing::ScratchDir tree() { return halyn_testing::ScratchDir(HALYN_EXTERNAL_AGENTS_TEST_ROOT); }
+// A fresh tree outside the scratch prefixes that detection skips.
+inline halyn_testing::ScratchDir tree() { return halyn_testing::ScratchDir(halyn_testing::stand_in_root()); }
 
 inline std::filesystem::path write_file(const std::filesystem::path& path, std::string_view bytes,
                                         mode_t mode = 0644) {

@@ -37,6 +37,7 @@
 #include "halyn/inference/vllm_pool/pool.hpp"
 #include "halyn/testing/file_fixtures.hpp"
 #include "halyn/testing/process_watch.hpp"
+#include "halyn/testing/python_scripts.hpp"
 #include "halyn/testing/scoped_env.hpp"
 #include "halyn/testing/scratch_dir.hpp"
 #include "halyn/testing/test_daemon.hpp"
@@ -98,7 +99,7 @@ class FakeServerWorld {
   // A reused server answers its probe within 10 s, however loaded the machine.
   explicit FakeServerWorld(Modes modes = {}, VllmPoolOptions options = {.health_timeout = 10s})
       : bin_("HALYN_VLLM_MLX_BIN", launcher().string()), record_("FAKE_VLLM_RECORD", (dir_ / "record.jsonl").string()) {
-    std::ofstream(launcher()) << "#!" << halyn_testing::python_interpreter() << "\n"
+    std::ofstream(launcher()) << halyn_testing::python_script_header()
                               << "import runpy, sys\nsys.argv[0] = " << quoted(fake_server_script())
                               << "\nrunpy.run_path(sys.argv[0], run_name='__main__')\n";
     ::chmod(launcher().c_str(), 0700);

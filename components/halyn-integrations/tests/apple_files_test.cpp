@@ -14,6 +14,7 @@
 #include "halyn/testing/checking_build.hpp"
 #include "halyn/testing/fake_macos_tool.hpp"
 #include "halyn/testing/fake_security.hpp"
+#include "halyn/testing/python_scripts.hpp"
 #include "halyn/testing/scoped_env.hpp"
 #include "halyn/testing/scratch_dir.hpp"
 #include "halyn/testing/test_daemon.hpp"
@@ -42,7 +43,7 @@ struct BookmarksFixture {
 
   BookmarksFixture() {
     std::ofstream(tools.path() / "plutil")
-        << "#!" << halyn_testing::python_interpreter() << "\n"
+        << halyn_testing::python_script_header()
         << "import json, plistlib, sys\n"
         << "args = sys.argv[1:]\n"
         << "assert args[:4] == ['-convert', 'json', '-o', '-'], args\n"

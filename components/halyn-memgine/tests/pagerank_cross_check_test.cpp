@@ -9,6 +9,7 @@
 
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/process.hpp"
+#include "halyn/testing/python_scripts.hpp"
 #include "halyn/testing/scratch_dir.hpp"
 #include "halyn/testing/test_daemon.hpp"
 #include "retrieval_harness.hpp"
@@ -23,6 +24,11 @@ std::string source_dir() {
 }
 
 TEST(PageRankCrossCheck, NetworkxRanksTheSameTopHits) {
+  if (const auto missing = halyn_testing::missing_python_modules({"networkx", "scipy", "numpy"}); !missing.empty()) {
+    std::string names;
+    for (const std::string& name : missing) names += (names.empty() ? "" : ", ") + name;
+    GTEST_SKIP() << "the networkx peer needs " << names << ", not installed for " << halyn_testing::python_interpreter();
+  }
   const Corpus corpus = build_corpus(1000, 5);
   std::vector<QueryRun> runs;
   std::size_t with_hits = 0;

@@ -11,6 +11,7 @@
 #include "halyn/testing/file_fixtures.hpp"
 #include "halyn/testing/scoped_env.hpp"
 #include "halyn/testing/scratch_dir.hpp"
+#include "halyn/testing/stand_in_dir.hpp"
 
 namespace agent_checks_test {
 
@@ -38,7 +39,7 @@ class CommandTree : public ::testing::Test {
   }
   std::string at(std::string_view name) const { return (root_.path() / name).string(); }
 
-  ScratchDir root_{HALYN_REGISTRY_TEST_ROOT};
+  ScratchDir root_{halyn_testing::stand_in_root()};
 };
 
 // The reason of the error, or empty for success.

@@ -12,6 +12,7 @@
 #include "halyn/testing/file_fixtures.hpp"
 #include "halyn/testing/scoped_env.hpp"
 #include "halyn/testing/scratch_dir.hpp"
+#include "halyn/testing/stand_in_dir.hpp"
 #include "registry_fixtures.hpp"
 
 namespace manifest_dir_test {
@@ -190,7 +191,7 @@ TEST(ManifestDir, ReapingRemovesUnkeptAgentDirectoriesOnly) {
 }
 
 TEST(ManifestDir, ConversionToASpecFollowsTheProgramRuleThenTheAllowList) {
-  ScratchDir bin(fs::path(HALYN_REGISTRY_TEST_ROOT));
+  ScratchDir bin(halyn_testing::stand_in_root());
   write_file(bin.path() / "python3", "");
   fs::permissions(bin.path() / "python3", fs::perms(0755));
   halyn_testing::ScopedEnv path("PATH", bin.path().string().c_str());

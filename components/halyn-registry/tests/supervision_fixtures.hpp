@@ -27,8 +27,10 @@
 #include "halyn/testing/file_fixtures.hpp"
 #include "halyn/testing/manual_clock.hpp"
 #include "halyn/testing/process_watch.hpp"
+#include "halyn/testing/python_scripts.hpp"
 #include "halyn/testing/scoped_env.hpp"
 #include "halyn/testing/scratch_dir.hpp"
+#include "halyn/testing/stand_in_dir.hpp"
 #include "halyn/testing/test_daemon.hpp"
 
 namespace supervision_fixtures {
@@ -202,10 +204,10 @@ class SupervisionTest : public ::testing::Test {
 
   halyn_testing::ScratchDir home;
   halyn_testing::ScopedEnv halyn_home{"HALYN_HOME", home.path().string().c_str()};
-  halyn_testing::ScratchDir bin{fs::path(HALYN_REGISTRY_TEST_ROOT)};
+  halyn_testing::ScratchDir bin{halyn_testing::stand_in_root()};
   fs::path script = [this] {
     const fs::path path = bin.path() / "agent.py";
-    halyn_testing::write_file(path, "#!" + halyn_testing::python_interpreter() + "\n" + std::string(kAgentScript));
+    halyn_testing::write_file(path, halyn_testing::python_script_header() + std::string(kAgentScript));
     fs::permissions(path, fs::perms(0755));
     return path;
   }();

@@ -20,6 +20,7 @@
 #include "halyn/testing/file_fixtures.hpp"
 #include "halyn/testing/scoped_env.hpp"
 #include "halyn/testing/scratch_dir.hpp"
+#include "halyn/testing/stand_in_dir.hpp"
 #include "halyn/testing/test_daemon.hpp"
 #include "registry_fixtures.hpp"
 
@@ -39,7 +40,7 @@ using registry_fixtures::names_in;
 // prefixes the command check refuses.
 struct StateRoot {
   ScratchDir dir;
-  ScratchDir bin{fs::path(HALYN_REGISTRY_TEST_ROOT)};
+  ScratchDir bin{halyn_testing::stand_in_root()};
   fs::path manifest = dir.path() / "agents.json";
   fs::path agents = dir.path() / "agents";
   std::string command = (bin.path() / "agent").string();

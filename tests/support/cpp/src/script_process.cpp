@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -17,6 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "halyn/core/process.hpp"
+#include "halyn/testing/python_scripts.hpp"
 #include "halyn/testing/test_daemon.hpp"
 
 extern char** environ;
@@ -66,6 +69,29 @@ std::string python_interpreter() {
   auto venv = detail::source_dir() / ".venv" / "bin" / "python";
   if (std::filesystem::exists(venv)) return venv.string();
   return "python3";
+}
+
+std::string python_script_header() {
+  const std::string interpreter = python_interpreter();
+  if (!interpreter.starts_with("/")) return "#!/usr/bin/env " + interpreter + "\n";
+  if (interpreter.find_first_of(" \t") == std::string::npos) return "#!" + interpreter + "\n";
+  std::string quoted = "'";
+  for (char c : interpreter) quoted += c == '\'' ? std::string("'\"'\"'") : std::string(1, c);
+  return "#!/bin/sh\n''''exec " + quoted + "' \"$0\" \"$@\" #'''\n";
+}
+
+std::vector<std::string> missing_python_modules(const std::vector<std::string>& modules) {
+  halyn_core::ProcessSpec spec;
+  spec.argv = {python_interpreter(), "-c",
+               "import importlib.util, sys\n"
+               "print(' '.join(m for m in sys.argv[1:] if importlib.util.find_spec(m) is None))"};
+  spec.argv.insert(spec.argv.end(), modules.begin(), modules.end());
+  const auto ran = halyn_core::default_process_runner().run_blocking(std::move(spec));
+  if (!ran || !ran->status.success()) return modules;
+  std::vector<std::string> missing;
+  std::istringstream names(ran->standard_output.bytes);
+  for (std::string name; names >> name;) missing.push_back(name);
+  return missing;
 }
 
 ControlError::ControlError(int status, const std::string& message) : ControlError("test daemon", status, message) {}
