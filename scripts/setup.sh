@@ -52,7 +52,7 @@ make_venv() {
     python3 -m venv "$VENV"
   fi
   "$VENV/bin/python" -m pip install -q --upgrade "${PIP_TOOLS[@]}"
-  HALYN_VENV="$VENV" bash "$ROOT/scripts/fetch-grammars.sh" --cache
+  HALYN_FETCH_PYTHON="$VENV/bin/python" bash "$ROOT/scripts/fetch-grammars.sh" --cache
 }
 
 steps=("$@")
