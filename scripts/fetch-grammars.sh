@@ -6,10 +6,13 @@
 #   scripts/fetch-grammars.sh --notice  rewrite third_party/tree-sitter/NOTICE.md
 #
 # Each sdist is downloaded once per machine into the cache
-# ${XDG_CACHE_HOME:-$HOME/.cache}/halyn/sdist, by the pip of the project's
-# .venv (HALYN_VENV names another), never by the system Python; pip is not
-# called at all when the cache holds every file with its pinned sha256. A
-# file whose hash differs from its pin stops the run naming its package.
+# ${XDG_CACHE_HOME:-$HOME/.cache}/halyn/sdist by scripts/fetch-sdists.py, by
+# its file name from the index pip is configured with; nothing of it is built
+# or prepared. It runs on the interpreter of the build, HALYN_FETCH_PYTHON
+# (the CMake configure's), else python3, so no venv or pip is needed: `pip
+# install .` fetches in pip's isolated build environment. Nothing is
+# downloaded when the cache holds every file with its pinned sha256; a file
+# whose hash differs from its pin is not kept, and the run stops naming it.
 #
 # DEST then holds:
 #   <distribution>/...        the taken directories and licence files
@@ -28,7 +31,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 THIRD="$ROOT/third_party/tree-sitter"
 MANIFEST="$THIRD/manifest.tsv"
 CACHE="${XDG_CACHE_HOME:-$HOME/.cache}/halyn/sdist"
-VENV="${HALYN_VENV:-$ROOT/.venv}"
+PYTHON="${HALYN_FETCH_PYTHON:-python3}"
 RUNTIME_LIB=tree_sitter/core/lib
 
 die() { echo "fetch-grammars: $*" >&2; exit 1; }
@@ -49,29 +52,15 @@ ensure_cached() {
   local missing=() row dist version sha rest
   for row in "${rows[@]}"; do
     IFS=$'\t' read -r dist version sha rest <<< "$row"
-    local file="$CACHE/$(sdist_file "$dist" "$version")"
-    if [ ! -f "$file" ] || [ "$(file_sha256 "$file")" != "$sha" ]; then
-      missing+=("$dist==$version")
+    local file
+    file="$(sdist_file "$dist" "$version")"
+    if [ ! -f "$CACHE/$file" ] || [ "$(file_sha256 "$CACHE/$file")" != "$sha" ]; then
+      missing+=("$dist" "$file" "$sha")
     fi
   done
   [ "${#missing[@]}" -eq 0 ] && return 0
-  [ -x "$VENV/bin/pip" ] || die "no pip at $VENV/bin/pip to download ${missing[*]} (run scripts/setup.sh venv, or set HALYN_VENV)"
-  mkdir -p "$CACHE"
-  local spec
-  for spec in "${missing[@]}"; do
-    echo "fetch-grammars: downloading $spec"
-    rm -f "$CACHE/$(sdist_file "${spec%==*}" "${spec#*==}")"
-    "$VENV/bin/pip" download -q --no-binary :all: --no-deps "$spec" -d "$CACHE" \
-      || die "pip could not download $spec"
-  done
-  for row in "${rows[@]}"; do
-    IFS=$'\t' read -r dist version sha rest <<< "$row"
-    local file="$CACHE/$(sdist_file "$dist" "$version")"
-    [ -f "$file" ] || die "$dist==$version: pip left no $(basename "$file")"
-    local got
-    got="$(file_sha256 "$file")"
-    [ "$got" = "$sha" ] || die "$dist==$version: sha256 $got differs from the pinned $sha"
-  done
+  command -v "$PYTHON" >/dev/null 2>&1 || die "no Python interpreter '$PYTHON' to download the missing sdists"
+  "$PYTHON" "$ROOT/scripts/fetch-sdists.py" "$CACHE" "${missing[@]}" || exit 1
 }
 
 # extract DIST VERSION TAKEN LICENCES DEST: the taken paths and licence files
@@ -239,7 +228,7 @@ write_notice() {
     echo
     echo "| Grammar | Repository | Revision |"
     echo "|---|---|---|"
-    "$VENV/bin/python" - "$work/tree/tree-sitter-language-pack/sources/language_definitions.json" <<'EOF'
+    "$PYTHON" - "$work/tree/tree-sitter-language-pack/sources/language_definitions.json" <<'EOF'
 import json, sys
 definitions = json.load(open(sys.argv[1]))
 for name in ("tsx", "php", "html", "haskell", "lua", "r"):

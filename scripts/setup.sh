@@ -14,9 +14,11 @@ VENV="$ROOT/.venv"
 
 # clang 19 is the compiler (pyproject.toml); libclang-rt-19-dev holds its
 # sanitizer and libFuzzer runtimes, llvm-19 the symbolizer they look for
-# (without it reports have no names and suppressions by name match nothing).
+# (without it reports have no names and suppressions by name match nothing),
+# lld-19 the linker the build takes when it is there (a fraction of GNU ld's
+# link time for the test programs).
 APT_PACKAGES=(
-  clang-19 libclang-rt-19-dev llvm-19 pkg-config git
+  clang-19 libclang-rt-19-dev llvm-19 lld-19 pkg-config git
   python3 python3-dev python3-venv
   nlohmann-json3-dev libfmt-dev libboost1.81-dev libboost-system1.81-dev
   libssl-dev libcurl4-openssl-dev libpcre2-dev pkg-config openssl ca-certificates
@@ -53,7 +55,7 @@ make_venv() {
     python3 -m venv "$VENV"
   fi
   "$VENV/bin/python" -m pip install -q --upgrade "${PIP_TOOLS[@]}"
-  HALYN_VENV="$VENV" bash "$ROOT/scripts/fetch-grammars.sh" --cache
+  HALYN_FETCH_PYTHON="$VENV/bin/python" bash "$ROOT/scripts/fetch-grammars.sh" --cache
 }
 
 steps=("$@")
