@@ -177,7 +177,8 @@ class Supervisor {
   // Starts supervising a registered agent: a no-op answering its record
   // when it is starting or running; otherwise a leftover task is torn down
   // and a fresh one spawned (status starting, restart count 0). A work
-  // context that fails validation is `invalid` with nothing changed.
+  // context that fails validation is `invalid`, and a log path holding a
+  // link or anything but a regular file is `log_file`, with nothing changed.
   boost::asio::awaitable<halyn_core::Result<ManagedAgent, SupervisorError>> start(std::string id);
   // Ends the agent's supervision task and its child's whole group, then
   // marks it stopped; the status changes only once the child is gone.
