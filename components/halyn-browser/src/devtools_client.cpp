@@ -8,6 +8,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "halyn/core/byte_buffer.hpp"
 #include "halyn/core/first_of.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/process.hpp"
@@ -161,7 +162,7 @@ asio::awaitable<void> DevToolsClient::pump(std::shared_ptr<DevToolsClient> clien
     const std::size_t had = buffer.size();
     // Grown without zero-filling: each answer is one read, and a capture
     // makes thousands.
-    buffer.resize_and_overwrite(had + kReadChunk, [](char*, std::size_t size) { return size; });
+    halyn_core::resize_uninitialized(buffer, had + kReadChunk);
     auto [error, got] = co_await client->replies_.async_read_some(asio::buffer(buffer.data() + had, kReadChunk), kTuple);
     buffer.resize(had + got);
     if (error) break;

@@ -39,13 +39,9 @@ std::string_view leading_digits(std::string_view text, TemporaryNames::Digits di
   return text.substr(0, std::min(text.find_first_not_of(allowed), text.size()));
 }
 
-// The writer's pid when `name` is exactly as `names` describes.
-std::optional<pid_t> temp_owner(std::string_view name, const TemporaryNames& names) {
-  if (name.size() < names.prefix.size() + names.suffix.size() || !name.starts_with(names.prefix) ||
-      !name.ends_with(names.suffix)) {
-    return std::nullopt;
-  }
-  std::string_view rest = name.substr(names.prefix.size(), name.size() - names.prefix.size() - names.suffix.size());
+// The writer's pid when `rest`, the name between its prefix and suffix,
+// is the pid and the fields of `names`.
+std::optional<pid_t> owner_of_rest(std::string_view rest, const TemporaryNames& names) {
   const std::string_view pid_text = leading_digits(rest, TemporaryNames::Digits::decimal);
   rest.remove_prefix(pid_text.size());
   for (const TemporaryNames::Field& field : names.fields) {
@@ -60,6 +56,22 @@ std::optional<pid_t> temp_owner(std::string_view name, const TemporaryNames& nam
   auto [end, error] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
   if (error != std::errc() || end != pid_text.data() + pid_text.size() || pid <= 0) return std::nullopt;
   return pid;
+}
+
+// The writer's pid when `name` is exactly as `names` describes.
+std::optional<pid_t> temp_owner(std::string_view name, const TemporaryNames& names) {
+  if (name.size() < names.prefix.size() + names.suffix.size() || !name.starts_with(names.prefix) ||
+      !name.ends_with(names.suffix)) {
+    return std::nullopt;
+  }
+  std::string_view rest = name.substr(names.prefix.size(), name.size() - names.prefix.size() - names.suffix.size());
+  if (!names.any_target) return owner_of_rest(rest, names);
+  // The target's name may hold dots and digits itself; the fields fix how
+  // many runs of digits end the name, so one cut at most reads whole.
+  for (std::size_t dot = rest.find('.', 1); dot != std::string_view::npos; dot = rest.find('.', dot + 1)) {
+    if (auto owner = owner_of_rest(rest.substr(dot + 1), names)) return owner;
+  }
+  return std::nullopt;
 }
 
 bool process_is_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
@@ -123,6 +135,15 @@ void remove_stale_temporaries(FileSystem& fs, const std::filesystem::path& direc
   TemporaryNames names{.prefix = prefix, .fields = {}, .suffix = ".tmp"};
   names.fields.assign(static_cast<std::size_t>(std::max(numbers, 0)), TemporaryNames::Field{"."});
   remove_stale_temporaries(fs, directory, names);
+}
+
+TemporaryNames atomic_write_temporaries() {
+  return TemporaryNames{.prefix = ".", .fields = {{"."}}, .suffix = ".tmp", .any_target = true};
+}
+
+void remove_stale_temporaries_once(FileSystem& fs, const std::filesystem::path& directory,
+                                   const TemporaryNames& names) {
+  if (fs.first_write_of(directory)) remove_stale_temporaries(fs, directory, names);
 }
 
 FsResult<void> write_file_atomically(FileSystem& fs, const std::filesystem::path& target,

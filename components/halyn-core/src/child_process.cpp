@@ -98,8 +98,7 @@ struct ChildProcess::State {
   std::optional<process_detail::ReadySet> waits;
   std::optional<child_process_impl::Descriptor> waits_descriptor;
   std::optional<ExitStatus> status;
-  pid_t helper = -1;
-  UniqueFd lifeline;
+  process_detail::Lifeline lifeline;
 
   State() = default;
   State(const State&) = delete;
@@ -122,10 +121,7 @@ struct ChildProcess::State {
       process_detail::signal_group(pid, SIGKILL);
       leader->reap();
     }
-    if (helper > 0) {
-      ::kill(helper, SIGKILL);
-      (void)process_detail::reap(helper);
-    }
+    lifeline = {};
   }
 
   // Leaves the leader running: reaped now when it already ended, otherwise
@@ -237,8 +233,9 @@ Result<ChildProcess, ProcessError> ChildProcess::start(ChildSpec spec, boost::as
   state->stop_grace = spec.stop_grace;
   state->executor = executor;
   auto open_log = [](const std::filesystem::path& path) -> Result<UniqueFd, ProcessError> {
-    auto opened =
-        default_file_system().open(kWorkingDirectory, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    // A link planted at the path is not followed and a FIFO not waited on.
+    auto opened = open_regular_file(default_file_system(), kWorkingDirectory, path,
+                                    O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (!opened) {
       return std::unexpected(
           make_error(ProcessErrc::log_file, path.string(), opened.error().message).keep_cause(opened.error()));
@@ -282,15 +279,8 @@ Result<ChildProcess, ProcessError> ChildProcess::start(ChildSpec spec, boost::as
   if (spawned.error) state->error.pipe.emplace(executor, spawned.error.release());
 
   if (spec.lifeline) {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-      return std::unexpected(process_detail::os_failure(ProcessErrc::lifeline, state->program, errno));
-    }
-    UniqueFd read_end(ends[0]);
-    state->lifeline.reset(ends[1]);
-    auto helper = process_detail::start_lifeline(state->pid, read_end.get(), spec.stop_grace);
-    if (!helper) return std::unexpected(process_detail::os_failure(ProcessErrc::lifeline, state->program, helper.error()));
-    state->helper = *helper;
+    HALYN_ASSIGN_OR_RETURN(state->lifeline,
+                           process_detail::tie_to_this_process(state->pid, state->program, spec.stop_grace));
   }
   // Only a child that started whole is left running on release.
   state->stop_on_release = spec.stop_on_release;
@@ -364,7 +354,7 @@ boost::asio::awaitable<Result<ExitStatus, ProcessError>> ChildProcess::terminate
   co_return *state_->status;
 }
 
-bool ChildProcess::group_is_empty() const { return process_group_is_empty(state_->pid, state_->helper); }
+bool ChildProcess::group_is_empty() const { return process_group_is_empty(state_->pid, state_->lifeline.helper); }
 
 GroupSignaller ChildProcess::group_signaller() const { return GroupSignaller(state_->leader); }
 

@@ -235,7 +235,7 @@ FsResult<UniqueFd> open_regular_file(FileSystem& fs, int directory, const std::f
                                      mode_t permissions) {
   // O_PATH names the file without opening it: no FIFO peer is waited for and
   // no device driver is called.
-  auto named = fs.open(directory, path, O_PATH | O_CLOEXEC);
+  auto named = fs.open(directory, path, O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW));
   if (named) {
     HALYN_ASSIGN_OR_RETURN(const struct stat st, fs.stat(named->get()));
     HALYN_TRY(require_regular(st));

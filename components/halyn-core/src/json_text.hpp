@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "halyn/core/byte_buffer.hpp"
 #include "halyn/core/json.hpp"
 #include "halyn/core/json/internal/tape.hpp"
 #include "halyn/core/text.hpp"
@@ -79,7 +80,7 @@ class Sink {
     const auto size = static_cast<std::size_t>(cur_ - out_.data());
     // The new room is written before it is read, so it is not zero-filled.
     const std::size_t total = size + n + std::max<std::size_t>(256, size - start_);
-    out_.resize_and_overwrite(total, [total](char*, std::size_t) { return total; });
+    resize_uninitialized(out_, total);
     cur_ = out_.data() + size;
     end_ = out_.data() + out_.size();
   }

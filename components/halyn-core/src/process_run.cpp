@@ -51,11 +51,11 @@ class OneShotRun {
                                                             .working_directory = spec_.working_directory,
                                                             .pipe_input = has_input}));
     auto set = ReadySet::make(program());
-    if (!set) {
-      process_detail::signal_group(spawned_.pid, SIGKILL);
-      (void)process_detail::reap(spawned_.pid);
-      spawned_.pid = -1;
-      return std::unexpected(set.error());
+    if (!set) return give_up(std::move(set).error());
+    if (spec_.lifeline) {
+      auto tied = process_detail::tie_to_this_process(spawned_.pid, program(), spec_.stop_grace);
+      if (!tied) return give_up(std::move(tied).error());
+      lifeline_ = std::move(*tied);
     }
     ready_.emplace(std::move(*set));
     ready_->watch(spawned_.pidfd.get(), EPOLLIN);
@@ -135,6 +135,14 @@ class OneShotRun {
     if (auto* bytes = std::get_if<std::string>(&spec_.input)) return *bytes;
     if (auto* secret = std::get_if<SecretText>(&spec_.input)) return secret->reveal();
     return {};
+  }
+
+  // A start that failed once the child ran: nothing of it is left.
+  std::unexpected<ProcessError> give_up(ProcessError error) {
+    process_detail::signal_group(spawned_.pid, SIGKILL);
+    (void)process_detail::reap(spawned_.pid);
+    spawned_.pid = -1;
+    return std::unexpected(std::move(error));
   }
 
   void fail_once(ProcessError error) {
@@ -239,6 +247,7 @@ class OneShotRun {
 
   void end() {
     auto reaped = process_detail::reap(spawned_.pid);
+    lifeline_ = {};
     ended_at_ = Clock::now();
     phase_ = Phase::ended;
     finish_input();
@@ -251,6 +260,7 @@ class OneShotRun {
 
   ProcessSpec spec_;
   process_detail::Spawned spawned_;
+  process_detail::Lifeline lifeline_;
   std::optional<ReadySet> ready_;
   Phase phase_ = Phase::starting;
   StopReason reason_ = StopReason::none;

@@ -9,10 +9,12 @@
 #include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -68,6 +70,42 @@ bool process_group_is_empty(pid_t group, pid_t except) {
   }
   ::closedir(proc);
   return empty;
+}
+
+std::optional<ProcessFacts> process_facts(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%ld/stat", static_cast<long>(pid));
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char stat[1024];
+  ssize_t got = ::read(fd, stat, sizeof stat - 1);
+  ::close(fd);
+  if (got <= 0) return std::nullopt;
+  stat[got] = '\0';
+  // "pid (name) S ppid pgrp ... starttime ...": the name may hold anything.
+  const char* close = std::strrchr(stat, ')');
+  if (close == nullptr) return std::nullopt;
+  char state = 0;
+  long process_group = 0;
+  unsigned long long start_ticks = 0;
+  if (std::sscanf(close + 1,
+                  " %c %*d %ld %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu", &state,
+                  &process_group, &start_ticks) != 3) {
+    return std::nullopt;
+  }
+  if (state == 'Z' || state == 'X') return std::nullopt;
+  const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+  timespec since_boot{};
+  if (ticks_per_second <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &since_boot) != 0) return std::nullopt;
+  // Its age now, taken from the wall clock now: the start as wall time.
+  const auto now = std::chrono::system_clock::now();
+  const auto boot_age = std::chrono::seconds(since_boot.tv_sec) + std::chrono::nanoseconds(since_boot.tv_nsec);
+  const auto started_after_boot = std::chrono::nanoseconds(static_cast<std::int64_t>(
+      start_ticks * 1'000'000'000ULL / static_cast<unsigned long long>(ticks_per_second)));
+  return ProcessFacts{.process_group = static_cast<pid_t>(process_group),
+                      .started_after_boot = started_after_boot,
+                      .started = now - std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                           boot_age - started_after_boot)};
 }
 
 namespace process_detail {
@@ -461,6 +499,34 @@ Result<pid_t, int> start_lifeline(pid_t leader, int read_end, std::chrono::milli
   // Set from both sides, so that the helper is in the group whichever runs first.
   ::setpgid(helper, leader);
   return helper;
+}
+
+Lifeline& Lifeline::operator=(Lifeline&& other) noexcept {
+  if (this != &other) {
+    Lifeline dropped(std::move(*this));
+    helper = std::exchange(other.helper, -1);
+    write_end = std::move(other.write_end);
+  }
+  return *this;
+}
+
+Lifeline::~Lifeline() {
+  if (helper <= 0) return;
+  ::kill(helper, SIGKILL);
+  (void)reap(helper);
+}
+
+Result<Lifeline, ProcessError> tie_to_this_process(pid_t leader, std::string_view program,
+                                                   std::chrono::milliseconds grace) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(os_failure(ProcessErrc::lifeline, program, errno));
+  UniqueFd read_end(ends[0]);
+  Lifeline lifeline;
+  lifeline.write_end.reset(ends[1]);
+  auto helper = start_lifeline(leader, read_end.get(), grace);
+  if (!helper) return std::unexpected(os_failure(ProcessErrc::lifeline, program, helper.error()));
+  lifeline.helper = *helper;
+  return lifeline;
 }
 
 }  // namespace process_detail

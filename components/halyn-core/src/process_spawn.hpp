@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "halyn/core/fs.hpp"
@@ -113,5 +114,23 @@ class ReadySet {
 // and holds `read_end`; when every write end is gone it sends TERM to the
 // group, then KILL after `grace`. Answers its pid or the errno.
 Result<pid_t, int> start_lifeline(pid_t leader, int read_end, std::chrono::milliseconds grace);
+
+// A started lifeline: the helper, and the one write end, which this process
+// holds (close-on-exec) for as long as the child is its to stop.
+struct Lifeline {
+  pid_t helper = -1;
+  UniqueFd write_end;
+
+  Lifeline() = default;
+  Lifeline(Lifeline&& other) noexcept : helper(std::exchange(other.helper, -1)), write_end(std::move(other.write_end)) {}
+  Lifeline& operator=(Lifeline&& other) noexcept;
+  // Kills and reaps the helper, which then stops nothing.
+  ~Lifeline();
+};
+
+// The pipe and the helper of a lifeline for the group led by `leader`; a
+// failure is `lifeline` about `program`.
+Result<Lifeline, ProcessError> tie_to_this_process(pid_t leader, std::string_view program,
+                                                   std::chrono::milliseconds grace);
 
 }  // namespace halyn_core::process_detail

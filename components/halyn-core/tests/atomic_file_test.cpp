@@ -227,6 +227,11 @@ TEST(StaleTemporaries, EachSchemeRemovesExactlyItsOwnNamesOfProcessesThatAreGone
        {fmt::format(".{}.ab12.json-77.tmp", live), fmt::format(".{}.ab12.json-77", dead),
         fmt::format(".{}.ab12.jsn-77.tmp", dead), fmt::format(".{}.ab12.json-.tmp", dead),
         fmt::format(".{}..json-77.tmp", dead), fmt::format("{}.ab12.json-77.tmp", dead)}},
+      {"the atomic writes of any target",
+       atomic_write_temporaries(),
+       {fmt::format(".a.json.{}.3.tmp", dead), fmt::format(".v1.2.{}.0.tmp", dead)},
+       {fmt::format(".a.json.{}.3.tmp", live), fmt::format(".{}.3.tmp", dead), fmt::format("..{}.3.tmp", dead),
+        fmt::format(".a.json.{}.tmp", dead), fmt::format(".a.json.{}.3.tmp.x", dead), "a.json"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -190,6 +190,7 @@ halyn_core::Result<std::shared_ptr<halyn_core::ChildProcess>, InvokeError> start
                                                   .program = command.program,
                                                   .environment = command.environment,
                                                   .working_directory = command.working_directory,
+                                                  .lifeline = true,
                                                   .stop_grace = std::chrono::milliseconds(0)});
   if (!started) return fail(InvokeErrc::spawn, system_text(started.error()));
   return std::make_shared<halyn_core::ChildProcess>(std::move(*started));

@@ -654,6 +654,51 @@ TEST_F(GeminiTool, CancellationStopsTheChildAndItsOwnChildren) {
   EXPECT_TRUE(halyn_testing::eventually([&] { return halyn_testing::process_is_gone(grandchild); }));
 }
 
+// The starter of a launch, run as a process of its own (this test program
+// again) so that the test can kill it: it launches the stand-in, which
+// writes its pids and sleeps, through the one-shot road (gemini) or the
+// stream road (the claude and codex launches), and waits to be killed.
+constexpr const char* kStarterRole = "HALYN_RUNNER_TEST_LAUNCH_STARTER";
+
+TEST_F(GeminiTool, LaunchStarter) {
+  const char* road = std::getenv(kStarterRole);
+  if (road == nullptr) GTEST_SKIP() << "runs only as the starter of ALaunchEndsWithTheProcessThatStartedIt";
+  ScopedEnv no_script("FAKE_AGENT_SCRIPT", nullptr);
+  if (std::string_view(road) == "one-shot") {
+    (void)launch({});
+  } else {
+    halyn_core::ProcessSpec command;
+    command.argv = {binary().string()};
+    auto child = start_stream_child(command);
+    ASSERT_TRUE(child) << child.error().message;
+    (void)run((*child)->wait());
+  }
+}
+
+TEST(LaunchLifeline, ALaunchEndsWithTheProcessThatStartedIt) {
+  for (const char* road : {"one-shot", "stream"}) {
+    SCOPED_TRACE(road);
+    halyn_testing::ScratchDir scratch;
+    const auto pids = scratch.path() / "pids";
+    auto starter = halyn_core::ChildProcess::start(
+        {.argv = {"/proc/self/exe", "--gtest_filter=GeminiTool.LaunchStarter"},
+         .environment = {.set = {{kStarterRole, road}, {"FAKE_CODEX_SLEEP_PIDS", pids.string()}}}});
+    ASSERT_TRUE(starter) << starter.error().message;
+    ASSERT_TRUE(halyn_testing::eventually([&] { return !read_text(pids).empty(); }, std::chrono::seconds(120)))
+        << "the stand-in never started";
+    std::istringstream written(read_text(pids));
+    pid_t leader = 0;
+    pid_t grandchild = 0;
+    written >> leader >> grandchild;
+    ASSERT_GT(grandchild, 0);
+    ::kill(starter->pid(), SIGKILL);
+    (void)run(starter->wait());
+    EXPECT_TRUE(halyn_testing::eventually([&] { return halyn_testing::process_is_gone(leader); }, std::chrono::seconds(2)));
+    EXPECT_TRUE(
+        halyn_testing::eventually([&] { return halyn_testing::process_is_gone(grandchild); }, std::chrono::seconds(2)));
+  }
+}
+
 TEST_F(GeminiTool, AMissingProgramIsASpawnFailure) {
   auto outcome = run(invoke_gemini(root_.path() / "absent", "task", {}, nullptr, nullptr, {}));
   ASSERT_FALSE(outcome);

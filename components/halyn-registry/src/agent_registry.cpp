@@ -51,6 +51,9 @@ RegistryResult<void> write_json_atomic(FileSystem& fs, const std::filesystem::pa
     return halyn_core::fail(RegistryErrc::io, "registry path has no parent");
   }
   const std::string text = entry_file_text(entry);
+  // One file per agent, many never written again: the directory is swept of
+  // dead writers' temporaries at its first write, not only a target's own.
+  halyn_core::remove_stale_temporaries_once(fs, path.parent_path(), halyn_core::atomic_write_temporaries());
   HALYN_TRY(halyn_core::write_file_atomically(fs, path, text, halyn_core::AtomicWriteOptions{.durable = false}));
   return {};
 }

@@ -6,8 +6,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "halyn/core/process.hpp"
 #include "halyn/core/runtime.hpp"
 #include "halyn/registry/manifest_dir.hpp"
+#include "halyn/registry/pid_files.hpp"
+#include "halyn/registry/supervision.hpp"
+#include "path_text.hpp"
 #include "supervisor_state.hpp"
 
 namespace halyn_registry::supervisor {
@@ -26,15 +30,73 @@ ManagedAgent starting_record(const std::string& id) {
   return agent;
 }
 
+// A pid file's mtime and a process's start are each read to a clock tick
+// or so; a process that started later than this after the file was
+// written holds a pid the recorded instance had before it.
+constexpr std::chrono::seconds kStartSlack{1};
+
+// An instance of the agent that no child handle of this process holds (its
+// supervisor died): found through its pid file and known by its start time,
+// so that a pid that passed to another process is never signalled. Its
+// group is signalled when it leads one (the supervisor's children do),
+// only while the instance itself still runs.
+class LeftRunning {
+ public:
+  LeftRunning(pid_t pid, halyn_core::ProcessFacts facts) : pid_(pid), facts_(facts) {}
+
+  bool signal(int signal) const {
+    if (leader_reaped()) return false;
+    return ::kill(facts_.process_group == pid_ ? -pid_ : pid_, signal) == 0;
+  }
+  pid_t pid() const { return pid_; }
+  // Named as the child handle's, for `kill_process`: the instance ended.
+  bool leader_reaped() const {
+    const auto now = halyn_core::process_facts(pid_);
+    return !now || now->started_after_boot != facts_.started_after_boot;
+  }
+
+ private:
+  pid_t pid_;
+  halyn_core::ProcessFacts facts_;
+};
+
+// The live instance the agent's pid file names, when it is the one the file
+// recorded: started no later than the file was written. A pid that passed
+// to a later process is none; `unverified_pid` when that cannot be told.
+Result<std::optional<LeftRunning>, SupervisorError> left_running(const std::string& id, halyn_core::FileSystem& fs) {
+  const auto found = external_agent_pid(id, fs);
+  if (!found) return std::nullopt;
+  const auto& [pid_file, pid] = *found;
+  const auto facts = halyn_core::process_facts(pid);
+  const auto written = fs.stat_at(halyn_core::kWorkingDirectory, pid_file);
+  auto unverified = [&](std::string_view why) {
+    return halyn_core::fail(SupervisorErrc::unverified_pid, pid, path_text(pid_file), id, why);
+  };
+  if (!written) return unverified(written.error().message);
+  if (!facts) {
+    if (!pid_alive(pid)) return std::nullopt;
+    return unverified("its start time cannot be read");
+  }
+  const auto mtime = std::chrono::system_clock::time_point(std::chrono::duration_cast<
+                                                           std::chrono::system_clock::duration>(
+      std::chrono::seconds(written->st_mtim.tv_sec) + std::chrono::nanoseconds(written->st_mtim.tv_nsec)));
+  if (facts->started > mtime + kStartSlack) return std::nullopt;
+  return LeftRunning(pid, *facts);
+}
+
 // TERM or KILL to the child's group, only while its leader is unreaped:
 // the pid in the slot may already name another process.
-void signal_process_tree(const halyn_core::GroupSignaller& child, int signal) { (void)child.signal(signal); }
+template <class Group>
+void signal_process_tree(const Group& child, int signal) {
+  (void)child.signal(signal);
+}
 
 // KILL at once with `force`; otherwise TERM, then probes 200 ms apart until
 // the leader was reaped, and KILL once the grace (at least a second) is
 // used up. The grace counts the probes' nominal sleeps.
-boost::asio::awaitable<void> kill_process(const halyn_core::GroupSignaller& child, std::chrono::milliseconds grace,
-                                          bool force, halyn_core::MonotonicClock& clock) {
+template <class Group>
+boost::asio::awaitable<void> kill_process(const Group& child, std::chrono::milliseconds grace, bool force,
+                                          halyn_core::MonotonicClock& clock) {
   if (force) {
     signal_process_tree(child, SIGKILL);
     co_return;
@@ -47,6 +109,24 @@ boost::asio::awaitable<void> kill_process(const halyn_core::GroupSignaller& chil
     waited += kProbeInterval;
   }
   if (waited >= limit) signal_process_tree(child, SIGKILL);
+}
+
+// Stops an instance of the agent that outlived its supervisor, as a child
+// of this one is stopped, and waits (probes 200 ms apart, a bound of ten
+// seconds) until it ended: a stop answers stopped only once nothing runs.
+// Its supervisor pid file goes with it, so that a start is not held up by
+// an ended instance its new parent has not reaped yet.
+boost::asio::awaitable<Result<void, SupervisorError>> stop_left_running(const std::string& id, bool force,
+                                                                        halyn_core::FileSystem& fs,
+                                                                        std::chrono::milliseconds grace,
+                                                                        halyn_core::MonotonicClock& clock) {
+  HALYN_CO_ASSIGN_OR_RETURN(const auto instance, co_await halyn_core::run_blocking([&] { return left_running(id, fs); }));
+  if (!instance) co_return Result<void, SupervisorError>{};
+  co_await kill_process(*instance, grace, force, clock);
+  for (int probe = 0; probe < 50 && !instance->leader_reaped(); ++probe) co_await clock.sleep_for(kProbeInterval);
+  co_await halyn_core::run_blocking(
+      [&] { clear_supervisor_pid_file(id, static_cast<std::uint32_t>(instance->pid()), fs); });
+  co_return Result<void, SupervisorError>{};
 }
 
 // `now + timeout`, the latest time point when that does not fit.
@@ -120,6 +200,7 @@ boost::asio::awaitable<Result<ManagedAgent, SupervisorError>> Supervisor::start(
     spec = it->second.spec;
   }
   HALYN_CO_TRY(check_work_context(spec));
+  HALYN_CO_TRY(co_await halyn_core::run_blocking([&] { return check_log_files(logs_dir_, id, shared_->fs()); }));
   co_await SupervisorInternals::teardown_running(*this, id, false);
   co_await SupervisorInternals::spawn_supervision(*this, id, std::move(spec));
   // One turn for the new task to take its first steps.
@@ -130,11 +211,20 @@ boost::asio::awaitable<Result<ManagedAgent, SupervisorError>> Supervisor::start(
 }
 
 boost::asio::awaitable<Result<ManagedAgent, SupervisorError>> Supervisor::stop(std::string id, StopSignal signal) {
+  bool holds_child = false;
   {
     const auto table = co_await shared_->agents.read();
-    if (!table->contains(id)) co_return halyn_core::fail(SupervisorErrc::not_found, id);
+    const auto it = table->find(id);
+    if (it == table->end()) co_return halyn_core::fail(SupervisorErrc::not_found, id);
+    holds_child = it->second.child.has_value();
   }
   co_await SupervisorInternals::teardown_running(*this, id, signal == StopSignal::kill);
+  // Without a child of its own, the instance a pid file names (one whose
+  // supervisor died) is this stop's to end.
+  if (!holds_child) {
+    HALYN_CO_TRY(co_await stop_left_running(id, signal == StopSignal::kill, shared_->fs(), shared_->options.stop_grace,
+                                            shared_->monotonic()));
+  }
   {
     auto table = co_await shared_->agents.write();
     if (const auto it = table->find(id); it != table->end()) {

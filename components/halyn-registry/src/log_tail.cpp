@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "halyn/core/byte_buffer.hpp"
 #include "halyn/core/log.hpp"
 #include "halyn/core/runtime.hpp"
 #include "halyn/core/text.hpp"
@@ -16,9 +17,13 @@ namespace halyn_registry::supervisor {
 halyn_core::Result<StreamWindow, SupervisorError> read_stream_window_blocking(const std::filesystem::path& path,
                                                                               std::uint64_t n, std::uint64_t offset,
                                                                               halyn_core::FileSystem& fs) {
-  auto fd = fs.open(halyn_core::kWorkingDirectory, path, O_RDONLY | O_CLOEXEC);
+  // A link planted at the path is not followed and a FIFO not waited on.
+  auto fd = halyn_core::open_regular_file(fs, halyn_core::kWorkingDirectory, path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (!fd) {
     if (fd.error().os_code == ENOENT) return StreamWindow{};
+    if (fd.error().kind == halyn_core::FsErrc::not_regular_file || fd.error().os_code == ELOOP) {
+      return halyn_core::fail(SupervisorErrc::log_file, path_text(path));
+    }
     return std::unexpected(SupervisorError(fd.error()));
   }
   HALYN_ASSIGN_OR_RETURN(const struct stat metadata, fs.stat(fd->get()));
@@ -29,7 +34,7 @@ halyn_core::Result<StreamWindow, SupervisorError> read_stream_window_blocking(co
   // read before it; every byte of it is read into, so it is not zeroed first.
   const std::uint64_t scanned = std::min(length, kTailCeiling);
   std::string bytes;
-  bytes.resize_and_overwrite(scanned, [](char*, std::size_t size) { return size; });
+  halyn_core::resize_uninitialized(bytes, scanned);
   std::uint64_t unread = length;
   std::uint64_t filled = 0;
   while (unread > 0) {

@@ -102,6 +102,21 @@ std::optional<AgentManifest> load_one(FileSystem& fs, const std::filesystem::pat
   return std::move(*manifest);
 }
 
+// At the first manifest write through `fs` into `dir`, every agent's
+// directory loses what writers that died before publishing left in it: an
+// agent whose manifest is not written again would keep them for ever.
+void sweep_dead_writers_once(FileSystem& fs, const std::filesystem::path& dir) {
+  if (!fs.first_write_of(dir)) return;
+  auto names = listing(fs, dir);
+  if (!names) return;
+  const halyn_core::TemporaryNames temporaries = halyn_core::atomic_write_temporaries();
+  for (const std::string& name : *names) {
+    const std::filesystem::path agent_dir = dir / name;
+    const auto metadata = fs.stat_at(halyn_core::kWorkingDirectory, agent_dir);
+    if (metadata && S_ISDIR(metadata->st_mode)) halyn_core::remove_stale_temporaries(fs, agent_dir, temporaries);
+  }
+}
+
 }  // namespace
 
 Result<std::vector<AgentManifest>, SupervisorError> load_manifest_dir(const std::filesystem::path& dir,
@@ -122,6 +137,7 @@ Result<std::vector<AgentManifest>, SupervisorError> load_manifest_dir(const std:
 Result<std::filesystem::path, SupervisorError> write_manifest(const std::filesystem::path& dir,
                                                               const AgentManifest& manifest, FileSystem& fs) {
   HALYN_TRY(supervisor::validate_id(manifest.agent.id));
+  sweep_dead_writers_once(fs, dir);
   const std::filesystem::path agent_dir = dir / manifest.agent.id;
   HALYN_TRY(supervisor::ensure_private_directory(agent_dir, fs));
   const std::filesystem::path path = agent_dir / kManifestFileName;

@@ -104,6 +104,17 @@ std::filesystem::path stream_log_path(const std::filesystem::path& logs_dir, std
   return logs_dir / fmt::format("{}.{}.log", id, stream);
 }
 
+halyn_core::Result<void, SupervisorError> check_log_files(const std::filesystem::path& logs_dir,
+                                                          std::string_view id, halyn_core::FileSystem& fs) {
+  for (const std::string_view stream : {"stdout", "stderr"}) {
+    const std::filesystem::path path = stream_log_path(logs_dir, id, stream);
+    // What cannot be looked at is the spawn's to report, as it opens the log.
+    const auto metadata = fs.stat_at(halyn_core::kWorkingDirectory, path);
+    if (metadata && !S_ISREG(metadata->st_mode)) return halyn_core::fail(SupervisorErrc::log_file, path_text(path));
+  }
+  return {};
+}
+
 void reap_empty_logs(const std::filesystem::path& logs_dir, std::string_view id, halyn_core::FileSystem& fs) {
   for (const std::string_view stream : {"stdout", "stderr"}) {
     const std::filesystem::path path = stream_log_path(logs_dir, id, stream);

@@ -130,6 +130,12 @@ TEST(SupervisorError, TextsQuoteAndFormatWhatTheyCarry) {
       {halyn_core::make_error(SupervisorErrc::already_owned, "/s/agents.json.lock"),
        "another supervisor already owns this manifest (lock file: /s/agents.json.lock). Refusing to spawn "
        "duplicates."},
+      {halyn_core::make_error(SupervisorErrc::log_file, "/s/logs/a.stdout.log"),
+       "the agent log /s/logs/a.stdout.log is a symbolic link or not a regular file; it is neither followed nor "
+       "opened"},
+      {halyn_core::make_error(SupervisorErrc::unverified_pid, 42, "/s/run/a.pid", "a", "its start time cannot be read"),
+       "cannot tell whether pid 42 (from /s/run/a.pid) is still agent a: its start time cannot be read; nothing was "
+       "signalled"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.message, c.text);
 }

@@ -13,6 +13,8 @@
 #include "halyn/core/fault_injection_file_system.hpp"
 #include "halyn/core/forwarding_file_system.hpp"
 #include "halyn/core/log.hpp"
+#include "halyn/core/forwarding_file_system.hpp"
+#include "halyn/testing/reporting_child.hpp"
 #include "halyn/testing/file_fixtures.hpp"
 #include "halyn/testing/manual_clock.hpp"
 #include "halyn/testing/scoped_env.hpp"
@@ -73,6 +75,19 @@ TEST(AgentRegistryRegister, FillsTimesFromNowAndKeepsGivenOnes) {
     EXPECT_EQ(stored.status, AgentStatus::idle);
     EXPECT_FALSE(stored.display_name || stored.capability || stored.port || stored.pid);
   }
+}
+
+// A writer killed before its rename leaves its temporary in the registry;
+// the next write, of any entry, removes it, and keeps a live writer's.
+TEST(AgentRegistryRegister, AWriteRemovesTheTemporariesOfKilledWritersOnly) {
+  ScratchDir scratch;
+  const auto left = halyn_testing::plant_temporaries(scratch.path(), ".gone-agent.json.{pid}.0.tmp");
+  ManualWallClock clock{at(1000)};
+  halyn_core::ForwardingFileSystem fresh;
+  const AgentRegistry registry(scratch.path(), fresh, clock);
+  ASSERT_TRUE(registry.register_entry(minimal("a")));
+  EXPECT_FALSE(fs::exists(left.of_gone_writer));
+  EXPECT_TRUE(fs::exists(left.of_live_writer));
 }
 
 TEST(AgentRegistryRegister, AppliesTheNameRuleBeforeTouchingAnyFile) {

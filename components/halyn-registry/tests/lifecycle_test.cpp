@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,8 @@
 #include <vector>
 
 #include "halyn/core/log.hpp"
+#include "halyn/core/process.hpp"
+#include "halyn/registry/pid_files.hpp"
 #include "halyn/registry/manifest_dir.hpp"
 #include "supervision_fixtures.hpp"
 
@@ -147,6 +150,80 @@ TEST_F(Lifecycle, StoppingWithoutALiveChildSendsNothing) {
     EXPECT_LT(std::chrono::steady_clock::now() - begun, 10s) << id;
   }
   EXPECT_EQ(get("backoff")->restart_count, 1U);
+}
+
+// An instance as a supervisor that then died leaves it: in a session of its
+// own, its pid in the supervisor's pid file, no handle on it kept here.
+pid_t leave_running(const std::string& id) {
+  auto started = halyn_core::ChildProcess::start(
+      {.argv = {"sleep", "600"}, .new_session = true, .stop_on_release = false});
+  if (!started) throw std::runtime_error(started.error().message);
+  const pid_t pid = started->pid();
+  write_supervisor_pid_file(id, static_cast<std::uint32_t>(pid));
+  return pid;
+}
+
+TEST_F(Lifecycle, AStopEndsTheInstanceADeadSupervisorLeftAndAStartThenSpawns) {
+  open();
+  for (const StopSignal signal : {StopSignal::term, StopSignal::kill}) {
+    const std::string id = signal == StopSignal::term ? "term" : "kill";
+    SCOPED_TRACE(id);
+    const pid_t left = leave_running(id);
+    upsert(spec(id, {"sleep", (home.path() / (id + ".ready")).string()}));
+    start(id);
+    // No second copy while the first runs.
+    ASSERT_TRUE(until(id, [&](const ManagedAgent& a) { return is(a, AgentStatus::backoff) && a.blocked_by_pid == left; }));
+    const auto stopped = stop(id, signal);
+    ASSERT_TRUE(stopped) << stopped.error().message;
+    EXPECT_EQ(stopped->status, AgentStatus::stopped);
+    EXPECT_TRUE(halyn_testing::eventually([&] { return process_is_gone(left); }));
+    start(id);
+    ASSERT_TRUE(until(id, [](const ManagedAgent& a) { return is(a, AgentStatus::running); }));
+    ASSERT_TRUE(stop(id, StopSignal::kill));
+  }
+}
+
+TEST_F(Lifecycle, AStopLeavesAloneAProcessThatGotThePidAfterThePidFileWasWritten) {
+  open();
+  const pid_t other = leave_running("a");
+  // The file is older than the process it names: the pid was passed on.
+  const fs::path pid_file = home.path() / "run" / "a.supervisor.pid";
+  fs::last_write_time(pid_file, fs::last_write_time(pid_file) - std::chrono::hours(1));
+  upsert(spec("a", {"exit", "0"}));
+  const auto stopped = stop("a", StopSignal::kill);
+  ASSERT_TRUE(stopped) << stopped.error().message;
+  EXPECT_EQ(stopped->status, AgentStatus::stopped);
+  EXPECT_FALSE(process_is_gone(other));
+  ::kill(other, SIGKILL);
+  EXPECT_TRUE(halyn_testing::eventually([&] { return process_is_gone(other); }));
+}
+
+TEST_F(Lifecycle, AStartRefusesALinkOrAFifoAtALogAtOnce) {
+  open();
+  const fs::path target = home.path() / "elsewhere";
+  write_file(target, "untouched");
+  fs::create_directories(logs);
+  const struct {
+    std::string id;
+    std::string stream;
+    bool fifo;
+  } cases[] = {{"linked", "stdout", false}, {"piped", "stderr", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const fs::path log = logs / (c.id + "." + c.stream + ".log");
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    } else {
+      fs::create_symlink(target, log);
+    }
+    upsert(spec(c.id, {"stdout"}));
+    const auto refused = block_on(supervisor->start(c.id));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, SupervisorErrc::log_file);
+    EXPECT_NE(refused.error().message.find(log.string()), std::string::npos) << refused.error().message;
+    EXPECT_EQ(get(c.id)->status, AgentStatus::stopped);
+  }
+  EXPECT_EQ(read_file(target), "untouched");
 }
 
 TEST_F(Lifecycle, RestartStartsAStoppedAgentAndUnknownIdsAreNotFound) {

@@ -1,8 +1,13 @@
 #include "halyn/registry/log_tail.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -53,6 +58,60 @@ TEST(LogTail, WindowsCountFromTheNewestLine) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(window_of(c.content, c.n, c.offset), c.expected) << c.content << " " << c.n << " " << c.offset;
+  }
+}
+
+// A short log answers its own lines and nothing else: the buffer it is read
+// into once kept bytes past the file's end, whatever the heap held there.
+TEST(LogTail, ALogOfAnyShortLengthAnswersExactlyItsLines) {
+  for (std::size_t length = 0; length <= 70; ++length) {
+    std::string content;
+    std::vector<std::string> expected;
+    for (std::size_t at = 0; at < length; ++at) {
+      const bool feed = at % 17 == 16;
+      content += feed ? '\n' : static_cast<char>('A' + at % 26);
+      if (expected.empty() || content[at - 1] == '\n') expected.emplace_back();
+      if (!feed) expected.back() += content[at];
+    }
+    const StreamWindow window = window_of(content, 0, 0);
+    EXPECT_EQ(window.lines, expected) << length << " bytes";
+    EXPECT_EQ(window.total, expected.size()) << length << " bytes";
+  }
+}
+
+// What may be planted at a log's path: a link to a file elsewhere, or a
+// FIFO, which an open would wait on until a writer came.
+enum class Planted { link, fifo };
+
+void plant(Planted what, const fs::path& at, const fs::path& target) {
+  if (what == Planted::link) {
+    fs::create_symlink(target, at);
+  } else {
+    ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+  }
+}
+
+TEST(LogTail, ALinkOrAFifoAtTheLogIsRefusedAtOnceAndNamed) {
+  for (const Planted what : {Planted::link, Planted::fifo}) {
+    SCOPED_TRACE(what == Planted::link ? "link" : "fifo");
+    ScratchDir dir;
+    const fs::path target = dir.path() / "elsewhere";
+    write_file(target, "not the agent's\n");
+    const fs::path log = dir.path() / "a.stdout.log";
+    plant(what, log, target);
+    auto tail = std::async(std::launch::async, [&] { return read_stream_window_blocking(log, 0, 0); });
+    // Bounded generously for a loaded machine; before the mend it waited for ever.
+    if (tail.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the tail waited on the FIFO";
+      halyn_core::UniqueFd writer(::open(log.c_str(), O_WRONLY | O_CLOEXEC));
+    }
+    const auto answered = tail.get();
+    ASSERT_FALSE(answered);
+    EXPECT_EQ(answered.error().kind, SupervisorErrc::log_file);
+    EXPECT_EQ(answered.error().message, "the agent log " + log.string() +
+                                            " is a symbolic link or not a regular file; it is neither followed nor "
+                                            "opened");
+    EXPECT_EQ(halyn_testing::read_file(target), "not the agent's\n");
   }
 }
 

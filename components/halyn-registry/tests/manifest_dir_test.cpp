@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "halyn/core/forwarding_file_system.hpp"
 #include "halyn/core/log.hpp"
+#include "halyn/testing/reporting_child.hpp"
 #include "halyn/testing/file_fixtures.hpp"
 #include "halyn/testing/scoped_env.hpp"
 #include "halyn/testing/scratch_dir.hpp"
@@ -137,6 +139,21 @@ TEST(ManifestDir, WritingMakesThePrivateLayoutWhateverTheUmask) {
   const auto back = AgentManifest::from_toml_str(read_file(written));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, *manifest);
+}
+
+// Writers killed before their rename leave temporaries in the directories
+// of agents whose manifests may never be written again; the first write
+// into the directory removes them all, and keeps a live writer's.
+TEST(ManifestDir, TheFirstWriteRemovesEveryAgentsTemporariesOfKilledWriters) {
+  ScratchDir dir;
+  fs::create_directories(dir.path() / "agents" / "beta");
+  const auto left = halyn_testing::plant_temporaries(dir.path() / "agents" / "beta", ".manifest.toml.{pid}.4.tmp");
+  const auto manifest = AgentManifest::from_toml_str(external("alpha"));
+  ASSERT_TRUE(manifest);
+  halyn_core::ForwardingFileSystem fresh;
+  ASSERT_TRUE(write_manifest(dir.path() / "agents", *manifest, fresh));
+  EXPECT_FALSE(fs::exists(left.of_gone_writer));
+  EXPECT_TRUE(fs::exists(left.of_live_writer));
 }
 
 TEST(ManifestDir, WritingRefusesBadIdsAndValuesWithoutTouchingTheDisk) {

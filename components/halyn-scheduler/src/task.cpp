@@ -187,6 +187,9 @@ SchedulerResult<std::filesystem::path> TaskStore::save(const Task& task) const {
   bool missing = false;
   HALYN_TRY(open_store(fs, directory_, options_.private_parent, true, missing));
   const std::string text = halyn_core::json::write_pretty(task);
+  // Each task is its own file, most written once: what a killed writer left
+  // of one would otherwise wait for a rewrite of that very task.
+  halyn_core::remove_stale_temporaries_once(fs, directory_, halyn_core::atomic_write_temporaries());
   HALYN_TRY(halyn_core::write_file_atomically(
       fs, path, text, halyn_core::AtomicWriteOptions{.permissions = 0600, .exact_permissions = true}));
   return path;

@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "halyn/core/fault_injection_file_system.hpp"
+#include "halyn/core/forwarding_file_system.hpp"
 #include "halyn/core/log.hpp"
 #include "halyn/scheduler/dream.hpp"
 #include "halyn/scheduler/task.hpp"
 #include "halyn/testing/manual_clock.hpp"
+#include "halyn/testing/reporting_child.hpp"
 #include "halyn/testing/scoped_env.hpp"
 #include "halyn/testing/file_fixtures.hpp"
 #include "halyn/testing/scratch_dir.hpp"
@@ -139,6 +141,21 @@ TEST(TaskStore, SavedTasksListAsTheyWereSaved) {
   EXPECT_EQ(mode_of(*path), 0600);
   EXPECT_EQ(mode_of(dir / "tasks"), 0700);
   EXPECT_EQ(entries(dir / "tasks"), std::vector<std::string>{"abc.json"});
+}
+
+// A writer killed before its rename leaves its temporary beside the tasks;
+// the next save, of any task, removes it, and keeps a live writer's.
+TEST(TaskStore, ASaveRemovesTheTemporariesOfKilledWritersOnly) {
+  ScratchDir dir;
+  const TaskStore store(dir / "tasks");
+  ASSERT_TRUE(store.save(task_at("first", 0)));
+  const auto left = halyn_testing::plant_temporaries(dir / "tasks", ".abandoned.json.{pid}.3.tmp");
+  // A later process: one whose file system has not swept this store yet.
+  halyn_core::ForwardingFileSystem fresh;
+  const TaskStore later(dir / "tasks", {.fs = &fresh});
+  ASSERT_TRUE(later.save(task_at("other", 0)));
+  EXPECT_FALSE(fs::exists(left.of_gone_writer));
+  EXPECT_TRUE(fs::exists(left.of_live_writer));
 }
 
 TEST(TaskStore, ListsOnlyJsonFilesThatReadAsTasks) {

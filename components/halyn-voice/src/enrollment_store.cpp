@@ -7,7 +7,11 @@
 #include <cmath>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <unistd.h>
+
+#include "halyn/core/atomic_file.hpp"
 #include "halyn/core/ids.hpp"
 #include "halyn/core/log.hpp"
 #include "halyn/core/private_files.hpp"
@@ -26,6 +30,11 @@ using halyn_core::Result;
 
 constexpr std::string_view kLogTarget = "halyn_voice::enrollment_store";
 constexpr std::string_view kExtension = ".toml";
+// ".<label>.<pid>.<32 hexadecimal digits>.tmp", a save's temporary file.
+const halyn_core::TemporaryNames kTemporaries{.prefix = ".",
+                                              .fields = {{".", halyn_core::TemporaryNames::Digits::lower_hex}},
+                                              .suffix = ".tmp",
+                                              .any_target = true};
 
 bool is_label_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
@@ -126,8 +135,12 @@ Result<fs::path, VoiceError> save_enrollment(const Enrollment& enrollment, const
   halyn_core::FileSystem& fs = options.file_system_or_default();
   const fs::path directory = target.parent_path();
   HALYN_TRY(halyn_core::walk_directory(fs, directory, {.create_missing = true, .harden_last = true}));
-  // Named so that no listing takes it for a voiceprint.
-  const fs::path temp = directory / fmt::format(".{}.{}.tmp", enrollment.label, halyn_core::uuid_v4());
+  // Named so that no listing takes it for a voiceprint, and after this
+  // process, so that a later save removes it once its writer is gone.
+  halyn_core::remove_stale_temporaries_once(fs, directory, kTemporaries);
+  const auto random = halyn_core::uuid_v4_bytes();
+  const fs::path temp =
+      directory / fmt::format(".{}.{}.{:02x}.tmp", enrollment.label, ::getpid(), fmt::join(random, ""));
   auto written = write_private(fs, temp, target, *text);
   if (!written) {
     if (auto parent = halyn_core::walk_directory(fs, directory, {})) (void)fs.remove(parent->get(), temp.filename());

@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "halyn/core/fault_injection_file_system.hpp"
+#include "halyn/core/forwarding_file_system.hpp"
 #include "halyn/core/log.hpp"
 #include "halyn/core/toml.hpp"
 #include "halyn/testing/file_fixtures.hpp"
+#include "halyn/testing/reporting_child.hpp"
 #include "halyn/testing/scoped_env.hpp"
 #include "halyn/testing/scratch_dir.hpp"
 #include "halyn/voice/enrollment_store.hpp"
@@ -55,6 +57,19 @@ TEST(EnrollmentStore, SavedVoiceprintsAreListedByLabelWithTheirModel) {
   EXPECT_EQ(*listed, expected);
   EXPECT_EQ(halyn_testing::read_file(store.directory() / "bob.toml"),
             "label = \"bob\"\n\n[embedding]\nmodel = \"fbank-stats-v1\"\nvalues = [0.5, -0.25]\n");
+}
+
+// A saver killed before its rename leaves its temporary beside the
+// voiceprints; the next save, of any label, removes it, and keeps a live
+// saver's.
+TEST(EnrollmentStore, ASaveRemovesTheTemporariesOfKilledSaversOnly) {
+  StoreFixture store;
+  ASSERT_TRUE(save_enrollment(voiceprint("bob", {0.5f})));
+  const auto left = halyn_testing::plant_temporaries(store.directory(), ".spk1.{pid}.0123456789abcdef0123456789abcdef.tmp");
+  halyn_core::ForwardingFileSystem fresh;
+  ASSERT_TRUE(save_enrollment(voiceprint("carol", {0.25f}), {.file_system = &fresh}));
+  EXPECT_FALSE(fs::exists(left.of_gone_writer));
+  EXPECT_TRUE(fs::exists(left.of_live_writer));
 }
 
 TEST(EnrollmentStore, ASaveReplacesTheEarlierVoiceprintOfItsLabel) {

@@ -212,6 +212,7 @@ boost::asio::awaitable<InvokeOutcome> invoke_gemini(std::filesystem::path binary
   run.command.stderr_cap = kStderrCap;
   // A lost race kills the whole group at once.
   run.command.stop_grace = std::chrono::milliseconds(0);
+  run.command.lifeline = true;
 
   co_return co_await await_invocation(run_gemini(std::move(run), std::move(emitter), services), timeout,
                                       std::move(cancel), *services.clock);

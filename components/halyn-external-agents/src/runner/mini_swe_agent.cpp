@@ -237,6 +237,7 @@ boost::asio::awaitable<InvokeOutcome> invoke_mini_swe_agent(std::filesystem::pat
   run.command.stderr_cap = kStderrCap;
   run.command.cap_keeps = halyn_core::ProcessSpec::CapKeeps::last;
   run.command.stop_grace = std::chrono::milliseconds(0);
+  run.command.lifeline = true;
 
   co_return co_await await_invocation(run_mini(std::move(run), std::move(emitter), services), timeout,
                                       std::move(cancel), *services.clock);

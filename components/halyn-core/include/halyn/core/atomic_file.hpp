@@ -62,7 +62,10 @@ FsResult<void> write_file_atomically(FileSystem& fs, const std::filesystem::path
 // each field in turn (its `lead`, then one or more digits of its kind), then
 // `suffix`. The atomic writes' ".<name>.<pid>.<n>.tmp" is
 // {".<name>.", {{".", decimal}}, ".tmp"}. A lead never starts with a digit of
-// the run before it, so a name reads one way only.
+// the run before it, so a name reads one way only. With `any_target`, any
+// non-empty name and a "." come between `prefix` and the pid: the
+// temporaries of every file of a directory, {".", {{"."}}, ".tmp", true} for
+// the atomic writes.
 struct TemporaryNames {
   enum class Digits { decimal, lower_hex };
   struct Field {
@@ -72,7 +75,11 @@ struct TemporaryNames {
   std::string_view prefix;
   std::vector<Field> fields;
   std::string_view suffix;
+  bool any_target = false;
 };
+
+// The names of the atomic writes' temporaries of every file of a directory.
+TemporaryNames atomic_write_temporaries();
 
 // Removes from `directory` every regular file named as `names` says whose
 // writing process no longer exists: what a writer killed before publishing
@@ -84,5 +91,13 @@ void remove_stale_temporaries(FileSystem& fs, const std::filesystem::path& direc
 // the pid.
 void remove_stale_temporaries(FileSystem& fs, const std::filesystem::path& directory, std::string_view prefix,
                               int numbers);
+
+// `remove_stale_temporaries` of `directory` at its first call for that
+// directory through `fs` (FileSystem::first_write_of), as the atomic writer
+// sweeps a target's own: for a store of many files, most written once, whose
+// dead writers' temporaries a sweep by target would rarely meet again. A
+// store calls it before its writes.
+void remove_stale_temporaries_once(FileSystem& fs, const std::filesystem::path& directory,
+                                   const TemporaryNames& names);
 
 }  // namespace halyn_core

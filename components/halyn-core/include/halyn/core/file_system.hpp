@@ -135,7 +135,8 @@ FsResult<void> sync_parent_directory(FileSystem& fs, const std::filesystem::path
 // give), a FIFO, device or socket with `not_regular_file`. The name is looked
 // up without opening the file, then opened without blocking and checked
 // again, so a swap in between is refused as well. With O_CREAT a missing
-// file is created. The descriptor may carry O_NONBLOCK, which regular files
+// file is created. With O_NOFOLLOW in `flags` a final link is refused as not
+// a regular file. The descriptor may carry O_NONBLOCK, which regular files
 // ignore.
 FsResult<UniqueFd> open_regular_file(FileSystem& fs, int directory, const std::filesystem::path& path, int flags,
                                      mode_t permissions = 0);

@@ -163,6 +163,9 @@ struct ProcessSpec {
   // `timed_out`. No bound when absent.
   std::optional<std::chrono::nanoseconds> timeout;
   std::chrono::milliseconds stop_grace = kDefaultStopGrace;
+  // The group is stopped (TERM, KILL after the grace) when this process
+  // dies, however it dies, as for ChildSpec::lifeline.
+  bool lifeline = false;
 
   // `sh -c command_line`: the one way to have a shell read a command.
   static ProcessSpec shell(std::string command_line);
@@ -252,6 +255,20 @@ std::string configured_program(const char* env_var, std::string_view fallback);
 // group `group`, leaving `except` out; reads /proc.
 bool process_group_is_empty(pid_t group, pid_t except = -1);
 
+// What /proc tells of a process that is not one's own child: its group and
+// the wall-clock time it started (to the clock tick), which tells it apart
+// from a later process given the same pid. None once it ended (a zombie
+// counts as ended) or when /proc cannot say.
+struct ProcessFacts {
+  pid_t process_group = -1;
+  // Exactly as /proc keeps it: the same value for as long as the process
+  // lives, so the one to compare to tell it from a later one.
+  std::chrono::nanoseconds started_after_boot{0};
+  // As wall-clock time, to a few milliseconds: read anew at each call.
+  std::chrono::system_clock::time_point started;
+};
+std::optional<ProcessFacts> process_facts(pid_t pid);
+
 // A descriptor of this process that a long-lived child holds at `number`
 // (above 2): a pipe end of a protocol spoken on descriptors 3 and 4, say.
 // This process's own descriptor stays as it is (close-on-exec), and it keeps
@@ -278,7 +295,9 @@ struct ChildSpec {
   EnvironmentChanges environment;
   std::optional<std::filesystem::path> working_directory;
   // Both outputs are appended to this file (made owner-private when new)
-  // instead of reaching this process through pipes.
+  // instead of reaching this process through pipes. A final link there is
+  // not followed and anything but a regular file is refused (`log_file`),
+  // without waiting on a FIFO.
   std::optional<std::filesystem::path> log_file;
   // Starts the lifeline: a small helper process, a member of the child's
   // group, that holds the read end of a pipe whose write end only this

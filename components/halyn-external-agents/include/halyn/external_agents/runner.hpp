@@ -14,7 +14,9 @@
 // environment; when the race is lost (time-out, cancellation) the child's
 // whole process group is stopped at once and reaped, and everything it
 // produced so far is dropped; temporary files and directories of the launch
-// are deleted whatever the outcome.
+// are deleted whatever the outcome; the child's group is tied to this
+// process by the process layer's lifeline, so a launch never outlives the
+// process that started it, however that process ends.
 //
 // Thread-safety: the invocation runs on the awaiting task. The emitter is
 // called from that task's polling thread, one event at a time; the cancel
@@ -229,8 +231,8 @@ using StreamReader =
     std::function<boost::asio::awaitable<InvokeOutcome>(halyn_core::ChildProcess& child, const EventEmitter& emitter)>;
 
 // Starts `command` as a long-lived child with its three streams on pipes,
-// its whole group killed at once when the last owner lets go. A failure is
-// `spawn` with the system's text.
+// its whole group killed at once when the last owner lets go or when this
+// process dies (the lifeline). A failure is `spawn` with the system's text.
 halyn_core::Result<std::shared_ptr<halyn_core::ChildProcess>, InvokeError> start_stream_child(
     const halyn_core::ProcessSpec& command);
 

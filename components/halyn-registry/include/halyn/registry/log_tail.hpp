@@ -8,7 +8,9 @@
 // UTF-8 with U+FFFD for what is not, and split at line feeds (a carriage
 // return before one goes with it; a last line without one counts). Lines
 // appended after the length was read are not seen; a file truncated while it
-// is read is `io`, never a partial window.
+// is read is `io`, never a partial window. A missing file is an empty
+// window; a link (never followed), a FIFO (never waited on) or anything else
+// but a regular file at the path is `log_file`.
 //
 // Thread-safety: no state; any thread, at once.
 #pragma once

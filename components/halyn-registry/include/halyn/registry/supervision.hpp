@@ -1,5 +1,5 @@
 // The pieces of the supervision loop that stand on their own: the restart
-// back-off and the clean-up of empty logs. The loop itself runs inside the
+// back-off, the check and the clean-up of the logs. The loop itself runs inside the
 // supervisor (supervisor.hpp: `start`), one task per started agent.
 //
 // Thread-safety: no state; any thread, at once.
@@ -11,7 +11,9 @@
 #include <string_view>
 
 #include "halyn/core/clock.hpp"
+#include "halyn/core/error.hpp"
 #include "halyn/core/file_system.hpp"
+#include "halyn/registry/supervisor_error.hpp"
 
 namespace halyn_registry::supervisor {
 
@@ -26,6 +28,14 @@ std::chrono::nanoseconds restart_backoff(std::uint64_t backoff_secs, std::uint32
 // `stream` "stdout" or "stderr".
 std::filesystem::path stream_log_path(const std::filesystem::path& logs_dir, std::string_view id,
                                       std::string_view stream);
+
+// `log_file` for the first of the agent's two logs that exists as anything
+// but a regular file (a link planted there included): the child would
+// write through it, and a FIFO would hold its start up. A path that cannot
+// be looked at passes: the spawn's open reports it.
+halyn_core::Result<void, SupervisorError> check_log_files(
+    const std::filesystem::path& logs_dir, std::string_view id,
+    halyn_core::FileSystem& fs = halyn_core::default_file_system());
 
 // Deletes the agent's log files ("<id>.stdout.log", "<id>.stderr.log") that
 // are empty; failures are ignored.

@@ -26,7 +26,8 @@
 // budget is spent. `stop` tells the task to stop, signals the child's whole
 // group (TERM, then KILL after the grace; KILL at once for kill) only while
 // that child is unreaped, and aborts the task. Children outlive this
-// process; the pid files let a later supervisor find them. A task holds a
+// process; the pid files let a later supervisor find them, refuse to spawn
+// a second copy and stop them. A task holds a
 // copy of the supervisor, so the manifest lock lasts while one runs.
 //
 // Tokens: an upsert with an empty token keeps the stored one or mints a
@@ -177,10 +178,17 @@ class Supervisor {
   // Starts supervising a registered agent: a no-op answering its record
   // when it is starting or running; otherwise a leftover task is torn down
   // and a fresh one spawned (status starting, restart count 0). A work
-  // context that fails validation is `invalid` with nothing changed.
+  // context that fails validation is `invalid`, and a log path holding a
+  // link or anything but a regular file is `log_file`, with nothing changed.
   boost::asio::awaitable<halyn_core::Result<ManagedAgent, SupervisorError>> start(std::string id);
   // Ends the agent's supervision task and its child's whole group, then
   // marks it stopped; the status changes only once the child is gone.
+  // Without a child of its own, a live instance that a pid file names (one
+  // whose supervisor died) is stopped the same way and waited for, when its
+  // start time shows it is the instance the file recorded (it started no
+  // later than the file was last written, give or take a second): a pid
+  // passed on to a later process is left alone, and `unverified_pid` (with
+  // nothing signalled) answers when that cannot be told.
   boost::asio::awaitable<halyn_core::Result<ManagedAgent, SupervisorError>> stop(std::string id, StopSignal signal);
   // `stop` with term, whatever it answers, then `start`.
   boost::asio::awaitable<halyn_core::Result<ManagedAgent, SupervisorError>> restart(std::string id);

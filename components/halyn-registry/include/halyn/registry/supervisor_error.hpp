@@ -28,6 +28,8 @@ enum class SupervisorErrc {
   json,           // the reader's or writer's text
   invalid,        // a free text
   already_owned,  // lock file path
+  log_file,       // path
+  unverified_pid,  // pid, pid file, id, why
 };
 
 constexpr std::string_view error_format(SupervisorErrc e) {
@@ -45,6 +47,10 @@ constexpr std::string_view error_format(SupervisorErrc e) {
     case SupervisorErrc::invalid: return "{}";
     case SupervisorErrc::already_owned:
       return "another supervisor already owns this manifest (lock file: {}). Refusing to spawn duplicates.";
+    case SupervisorErrc::log_file:
+      return "the agent log {} is a symbolic link or not a regular file; it is neither followed nor opened";
+    case SupervisorErrc::unverified_pid:
+      return "cannot tell whether pid {} (from {}) is still agent {}: {}; nothing was signalled";
   }
   return "";
 }
@@ -62,6 +68,8 @@ constexpr halyn_core::FailureClass failure_class(SupervisorErrc e) {
     case SupervisorErrc::home_unresolved: return FailureClass::unavailable;
     case SupervisorErrc::io: return FailureClass::internal;
     case SupervisorErrc::already_owned: return FailureClass::conflict;
+    case SupervisorErrc::log_file: return FailureClass::invalid_input;
+    case SupervisorErrc::unverified_pid: return FailureClass::conflict;
   }
   return FailureClass::internal;
 }

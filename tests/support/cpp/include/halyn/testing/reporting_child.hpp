@@ -32,6 +32,28 @@ inline pid_t pid_of_a_gone_process() {
   return pid;
 }
 
+// Temporaries as a writer killed before its rename leaves them, planted in
+// `directory` (which must exist): `name` with "{pid}" where the writer's pid
+// goes, once for a writer that is gone and once for this live process.
+struct PlantedTemporaries {
+  std::filesystem::path of_gone_writer;
+  std::filesystem::path of_live_writer;
+};
+inline PlantedTemporaries plant_temporaries(const std::filesystem::path& directory, const std::string& name) {
+  auto named = [&](pid_t pid) {
+    std::string text = name;
+    text.replace(text.find("{pid}"), 5, std::to_string(pid));
+    const std::filesystem::path path = directory / text;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      (void)!::write(fd, "half", 4);
+      ::close(fd);
+    }
+    return path;
+  };
+  return {named(pid_of_a_gone_process()), named(::getpid())};
+}
+
 class ReportingChild {
  public:
   explicit ReportingChild(const std::function<void(int report)>& body) {
