@@ -82,7 +82,11 @@ void append_float(std::string& out, float value);
 double as_written(float value);
 
 // Appends `text` as a JSON string: quoted; quote, backslash and control
-// characters escaped; everything else, non-ASCII included, as it is.
+// characters escaped; everything else, non-ASCII included, as it is. A text
+// that is not well-formed UTF-8 is written as its lossy form (text.hpp: one
+// U+FFFD per maximal ill-formed subpart), so that what is written reads
+// back. Every writer of this layer (compact, indented, canonical, records)
+// quotes its texts through this one rule.
 void append_quoted(std::string& out, std::string_view text);
 
 }  // namespace halyn_core::json
