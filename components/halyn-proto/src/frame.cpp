@@ -1,18 +1,13 @@
 #include "halyn/proto/frame.hpp"
 
 #include "halyn/core/json_codec.hpp"
-#include "halyn/core/text.hpp"
 
 namespace halyn_proto {
 namespace {
 
 constexpr std::string_view kJsonrpcVersion = "2.0";
 
-halyn_core::Result<std::string, ProtoError> dump(const Json& frame) {
-  std::string text = halyn_core::json::write(frame);
-  if (!halyn_core::is_utf8(text)) return halyn_core::fail(ProtoErrc::frame_not_utf8);
-  return text;
-}
+halyn_core::Result<std::string, ProtoError> dump(const Json& frame) { return halyn_core::json::write(frame); }
 
 }  // namespace
 
@@ -55,7 +50,6 @@ halyn_core::Result<std::string, ProtoError> write_request(std::uint64_t id, std:
   writer.plain_key("params");
   writer.value(params);
   writer.end_object();
-  if (!halyn_core::is_utf8(text)) return halyn_core::fail(ProtoErrc::frame_not_utf8);
   return text;
 }
 

@@ -32,8 +32,9 @@ using Json = halyn_core::json::Json;
 // built as a signed integer; none for any other value (fractions included).
 std::optional<std::uint64_t> as_unsigned(const Json& value);
 
-// ---- Writing: compact text through the system's JSON writer. Fails with
-// `frame_not_utf8` for text that no peer could read.
+// ---- Writing: compact text through the system's JSON writer, which writes
+// a text that is not well-formed UTF-8 in its lossy form (one U+FFFD per
+// maximal ill-formed subpart), so every frame is one a peer can read.
 
 // {"id","jsonrpc","method","params"}; `params` is written unchanged.
 halyn_core::Result<std::string, ProtoError> write_request(std::uint64_t id, std::string_view method,
