@@ -351,39 +351,40 @@ bool tape_rate_limit(TapeValue root, RateLimitEventData& d) {
                      &D::uuid);
 }
 
+// Reads the event into `out`, built there so that no event is moved on its
+// way out; `out` is left empty when the read gives up.
 template <class Event, class Read>
-std::optional<StreamEvent> tape_event(TapeValue root, Read&& read) {
-  Event event;
-  if (!read(root, event.data)) return std::nullopt;
-  return StreamEvent(std::move(event));
+void tape_event(TapeValue root, Read&& read, ParsedLine& out) {
+  Event& event = std::get<Event>(*out.emplace(std::in_place, std::in_place_type<Event>));
+  if (!read(root, event.data)) out.reset();
 }
 
-// The event of a line the tape reads whole, or none to read it again with
-// the record reader.
-std::optional<StreamEvent> tape_line(std::string_view text) {
+// The event of a line the tape reads whole into `out`; `out` stays empty
+// for the record reader to read the line again.
+void tape_line(std::string_view text, ParsedLine& out) {
   namespace se = stream_event;
   halyn_core::json::internal::TapeLease tape;
   std::size_t end = 0;
-  if (!tape->read(text, end, halyn_core::json::TextReader::kMaxDepth) || end != text.size()) return std::nullopt;
+  if (!tape->read(text, end, halyn_core::json::TextReader::kMaxDepth) || end != text.size()) return;
   const TapeValue root(*tape, 0);
-  if (root.type() != TapeType::object) return std::nullopt;
+  if (root.type() != TapeType::object) return;
   std::optional<std::string_view> tag;
   TapeValue name = root.first_inside();
   for (std::uint32_t i = 0; i < root.node().span.size; ++i) {
     const TapeValue value = name.following();
     if (name.text() == kTagKey) {
-      if (tag || value.type() != TapeType::string) return std::nullopt;
+      if (tag || value.type() != TapeType::string) return;
       tag = value.text();
     }
     name = value.following();
   }
-  if (!tag) return std::nullopt;
-  if (*tag == "assistant") return tape_event<se::Assistant>(root, tape_assistant);
-  if (*tag == "user") return tape_event<se::User>(root, tape_user);
-  if (*tag == "system") return tape_event<se::System>(root, tape_system);
-  if (*tag == "result") return tape_event<se::Result>(root, tape_result);
-  if (*tag == "rate_limit_event") return tape_event<se::RateLimitEvent>(root, tape_rate_limit);
-  return StreamEvent(se::Other{});
+  if (!tag) return;
+  if (*tag == "assistant") return tape_event<se::Assistant>(root, tape_assistant, out);
+  if (*tag == "user") return tape_event<se::User>(root, tape_user, out);
+  if (*tag == "system") return tape_event<se::System>(root, tape_system, out);
+  if (*tag == "result") return tape_event<se::Result>(root, tape_result, out);
+  if (*tag == "rate_limit_event") return tape_event<se::RateLimitEvent>(root, tape_rate_limit, out);
+  out.emplace(std::in_place, std::in_place_type<se::Other>);
 }
 
 }  // namespace
@@ -406,8 +407,10 @@ halyn_core::json::Status StreamEventCodec::read(halyn_core::json::Reader& r, Str
 ParsedLine parse_line(std::string_view line) {
   const std::string_view trimmed = halyn_core::trim_whitespace(line);
   if (trimmed.empty()) return std::nullopt;
-  if (std::optional<StreamEvent> event = tape_line(trimmed)) return std::move(*event);
-  return halyn_core::json::read<StreamEvent>(trimmed, StreamEventCodec{});
+  ParsedLine parsed;
+  tape_line(trimmed, parsed);
+  if (!parsed) parsed = halyn_core::json::read<StreamEvent>(trimmed, StreamEventCodec{});
+  return parsed;
 }
 
 void apply_event(InvokeResult& result, StreamEvent event) {
