@@ -110,6 +110,18 @@ TEST(WrittenTextReadsBack, TheTomlWriterWritesTheLossyFormOfIllFormedText) {
   }
 }
 
+// What a writer that refuses ill-formed text checks: every string and
+// member name, at any depth.
+TEST(WrittenTextReadsBack, Utf8ThroughoutLooksAtEveryTextOfAValue) {
+  for (const std::string& text : ill_formed_texts()) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    EXPECT_FALSE(halyn_core::json::is_utf8_throughout(Json(text)));
+    EXPECT_FALSE(halyn_core::json::is_utf8_throughout(Json{{"a", Json::array({1, Json{{text, nullptr}}})}}));
+    EXPECT_FALSE(halyn_core::json::is_utf8_throughout(Json::array({"ok", Json{{"b", text}}})));
+  }
+  EXPECT_TRUE(halyn_core::json::is_utf8_throughout(Json{{"caf\u00e9", Json::array({1.5, "\U0001F600", nullptr})}}));
+}
+
 // Well-formed text past ASCII is written as it is, escapes aside.
 TEST(WrittenTextReadsBack, WellFormedTextIsWrittenAsItIs) {
   for (const std::string text : {"\u00e9", "caf\u00e9 \u20ac \U0001F600", "\u65e5\u672c\u8a9e\n",

@@ -1,13 +1,19 @@
 #include "halyn/proto/frame.hpp"
 
 #include "halyn/core/json_codec.hpp"
+#include "halyn/core/text.hpp"
 
 namespace halyn_proto {
 namespace {
 
 constexpr std::string_view kJsonrpcVersion = "2.0";
 
-halyn_core::Result<std::string, ProtoError> dump(const Json& frame) { return halyn_core::json::write(frame); }
+// The writer would write ill-formed text in its lossy form; a frame carries
+// its texts unchanged or is not sent.
+halyn_core::Result<std::string, ProtoError> dump(const Json& frame) {
+  if (!halyn_core::json::is_utf8_throughout(frame)) return halyn_core::fail(ProtoErrc::frame_not_utf8);
+  return halyn_core::json::write(frame);
+}
 
 }  // namespace
 
@@ -38,6 +44,9 @@ const halyn_core::json::Record<IncomingFrame>& json_record(std::type_identity<In
 // deep copy of them.
 halyn_core::Result<std::string, ProtoError> write_request(std::uint64_t id, std::string_view method,
                                                          const Json& params) {
+  if (!halyn_core::is_utf8(method) || !halyn_core::json::is_utf8_throughout(params)) {
+    return halyn_core::fail(ProtoErrc::frame_not_utf8);
+  }
   std::string text;
   halyn_core::json::TextWriter writer(text);
   writer.begin_object();

@@ -52,14 +52,11 @@ TEST(FrameWriter, RequestTextIsTheTextOfItsFrameObject) {
   }
 }
 
-// A peer reads every frame: text that is not UTF-8 goes in its lossy form.
-TEST(FrameWriter, TextThatIsNotUtf8IsWrittenInItsLossyForm) {
-  auto written = halyn_proto::write_request(3, "m\xe2\x82", Json(std::string("\xff")));
-  ASSERT_TRUE(written) << written.error().message;
-  EXPECT_EQ(*written, "{\"id\":3,\"jsonrpc\":\"2.0\",\"method\":\"m\xEF\xBF\xBD\",\"params\":\"\xEF\xBF\xBD\"}");
-  auto notification = halyn_proto::write_notification("n", Json::object({{"k\xff", "v"}}));
-  ASSERT_TRUE(notification);
-  EXPECT_TRUE(halyn_core::json::parse(*notification));
+TEST(FrameWriter, TextThatIsNotUtf8FailsWithTheSerialiserMessage) {
+  auto written = halyn_proto::write_request(3, "m", Json(std::string("\xff")));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().kind, halyn_proto::ProtoErrc::frame_not_utf8);
+  EXPECT_NE(written.error().message.find("UTF-8"), std::string::npos) << written.error().message;
 }
 
 TEST(IncomingFrame, ClassificationByMethodAndId) {

@@ -89,4 +89,9 @@ double as_written(float value);
 // quotes its texts through this one rule.
 void append_quoted(std::string& out, std::string_view text);
 
+// Whether every string and member name in `value` is well-formed UTF-8: what
+// a writer whose peer must see the text unchanged checks before writing,
+// to refuse where the writers above would replace.
+bool is_utf8_throughout(const Json& value);
+
 }  // namespace halyn_core::json

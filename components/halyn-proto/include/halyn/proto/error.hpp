@@ -8,6 +8,7 @@
 namespace halyn_proto {
 
 enum class ProtoErrc {
+  frame_not_utf8,     // a frame to write holds text that no peer could read
   frame_unreadable,   // the JSON reader's text
   url_without_host,
   url_scheme,         // the scheme as written
@@ -15,6 +16,7 @@ enum class ProtoErrc {
 
 constexpr std::string_view error_format(ProtoErrc e) {
   switch (e) {
+    case ProtoErrc::frame_not_utf8: return "frame text is not valid UTF-8";
     case ProtoErrc::frame_unreadable: return "{}";
     case ProtoErrc::url_without_host: return "invalid URL: no host";
     case ProtoErrc::url_scheme: return "unsupported URL scheme '{}'; expected ws or wss";
