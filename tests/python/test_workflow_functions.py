@@ -295,6 +295,14 @@ def test_verify_workflow_reports():
         hr.verify_workflow("{")
 
 
+def test_verify_workflow_issue_texts_escape_every_control_character():
+    start = "s\u0080\u0085\u009f\u00a0"
+    report = json.loads(hr.verify_workflow(json.dumps({"id": "w", "name": "n", "start": start, "stages": [],
+                                                       "edges": []})))
+    assert report["issues"] == ["WorkflowIssue { severity: \"error\", stage_id: None, message: "
+                                "\"start stage 's\\u{80}\\u{85}\\u{9f}\u00a0' does not exist\" }"]
+
+
 RECIPE = {"id": "auto", "name": "Auto", "poll": {"id": "p", "source": "s", "actions": []},
           "dedup_store": "seen", "worker": {"pattern": "pipeline", "task": "T", "agents": [spec("A")]}}
 

@@ -13,6 +13,7 @@
 #include "halyn/core/json.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "json_text.hpp"
+#include "halyn/core/text.hpp"
 
 namespace halyn_core::json {
 
@@ -279,6 +280,23 @@ void append_decimal(std::string& out, const ShortestDecimal& d, const DecimalLay
 // Strings.
 
 void append_quoted(std::string& out, std::string_view text) { put_quoted(out, text); }
+
+bool is_utf8_throughout(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string: return is_utf8(value.get_ref<const std::string&>());
+    case Json::value_t::array:
+      for (const Json& element : value.get_ref<const Json::array_t&>()) {
+        if (!is_utf8_throughout(element)) return false;
+      }
+      return true;
+    case Json::value_t::object:
+      for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+        if (!is_utf8(key) || !is_utf8_throughout(member)) return false;
+      }
+      return true;
+    default: return true;
+  }
+}
 
 std::pair<std::size_t, std::size_t> text_position(std::string_view text, std::size_t index) {
   index = std::min(index, text.size());

@@ -104,9 +104,10 @@ inline void put_plain_quoted(std::string& out, const char* text, std::size_t n) 
   out.push_back('"');
 }
 
-// The quoted text of [p, end) whose first byte to escape is at `plain`.
+// The quoted text of [p, end), well-formed UTF-8, whose first byte to
+// escape is at `plain`.
 template <class Out>
-[[gnu::noinline]] void put_escaped(Out& out, const char* p, const char* plain, const char* end) {
+[[gnu::noinline]] void put_escaped_utf8(Out& out, const char* p, const char* plain, const char* end) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   while (true) {
@@ -132,16 +133,32 @@ template <class Out>
   out.push_back('"');
 }
 
+// The quoted text of [p, end) whose bytes before `first` are plain ASCII:
+// an escape or a non-ASCII byte stands at `first`. A text that is not
+// well-formed UTF-8 is written as its lossy form (text.hpp: one U+FFFD per
+// maximal ill-formed subpart), so that every document written reads back.
+template <class Out>
+[[gnu::noinline]] void put_escaped(Out& out, const char* p, const char* first, const char* end) {
+  if (!is_utf8(std::string_view(first, static_cast<std::size_t>(end - first)))) {
+    const std::string lossy = to_utf8_lossy(std::string_view(p, static_cast<std::size_t>(end - p)));
+    const char* begin = lossy.data();
+    const char* stop = begin + lossy.size();
+    put_escaped_utf8(out, begin, internal::plain_end(begin, stop), stop);
+    return;
+  }
+  put_escaped_utf8(out, p, internal::plain_end(first, end), end);
+}
+
 // `text` as a JSON string (see append_quoted) on a Sink or a std::string.
 template <class Out>
 inline void put_quoted(Out& out, std::string_view text) {
   const char* p = text.data();
   const char* end = p + text.size();
-  const char* plain = internal::plain_end(p, end);
-  if (plain == end) {
+  const char* first = internal::plain_ascii_end(p, end);
+  if (first == end) {
     put_plain_quoted(out, p, text.size());
   } else {
-    put_escaped(out, p, plain, end);
+    put_escaped(out, p, first, end);
   }
 }
 
@@ -153,7 +170,7 @@ template <class Out>
 inline void put_quoted_string(Out& out, const std::string& text) {
 #if defined(__SSE2__)
   if (text.size() < 16 && text.capacity() >= 15) {
-    const unsigned mask = internal::detail::special_mask<false>(text.data()) & ((1u << text.size()) - 1);
+    const unsigned mask = internal::detail::special_mask<true>(text.data()) & ((1u << text.size()) - 1);
     if (mask == 0) {
       put_plain_quoted(out, text.data(), text.size());
       return;

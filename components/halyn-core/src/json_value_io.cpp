@@ -252,7 +252,7 @@ void TextWriter::floating32(float value) {
 
 void TextWriter::string(std::string_view value) {
   const char* end = value.data() + value.size();
-  if (internal::plain_end(value.data(), end) != end) {
+  if (internal::plain_ascii_end(value.data(), end) != end) {
     separate();
     append_quoted(out_, value);
     return;
@@ -281,7 +281,7 @@ void TextWriter::begin_object() {
 
 void TextWriter::key(std::string_view key) {
   const char* end = key.data() + key.size();
-  if (internal::plain_end(key.data(), end) != end) {
+  if (internal::plain_ascii_end(key.data(), end) != end) {
     if (pending_comma_) out_.push_back(',');
     append_quoted(out_, key);
     out_.push_back(':');

@@ -11,31 +11,42 @@ namespace {
 constexpr char32_t kIllFormed = 0xFFFFFFFF;
 
 // Decodes the scalar value that starts at byte `i`; `length` receives its byte
-// count. Bytes there that are not well-formed UTF-8 give kIllFormed, length 1.
+// count. Bytes there that are not well-formed UTF-8 give kIllFormed, and
+// `length` the length of the maximal ill-formed subpart: the longest run
+// that starts a well-formed sequence (the Unicode standard's table of
+// well-formed byte sequences), at least one byte. Each lossy conversion
+// replaces one such subpart by one U+FFFD.
 char32_t decode_at(std::string_view text, std::size_t i, std::size_t& length) {
   const auto lead = static_cast<unsigned char>(text[i]);
   length = 1;
   if (lead < 0x80) return lead;
   std::size_t size;
-  char32_t lowest;
-  if ((lead & 0xE0) == 0xC0) {
-    size = 2, lowest = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    size = 3, lowest = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    size = 4, lowest = 0x10000;
+  // The range of the second byte; every later one is 80..BF.
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    size = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    size = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    size = 4;
+    if (lead == 0xF0) low = 0x90;   // no overlong forms
+    if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
   } else {
     return kIllFormed;
   }
-  if (text.size() - i < size) return kIllFormed;
   char32_t point = lead & (0x7F >> size);
   for (std::size_t k = 1; k < size; ++k) {
+    if (i + k >= text.size()) return kIllFormed;
     const auto next = static_cast<unsigned char>(text[i + k]);
-    if ((next & 0xC0) != 0x80) return kIllFormed;
+    if (next < low || next > high) return kIllFormed;
+    low = 0x80;
+    high = 0xBF;
     point = (point << 6) | (next & 0x3F);
+    length = k + 1;
   }
-  if (point < lowest || !is_scalar_value(point)) return kIllFormed;
-  length = size;
   return point;
 }
 
@@ -46,6 +57,11 @@ bool is_scalar_value(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0x
 char32_t decode_utf8_at(std::string_view text, std::size_t i, std::size_t& length) {
   const char32_t point = decode_at(text, i, length);
   return point == kIllFormed ? U'\uFFFD' : point;
+}
+
+std::size_t utf8_char_length(std::string_view text, std::size_t i) {
+  std::size_t length = 0;
+  return decode_at(text, i, length) == kIllFormed ? 0 : length;
 }
 
 void append_utf8(std::string& out, char32_t c) {
@@ -86,7 +102,8 @@ bool is_utf8(std::string_view text) {
 
 namespace {
 
-// `bytes`, known not to be UTF-8, with each ill-formed byte replaced.
+// `bytes`, known not to be UTF-8, with each maximal ill-formed subpart
+// replaced.
 std::string replaced_ill_formed(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + 8);

@@ -9,10 +9,13 @@
 namespace halyn_core {
 namespace {
 
+// The control characters (general category Cc): C0, DEL and C1.
+constexpr bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
 // The code points shown as \u{..} when invisible characters are escaped:
 // controls, and the invisible format and separator characters.
 bool shown_escaped(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || c == 0x61C || c == 0x180E ||
+  return is_control(c) || c == 0xAD || c == 0x61C || c == 0x180E ||
          (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) ||
          c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
 }
@@ -38,14 +41,14 @@ void append_escaped(std::string& out, char32_t c) {
 void append_debug_quoted(std::string& out, std::string_view text, DebugQuoteOptions options) {
   out += '"';
   for (std::size_t pos = 0, len = 1; pos < text.size(); pos += len) {
-    char32_t c = static_cast<unsigned char>(text[pos]);
-    len = 1;
-    if (options.escape_invisible) c = decode_utf8_at(text, pos, len);
+    // An ill-formed subpart decodes as U+FFFD, which no form escapes, so
+    // its bytes are kept as they are.
+    const char32_t c = decode_utf8_at(text, pos, len);
     if (const char* escape = common_escape(c)) {
       out += escape;
     } else if (c == 0 && options.nul_as_backslash_zero) {
       out += "\\0";
-    } else if (options.escape_invisible ? shown_escaped(c) : (c < 0x20 || c == 0x7F)) {
+    } else if (options.escape_invisible ? shown_escaped(c) : is_control(c)) {
       append_escaped(out, c);
     } else {
       out.append(text.substr(pos, len));

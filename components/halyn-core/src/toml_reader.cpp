@@ -248,9 +248,8 @@ class Reader {
     }
     if (is_control(c)) return fmt::format("'\\u{:04X}'", static_cast<unsigned>(c));
     if (c < 0x80) return fmt::format("'{}'", static_cast<char>(c));
-    std::size_t length = 0;
-    decode_utf8_at(text_, offset, length);
-    if (length == 1) return fmt::format("'\\x{:02X}'", static_cast<unsigned>(c));
+    const std::size_t length = utf8_char_length(text_, offset);
+    if (length == 0) return fmt::format("'\\x{:02X}'", static_cast<unsigned>(c));
     return fmt::format("'{}'", text_.substr(offset, length));
   }
 
@@ -263,9 +262,8 @@ class Reader {
   // Past one well-formed UTF-8 character at pos_, appending it to `out` when
   // given; `scope` names what holds it.
   Status take_non_ascii(std::string* out, std::string_view scope) {
-    std::size_t length = 0;
-    decode_utf8_at(text_, pos_, length);
-    if (length == 1) return error_at(pos_, fmt::format(kNotUtf8, scope));
+    const std::size_t length = utf8_char_length(text_, pos_);
+    if (length == 0) return error_at(pos_, fmt::format(kNotUtf8, scope));
     if (out != nullptr) out->append(text_.substr(pos_, length));
     pos_ += length;
     return {};

@@ -179,16 +179,39 @@ TEST(Utf8, DecodeAndAppendRoundTrip) {
   EXPECT_EQ(out, "a\u00e9\u4e2d\U0001f600\ufffd");
 }
 
-TEST(Utf8, LossyTextReplacesEachIllFormedByte) {
+// One U+FFFD per maximal ill-formed subpart: a run that begins a
+// well-formed sequence but is cut is one, a byte that begins none is one.
+TEST(Utf8, LossyTextReplacesEachMaximalIllFormedSubpart) {
   struct Case {
     std::string bytes;
     std::string text;
+    std::size_t first_length;  // decode_utf8_at's length at byte 0
   };
-  for (const auto& c : std::initializer_list<Case>{{"plain \u00e9", "plain \u00e9"},
-                                                   {"a\xff\xfe" "b", "a\ufffd\ufffdb"},
-                                                   {std::string("\0x", 2), std::string("\0x", 2)}}) {
+  for (const auto& c : std::initializer_list<Case>{
+           {"plain \u00e9", "plain \u00e9", 1},
+           {"\xff\xfe" "b", "\ufffd\ufffdb", 1},
+           {std::string("\0x", 2), std::string("\0x", 2), 1},
+           {"\xc3", "\ufffd", 1},
+           {"\xe2\x82", "\ufffd", 2},
+           {"\xe2\x82x", "\ufffdx", 2},
+           {"\xf0\x9f\x98", "\ufffd", 3},
+           {"\xf0\x9f\x98\xe2\x82\xac", "\ufffd\u20ac", 3},
+           {"\xf0\x9f\xc3\xa9", "\ufffd\u00e9", 2},
+           {"\x80\xbf", "\ufffd\ufffd", 1},                  // continuations begin nothing
+           {"\xc0\xaf", "\ufffd\ufffd", 1},                  // overlong lead
+           {"\xe0\x80\xaf", "\ufffd\ufffd\ufffd", 1},        // overlong second byte
+           {"\xed\xa0\x80", "\ufffd\ufffd\ufffd", 1},        // surrogate
+           {"\xf4\x90\x80\x80", "\ufffd\ufffd\ufffd\ufffd", 1},  // past U+10FFFF
+           {"\xf5\x80", "\ufffd\ufffd", 1},
+           {"\xe1\x80\xe2\xf0\x91\x92\xf1\xbf\x41", "\ufffd\ufffd\ufffd\ufffdA", 2},
+       }) {
     EXPECT_EQ(halyn_core::to_utf8_lossy(c.bytes), c.text) << c.bytes;
     EXPECT_EQ(halyn_core::into_utf8_lossy(c.bytes), c.text) << c.bytes;
+    std::size_t length = 0;
+    halyn_core::decode_utf8_at(c.bytes, 0, length);
+    EXPECT_EQ(length, c.first_length) << c.bytes;
+    EXPECT_EQ(halyn_core::utf8_char_length(c.bytes, 0), halyn_core::is_utf8(c.bytes.substr(0, length)) ? length : 0)
+        << c.bytes;
   }
 }
 
@@ -262,6 +285,7 @@ TEST(Cuts, LeadingCharactersCountsCharactersNotBytes) {
   EXPECT_EQ(halyn_core::leading_characters("日本語", 0), "");
   EXPECT_EQ(halyn_core::leading_characters("日本語", 2), "日本");
   EXPECT_EQ(halyn_core::leading_characters("\xff\xfe" "ab", 3), "\xff\xfe" "a");
+  EXPECT_EQ(halyn_core::leading_characters("\xe2\x82" "ab", 2), "\xe2\x82" "a");
 }
 
 TEST(Cuts, Utf8PrefixEndsOnACharacterBoundary) {
@@ -320,10 +344,15 @@ TEST(DebugQuoted, EachCallersForm) {
            {"NUL", std::string("a\0b", 3), R"("a\0b")", R"("a\u{0}b")", R"("a\0b")"},
            {"a C0 control and DEL", "\x01\x7f", R"("\u{1}\u{7f}")", R"("\u{1}\u{7f}")", R"("\u{1}\u{7f}")"},
            {"zero-width space", "a\u200bb", R"("a\u{200b}b")", "\"a\u200bb\"", "\"a\u200bb\""},
-           {"a C1 control", "\u0085", R"("\u{85}")", "\"\u0085\"", "\"\u0085\""},
+           {"the first C1 control", "\u0080", R"("\u{80}")", R"("\u{80}")", R"("\u{80}")"},
+           {"a C1 control", "a\u0085b", R"("a\u{85}b")", R"("a\u{85}b")", R"("a\u{85}b")"},
+           {"the last C1 control", "\u009f", R"("\u{9f}")", R"("\u{9f}")", R"("\u{9f}")"},
+           {"no-break space, past the controls", "\u00a0", "\"\u00a0\"", "\"\u00a0\"", "\"\u00a0\""},
+           {"a lone continuation byte is no control", "a\x85", "\"a\x85\"", "\"a\x85\"", "\"a\x85\""},
            {"byte order mark", "\ufeff", R"("\u{feff}")", "\"\ufeff\"", "\"\ufeff\""},
            {"a letter past ASCII", "\u00e9", "\"\u00e9\"", "\"\u00e9\"", "\"\u00e9\""},
            {"an ill-formed byte is kept", "a\xff", "\"a\xff\"", "\"a\xff\"", "\"a\xff\""},
+           {"a cut sequence is kept", "a\xe2\x82\n", "\"a\xe2\x82\\n\"", "\"a\xe2\x82\\n\"", "\"a\xe2\x82\\n\""},
        }) {
     EXPECT_EQ(halyn_core::debug_quoted(c.text, precondition), c.precondition) << c.name;
     EXPECT_EQ(halyn_core::debug_quoted(c.text, secret_store), c.secret_store) << c.name;

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
+#include <limits>
 #include <span>
 
 #include "halyn/core/json_access.hpp"
+#include "halyn/core/json_tape_access.hpp"
 #include "halyn/core/log.hpp"
 #include "halyn/core/saturating.hpp"
 #include "halyn/core/text.hpp"
@@ -207,6 +210,183 @@ void fold_result(InvokeResult& result, ResultEventData data) {
   result.error = "agent reported error (subtype=" + data.subtype + ", terminal=" + terminal + ")";
 }
 
+// ---- The same events read from the parse tape, without a value tree.
+//
+// Each read below answers either exactly what the record reader above gives
+// for the line, or false: it gives up on everything but a line it reads
+// whole (a member given twice, a value of another type, a number it does not
+// hold as the record reads it, a required member missing), and the record
+// reader then answers, with its fault where there is one. The protocol test
+// holds the two to the same events over its table of lines.
+
+using halyn_core::json::TapeValue;
+using TapeType = halyn_core::json::Tape::Type;
+
+bool take(TapeValue v, std::string& out) {
+  if (v.type() != TapeType::string) return false;
+  out.assign(v.text());
+  return true;
+}
+
+bool take(TapeValue v, std::optional<std::string>& out) {
+  if (v.type() == TapeType::null) return true;
+  if (v.type() != TapeType::string) return false;
+  out.emplace(v.text());
+  return true;
+}
+
+bool take(TapeValue v, bool& out) {
+  if (v.type() != TapeType::boolean) return false;
+  out = v.node().flag;
+  return true;
+}
+
+template <class Unsigned>
+bool take(TapeValue v, std::optional<Unsigned>& out) {
+  if (v.type() == TapeType::null) return true;
+  if (v.type() != TapeType::unsigned_integer || v.node().u > std::numeric_limits<Unsigned>::max()) return false;
+  out = static_cast<Unsigned>(v.node().u);
+  return true;
+}
+
+bool take(TapeValue v, std::optional<double>& out) {
+  if (v.type() == TapeType::null) return true;
+  if (v.type() != TapeType::floating) return false;
+  out = v.node().f;
+  return true;
+}
+
+bool take(TapeValue v, std::vector<std::string>& out) {
+  if (v.type() != TapeType::array) return false;
+  bool all = true;
+  halyn_core::json::for_each_element(v, [&](TapeValue element) {
+    if (all && element.type() == TapeType::string) {
+      out.emplace_back(element.text());
+    } else {
+      all = false;
+    }
+  });
+  return all;
+}
+
+bool take(TapeValue v, Json& out) {
+  out = v.to_json();
+  return true;
+}
+
+// The members of a record's object in one pass: a declared member (its name
+// at index k of `names`) is taken into the k-th of `fields`, any other but
+// the tag goes to `rest(name, value)`. A declared member given twice, one
+// that does not read, or one of the `required` (a bit per index) missing
+// gives up.
+template <class Data, std::size_t N, class Rest, class... Fields>
+bool read_fields(TapeValue object, const std::array<std::string_view, N>& names, unsigned required, Data& data,
+                 Rest&& rest, Fields Data::*... fields) {
+  static_assert(N == sizeof...(Fields) && N <= 32);
+  unsigned seen = 0;
+  TapeValue name = object.first_inside();
+  for (std::uint32_t i = 0; i < object.node().span.size; ++i) {
+    const TapeValue value = name.following();
+    const std::string_view key = name.text();
+    name = value.following();
+    if (key == kTagKey) continue;
+    const auto at = static_cast<std::size_t>(std::find(names.begin(), names.end(), key) - names.begin());
+    if (at == N) {
+      rest(key, value);
+      continue;
+    }
+    if ((seen >> at & 1u) != 0) return false;
+    seen |= 1u << at;
+    std::size_t k = 0;
+    bool taken = false;
+    (void)((k++ == at && (taken = take(value, data.*fields), true)) || ...);
+    if (!taken) return false;
+  }
+  return (seen & required) == required;
+}
+
+// Bit masks of required members, by their index in the record's names.
+constexpr unsigned bits(std::initializer_list<unsigned> indices) {
+  unsigned mask = 0;
+  for (unsigned i : indices) mask |= 1u << i;
+  return mask;
+}
+
+auto keep_in(Json& extra) {
+  return [&extra](std::string_view name, TapeValue value) { extra[std::string(name)] = value.to_json(); };
+}
+constexpr auto skip = [](std::string_view, TapeValue) {};
+
+constexpr std::array<std::string_view, 4> kAssistantMembers = {"message", "session_id", "uuid", "parent_tool_use_id"};
+constexpr std::array<std::string_view, 3> kUserMembers = {"message", "session_id", "uuid"};
+constexpr std::array<std::string_view, 3> kRateLimitMembers = {"rate_limit_info", "session_id", "uuid"};
+
+bool tape_system(TapeValue root, SystemEventData& d) {
+  using D = SystemEventData;
+  return read_fields(root, kSystemMembers, bits({0, 1}), d, keep_in(d.extra), &D::subtype, &D::session_id, &D::model,
+                     &D::cwd, &D::tools, &D::permission_mode, &D::claude_code_version);
+}
+
+bool tape_assistant(TapeValue root, AssistantEventData& d) {
+  using D = AssistantEventData;
+  return read_fields(root, kAssistantMembers, bits({0, 1, 2}), d, skip, &D::message, &D::session_id, &D::uuid,
+                     &D::parent_tool_use_id);
+}
+
+bool tape_user(TapeValue root, UserEventData& d) {
+  using D = UserEventData;
+  return read_fields(root, kUserMembers, bits({0, 1, 2}), d, skip, &D::message, &D::session_id, &D::uuid);
+}
+
+bool tape_result(TapeValue root, ResultEventData& d) {
+  using D = ResultEventData;
+  return read_fields(root, kResultMembers, bits({0, 1, 6}), d, keep_in(d.extra), &D::subtype, &D::is_error,
+                     &D::duration_ms, &D::duration_api_ms, &D::num_turns, &D::result, &D::session_id,
+                     &D::total_cost_usd, &D::stop_reason, &D::terminal_reason, &D::usage, &D::model_usage);
+}
+
+bool tape_rate_limit(TapeValue root, RateLimitEventData& d) {
+  using D = RateLimitEventData;
+  return read_fields(root, kRateLimitMembers, bits({0, 1, 2}), d, skip, &D::rate_limit_info, &D::session_id,
+                     &D::uuid);
+}
+
+// Reads the event into `out`, built there so that no event is moved on its
+// way out; `out` is left empty when the read gives up.
+template <class Event, class Read>
+void tape_event(TapeValue root, Read&& read, ParsedLine& out) {
+  Event& event = std::get<Event>(*out.emplace(std::in_place, std::in_place_type<Event>));
+  if (!read(root, event.data)) out.reset();
+}
+
+// The event of a line the tape reads whole into `out`; `out` stays empty
+// for the record reader to read the line again.
+void tape_line(std::string_view text, ParsedLine& out) {
+  namespace se = stream_event;
+  halyn_core::json::internal::TapeLease tape;
+  std::size_t end = 0;
+  if (!tape->read(text, end, halyn_core::json::TextReader::kMaxDepth) || end != text.size()) return;
+  const TapeValue root(*tape, 0);
+  if (root.type() != TapeType::object) return;
+  std::optional<std::string_view> tag;
+  TapeValue name = root.first_inside();
+  for (std::uint32_t i = 0; i < root.node().span.size; ++i) {
+    const TapeValue value = name.following();
+    if (name.text() == kTagKey) {
+      if (tag || value.type() != TapeType::string) return;
+      tag = value.text();
+    }
+    name = value.following();
+  }
+  if (!tag) return;
+  if (*tag == "assistant") return tape_event<se::Assistant>(root, tape_assistant, out);
+  if (*tag == "user") return tape_event<se::User>(root, tape_user, out);
+  if (*tag == "system") return tape_event<se::System>(root, tape_system, out);
+  if (*tag == "result") return tape_event<se::Result>(root, tape_result, out);
+  if (*tag == "rate_limit_event") return tape_event<se::RateLimitEvent>(root, tape_rate_limit, out);
+  out.emplace(std::in_place, std::in_place_type<se::Other>);
+}
+
 }  // namespace
 
 halyn_core::json::Status StreamEventCodec::read(halyn_core::json::Reader& r, StreamEvent& out) const {
@@ -227,7 +407,10 @@ halyn_core::json::Status StreamEventCodec::read(halyn_core::json::Reader& r, Str
 ParsedLine parse_line(std::string_view line) {
   const std::string_view trimmed = halyn_core::trim_whitespace(line);
   if (trimmed.empty()) return std::nullopt;
-  return halyn_core::json::read<StreamEvent>(trimmed, StreamEventCodec{});
+  ParsedLine parsed;
+  tape_line(trimmed, parsed);
+  if (!parsed) parsed = halyn_core::json::read<StreamEvent>(trimmed, StreamEventCodec{});
+  return parsed;
 }
 
 void apply_event(InvokeResult& result, StreamEvent event) {

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "halyn/core/json_codec.hpp"
 #include "halyn/core/log.hpp"
+#include "halyn/core/text.hpp"
 #include "halyn/external_agents/protocol.hpp"
 
 namespace protocol_test {
@@ -75,6 +77,108 @@ TEST(ParseLine, ReadsEventsBlanksAndFaults) {
       ASSERT_TRUE(*parsed) << parsed->error().message;
       EXPECT_EQ(static_cast<int>((*parsed)->index()), c.variant);
     }
+  }
+}
+
+// Everything an event holds, as one value, to compare two readings of a line.
+halyn_core::json::Json shape(const StreamEvent& event) {
+  using halyn_core::json::Json;
+  auto optional = [](const auto& value) { return value ? Json(*value) : Json(); };
+  Json out = {{"variant", event.index()}};
+  if (const auto* e = std::get_if<se::System>(&event)) {
+    const auto& d = e->data;
+    out["data"] = {{"subtype", d.subtype}, {"session_id", d.session_id}, {"model", optional(d.model)},
+                   {"cwd", optional(d.cwd)}, {"tools", d.tools}, {"permission_mode", optional(d.permission_mode)},
+                   {"claude_code_version", optional(d.claude_code_version)}, {"extra", d.extra}};
+  } else if (const auto* e = std::get_if<se::Assistant>(&event)) {
+    const auto& d = e->data;
+    out["data"] = {{"message", d.message}, {"session_id", d.session_id}, {"uuid", d.uuid},
+                   {"parent_tool_use_id", optional(d.parent_tool_use_id)}};
+  } else if (const auto* e = std::get_if<se::User>(&event)) {
+    out["data"] = {{"message", e->data.message}, {"session_id", e->data.session_id}, {"uuid", e->data.uuid}};
+  } else if (const auto* e = std::get_if<se::Result>(&event)) {
+    const auto& d = e->data;
+    out["data"] = {{"subtype", d.subtype}, {"is_error", d.is_error}, {"duration_ms", optional(d.duration_ms)},
+                   {"duration_api_ms", optional(d.duration_api_ms)}, {"num_turns", optional(d.num_turns)},
+                   {"result", optional(d.result)}, {"session_id", d.session_id},
+                   {"total_cost_usd", optional(d.total_cost_usd)}, {"stop_reason", optional(d.stop_reason)},
+                   {"terminal_reason", optional(d.terminal_reason)}, {"usage", d.usage},
+                   {"model_usage", d.model_usage}, {"extra", d.extra}};
+  } else if (const auto* e = std::get_if<se::RateLimitEvent>(&event)) {
+    out["data"] = {{"rate_limit_info", e->data.rate_limit_info}, {"session_id", e->data.session_id},
+                   {"uuid", e->data.uuid}};
+  }
+  return out;
+}
+
+// parse_line reads lines from the parse tape and leaves to the record reader
+// what the tape does not read whole; for every line it gives what the record
+// reader over the parsed value gives, the fault text included.
+TEST(ParseLine, TapeReadingGivesTheEventsOfTheValueReader) {
+  const std::string deep = std::string(600, '[') + std::string(600, ']');
+  const std::vector<std::string> lines = {
+      // The shapes of a real stream.
+      R"({"type":"system","subtype":"init","session_id":"s-1","tools":["Read","Bash"],"model":"m"})",
+      R"({"type":"assistant","session_id":"s-1","uuid":"u1","message":{"role":"assistant","content":[{"type":"text","text":"step 1"}]}})",
+      R"({"type":"assistant","session_id":"s-1","uuid":"u2","message":{"role":"assistant","content":[{"type":"tool_use","id":"t","name":"Read","input":{}}]}})",
+      R"({"type":"user","session_id":"s-1","uuid":"u3","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"t","content":"ok"}]}})",
+      R"({"type":"result","subtype":"success","is_error":false,"session_id":"s-1","result":"done","num_turns":3})",
+      R"({"type":"rate_limit_event","rate_limit_info":{"status":"allowed","resetsAt":1767000000},"session_id":"s","uuid":"u"})",
+      // Every member of the records, of each type they read.
+      R"({"type":"system","subtype":"init","session_id":"s","model":null,"cwd":"/w d","tools":[],"permission_mode":"default","claude_code_version":"2.0.1","mcp_servers":[{"name":"x"}],"x":1,"x":[2]})",
+      R"({"subtype":"init","session_id":"s","type":"system","tools":["a",1]})",
+      R"({"type":"system","subtype":"init","session_id":"s","cwd":7})",
+      R"({"type":"system","subtype":"init","session_id":"s","tools":"Read"})",
+      R"({"type":"result","subtype":"ok","is_error":true,"duration_ms":1234,"duration_api_ms":0,"num_turns":4294967295,"result":"a\"b\n\u00e9\ud83d\ude00","session_id":"s","total_cost_usd":0.0123,"stop_reason":null,"terminal_reason":"max","usage":{"input_tokens":5,"cache":{"x":-1.5e-7}},"model_usage":{"m":{"costUSD":1e21}},"uuid":"u","permission_denials":[]})",
+      R"({"type":"result","subtype":"ok","is_error":false,"session_id":"s","total_cost_usd":0})",
+      R"({"type":"result","subtype":"ok","is_error":false,"session_id":"s","total_cost_usd":-0.0})",
+      R"({"type":"result","subtype":"ok","is_error":false,"session_id":"s","total_cost_usd":"0.1"})",
+      R"({"type":"result","subtype":"ok","is_error":false,"session_id":"s","num_turns":4294967296})",
+      R"({"type":"result","subtype":"ok","is_error":false,"session_id":"s","num_turns":-1})",
+      R"({"type":"result","subtype":"ok","is_error":false,"session_id":"s","num_turns":2.0})",
+      R"({"type":"result","subtype":"ok","is_error":false,"session_id":"s","duration_ms":18446744073709551615})",
+      R"({"type":"result","subtype":"ok","is_error":false,"session_id":"s","duration_ms":18446744073709551616})",
+      R"({"type":"result","subtype":"ok","is_error":0,"session_id":"s"})",
+      R"({"type":"result","subtype":"ok","session_id":"s"})",
+      R"({"type":"result","subtype":"ok","is_error":false,"session_id":"s","usage":null,"model_usage":[1,{"a":null}]})",
+      R"({"type":"assistant","session_id":"s","uuid":"u","message":null,"parent_tool_use_id":"toolu_1"})",
+      R"({"type":"assistant","session_id":"s","uuid":"u","message":"text","parent_tool_use_id":null})",
+      R"({"type":"assistant","session_id":"s","uuid":"u","message":{},"parent_tool_use_id":5})",
+      R"({"type":"assistant","session_id":"s","uuid":"u"})",
+      R"({"type":"assistant","session_id":"s","message":{}})",
+      R"({"type":"assistant","session_id":"s","uuid":"u","message":{"a":1,"a":2,"b":[1e400]}})",
+      R"({"type":"assistant","session_id":"s","uuid":"u","message":{"n":[18446744073709551616,-9223372036854775808,1.5,1e-320]}})",
+      R"({"type":"user","session_id":"s","uuid":"u","message":1,"extra":true})",
+      R"({"type":"user","session_id":"s","uuid":"u"})",
+      R"({"type":"rate_limit_event","session_id":"s","uuid":"u"})",
+      // Names and tags: escaped, given twice, of another type, absent.
+      R"({"type":"s\u0079stem","subtype":"i","sess\u0069on_id":"s"})",
+      R"({"type":"system","subtype":"i","session_id":"s","session_id":"t"})",
+      R"({"type":"result","subtype":"ok","is_error":false,"session_id":"s","usage":{},"usage":{}})",
+      R"({"type":"system","type":"system","subtype":"i","session_id":"s"})",
+      R"({"type":null,"subtype":"i"})",
+      R"({"type":"later","anything":[1,{"deep":true}],"type2":1})",
+      R"({"session_id":"s"})",
+      R"({})",
+      // Lines that are no object, or not only one.
+      "[1]", "7", "\"assistant\"", R"({"type":"x"} {})", R"({"type":"x")", R"({"type":"x",})",
+      "  {\"type\":\"user\",\"message\":null,\"session_id\":\"s\",\"uuid\":\"u\"}\t ",
+      R"({"type":"assistant","session_id":"s","uuid":"u","message":)" + deep + "}",
+      R"({"type":"assistant","session_id":"s","uuid":"u","message":"a)" "\x01" R"("})",
+      R"({"type":"assistant","session_id":"s","uuid":"u","message":")" "\xff" R"("})",
+  };
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line.substr(0, 200));
+    ParsedLine parsed = parse_line(line);
+    ASSERT_TRUE(parsed);
+    auto expected = halyn_core::json::read<StreamEvent>(halyn_core::trim_whitespace(line), StreamEventCodec{});
+    ASSERT_EQ(parsed->has_value(), expected.has_value()) << (expected ? "" : expected.error().message);
+    if (!expected) {
+      EXPECT_EQ(parsed->error().message, expected.error().message);
+      continue;
+    }
+    EXPECT_TRUE(halyn_core::json::exactly_equal(shape(**parsed), shape(*expected)))
+        << halyn_core::json::write(shape(**parsed)) << "\n" << halyn_core::json::write(shape(*expected));
   }
 }
 

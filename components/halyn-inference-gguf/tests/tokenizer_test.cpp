@@ -104,6 +104,109 @@ TEST(Tokenizer, DecodeGivesBackTheTextWithSpecialTokensDropped) {
   EXPECT_EQ(*tok.decode(odd, true), "ab");
 }
 
+// The byte-level alphabet's character for each byte, as the reference
+// builds it: printable Latin-1 bytes stand for themselves, the others for
+// U+0100 onwards in byte order.
+std::vector<std::string> byte_level_characters() {
+  std::vector<std::string> chars(256);
+  char32_t next = 0x100;
+  for (int b = 0; b < 256; ++b) {
+    const bool printable = (b >= 33 && b <= 126) || (b >= 161 && b <= 172) || (b >= 174);
+    halyn_core::append_utf8(chars[b], printable ? static_cast<char32_t>(b) : next++);
+  }
+  return chars;
+}
+
+// Bytes that are not well-formed UTF-8, decoded from their single-byte
+// tokens: one U+FFFD per maximal ill-formed subpart. The texts are what
+// `tokenizers` 0.22.2 decodes (tests/data/make_decode_cases.py).
+TEST(Tokenizer, DecodeReplacesIllFormedBytesAsTheReferenceDoes) {
+  struct Case {
+    std::string bytes;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"\xc3", "\ufffd"},
+      {"\xe2\x82", "\ufffd"},
+      {"\xe2\x82\x78", "\ufffdx"},
+      {"\xf0\x9f\x98", "\ufffd"},
+      {"\xf0\x9f\x98\xe2\x82\xac", "\ufffd\u20ac"},
+      {"\xf0\x9f\xc3\xa9", "\ufffd\u00e9"},
+      {"\x80", "\ufffd"},
+      {"\x80\xbf\x80", "\ufffd\ufffd\ufffd"},
+      {"\xc0\xaf", "\ufffd\ufffd"},
+      {"\xc1\xbf", "\ufffd\ufffd"},
+      {"\xe0\x80\xaf", "\ufffd\ufffd\ufffd"},
+      {"\xe0\x9f\xbf", "\ufffd\ufffd\ufffd"},
+      {"\xed\xa0\x80", "\ufffd\ufffd\ufffd"},
+      {"\xed\xbf\xbf", "\ufffd\ufffd\ufffd"},
+      {"\xf0\x8f\xbf\xbf", "\ufffd\ufffd\ufffd\ufffd"},
+      {"\xf4\x90\x80\x80", "\ufffd\ufffd\ufffd\ufffd"},
+      {"\xf5\x80\x80\x80", "\ufffd\ufffd\ufffd\ufffd"},
+      {"\xfe\xff", "\ufffd\ufffd"},
+      {"\xe1\x80\xe2\xf0\x91\x92\xf1\xbf\x41", "\ufffd\ufffd\ufffd\ufffdA"},
+      {"\x6f\x6b\xe2\x82", "ok\ufffd"},
+      {"\xf0\x9f\x98\x80\xf0\x9f\x98", "\U0001f600\ufffd"},
+      {"\x61\xc3\xa9\xe2\x62", "a\u00e9\ufffdb"},
+      {"\xf1\x80\x80", "\ufffd"},
+      {"\xf4\x8f\xbf", "\ufffd"},
+      {"\xed\x9f\xbf\xed\xa0", "\ud7ff\ufffd\ufffd"},
+      {"\xed\xa0\xf4\xbf", "\ufffd\ufffd\ufffd\ufffd"},
+      {"\x80\x61\xff\xf4\xa0\x7a\x20\xed\xf3\xa0", "\ufffda\ufffd\ufffd\ufffdz \ufffd\ufffd"},
+      {"\xf0\xe0\x20\x20\xed\xf3\xef", "\ufffd\ufffd  \ufffd\ufffd\ufffd"},
+      {"\xf3\x20\xf3\x20\xbf\xdf\x80\xef\xed", "\ufffd \ufffd \ufffd\u07c0\ufffd\ufffd"},
+      {"\xf4\xe0\x9f\xef\xef\xbf\xdf\x80\xdf\x9f", "\ufffd\ufffd\ufffd\ufffd\ufffd\u07c0\u07df"},
+      {"\x80\x61\xa0\xff", "\ufffda\ufffd\ufffd"},
+      {"\xf3\x9f\xe1\xed\x9f\x7a\xe0\x9f\xdf", "\ufffd\ufffd\ufffdz\ufffd\ufffd\ufffd"},
+      {"\xf0\xed\xef\x20\xbf\x7a\xa0\x80", "\ufffd\ufffd\ufffd \ufffdz\ufffd\ufffd"},
+      {"\x9f\x61\xf4\xbf\xc2\xe0\xbf\x7a\x20", "\ufffda\ufffd\ufffd\ufffd\ufffdz "},
+      {"\xf3\xdf", "\ufffd\ufffd"},
+      {"\xa0\xff", "\ufffd\ufffd"},
+      {"\xef\xf0", "\ufffd\ufffd"},
+      {"\xe1\xf0\xbf", "\ufffd\ufffd"},
+      {"\xe1\xf3\xf3\xf3", "\ufffd\ufffd\ufffd\ufffd"},
+      {"\xc2\xff\xed\xef", "\ufffd\ufffd\ufffd\ufffd"},
+      {"\x7a\x7a\xa0\x80\xe1\xff\x7a\x9f\xf3\xe1", "zz\ufffd\ufffd\ufffd\ufffdz\ufffd\ufffd\ufffd"},
+      {"\xf4\xf3\x80\xa0\x80\xa0\xbf", "\ufffd\U000c0800\ufffd\ufffd"},
+      {"\xe0\xef\x61\xf3\xe0\xa0\xbf", "\ufffd\ufffda\ufffd\u083f"},
+      {"\x7a\x61\xff\xe1\xe1", "za\ufffd\ufffd\ufffd"},
+      {"\x20\x61\x20\x20\x80\xed\xf3", " a  \ufffd\ufffd\ufffd"},
+      {"\xc2\x61\x61\xf3\x7a", "\ufffdaa\ufffdz"},
+      {"\xef\x80\xef\x7a\xa0", "\ufffd\ufffdz\ufffd"},
+      {"\x9f\xed\x9f\xa0\x20\xf4\xa0", "\ufffd\ud7e0 \ufffd\ufffd"},
+      {"\xf3\xc2\x20\x80\x61\x20\x80\xe1", "\ufffd\ufffd \ufffda \ufffd\ufffd"},
+      {"\xdf\x9f\xbf\xf0\xe1\xe0\xc2\xe0\x7a", "\u07df\ufffd\ufffd\ufffd\ufffd\ufffd\ufffdz"},
+      {"\xe0\xe1\xed", "\ufffd\ufffd\ufffd"},
+      {"\x7a\x20\x9f\xa0\xf4\xf4\x61\xe0", "z \ufffd\ufffd\ufffd\ufffda\ufffd"},
+      {"\xf4", "\ufffd"},
+      {"\x20\xa0\x7a\xf4\xa0\xe1\xef\xef\x61\xe1", " \ufffdz\ufffd\ufffd\ufffd\ufffd\ufffda\ufffd"},
+      {"\x9f\xe0\xf0\xe1\xc2\xf3\xef", "\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd"},
+      {"\x80\x61", "\ufffda"},
+      {"\xe0", "\ufffd"},
+      {"\x7a\x80\xe1\x61\xff", "z\ufffd\ufffda\ufffd"},
+      {"\x7a\xa0", "z\ufffd"},
+      {"\xe1\xf4\x80\xf3", "\ufffd\ufffd\ufffd"},
+      {"\xbf\xff\xef\xc2\xf4\xbf", "\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd"},
+      {"\xf0\x80\xed\x9f\x61\x9f", "\ufffd\ufffd\ufffda\ufffd"},
+      {"\x61\x20\x61\xbf", "a a\ufffd"},
+      {"\xc2\xbf\xc2\xef\xe1", "\u00bf\ufffd\ufffd\ufffd"},
+      {"\xf0\x9f\x20\xff\xbf\xc2", "\ufffd \ufffd\ufffd\ufffd"},
+  };
+  Tokenizer tok = load(fixtures().tokenizer("tok-chat", kFlavours[0].spec));
+  const std::vector<std::string> chars = byte_level_characters();
+  for (const Case& c : cases) {
+    std::vector<std::uint32_t> ids;
+    for (const char b : c.bytes) {
+      const auto id = tok.token_id(chars[static_cast<unsigned char>(b)]);
+      ASSERT_TRUE(id) << "no token for byte " << static_cast<int>(static_cast<unsigned char>(b));
+      ids.push_back(*id);
+    }
+    auto text = tok.decode(ids, true);
+    ASSERT_TRUE(text) << text.error().message;
+    EXPECT_EQ(*text, c.text) << ::testing::PrintToString(c.bytes);
+  }
+}
+
 TEST(Tokenizer, TokenIdsAndTheEndOfSequenceToken) {
   struct Case {
     std::string name;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "halyn/core/json_canonical.hpp"
+#include "halyn/core/text.hpp"
 
 namespace halyn_proto::canonical {
 
@@ -27,8 +28,15 @@ void InteroperableNumberValidator::floating(double value) {
   if (!std::isfinite(value)) refuse(kInvalidFloat);
 }
 
+void InteroperableNumberValidator::string(std::string_view value) {
+  if (!halyn_core::is_utf8(value)) refuse(kNotUtf8);
+}
+
+void InteroperableNumberValidator::key(std::string_view key) { string(key); }
+
 void InteroperableNumberValidator::value(const Json& value) {
   switch (value.type()) {
+    case Json::value_t::string: string(value.get_ref<const std::string&>()); return;
     case Json::value_t::number_unsigned: unsigned_integer(value.get<std::uint64_t>()); return;
     case Json::value_t::number_integer: signed_integer(value.get<std::int64_t>()); return;
     case Json::value_t::number_float: floating(value.get<double>()); return;
@@ -36,7 +44,10 @@ void InteroperableNumberValidator::value(const Json& value) {
       for (const auto& element : value.get_ref<const Json::array_t&>()) this->value(element);
       return;
     case Json::value_t::object:
-      for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) this->value(member);
+      for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+        string(key);
+        this->value(member);
+      }
       return;
     default: return;
   }
@@ -98,6 +109,7 @@ void TextWriter::floating(double value) {
 }
 
 void TextWriter::string(std::string_view value) {
+  numbers_.string(value);
   separate();
   halyn_core::json::append_quoted(out_, value);
 }
@@ -127,6 +139,7 @@ void TextWriter::begin_object() {
 }
 
 void TextWriter::key(std::string_view key) {
+  numbers_.key(key);
   open_member(key);
   halyn_core::json::append_quoted(out_, key);
   out_.push_back(':');

@@ -8,10 +8,11 @@ namespace {
 
 constexpr std::string_view kJsonrpcVersion = "2.0";
 
+// The writer would write ill-formed text in its lossy form; a frame carries
+// its texts unchanged or is not sent.
 halyn_core::Result<std::string, ProtoError> dump(const Json& frame) {
-  std::string text = halyn_core::json::write(frame);
-  if (!halyn_core::is_utf8(text)) return halyn_core::fail(ProtoErrc::frame_not_utf8);
-  return text;
+  if (!halyn_core::json::is_utf8_throughout(frame)) return halyn_core::fail(ProtoErrc::frame_not_utf8);
+  return halyn_core::json::write(frame);
 }
 
 }  // namespace
@@ -43,6 +44,9 @@ const halyn_core::json::Record<IncomingFrame>& json_record(std::type_identity<In
 // deep copy of them.
 halyn_core::Result<std::string, ProtoError> write_request(std::uint64_t id, std::string_view method,
                                                          const Json& params) {
+  if (!halyn_core::is_utf8(method) || !halyn_core::json::is_utf8_throughout(params)) {
+    return halyn_core::fail(ProtoErrc::frame_not_utf8);
+  }
   std::string text;
   halyn_core::json::TextWriter writer(text);
   writer.begin_object();
@@ -55,7 +59,6 @@ halyn_core::Result<std::string, ProtoError> write_request(std::uint64_t id, std:
   writer.plain_key("params");
   writer.value(params);
   writer.end_object();
-  if (!halyn_core::is_utf8(text)) return halyn_core::fail(ProtoErrc::frame_not_utf8);
   return text;
 }
 

@@ -145,6 +145,37 @@ TEST(CanonicalJson, NonFiniteFloatsAreRefusedAlsoInsideRecords) {
   EXPECT_EQ(digest.error().message, "RFC 8785 canonicalization failed: invalid float value");
 }
 
+// Text that is not UTF-8 would be written in its lossy form, so two texts
+// would share one digest: it is refused wherever it stands, in a value, in a
+// record or as a member name.
+TEST(CanonicalJson, TextThatIsNotUtf8IsRefusedNotReplaced) {
+  constexpr std::string_view kRefusal = "RFC 8785 canonicalization failed: text that is not UTF-8";
+  for (const std::string bad : {"\xff", "zone\xe2\x82", "\xed\xa0\x80"}) {
+    SCOPED_TRACE(::testing::PrintToString(bad));
+    for (const Json& value : {Json(bad), Json::array({1, bad}), Json::object({{bad, 1}}), Json::object({{"a", bad}})}) {
+      auto text = canonical::json(value);
+      ASSERT_FALSE(text) << *text;
+      EXPECT_EQ(text.error().message, kRefusal);
+      auto checked = canonical::check(value);
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error().message, kRefusal);
+    }
+    probe::Reading reading{bad, 1.0, {}};
+    auto digest = canonical::sha256(reading);
+    ASSERT_FALSE(digest);
+    EXPECT_EQ(digest.error().message, kRefusal);
+    auto value_digest = canonical::value_sha256(reading);
+    ASSERT_FALSE(value_digest);
+    EXPECT_EQ(value_digest.error().message, kRefusal);
+    json::JsonMap tags;
+    tags[bad] = Json(1);
+    auto keyed = canonical::sha256(probe::Reading{"s", 1.0, tags});
+    ASSERT_FALSE(keyed);
+    EXPECT_EQ(keyed.error().message, kRefusal);
+  }
+  EXPECT_TRUE(canonical::json(Json("caf\u00e9 \U0001F600")));
+}
+
 // check() refuses exactly what json() refuses, with the same text, also when
 // a value holds more than one offending number.
 TEST(CanonicalCheck, RefusesWhatTheTextWouldRefuse) {

@@ -82,7 +82,16 @@ void append_float(std::string& out, float value);
 double as_written(float value);
 
 // Appends `text` as a JSON string: quoted; quote, backslash and control
-// characters escaped; everything else, non-ASCII included, as it is.
+// characters escaped; everything else, non-ASCII included, as it is. A text
+// that is not well-formed UTF-8 is written as its lossy form (text.hpp: one
+// U+FFFD per maximal ill-formed subpart), so that what is written reads
+// back. Every writer of this layer (compact, indented, canonical, records)
+// quotes its texts through this one rule.
 void append_quoted(std::string& out, std::string_view text);
+
+// Whether every string and member name in `value` is well-formed UTF-8: what
+// a writer whose peer must see the text unchanged checks before writing,
+// to refuse where the writers above would replace.
+bool is_utf8_throughout(const Json& value);
 
 }  // namespace halyn_core::json

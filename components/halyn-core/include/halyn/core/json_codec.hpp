@@ -4,7 +4,9 @@
 // exist over JSON text (`TextReader`, whose faults end with
 // " at line L column C") and over an already parsed value (`ValueReader`, no
 // position); both apply the same rules, so a type is read the same way from
-// either. Writers produce compact text or a `Json` value.
+// either. Writers produce compact text or a `Json` value; a text that is not
+// well-formed UTF-8 is written as its lossy form (json.hpp, append_quoted),
+// so every written document reads back.
 //
 // Entry points:
 //   json::read<T>(text)          -> Result<T, JsonError>  (whole text, blanks around allowed)

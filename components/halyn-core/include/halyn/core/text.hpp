@@ -38,14 +38,30 @@ bool has_whitespace(std::string_view text);
 // never an empty piece.
 std::vector<std::string_view> split_whitespace(std::string_view text);
 
+// Ill-formed UTF-8, wherever this tree reads or writes text as characters:
+// the bytes are taken in maximal ill-formed subparts, each the longest run at
+// a position that begins some well-formed sequence but does not complete it
+// (or one byte, where none begins), and each subpart reads as one U+FFFD.
+// This is the Unicode standard's recommended practice, and what the
+// reference tokenizer's decoder does: "\xE2\x82" and "\xF0\x9F\x98" are
+// one U+FFFD each, "\xC0\xAF" and "\xED\xA0\x80" (an overlong form, a
+// surrogate) one per byte. Every lossy conversion and every JSON and TOML
+// writer of halyn-core follows it; only a text that feeds a digest
+// (halyn/proto/canonical.hpp) or a daemon frame (halyn/proto/frame.hpp) is
+// refused instead.
+
 // The scalar value that starts at byte `i` of `text`; `length` receives its
-// byte count. A byte that does not start well-formed UTF-8 decodes as U+FFFD
-// with length 1, so a walk over any bytes always moves forward.
+// byte count. Bytes there that are not well-formed UTF-8 decode as U+FFFD,
+// `length` the length of their maximal ill-formed subpart (at least 1), so a
+// walk over any bytes always moves forward.
 char32_t decode_utf8_at(std::string_view text, std::size_t i, std::size_t& length);
 
-// `bytes` as well-formed UTF-8: each byte that does not start a well-formed
-// sequence becomes U+FFFD (as `decode_utf8_at` reads it); valid text comes
-// back unchanged.
+// The byte count of the well-formed UTF-8 character at byte `i` of `text`,
+// or 0 when the bytes there are ill-formed.
+std::size_t utf8_char_length(std::string_view text, std::size_t i);
+
+// `bytes` as well-formed UTF-8: each maximal ill-formed subpart becomes one
+// U+FFFD (as `decode_utf8_at` reads it); valid text comes back unchanged.
 std::string to_utf8_lossy(std::string_view bytes);
 // The same, taking `bytes` over: valid text comes back in its own memory,
 // with no copy made.
@@ -127,8 +143,8 @@ inline bool contains_any(std::string_view text, std::initializer_list<std::strin
 
 // The first `count` characters (not bytes) of UTF-8 `text`, so that an
 // excerpt is whole UTF-8 and its length means the same for every script. A
-// byte that does not start well-formed UTF-8 counts as one character, as
-// `decode_utf8_at` reads it.
+// maximal ill-formed subpart counts as one character, as `decode_utf8_at`
+// reads it.
 std::string_view leading_characters(std::string_view text, std::size_t count);
 
 // The longest prefix of `text` of at most `max_bytes` bytes that does not
@@ -153,11 +169,11 @@ constexpr std::string_view without_trailing_slashes(std::string_view text) {
 struct DebugQuoteOptions {
   // NUL as "\0"; otherwise "\u{0}", as the other control characters.
   bool nul_as_backslash_zero = true;
-  // The text is read as UTF-8 and the C1 controls and the invisible format
-  // and separator characters (U+00AD, U+200B to U+200F, U+2028 to U+202E,
-  // U+2060 to U+206F, U+FEFF, ...) are escaped as "\u{hex}" too. Otherwise
-  // the text is read byte by byte and only the C0 controls and DEL are
-  // escaped. Either way a byte that is not well-formed UTF-8 is kept as it is.
+  // The invisible format and separator characters (U+00AD, U+200B to
+  // U+200F, U+2028 to U+202E, U+2060 to U+206F, U+FEFF, ...) are escaped as
+  // "\u{hex}" too. Either way the text is read as UTF-8, every other control
+  // character (C0, DEL and the C1 controls U+0080 to U+009F) is escaped so,
+  // and bytes that are not well-formed UTF-8 are kept as they are.
   bool escape_invisible = true;
 };
 

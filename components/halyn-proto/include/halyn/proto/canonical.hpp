@@ -8,8 +8,10 @@
 // daemon does), so such a number arrives here as a float and is written in
 // its shortest double form, not refused. A record's 32-bit float is the
 // double its compact text says (json::as_written), as in the record's
-// generic value, so a record and its value give one text. Strings, booleans,
-// nulls and member names are not restricted.
+// generic value, so a record and its value give one text. A string or
+// member name that is not well-formed UTF-8 is refused too: the writers of
+// halyn-core write such a text in its lossy form, and two texts that differ
+// must not share a digest. Booleans and nulls are not restricted.
 //
 //   canonical::check(value)   -> nothing, or the refusal (what json(value)
 //                                would refuse, without writing the text)
@@ -65,11 +67,12 @@ using CanonicalError = halyn_core::Error<CanonicalErrc>;
 inline constexpr std::string_view kUnsafeInteger =
     "integer outside the interoperable safe integer range -9007199254740991..=9007199254740991";
 inline constexpr std::string_view kInvalidFloat = "invalid float value";
+inline constexpr std::string_view kNotUtf8 = "text that is not UTF-8";
 
 inline constexpr std::uint64_t kMaxSafeInteger = 9007199254740991;  // 2^53 - 1
 
 // Walks a value as it is written, producing nothing, and keeps the first
-// number that is not interoperable.
+// number that is not interoperable or text that is not UTF-8.
 class InteroperableNumberValidator final : public halyn_core::json::Writer {
  public:
   // The check's text for the first offending number, if any.
@@ -80,11 +83,11 @@ class InteroperableNumberValidator final : public halyn_core::json::Writer {
   void unsigned_integer(std::uint64_t value) override;
   void signed_integer(std::int64_t value) override;
   void floating(double value) override;
-  void string(std::string_view) override {}
+  void string(std::string_view value) override;
   void begin_array() override {}
   void end_array() override {}
   void begin_object() override {}
-  void key(std::string_view) override {}
+  void key(std::string_view key) override;
   void end_object() override {}
   void value(const halyn_core::json::Json& value) override;
 

@@ -33,7 +33,9 @@ using Json = halyn_core::json::Json;
 std::optional<std::uint64_t> as_unsigned(const Json& value);
 
 // ---- Writing: compact text through the system's JSON writer. Fails with
-// `frame_not_utf8` for text that no peer could read.
+// `frame_not_utf8` for text that is not well-formed UTF-8, checked before
+// writing (the writer would send its lossy form): a frame carries its
+// texts unchanged or is not sent.
 
 // {"id","jsonrpc","method","params"}; `params` is written unchanged.
 halyn_core::Result<std::string, ProtoError> write_request(std::uint64_t id, std::string_view method,

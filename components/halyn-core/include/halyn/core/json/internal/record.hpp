@@ -217,7 +217,7 @@ class Record {
       auto& f = fields_[i];
       names_.push_back(f.name);
       const char* end = f.name.data() + f.name.size();
-      f.plain_name = internal::plain_end(f.name.data(), end) == end;
+      f.plain_name = internal::plain_ascii_end(f.name.data(), end) == end;
       if (!f.alias.empty()) {
         alias_names_.push_back(f.alias);
         alias_fields_.push_back(i);
