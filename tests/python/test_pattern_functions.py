@@ -87,6 +87,39 @@ def test_a_raising_agent_says_what_it_raised():
     assert out["error"] == "agent 'a' failed: Python agent error: ValueError: boom"
 
 
+def interrupting(raised, at):
+    """An agent_fn that raises `raised` for the agent named `at`; it records the calls."""
+    calls = []
+
+    def agent_fn(spec_json, task):
+        name = json.loads(spec_json)["name"]
+        calls.append(name)
+        if name == at:
+            raise raised()
+        return output(name, f"{name} done")
+
+    agent_fn.calls = calls
+    return agent_fn
+
+
+@pytest.mark.parametrize("raised", [KeyboardInterrupt, SystemExit])
+def test_an_interrupted_agent_stops_the_pattern_and_is_raised_as_itself(raised):
+    f = interrupting(raised, "b")
+    with pytest.raises(raised):
+        hr.run_swarm("sequential", agents("a", "b", "c"), "T", agent_fn=f, synthesizer_json=json.dumps(spec("s")))
+    assert f.calls == ["a", "b"]
+    # In parallel the agents wait for the interpreter in any order; whichever
+    # had not started when b raised never does, nor does the synthesizer.
+    f = interrupting(raised, "b")
+    with pytest.raises(raised):
+        hr.run_swarm("parallel", agents("a", "b", "c"), "T", agent_fn=f, synthesizer_json=json.dumps(spec("s")))
+    assert "b" in f.calls and "s" not in f.calls
+    f = interrupting(raised, "w")
+    with pytest.raises(raised):
+        hr.run_supervisor(agents("w"), json.dumps(spec("s")), "T", 3, agent_fn=f)
+    assert f.calls == ["w"]
+
+
 # ---- Arguments, in the order they are read.
 
 @pytest.mark.parametrize("mode, reason", [
@@ -255,6 +288,11 @@ def test_a_negative_round_count_overflows_before_the_runner_is_looked_at():
     ("APPROVED: All good.", True, "All good."),
     ("Not approved: fix the totals", False, "[max supervision rounds reached] Not approved: fix the totals"),
     ("never approved", False, "[max supervision rounds reached] never approved"),
+    ("NOT APPROVED", False, "[max supervision rounds reached] NOT APPROVED"),
+    ("unapproved", False, "[max supervision rounds reached] unapproved"),
+    ("No issues found. APPROVED", True, "No issues found. APPROVED"),
+    ("Looks good, no blockers. APPROVED", True, "Looks good, no blockers. APPROVED"),
+    ("No blockers\nAPPROVED: ship it", True, "No blockers\nAPPROVED: ship it"),
 ])
 def test_a_supervisor_approves_only_what_it_approves(reply, approved, final_answer):
     result = json.loads(hr.run_supervisor(agents("w"), json.dumps(spec("s")), "T", 1,
@@ -310,6 +348,14 @@ def test_map_reduce_items_must_be_a_list():
 def test_a_python_main_agent_spawns_nothing():
     result = json.loads(hr.run_subtask(json.dumps(spec("main", tools=["t1"])), "T", agent_fn=answering({"main": "M"})))
     assert result == {"task": "T", "final_answer": "M", "subtasks": []}
+
+
+def test_a_failing_main_agent_is_named_once():
+    def agent_fn(spec_json, task):
+        raise ValueError("boom")
+    with pytest.raises(RuntimeError) as raised:
+        hr.run_subtask(json.dumps(spec("main")), "T", agent_fn=agent_fn)
+    assert str(raised.value) == "spawn_subtask error: agent 'main' failed: Python agent error: ValueError: boom"
 
 
 # ---- Registration.

@@ -36,29 +36,42 @@ struct MetricsCase {
   std::string expected;  // a part of the written record
 };
 
+// `count` lines of one event.
+std::string repeated(std::size_t count, std::string_view kind, std::string_view data = "{}") {
+  std::string lines;
+  for (std::size_t i = 0; i < count; ++i) lines += event_line(kind, data);
+  return lines;
+}
+
+// Every counter of a row is fed a count of its own, so a counter that read
+// its neighbour's kind or decision shows.
 TEST(HarnessMetrics, Cases) {
   const MetricsCase cases[] = {
       {"only failures; executing is no attempt",
        event_line("action_failed") + event_line("action_executing") + event_line("action_failed") + event_line("action_failed"),
        R"("trajectory_efficiency":{"attempts_total":3,"actions_succeeded":0,"failed_attempts":3,"total_tokens":0,)"
        R"("total_cost_usd":0.0,"wall_clock_ms":0.0,"model_calls":0,"success_rate":0.0})"},
-      {"succeeded and failed", event_line("action_succeeded") + event_line("action_failed") + event_line("inference_metered"),
-       R"("attempts_total":2,"actions_succeeded":1,"failed_attempts":1,"total_tokens":0,"total_cost_usd":0.0,)"
-       R"("wall_clock_ms":0.0,"model_calls":1,"success_rate":0.5})"},
-      {"validated and rejected", event_line("action_validated") + event_line("action_rejected") + event_line("policy_violation"),
-       R"("verification_strength":{"actions_validated":1,"actions_rejected":1,"policy_violations":1,)"
-       R"("rejection_rate":0.5})"},
+      {"succeeded and failed",
+       repeated(3, "action_succeeded") + event_line("action_failed") + repeated(2, "inference_metered"),
+       R"("attempts_total":4,"actions_succeeded":3,"failed_attempts":1,"total_tokens":0,"total_cost_usd":0.0,)"
+       R"("wall_clock_ms":0.0,"model_calls":2,"success_rate":0.75})"},
+      {"validated and rejected",
+       repeated(3, "action_validated") + event_line("action_rejected") + repeated(2, "policy_violation"),
+       R"("verification_strength":{"actions_validated":3,"actions_rejected":1,"policy_violations":2,)"
+       R"("rejection_rate":0.25})"},
       {"gate decisions are case-sensitive",
        event_line("permission_decision", R"({"gate_decision":"Deny"})") +
-           event_line("permission_decision", R"({"gate_decision":"needs_approval"})") +
-           event_line("permission_decision", R"({"gate_decision":"deny"})") +
+           repeated(2, "permission_decision", R"({"gate_decision":"needs_approval"})") +
+           repeated(3, "permission_decision", R"({"gate_decision":"deny"})") +
+           event_line("permission_decision", R"({"gate_decision":"Needs_Approval"})") +
            event_line("permission_decision", R"({"gate_decision":["deny"]})") + event_line("permission_decision"),
-       R"("safety":{"permission_decisions":5,"escalations":1,"denials":1,"approvals_recorded":0,)"
+       R"("safety":{"permission_decisions":9,"escalations":2,"denials":3,"approvals_recorded":0,)"
        R"("approvals_rejected":0})"},
       {"approved and rejected approvals",
        event_line("approval_recorded", R"({"approval":"approved"})") +
-           event_line("approval_recorded", R"({"approval":"rejected"})") + event_line("approval_recorded"),
-       R"("approvals_recorded":3,"approvals_rejected":1})"},
+           repeated(2, "approval_recorded", R"({"approval":"rejected"})") +
+           event_line("approval_recorded", R"({"approval":"Rejected"})") + event_line("approval_recorded"),
+       R"("approvals_recorded":5,"approvals_rejected":2})"},
       {"metering reads only its JSON forms, on any kind",
        event_line("run_started", R"({"tokens_in":2.5,"duration_ms":120})") +
            event_line("consolidated", R"({"tokens_in":-3,"duration_ms":"120","cost_usd":0.25})") +
@@ -68,19 +81,20 @@ TEST(HarnessMetrics, Cases) {
        event_line("inference_metered", R"({"tokens_in":18446744073709551615,"tokens_out":1})") +
            event_line("inference_metered", R"({"tokens_in":5})"),
        R"("total_tokens":18446744073709551615,)"},
-      {"commits and rollbacks capture no state effects", event_line("state_committed") + event_line("state_rollback"),
-       R"("state_consistency":{"state_changes":0,"snapshots":0,"rollbacks":1},"safety":)"
+      {"commits and rollbacks capture no state effects", event_line("state_committed") + repeated(2, "state_rollback"),
+       R"("state_consistency":{"state_changes":0,"snapshots":0,"rollbacks":2},"safety":)"
        R"({"permission_decisions":0,"escalations":0,"denials":0,"approvals_recorded":0,"approvals_rejected":0},)"
-       R"("replayability":{"total_events":2,"state_effects_captured":false})"},
-      {"a snapshot captures state effects", event_line("state_snapshot") + event_line("state_changed"),
-       R"("state_changes":1,"snapshots":1,"rollbacks":0},)"
+       R"("replayability":{"total_events":3,"state_effects_captured":false})"},
+      {"a snapshot captures state effects",
+       event_line("state_snapshot") + repeated(2, "state_changed") + repeated(3, "state_rollback"),
+       R"("state_changes":2,"snapshots":1,"rollbacks":3},)"
        R"("safety":{"permission_decisions":0,"escalations":0,"denials":0,"approvals_recorded":0,)"
-       R"("approvals_rejected":0},"replayability":{"total_events":2,"state_effects_captured":true},"parse_errors":0})"},
+       R"("approvals_rejected":0},"replayability":{"total_events":6,"state_effects_captured":true},"parse_errors":0})"},
       {"recovery counts",
-       event_line("replan_attempted") + event_line("replan_rejected") + event_line("replan_exhausted") + event_line("action_retrying") +
-           event_line("action_retrying") + event_line("branch_decision") + event_line("alternative_rejected"),
-       R"("recovery":{"replan_attempts":1,"replan_rejected":1,"replan_exhausted":1,"retries":2,"branch_decisions":1,)"
-       R"("alternatives_rejected":1})"},
+       event_line("replan_attempted") + repeated(2, "replan_rejected") + repeated(3, "replan_exhausted") +
+           repeated(4, "action_retrying") + repeated(5, "branch_decision") + repeated(6, "alternative_rejected"),
+       R"("recovery":{"replan_attempts":1,"replan_rejected":2,"replan_exhausted":3,"retries":4,"branch_decisions":5,)"
+       R"("alternatives_rejected":6})"},
       {"garbage before a valid event", "garbage\n" + event_line("run_started"),
        R"("replayability":{"total_events":1,"state_effects_captured":false},"parse_errors":1})"},
   };

@@ -206,7 +206,7 @@ TEST(SubtaskRunner, AFailingMainAgentFailsTheRunner) {
   EXPECT_EQ(text_of(block_on(run_subtask(R"({"name":"main","system_prompt":"","tools":[],"max_turns":10,)"
                                          R"("metadata":{}})",
                                          "T", runner, {}))),
-            "error: spawn_subtask error: agent 'main' failed: agent 'main' failed: down");
+            "error: spawn_subtask error: agent 'main' failed: down");
   EXPECT_TRUE(text_of(block_on(run_subtask("[", "T", runner, {}))).starts_with("error: invalid main agent JSON: "));
 }
 

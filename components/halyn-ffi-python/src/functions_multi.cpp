@@ -1,7 +1,8 @@
 // The multi-agent pattern functions: each picks the agent callable with the
 // interpreter lock held, before any JSON is looked at, then runs its
 // pattern runner with the lock released. A runner's failure text is raised
-// as RuntimeError unchanged.
+// as RuntimeError unchanged; an agent function's KeyboardInterrupt or
+// SystemExit as itself (run_agents).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,7 +42,7 @@ const auto kRunTournament =
              arg<std::string>("task"), opt<py::object>("agent_fn"), opt<std::string>("budget_json"));
 
 // The runner of the call's agent_fn, else of the registered one.
-std::shared_ptr<halyn_multi::AgentRunner> runner_of(const std::optional<py::object>& agent_fn) {
+std::shared_ptr<PyAgentRunner> runner_of(const std::optional<py::object>& agent_fn) {
   return resolve_agent_runner(agent_fn ? std::optional<py::handle>(*agent_fn) : std::nullopt);
 }
 
@@ -52,36 +53,41 @@ void bind_pattern_functions(py::module_& m) {
                [](std::string mode, std::string agents_json, std::string task, std::optional<py::object> agent_fn,
                   std::optional<std::string> synthesizer_json, std::optional<std::string> budget_json) {
                  auto runner = runner_of(agent_fn);
-                 return runners::run_swarm(std::move(mode), std::move(agents_json), std::move(task),
-                                           std::move(runner), std::move(synthesizer_json), std::move(budget_json));
+                 auto body = runners::run_swarm(std::move(mode), std::move(agents_json), std::move(task), runner,
+                                                std::move(synthesizer_json), std::move(budget_json));
+                 return run_agents(*runner, std::move(body));
                });
   def_function(m, kRunPipeline, kNoDescription,
                [](std::string stages_json, std::string task, std::optional<py::object> agent_fn,
                   std::optional<std::string> budget_json) {
                  auto runner = runner_of(agent_fn);
-                 return runners::run_pipeline(std::move(stages_json), std::move(task), std::move(runner),
-                                              std::move(budget_json));
+                 auto body = runners::run_pipeline(std::move(stages_json), std::move(task), runner,
+                                                   std::move(budget_json));
+                 return run_agents(*runner, std::move(body));
                });
   def_function(m, kRunSupervisor, kNoDescription,
                [](std::string workers_json, std::string supervisor_json, std::string task, std::uint32_t max_rounds,
                   std::optional<py::object> agent_fn, std::optional<std::string> budget_json) {
                  auto runner = runner_of(agent_fn);
-                 return runners::run_supervisor(std::move(workers_json), std::move(supervisor_json), std::move(task),
-                                                max_rounds, std::move(runner), std::move(budget_json));
+                 auto body = runners::run_supervisor(std::move(workers_json), std::move(supervisor_json),
+                                                     std::move(task), max_rounds, runner, std::move(budget_json));
+                 return run_agents(*runner, std::move(body));
                });
   def_function(m, kRunMapReduce, kNoDescription,
                [](std::string mapper_json, std::string reducer_json, std::string task, std::string items_json,
                   std::optional<py::object> agent_fn, std::optional<std::string> budget_json) {
                  auto runner = runner_of(agent_fn);
-                 return runners::run_map_reduce(std::move(mapper_json), std::move(reducer_json), std::move(task),
-                                                std::move(items_json), std::move(runner), std::move(budget_json));
+                 auto body = runners::run_map_reduce(std::move(mapper_json), std::move(reducer_json), std::move(task),
+                                                     std::move(items_json), runner, std::move(budget_json));
+                 return run_agents(*runner, std::move(body));
                });
   def_function(m, kRunVote, kNoDescription,
                [](std::string agents_json, std::string task, std::optional<py::object> agent_fn,
                   std::optional<std::string> synthesizer_json, std::optional<std::string> budget_json) {
                  auto runner = runner_of(agent_fn);
-                 return runners::run_vote(std::move(agents_json), std::move(task), std::move(runner),
-                                          std::move(synthesizer_json), std::move(budget_json));
+                 auto body = runners::run_vote(std::move(agents_json), std::move(task), runner,
+                                               std::move(synthesizer_json), std::move(budget_json));
+                 return run_agents(*runner, std::move(body));
                });
   def_function(m, kRunTournament,
                "Rank the competitors' answers to the task by single elimination: a judge agent compares two "
@@ -90,8 +96,9 @@ void bind_pattern_functions(py::module_& m) {
                [](std::string competitors_json, std::string judge_json, std::string task,
                   std::optional<py::object> agent_fn, std::optional<std::string> budget_json) {
                  auto runner = runner_of(agent_fn);
-                 return runners::run_tournament(std::move(competitors_json), std::move(judge_json), std::move(task),
-                                                std::move(runner), std::move(budget_json));
+                 auto body = runners::run_tournament(std::move(competitors_json), std::move(judge_json),
+                                                     std::move(task), runner, std::move(budget_json));
+                 return run_agents(*runner, std::move(body));
                });
   def_function(m, kRunSubtask,
                "Run the main agent on the task with the spawn_subtask tool, through which it hands focused "
@@ -100,8 +107,9 @@ void bind_pattern_functions(py::module_& m) {
                [](std::string main_json, std::string task, std::optional<py::object> agent_fn,
                   std::optional<std::string> budget_json) {
                  auto runner = runner_of(agent_fn);
-                 return runners::run_subtask(std::move(main_json), std::move(task), std::move(runner),
-                                             std::move(budget_json));
+                 auto body = runners::run_subtask(std::move(main_json), std::move(task), runner,
+                                                  std::move(budget_json));
+                 return run_agents(*runner, std::move(body));
                });
 }
 

@@ -37,17 +37,20 @@ void bind_workflow_run_functions(py::module_& m) {
                [](std::string workflow_json, std::optional<std::string> initial_state_json) {
                  auto runner = resolve_agent_runner(std::nullopt);
                  auto state = halyn_ffi_common::read_initial_state(initial_state_json);
-                 return workflow_bridges::run_workflow(std::move(workflow_json), std::move(runner), std::move(state));
+                 auto body = workflow_bridges::run_workflow(std::move(workflow_json), runner, std::move(state));
+                 return run_agents(*runner, std::move(body));
                });
   def_function(m, kWorkflowChain, kNoDescription,
                [](std::string workflows_json, std::optional<std::string> initial_state_json) {
                  auto runner = resolve_agent_runner(std::nullopt);
                  auto state = halyn_ffi_common::read_initial_state(initial_state_json);
-                 return workflow_bridges::chain_workflows(std::move(workflows_json), std::move(runner), std::move(state));
+                 auto body = workflow_bridges::chain_workflows(std::move(workflows_json), runner, std::move(state));
+                 return run_agents(*runner, std::move(body));
                });
   def_function(m, kResumeWorkflow, kNoDescription, [](std::string paused_json, std::string input_json) {
     auto runner = resolve_agent_runner(std::nullopt);
-    return workflow_bridges::resume_workflow(std::move(paused_json), std::move(input_json), std::move(runner));
+    auto body = workflow_bridges::resume_workflow(std::move(paused_json), std::move(input_json), runner);
+    return run_agents(*runner, std::move(body));
   });
   def_function(m, kListPausedWorkflows, kNoDescription,
                [](std::string runs_dir) { return workflow_bridges::list_paused_workflows(runs_dir); });

@@ -12,6 +12,12 @@ namespace py = pybind11;
 
 namespace halyn_ffi_python {
 
+namespace {
+// The reason of agents failed by an interruption; the call raises the
+// interruption itself, so no caller sees it in a result.
+constexpr std::string_view kInterrupted = "interrupted";
+}  // namespace
+
 PyAgentRunner::PyAgentRunner(py::handle agent_fn) : agent_fn_(agent_fn) {}
 
 boost::asio::awaitable<std::expected<halyn_multi::AgentOutput, halyn_multi::MultiError>> PyAgentRunner::run(
@@ -19,9 +25,22 @@ boost::asio::awaitable<std::expected<halyn_multi::AgentOutput, halyn_multi::Mult
     std::shared_ptr<halyn_multi::Mailbox>) {
   namespace json = halyn_core::json;
   std::string spec_json = json::write(spec);
+  if (interrupted_.load(std::memory_order_acquire)) {
+    co_return halyn_core::fail(halyn_multi::MultiErrc::agent_failed, spec.name, std::string(kInterrupted));
+  }
   auto answer = co_await python_calls_.call([&]() -> std::expected<std::string, std::string> {
+    // Looked at again with the lock held: the interruption may have come
+    // while this call waited in the queue.
+    if (interruption_) return std::unexpected(std::string(kInterrupted));
     auto outcome = call_with_texts(agent_fn_.get(), spec_json, task);
-    if (!outcome) return std::unexpected(render_exception(outcome.error()));
+    if (!outcome) {
+      if (outcome.error().matches(PyExc_KeyboardInterrupt) || outcome.error().matches(PyExc_SystemExit)) {
+        interruption_.emplace(std::move(outcome.error()));
+        interrupted_.store(true, std::memory_order_release);
+        return std::unexpected(std::string(kInterrupted));
+      }
+      return std::unexpected(render_exception(outcome.error()));
+    }
     return str_result(*outcome);
   });
   std::string reason;
@@ -35,7 +54,14 @@ boost::asio::awaitable<std::expected<halyn_multi::AgentOutput, halyn_multi::Mult
   co_return halyn_core::fail(halyn_multi::MultiErrc::agent_failed, spec.name, reason);
 }
 
-std::shared_ptr<halyn_multi::AgentRunner> resolve_agent_runner(std::optional<py::handle> agent_fn) {
+void PyAgentRunner::raise_interruption() {
+  if (!interruption_) return;
+  py::error_already_set raised = std::move(*interruption_);
+  interruption_.reset();
+  throw raised;
+}
+
+std::shared_ptr<PyAgentRunner> resolve_agent_runner(std::optional<py::handle> agent_fn) {
   if (agent_fn && !agent_fn->is_none()) return std::make_shared<PyAgentRunner>(*agent_fn);
   if (auto registered = agent_runner_slot().current()) return std::make_shared<PyAgentRunner>(*registered);
   raise_bridge_error(halyn_core::make_error(halyn_ffi_common::CallErrc::no_agent_runner));

@@ -5,7 +5,12 @@
 // executor and the mailbox of the call stay on this side. Every
 // failure of that call (an exception, a result that is not a str, text that
 // is not AgentOutput JSON) fails the agent with "agent '{name}' failed:
-// {reason}"; nothing is raised into Python.
+// {reason}"; nothing is raised into Python. Except an interruption: once an
+// agent function raised KeyboardInterrupt or SystemExit, the runner starts
+// no further agent (each fails at once, without a call into Python), and the
+// call that ran them raises that exception as itself once the pattern or
+// workflow ended, the agents that were running by then included
+// (`run_agents`).
 //
 // Thread-safety: one runner serves the agents of a run concurrently; the
 // calls into `agent_fn` wait in one queue of the runner's own, served by one
@@ -16,9 +21,12 @@
 
 #include <pybind11/pybind11.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
+#include <utility>
 
+#include "entry.hpp"
 #include "halyn/multi/agent_runner.hpp"
 #include "py_ref.hpp"
 #include "python_call_queue.hpp"
@@ -35,14 +43,32 @@ class PyAgentRunner final : public halyn_multi::AgentRunner {
       halyn_multi::AgentSpec spec, std::string task, halyn_engine::executor::Runtime& runtime,
       std::shared_ptr<halyn_multi::Mailbox> mailbox) override;
 
+  // Raises, as itself, the KeyboardInterrupt or SystemExit an agent
+  // function raised, if one did. Needs the interpreter lock.
+  void raise_interruption();
+
  private:
   PyRef agent_fn_;
   PythonCallQueue python_calls_;
+  // The first interruption, kept with the interpreter lock held; the flag is
+  // set once it is, for the agents that start without the lock.
+  std::optional<pybind11::error_already_set> interruption_;
+  std::atomic<bool> interrupted_ = false;
 };
+
+// Runs `body`, a bridge body whose agents `runner` runs, through run_async
+// and answers its result, unless an agent function raised KeyboardInterrupt
+// or SystemExit: that is raised instead. Needs the interpreter lock.
+template <class Body>
+auto run_agents(PyAgentRunner& runner, Body body) {
+  auto result = run_async(std::move(body));
+  runner.raise_interruption();
+  return result;
+}
 
 // The runner of `agent_fn` when given (not None), else of the function given
 // to register_agent_runner; RuntimeError "no agent runner: ..." when there is
 // neither. Needs the interpreter lock.
-std::shared_ptr<halyn_multi::AgentRunner> resolve_agent_runner(std::optional<pybind11::handle> agent_fn);
+std::shared_ptr<PyAgentRunner> resolve_agent_runner(std::optional<pybind11::handle> agent_fn);
 
 }  // namespace halyn_ffi_python

@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "halyn/core/async_mutex.hpp"
+#include "halyn/core/first_of.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/runtime.hpp"
 #include "halyn/multi/patterns/delegator.hpp"
@@ -257,6 +258,47 @@ TEST(SpawnSubtask, RunsTheParentWithTheToolThroughItsRuntime) {
   EXPECT_EQ(infra.budget->cost_micros(), 2500u);
 }
 
+// The parent's proposal holds the shared store's proposal lock while its
+// spawn runs, so the sub-agent's own proposal over that store cannot wait
+// for it; a spawn called outside any proposal of the parent finds the lock
+// free and its sub-agent's proposal runs.
+TEST(SpawnSubtask, ASubAgentsProposalInsideItsParentsIsRefusedAtOnce) {
+  const ScriptedAgent writer{
+      .actions = parse(R"([{"id":"w","type":"state_write","parameters":{"key":"k","value":1}}])"), .answer = "S"};
+  auto infra = SharedInfra::make();
+  auto runner = std::make_shared<ScriptedAgentRunner>();
+  runner->script("main",
+                 {.actions = calling("spawn_subtask", R"({"task":"t","tools":[],"name":"sub"})"), .answer = "M"});
+  runner->script("sub", writer);
+  const auto pattern = patterns::SpawnSubtask::make(AgentSpec::make("main", "p"));
+  // The limit only tells a proposal that never ends from one that does.
+  auto ran = block_on(halyn_core::within(std::chrono::seconds(60), pattern.run("T", runner, infra)));
+  ASSERT_TRUE(ran) << "the sub-agent's proposal waited for its parent's";
+  ASSERT_TRUE(*ran) << ran->error().message;
+  ASSERT_EQ((*ran)->subtasks.size(), 1u);
+  EXPECT_EQ((*ran)->subtasks[0].result, "S");
+  const auto calls = runner->calls();
+  ASSERT_EQ(calls.size(), 2u);
+  ASSERT_EQ(calls[1].spec.name, "sub");
+  ASSERT_EQ(calls[1].results.size(), 1u);
+  EXPECT_EQ(calls[1].results[0].status, halyn_ir::ActionStatus::rejected);
+  EXPECT_EQ(calls[1].results[0].error,
+            "proposal refused: the shared state store is held by the proposal that started this agent, which waits "
+            "for the agent to end");
+  EXPECT_FALSE(infra.state->exists("k"));
+  ASSERT_EQ(calls[0].results.size(), 1u);
+  EXPECT_EQ(calls[0].results[0].status, halyn_ir::ActionStatus::succeeded);
+
+  SpawnRun direct;
+  direct.runner->script("sub", writer);
+  EXPECT_EQ(answer_of(direct.executor(), call_of("spawn_subtask", R"({"task":"t","tools":[],"name":"sub"})")).output,
+            "S");
+  ASSERT_EQ(direct.runner->calls().size(), 1u);
+  ASSERT_EQ(direct.runner->calls()[0].results.size(), 1u);
+  EXPECT_EQ(direct.runner->calls()[0].results[0].status, halyn_ir::ActionStatus::succeeded);
+  EXPECT_TRUE(direct.infra.state->exists("k"));
+}
+
 TEST(SpawnSubtask, AnswersTheParentsAnswerOrItsFailure) {
   struct Case {
     std::string name;
@@ -269,7 +311,11 @@ TEST(SpawnSubtask, AnswersTheParentsAnswerOrItsFailure) {
       {"the parent fails",
        {.failure = halyn_core::make_error(halyn_multi::MultiErrc::agent_failed, "main", "down")},
        std::nullopt,
-       "agent 'main' failed: agent 'main' failed: down"},
+       "agent 'main' failed: down"},
+      {"the parent's runner fails otherwise",
+       {.failure = halyn_core::make_error(halyn_multi::MultiErrc::mailbox_send, "closed")},
+       std::nullopt,
+       "agent 'main' failed: mailbox send error: closed"},
   };
   for (const Case& c : cases) {
     auto infra = SharedInfra::make();

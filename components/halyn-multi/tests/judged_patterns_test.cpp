@@ -128,7 +128,7 @@ TEST(Vote, TheSynthesizerPicksOrTheFirstUsableAnswerStandsIn) {
   }
 }
 
-TEST(Supervisor, ApprovalIsAWholeWordThatNoNegationPrecedes) {
+TEST(Supervisor, ApprovalIsAWholeWordThatNoNegationOfItsSentencePrecedes) {
   struct Case {
     std::string reply;
     bool approves;
@@ -139,6 +139,14 @@ TEST(Supervisor, ApprovalIsAWholeWordThatNoNegationPrecedes) {
       {"Looks fine. APPROVED", true},
       {"NOT APPROVED. Fixed now: APPROVED", true},
       {"Approved, though not everything is perfect", true},
+      {"No issues found. APPROVED", true},
+      {"Looks good, no blockers. APPROVED", true},
+      {"Never mind! Approved", true},
+      {"Is anything wrong? No? APPROVED", true},
+      {"no blockers; approved", true},
+      {"No blockers\nAPPROVED", true},
+      {"No blockers\r\nAPPROVED", true},
+      {"No, approved", false},
       {"Not approved: fix the totals", false},
       {"NOT APPROVED", false},
       {"not-approved", false},
@@ -204,10 +212,13 @@ TEST(Supervisor, EndsOnApprovalOrWhenTheRoundsRunOut) {
       {"approved\nSummary text", true, "Summary text"},
       {"Looks fine. APPROVED", true, "Looks fine. APPROVED"},
       {"NOT APPROVED. Fixed now: APPROVED", true, "NOT APPROVED. Fixed now: APPROVED"},
+      {"No issues found. APPROVED", true, "No issues found. APPROVED"},
+      {"Looks good, no blockers. APPROVED", true, "Looks good, no blockers. APPROVED"},
       {"APPROVED", true, "APPROVED"},
       {"APPROVED:", true, ""},
       {"Not approved: fix the totals", false, "[max supervision rounds reached] Not approved: fix the totals"},
       {"DISAPPROVED", false, "[max supervision rounds reached] DISAPPROVED"},
+      {"not yet approved", false, "[max supervision rounds reached] not yet approved"},
   };
   for (const Case& c : cases) {
     SupervisedRun run({c.reply});

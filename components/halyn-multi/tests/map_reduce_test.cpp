@@ -139,35 +139,46 @@ TEST(MapReduce, FailedMappersAreCountedButGiveNoLine) {
 }
 
 // Every mapper waits at a gate the test never opens; the token is raised
-// once two of them wait for permits and one is at work.
+// once every permit is held, so the other mappers are waiting for one. A
+// cancelled mapper frees its permit, and the waiting mapper that takes it
+// must see the token before its agent starts.
 TEST(MapReduce, ARaisedTokenCancelsTheMappersStillWaitingOrAtWork) {
-  MapRun run;
-  auto gate = std::make_shared<halyn_core::AsyncMutex>();
-  auto closed = gate->try_lock_guard();
-  auto [started, starts] = halyn_core::make_channel<int>();
-  for (int i = 0; i < 3; ++i) {
-    run.runner->script("m_" + std::to_string(i), {.wait = [gate, started]() -> awaitable<void> {
-                                                    started.send(1);
-                                                    auto passed = co_await gate->lock();
-                                                  }});
+  const struct {
+    std::uint64_t max_concurrent;
+    std::size_t items;
+  } rows[] = {{1, 3}, {2, 5}, {3, 3}};
+  for (const auto& row : rows) {
+    MapRun run;
+    auto gate = std::make_shared<halyn_core::AsyncMutex>();
+    auto closed = gate->try_lock_guard();
+    auto [started, starts] = halyn_core::make_channel<int>();
+    for (std::size_t i = 0; i < row.items; ++i) {
+      run.runner->script("m_" + std::to_string(i), {.wait = [gate, started]() -> awaitable<void> {
+                                                      started.send(1);
+                                                      auto passed = co_await gate->lock();
+                                                    }});
+    }
+    halyn_core::CancelToken token;
+    const patterns::MapReduce pattern{AgentSpec::make("m", ""), AgentSpec::make("r", ""), row.max_concurrent};
+    auto result = block_on([&]() -> awaitable<patterns::MapReduceResult> {
+      auto [finished, outcome] = halyn_core::make_channel<patterns::MapReduceResult>();
+      auto executor = co_await boost::asio::this_coro::executor;
+      boost::asio::co_spawn(executor, pattern.run("T", items(row.items), run.runner, run.infra, token),
+                            [finished](std::exception_ptr, patterns::MapReduceResult result) {
+                              finished.send(std::move(result));
+                            });
+      for (std::uint64_t at_work = 0; at_work < row.max_concurrent; ++at_work) co_await starts.receive();
+      token.cancel();
+      co_return std::move(*co_await outcome.receive());
+    }());
+    ASSERT_EQ(result.map_outputs.size(), row.items);
+    for (const AgentOutput& output : result.map_outputs) {
+      EXPECT_EQ(output.error, "join error: task was cancelled") << row.max_concurrent;
+    }
+    // Only the mappers holding a permit when the token was raised started.
+    EXPECT_EQ(run.runner->calls().size(), row.max_concurrent);
+    EXPECT_FALSE(run.reducer_task());
   }
-  halyn_core::CancelToken token;
-  const patterns::MapReduce pattern{AgentSpec::make("m", ""), AgentSpec::make("r", ""), 1};
-  auto result = block_on([&]() -> awaitable<patterns::MapReduceResult> {
-    auto [finished, outcome] = halyn_core::make_channel<patterns::MapReduceResult>();
-    auto executor = co_await boost::asio::this_coro::executor;
-    boost::asio::co_spawn(executor, pattern.run("T", items(3), run.runner, run.infra, token),
-                          [finished](std::exception_ptr, patterns::MapReduceResult result) {
-                            finished.send(std::move(result));
-                          });
-    co_await starts.receive();
-    token.cancel();
-    co_return std::move(*co_await outcome.receive());
-  }());
-  for (const AgentOutput& output : result.map_outputs) EXPECT_EQ(output.error, "join error: task was cancelled");
-  // Only the one mapper holding the permit ever started.
-  EXPECT_EQ(run.runner->calls().size(), 1u);
-  EXPECT_FALSE(run.reducer_task());
 }
 
 }  // namespace map_reduce_test

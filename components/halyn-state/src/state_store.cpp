@@ -214,6 +214,10 @@ boost::asio::awaitable<halyn_core::AsyncMutex::Guard> StateStore::lock_proposal_
   return proposal_permit_.lock();
 }
 
+std::optional<halyn_core::AsyncMutex::Guard> StateStore::try_lock_proposal_execution() {
+  return proposal_permit_.try_lock_guard();
+}
+
 std::optional<Json> StateStore::get_value(std::string_view key) const { return get(key); }
 
 bool StateStore::key_exists(std::string_view key) const { return exists(key); }

@@ -100,6 +100,24 @@ TEST(PatternStage, SettingsOfTheWrongFormFallBackToTheirDefaults) {
   EXPECT_EQ(sequential.calls_of("A"), 1u);
 }
 
+TEST(PatternStage, ASupervisorStageEndsAtTheFirstApprovingReview) {
+  const struct {
+    std::string reply;
+    std::size_t reviews;
+  } rows[] = {{"No issues found. APPROVED", 1},
+              {"Looks good, no blockers. APPROVED", 1},
+              {"Not approved: fix the totals", 2},
+              {"not yet approved", 2}};
+  for (const auto& row : rows) {
+    PatternEngine patterns;
+    patterns.agents->script("B", {.answer = row.reply});
+    auto result = patterns.run({pattern_stage("s", "supervisor", {"A", "B"}, R"({"max_rounds":2})")});
+    EXPECT_EQ(patterns.calls_of("B"), row.reviews) << row.reply;
+    EXPECT_EQ(answer_of(result), row.reviews == 1 ? row.reply : "[max supervision rounds reached] " + row.reply)
+        << row.reply;
+  }
+}
+
 TEST(PatternStage, PositionsAndIndexesGiveTheRoles) {
   PatternEngine supervised;
   supervised.run({pattern_stage("s", "supervisor", {"A", "B", "C"}, R"({"supervisor_index":0,"max_rounds":1})")});

@@ -73,8 +73,27 @@ boost::asio::awaitable<ProposalResult> Runtime::execute(halyn_ir::ActionProposal
 
 boost::asio::awaitable<ProposalResult> Runtime::execute_with_optional_session(halyn_ir::ActionProposal proposal,
                                                                               ExecuteOptions options) {
-  auto guard = co_await services_->state->lock_proposal_execution();
-  co_return co_await execute_with_optional_session_already_guarded(std::move(proposal), std::move(options));
+  if (!services_->refuse_held_proposal_lock) {
+    auto guard = co_await services_->state->lock_proposal_execution();
+    co_return co_await execute_with_optional_session_already_guarded(std::move(proposal), std::move(options));
+  }
+  if (auto guard = services_->state->try_lock_proposal_execution()) {
+    co_return co_await execute_with_optional_session_already_guarded(std::move(proposal), std::move(options));
+  }
+  // Refused before anything ran, as a proposal whose identity cannot be
+  // taken is: nothing committed, nothing spent.
+  const std::string reason = halyn_core::make_error(ProposalErrc::proposal_lock_held).message;
+  auto identity = proposal_journal_identity(proposal);
+  const std::optional<std::string> digest = identity ? std::optional<std::string>(identity->digest) : std::nullopt;
+  {
+    auto log = co_await services_->event_log->lock();
+    log->append(EventKind::state_rollback, EventSubject{std::nullopt, proposal.id},
+                proposal_rejection_boundary_data(proposal, digest, reason));
+  }
+  auto result = ProposalResult::for_proposal(proposal, reject_all(proposal.actions, reason), {});
+  finalize_proposal_result(result, proposal.id,
+                           {proposal_lineage_entry(proposal, digest, 0, ProposalLineageStatus::rejected, reason)}, {});
+  co_return result;
 }
 
 boost::asio::awaitable<ProposalResult> Runtime::execute_with_optional_session_already_guarded(

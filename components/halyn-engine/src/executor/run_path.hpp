@@ -110,6 +110,8 @@ struct RuntimeServices {
   std::unique_ptr<halyn_core::AsyncRwLocked<ReplanConfig>> replan_config;
   std::unique_ptr<halyn_core::AsyncRwLocked<bool>> strict_transactions;
   bool learning_enabled = false;
+  // Set at construction only (`Runtime::refusing_a_held_proposal_lock`).
+  bool refuse_held_proposal_lock = false;
 };
 
 // What the stages of one action read of the settings.

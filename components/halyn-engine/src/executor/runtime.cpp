@@ -65,6 +65,11 @@ Runtime Runtime::with_executor(std::shared_ptr<ToolExecutor> tool_executor) && {
   return std::move(*this);
 }
 
+Runtime Runtime::refusing_a_held_proposal_lock() && {
+  services_->refuse_held_proposal_lock = true;
+  return std::move(*this);
+}
+
 boost::asio::awaitable<void> Runtime::set_executor(std::shared_ptr<ToolExecutor> tool_executor) {
   auto slot = co_await services_->executor->lock();
   *slot = std::move(tool_executor);

@@ -44,11 +44,16 @@ AgentOutput timed_out(std::string name, std::uint64_t seconds) {
 }
 
 // One agent: registered while it runs, raced against its limit when it has
-// one. Everything it uses is its own.
+// one. Everything it uses is its own. The task may first run after the token
+// was raised (its run no longer waits for it): then the agent never starts.
 boost::asio::awaitable<Run> agent_task(std::shared_ptr<AgentRunner> runner, AgentSpec spec,
                                        std::shared_ptr<Runtime> runtime, std::shared_ptr<Mailbox> mailbox,
-                                       std::optional<std::uint64_t> timeout_secs) {
+                                       std::optional<std::uint64_t> timeout_secs, PatternCancel cancel) {
   const std::string name = spec.name;
+  if (is_cancelled(cancel)) {
+    co_await mailbox->unregister_agent(name);
+    co_return cancelled_output(name);
+  }
   std::string task = task_of(spec);
   const auto started = halyn_core::steady_clock_source().now();
   auto call = runner->run(std::move(spec), std::move(task), *runtime, mailbox);
@@ -98,7 +103,7 @@ boost::asio::awaitable<FleetResult> Fleet::run(std::shared_ptr<AgentRunner> runn
     auto runtime = std::make_shared<Runtime>(infra.make_runtime());
     // The receiving end is not kept: the fleet defines no messages.
     (void)co_await mailbox->register_agent(spec.name);
-    tasks.spawn(executor, slot, agent_task(runner, spec, std::move(runtime), mailbox, timeout_secs));
+    tasks.spawn(executor, slot, agent_task(runner, spec, std::move(runtime), mailbox, timeout_secs, cancel));
     started.push_back(slot);
   }
 

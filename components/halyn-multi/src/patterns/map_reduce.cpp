@@ -28,11 +28,14 @@ constexpr std::string_view kReducerTask =
     "Original task: {}\n\nResults from {} sub-agents:\n{}\n\nCombine these into a single coherent result.";
 
 // One mapper: a permit, held while the agent runs. Everything it uses is its
-// own, so a cancelled collection may end before it does.
+// own, so a cancelled collection may end before it does. The token is looked
+// at once the permit is held: the permit a cancelled mapper frees may reach a
+// waiting one before the abort does, and that one must not start.
 boost::asio::awaitable<Run> mapper_task(std::shared_ptr<halyn_core::AsyncSemaphore> permits,
                                         std::shared_ptr<AgentRunner> runner, AgentSpec spec, std::string task,
-                                        std::shared_ptr<Runtime> runtime) {
+                                        std::shared_ptr<Runtime> runtime, PatternCancel cancel) {
   auto permit = co_await permits->acquire();
+  if (is_cancelled(cancel)) co_return cancelled_output(std::move(spec.name));
   co_return co_await runner->run(std::move(spec), std::move(task), *runtime, std::make_shared<Mailbox>());
 }
 
@@ -65,7 +68,8 @@ boost::asio::awaitable<MapReduceResult> MapReduce::run(std::string task, std::ve
     auto runtime = std::make_shared<Runtime>(infra.make_runtime());
     co_await detail::register_tools(*runtime, copy);
     std::string mapper_task_text = fmt::format(fmt::runtime(kMapperTask), task, items[i]);
-    tasks.spawn(executor, i, mapper_task(permits, runner, std::move(copy), std::move(mapper_task_text), runtime));
+    tasks.spawn(executor, i, mapper_task(permits, runner, std::move(copy), std::move(mapper_task_text), runtime,
+                                          cancel));
   }
 
   auto joined = co_await tasks.join(cancel);

@@ -133,7 +133,13 @@ boost::asio::awaitable<std::expected<SpawnSubtaskResult, MultiError>> SpawnSubta
       parent_tools, sub_agent_prompt, sub_agent_max_turns, runner, RunServices::of(infra), records));
 
   auto output = co_await runner->run(parent, task, runtime, std::make_shared<Mailbox>());
-  if (!output) co_return halyn_core::fail(MultiErrc::agent_failed, parent.name, output.error().message);
+  if (!output) {
+    // A runner reports its own failures as the agent-failure error of the
+    // agent it ran, the parent here: that error already names the parent and
+    // is passed on as it stands rather than named twice.
+    if (output.error().kind == MultiErrc::agent_failed) co_return std::unexpected(std::move(output.error()));
+    co_return halyn_core::fail(MultiErrc::agent_failed, parent.name, output.error().message);
+  }
   auto held = co_await records->lock();
   co_return SpawnSubtaskResult{.task = std::move(task), .final_answer = std::move(output->answer), .subtasks = *held};
 }

@@ -26,7 +26,9 @@ struct StartedAgent {
 
 // Admits `spec` under the run's budget (a refusal's text is the answer),
 // runs it on `task` with a runtime over the run's services holding its own
-// tools by name (no executor installed) and a new empty mailbox, and
+// tools by name (no executor installed; a proposal that finds the store's
+// proposal lock held is refused at once, see
+// Runtime::refusing_a_held_proposal_lock) and a new empty mailbox, and
 // charges its tokens as SharedInfra::record_output does. A runner failure is
 // answered with `failure_format` filled with `label` and the error's text;
 // an output, also one whose `error` is set, with its answer.

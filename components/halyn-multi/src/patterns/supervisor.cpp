@@ -23,10 +23,19 @@ constexpr std::string_view kApproved = "APPROVED";
 constexpr std::array<std::string_view, 3> kNegations{"NOT", "NEVER", "NO"};
 // How many words before "APPROVED" a negation reaches.
 constexpr std::size_t kNegationReach = 3;
+// What ends a sentence: a negation never reaches across one, so "No issues
+// found. APPROVED" approves.
+constexpr std::string_view kSentenceEnds = ".!?;\n\r";
 
-// The runs of letters and digits of `text`, in order.
-std::vector<std::string_view> words_of(std::string_view text) {
-  std::vector<std::string_view> words;
+// A run of letters and digits, and the sentence it stands in.
+struct Word {
+  std::string_view text;
+  std::size_t sentence = 0;
+};
+
+std::vector<Word> words_of(std::string_view text) {
+  std::vector<Word> words;
+  std::size_t sentence = 0;
   std::size_t start = std::string_view::npos;
   for (std::size_t at = 0; at < text.size();) {
     std::size_t length = 1;
@@ -34,12 +43,13 @@ std::vector<std::string_view> words_of(std::string_view text) {
     const bool in_word = halyn_core::is_alphabetic(c) || halyn_core::is_numeric(c);
     if (in_word && start == std::string_view::npos) start = at;
     if (!in_word && start != std::string_view::npos) {
-      words.push_back(text.substr(start, at - start));
+      words.push_back({text.substr(start, at - start), sentence});
       start = std::string_view::npos;
     }
+    if (c < 0x80 && kSentenceEnds.find(static_cast<char>(c)) != std::string_view::npos) ++sentence;
     at += length;
   }
-  if (start != std::string_view::npos) words.push_back(text.substr(start));
+  if (start != std::string_view::npos) words.push_back({text.substr(start), sentence});
   return words;
 }
 
@@ -50,10 +60,12 @@ bool approves(std::string_view reply) {
   const std::string upper = halyn_core::to_uppercase(reply);
   const auto words = words_of(upper);
   for (std::size_t i = 0; i < words.size(); ++i) {
-    if (words[i] != kApproved) continue;
+    if (words[i].text != kApproved) continue;
     bool negated = false;
     for (std::size_t back = 1; back <= kNegationReach && back <= i; ++back) {
-      negated = negated || std::ranges::find(kNegations, words[i - back]) != kNegations.end();
+      const Word& before = words[i - back];
+      if (before.sentence != words[i].sentence) break;
+      negated = negated || std::ranges::find(kNegations, before.text) != kNegations.end();
     }
     if (!negated) return true;
   }

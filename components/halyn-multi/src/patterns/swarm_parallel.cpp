@@ -40,6 +40,7 @@ struct AgentRun {
   std::optional<AgentContext> context;
   // Null without gating.
   Generation generation;
+  PatternCancel cancel;
 };
 
 // What an agent task hands back: the runner's result, the context of an
@@ -50,6 +51,8 @@ struct AgentEnd {
   std::optional<AgentContext> context;
   std::uint64_t read_at = 0;
   std::uint64_t commit_at = 0;
+  // The token was raised before the agent started, so it never ran.
+  bool never_started = false;
 };
 
 // A finished agent's output on its way to publishing.
@@ -60,6 +63,12 @@ struct Finished {
 
 boost::asio::awaitable<AgentEnd> run_agent(AgentRun& run) {
   AgentEnd end;
+  // The task may first run after the token was raised (the join no longer
+  // waits for it): then the agent must not start.
+  if (is_cancelled(run.cancel)) {
+    end.never_started = true;
+    co_return end;
+  }
   if (run.generation) end.read_at = run.generation->fetch_add(1, std::memory_order_acq_rel);
   auto call = run.runner->run(std::move(run.spec), std::move(run.task), *run.runtime, run.mailbox);
   if (run.context) {
@@ -162,7 +171,8 @@ boost::asio::awaitable<std::expected<SwarmResult, MultiError>> Swarm::run_parall
                  .runner = runner,
                  .mailbox = mailbox,
                  .workspace = std::move(agent_workspace),
-                 .generation = generation};
+                 .generation = generation,
+                 .cancel = cancel};
     if (isolate_state) {
       auto [runtime, context] = infra.make_isolated_runtime(spec.name);
       run.runtime.emplace(std::move(runtime));
@@ -184,7 +194,7 @@ boost::asio::awaitable<std::expected<SwarmResult, MultiError>> Swarm::run_parall
     const std::string& name = agents[slot].name;
     if (ready[slot]) {
       resolved.emplace_back(std::move(*ready[slot]));
-    } else if (!joined[slot]) {
+    } else if (!joined[slot] || (*joined[slot] && (*joined[slot])->never_started)) {
       resolved.emplace_back(cancelled_output(name));
     } else if (!*joined[slot]) {
       resolved.emplace_back(join_error_output(name, joined[slot]->error()));

@@ -101,6 +101,9 @@ constexpr halyn_core::FailureClass failure_class(ActionErrc e) {
 enum class ProposalErrc {
   duplicate_action_id,
   transaction_conflict,
+  // A runtime that must not wait found the store's proposal lock held
+  // (Runtime::refusing_a_held_proposal_lock).
+  proposal_lock_held,
 };
 
 constexpr std::string_view error_format(ProposalErrc e) {
@@ -109,13 +112,17 @@ constexpr std::string_view error_format(ProposalErrc e) {
     case ProposalErrc::transaction_conflict:
       return "transactional conflict with current shared state (strict mode); see TransactionConflict events for "
              "details and resolution";
+    case ProposalErrc::proposal_lock_held:
+      return "proposal refused: the shared state store is held by the proposal that started this agent, which waits "
+             "for the agent to end";
   }
   return "";
 }
 
 constexpr halyn_core::FailureClass failure_class(ProposalErrc e) {
   switch (e) {
-    case ProposalErrc::transaction_conflict: return halyn_core::FailureClass::conflict;
+    case ProposalErrc::transaction_conflict:
+    case ProposalErrc::proposal_lock_held: return halyn_core::FailureClass::conflict;
     case ProposalErrc::duplicate_action_id: return halyn_core::FailureClass::invalid_input;
   }
   return halyn_core::FailureClass::internal;

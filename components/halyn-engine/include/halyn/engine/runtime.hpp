@@ -150,6 +150,13 @@ class Runtime {
   // Takes the executor slot only if it is free at this instant; otherwise
   // the runtime is returned unchanged and `tool_executor` is dropped.
   Runtime with_executor(std::shared_ptr<ToolExecutor> tool_executor) &&;
+  // A runtime whose executions never wait for the state store's
+  // proposal-execution lock: one that finds it held is refused at once
+  // (every action rejected with `ProposalErrc::proposal_lock_held`). For the
+  // runtime of an agent started by a tool call of a proposal over the same
+  // store, which holds that lock until the tool call, and so the agent, has
+  // ended: waiting would never end.
+  Runtime refusing_a_held_proposal_lock() &&;
   // Waits for the executor slot and replaces its content. A call already
   // under way keeps the executor it copied out.
   boost::asio::awaitable<void> set_executor(std::shared_ptr<ToolExecutor> tool_executor);

@@ -145,6 +145,8 @@ class StateStore final : public halyn_ir::StateView {
   // permit; waiters are served in arrival order. The guard may be held
   // across waits and must not outlive the store.
   boost::asio::awaitable<halyn_core::AsyncMutex::Guard> lock_proposal_execution();
+  // The permit if it is free at this instant; none, and no wait, otherwise.
+  std::optional<halyn_core::AsyncMutex::Guard> try_lock_proposal_execution();
 
   // StateView: the store always knows whether a key is present.
   std::optional<halyn_core::json::Json> get_value(std::string_view key) const override;

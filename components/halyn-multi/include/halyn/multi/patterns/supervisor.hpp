@@ -10,9 +10,12 @@
 // feedback. A reply approves when, upper-cased with the full mapping, it
 // holds "APPROVED" as a whole word (no letter or digit right before or
 // after it) not negated: none of the three words before it (runs of letters
-// and digits) is "NOT", "NEVER" or "NO". So "Not approved: fix the totals",
+// and digits) in its own sentence is "NOT", "NEVER" or "NO"; a sentence ends
+// at '.', '!', '?', ';' or a line break. So "Not approved: fix the totals",
 // "not yet approved", "DISAPPROVED" do not approve, and "NOT APPROVED.
-// Fixed now: APPROVED" does. An approving reply's final answer is
+// Fixed now: APPROVED" and "No issues found. APPROVED" do. This one rule
+// serves the pattern and the workflow engine's supervisor steps, which run
+// it. An approving reply's final answer is
 // `strip_approved_prefix` of it. A reply that does not approve is carried
 // into the next round's task, the latest one only; rounds run out with
 // "[max supervision rounds reached] {}" around the last feedback.
