@@ -11,7 +11,8 @@
 # halyn/registry/ or halyn/external_agents/ headers, and the Python tests that
 # call the agents_* functions. In them this check refuses:
 #   - a ScratchDir made on any base but stand_in_root() or a scratch prefix
-#     written out ("/tmp", which a test of the refusal itself uses);
+#     written out ("/tmp", which a test of the refusal itself uses) or named
+#     by the line's comment "// a scratch prefix under test";
 #   - a compile definition of the component's CMakeLists.txt that hands the
 #     tests a directory of the build tree;
 #   - a directory derived from where the module is installed (`__file__` of
@@ -46,7 +47,8 @@ for component in "${components[@]}"; do
   report "a ScratchDir for stand-ins must be made in halyn_testing::stand_in_root()" < <(
     grep -rnHE 'ScratchDir[[:space:]]*[[:alnum:]_]*[[:space:]]*[({][^)}]' "$component/tests" |
       grep -vE 'ScratchDir[[:space:]]*[[:alnum:]_]*[[:space:]]*[({][[:space:]]*(halyn_testing::)?stand_in_root\(\)' |
-      grep -vE 'ScratchDir[[:space:]]*[[:alnum:]_]*[[:space:]]*[({][[:space:]]*"/(tmp|private/tmp|var/tmp|dev/shm)"' || true)
+      grep -vE 'ScratchDir[[:space:]]*[[:alnum:]_]*[[:space:]]*[({][[:space:]]*"/(tmp|private/tmp|var/tmp|dev/shm)"' |
+      grep -vF '// a scratch prefix under test' || true)
   report "tests must not keep stand-ins in the build tree (use stand_in_root() of tests/support)" < <(
     grep -nHE 'compile_definitions\(.*_tests|BINARY_DIR' "$component/CMakeLists.txt" |
       grep -E 'BINARY_DIR' | grep -E '_tests|TEST' || true)

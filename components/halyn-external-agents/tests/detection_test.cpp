@@ -209,7 +209,7 @@ TEST_P(ScratchPrefix, HidesASearchPathToolBelowIt) {
   if (!std::filesystem::is_directory(base, error) || ::access(base.c_str(), W_OK) != 0) {
     GTEST_SKIP() << "no writable " << base << " on this machine";
   }
-  halyn_testing::ScratchDir scratch(base);
+  halyn_testing::ScratchDir scratch(base);  // a scratch prefix under test
   const auto tool = executable(scratch.path() / "codex");
   EXPECT_EQ(resolve_candidates("codex", scratch.path().string(), {}), std::vector<std::filesystem::path>{tool});
   EXPECT_TRUE(resolve_candidates("codex", scratch.path().string(), production_scratch_prefixes()).empty());
