@@ -86,11 +86,9 @@ bool is_bare_key(std::string_view key) {
   return true;
 }
 
-// A TOML basic string: the escapes TOML names, \uXXXX for other controls;
-// text that is not UTF-8 in its lossy form, as the JSON writers write it.
-Result<void, TomlError> put_string(std::string& out, std::string_view text, const std::string&) {
-  std::string lossy;
-  if (!is_utf8(text)) text = lossy = to_utf8_lossy(text);
+// A TOML basic string: the escapes TOML names, \uXXXX for other controls.
+Result<void, TomlError> put_string(std::string& out, std::string_view text, const std::string& path) {
+  if (!is_utf8(text)) return std::unexpected(make_error(TomlErrc::no_toml_form, "text that is not UTF-8", path));
   out.push_back('"');
   for (const char c : text) {
     switch (c) {

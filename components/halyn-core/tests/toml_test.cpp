@@ -189,6 +189,9 @@ TEST(Toml, RefusalsNameWhatAndWhere) {
     ASSERT_FALSE(text.has_value()) << c.toml;
     EXPECT_EQ(text.error().message, c.message) << c.toml;
   }
+  auto not_utf8 = halyn_core::toml::write(Json{{"k", std::string("\xff")}});
+  ASSERT_FALSE(not_utf8.has_value());
+  EXPECT_EQ(not_utf8.error().message, "text that is not UTF-8 at 'k' has no TOML form");
 }
 
 
@@ -481,9 +484,9 @@ TEST(Toml, HandLaidDocumentsQuoteAsTheWriterDoes) {
   out += " ";
   ASSERT_TRUE(halyn_core::toml::append_string(out, "q\"\\\n\x01", "k"));
   EXPECT_EQ(out, "bare-key_1 \"needs quotes\" \"q\\\"\\\\\\n\\u0001\"");
-  out.clear();
-  ASSERT_TRUE(halyn_core::toml::append_string(out, "a\xff", "a.b"));
-  EXPECT_EQ(out, "\"a\xEF\xBF\xBD\"");
+  const auto refused = halyn_core::toml::append_string(out, "\xff", "a.b");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "text that is not UTF-8 at 'a.b' has no TOML form");
 }
 
 }  // namespace toml_test

@@ -91,22 +91,21 @@ TEST(WrittenTextReadsBack, EveryJsonWriterWritesTheLossyFormOfIllFormedText) {
   }
 }
 
-TEST(WrittenTextReadsBack, TheTomlWriterWritesTheLossyFormOfIllFormedText) {
+// The TOML writer refuses ill-formed text rather than write its lossy form:
+// its documents are stored files (manifests, enrolments) whose paths and ids
+// must not come back as other texts. So nothing it writes is refused by the
+// reader either.
+TEST(WrittenTextReadsBack, TheTomlWriterRefusesIllFormedText) {
   for (const std::string& text : ill_formed_texts()) {
     SCOPED_TRACE(::testing::PrintToString(text));
-    const std::string lossy = halyn_core::to_utf8_lossy(text);
-    auto document = halyn_core::toml::write(Json{{"table", Json{{text, text}}}, {"list", Json::array({text})}});
-    ASSERT_TRUE(document) << document.error().message;
-    auto read = halyn_core::toml::read(*document);
-    ASSERT_TRUE(read) << read.error().message << "\n" << *document;
-    EXPECT_TRUE(halyn_core::json::exactly_equal(*read, Json{{"table", Json{{lossy, lossy}}}, {"list", Json::array({lossy})}}))
-        << read->dump();
-
+    for (const Json& value : {Json{{"table", Json{{"k", text}}}}, Json{{"table", Json{{text, 1}}}},
+                              Json{{"list", Json::array({text})}}}) {
+      auto document = halyn_core::toml::write(value);
+      ASSERT_FALSE(document) << *document;
+      EXPECT_EQ(document.error().kind, halyn_core::toml::TomlErrc::no_toml_form);
+    }
     std::string line = "k = ";
-    ASSERT_TRUE(halyn_core::toml::append_string(line, text, "k"));
-    auto appended = halyn_core::toml::read(line);
-    ASSERT_TRUE(appended) << appended.error().message;
-    EXPECT_EQ(appended->at("k").get<std::string>(), lossy);
+    EXPECT_FALSE(halyn_core::toml::append_string(line, text, "k"));
   }
 }
 

@@ -45,10 +45,11 @@ std::vector<std::string_view> split_whitespace(std::string_view text);
 // This is the Unicode standard's recommended practice, and what the
 // reference tokenizer's decoder does: "\xE2\x82" and "\xF0\x9F\x98" are
 // one U+FFFD each, "\xC0\xAF" and "\xED\xA0\x80" (an overlong form, a
-// surrogate) one per byte. Every lossy conversion and every JSON and TOML
-// writer of halyn-core follows it; only a text that feeds a digest
+// surrogate) one per byte. Every lossy conversion and every JSON writer of
+// halyn-core follows it; a text that feeds a digest
 // (halyn/proto/canonical.hpp) or a daemon frame (halyn/proto/frame.hpp) is
-// refused instead.
+// refused instead, and so is one bound for a TOML document (halyn/core/
+// toml.hpp), whose stored paths and ids must not come back as other texts.
 
 // The scalar value that starts at byte `i` of `text`; `length` receives its
 // byte count. Bytes there that are not well-formed UTF-8 decode as U+FFFD,

@@ -122,9 +122,7 @@ Result<std::string, TomlError> write(const json::Json& document);
 // The writer's quoting, for documents laid out by hand: `text` as a TOML
 // basic string (the escapes TOML names, \uXXXX for other control
 // characters), `key` bare when it can be and quoted otherwise, appended to
-// `out`. Text that is not well-formed UTF-8 is written as its lossy form
-// (text.hpp: one U+FFFD per maximal ill-formed subpart), as every writer of
-// this tree writes it; `path` is kept for the writers' other refusals.
+// `out`. Text that is not UTF-8 is refused as `no_toml_form` at `path`.
 Result<void, TomlError> append_string(std::string& out, std::string_view text, std::string_view path);
 Result<void, TomlError> append_key(std::string& out, std::string_view key, std::string_view path);
 
