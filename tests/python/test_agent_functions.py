@@ -16,6 +16,7 @@ import shutil
 import subprocess
 import sys
 import textwrap
+import time
 from pathlib import Path
 
 import pytest
@@ -470,6 +471,16 @@ def responses_reply(n: int, command: str) -> dict:
         "parallel_tool_calls": True, "tool_choice": "auto", "tools": []}}
 
 
+def child_probe_env(home: Path, mini: Path) -> dict[str, str]:
+    env = dict(os.environ)
+    for name, value in mini_env(home, mini).items():
+        if value is None:
+            env.pop(name, None)
+        else:
+            env[name] = value
+    return env
+
+
 def test_the_real_mini_swe_agent_is_detected_with_its_version(home, real_mini):
     (detected, health) = scenario("""
         say(json.loads(hr.agents_detect_external(include_health=True)))
@@ -477,7 +488,16 @@ def test_the_real_mini_swe_agent_is_detected_with_its_version(home, real_mini):
         """, mini_env(home, real_mini, OPENAI_API_KEY="k"))
     (spec,) = [s for s in detected if s["id"] == "mini-swe-agent"]
     assert spec["binary_path"] == str(real_mini)
-    assert spec["version"] == importlib.metadata.version("mini-swe-agent") == "2.4.6"
+    if "version" not in spec:
+        # The version probe waits 2 s for the tool; a loaded machine may not
+        # start this one (it imports a large library) in that time.
+        started = time.monotonic()
+        subprocess.run([str(real_mini), "--help"], env=child_probe_env(home, real_mini), capture_output=True,
+                       stdin=subprocess.DEVNULL, timeout=120)
+        took = time.monotonic() - started
+        if took > 1.0:
+            pytest.skip(f"mini-swe-agent --help took {took:.1f} s here, too near the version probe's 2 s limit")
+    assert spec.get("version") == importlib.metadata.version("mini-swe-agent") == "2.4.6"
     assert health["status"] == "ready"
     assert health["details"]["keys_from_environment"] == ["OPENAI_API_KEY"]
     assert health["details"]["global_env_file"] == str(home / "mswea" / ".env")
