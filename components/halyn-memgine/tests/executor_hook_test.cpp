@@ -188,8 +188,10 @@ TEST(ExecutorHook, AnInferRunsWhileAConsolidationWaitsForItsModel) {
     co_await release->wait();
   };
   auto tools = std::make_shared<RecordingInferenceTools>();
-  Runtime consolidating = Runtime().with_learning(engine);
-  Runtime inferring = Runtime().with_learning(engine);
+  // One slot for both, as runtimes sharing an engine always could.
+  auto slot = std::make_shared<LockedEngine>(engine);
+  Runtime consolidating = Runtime().with_learning(slot);
+  Runtime inferring = Runtime().with_learning(slot);
   for (Runtime* runtime : {&consolidating, &inferring}) {
     // Learning would ask the held model as well.
     runtime->set_learning_enabled(false);
