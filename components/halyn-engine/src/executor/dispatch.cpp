@@ -74,7 +74,8 @@ boost::asio::awaitable<Answer> inference_route(std::shared_ptr<Attempt> attempt)
   const std::string& tool = *attempt->action->tool;
   Json parameters = halyn_validator::parameters_to_value(attempt->action->parameters);
   bool infer = tool == "infer" || tool == "infer.grounded";
-  if (const std::string* prompt = string_parameter(*attempt->action, "prompt"); infer && prompt) {
+  if (const std::string* prompt = string_parameter(*attempt->action, "prompt");
+      infer && prompt && attempt->services->memgine) {
     std::string context;
     if (auto engine = co_await attached_memgine(*attempt->services)) context = co_await engine->build_context(*prompt);
     if (!context.empty()) parameters["context"] = std::move(context);
