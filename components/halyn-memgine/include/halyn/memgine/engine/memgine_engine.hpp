@@ -326,9 +326,9 @@ class MemgineEngine final : public halyn_engine::executor::MemgineEngine {
   // The executor's seam. Consolidation prunes, collects, compacts, drops
   // stale vectors, embeds, evolves due domains (with no trace, so without a
   // model call) and runs the promotion gate, under the span
-  // "memgine.consolidate", one pass at a time. Model calls
-  // of distillation and evolution name `distill_model` at temperature 0.3
-  // and 1024 tokens; `generate` reads no state.
+  // "memgine.consolidate", one pass at a time. Model calls of distillation
+  // and evolution name `distill_model` at temperature 0.3 and 1024 tokens;
+  // `generate` reads no state.
   boost::asio::awaitable<std::string> build_context(std::string query) override;
   boost::asio::awaitable<halyn_engine::executor::ConsolidationReport> consolidate() override;
   std::string success_distillation_prompt(const std::vector<halyn_engine::executor::TraceEvent>&) const override;
