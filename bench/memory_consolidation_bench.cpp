@@ -1,11 +1,14 @@
 // What a consolidation pass costs the executor's "infer" path. Eight tasks
-// call `build_context` in a loop on one locked engine (2,000 facts, 64
-// conversation turns) for three seconds, first alone, then while one
+// call `build_context` in a loop on one engine (2,000 facts, 64
+// conversation turns), copying it out of its slot as the executor does:
+// first alone for three seconds (the peer), then for as long as one
 // `consolidate` pass runs against a fake model that takes 500 ms per
-// generate call (its compaction summarises four clusters). The pass holds
-// the engine lock across its model calls by design, so the second phase
-// shows the stall: throughput and min / median / p99 latency of the calls,
-// the first phase being the peer.
+// generate call (its compaction summarises four clusters). The engine lets
+// go of its state across the pass's model calls, so the calls beside the
+// pass should see about the latency of the calls alone: the goal is a p99
+// beside the pass within 2x the p99 alone. Each round builds a fresh
+// engine and runs both phases; the rounds' ratios are reported one by one
+// and as min / median.
 #include <fmt/format.h>
 
 #include <atomic>
@@ -94,63 +97,98 @@ struct Phase {
   double seconds = 0;
 };
 
-// Eight callers for `kPhase`; `during` runs on a thread of its own meanwhile.
-template <class F>
-Phase run_phase(LockedEngine& locked, F during) {
+// The executor's way to the engine: the slot is held for the copy alone.
+std::shared_ptr<MemgineEngine> attached(LockedEngine& slot) {
+  return halyn_core::block_on([&]() -> boost::asio::awaitable<std::shared_ptr<MemgineEngine>> {
+    auto guard = co_await slot.lock();
+    co_return *guard;
+  }());
+}
+
+// Eight callers until `keep_going` says no; `during` runs on a thread of
+// its own meanwhile, started before them.
+template <class Go, class F>
+Phase run_phase(LockedEngine& slot, Go keep_going, F during) {
   std::mutex mutex;
   Phase phase;
   const auto start = Clock::now();
+  std::thread side(during);
   std::vector<std::thread> callers;
   for (int t = 0; t < kTasks; ++t) {
     callers.emplace_back([&, t] {
       std::vector<double> mine;
-      while (Clock::now() - start < kPhase) {
+      while (keep_going(start)) {
         const auto begin = Clock::now();
-        halyn_core::block_on([&]() -> boost::asio::awaitable<void> {
-          auto guard = co_await locked.lock();
-          (void)co_await (*guard)->build_context(fmt::format("who owns the {} cache", kWords[t % 8]));
-        }());
+        const auto engine = attached(slot);
+        (void)halyn_core::block_on(engine->build_context(fmt::format("who owns the {} cache", kWords[t % 8])));
         mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
       }
       std::lock_guard lock(mutex);
       phase.latencies_ms.insert(phase.latencies_ms.end(), mine.begin(), mine.end());
     });
   }
-  std::thread side(during);
   for (auto& caller : callers) caller.join();
   side.join();
   phase.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return phase;
 }
 
+struct Round {
+  Phase alone;
+  Phase beside;
+  double pass_seconds = 0;
+  int model_calls = 0;
+  halyn_engine::executor::ConsolidationReport report;
+};
+
+Round run_round() {
+  auto model = std::make_shared<SlowModel>();
+  LockedEngine slot(filled_engine(model));
+  Round round;
+  round.alone = run_phase(
+      slot, [](Clock::time_point start) { return Clock::now() - start < kPhase; }, [] {});
+  std::atomic<bool> passing{true};
+  round.beside = run_phase(
+      slot, [&](Clock::time_point) { return passing.load(); },
+      [&] {
+        const auto begin = Clock::now();
+        round.report = halyn_core::block_on(attached(slot)->consolidate());
+        round.pass_seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+        passing = false;
+      });
+  round.model_calls = model->calls.load();
+  return round;
+}
+
 void row(const char* what, const Phase& phase) {
   const auto p = halyn_bench::percentiles_of(phase.latencies_ms);
-  fmt::print("  {:<34} {:>10.0f} {:>9.2f} {:>9.2f} {:>9.1f}\n", what,
+  fmt::print("    {:<28} {:>9.0f} {:>9.2f} {:>9.2f} {:>9.1f}\n", what,
              static_cast<double>(phase.latencies_ms.size()) / phase.seconds, p.min, p.median, p.p99);
 }
 
 }  // namespace
 
 int main() {
-  auto model = std::make_shared<SlowModel>();
-  LockedEngine locked(filled_engine(model));
-  const Phase alone = run_phase(locked, [] {});
-  halyn_engine::executor::ConsolidationReport report;
-  double pass_seconds = 0;
-  const Phase contended = run_phase(locked, [&] {
-    const auto begin = Clock::now();
-    report = halyn_core::block_on([&]() -> boost::asio::awaitable<halyn_engine::executor::ConsolidationReport> {
-      auto guard = co_await locked.lock();
-      co_return co_await (*guard)->consolidate();
-    }());
-    pass_seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-  });
-  fmt::print("build_context from {} tasks for {} s each ({} facts, {} turns)\n", kTasks, kPhase.count(), kFacts,
-             kTurns);
-  fmt::print("  {:<34} {:>10} {:>9} {:>9} {:>9}\n", "", "calls/s", "min ms", "median ms", "p99 ms");
-  row("alone (peer)", alone);
-  row("beside one consolidate pass", contended);
-  fmt::print("consolidate: {:.2f} s, {} model calls of {} ms, {} turns compacted, {} summaries\n", pass_seconds,
-             model->calls.load(), kModelLatency.count(), report.turns_compacted, report.summaries_created);
+  constexpr int kRounds = 3;
+  fmt::print("build_context from {} tasks, alone for {} s, then beside one consolidate pass ({} facts, {} turns)\n",
+             kTasks, kPhase.count(), kFacts, kTurns);
+  std::vector<double> ratios;
+  for (int r = 1; r <= kRounds; ++r) {
+    const Round round = run_round();
+    const double ratio = halyn_bench::percentiles_of(round.beside.latencies_ms).p99 /
+                         halyn_bench::percentiles_of(round.alone.latencies_ms).p99;
+    ratios.push_back(ratio);
+    fmt::print("  round {}\n", r);
+    fmt::print("    {:<28} {:>9} {:>9} {:>9} {:>9}\n", "", "calls/s", "min ms", "median ms", "p99 ms");
+    row("alone (peer)", round.alone);
+    row("beside the pass", round.beside);
+    fmt::print("    p99 beside / alone: {:.2f}x; the pass: {:.2f} s, {} model calls of {} ms, {} turns compacted, "
+               "{} summaries\n",
+               ratio, round.pass_seconds, round.model_calls, kModelLatency.count(), round.report.turns_compacted,
+               round.report.summaries_created);
+  }
+  const auto spread = halyn_bench::spread_of(ratios);
+  fmt::print("p99 beside / alone over {} rounds: min {:.2f}x, median {:.2f}x (goal: at most 2x)\n", kRounds, spread.min,
+             spread.median);
   return 0;
 }

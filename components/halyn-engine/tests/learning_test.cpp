@@ -171,18 +171,20 @@ TEST(Learning, TheCallersTenantTakesTheSkillsOnTrialButEvolutionIsUntenanted) {
   EXPECT_EQ(calls[4].tenant, std::nullopt);
 }
 
-TEST(Learning, HoldsTheEngineThroughoutAndTheLogFromTheFirstEventOn) {
+// The engine's slot is held by no call: a reader copying the engine out
+// never waits for a learning's model calls.
+TEST(Learning, HoldsNoEngineLockAndTheLogFromTheFirstEventOn) {
   Learner l;
   l.engine->replies = {"s1", "f1"};
   l.engine->domains = {"d"};
   l.learn(kMixed);
   std::vector<std::tuple<std::string, bool, bool>> seen;
-  for (const auto& call : l.engine->calls()) seen.emplace_back(call.operation, call.engine_locked, call.log_locked);
-  EXPECT_EQ(seen, (std::vector<std::tuple<std::string, bool, bool>>{{"generate", true, false},
-                                                                   {"generate", true, false},
-                                                                   {"ingest", true, false},
-                                                                   {"domains", true, true},
-                                                                   {"evolve", true, true}}));
+  for (const auto& call : l.engine->calls()) seen.emplace_back(call.operation, call.slot_locked, call.log_locked);
+  EXPECT_EQ(seen, (std::vector<std::tuple<std::string, bool, bool>>{{"generate", false, false},
+                                                                   {"generate", false, false},
+                                                                   {"ingest", false, false},
+                                                                   {"domains", false, true},
+                                                                   {"evolve", false, true}}));
   EXPECT_TRUE(l.runtime.services()->memgine->try_lock().has_value());
   EXPECT_TRUE(l.runtime.services()->event_log->try_lock().has_value());
 }

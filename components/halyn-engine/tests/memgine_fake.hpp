@@ -1,6 +1,7 @@
 // A memory engine whose model answers from a script, for the tests of what
 // the executor asks of an engine. It records every call, and whether the
-// engine's and the event log's locks were held when the call came.
+// runtime's engine slot and the event log's lock were held when the call
+// came.
 #pragma once
 
 #include <deque>
@@ -27,7 +28,7 @@ class ScriptedMemgine : public executor::MemgineEngine {
     // The prompt, the ingested names, the domain: what the call was about.
     std::string detail;
     std::optional<std::string> tenant;
-    bool engine_locked = false;
+    bool slot_locked = false;
     bool log_locked = false;
   };
 
@@ -108,7 +109,7 @@ class ScriptedMemgine : public executor::MemgineEngine {
   void record(std::string operation, std::string detail, std::optional<std::string> tenant = std::nullopt) {
     Call call{std::move(operation), std::move(detail), std::move(tenant)};
     if (runtime_) {
-      call.engine_locked = !runtime_->services()->memgine->try_lock().has_value();
+      call.slot_locked = !runtime_->services()->memgine->try_lock().has_value();
       call.log_locked = !runtime_->services()->event_log->try_lock().has_value();
     }
     calls_.push_back(std::move(call));

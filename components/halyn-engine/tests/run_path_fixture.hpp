@@ -9,33 +9,18 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/runtime.hpp"
 #include "executor/run_path.hpp"
 #include "halyn/engine/runtime.hpp"
+#include "halyn/testing/gate.hpp"
 
 namespace halyn_engine::testing {
 
 using halyn_core::json::Json;
 using halyn_core::json::JsonMap;
 
-// Opens once; every waiter then passes. Safe from any thread.
-class Latch {
- public:
-  Latch() : channel_(halyn_core::runtime().executor(), 1) {}
-  boost::asio::awaitable<void> wait() {
-    co_await channel_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
-    channel_.try_send(boost::system::error_code{});
-  }
-  void open() { channel_.try_send(boost::system::error_code{}); }
-
- private:
-  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> channel_;
-};
+using Latch = halyn_testing::Gate;
 
 // One scripted answer of the host executor.
 struct Step {

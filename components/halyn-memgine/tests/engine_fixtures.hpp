@@ -18,6 +18,7 @@
 
 #include "halyn/core/runtime.hpp"
 #include "halyn/memgine/engine/memgine_engine.hpp"
+#include "halyn/testing/manual_clock.hpp"
 
 namespace engine_fixtures {
 
@@ -36,12 +37,14 @@ using GenerateAnswer = halyn_core::Result<std::string, InferenceError>;
 // Answers from a script and records every request. Replies come from
 // `replies` by prompt, else from `reply_sequence` in order; embeddings from
 // `embed_answers` in order, else one vector {text length} per text.
-// `before_embed`, when set, runs inside each embed call before it answers
-// (a wait, a rendezvous); `latency` delays every answer.
+// `before_embed` and `before_generate`, when set, run inside each call of
+// their kind before it answers (a wait, a rendezvous); `latency` delays
+// every answer.
 class ScriptedInference final : public halyn_memgine::InferenceHandle {
  public:
   boost::asio::awaitable<GenerateAnswer> generate(GenerateRequest request) override {
     co_await delay();
+    if (before_generate) co_await before_generate();
     std::lock_guard lock(mutex_);
     generate_requests.push_back(request);
     if (auto it = replies.find(request.prompt); it != replies.end()) co_return it->second;
@@ -80,6 +83,7 @@ class ScriptedInference final : public halyn_memgine::InferenceHandle {
   std::deque<GenerateAnswer> reply_sequence;
   std::deque<EmbedAnswer> embed_answers;
   std::function<boost::asio::awaitable<void>()> before_embed;
+  std::function<boost::asio::awaitable<void>()> before_generate;
   std::chrono::milliseconds latency{0};
   std::vector<GenerateRequest> generate_requests;
   std::vector<EmbedRequest> embed_requests;
@@ -124,6 +128,38 @@ inline MemNode layer_node(MemKind kind, std::uint8_t layer, std::string key, std
 inline MemNode turn(std::string role, std::string content, int second) {
   return layer_node(MemKind::turn, 3, std::move(role), std::move(content), second);
 }
+
+inline halyn_memgine::MemgineConfig compacting_config() {
+  auto config = halyn_memgine::example_config();
+  config.token_budget = 100;
+  config.conversation_ratio = 1.0;
+  config.keep_recent_turns = 0;
+  config.max_cluster_size = 16;
+  return config;
+}
+
+// An engine whose consolidation compacts in one model call: a fact and ten
+// low-importance turns of 40 bytes that fill the 100-token conversation
+// budget. The turns' salient words keep the fact from covering them, so a
+// pass embeds them, summarises them in one call ("they chose lunch") and
+// removes them.
+struct CompactingConversation {
+  explicit CompactingConversation(halyn_memgine::MemgineConfig config = compacting_config())
+      : model(std::make_shared<ScriptedInference>()), engine(std::make_shared<MemgineEngine>(config, model, clock)) {
+    model->reply_sequence = {std::string(R"({"summary":"they chose lunch","key_facts":[]})")};
+    engine->ingest_fact(fact("p", "price", "10 euro"));
+    for (int i = 0; i < 10; ++i) {
+      std::string content = "we chose lunch over dinner, turn " + std::to_string(i);
+      content.resize(40, ' ');
+      turns.push_back(engine->graph().insert(turn("user", std::move(content), i + 1)));
+    }
+  }
+
+  halyn_testing::ManualWallClock clock;
+  std::shared_ptr<ScriptedInference> model;
+  std::shared_ptr<MemgineEngine> engine;
+  std::vector<NodeIndex> turns;
+};
 
 template <class T>
 T run(boost::asio::awaitable<T> work) {

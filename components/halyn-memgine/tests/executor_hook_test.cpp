@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -10,6 +14,7 @@
 #include "halyn/core/json_codec.hpp"
 #include "halyn/engine/inference.hpp"
 #include "halyn/engine/runtime.hpp"
+#include "halyn/testing/gate.hpp"
 
 namespace executor_hook_test {
 
@@ -67,10 +72,11 @@ TEST(ExecutorHook, InferGetsTheAssembledContextAndAnEmptyEngineAddsNone) {
   }
 }
 
-// Every assembly embeds (the scripted model fails, so the node stays
-// queued) and the embedding is slow: two runtimes that did not share the
-// engine's lock would overlap there.
-TEST(ExecutorHook, RuntimesSharingALockedEngineNeverOverlapEngineCalls) {
+// Every assembly flushes the queue and the scripted model fails slowly, so
+// the node returns to the queue each time. Two runtimes sharing the engine
+// run their assemblies at once, yet the node is never in two requests at
+// once: a flush takes the queue, and the other finds it empty meanwhile.
+TEST(ExecutorHook, RuntimesSharingAnEngineNeverSendANodeTwiceAtOnce) {
   auto model = std::make_shared<ScriptedInference>();
   model->latency = std::chrono::milliseconds(50);
   for (int i = 0; i < 8; ++i) model->embed_answers.push_back(std::unexpected(InferenceError::inference_failed("slow")));
@@ -79,7 +85,7 @@ TEST(ExecutorHook, RuntimesSharingALockedEngineNeverOverlapEngineCalls) {
   auto locked = std::make_shared<LockedEngine>(engine);
   auto tools = std::make_shared<RecordingInferenceTools>();
   Runtime first = Runtime().with_learning(locked);
-  Runtime second = Runtime().with_learning(locked);
+  Runtime second = Runtime().with_learning(engine);
   for (Runtime* runtime : {&first, &second}) {
     runtime->set_inference(tools);
     run(runtime->register_tool("infer"));
@@ -93,8 +99,11 @@ TEST(ExecutorHook, RuntimesSharingALockedEngineNeverOverlapEngineCalls) {
   };
   run(both());
   EXPECT_EQ(tools->calls().size(), 6u);
-  EXPECT_EQ(model->embeds().size(), 6u);
+  // Each round starts with the node queued, so each sends it at least once.
+  EXPECT_GE(model->embeds().size(), 3u);
+  EXPECT_LE(model->embeds().size(), 6u);
   EXPECT_EQ(model->max_in_flight.load(), 1);
+  EXPECT_EQ(engine->pending_embeddings(), std::vector<NodeIndex>{0});
 }
 
 // Counts 10 ms ticks until `stop`; owns what it reads, since it outlives
@@ -137,6 +146,86 @@ TEST(ExecutorHook, TheEmbeddingFlushLetsTheRuntimeRun) {
   EXPECT_EQ(run(body()), "## Current Facts\n- [p] [usr] price: 10");
   EXPECT_GE(ticks->load(), 3);
   EXPECT_NE(engine->embedding(n), nullptr);
+}
+
+// Opens `gate` once a generous limit has passed without `done`, noting
+// that it did: a wait that would never end then fails instead of hanging.
+// Owns what it reads, since it may outlive the test body by a tick.
+boost::asio::awaitable<void> open_unless_done(std::shared_ptr<halyn_testing::Gate> gate,
+                                              std::shared_ptr<std::atomic<bool>> done,
+                                              std::shared_ptr<std::atomic<bool>> opened) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  for (int waited = 0; !done->load() && waited < 60'000; waited += 10) {
+    timer.expires_after(std::chrono::milliseconds(10));
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
+  if (done->load()) co_return;
+  opened->store(true);
+  gate->open();
+}
+
+halyn_ir::ActionProposal consolidate_proposal() {
+  auto value = halyn_core::json::parse(R"({"id":"c","source":"test","actions":[
+      {"id":"c","type":"tool_call","tool":"memory.consolidate"}]})")
+                   .value();
+  return halyn_core::json::read_value<halyn_ir::ActionProposal>(value).value();
+}
+
+// A consolidation whose compaction waits inside its model call, held there
+// by a gate, while a second runtime over the same engine runs an "infer"
+// (one runtime would run the two proposals one after the other): the infer
+// gets its context and finishes before the gate opens, and the pass then
+// ends as it would alone. A watchdog opens the gate only if the infer
+// never finishes, so that an engine which blocks fails instead of hanging.
+TEST(ExecutorHook, AnInferRunsWhileAConsolidationWaitsForItsModel) {
+  CompactingConversation conversation;
+  const auto& model = conversation.model;
+  const auto& engine = conversation.engine;
+  auto entered = std::make_shared<halyn_testing::Gate>();
+  auto release = std::make_shared<halyn_testing::Gate>();
+  model->before_generate = [entered, release]() -> boost::asio::awaitable<void> {
+    entered->open();
+    co_await release->wait();
+  };
+  auto tools = std::make_shared<RecordingInferenceTools>();
+  // One slot for both, as runtimes sharing an engine always could.
+  auto slot = std::make_shared<LockedEngine>(engine);
+  Runtime consolidating = Runtime().with_learning(slot);
+  Runtime inferring = Runtime().with_learning(slot);
+  for (Runtime* runtime : {&consolidating, &inferring}) {
+    // Learning would ask the held model as well.
+    runtime->set_learning_enabled(false);
+    runtime->set_inference(tools);
+    run(runtime->register_tools({"infer", "memory.consolidate"}));
+  }
+
+  auto opened_by_watchdog = std::make_shared<std::atomic<bool>>(false);
+  auto infer_done = std::make_shared<std::atomic<bool>>(false);
+  const auto infer_once_held = [&]() -> boost::asio::awaitable<halyn_ir::ProposalResult> {
+    co_await entered->wait();
+    boost::asio::co_spawn(co_await boost::asio::this_coro::executor,
+                          open_unless_done(release, infer_done, opened_by_watchdog), boost::asio::detached);
+    auto inferred = co_await inferring.execute(infer_proposal("i"));
+    infer_done->store(true);
+    release->open();
+    co_return inferred;
+  };
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto body = [&]() -> boost::asio::awaitable<std::tuple<halyn_ir::ProposalResult, halyn_ir::ProposalResult>> {
+    co_return co_await (infer_once_held() && consolidating.execute(consolidate_proposal()));
+  };
+  const auto [inferred, consolidated] = run(body());
+  EXPECT_FALSE(opened_by_watchdog->load());
+  ASSERT_EQ(tools->calls().size(), 1u);
+  EXPECT_TRUE(tools->calls()[0].second["context"].get<std::string>().starts_with(
+      "## Current Facts\n- [p] [usr] price: 10 euro\n\n## Recent Context"));
+  ASSERT_EQ(consolidated.results.size(), 1u);
+  ASSERT_TRUE(consolidated.results[0].output);
+  const Json& report = *consolidated.results[0].output;
+  EXPECT_EQ(inferred.results.size(), 1u);
+  EXPECT_EQ(report["turns_compacted"], Json(10));
+  EXPECT_EQ(report["summaries_created"], Json(1));
+  EXPECT_EQ(model->generate_requests.size(), 1u);
 }
 
 }  // namespace executor_hook_test

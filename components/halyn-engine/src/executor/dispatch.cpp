@@ -74,13 +74,10 @@ boost::asio::awaitable<Answer> inference_route(std::shared_ptr<Attempt> attempt)
   const std::string& tool = *attempt->action->tool;
   Json parameters = halyn_validator::parameters_to_value(attempt->action->parameters);
   bool infer = tool == "infer" || tool == "infer.grounded";
-  const auto& memgine = attempt->services->memgine;
-  if (const std::string* prompt = string_parameter(*attempt->action, "prompt"); infer && prompt && memgine) {
+  if (const std::string* prompt = string_parameter(*attempt->action, "prompt");
+      infer && prompt && attempt->services->memgine) {
     std::string context;
-    {
-      auto engine = co_await memgine->lock();
-      if (*engine) context = co_await (*engine)->build_context(*prompt);
-    }
+    if (auto engine = co_await attached_memgine(*attempt->services)) context = co_await engine->build_context(*prompt);
     if (!context.empty()) parameters["context"] = std::move(context);
   }
   std::string engine_tool = infer ? std::string("infer") : tool;
@@ -93,19 +90,10 @@ boost::asio::awaitable<Answer> inference_route(std::shared_ptr<Attempt> attempt)
 
 boost::asio::awaitable<Answer> consolidate(std::shared_ptr<Attempt> attempt) {
   using halyn_eventlog::EventKind;
-  std::shared_ptr<MemgineEngine> engine_in_use;
-  ConsolidationReport report;
-  if (attempt->services->memgine) {
-    auto engine = co_await attempt->services->memgine->lock();
-    if (*engine && !attempt->gate.abandoned()) {
-      engine_in_use = *engine;
-      report = co_await engine_in_use->consolidate();
-    }
-  }
-  if (!engine_in_use) {
-    if (attempt->gate.abandoned()) co_return std::unexpected(abandoned_failure(*attempt));
-    co_return std::unexpected(action_failure(ActionErrc::memgine_missing));
-  }
+  const std::shared_ptr<MemgineEngine> engine = co_await attached_memgine(*attempt->services);
+  if (attempt->gate.abandoned()) co_return std::unexpected(abandoned_failure(*attempt));
+  if (!engine) co_return std::unexpected(action_failure(ActionErrc::memgine_missing));
+  const ConsolidationReport report = co_await engine->consolidate();
   {
     auto log = co_await attempt->services->event_log->lock();
     log->append(EventKind::consolidated, {},

@@ -44,9 +44,9 @@ boost::asio::awaitable<void> learn_from_run(const Runtime& runtime, const std::s
   if (!runtime.services()->learning_enabled || !runtime.services()->memgine) co_return;
   const auto trace = distillation_trace(results, actions);
 
-  auto engine_slot = co_await runtime.services()->memgine->lock();
-  if (!*engine_slot) co_return;
-  MemgineEngine& engine = **engine_slot;
+  const std::shared_ptr<MemgineEngine> attached = co_await attached_memgine(*runtime.services());
+  if (!attached) co_return;
+  MemgineEngine& engine = *attached;
 
   std::vector<DistilledSkill> skills;
   if (engine.has_model()) {

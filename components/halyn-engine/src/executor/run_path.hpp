@@ -131,6 +131,10 @@ struct RunSettings {
 
 boost::asio::awaitable<ActionSettings> read_action_settings(const RuntimeServices& services);
 boost::asio::awaitable<RunSettings> read_run_settings(const RuntimeServices& services);
+// The memory engine in the runtime's slot, or none. The slot is held for
+// the copy alone: the engine guards itself, and a caller must not wait for
+// another's engine call (halyn/engine/memgine.hpp).
+boost::asio::awaitable<std::shared_ptr<MemgineEngine>> attached_memgine(const RuntimeServices& services);
 
 namespace detail {
 

@@ -227,6 +227,12 @@ boost::asio::awaitable<RunSettings> read_run_settings(const RuntimeServices& ser
   co_return settings;
 }
 
+boost::asio::awaitable<std::shared_ptr<MemgineEngine>> attached_memgine(const RuntimeServices& services) {
+  if (!services.memgine) co_return nullptr;
+  auto slot = co_await services.memgine->lock();
+  co_return *slot;
+}
+
 boost::asio::awaitable<ProcessedAction> detail::run_stage_alone(ActionStage stage, Runtime& runtime,
                                                                 halyn_ir::Action action,
                                                                 std::optional<std::string> session_id,

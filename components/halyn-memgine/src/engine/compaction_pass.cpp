@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "halyn/core/json.hpp"
@@ -80,14 +81,6 @@ std::optional<SpeculativeSummary> MemgineEngine::take_speculative_summary(std::s
   return std::nullopt;
 }
 
-boost::asio::awaitable<compaction::CompactionResult> MemgineEngine::summarize_cluster(
-    std::span<const MemNode* const> nodes) {
-  auto reply = co_await inference_->generate(
-      compaction_pass::compaction_request(compaction::summarize_conversation_prompt(nodes)));
-  if (!reply) co_return compaction::heuristic_summarize(nodes);
-  co_return compaction::parse_compaction_result(*reply);
-}
-
 std::uint64_t MemgineEngine::mint_facts(std::span<const std::string> facts,
                                         std::span<const compaction::UngroundedFact> refused,
                                         std::string_view id_prefix, std::int64_t id_second,
@@ -112,6 +105,16 @@ std::uint64_t MemgineEngine::mint_facts(std::span<const std::string> facts,
 }
 
 boost::asio::awaitable<compaction::ConversationCompactionReport> MemgineEngine::compact_conversation() {
+  auto turn = co_await pass_turn_.lock();
+  co_return co_await compaction_pass();
+}
+
+// Every step runs under the state lock except the model calls, for which it
+// is let go (`unlocked`). Whatever is kept across one is a copy or a slot
+// reference checked before use, since the graph may change meanwhile: only
+// this pass removes conversation nodes, but other tasks insert nodes, and a
+// host may remove them.
+boost::asio::awaitable<compaction::ConversationCompactionReport> MemgineEngine::compaction_pass() {
   using namespace compaction_pass;
   ConversationCompactionReport report;
   const std::uint64_t budget = halyn_core::saturating::truncate_to_u64(
@@ -121,14 +124,15 @@ boost::asio::awaitable<compaction::ConversationCompactionReport> MemgineEngine::
     return static_cast<double>(tokens) / static_cast<double>(budget);
   };
 
+  StateHold hold(co_await state_.lock());
   struct Entry {
-    NodeIndex index;
+    SlotRef slot;
     std::optional<halyn_core::DateTime> ts;
     MemKind kind;
   };
   std::vector<Entry> conversation;
   for (const auto& ref : graph_.nodes_by_layer(3)) {
-    if (graph::is_conversation(ref.node->kind)) conversation.push_back({ref.index, ref.node->ts, ref.node->kind});
+    if (graph::is_conversation(ref.node->kind)) conversation.push_back({slot_of(ref.index), ref.node->ts, ref.node->kind});
   }
   std::stable_sort(conversation.begin(), conversation.end(), [](const Entry& a, const Entry& b) { return a.ts < b.ts; });
   report.tokens_before = conversation_tokens();
@@ -138,23 +142,26 @@ boost::asio::awaitable<compaction::ConversationCompactionReport> MemgineEngine::
     co_return report;
   }
 
-  std::vector<NodeIndex> old_turns;
+  std::vector<SlotRef> old_turns;
   for (const Entry& e : conversation) {
-    if (e.kind == MemKind::turn) old_turns.push_back(e.index);
+    if (e.kind == MemKind::turn) old_turns.push_back(e.slot);
   }
   if (inference_) {
     bool queued = false;
-    for (const NodeIndex turn : old_turns) {
-      if (embedding(turn)) continue;
-      pending_embeddings_.push_back(slot_of(turn));
+    for (const SlotRef turn : old_turns) {
+      if (embedding(turn.index)) continue;
+      pending_embeddings_.push_back(turn);
       queued = true;
     }
-    if (queued) co_await embed_pending();
+    // Taken in the same hold as the queueing, so no other flush sends
+    // these turns while this pass waits for their vectors.
+    if (queued) co_await flush_embeddings(hold);
+    std::erase_if(old_turns, [this](SlotRef turn) { return !is_current(turn); });
   }
 
   // Redundancy: old turns beyond the kept recent ones that a fact covers.
   struct Scored {
-    NodeIndex index;
+    SlotRef slot;
     float importance;
   };
   std::vector<Scored> scored;
@@ -168,18 +175,19 @@ boost::asio::awaitable<compaction::ConversationCompactionReport> MemgineEngine::
     const std::size_t candidates =
         old_turns.size() > config_.keep_recent_turns ? old_turns.size() - config_.keep_recent_turns : 0;
     for (std::size_t i = 0; i < candidates; ++i) {
-      const NodeIndex turn = old_turns[i];
-      const MemNode& node = *graph_.node(turn);
-      const Embedding* vector = embedding(turn);
+      const SlotRef turn = old_turns[i];
+      const MemNode& node = *graph_.node(turn.index);
+      const Embedding* vector = embedding(turn.index);
       const auto coverage = compaction::redundant_against(
           node.content, vector ? std::span<const float>(*vector) : std::span<const float>(), facts,
           kRedundancyThreshold);
       if (coverage.covered) {
         log::emit(log::Level::trace, kEvents, "dropping a turn fully covered by a fact",
                   {{"covering_fact", std::string(facts[coverage.fact].content)}});
-        dropped.push_back(turn);
+        dropped.push_back(turn.index);
       } else {
-        scored.push_back({turn, compaction::content_importance(node.content) + compaction::graph_importance(turn, graph_)});
+        scored.push_back(
+            {turn, compaction::content_importance(node.content) + compaction::graph_importance(turn.index, graph_)});
       }
     }
   }
@@ -198,50 +206,62 @@ boost::asio::awaitable<compaction::ConversationCompactionReport> MemgineEngine::
 
   // Selection: the low-importance turns, or, still over the trigger after a
   // drop, the less important half.
-  std::vector<NodeIndex> low;
+  std::vector<SlotRef> low;
   for (const Scored& s : scored) {
-    if (s.importance < kLowImportance) low.push_back(s.index);
+    if (s.importance < kLowImportance) low.push_back(s.slot);
   }
   if (low.empty() && !dropped.empty() && ratio_of(conversation_tokens()) >= config_.compaction_trigger_ratio) {
     std::stable_sort(scored.begin(), scored.end(),
                      [](const Scored& a, const Scored& b) { return a.importance < b.importance; });
-    for (std::size_t i = 0; i < scored.size() / 2; ++i) low.push_back(scored[i].index);
+    for (std::size_t i = 0; i < scored.size() / 2; ++i) low.push_back(scored[i].slot);
   }
 
   if (!low.empty()) {
     std::vector<compaction::ClusterItem> items;
-    for (const NodeIndex turn : low) {
-      const Embedding* vector = embedding(turn);
-      items.push_back({turn, vector ? std::span<const float>(*vector) : std::span<const float>()});
+    for (const SlotRef turn : low) {
+      const Embedding* vector = embedding(turn.index);
+      items.push_back({turn.index, vector ? std::span<const float>(*vector) : std::span<const float>()});
     }
     const auto clusters = compaction::cluster_by_topic(items, config_.max_cluster_size, kClusterThreshold);
     std::erase_if(speculative_summaries_, [this](const StoredSpeculativeSummary& s) {
       return std::none_of(s.nodes.begin(), s.nodes.end(), [this](SlotRef ref) { return is_current(ref); });
     });
+    // The members whose slots still hold the turns they were chosen for.
+    std::unordered_map<NodeIndex, std::uint32_t> chosen;
+    for (const SlotRef turn : low) chosen.emplace(turn.index, turn.generation);
+    const auto live_members = [this, &chosen](const std::vector<NodeIndex>& cluster) {
+      std::vector<const MemNode*> nodes;
+      for (const NodeIndex member : cluster) {
+        auto it = chosen.find(member);
+        if (it != chosen.end() && is_current({member, it->second})) nodes.push_back(graph_.node(member));
+      }
+      return nodes;
+    };
     for (const auto& cluster : clusters) {
       auto speculative = take_speculative_summary(cluster);
-      std::vector<const MemNode*> nodes;
-      std::vector<std::string> sources;
-      for (const NodeIndex member : cluster) {
-        if (const MemNode* n = graph_.node(member)) {
-          nodes.push_back(n);
-          sources.push_back(n->content);
-        }
-      }
+      std::vector<const MemNode*> nodes = live_members(cluster);
       if (nodes.empty()) continue;
+      std::vector<std::string> sources;
+      for (const MemNode* n : nodes) sources.push_back(n->content);
       const halyn_core::DateTime at = now();
+      const halyn_core::DateTime ts = nodes.front()->ts.value_or(at);
       CompactionResult result;
       if (speculative) {
         result = {std::move(speculative->summary), std::move(speculative->key_facts)};
       } else if (!inference_) {
         result = compaction::heuristic_summarize(nodes);
       } else {
-        result = co_await summarize_cluster(nodes);
+        auto reply = co_await unlocked(
+            hold, inference_->generate(compaction_request(compaction::summarize_conversation_prompt(nodes))));
+        // The turns the model read, as they are now: a turn removed
+        // meanwhile is summarised by no one.
+        nodes = live_members(cluster);
+        if (nodes.empty()) continue;
+        result = reply ? compaction::parse_compaction_result(*reply) : compaction::heuristic_summarize(nodes);
       }
       // A cluster's turns are removed below whatever happens, so a blank
       // answer must not leave them without a summary.
       if (result.summary.empty()) result = compaction::heuristic_summarize(nodes);
-      const halyn_core::DateTime ts = nodes.front()->ts.value_or(at);
       if (!result.summary.empty()) {
         MemNode summary;
         summary.key = "summary";
@@ -261,24 +281,29 @@ boost::asio::awaitable<compaction::ConversationCompactionReport> MemgineEngine::
       report.facts_extracted += mint_facts(result.key_facts, refused, "compacted:conv", whole_seconds(ts), at);
       report.turns_summarized += cluster.size();
     }
-    graph_.remove_conversation_nodes(low);
+    std::vector<NodeIndex> removed;
+    for (const SlotRef turn : low) {
+      if (is_current(turn)) removed.push_back(turn.index);
+    }
+    graph_.remove_conversation_nodes(removed);
   }
 
-  if (inference_) co_await embed_pending();
-  if (start_ratio >= config_.summary_promotion_ratio) co_await promote_summaries(report);
+  if (inference_) co_await flush_embeddings(hold);
+  if (start_ratio >= config_.summary_promotion_ratio) co_await promote_summaries(report, hold);
 
   report.tokens_after = conversation_tokens();
   report.emit_telemetry("semantic");
   co_return report;
 }
 
-boost::asio::awaitable<void> MemgineEngine::promote_summaries(compaction::ConversationCompactionReport& report) {
+boost::asio::awaitable<void> MemgineEngine::promote_summaries(compaction::ConversationCompactionReport& report,
+                                                              StateHold& hold) {
   using namespace compaction_pass;
-  std::vector<NodeIndex> summaries;
+  std::vector<SlotRef> summaries;
   std::vector<std::string> contents;
   for (const auto& ref : graph_.nodes_by_layer(3)) {
     if (ref.node->kind != MemKind::summary) continue;
-    summaries.push_back(ref.index);
+    summaries.push_back(slot_of(ref.index));
     contents.push_back(ref.node->content);
   }
   if (summaries.empty()) co_return;
@@ -291,7 +316,8 @@ boost::asio::awaitable<void> MemgineEngine::promote_summaries(compaction::Conver
   };
   std::vector<std::string> facts;
   if (inference_) {
-    auto reply = co_await inference_->generate(compaction_request(compaction::extract_key_facts_prompt(contents)));
+    auto reply =
+        co_await unlocked(hold, inference_->generate(compaction_request(compaction::extract_key_facts_prompt(contents))));
     facts = reply ? compaction::parse_compaction_result(*reply).key_facts : heuristic_facts();
   } else {
     facts = heuristic_facts();
@@ -301,8 +327,12 @@ boost::asio::awaitable<void> MemgineEngine::promote_summaries(compaction::Conver
   report.facts_rejected_ungrounded += refused.size();
   const halyn_core::DateTime at = now();
   report.facts_extracted += mint_facts(facts, refused, "compacted:summary", whole_seconds(at), at);
-  graph_.remove_conversation_nodes(summaries);
-  report.summaries_promoted = summaries.size();
+  std::vector<NodeIndex> promoted;
+  for (const SlotRef summary : summaries) {
+    if (is_current(summary)) promoted.push_back(summary.index);
+  }
+  report.summaries_promoted = promoted.size();
+  graph_.remove_conversation_nodes(promoted);
 }
 
 }  // namespace halyn_memgine

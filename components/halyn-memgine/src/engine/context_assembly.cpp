@@ -180,9 +180,10 @@ boost::asio::awaitable<AssembledContext> MemgineEngine::assemble_context(Context
   span.record("query", request.query);
   const bool full = request.mode == ContextMode::full;
 
-  // The caller holds the engine while the model embeds: the embeddings are
-  // in before assembly goes on, and the runtime keeps running other tasks.
-  if (full && !pending_embeddings_.empty() && inference_) co_await embed_pending();
+  // The flush lets go of the state while the model embeds: the vectors are
+  // in before assembly goes on, and other tasks use the engine meanwhile.
+  StateHold hold(co_await state_.lock());
+  if (full && !pending_embeddings_.empty() && inference_) co_await flush_embeddings(hold);
 
   const std::uint64_t total = assembly::total_budget(config_, request.model_context_window);
   const auto classification = query_classifier::classify_query(request.query);

@@ -168,30 +168,50 @@ void MemgineEngine::queue_embedding(NodeIndex node) {
   if (inference_ && graph_.node(node)) pending_embeddings_.push_back(slot_of(node));
 }
 
-boost::asio::awaitable<std::uint64_t> MemgineEngine::embed_pending() {
+MemgineEngine::EmbeddingBatch MemgineEngine::take_embedding_batch() {
   std::vector<SlotRef> taken = std::exchange(pending_embeddings_, {});
-  if (taken.empty() || !inference_) co_return 0;
-  std::vector<SlotRef> sent;
-  halyn_inference::tasks::embed::EmbedRequest request;
+  EmbeddingBatch batch;
+  if (!inference_) return batch;
   for (const SlotRef ref : taken) {
     if (!is_current(ref) || embedding(ref.index)) continue;
     const MemNode& n = *graph_.node(ref.index);
-    sent.push_back(ref);
-    request.texts.push_back(fmt::format("{}: {}", n.key, n.content));
+    batch.nodes.push_back(ref);
+    batch.request.texts.push_back(fmt::format("{}: {}", n.key, n.content));
   }
-  if (sent.empty()) co_return 0;
-  auto answer = co_await inference_->embed(std::move(request));
+  return batch;
+}
+
+std::uint64_t MemgineEngine::store_embeddings(
+    const std::vector<SlotRef>& sent,
+    halyn_core::Result<std::vector<Embedding>, halyn_inference::InferenceError> answer) {
   if (!answer) {
     pending_embeddings_.insert(pending_embeddings_.end(), sent.begin(), sent.end());
     log::warn(engine_state::kTarget, "embed_pending failed, nodes re-queued",
               {{"error", answer.error().message}, {"nodes_requeued", static_cast<std::uint64_t>(sent.size())}});
-    co_return 0;
+    return 0;
   }
+  // A node removed while the model worked gets nothing: its slot may hold
+  // another node by now.
+  std::uint64_t stored = 0;
   const std::size_t pairs = std::min(sent.size(), answer->size());
   for (std::size_t i = 0; i < pairs; ++i) {
+    if (!is_current(sent[i])) continue;
     embeddings_[sent[i].index] = {sent[i].generation, std::move((*answer)[i])};
+    ++stored;
   }
-  co_return pairs;
+  return stored;
+}
+
+boost::asio::awaitable<std::uint64_t> MemgineEngine::flush_embeddings(StateHold& hold) {
+  EmbeddingBatch batch = take_embedding_batch();
+  if (batch.nodes.empty()) co_return 0;
+  auto answer = co_await unlocked(hold, inference_->embed(std::move(batch.request)));
+  co_return store_embeddings(batch.nodes, std::move(answer));
+}
+
+boost::asio::awaitable<std::uint64_t> MemgineEngine::embed_pending() {
+  StateHold hold(co_await state_.lock());
+  co_return co_await flush_embeddings(hold);
 }
 
 const Embedding* MemgineEngine::embedding(NodeIndex node) const {

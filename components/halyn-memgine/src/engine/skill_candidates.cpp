@@ -100,6 +100,7 @@ std::optional<NodeIndex> MemgineEngine::ingest_provisional_candidate(const Disti
 
 boost::asio::awaitable<std::uint64_t> MemgineEngine::ingest_provisional_candidates(
     std::vector<halyn_engine::executor::DistilledSkill> skills, std::optional<std::string> tenant) {
+  auto hold = co_await state_.lock();
   std::uint64_t stored = 0;
   for (const auto& skill : skills) {
     auto record = from_executor(skill);

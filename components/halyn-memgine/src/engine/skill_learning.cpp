@@ -73,6 +73,7 @@ std::vector<std::string> MemgineEngine::domains_needing_evolution_for_tenant(con
 }
 
 boost::asio::awaitable<std::vector<std::string>> MemgineEngine::domains_needing_evolution(double threshold) {
+  auto hold = co_await state_.lock();
   co_return domains_needing_evolution_for_tenant(std::nullopt, threshold);
 }
 
@@ -89,20 +90,6 @@ MemgineEngine::evolve_skills_with_tenant(std::string domain, std::optional<std::
   std::vector<executor::DistilledSkill> proposals;
   if (!inference_) co_return proposals;
 
-  std::string current;
-  for (const NodeIndex index : graph_.graph().node_indices()) {
-    const MemNode& node = *graph_.node(index);
-    if (node.kind != MemKind::skill) continue;
-    auto record = SkillMeta::from_node(node);
-    if (!record || record->tenant_id != tenant) continue;
-    if (!record->scope.domain) {
-      append_line(current, fmt::format("- [global] {}: {}", record->name, record->description));
-    } else if (*record->scope.domain == domain) {
-      append_line(current, fmt::format("- [{}] {}: {}", domain, record->name, record->description));
-    }
-  }
-  if (current.empty()) current = "No skills exist yet for this domain.";
-
   std::string failures;
   for (const auto& event : events) {
     if (is_failure_kind(event.kind)) {
@@ -111,14 +98,35 @@ MemgineEngine::evolve_skills_with_tenant(std::string domain, std::optional<std::
   }
   if (failures.empty()) co_return proposals;
 
-  std::string rejected;
-  if (auto it = rejected_edits_.find(buffer_key(domain, tenant)); it != rejected_edits_.end()) {
-    for (const auto& edit : it->second) append_line(rejected, fmt::format("- {}: {}", edit.target, edit.description));
+  std::string prompt;
+  {
+    auto hold = co_await state_.lock();
+    std::string current;
+    for (const NodeIndex index : graph_.graph().node_indices()) {
+      const MemNode& node = *graph_.node(index);
+      if (node.kind != MemKind::skill) continue;
+      auto record = SkillMeta::from_node(node);
+      if (!record || record->tenant_id != tenant) continue;
+      if (!record->scope.domain) {
+        append_line(current, fmt::format("- [global] {}: {}", record->name, record->description));
+      } else if (*record->scope.domain == domain) {
+        append_line(current, fmt::format("- [{}] {}: {}", domain, record->name, record->description));
+      }
+    }
+    if (current.empty()) current = "No skills exist yet for this domain.";
+    std::string rejected;
+    if (auto it = rejected_edits_.find(buffer_key(domain, tenant)); it != rejected_edits_.end()) {
+      for (const auto& edit : it->second) append_line(rejected, fmt::format("- {}: {}", edit.target, edit.description));
+    }
+    if (rejected.empty()) rejected = "(none)";
+    prompt = evolution_prompt(domain, current, failures, rejected);
   }
-  if (rejected.empty()) rejected = "(none)";
 
-  auto reply = co_await distill_call(evolution_prompt(domain, current, failures, rejected));
+  auto reply = co_await distill_call(std::move(prompt));
   if (!reply) co_return proposals;
+  // The skills the prompt named may have changed meanwhile: each proposal
+  // meets the engine as it is now, through the candidate checks.
+  auto hold = co_await state_.lock();
   bool stored = false;
   for (const auto& skill : halyn_memgine::parse_skills(*reply)) {
     stored = ingest_provisional_candidate(skill, tenant).has_value() || stored;
@@ -131,30 +139,36 @@ MemgineEngine::evolve_skills_with_tenant(std::string domain, std::optional<std::
 boost::asio::awaitable<executor::ConsolidationReport> MemgineEngine::consolidate() {
   halyn_core::log::Span span =
       halyn_core::log::Span::open(halyn_core::log::Level::info, "halyn_memgine::engine", "memgine.consolidate", {});
+  auto turn = co_await pass_turn_.lock();
   executor::ConsolidationReport report;
 
-  const std::size_t before = graph_.graph().node_count();
-  graph_.prune_expired(now());
-  report.expired_pruned = before - graph_.graph().node_count();
-  report.superseded_gc = graph_.gc_superseded(1);
+  {
+    auto hold = co_await state_.lock();
+    const std::size_t before = graph_.graph().node_count();
+    graph_.prune_expired(now());
+    report.expired_pruned = before - graph_.graph().node_count();
+    report.superseded_gc = graph_.gc_superseded(1);
+  }
 
-  const auto compaction = co_await compact_conversation();
+  const auto compaction = co_await compaction_pass();
   report.turns_compacted = compaction.turns_summarized;
   report.summaries_created = compaction.summaries_created;
   report.conv_facts_extracted = compaction.facts_extracted;
 
-  // A vector is stale once its slot is vacant or holds a later occupant.
-  report.stale_embeddings_removed = std::erase_if(embeddings_, [this](const auto& entry) {
-    return !graph_.node(entry.first) || graph_.graph().generation(entry.first) != entry.second.generation;
-  });
-  report.nodes_embedded = co_await embed_pending();
-
   std::vector<BufferKey> due;
-  for (const auto& [key, stats] : domain_stats_) {
-    const std::uint64_t total = stats.successes + stats.failures;
-    if (total > 2 && static_cast<double>(stats.successes) / static_cast<double>(total) <
-                         config_.skill_success_threshold) {
-      due.push_back(key);
+  {
+    StateHold hold(co_await state_.lock());
+    // A vector is stale once its slot is vacant or holds a later occupant.
+    report.stale_embeddings_removed = std::erase_if(embeddings_, [this](const auto& entry) {
+      return !graph_.node(entry.first) || graph_.graph().generation(entry.first) != entry.second.generation;
+    });
+    report.nodes_embedded = co_await flush_embeddings(hold);
+    for (const auto& [key, stats] : domain_stats_) {
+      const std::uint64_t total = stats.successes + stats.failures;
+      if (total > 2 && static_cast<double>(stats.successes) / static_cast<double>(total) <
+                           config_.skill_success_threshold) {
+        due.push_back(key);
+      }
     }
   }
   for (const auto& key : due) {
@@ -162,6 +176,7 @@ boost::asio::awaitable<executor::ConsolidationReport> MemgineEngine::consolidate
     if (evolved && !evolved->empty()) report.domains_evolved.push_back(key.domain);
   }
 
+  auto hold = co_await state_.lock();
   auto decisions = gate_skill_candidates();
   report.candidates_promoted = std::move(decisions.promoted);
   report.candidates_rejected = std::move(decisions.rejected);

@@ -2,12 +2,16 @@
 // context of the built-in "infer" tools, the "memory.consolidate" tool, and
 // the skills learnt from finished runs.
 //
-// The runtime holds its engine under an asynchronous mutex; callers hold it
-// around every call, and through the whole of a consolidation or of one
-// run's learning, so either excludes every other use of the engine until it
-// ends.
+// The runtime keeps its engine in a slot (an `AsyncLocked`) that it holds
+// only to copy the engine out, never across a call, so calls of several
+// tasks and runtimes reach one engine at once.
 //
-// Thread-safety: calls are serialised by the runtime's mutex.
+// Thread-safety: any thread, calls overlapping. An engine guards its own
+// state, and holds that guard only around its own reading and writing,
+// never across a model call: a `build_context` must not wait for the model
+// calls of a consolidation or of a learning. What a call applies after a
+// model call it checks against the engine as it is then. Consolidations of
+// one engine never overlap each other.
 #pragma once
 
 #include <cstdint>
@@ -107,6 +111,7 @@ PartitionedTrace partition_trace(std::vector<TraceEvent> trace);
 class MemgineEngine {
  public:
   virtual ~MemgineEngine() = default;
+
   // The memory context assembled for `query`; empty when there is none.
   virtual boost::asio::awaitable<std::string> build_context(std::string query) = 0;
   virtual boost::asio::awaitable<ConsolidationReport> consolidate() = 0;
@@ -147,8 +152,8 @@ class Runtime;
 // model distils skills, taken on trial for `tenant`; then the engine evolves
 // every domain that needs it from the run's failures. Writes
 // `skill_distilled` and `evolution_triggered` events; changes nothing else
-// of the run and never fails. Holds the engine's lock throughout, then the
-// event log's from the first event on: engine first, log second.
+// of the run and never fails. Holds no lock of the engine's (each engine
+// call guards itself) and the event log's lock from the first event on.
 boost::asio::awaitable<void> learn_from_run(const Runtime& runtime, const std::string& proposal_id,
                                             const std::vector<halyn_ir::Action>& actions,
                                             const std::vector<halyn_ir::ActionResult>& results,

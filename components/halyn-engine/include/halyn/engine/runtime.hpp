@@ -179,12 +179,13 @@ class Runtime {
 
   // Settings of the run path.
   Runtime with_message_sink(std::shared_ptr<MessageSink> sink) &&;
-  // Attaches the memory engine behind its one lock and turns skill learning
-  // on. Every runtime given the same handle serialises its engine calls on
-  // that lock, so runtimes that share an engine must share the handle.
+  // Attaches the memory engine in the given slot and turns skill learning
+  // on. The runtime holds the slot only to copy the engine out, so a call
+  // under way keeps the engine it copied; the engine serialises its own
+  // calls (halyn/engine/memgine.hpp), so runtimes may share the engine with
+  // or without sharing the slot.
   Runtime with_learning(std::shared_ptr<halyn_core::AsyncLocked<std::shared_ptr<MemgineEngine>>> engine) &&;
-  // The same with a lock of its own: only for a host whose engine serves
-  // this one runtime.
+  // The same with a slot of its own.
   Runtime with_learning(std::shared_ptr<MemgineEngine> engine) &&;
   void set_inference(std::shared_ptr<InferenceTools> tools);
   void set_trajectory_store(std::shared_ptr<TrajectoryStore> store);

@@ -17,10 +17,21 @@
 // Nothing here reports an error for missing ids, vacant nodes or empty
 // input; model failures are logged as warnings and leave empty results.
 //
-// Thread-safety: none of its own. The owner holds the engine behind one
-// asynchronous lock (`AsyncLocked`) and every call runs under it, model
-// waits included; the records returned are copies or references that stay
-// valid while the lock is held and the graph unchanged.
+// Thread-safety: the asynchronous operations may run from any number of
+// tasks and threads at once. Each takes the engine's state lock
+// (`lock_state`) only around its own reading and writing, never across a
+// model call: what the call needs is copied out, the lock is let go for the
+// call and taken back to apply the answer, and the answer reaches only the
+// nodes whose slots still hold the occupants it was made for. So a
+// `build_context` waits for no model call but its own embedding flush, and
+// never for a consolidation's. Consolidation and compaction passes run one
+// at a time, queued on a turn of their own that nothing else takes; what
+// learning proposes meets the engine as it is when the answer comes (the
+// candidate checks refuse a name still on trial). The synchronous members
+// take no lock: call them where nothing else uses the engine (while
+// building it, in a test) or while holding `lock_state`; the references
+// they return stay valid only as long as that hold and the graph
+// unchanged.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +49,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "halyn/core/async_mutex.hpp"
 #include "halyn/core/clock.hpp"
 #include "halyn/core/datetime.hpp"
 #include "halyn/engine/memgine.hpp"
@@ -171,6 +183,10 @@ class MemgineEngine final : public halyn_engine::executor::MemgineEngine {
                 const halyn_core::WallClock& clock = halyn_core::system_clock_source());
 
   const MemgineConfig& config() const { return config_; }
+  // The hold a host takes around its own use of the synchronous members
+  // while the engine's operations may be under way. Never hold it across a
+  // wait for anything else, an operation of this engine included.
+  boost::asio::awaitable<halyn_core::AsyncMutex::Guard> lock_state() { return state_.lock(); }
   MemoryGraph& graph() { return graph_; }
   const MemoryGraph& graph() const { return graph_; }
 
@@ -196,8 +212,8 @@ class MemgineEngine final : public halyn_engine::executor::MemgineEngine {
   void queue_embedding(NodeIndex node);
   // Sends every queued live node without a current vector, as
   // "{key}: {content}", in one request; answers how many vectors it stored.
-  // A failed call re-queues the nodes and logs a warning. Holds the caller's
-  // lock while the model works.
+  // A failed call re-queues the nodes and logs a warning. The state lock is
+  // let go while the model works; a node removed meanwhile gets no vector.
   boost::asio::awaitable<std::uint64_t> embed_pending();
   // Vectors of live nodes over the number of valid facts (at least 1).
   double embedding_coverage() const;
@@ -281,8 +297,11 @@ class MemgineEngine final : public halyn_engine::executor::MemgineEngine {
   // importance cluster by cluster (a speculative summary, else the model,
   // else the heuristic; never a cluster removed without a summary), mints
   // the summaries' grounded key facts, and, when the conversation was far
-  // over its share, distils every summary into facts and removes it. Waits
-  // for the model under the caller's lock; never fails.
+  // over its share, distils every summary into facts and removes it. The
+  // state lock is let go for each model call; a turn removed meanwhile is
+  // left out of what follows, and a slot taken by another node is never
+  // touched. One pass at a time, since two at once would summarise the
+  // same turns; never fails.
   boost::asio::awaitable<compaction::ConversationCompactionReport> compact_conversation();
   // Keeps a summary for compaction to use, covering the nodes as they are now.
   void add_speculative_summary(SpeculativeSummary summary);
@@ -307,8 +326,9 @@ class MemgineEngine final : public halyn_engine::executor::MemgineEngine {
   // The executor's seam. Consolidation prunes, collects, compacts, drops
   // stale vectors, embeds, evolves due domains (with no trace, so without a
   // model call) and runs the promotion gate, under the span
-  // "memgine.consolidate". Model calls of distillation and evolution name
-  // `distill_model` at temperature 0.3 and 1024 tokens.
+  // "memgine.consolidate", one pass at a time. Model calls of distillation
+  // and evolution name `distill_model` at temperature 0.3 and 1024 tokens;
+  // `generate` reads no state.
   boost::asio::awaitable<std::string> build_context(std::string query) override;
   boost::asio::awaitable<halyn_engine::executor::ConsolidationReport> consolidate() override;
   std::string success_distillation_prompt(const std::vector<halyn_engine::executor::TraceEvent>&) const override;
@@ -341,8 +361,35 @@ class MemgineEngine final : public halyn_engine::executor::MemgineEngine {
     std::string summary;
     std::vector<std::string> key_facts;
   };
+  // The nodes of one embedding request and their texts, in request order.
+  struct EmbeddingBatch {
+    std::vector<SlotRef> nodes;
+    halyn_inference::tasks::embed::EmbedRequest request;
+  };
+  using StateHold = std::optional<halyn_core::AsyncMutex::Guard>;
 
   halyn_core::DateTime now() const;
+  // Awaits `work` with the state lock let go, and takes it back before
+  // answering: the way every model call is made.
+  template <class T>
+  boost::asio::awaitable<T> unlocked(StateHold& hold, boost::asio::awaitable<T> work) {
+    hold.reset();
+    T answer = co_await std::move(work);
+    hold.emplace(co_await state_.lock());
+    co_return answer;
+  }
+  // Empties the queue into a request of its live nodes that have no
+  // current vector.
+  EmbeddingBatch take_embedding_batch();
+  // Stores the answer to `sent`, or re-queues it on a failure; answers how
+  // many vectors it stored.
+  std::uint64_t store_embeddings(const std::vector<SlotRef>& sent,
+                                 halyn_core::Result<std::vector<Embedding>, halyn_inference::InferenceError> answer);
+  // `embed_pending` under the caller's hold, let go for the model call
+  // only when there is something to send.
+  boost::asio::awaitable<std::uint64_t> flush_embeddings(StateHold& hold);
+  // The compaction pass, under the caller's hold of `pass_turn_`.
+  boost::asio::awaitable<compaction::ConversationCompactionReport> compaction_pass();
   SlotRef slot_of(NodeIndex node) const { return {node, graph_.graph().generation(node)}; }
   bool is_current(SlotRef ref) const { return graph_.node(ref.index) && slot_of(ref.index).generation == ref.generation; }
   // Sections of the assembly that read facts.
@@ -353,17 +400,20 @@ class MemgineEngine final : public halyn_engine::executor::MemgineEngine {
   std::optional<std::pair<NodeIndex, graph::SkillMeta>> pending_candidate(std::string_view name) const;
   // The seam's `generate` as a plain model call; none on a model error.
   boost::asio::awaitable<std::optional<std::string>> distill_call(std::string prompt);
-  // Compaction's model summary of a cluster; the heuristic one when the
-  // model fails or answers no summary.
-  boost::asio::awaitable<compaction::CompactionResult> summarize_cluster(std::span<const MemNode* const> nodes);
-  // The promotion step: summaries distilled into grounded facts, then removed.
-  boost::asio::awaitable<void> promote_summaries(compaction::ConversationCompactionReport& report);
+  // The promotion step: summaries distilled into grounded facts, then
+  // removed; `hold` is let go for the model call.
+  boost::asio::awaitable<void> promote_summaries(compaction::ConversationCompactionReport& report, StateHold& hold);
   // Stores the facts not refused as "{id_prefix}:{id_second}:{n}", n from
   // 0, stamped `at`.
   std::uint64_t mint_facts(std::span<const std::string> facts, std::span<const compaction::UngroundedFact> refused,
                            std::string_view id_prefix, std::int64_t id_second, halyn_core::DateTime at);
 
   MemgineConfig config_;
+  // Held by each consolidation or compaction pass throughout.
+  halyn_core::AsyncMutex pass_turn_;
+  // Guards every member below except `inference_` and `clock_`, which
+  // never change.
+  halyn_core::AsyncMutex state_;
   MemoryGraph graph_;
   std::set<std::string> invalidated_;
   std::unordered_map<std::string, std::uint64_t> fact_id_counts_;

@@ -25,8 +25,8 @@
 // makes its entry stale, and the next search reads that node afresh, so a
 // search answers exactly what reading every node anew would.
 //
-// Thread-safety: none of its own. The memory engine's lock covers every
-// call, searches included (they bring the kept terms up to date).
+// Thread-safety: none of its own. The memory engine's state lock covers
+// every call, searches included (they bring the kept terms up to date).
 #pragma once
 
 #include <cstddef>

@@ -20,31 +20,15 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "halyn/core/clock.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/runtime.hpp"
 #include "halyn/engine/tool_executor.hpp"
+#include "halyn/testing/gate.hpp"
 
 namespace halyn_testing {
-
-// Opens once; every waiter, earlier or later, then passes.
-class Gate {
- public:
-  Gate() : channel_(halyn_core::runtime().executor(), 1) {}
-  boost::asio::awaitable<void> wait() {
-    co_await channel_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
-    channel_.try_send(boost::system::error_code{});
-  }
-  void open() { channel_.try_send(boost::system::error_code{}); }
-
- private:
-  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> channel_;
-};
 
 struct ScriptedTool {
   std::shared_ptr<Gate> hold;
