@@ -431,7 +431,9 @@ void Transformer::dense_ffn(Layer& l, std::size_t n) {
   grow(up_, n * f);
   project(l.gate, xb_.data(), n, gate_.data());
   project(l.up, xb_.data(), n, up_.data());
-  swiglu(gate_.data(), up_.data(), n * f);
+  // The activation's exponentials are a few million a prompt: spread over
+  // the pool by token, each value computed alone.
+  pool_->run(n, 1, [&](std::size_t b, std::size_t e) { swiglu(gate_.data() + b * f, up_.data() + b * f, (e - b) * f); });
   project(l.down, gate_.data(), n, xb_.data());
   for (std::size_t i = 0; i < n * config_.hidden; ++i) x_[i] += xb_[i];
 }
