@@ -137,21 +137,85 @@ TEST(GgufKernels, ManyTokenProductsMatchAScalarReferenceAndAnySplitOfTheRows) {
   }
 }
 
-// The weighted sum of rows equals, bit for bit, the axpy of each row in
-// turn onto zeros, whatever the width (whole blocks of 64, a tail, or less).
-TEST(GgufKernels, AWeightedSumIsTheAxpyOfEachRowInTurn) {
+// The many-token product unpacks its rows to the values dequantize_row
+// gives, bit for bit: against one-hot token vectors it answers the rows.
+TEST(GgufKernels, PanelRowsUnpackToTheDequantisedValues) {
+  constexpr std::size_t kRows = 6, kCols = 256;
+  std::mt19937 rng(13);
+  std::vector<float> identity(kCols * kCols, 0.0f);
+  for (std::size_t i = 0; i < kCols; ++i) identity[i * kCols + i] = 1.0f;
+  for (TensorType type : {TensorType::f32, TensorType::f16, TensorType::q8_0, TensorType::q4_k, TensorType::q6_k}) {
+    SCOPED_TRACE(tensor_type_name(static_cast<std::uint32_t>(type)));
+    const auto bytes = random_rows(type, kRows, kCols, rng);
+    const MatrixView w{type, bytes.data(), kRows, kCols, row_size(type, kCols)};
+    std::vector<float> got(kCols * kRows), row(kCols);
+    kernels::matmul(w, identity.data(), kCols, got.data(), kRows, 0, kRows);
+    for (std::size_t r = 0; r < kRows; ++r) {
+      kernels::dequantize_row(type, w.row(r), row.data(), kCols);
+      for (std::size_t i = 0; i < kCols; ++i) EXPECT_EQ(got[i * kRows + r], row[i]) << "row " << r << " value " << i;
+    }
+  }
+}
+
+// The weighted sums of rows equal, bit for bit, the fused multiply-add of
+// each row in turn onto zeros, whatever the width (whole blocks of sixteen,
+// of eight, a tail, or less) and the number of weight vectors (whole tiles
+// of six and every remainder).
+TEST(GgufKernels, WeightedSumsAreTheMultiplyAddOfEachRowInTurn) {
   std::mt19937 rng(5);
   std::normal_distribution<float> normal(0, 1);
-  for (std::size_t n : {128u, 64u, 72u, 5u}) {
+  for (std::size_t n : {128u, 64u, 72u, 24u, 5u}) {
     for (std::size_t count : {1u, 3u, 40u}) {
-      const std::size_t stride = n + 3;
-      std::vector<float> weights(count), rows(count * stride);
-      for (float& v : weights) v = normal(rng);
-      for (float& v : rows) v = normal(rng);
-      std::vector<float> expected(n, 0.0f), got(n, 1.0f);
-      for (std::size_t j = 0; j < count; ++j) kernels::axpy(weights[j], rows.data() + j * stride, expected.data(), n);
-      kernels::weighted_sum(weights.data(), rows.data(), count, stride, got.data(), n);
-      EXPECT_EQ(got, expected) << n << " values, " << count << " rows";
+      for (std::size_t vectors : {1u, 5u, 6u, 13u}) {
+        const std::size_t stride = n + 3, w_stride = count + 2, y_stride = n + 1;
+        std::vector<float> weights(vectors * w_stride), rows(count * stride);
+        for (float& v : weights) v = normal(rng);
+        for (float& v : rows) v = normal(rng);
+        std::vector<float> expected(vectors * y_stride, 1.0f), got(vectors * y_stride, 1.0f);
+        for (std::size_t r = 0; r < vectors; ++r) {
+          for (std::size_t i = 0; i < n; ++i) {
+            float acc = 0.0f;
+            for (std::size_t j = 0; j < count; ++j) acc = std::fma(weights[r * w_stride + j], rows[j * stride + i], acc);
+            expected[r * y_stride + i] = acc;
+          }
+        }
+        kernels::weighted_sums(weights.data(), vectors, w_stride, rows.data(), count, stride, got.data(), y_stride, n);
+        EXPECT_EQ(got, expected) << n << " values, " << count << " rows, " << vectors << " vectors";
+      }
+    }
+  }
+}
+
+// Scores of queries against keys agree with a double-precision reference,
+// and a block's scores equal, bit for bit, those of each query and each key
+// on its own: the split of an attention tile changes no score.
+TEST(GgufKernels, DotProductsOfABlockEqualThoseOfEachPairAlone) {
+  std::mt19937 rng(3);
+  std::normal_distribution<float> normal(0, 1);
+  for (std::size_t n : {64u, 128u, 40u, 7u}) {
+    for (std::size_t queries : {1u, 2u, 16u}) {
+      for (std::size_t keys : {1u, 5u, 33u}) {
+        const std::size_t a_stride = n + 8, b_stride = n + 16, y_stride = keys + 1;
+        std::vector<float> a(queries * a_stride), b(keys * b_stride);
+        for (float& v : a) v = normal(rng);
+        for (float& v : b) v = normal(rng);
+        std::vector<float> block(queries * y_stride), single(1);
+        kernels::dot_products(a.data(), queries, a_stride, b.data(), keys, b_stride, n, block.data(), y_stride);
+        for (std::size_t i = 0; i < queries; ++i) {
+          for (std::size_t j = 0; j < keys; ++j) {
+            double expected = 0, magnitude = 0;
+            for (std::size_t k = 0; k < n; ++k) {
+              expected += double{a[i * a_stride + k]} * b[j * b_stride + k];
+              magnitude += std::abs(double{a[i * a_stride + k]} * b[j * b_stride + k]);
+            }
+            const float got = block[i * y_stride + j];
+            EXPECT_NEAR(got, expected, 1e-6 * magnitude + 1e-6) << n << " values, query " << i << " key " << j;
+            kernels::dot_products(a.data() + i * a_stride, 1, a_stride, b.data() + j * b_stride, 1, b_stride, n,
+                                  single.data(), 1);
+            EXPECT_EQ(single[0], got) << n << " values, query " << i << " key " << j;
+          }
+        }
+      }
     }
   }
 }

@@ -117,28 +117,31 @@ TEST(Transformer, PromptsOfEveryTileRemainderMatchTheReference) {
   }
 }
 
-// Each output row and each attention head is computed whole by one thread,
-// so the thread count changes nothing, bit for bit.
+// Each output row and each block of attention queries is computed whole by
+// one thread, so the thread count changes nothing, bit for bit; the prompt
+// spans several blocks of queries.
 TEST(Transformer, OneToFourThreadsGiveTheSameLogits) {
+  std::vector<std::uint32_t> prompt;
+  for (std::uint32_t i = 0; i < 40; ++i) prompt.push_back((kPrompt[i % kPrompt.size()] + 11 * i) % 512);
   for (const auto& c : {forward_cases()[3], forward_cases()[4], forward_cases()[8]}) {
     SCOPED_TRACE(c.name);
     auto dir = fixtures().model(c.name, c.spec);
     auto one = load(dir, {.threads = 1});
     ASSERT_TRUE(one);
     EXPECT_EQ(one->threads(), 1u);
-    auto a = one->forward(kPrompt, 0);
+    auto a = one->forward(prompt, 0);
     ASSERT_TRUE(a);
     const std::uint32_t next = 9;
-    auto a_next = one->forward(std::span(&next, 1), kPrompt.size());
+    auto a_next = one->forward(std::span(&next, 1), prompt.size());
     ASSERT_TRUE(a_next);
     for (std::size_t threads : {2, 3, 4}) {
       auto many = load(dir, {.threads = threads});
       ASSERT_TRUE(many);
       EXPECT_EQ(many->threads(), threads);
-      auto b = many->forward(kPrompt, 0);
+      auto b = many->forward(prompt, 0);
       ASSERT_TRUE(b);
       EXPECT_EQ(*a, *b) << threads << " threads";
-      b = many->forward(std::span(&next, 1), kPrompt.size());
+      b = many->forward(std::span(&next, 1), prompt.size());
       ASSERT_TRUE(b);
       EXPECT_EQ(*a_next, *b) << threads << " threads";
     }

@@ -143,6 +143,19 @@ float row_dot_portable(TensorType type, const std::byte* row, const float* x, st
   return dot_portable(buffer.data(), x, n);
 }
 
+void weighted_sums_portable(const float* weights, std::size_t vectors, std::size_t w_stride, const float* rows,
+                            std::size_t count, std::size_t stride, float* y, std::size_t y_stride, std::size_t n) {
+  for (std::size_t r = 0; r < vectors; ++r) {
+    float* out = y + r * y_stride;
+    std::fill(out, out + n, 0.0f);
+    for (std::size_t j = 0; j < count; ++j) {
+      const float s = weights[r * w_stride + j];
+      const float* row = rows + j * stride;
+      for (std::size_t i = 0; i < n; ++i) out[i] = std::fma(s, row[i], out[i]);
+    }
+  }
+}
+
 #if HALYN_GGUF_X86
 
 HALYN_AVX2 inline float hsum(__m256 v) {
@@ -284,22 +297,23 @@ HALYN_AVX2 float dot_q6_k_avx2(const std::byte* row, const float* x, std::size_t
 }
 
 // Rows × tokens products of dequantised rows: R rows (each `n` floats,
-// `n` apart) against T token vectors (each `n` floats, `n` apart), one
-// accumulator per product, so every product sums its terms in the same order
-// whatever tile it falls in: results do not depend on how rows and tokens
-// are split into tiles or among threads. Four rows by three tokens keep
-// twelve accumulators and the seven vectors they meet in the sixteen
-// registers: seven loads per twelve multiply-adds.
+// `w_stride` apart) against T token vectors (each `n` floats, `x_stride`
+// apart), one accumulator per product, so every product sums its terms in
+// the same order whatever tile it falls in: results do not depend on how
+// rows and tokens are split into tiles or among threads. Four rows by three
+// tokens keep twelve accumulators and the seven vectors they meet in the
+// sixteen registers: seven loads per twelve multiply-adds.
 template <int R, int T>
-HALYN_AVX2 void tile_avx2(const float* w, const float* x, std::size_t n, float* y, std::size_t y_stride) {
+HALYN_AVX2 void tile_avx2(const float* w, std::size_t w_stride, const float* x, std::size_t x_stride, std::size_t n,
+                          float* y, std::size_t y_stride) {
   __m256 acc[R][T];
   for (int r = 0; r < R; ++r)
     for (int t = 0; t < T; ++t) acc[r][t] = _mm256_setzero_ps();
   for (std::size_t i = 0; i < n; i += 8) {
     __m256 xv[T];
-    for (int t = 0; t < T; ++t) xv[t] = _mm256_loadu_ps(x + t * n + i);
+    for (int t = 0; t < T; ++t) xv[t] = _mm256_loadu_ps(x + t * x_stride + i);
     for (int r = 0; r < R; ++r) {
-      const __m256 wv = _mm256_loadu_ps(w + r * n + i);
+      const __m256 wv = _mm256_loadu_ps(w + r * w_stride + i);
       for (int t = 0; t < T; ++t) acc[r][t] = _mm256_fmadd_ps(wv, xv[t], acc[r][t]);
     }
   }
@@ -308,31 +322,32 @@ HALYN_AVX2 void tile_avx2(const float* w, const float* x, std::size_t n, float* 
 }
 
 template <int R>
-HALYN_AVX2 void tokens_avx2(const float* w, const float* x, std::size_t n, std::size_t tokens, float* y,
-                            std::size_t y_stride) {
+HALYN_AVX2 void tokens_avx2(const float* w, std::size_t w_stride, const float* x, std::size_t x_stride, std::size_t n,
+                            std::size_t tokens, float* y, std::size_t y_stride) {
   std::size_t t = 0;
-  for (; t + 3 <= tokens; t += 3) tile_avx2<R, 3>(w, x + t * n, n, y + t * y_stride, y_stride);
-  if (tokens - t == 2) tile_avx2<R, 2>(w, x + t * n, n, y + t * y_stride, y_stride);
-  if (tokens - t == 1) tile_avx2<R, 1>(w, x + t * n, n, y + t * y_stride, y_stride);
+  for (; t + 3 <= tokens; t += 3) tile_avx2<R, 3>(w, w_stride, x + t * x_stride, x_stride, n, y + t * y_stride, y_stride);
+  if (tokens - t == 2) tile_avx2<R, 2>(w, w_stride, x + t * x_stride, x_stride, n, y + t * y_stride, y_stride);
+  if (tokens - t == 1) tile_avx2<R, 1>(w, w_stride, x + t * x_stride, x_stride, n, y + t * y_stride, y_stride);
 }
 
 // Rows [0, rows) of a panel against every token, a tile of tokens at a time
 // meeting every row of the panel while both are in cache.
-HALYN_AVX2 void panel_avx2(const float* w, std::size_t rows, const float* x, std::size_t n, std::size_t tokens,
-                           float* y, std::size_t y_stride) {
+HALYN_AVX2 void panel_avx2(const float* w, std::size_t w_stride, std::size_t rows, const float* x,
+                           std::size_t x_stride, std::size_t n, std::size_t tokens, float* y, std::size_t y_stride) {
   // Tokens go by tiles of three vectors; a tile of 48 tokens (192 KB at
   // 1,024 columns) is the most that stays in L2 beside the panel.
   constexpr std::size_t kTokenTile = 48;
   for (std::size_t t0 = 0; t0 < tokens; t0 += kTokenTile) {
     const std::size_t count = std::min(kTokenTile, tokens - t0);
-    const float* xt = x + t0 * n;
+    const float* xt = x + t0 * x_stride;
     float* yt = y + t0 * y_stride;
     std::size_t r = 0;
-    for (; r + 4 <= rows; r += 4) tokens_avx2<4>(w + r * n, xt, n, count, yt + r, y_stride);
+    for (; r + 4 <= rows; r += 4) tokens_avx2<4>(w + r * w_stride, w_stride, xt, x_stride, n, count, yt + r, y_stride);
+    const float* wr = w + r * w_stride;
     switch (rows - r) {
-      case 3: tokens_avx2<3>(w + r * n, xt, n, count, yt + r, y_stride); break;
-      case 2: tokens_avx2<2>(w + r * n, xt, n, count, yt + r, y_stride); break;
-      case 1: tokens_avx2<1>(w + r * n, xt, n, count, yt + r, y_stride); break;
+      case 3: tokens_avx2<3>(wr, w_stride, xt, x_stride, n, count, yt + r, y_stride); break;
+      case 2: tokens_avx2<2>(wr, w_stride, xt, x_stride, n, count, yt + r, y_stride); break;
+      case 1: tokens_avx2<1>(wr, w_stride, xt, x_stride, n, count, yt + r, y_stride); break;
       default: break;
     }
   }
@@ -345,25 +360,117 @@ HALYN_AVX2 void axpy_avx2(float s, const float* x, float* y, std::size_t n) {
   for (; i < n; ++i) y[i] += s * x[i];
 }
 
-// Columns [0, n) in blocks of eight vectors kept in registers across all
-// the rows, rather than read and written once a row.
-HALYN_AVX2 void weighted_sum_avx2(const float* weights, const float* rows, std::size_t count, std::size_t stride,
-                                  float* y, std::size_t n) {
-  std::size_t i = 0;
-  for (; i + 64 <= n; i += 64) {
-    __m256 acc[8];
-    for (int b = 0; b < 8; ++b) acc[b] = _mm256_setzero_ps();
-    for (std::size_t j = 0; j < count; ++j) {
-      const __m256 s = _mm256_set1_ps(weights[j]);
-      const float* row = rows + j * stride + i;
-      for (int b = 0; b < 8; ++b) acc[b] = _mm256_fmadd_ps(s, _mm256_loadu_ps(row + 8 * b), acc[b]);
+// R weight vectors against C vectors of eight columns, the accumulators
+// kept in registers over all the rows: each value is the fused multiply-add
+// of every row in turn onto zero, the order of the portable path.
+template <int R, int C>
+HALYN_AVX2 void weighted_tile_avx2(const float* weights, std::size_t w_stride, const float* rows, std::size_t count,
+                                   std::size_t stride, float* y, std::size_t y_stride) {
+  __m256 acc[R][C];
+  for (int r = 0; r < R; ++r)
+    for (int c = 0; c < C; ++c) acc[r][c] = _mm256_setzero_ps();
+  for (std::size_t j = 0; j < count; ++j) {
+    __m256 v[C];
+    for (int c = 0; c < C; ++c) v[c] = _mm256_loadu_ps(rows + j * stride + 8 * c);
+    for (int r = 0; r < R; ++r) {
+      const __m256 s = _mm256_broadcast_ss(weights + r * w_stride + j);
+      for (int c = 0; c < C; ++c) acc[r][c] = _mm256_fmadd_ps(s, v[c], acc[r][c]);
     }
-    for (int b = 0; b < 8; ++b) _mm256_storeu_ps(y + i + 8 * b, acc[b]);
   }
-  if (i < n) {
-    std::fill(y + i, y + n, 0.0f);
-    for (std::size_t j = 0; j < count; ++j) axpy_avx2(weights[j], rows + j * stride + i, y + i, n - i);
+  for (int r = 0; r < R; ++r)
+    for (int c = 0; c < C; ++c) _mm256_storeu_ps(y + r * y_stride + 8 * c, acc[r][c]);
+}
+
+template <int R>
+HALYN_AVX2 void weighted_rows_avx2(const float* weights, std::size_t w_stride, const float* rows, std::size_t count,
+                                   std::size_t stride, float* y, std::size_t y_stride, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) weighted_tile_avx2<R, 2>(weights, w_stride, rows + i, count, stride, y + i, y_stride);
+  if (i + 8 <= n) {
+    weighted_tile_avx2<R, 1>(weights, w_stride, rows + i, count, stride, y + i, y_stride);
+    i += 8;
   }
+  if (i < n) weighted_sums_portable(weights, R, w_stride, rows + i, count, stride, y + i, y_stride, n - i);
+}
+
+// Six weight vectors by sixteen columns: twelve accumulators, two loads and
+// six broadcasts per twelve multiply-adds.
+HALYN_AVX2 void weighted_sums_avx2(const float* weights, std::size_t vectors, std::size_t w_stride, const float* rows,
+                                   std::size_t count, std::size_t stride, float* y, std::size_t y_stride,
+                                   std::size_t n) {
+  std::size_t r = 0;
+  for (; r + 6 <= vectors; r += 6) {
+    weighted_rows_avx2<6>(weights + r * w_stride, w_stride, rows, count, stride, y + r * y_stride, y_stride, n);
+  }
+  const float* wr = weights + r * w_stride;
+  float* yr = y + r * y_stride;
+  switch (vectors - r) {
+    case 5: weighted_rows_avx2<5>(wr, w_stride, rows, count, stride, yr, y_stride, n); break;
+    case 4: weighted_rows_avx2<4>(wr, w_stride, rows, count, stride, yr, y_stride, n); break;
+    case 3: weighted_rows_avx2<3>(wr, w_stride, rows, count, stride, yr, y_stride, n); break;
+    case 2: weighted_rows_avx2<2>(wr, w_stride, rows, count, stride, yr, y_stride, n); break;
+    case 1: weighted_rows_avx2<1>(wr, w_stride, rows, count, stride, yr, y_stride, n); break;
+    default: break;
+  }
+}
+
+// The unpacking of a panel row in registers: the same values as the
+// portable routine, bit for bit (one multiply, and for Q4_K one multiply
+// and one subtraction, never fused), so a product does not depend on the
+// path its rows were unpacked by.
+HALYN_AVX2 void dequantize_avx2(TensorType type, const std::byte* row, float* y, std::size_t n) {
+  switch (type) {
+    case TensorType::f16: {
+      std::size_t i = 0;
+      for (; i + 8 <= n; i += 8) {
+        _mm256_storeu_ps(y + i, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * i))));
+      }
+      if (i < n) dequantize_portable(type, row + 2 * i, y + i, n - i);
+      return;
+    }
+    case TensorType::q8_0: {
+      const auto* b = blocks_of<BlockQ8_0>(row);
+      for (std::size_t i = 0; i < n / 32; ++i, y += 32) {
+        const __m256 d = _mm256_set1_ps(f16_to_f32(load_u16(&b[i].d)));
+        const auto* qs = reinterpret_cast<const std::uint8_t*>(b[i].qs);
+        for (int k = 0; k < 32; k += 8) {
+          const __m128i q = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(qs + k));
+          _mm256_storeu_ps(y + k, _mm256_mul_ps(d, bytes_to_ps(q)));
+        }
+      }
+      return;
+    }
+    case TensorType::q4_k: {
+      const auto* b = blocks_of<BlockQ4K>(row);
+      const __m128i low_mask = _mm_set1_epi8(0x0F);
+      for (std::size_t i = 0; i < n / 256; ++i) {
+        const float d = f16_to_f32(load_u16(&b[i].d));
+        const float dmin = f16_to_f32(load_u16(&b[i].dmin));
+        const std::uint8_t* q = b[i].qs;
+        for (int j = 0; j < 4; ++j, q += 32, y += 64) {
+          std::uint8_t sc, m;
+          q4k_scale_min(2 * j, b[i].scales, sc, m);
+          const __m256 d1 = _mm256_set1_ps(d * sc), m1 = _mm256_set1_ps(dmin * m);
+          q4k_scale_min(2 * j + 1, b[i].scales, sc, m);
+          const __m256 d2 = _mm256_set1_ps(d * sc), m2 = _mm256_set1_ps(dmin * m);
+          for (int k = 0; k < 32; k += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k));
+            const __m128i l = _mm_and_si128(bytes, low_mask);
+            const __m128i h = _mm_and_si128(_mm_srli_epi16(bytes, 4), low_mask);
+            _mm256_storeu_ps(y + k, _mm256_sub_ps(_mm256_mul_ps(d1, ubytes_to_ps(l)), m1));
+            _mm256_storeu_ps(y + k + 8, _mm256_sub_ps(_mm256_mul_ps(d1, ubytes_to_ps(_mm_srli_si128(l, 8))), m1));
+            _mm256_storeu_ps(y + 32 + k, _mm256_sub_ps(_mm256_mul_ps(d2, ubytes_to_ps(h)), m2));
+            _mm256_storeu_ps(y + 32 + k + 8,
+                             _mm256_sub_ps(_mm256_mul_ps(d2, ubytes_to_ps(_mm_srli_si128(h, 8))), m2));
+          }
+        }
+      }
+      return;
+    }
+    case TensorType::f32:
+    case TensorType::q6_k: break;
+  }
+  dequantize_portable(type, row, y, n);
 }
 
 bool detect_vector_path() {
@@ -452,8 +559,8 @@ void matmul(const MatrixView& w, const float* x, std::size_t tokens, float* y, s
     rows.resize(panel * n);
     for (std::size_t r = begin; r < end; r += panel) {
       const std::size_t count = std::min(panel, end - r);
-      for (std::size_t k = 0; k < count; ++k) dequantize_portable(w.type, w.row(r + k), rows.data() + k * n, n);
-      panel_avx2(rows.data(), count, x, n, tokens, y + r, y_stride);
+      for (std::size_t k = 0; k < count; ++k) dequantize_avx2(w.type, w.row(r + k), rows.data() + k * n, n);
+      panel_avx2(rows.data(), n, count, x, n, n, tokens, y + r, y_stride);
     }
     return;
   }
@@ -479,13 +586,21 @@ void axpy(float s, const float* x, float* y, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) y[i] += s * x[i];
 }
 
-void weighted_sum(const float* weights, const float* rows, std::size_t count, std::size_t stride, float* y,
-                  std::size_t n) {
+void dot_products(const float* a, std::size_t a_count, std::size_t a_stride, const float* b, std::size_t b_count,
+                  std::size_t b_stride, std::size_t n, float* y, std::size_t y_stride) {
 #if HALYN_GGUF_X86
-  if (kVector) return weighted_sum_avx2(weights, rows, count, stride, y, n);
+  if (kVector && n % 8 == 0) return panel_avx2(b, b_stride, b_count, a, a_stride, n, a_count, y, y_stride);
 #endif
-  std::fill(y, y + n, 0.0f);
-  for (std::size_t j = 0; j < count; ++j) axpy(weights[j], rows + j * stride, y, n);
+  for (std::size_t i = 0; i < a_count; ++i)
+    for (std::size_t j = 0; j < b_count; ++j) y[i * y_stride + j] = dot_portable(a + i * a_stride, b + j * b_stride, n);
+}
+
+void weighted_sums(const float* weights, std::size_t vectors, std::size_t w_stride, const float* rows,
+                   std::size_t count, std::size_t stride, float* y, std::size_t y_stride, std::size_t n) {
+#if HALYN_GGUF_X86
+  if (kVector) return weighted_sums_avx2(weights, vectors, w_stride, rows, count, stride, y, y_stride, n);
+#endif
+  weighted_sums_portable(weights, vectors, w_stride, rows, count, stride, y, y_stride, n);
 }
 
 }  // namespace halyn_inference::backend::local_gguf::kernels

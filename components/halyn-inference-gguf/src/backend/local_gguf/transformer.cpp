@@ -18,7 +18,9 @@ struct Transformer::Layer {
   // Mixture of experts: the router and one view per expert
   MatrixView router;
   std::vector<MatrixView> expert_gate, expert_up, expert_down;
-  // Cached keys and values, [position][kv_heads * length]
+  // Cached keys and values, [kv_head][position][length]: the keys and
+  // values one head attends to are contiguous, so a tile of them is read
+  // from consecutive lines.
   std::vector<float> k_cache, v_cache;
 };
 
@@ -28,6 +30,9 @@ using LoadResult = halyn_core::Result<void, InferenceError>;
 
 // Rows per range of a product: enough work to be worth handing out.
 constexpr std::size_t kRowGrain = 16;
+// Query positions per attention item: a tile of keys meets this many
+// queries of every head of a group while it is in cache.
+constexpr std::size_t kQueryBlock = 16;
 
 std::string shape_text(std::span<const std::uint64_t> dims) { return fmt::format("[{}]", fmt::join(dims, ", ")); }
 
@@ -275,9 +280,17 @@ void Transformer::reserve_cache(std::size_t positions) {
   if (positions <= cache_rows_) return;
   // Doubling keeps the copies of a long generation few; the cap bounds it.
   const std::size_t rows = std::min(capacity_, std::max(positions, cache_rows_ * 2));
+  const std::size_t heads = config_.kv_heads;
+  auto relay = [&](std::vector<float>& cache, std::size_t length) {
+    std::vector<float> wider(rows * heads * length);
+    for (std::size_t hd = 0; hd < heads && cache_rows_ > 0; ++hd) {
+      std::copy_n(cache.data() + hd * cache_rows_ * length, cached_ * length, wider.data() + hd * rows * length);
+    }
+    cache = std::move(wider);
+  };
   for (Layer& l : layers_) {
-    l.k_cache.resize(rows * config_.kv_heads * config_.key_length);
-    l.v_cache.resize(rows * config_.kv_heads * config_.value_length);
+    relay(l.k_cache, config_.key_length);
+    relay(l.v_cache, config_.value_length);
   }
   cache_rows_ = rows;
 }
@@ -356,33 +369,54 @@ void Transformer::attention(Layer& l, std::size_t n, std::size_t position) {
       rms_norm(v, l.k_norm.data(), v, kl, c.rms_eps);
       rope(v, kl, cos, sin);
     }
-    std::copy_n(k_.data() + t * k_dim, k_dim, l.k_cache.data() + (position + t) * k_dim);
-    std::copy_n(v_.data() + t * v_dim, v_dim, l.v_cache.data() + (position + t) * v_dim);
+    for (std::size_t hd = 0; hd < c.kv_heads; ++hd) {
+      const std::size_t at = hd * cache_rows_ + position + t;
+      std::copy_n(k_.data() + t * k_dim + hd * kl, kl, l.k_cache.data() + at * kl);
+      std::copy_n(v_.data() + t * v_dim + hd * vl, vl, l.v_cache.data() + at * vl);
+    }
   }
   const std::size_t group = c.heads / c.kv_heads;
   const float scale = static_cast<float>(1.0 / std::sqrt(static_cast<double>(kl)));
-  // One item per (query position, head): each reads the cache up to its own
-  // position and writes its own slice of the output.
-  pool_->run(n * c.heads, 1, [&](std::size_t begin, std::size_t end) {
+  // One item per (block of query positions, key/value head): the scores of
+  // the block's queries of every head of the group against the cached keys
+  // are one small product, the weighted sum of the values another. A row's
+  // scores and sums do not depend on the block it falls in, so neither the
+  // thread count nor the split changes a value.
+  const std::size_t blocks = (n + kQueryBlock - 1) / kQueryBlock;
+  pool_->run(blocks * c.kv_heads, 1, [&](std::size_t begin, std::size_t end) {
     thread_local std::vector<float> scores;
     for (std::size_t item = begin; item < end; ++item) {
-      const std::size_t t = item / c.heads, hd = item % c.heads, kv = hd / group;
-      const std::size_t length = position + t + 1;
-      grow(scores, length);
-      const float* q = q_.data() + t * q_dim + hd * kl;
-      float max = -INFINITY;
-      for (std::size_t j = 0; j < length; ++j) {
-        scores[j] = kernels::dot(q, l.k_cache.data() + j * k_dim + kv * kl, kl) * scale;
-        max = std::max(max, scores[j]);
+      const std::size_t t0 = item / c.kv_heads * kQueryBlock, kv = item % c.kv_heads;
+      const std::size_t count = std::min(kQueryBlock, n - t0);
+      // Keys up to the block's last position; a row stops at its own.
+      const std::size_t keys = position + t0 + count;
+      grow(scores, group * count * keys);
+      const float* k_head = l.k_cache.data() + kv * cache_rows_ * kl;
+      const float* v_head = l.v_cache.data() + kv * cache_rows_ * vl;
+      for (std::size_t g = 0; g < group; ++g) {
+        const std::size_t hd = kv * group + g;
+        float* block = scores.data() + g * count * keys;
+        kernels::dot_products(q_.data() + t0 * q_dim + hd * kl, count, q_dim, k_head, keys, kl, kl, block, keys);
+        for (std::size_t t = 0; t < count; ++t) {
+          float* row = block + t * keys;
+          const std::size_t length = position + t0 + t + 1;
+          float max = -INFINITY;
+          for (std::size_t j = 0; j < length; ++j) {
+            row[j] *= scale;
+            max = std::max(max, row[j]);
+          }
+          float sum = 0;
+          for (std::size_t j = 0; j < length; ++j) {
+            row[j] = std::exp(row[j] - max);
+            sum += row[j];
+          }
+          const float inverse = 1.0f / sum;
+          for (std::size_t j = 0; j < length; ++j) row[j] *= inverse;
+          std::fill(row + length, row + keys, 0.0f);
+        }
+        kernels::weighted_sums(block, count, keys, v_head, keys, vl, attn_.data() + t0 * c.heads * vl + hd * vl,
+                               c.heads * vl, vl);
       }
-      float sum = 0;
-      for (std::size_t j = 0; j < length; ++j) {
-        scores[j] = std::exp(scores[j] - max);
-        sum += scores[j];
-      }
-      for (std::size_t j = 0; j < length; ++j) scores[j] /= sum;
-      kernels::weighted_sum(scores.data(), l.v_cache.data() + kv * vl, length, v_dim,
-                            attn_.data() + t * c.heads * vl + hd * vl, vl);
     }
   });
   // The output projection lands in xb_, which is free again, and joins the
@@ -397,7 +431,9 @@ void Transformer::dense_ffn(Layer& l, std::size_t n) {
   grow(up_, n * f);
   project(l.gate, xb_.data(), n, gate_.data());
   project(l.up, xb_.data(), n, up_.data());
-  swiglu(gate_.data(), up_.data(), n * f);
+  // The activation's exponentials are a few million a prompt: spread over
+  // the pool by token, each value computed alone.
+  pool_->run(n, 1, [&](std::size_t b, std::size_t e) { swiglu(gate_.data() + b * f, up_.data() + b * f, (e - b) * f); });
   project(l.down, gate_.data(), n, xb_.data());
   for (std::size_t i = 0; i < n * config_.hidden; ++i) x_[i] += xb_[i];
 }

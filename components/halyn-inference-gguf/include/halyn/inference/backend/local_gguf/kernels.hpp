@@ -54,11 +54,21 @@ void matmul(const MatrixView& w, const float* x, std::size_t tokens, float* y, s
 float dot(const float* a, const float* b, std::size_t n);
 // y += s * x over n values.
 void axpy(float s, const float* x, float* y, std::size_t n);
-// y = the sum over j < count of weights[j] * rows[j * stride ...], n values,
-// each value summed in the order of `count` axpy calls from zero, with the
-// same result: the attention's weighted sum of the cached values.
-void weighted_sum(const float* weights, const float* rows, std::size_t count, std::size_t stride, float* y,
-                  std::size_t n);
+// The scores of a block of queries against a block of keys:
+// y[i * y_stride + j] = a[i * a_stride ...] · b[j * b_stride ...] over n
+// values, for i < a_count and j < b_count. Each product sums its terms in
+// one order whatever block it falls in, so attention over a tile of keys
+// gives the same scores however its queries and keys are grouped.
+void dot_products(const float* a, std::size_t a_count, std::size_t a_stride, const float* b, std::size_t b_count,
+                  std::size_t b_stride, std::size_t n, float* y, std::size_t y_stride);
+// The weighted sums of `count` rows (each n values, `stride` apart) for
+// `vectors` weight vectors (each `count` values, `w_stride` apart):
+// y[r * y_stride + i] = the sum over j < count of weights[r * w_stride + j]
+// * rows[j * stride + i], each value the fused multiply-add of every row in
+// turn onto zero, whatever the path: the attention's weighted sum of the
+// cached values as a small matrix product.
+void weighted_sums(const float* weights, std::size_t vectors, std::size_t w_stride, const float* rows,
+                   std::size_t count, std::size_t stride, float* y, std::size_t y_stride, std::size_t n);
 
 // True when the vector path is in use on this processor.
 bool vector_path();
