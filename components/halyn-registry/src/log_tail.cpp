@@ -83,8 +83,9 @@ halyn_core::Result<StreamWindow, SupervisorError> read_stream_window_blocking(co
   if (length == 0) return StreamWindow{};
 
   // Line k of the scan (0 the newest) ends at its line feed, numbered
-  // k + final_feed counting back from the end, and begins after the feed
-  // numbered one more. The answer, lines offset to offset + n - 1, is the
+  // k + final_feed counting back from the end (number 0: the end of the
+  // file, for a last line without one), and begins after the feed numbered
+  // one more, or at the start of the scan. The answer, lines offset to offset + n - 1, is the
   // file bytes [answer_begin, answer_end); only the chunks that hold them are
   // kept. Every chunk is counted, since the total is the line count of the
   // whole scan, but no other one is kept, decoded or split.

@@ -157,7 +157,8 @@ struct WholeScan {
 WholeScan whole_scan(std::string_view content) {
   WholeScan scan;
   scan.cut = content.size() > kTailCeiling;
-  const std::string text = halyn_core::to_utf8_lossy(content.substr(content.size() - std::min<std::size_t>(content.size(), kTailCeiling)));
+  const std::size_t scanned = std::min<std::size_t>(content.size(), kTailCeiling);
+  const std::string text = halyn_core::to_utf8_lossy(content.substr(content.size() - scanned));
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t feed = std::min(text.find('\n', at), text.size());
     std::string line = text.substr(at, feed - at);
@@ -173,9 +174,8 @@ StreamWindow window_of_scan(const WholeScan& scan, std::uint64_t n, std::uint64_
   const std::uint64_t total = scan.lines.size();
   const std::uint64_t end = offset >= total ? 0 : total - offset;
   const std::uint64_t start = (n == 0 || n >= end) ? 0 : end - n;
-  return {{scan.lines.begin() + static_cast<std::ptrdiff_t>(start), scan.lines.begin() + static_cast<std::ptrdiff_t>(end)},
-          total,
-          start > 0 || scan.cut};
+  const auto line = [&](std::uint64_t at) { return scan.lines.begin() + static_cast<std::ptrdiff_t>(at); };
+  return {{line(start), line(end)}, total, start > 0 || scan.cut};
 }
 
 // Logs of a few chunks: lines empty, short and longer than a chunk, ending
