@@ -1,9 +1,10 @@
 """The agent functions against the installed module, beside their floors:
 
 - `agents_tail_log` on a 100 MiB log with n 100 and n 0, beside `tail -n 100`
-  on the same file in the same run: time, and the peak resident growth of
-  this process (the tail reads at most 8 MiB). Goals: within 2x of `tail`'s
-  time, peak growth under 30 MB.
+  on the same file in the same run and a plain Python tail (tail_peer.py:
+  seek to the last 64 KiB, read, split; it counts no lines, where ours
+  counts the 8 MiB of its total): time, and the peak resident growth of this
+  process. Goals for n 100: no slower than `tail`, peak growth at most 2 MB.
 - `agents_list()` with 500 registered agents on this process's supervisor:
   ms per call, beside `json.loads` of the same listing text (the floor).
   Goal: under 5 ms per call.
@@ -23,6 +24,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+from tail_peer import tail as python_tail
 
 LOG_BYTES = 100 * 1024 * 1024
 AGENTS = 500
@@ -73,11 +76,13 @@ def main():
     tail_all = timed(lambda: hr.agents_tail_log("a", n=0), rounds)
     growth_all = (peak_kb() - before) / 1024
     peer = timed(lambda: subprocess.run(["tail", "-n", "100", log], stdout=subprocess.DEVNULL, check=True), rounds)
+    plain = timed(lambda: python_tail(log, 100), rounds)
     print(f"agents_tail_log on a {LOG_BYTES >> 20} MiB log ({rounds} rounds):")
     row("agents_tail_log n=100", tail_100, "tail -n 100", peer)
+    row("agents_tail_log n=100", tail_100, "Python seek-and-split tail", plain)
     print(f"  agents_tail_log n=0 (8 MiB window) min {tail_all[0] * 1e3:.2f} ms  median {tail_all[1] * 1e3:.2f} ms")
-    print(f"  peak resident growth: n=100 {growth_100:.1f} MB, with n=0 too {growth_all:.1f} MB (goal < 30 MB); "
-          "goal time <= 2x tail")
+    print(f"  peak resident growth: n=100 {growth_100:.1f} MB (goal <= 2 MB), with n=0 too {growth_all:.1f} MB; "
+          "goal for n=100: time <= 1x tail")
 
     for i in range(AGENTS):
         hr.agents_upsert(json.dumps({"id": f"agent-{i:03d}", "name": f"agent {i}", "command": "/bin/sleep",

@@ -1,18 +1,23 @@
 // The supervisor's table and log tails, in one run:
-// - the last 100 lines of a 1 GiB log through the log tail, beside
-//   `tail -n 100` on the same file run through the process layer: time and
-//   peak resident growth (goal: tens of milliseconds, under 30 MB, exactly
-//   one ceiling warning per tail);
+// - the last 100 lines of a 100 MiB log through the log tail, beside
+//   `tail -n 100` on the same file run through the process layer and a plain
+//   Python tail (seek to the last 64 KiB, read, split; bench/tail_peer.py,
+//   timed inside its interpreter): time and the peak resident growth of one
+//   tail (goals: no slower than `tail`, under 2 MB, exactly one ceiling
+//   warning per tail). The Python tail counts no lines and so reads 64 KiB
+//   where ours reads the 8 MiB its total counts;
 // - a table of 500 agents: one persist without scope (the list and 500
 //   manifest writes), and the p99 latency of `list()` on other tasks while
 //   persists run back to back, beside the same with no persist running (goal:
 //   unaffected by the file writes, which hold no table lock).
-// Figures are min and median of several rounds, the tail and its peer
-// taking turns.
+// Figures are min and median of several rounds, the tail and its peers
+// taking turns; each round's ratio is printed too.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,8 +42,9 @@ namespace fs = std::filesystem;
 using halyn_bench::Spread;
 using namespace halyn_registry::supervisor;
 
-constexpr std::uint64_t kLogBytes = std::uint64_t{1} << 30;
-constexpr int kTailRounds = 9;
+constexpr std::uint64_t kLogBytes = std::uint64_t{100} << 20;
+constexpr int kTailRounds = 15;
+constexpr int kPeerCalls = 5;
 constexpr int kAgents = 500;
 constexpr int kPersistRounds = 3;
 // About as long as one persist of the table takes on a disk that syncs.
@@ -78,36 +84,75 @@ std::vector<double> list_latencies(const Supervisor& supervisor) {
   }());
 }
 
+double seconds_of(const std::function<void()>& run) {
+  const auto start = std::chrono::steady_clock::now();
+  run();
+  return seconds_since(start);
+}
+
 void tail_section(const fs::path& dir) {
   const fs::path log = dir / "big.stdout.log";
   write_log(log);
   auto sink = std::make_shared<halyn_core::log::CapturingSink>();
   halyn_core::log::set_sink(sink);
-  std::string tail_program = halyn_core::find_program("tail").value_or("/usr/bin/tail");
-  std::vector<std::function<void()>> runs = {
-      [&] {
-        const auto window = read_stream_window_blocking(log, 100, 0);
-        fail_if(!window || window->lines.size() != 100, "tail window");
-      },
-      [&] {
-        const auto out = halyn_core::default_process_runner().run_blocking(
-            halyn_core::ProcessSpec{.argv = {tail_program, "-n", "100", log.string()}});
-        fail_if(!out || !out->status.success(), "tail -n 100");
-      },
+  const std::string tail_program = halyn_core::find_program("tail").value_or("/usr/bin/tail");
+  const auto python = halyn_core::find_program("python3");
+  const auto ours = [&] {
+    const auto window = read_stream_window_blocking(log, 100, 0);
+    fail_if(!window || window->lines.size() != 100, "tail window");
   };
-  const auto spreads = halyn_bench::interleaved_spreads(runs, kTailRounds);
-  const std::size_t warnings = sink->events().size();
+  const auto tail = [&] {
+    const auto out = halyn_core::default_process_runner().run_blocking(
+        halyn_core::ProcessSpec{.argv = {tail_program, "-n", "100", log.string()}});
+    fail_if(!out || !out->status.success(), "tail -n 100");
+  };
+  // The median of a few calls inside one interpreter, its start not counted.
+  const auto python_tail = [&]() -> double {
+    const auto out = halyn_core::default_process_runner().run_blocking(halyn_core::ProcessSpec{
+        .argv = {*python, HALYN_SOURCE_DIR "/bench/tail_peer.py", log.string(), "100", std::to_string(kPeerCalls)}});
+    fail_if(!out || !out->status.success(), "the Python tail");
+    return std::stod(out->standard_output.bytes);
+  };
+  // The first tail grows the heap from nothing; later ones reuse it.
+  const long first_before = halyn_bench::status_kb("VmRSS");
+  halyn_bench::reset_peak();
+  ours();
+  const long first_peak = halyn_bench::status_kb("VmHWM") - first_before;
+  tail();
+  std::vector<double> mine, tails, pythons;
+  std::printf("per round, ms: ours, tail -n 100, Python tail; tail/ours\n");
+  for (int round = 0; round < kTailRounds; ++round) {
+    // A rotating order, so that a changing load weighs on each alike.
+    if (round % 2 == 0) {
+      mine.push_back(seconds_of(ours));
+      tails.push_back(seconds_of(tail));
+    } else {
+      tails.push_back(seconds_of(tail));
+      mine.push_back(seconds_of(ours));
+    }
+    if (python) pythons.push_back(python_tail());
+    std::printf("  round %2d: %7.3f %7.3f %7.3f; %5.2fx\n", round, mine.back() * 1e3, tails.back() * 1e3,
+                python ? pythons.back() * 1e3 : 0.0, tails.back() / mine.back());
+  }
+  // Growth over what the rounds before left resident, as a caller that tails
+  // again and again sees it.
   const long before = halyn_bench::status_kb("VmRSS");
   halyn_bench::reset_peak();
-  runs[0]();
+  ours();
   const long peak = halyn_bench::status_kb("VmHWM") - before;
+  const std::size_t warnings = sink->events().size();
   halyn_core::log::set_sink(nullptr);
   std::printf("%-44s %9s %9s   %-26s %9s %9s   %7s %7s\n", "ms", "min", "median", "peer", "min", "median",
               "peer/ours", "");
-  halyn_bench::print_peer_row("tail of a 1 GiB log, last 100 lines", spreads[0], "tail -n 100", spreads[1], 44);
-  std::printf("peak resident growth of one tail: %.1f MB (goal: < 30 MB); ceiling warnings: %zu over %d tails "
-              "(goal: exactly one each)\n",
-              static_cast<double>(peak) / 1024.0, warnings, kTailRounds + 1);
+  const Spread own = halyn_bench::spread_of(mine);
+  halyn_bench::print_peer_row("tail of a 100 MiB log, last 100 lines", own, "tail -n 100",
+                              halyn_bench::spread_of(tails), 44);
+  halyn_bench::print_peer_row("", own, "Python seek-and-split tail",
+                              python ? std::optional(halyn_bench::spread_of(pythons)) : std::nullopt, 44);
+  std::printf("peak resident growth: first tail %.2f MB, a later one %.2f MB (goal: <= 2 MB); ceiling warnings: "
+              "%zu over %d tails (goal: exactly one each)\n",
+              static_cast<double>(first_peak) / 1024.0, static_cast<double>(peak) / 1024.0, warnings,
+              kTailRounds + 2);
   fs::remove(log);
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "halyn/core/forwarding_file_system.hpp"
 #include "halyn/core/log.hpp"
 #include "halyn/core/runtime.hpp"
+#include "halyn/core/text.hpp"
 #include "halyn/registry/supervisor.hpp"
 #include "halyn/testing/file_fixtures.hpp"
 #include "halyn/testing/scratch_dir.hpp"
@@ -141,6 +143,85 @@ TEST(LogTail, OnlyTheLastEightMebibytesAreScanned) {
     } else {
       EXPECT_TRUE(warned.empty());
       EXPECT_EQ(window.total, lines_in_file);
+    }
+  }
+}
+
+// The lines of a log as reading its whole scan at once, decoding it and
+// splitting it gives them, and whether the scan was cut.
+struct WholeScan {
+  std::vector<std::string> lines;
+  bool cut = false;
+};
+
+WholeScan whole_scan(std::string_view content) {
+  WholeScan scan;
+  scan.cut = content.size() > kTailCeiling;
+  const std::size_t scanned = std::min<std::size_t>(content.size(), kTailCeiling);
+  const std::string text = halyn_core::to_utf8_lossy(content.substr(content.size() - scanned));
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t feed = std::min(text.find('\n', at), text.size());
+    std::string line = text.substr(at, feed - at);
+    if (feed < text.size() && line.ends_with('\r')) line.pop_back();
+    scan.lines.push_back(std::move(line));
+    at = feed + 1;
+  }
+  if (scan.cut && !scan.lines.empty()) scan.lines.erase(scan.lines.begin());
+  return scan;
+}
+
+StreamWindow window_of_scan(const WholeScan& scan, std::uint64_t n, std::uint64_t offset) {
+  const std::uint64_t total = scan.lines.size();
+  const std::uint64_t end = offset >= total ? 0 : total - offset;
+  const std::uint64_t start = (n == 0 || n >= end) ? 0 : end - n;
+  const auto line = [&](std::uint64_t at) { return scan.lines.begin() + static_cast<std::ptrdiff_t>(at); };
+  return {{line(start), line(end)}, total, start > 0 || scan.cut};
+}
+
+// Logs of a few chunks: lines empty, short and longer than a chunk, ending
+// in LF or CRLF (one CRLF split by a chunk border), bytes that are not
+// UTF-8, with and without a final feed; and one past the ceiling. Every
+// window of them is the one the whole scan gives, wherever its lines fall
+// against the chunks read.
+TEST(LogTail, EveryWindowIsTheOneTheWholeScanGives) {
+  std::mt19937 rng(139);
+  const std::size_t lengths[] = {0, 1, 7, 99, 1000, 70'000};
+  const std::string_view oddities[] = {"", "\xff", "\xe2\x82", "\xc3\xa9", "\r"};
+  const auto random_log = [&](std::size_t size) {
+    std::string content;
+    while (content.size() < size) {
+      content.append(lengths[rng() % std::size(lengths)], static_cast<char>('a' + rng() % 26));
+      content += oddities[rng() % std::size(oddities)];
+      content += rng() % 3 == 0 ? "\r\n" : "\n";
+    }
+    return content;
+  };
+  std::vector<std::string> logs;
+  logs.push_back(random_log(300'000));
+  logs.push_back(logs.back() + "no final feed \xff");
+  // A CR ending the second chunk read, its LF beginning the first.
+  std::string split = random_log(200'000);
+  split.resize(split.size() - split.size() % 1000);
+  split += std::string(kReadChunk - 1, 'z') + "\n";
+  split[split.size() - kReadChunk - 1] = '\r';
+  split[split.size() - kReadChunk] = '\n';
+  logs.push_back(split);
+  logs.push_back(std::string(2 * kReadChunk + 3, '\n'));
+  logs.push_back(random_log(kTailCeiling + 400'000));
+  for (const std::string& content : logs) {
+    const WholeScan scan = whole_scan(content);
+    const std::uint64_t total = scan.lines.size();
+    ScratchDir dir;
+    write_file(dir.path() / "log", content);
+    for (const std::uint64_t n : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{3}, std::uint64_t{100}, total - 1,
+                                  total, total + 1}) {
+      for (const std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{7}, total / 2, total - 1,
+                                         total, total + 5}) {
+        const auto window = read_stream_window_blocking(dir.path() / "log", n, offset);
+        ASSERT_TRUE(window) << window.error().message;
+        EXPECT_EQ(*window, window_of_scan(scan, n, offset))
+            << content.size() << " bytes, n " << n << ", offset " << offset;
+      }
     }
   }
 }

@@ -1,5 +1,6 @@
-// Growing a byte buffer without zero-filling it, for buffers whose new bytes
-// are written (a read, a copy) before anything reads them.
+// Byte buffers: growing one without zero-filling it, for buffers whose new
+// bytes are written (a read, a copy) before anything reads them; counting
+// the occurrences of one byte in one.
 //
 // `std::string::resize_and_overwrite` hands its operation a size that may be
 // larger than the one asked: libstdc++ 12 passes the grown capacity once the
@@ -10,6 +11,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace halyn_core {
 
@@ -18,5 +20,9 @@ namespace halyn_core {
 inline void resize_uninitialized(std::string& bytes, std::size_t size) {
   bytes.resize_and_overwrite(size, [size](char*, std::size_t) { return size; });
 }
+
+// How many bytes of `bytes` equal `byte`, at memory speed (16 bytes a step
+// where SSE2 is there): the line feeds of a log's tail, say.
+std::size_t count_byte(std::string_view bytes, char byte);
 
 }  // namespace halyn_core

@@ -4,9 +4,11 @@
 // At most the last `kTailCeiling` bytes of a file are scanned, read backwards
 // in chunks of at most `kReadChunk` bytes; a file longer than that logs one
 // warning (target `halyn_registry::supervisor`) and its first scanned line is
-// dropped, since it may begin mid-line. The scanned bytes are decoded as
-// UTF-8 with U+FFFD for what is not, and split at line feeds (a carriage
-// return before one goes with it; a last line without one counts). Lines
+// dropped, since it may begin mid-line. Lines end at line feeds (a carriage
+// return before one goes with it; a last line without one counts). Every
+// chunk is counted, for the total, but only the chunks that hold the lines
+// answered are kept, and only those lines are decoded as UTF-8 with U+FFFD
+// for what is not: memory stays near the answer's size. Lines
 // appended after the length was read are not seen; a file truncated while it
 // is read is `io`, never a partial window. A missing file is an empty
 // window; a link (never followed), a FIFO (never waited on) or anything else
