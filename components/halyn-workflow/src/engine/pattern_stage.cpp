@@ -135,7 +135,8 @@ boost::asio::awaitable<StepResult> execute_pattern(StepContext context, const Pa
                                                    const JsonMap& state) {
   using Kind = PatternKind;
   if (step.pattern == Kind::adversarial_review) co_return co_await run_review(std::move(context), step, state);
-  const std::string task = task_text(step, state);
+  // Each pattern below takes the task once, so it is moved, not copied.
+  std::string task = task_text(step, state);
   const WorkflowEngineOptions& options = context.core->options;
   const auto& runner = options.agent_runner;
   const halyn_multi::SharedInfra& infra = options.infra;
@@ -155,13 +156,13 @@ boost::asio::awaitable<StepResult> execute_pattern(StepContext context, const Pa
           swarm = std::move(swarm).with_synthesizer(std::move(*synthesizer));
         }
       }
-      auto result = co_await swarm.run(task, runner, infra, cancel);
+      auto result = co_await swarm.run(std::move(task), runner, infra, cancel);
       if (!result) co_return std::unexpected(WorkflowError(result.error()));
       co_return pattern_outcome(std::move(result->outputs), std::move(result->final_summary));
     }
     case Kind::pipeline: {
       const patterns::Pipeline pipeline{step.agents};
-      auto result = co_await pipeline.run(task, runner, infra, cancel);
+      auto result = co_await pipeline.run(std::move(task), runner, infra, cancel);
       if (!result) co_return std::unexpected(WorkflowError(result.error()));
       co_return pattern_outcome(std::move(result->stages), std::move(result->final_answer));
     }
@@ -170,7 +171,7 @@ boost::asio::awaitable<StepResult> execute_pattern(StepContext context, const Pa
       auto [lead, workers] = split_supervisor_workers(step.agents, config);
       const patterns::Supervisor supervisor{std::move(workers), std::move(lead),
                                             max_rounds_setting(config).value_or(kDefaultRounds)};
-      auto result = co_await supervisor.run(task, runner, infra, cancel);
+      auto result = co_await supervisor.run(std::move(task), runner, infra, cancel);
       if (!result) co_return std::unexpected(WorkflowError(result.error()));
       std::vector<AgentOutput> outputs;
       for (auto& round : result->rounds) {
@@ -181,7 +182,7 @@ boost::asio::awaitable<StepResult> execute_pattern(StepContext context, const Pa
     case Kind::delegator: {
       auto [coordinator, specialists] = split_delegator(step.agents);
       const patterns::Delegator delegator{std::move(coordinator), std::move(specialists)};
-      auto result = co_await delegator.run(task, runner, infra);
+      auto result = co_await delegator.run(std::move(task), runner, infra);
       if (!result) co_return std::unexpected(WorkflowError(result.error()));
       AgentOutput summary{.name = "delegator",
                           .answer = result->final_answer,
@@ -192,7 +193,7 @@ boost::asio::awaitable<StepResult> execute_pattern(StepContext context, const Pa
       if (step.agents.size() < 2) co_return refused("map_reduce", messages::kMapReduceAgents);
       const patterns::MapReduce map_reduce{step.agents[0], step.agents[1],
                                            integer_setting(config, "max_concurrent").value_or(kDefaultMapConcurrency)};
-      auto result = co_await map_reduce.run(task, string_list_setting(config, "items").value_or(std::vector<std::string>{}), runner, infra,
+      auto result = co_await map_reduce.run(std::move(task), string_list_setting(config, "items").value_or(std::vector<std::string>{}), runner, infra,
                                             cancel);
       co_return pattern_outcome(std::move(result.map_outputs), std::move(result.reduced_answer));
     }
@@ -201,7 +202,7 @@ boost::asio::awaitable<StepResult> execute_pattern(StepContext context, const Pa
       if (auto synthesizer = extract_synthesizer(config, step.agents)) {
         vote = std::move(vote).with_synthesizer(std::move(*synthesizer));
       }
-      auto result = co_await vote.run(task, runner, infra, cancel);
+      auto result = co_await vote.run(std::move(task), runner, infra, cancel);
       if (!result) co_return std::unexpected(WorkflowError(result.error()));
       co_return pattern_outcome(std::move(result->votes), std::move(result->winner));
     }
@@ -216,7 +217,7 @@ boost::asio::awaitable<StepResult> execute_pattern(StepContext context, const Pa
       auto [judge, competitors] =
           split_at(step.agents, integer_setting(config, "judge_index").value_or(last_index(step.agents)));
       const patterns::Tournament tournament{std::move(competitors), std::move(judge)};
-      auto result = co_await tournament.run(task, runner, infra, cancel);
+      auto result = co_await tournament.run(std::move(task), runner, infra, cancel);
       co_return pattern_outcome(std::move(result.candidates), std::move(result.winner_answer));
     }
     case Kind::adversarial_review: break;

@@ -234,8 +234,14 @@ boost::asio::awaitable<RunResult> drive(StepContext context, Run run) {
       co_return paused_result(workflow, *stage, *approval, run, run_duration());
     }
 
-    log::debug(kTarget, "executing stage",
-               {{"stage", Json(stage->id)}, {"name", Json(stage->name)}, {"iteration", Json(run.iterations)}});
+    // The per-stage events build their fields only when a sink listens: a
+    // long chain would otherwise copy every id and name three times a stage
+    // for nothing.
+    const bool logging = log::enabled();
+    if (logging) {
+      log::debug(kTarget, "executing stage",
+                 {{"stage", Json(stage->id)}, {"name", Json(stage->name)}, {"iteration", Json(run.iterations)}});
+    }
     const auto stage_start = halyn_core::steady_clock_source().now();
     std::shared_ptr<DeliverCollector> collector;
     if (std::holds_alternative<DeliverStep>(stage->step)) collector = std::make_shared<DeliverCollector>();
@@ -279,7 +285,7 @@ boost::asio::awaitable<RunResult> drive(StepContext context, Run run) {
                                             .output = std::move(outcome->output),
                                             .duration_ms = duration});
     run.completed_stage_ids.push_back(stage->id);
-    log::info(kTarget, "stage succeeded", {{"stage", Json(stage->id)}, {"duration_ms", Json(duration)}});
+    if (logging) log::info(kTarget, "stage succeeded", {{"stage", Json(stage->id)}, {"duration_ms", Json(duration)}});
 
     auto next = index.next_stage(stage->id, run.state);
     if (!next) {
@@ -288,7 +294,7 @@ boost::asio::awaitable<RunResult> drive(StepContext context, Run run) {
       const double total = run_duration();
       co_return completed_result(workflow, std::move(run.stage_results), std::move(run.state), total);
     }
-    log::debug(kTarget, "taking edge", {{"from", Json(stage->id)}, {"to", Json(*next)}});
+    if (logging) log::debug(kTarget, "taking edge", {{"from", Json(stage->id)}, {"to", Json(*next)}});
     run.current = std::move(*next);
   }
 }
