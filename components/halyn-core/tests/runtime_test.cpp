@@ -86,9 +86,9 @@ TEST(BlockOn, RunsTheWorkOnARuntimeWorker) {
   EXPECT_NE(on_worker.second, std::this_thread::get_id());
 }
 
-TEST(Runtime, RunsOneWorkerPerUsableCoreAndTwoAtLeast) {
+TEST(Runtime, RunsOneWorkerPerUsableCoreFromTwoToFour) {
   const std::size_t cores = halyn_core::usable_cores(halyn_core::default_file_system());
-  EXPECT_EQ(halyn_core::runtime().worker_count(), std::max<std::size_t>(2, cores));
+  EXPECT_EQ(halyn_core::runtime().worker_count(), std::clamp<std::size_t>(cores, 2, 4));
 }
 
 TEST(BlockOn, RefusesAThreadThatAlreadyDrivesTheRuntime) {

@@ -1,8 +1,7 @@
 // The process-wide asynchronous runtime.
 //
 // One runtime serves the whole process: an I/O context with its timers,
-// driven by one worker thread per core the process may use (usable_cores.hpp;
-// two at least, fixed once built), plus a separate pool that grows on
+// driven by a fixed pool of worker threads, plus a separate pool that grows on
 // demand for work that blocks a thread (waiting for the Python interpreter
 // lock, synchronous file or process calls). It is built on first use of
 // `runtime()` (never at load time), and never shut down: its threads and any
