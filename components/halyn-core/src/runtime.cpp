@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <stdexcept>
@@ -19,6 +20,7 @@
 #include "halyn/core/blocking_pool.hpp"
 #include "halyn/core/log.hpp"
 #include "halyn/core/runtime_io_thread.hpp"
+#include "halyn/core/usable_cores.hpp"
 #include "retrying_once.hpp"
 #include "task_failures.hpp"
 
@@ -29,11 +31,16 @@ constexpr std::string_view kLogTarget = "halyn_core::runtime";
 
 // Workers only serve sockets, timers and short handlers: work that may hold
 // a thread (the interpreter lock, synchronous I/O) goes to the blocking pool.
-// Four keep a few workers free even when some engine blocks one by mistake.
-// More would not serve more calls: every handler posted while a worker idles
-// wakes one, so extra workers only add context switches to each hand-off (a
-// daemon call from eight threads cost about 40% more CPU with eight workers).
-constexpr std::size_t kWorkers = 4;
+// One worker per core the process may use, so that a process held to two
+// cores does not run four workers that take turns on them; two at least, so
+// that one engine blocking a worker by mistake does not stop the runtime;
+// four at most, since more would not serve more calls: every handler posted
+// while a worker idles wakes one, so extra workers only add context switches
+// to each hand-off (a daemon call from eight threads cost about 40% more CPU
+// with eight workers, a level of a thousand quick Python tools 1.6x the
+// wall time).
+constexpr std::size_t kMinWorkers = 2;
+constexpr std::size_t kMaxWorkers = 4;
 // The blocking pool grows to this many threads, then queues.
 constexpr std::size_t kMaxBlockingThreads = 512;
 // An idle blocking thread exits after this long without work.
@@ -167,7 +174,7 @@ AsyncRuntime& runtime() {
   return runtime_cell().get([] {
     try {
       auto workers = std::make_unique<detail::RuntimeWorkers>();
-      workers->start(kWorkers);
+      workers->start(std::clamp(usable_cores(default_file_system()), kMinWorkers, kMaxWorkers));
       return new AsyncRuntime(std::move(workers));
     } catch (const std::exception& e) {
       throw std::runtime_error(make_error(RuntimeErrc::unavailable, e.what()).message);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -20,7 +21,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "halyn/core/file_system.hpp"
 #include "halyn/core/first_of.hpp"
+#include "halyn/core/usable_cores.hpp"
 #include "retrying_once.hpp"
 
 namespace asio = boost::asio;
@@ -81,7 +84,11 @@ TEST(BlockOn, RunsTheWorkOnARuntimeWorker) {
   }());
   EXPECT_TRUE(on_worker.first);
   EXPECT_NE(on_worker.second, std::this_thread::get_id());
-  EXPECT_GE(halyn_core::runtime().worker_count(), 4u);
+}
+
+TEST(Runtime, RunsOneWorkerPerUsableCoreFromTwoToFour) {
+  const std::size_t cores = halyn_core::usable_cores(halyn_core::default_file_system());
+  EXPECT_EQ(halyn_core::runtime().worker_count(), std::clamp<std::size_t>(cores, 2, 4));
 }
 
 TEST(BlockOn, RefusesAThreadThatAlreadyDrivesTheRuntime) {

@@ -10,6 +10,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include "halyn/core/runtime.hpp"
 #include "python_fixture.hpp"
 #include "py_tool_executor.hpp"
 
@@ -48,7 +49,7 @@ TEST(AsyncEntry, FirstUseBuildsTheRuntime) {
         py::module_::import("entry_probe").attr("wait_ms")(1);
         // The child ends without tearing the interpreter down: nothing of
         // it is left to check, its leak check included.
-        std::_Exit(thread_count() >= before + 4 ? 0 : 1);
+        std::_Exit(thread_count() >= before + halyn_core::runtime().worker_count() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
