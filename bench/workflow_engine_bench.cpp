@@ -21,6 +21,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "halyn/core/json_codec.hpp"
@@ -133,7 +134,13 @@ void run_or_die(const halyn_workflow::Workflow& workflow, JsonMap state) {
 
 }  // namespace
 
-int main() {
+// With the arguments "for_each N", runs one for-each of N items and nothing
+// else: a run to profile.
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "for_each") {
+    run_or_die(fan_out(), items_of(std::atoi(argv[2])));
+    return 0;
+  }
   const auto workflow = chain();
   std::vector<halyn_ir::ActionProposal> proposals;
   for (const auto& stage : workflow.stages) proposals.push_back(std::get<halyn_workflow::ProposalStep>(stage.step).proposal);
@@ -169,6 +176,8 @@ int main() {
     const std::string what = fmt::format("for-each of {}", size.items);
     const std::string floor = fmt::format("plain loop of {}", size.items);
     halyn_bench::print_peer_row(what.c_str(), spread[0], floor.c_str(), spread[1], 44);
+    fmt::print("    for-each/floor {:.2f}x min, {:.2f}x median\n", spread[0].min / spread[1].min,
+               spread[0].median / spread[1].median);
     fmt::print("    per item: {:.1f} µs min, {:.1f} µs median (floor {:.1f} / {:.1f} µs)\n",
                spread[0].min * 1e6 / size.items, spread[0].median * 1e6 / size.items,
                spread[1].min * 1e6 / size.items, spread[1].median * 1e6 / size.items);
