@@ -14,7 +14,7 @@
 // A store may carry a journal: a JSON Lines file that receives one line per
 // write (a batch of two or more as one {"batch":[...]} line) and is rewritten
 // as a snapshot, one line per key in ascending byte order, whenever the state
-// is restored. The rewrite goes to a fresh file beside the journal, is forced
+// is restored or rolled back. The rewrite goes to a fresh file beside the journal, is forced
 // to disk and renamed over it; when the directory sync after the rename
 // fails, the new journal is in place but may not survive a crash, and the
 // store refuses writes until a later directory sync succeeds (every write
