@@ -27,6 +27,7 @@ namespace {
 using halyn_core::block_on;
 using halyn_ir::ActionStatus;
 using testing::action_of;
+using halyn_core::json::JsonMap;
 using testing::Json;
 using testing::kinds_of;
 using testing::Latch;
@@ -355,6 +356,43 @@ TEST(LevelRunner, AbortFailureRollsBackStateWrite) {
   EXPECT_EQ(rollback->data.at("rollback_succeeded"), Json(true));
   EXPECT_EQ(std::prev(rollback)->kind, "state_snapshot");
   EXPECT_EQ(std::ranges::count(kinds_of(runtime), "state_committed"), 0);
+}
+
+// A rollback puts back what the run overwrote and removes what it added,
+// leaves other tenants' keys alone, and its state_snapshot event holds the
+// state (of the caller's tenant) that the run started from.
+TEST(LevelRunner, RollbackPutsBackTheStateTheRunStartedFrom) {
+  const JsonMap before{{"k", Json(0)}, {"other", Json("x")}, {"tenant:t:k", Json(0)}, {"tenant:u:k", Json(0)}};
+  struct Case {
+    std::optional<std::string> tenant;
+    JsonMap logged;
+  };
+  for (const Case& c : {Case{std::nullopt, before}, Case{"t", JsonMap{{"tenant:t:k", Json(0)}}}}) {
+    auto host = std::make_shared<testing::ScriptedExecutor>(std::vector{testing::Step::fails("boom")});
+    Runtime runtime = Runtime().with_executor(host);
+    block_on(runtime.register_tool("t"));
+    auto& state = *runtime.services()->state;
+    for (const auto& [key, value] : before) ASSERT_TRUE(state.set(key, value, "setup").has_value());
+    const std::size_t mark = state.transition_count();
+    std::optional<CallerContext> caller;
+    if (c.tenant) caller = CallerContext{.caller_id = "c", .tenant_id = c.tenant, .claims = {}};
+
+    auto done = block_on(execute_inner_with_cancel(
+        runtime,
+        proposal_of({R"({"id":"w","type":"state_write","parameters":{"key":"k","value":1}})",
+                     R"({"id":"n","type":"state_write","parameters":{"key":"fresh","value":2}})",
+                     R"({"id":"t","tool":"t"})"}),
+        std::nullopt, std::nullopt, caller));
+
+    const std::string label = c.tenant.value_or("no tenant");
+    EXPECT_TRUE(done.result.results[0].rolled_back) << label;
+    EXPECT_EQ(state.snapshot(), before) << label;
+    EXPECT_EQ(state.transition_count(), mark) << label;
+    auto events = testing::events_of(runtime);
+    auto snapshot = std::ranges::find(events, std::string("state_snapshot"), &testing::SeenEvent::kind);
+    ASSERT_NE(snapshot, events.end()) << label;
+    EXPECT_EQ(snapshot->data.at("state"), halyn_core::json::to_value(c.logged)) << label;
+  }
 }
 
 TEST(LevelRunner, ActionSpansHangUnderTheProposalSpan) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <span>
+#include <unordered_set>
 #include <utility>
 
 #include <boost/container/small_vector.hpp>
@@ -208,6 +209,76 @@ Result<RestoreOutcome, RestoreError> StateStore::restore_scoped(const std::optio
     if (!scope.contains(transitions_[i].key)) kept.push_back(transitions_[i]);
   }
   return replace(std::move(entries), std::move(kept));
+}
+
+template <class InScope>
+Result<RestoreOutcome, RestoreError> StateStore::undo_since(std::size_t mark, const InScope& in_scope,
+                                                            StateMap* restored) {
+  std::lock_guard state(state_mutex_);
+  std::lock_guard transitions(transition_mutex_);
+  std::lock_guard versions(version_mutex_);
+  const auto cut = static_cast<std::ptrdiff_t>(std::min(mark, transitions_.size()));
+  std::vector<StateTransition> after(std::make_move_iterator(transitions_.begin() + cut),
+                                     std::make_move_iterator(transitions_.end()));
+  transitions_.erase(transitions_.begin() + cut, transitions_.end());
+  // A key's first record after the mark holds what the key was at the mark.
+  // The entries put back replace ones that are kept whole until the rollback
+  // stands, so that a failed journal rewrite leaves the state as it was.
+  std::vector<const std::string*> undone;
+  std::vector<StateMap::node_type> replaced;
+  {
+    std::unordered_set<std::string_view> seen;
+    for (const StateTransition& record : after) {
+      if (!in_scope(record.key) || !seen.insert(record.key).second) continue;
+      undone.push_back(&record.key);
+      if (auto node = entries_.extract(record.key)) replaced.push_back(std::move(node));
+      if (record.old_value) entries_.emplace(record.key, *record.old_value);
+    }
+  }
+  // The records out of scope go back in order; `returned` says where each
+  // came from.
+  std::vector<std::size_t> returned;
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    if (in_scope(after[i].key)) continue;
+    returned.push_back(i);
+    transitions_.push_back(std::move(after[i]));
+  }
+  auto put_back = [&] {
+    for (const std::string* key : undone) entries_.erase(*key);
+    for (auto& node : replaced) entries_.insert(std::move(node));
+    for (std::size_t j = 0; j < returned.size(); ++j) {
+      after[returned[j]] = std::move(transitions_[static_cast<std::size_t>(cut) + j]);
+    }
+    transitions_.erase(transitions_.begin() + cut, transitions_.end());
+    transitions_.insert(transitions_.end(), std::make_move_iterator(after.begin()), std::make_move_iterator(after.end()));
+  };
+  RestoreOutcome outcome;
+  if (journal_) {
+    std::lock_guard lock(journal_mutex_);
+    auto rewritten = journal_->replace_with_snapshot(entries_, transitions_, versions_);
+    if (!rewritten) {
+      put_back();
+      return std::unexpected(std::move(rewritten.error()));
+    }
+    outcome = std::move(*rewritten);
+  }
+  if (restored) {
+    restored->clear();
+    for (const auto& entry : entries_) {
+      if (in_scope(entry.first)) restored->insert(entry);
+    }
+  }
+  return outcome;
+}
+
+Result<RestoreOutcome, RestoreError> StateStore::roll_back(std::size_t mark, StateMap* restored) {
+  return undo_since(mark, [](std::string_view) { return true; }, restored);
+}
+
+Result<RestoreOutcome, RestoreError> StateStore::roll_back_scoped(const std::optional<std::string>& tenant,
+                                                                  std::size_t mark, StateMap* restored) {
+  const detail::TenantScope scope(tenant);
+  return undo_since(mark, [&](std::string_view key) { return scope.contains(key); }, restored);
 }
 
 boost::asio::awaitable<halyn_core::AsyncMutex::Guard> StateStore::lock_proposal_execution() {

@@ -136,6 +136,45 @@ TEST_F(JournaledStore, FailureBeforePublicationChangesNothing) {
   EXPECT_EQ(journal_lines(files.journal).size(), 1u);
 }
 
+TEST_F(JournaledStore, ARollBackFailingBeforePublicationChangesNothing) {
+  must_set(store, "a", 1);
+  must_set(store, "tenant:t:x", 1);
+  const std::size_t mark = store.transition_count();
+  must_set(store, "a", 2);
+  must_set(store, "tenant:t:x", 2);
+  must_set(store, "b", 3);
+  const StateMap state = store.snapshot();
+  const std::vector<StateTransition> records = store.transitions_since(0);
+  const std::string journal = read_file(files.journal);
+  auto lines_of = [](const std::vector<StateTransition>& list) {
+    std::vector<std::string> lines;
+    for (const StateTransition& record : list) lines.push_back(halyn_core::json::write(record));
+    return lines;
+  };
+
+  for (const std::optional<std::string>& tenant : {std::optional<std::string>(), std::optional<std::string>("t")}) {
+    injector->push(RestoreFailurePoint::before_publication);
+    StateMap left{{"untouched", 1}};
+    auto failed = tenant ? store.roll_back_scoped(tenant, mark, &left) : store.roll_back(mark, &left);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().kind, RestoreErrc::injected_before_publication);
+    EXPECT_EQ(store.snapshot(), state);
+    EXPECT_EQ(lines_of(store.transitions_since(0)), lines_of(records));
+    EXPECT_EQ(left, (StateMap{{"untouched", 1}}));
+    EXPECT_EQ(read_file(files.journal), journal);
+    EXPECT_EQ(files.dir.entries(), std::vector<std::string>{"state.jsonl"});
+  }
+
+  StateMap left;
+  ASSERT_TRUE(store.roll_back_scoped("t", mark, &left).has_value());
+  EXPECT_EQ(left, (StateMap{{"tenant:t:x", 1}}));
+  EXPECT_EQ(store.snapshot(), (StateMap{{"a", 2}, {"b", 3}, {"tenant:t:x", 1}}));
+  const auto lines = journal_lines(files.journal);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(parse(lines[2])["key"], "tenant:t:x");
+  EXPECT_EQ(parse(lines[2])["new_value"], 1);
+}
+
 TEST_F(JournaledStore, AFailedDirectorySyncLeavesDurabilityUnknownUntilTheNextWrite) {
   injector->push(RestoreFailurePoint::parent_directory_sync);
   auto outcome = store.restore({{"a", 1}}, 0);

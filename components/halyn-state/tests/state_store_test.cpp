@@ -274,6 +274,74 @@ TEST_F(ScopedRestore, NoTenantReplacesEveryKeyOfNoTenant) {
   EXPECT_EQ(store.versioned_snapshot().second.at("x"), 2u);
 }
 
+// A rollback from the transitions' own records leaves what a restore of a
+// snapshot taken at the mark leaves: the same entries, transitions and
+// versions, for the whole state and for each scope.
+TEST(StateStoreRollBack, LeavesWhatARestoreOfTheMarksSnapshotLeaves) {
+  using Writes = std::vector<std::pair<std::string, Json>>;
+  const Writes before{{"a", 1}, {"n", Json()}, {"tenant:t:x", 1}, {"tenant:u:y", 1}, {"tenant:", 1}};
+  struct Case {
+    std::string name;
+    Writes after;
+  };
+  const std::vector<Case> cases{
+      {"nothing written", {}},
+      {"new keys", {{"b", 2}, {"tenant:t:new", 2}}},
+      {"a key overwritten twice", {{"a", 2}, {"a", 3}}},
+      {"null and absence", {{"n", 5}, {"fresh", Json()}}},
+      {"every scope", {{"tenant:t:x", 2}, {"tenant:u:y", 2}, {"a", 2}, {"tenant:", 2}, {"tenant:t:x", 3}}},
+  };
+  const std::vector<std::optional<std::optional<std::string>>> scopes{
+      std::nullopt, std::optional<std::string>(), std::optional<std::string>("t")};
+  for (const Case& c : cases) {
+    for (const auto& scope : scopes) {
+      const std::string label = c.name + (scope ? " scoped to " + scope->value_or("no tenant") : " whole");
+      StateStore restored;
+      StateStore rolled;
+      for (StateStore* store : {&restored, &rolled}) {
+        for (const auto& [key, value] : before) must_set(*store, key, value);
+      }
+      const std::size_t mark = restored.transition_count();
+      const StateMap at_mark = scope ? restored.snapshot_scoped(*scope) : restored.snapshot();
+      for (StateStore* store : {&restored, &rolled}) {
+        for (const auto& [key, value] : c.after) must_set(*store, key, value);
+      }
+
+      StateMap left{{"stale", 1}};
+      auto by_restore = scope ? restored.restore_scoped(*scope, at_mark, mark) : restored.restore(at_mark, mark);
+      auto by_undo = scope ? rolled.roll_back_scoped(*scope, mark, &left) : rolled.roll_back(mark, &left);
+      ASSERT_TRUE(by_restore.has_value()) << label;
+      ASSERT_TRUE(by_undo.has_value()) << label;
+      EXPECT_TRUE(by_undo->durable()) << label;
+      EXPECT_EQ(rolled.snapshot(), restored.snapshot()) << label;
+      EXPECT_EQ(left, at_mark) << label;
+      EXPECT_EQ(rolled.versioned_snapshot().second, restored.versioned_snapshot().second) << label;
+      // Timestamps differ between the two stores; what was written, in what
+      // order, must not.
+      auto keys_and_values = [](const StateStore& store) {
+        std::vector<std::string> lines;
+        for (const StateTransition& record : store.transitions_since(0)) {
+          lines.push_back(record.key + "=" + halyn_core::json::write(record.new_value.value_or(Json("none"))));
+        }
+        return lines;
+      };
+      EXPECT_EQ(keys_and_values(rolled), keys_and_values(restored)) << label;
+    }
+  }
+}
+
+TEST(StateStoreRollBack, AMarkPastTheEndUndoesNothing) {
+  StateStore store;
+  must_set(store, "a", 1);
+  StateMap left;
+  ASSERT_TRUE(store.roll_back(50, &left).has_value());
+  EXPECT_EQ(left, (StateMap{{"a", 1}}));
+  EXPECT_EQ(store.transition_count(), 1u);
+  ASSERT_TRUE(store.roll_back(0).has_value());
+  EXPECT_TRUE(store.snapshot().empty());
+  EXPECT_EQ(must_set(store, "a", 2).version, 2u);
+}
+
 TEST(StateTransitionJson, ARecordWithoutNewValueIsADeletion) {
   struct Case {
     std::string text;

@@ -511,10 +511,12 @@ boost::asio::awaitable<void> run_levels(LevelRun& run, const std::optional<halyn
   }
 }
 
-// The state the run started from and the changes its results made, by
-// action id, with those ids in ascending order.
+// Where the run started in the state's transitions and the changes its
+// results made, by action id, with those ids in ascending order. The
+// transitions since the mark are the run's undo record: a rollback puts back
+// from them what the run's writes replaced, so no copy of the state is taken
+// up front.
 struct RunBoundary {
-  halyn_state::StateMap snapshot;
   std::size_t mark = 0;
   Json changes;
   std::vector<std::string> affected;
@@ -556,8 +558,11 @@ boost::asio::awaitable<void> invalidate_idempotency(LevelRun& run) {
 // its changes cleared.
 boost::asio::awaitable<void> roll_back(LevelRun& run, const RunBoundary& boundary, const std::string& digest) {
   auto& state = *run.services.state;
-  auto restored = run.tenant ? state.restore_scoped(run.tenant, boundary.snapshot, boundary.mark)
-                             : state.restore(boundary.snapshot, boundary.mark);
+  // The state_snapshot event holds the state the run started from, which is
+  // what the rollback leaves.
+  halyn_state::StateMap before;
+  auto restored = run.tenant ? state.roll_back_scoped(run.tenant, boundary.mark, &before)
+                             : state.roll_back(boundary.mark, &before);
   if (!restored) {
     run.rollback_in_doubt = true;
     auto text = record_rollback_durability_error(run.results, kRollbackUnpublished, restored.error().message);
@@ -579,7 +584,7 @@ boost::asio::awaitable<void> roll_back(LevelRun& run, const RunBoundary& boundar
   }
   {
     auto log = co_await run.services.event_log->lock();
-    log->append(EventKind::state_snapshot, run.subject, {{"state", halyn_core::json::to_value(boundary.snapshot)}});
+    log->append(EventKind::state_snapshot, run.subject, {{"state", halyn_core::json::to_value(std::move(before))}});
     log->append(EventKind::state_rollback, run.subject,
                 {{"rolled_back_to", Json("pre-proposal snapshot")},
                  {"affected_actions", halyn_core::json::to_value(boundary.affected)},
@@ -714,7 +719,6 @@ boost::asio::awaitable<ProposalRun> execute_inner_with_cancel(Runtime& runtime, 
   if (auto refused = co_await over_capability(run, digest)) co_return refused_run(proposal, std::move(*refused));
 
   RunBoundary boundary;
-  boundary.snapshot = run.tenant ? services.state->snapshot_scoped(run.tenant) : services.state->snapshot();
   boundary.mark = services.state->transition_count();
   co_await run_levels(run, cancel);
 

@@ -182,20 +182,24 @@ EventData succeeded_event(const halyn_ir::Action& action, std::uint32_t n,
 }
 
 // The state_changed event of a success, when the action declared or made
-// state changes; built at once, as it holds the changes.
-std::optional<EventData> state_effect_event(const halyn_ir::Action& action, std::uint32_t n, const JsonMap& mutations) {
+// state changes. Its data names the changes twice; the event holds them once,
+// as a renderer that owns one copy and lays the data out when it is read.
+std::optional<halyn_eventlog::EventLog::DataRenderer> state_effect_event(const halyn_ir::Action& action,
+                                                                         std::uint32_t n, const JsonMap& mutations) {
   if (action.expected_effects.empty() && mutations.empty()) return std::nullopt;
-  Json changes = halyn_core::json::to_value(mutations);
-  EventData effect;
-  effect.reserve(7);
-  effect.emplace("attempt", n);
-  effect.emplace("attempted", true);
-  effect.emplace("changes", changes);
-  effect.emplace("changes_semantics", "provisional_state_mutations");
-  effect.emplace("declared_expected_effects", halyn_core::json::to_value(action.expected_effects));
-  effect.emplace("runtime_state_mutations", std::move(changes));
-  effect.emplace("stage", "state_effect");
-  return effect;
+  return [n, changes = halyn_core::json::to_value(mutations),
+          declared = halyn_core::json::to_value(action.expected_effects)] {
+    EventData effect;
+    effect.reserve(7);
+    effect.emplace("attempt", n);
+    effect.emplace("attempted", true);
+    effect.emplace("changes", changes);
+    effect.emplace("changes_semantics", "provisional_state_mutations");
+    effect.emplace("declared_expected_effects", declared);
+    effect.emplace("runtime_state_mutations", changes);
+    effect.emplace("stage", "state_effect");
+    return effect;
+  };
 }
 
 halyn_ir::ActionResult succeeded_result(std::string action_id, Json output, JsonMap mutations, double duration_ms) {
@@ -354,7 +358,7 @@ boost::asio::awaitable<ProcessedAction> execute_with_retry(Runtime& runtime,
       if (ledger) co_await ledger->record_result(tenant, action, written_keys(tenant, mutations));
     }
 
-    std::optional<EventData> state_effect = state_effect_event(action, n, mutations);
+    auto state_effect = state_effect_event(action, n, mutations);
     {
       const std::optional<std::size_t> result_count = output.is_array() ? std::optional(output.size()) : std::nullopt;
       auto log = services.event_log->try_lock();
@@ -363,7 +367,7 @@ boost::asio::awaitable<ProcessedAction> execute_with_retry(Runtime& runtime,
           EventKind::action_succeeded, subject(),
           [shared_action, n, source, result_count] { return succeeded_event(*shared_action, n, source, result_count); },
           halyn_eventlog::EventMetering{duration_ms});
-      if (state_effect) (*log)->append(EventKind::state_changed, subject(), std::move(*state_effect));
+      if (state_effect) (*log)->append_deferred(EventKind::state_changed, subject(), std::move(*state_effect));
     }
     co_return ProcessedAction{succeeded_result(action.id, std::move(output), std::move(mutations), duration_ms),
                               retries};

@@ -7,12 +7,14 @@
 // first, one more after each further write. Versions never go down, not even
 // when a restore removes the key, so a later write continues from the old
 // count. A transition count is a mark: `transitions_since(mark)` answers what
-// was written after it, and a restore cuts the list back to it.
+// was written after it, and a restore cuts the list back to it. Each record
+// keeps the value its key had before the write (or that it had none), so the
+// list since a mark is also the undo record of everything written after it.
 //
 // A store may carry a journal: a JSON Lines file that receives one line per
 // write (a batch of two or more as one {"batch":[...]} line) and is rewritten
 // as a snapshot, one line per key in ascending byte order, whenever the state
-// is restored. The rewrite goes to a fresh file beside the journal, is forced
+// is restored or rolled back. The rewrite goes to a fresh file beside the journal, is forced
 // to disk and renamed over it; when the directory sync after the rename
 // fails, the new journal is in place but may not survive a crash, and the
 // store refuses writes until a later directory sync succeeds (every write
@@ -141,6 +143,22 @@ class StateStore final : public halyn_ir::StateView {
   halyn_core::Result<RestoreOutcome, RestoreError> restore_scoped(const std::optional<std::string>& tenant,
                                                                   StateMap snapshot, std::size_t mark);
 
+  // Undoes every write made after `mark` from the writes' own records, as
+  // `restore` would with a snapshot taken at the mark: each key written since
+  // gets back the value it had before its first write after the mark, or is
+  // removed when it had none, and the transitions are cut back to the mark.
+  // Versions are untouched. It costs what was written since the mark, never a
+  // copy of the whole state; an attached journal is still rewritten whole.
+  // When `restored` is given, it receives the state as the rollback left it,
+  // taken under the same hold. On failure nothing changed, in memory or on
+  // disk, and `restored` is left alone.
+  halyn_core::Result<RestoreOutcome, RestoreError> roll_back(std::size_t mark, StateMap* restored = nullptr);
+  // The same for the tenant's scope only (see `snapshot_scoped`), as
+  // `restore_scoped`: writes of keys out of scope, and their transitions,
+  // stay; `restored` receives the entries in scope.
+  halyn_core::Result<RestoreOutcome, RestoreError> roll_back_scoped(const std::optional<std::string>& tenant,
+                                                                    std::size_t mark, StateMap* restored = nullptr);
+
   // Waits, without holding a thread, for the store's one proposal-execution
   // permit; waiters are served in arrival order. The guard may be held
   // across waits and must not outlive the store.
@@ -167,6 +185,10 @@ class StateStore final : public halyn_ir::StateView {
   // Installs the new state after the journal took it; all three locks held.
   halyn_core::Result<RestoreOutcome, RestoreError> replace(StateMap entries,
                                                            std::vector<StateTransition> transitions);
+  // The body of roll_back and roll_back_scoped; takes the three locks.
+  template <class InScope>
+  halyn_core::Result<RestoreOutcome, RestoreError> undo_since(std::size_t mark, const InScope& in_scope,
+                                                              StateMap* restored);
 
   mutable std::mutex state_mutex_;
   StateMap entries_;
