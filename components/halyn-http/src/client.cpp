@@ -490,6 +490,16 @@ asio::awaitable<Result<HttpResponse, HttpError>> HttpClient::stream(HttpRequest 
   return exchange(pool_, std::move(request), &sink);
 }
 
+boost::asio::any_io_executor HttpClient::executor() const { return pool_->executor(); }
+
+void HttpClient::resume_caller(const asio::any_io_executor& caller, std::move_only_function<void()> resume) const {
+  // Only the client's own thread may run a caller in place, and only while
+  // it has no other transfer to drive.
+  const std::shared_ptr<halyn_core::IoThread>& thread = pool_->thread();
+  if (thread && thread->runs_here() && pool_->idle() && halyn_core::run_here_as(caller, resume)) return;
+  asio::post(caller, std::move(resume));
+}
+
 Result<HttpResponse, HttpError> HttpClient::send_blocking(HttpRequest request) {
   try {
     return asio::co_spawn(halyn_core::runtime().executor(), exchange(pool_, std::move(request), nullptr),
