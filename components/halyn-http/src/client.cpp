@@ -102,7 +102,8 @@ Result<std::shared_ptr<Transfer>, HttpError> make_transfer(const std::shared_ptr
                                                            const std::optional<halyn_core::ParsedUrl>& parsed,
                                                            Clock::time_point started, bool streaming,
                                                            bool fresh_connection) {
-  const std::string shown = redacted_url(url);
+  // The URL is parsed once per hop: its shown form comes from that parse.
+  const std::string shown = parsed ? redacted_url(*parsed) : redacted_url(url);
   if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") || !parsed->host ||
       parsed->host->empty()) {
     return fail(HttpErrc::invalid_request, fmt::format("'{}' is not an http or https URL", shown));
@@ -130,6 +131,11 @@ Result<std::shared_ptr<Transfer>, HttpError> make_transfer(const std::shared_ptr
   t.follow_redirects = request.follow_redirects || options.follow_redirects;
   t.buffer_limit = std::max<std::size_t>(options.stream_buffer_bytes, 1);
   t.body = request.body;
+  // A query or user part may carry a key as well as a header may.
+  t.holds_secret = std::ranges::any_of(request.headers, [](const HttpRequestHeader& h) { return h.secret(); }) ||
+                   parsed->query || !parsed->username.empty() || !parsed->password.empty();
+  // The easy handle's copies of the URL and the header lines.
+  const detail::SecretAllocations secret(t.holds_secret);
 
   CURL* e = t.easy;
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());

@@ -11,6 +11,7 @@
 
 #include "halyn/core/text.hpp"
 #include "halyn/http/status.hpp"
+#include "curl_library.hpp"
 
 namespace halyn_http::detail {
 
@@ -212,6 +213,7 @@ int Pool::timer_callback(CURLM*, long timeout_ms, void* self_ptr) {
 void Pool::act(curl_socket_t fd, int events) {
   if (multi_ == nullptr || shut_) return;
   int running = 0;
+  const SecretAllocations secret(secret_transfers_ > 0);
   curl_multi_socket_action(multi_, fd, events, &running);
   collect_finished();
 }
@@ -237,11 +239,18 @@ void Pool::start(const std::shared_ptr<Transfer>& transfer) {
     end_early(t, make_error(HttpErrc::cancelled, t.shown_url));
     return;
   }
-  if (CURLMcode rc = curl_multi_add_handle(multi_, t.easy); rc != CURLM_OK) {
-    end_early(t, make_error(HttpErrc::internal, curl_multi_strerror(rc)));
-    return;
+  {
+    const SecretAllocations secret(t.holds_secret || secret_transfers_ > 0);
+    if (CURLMcode rc = curl_multi_add_handle(multi_, t.easy); rc != CURLM_OK) {
+      end_early(t, make_error(HttpErrc::internal, curl_multi_strerror(rc)));
+      return;
+    }
   }
   t.in_multi = true;
+  if (t.holds_secret) {
+    t.counted_secret = true;
+    ++secret_transfers_;
+  }
   running_.emplace(t.easy, transfer);
   arm_deadline(transfer);
 }
@@ -414,8 +423,13 @@ void Pool::end_early(Transfer& t, HttpError error) {
 
 void Pool::conclude(Transfer& t) {
   if (t.in_multi) {
+    const SecretAllocations secret(secret_transfers_ > 0);
     curl_multi_remove_handle(multi_, t.easy);
     t.in_multi = false;
+  }
+  if (t.counted_secret) {
+    t.counted_secret = false;
+    --secret_transfers_;
   }
   t.finished = true;
   t.done.store(true, std::memory_order_release);
@@ -510,6 +524,7 @@ bool Pool::deliver(Transfer& t, bool whole, std::move_only_function<void(Transfe
     // be delivered right inside this call.
     t.paused = false;
     t.last_activity = Clock::now();
+    const SecretAllocations secret(secret_transfers_ > 0);
     curl_easy_pause(t.easy, CURLPAUSE_CONT);
   }
   return true;
