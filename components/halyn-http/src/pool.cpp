@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "halyn/core/huge_pages.hpp"
 #include "halyn/core/text.hpp"
 #include "halyn/http/status.hpp"
 #include "curl_library.hpp"
@@ -69,6 +70,8 @@ std::optional<std::uint64_t> declared_length(const Transfer& t) {
 // The most a declared length reserves at once: a server's word is not room
 // taken on trust, and a larger body still arrives, growing past it.
 constexpr std::uint64_t kLargestReserve = std::uint64_t{1} << 30;
+// From this size on, the room of a body is asked for huge pages.
+constexpr std::uint64_t kHugeBodyBytes = std::uint64_t{8} << 20;
 
 // A body kept whole is given its room once, from the length its head
 // declares (within the cap), instead of growing copy by copy. A streamed
@@ -80,7 +83,10 @@ void reserve_body(Transfer& t, std::optional<std::uint64_t> declared) {
     t.buffer.reserve(static_cast<std::size_t>(room));
   } catch (const std::bad_alloc&) {
     // The body then grows as it comes, and fails there if it must.
+    return;
   }
+  // Fresh room, filled front to back: huge pages spare most of its faults.
+  if (room >= kHugeBodyBytes) halyn_core::advise_huge_pages(t.buffer.data(), t.buffer.capacity());
 }
 
 }  // namespace
