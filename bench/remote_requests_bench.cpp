@@ -19,9 +19,11 @@
 // rounds' requests per second (of the fastest round, from its minimum time,
 // and of the median round), the p50 and p99 latency of
 // a request over all rounds, and CPU per request (this process's CPU time;
-// the peers measure their own). Goals: at least the http.client pool's
-// throughput, and at least 5x litellm's requests per second at no more CPU
-// per request; one at a time, at least http.client's requests per second.
+// the peers measure their own); one at a time also this process's context
+// switches per request (the server is a child of its own). Goals: at least
+// the http.client pool's throughput, and at least 5x litellm's requests per
+// second at no more CPU per request; one at a time, at least http.client's
+// requests per second at no more than 1.5 context switches a request.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -64,6 +66,12 @@ double process_cpu_seconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+long process_switches() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
 Json chat_reply() {
   return Json{{"json",
                {{"choices", Json::array({{{"finish_reason", "stop"},
@@ -92,6 +100,7 @@ struct Rounds {
   std::vector<double> seconds;
   std::vector<double> cpu;
   std::vector<double> latencies;  // of every request, seconds
+  std::vector<double> switches;  // this process's context switches per request
   int failures = 0;
 };
 
@@ -142,6 +151,7 @@ Rounds run_mine_one_at_a_time(const remote::RemoteBackend& backend, const schema
   for (int round = -1; round < rounds; ++round) {
     std::vector<double> latencies(kConcurrency);
     const double cpu_start = process_cpu_seconds();
+    const long switches_start = process_switches();
     const auto start = Clock::now();
     halyn_core::block_on([&]() -> asio::awaitable<void> {
       for (int i = 0; i < kConcurrency; ++i) {
@@ -152,6 +162,7 @@ Rounds run_mine_one_at_a_time(const remote::RemoteBackend& backend, const schema
     if (round < 0) continue;
     out.seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     out.cpu.push_back(process_cpu_seconds() - cpu_start);
+    out.switches.push_back(static_cast<double>(process_switches() - switches_start) / kConcurrency);
     out.latencies.insert(out.latencies.end(), latencies.begin(), latencies.end());
   }
   out.failures = failures.load();
@@ -229,6 +240,11 @@ int main(int argc, char** argv) {
               "p99 ms", "CPU us/req");
   print_row("RemoteBackend", my_row);
   print_row("RemoteBackend one by one", lone_row);
+  if (!lone.switches.empty()) {
+    const halyn_bench::Spread switches = halyn_bench::spread_of(lone.switches);
+    std::printf("  one by one: %.2f context switches a request (min), median %.2f (goal <= 1.5: %s)\n", switches.min,
+                switches.median, switches.median <= 1.5 ? "met" : "missed");
+  }
   if (mine_only) return 0;
 
   const std::string root = halyn_bench::source_root();

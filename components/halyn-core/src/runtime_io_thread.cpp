@@ -36,6 +36,12 @@ bool runs_on_any_runtime_thread(const boost::asio::any_io_executor& executor) {
   return own != nullptr && &workers->context() == &own->context();
 }
 
+namespace detail {
+bool runs_at_once_here(const boost::asio::any_io_executor& inner) {
+  return driving_runtime() && runs_on_any_runtime_thread(inner);
+}
+}  // namespace detail
+
 Result<std::shared_ptr<IoThread>, RuntimeError> IoThread::start(std::string_view name) {
   IoThreadRegistry& all = io_thread_registry();
   std::lock_guard lock(all.mutex);

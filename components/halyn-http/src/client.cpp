@@ -102,7 +102,8 @@ Result<std::shared_ptr<Transfer>, HttpError> make_transfer(const std::shared_ptr
                                                            const std::optional<halyn_core::ParsedUrl>& parsed,
                                                            Clock::time_point started, bool streaming,
                                                            bool fresh_connection) {
-  const std::string shown = redacted_url(url);
+  // The URL is parsed once per hop: its shown form comes from that parse.
+  const std::string shown = parsed ? redacted_url(*parsed) : redacted_url(url);
   if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") || !parsed->host ||
       parsed->host->empty()) {
     return fail(HttpErrc::invalid_request, fmt::format("'{}' is not an http or https URL", shown));
@@ -130,6 +131,11 @@ Result<std::shared_ptr<Transfer>, HttpError> make_transfer(const std::shared_ptr
   t.follow_redirects = request.follow_redirects || options.follow_redirects;
   t.buffer_limit = std::max<std::size_t>(options.stream_buffer_bytes, 1);
   t.body = request.body;
+  // A query or user part may carry a key as well as a header may.
+  t.holds_secret = std::ranges::any_of(request.headers, [](const HttpRequestHeader& h) { return h.secret(); }) ||
+                   parsed->query || !parsed->username.empty() || !parsed->password.empty();
+  // The easy handle's copies of the URL and the header lines.
+  const detail::SecretAllocations secret(t.holds_secret);
 
   CURL* e = t.easy;
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
@@ -488,6 +494,16 @@ asio::awaitable<Result<HttpResponse, HttpError>> HttpClient::send(HttpRequest re
 
 asio::awaitable<Result<HttpResponse, HttpError>> HttpClient::stream(HttpRequest request, HttpBodySink& sink) {
   return exchange(pool_, std::move(request), &sink);
+}
+
+boost::asio::any_io_executor HttpClient::executor() const { return pool_->executor(); }
+
+void HttpClient::resume_caller(const asio::any_io_executor& caller, std::move_only_function<void()> resume) const {
+  // Only the client's own thread may run a caller in place, and only while
+  // it has no other transfer to drive.
+  const std::shared_ptr<halyn_core::IoThread>& thread = pool_->thread();
+  if (thread && thread->runs_here() && pool_->idle() && halyn_core::run_here_as(caller, resume)) return;
+  asio::post(caller, std::move(resume));
 }
 
 Result<HttpResponse, HttpError> HttpClient::send_blocking(HttpRequest request) {

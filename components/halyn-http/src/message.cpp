@@ -35,6 +35,11 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
 std::string redacted_url(std::string_view url) {
   auto parsed = halyn_core::parse_absolute_url(url);
   if (!parsed) return "[unparsable URL]";
+  return redacted_url(*parsed);
+}
+
+std::string redacted_url(const halyn_core::ParsedUrl& url) {
+  const halyn_core::ParsedUrl* parsed = &url;
   std::string out = parsed->scheme + ":";
   if (parsed->host) {
     out += "//";

@@ -9,8 +9,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "halyn/core/huge_pages.hpp"
 #include "halyn/core/text.hpp"
 #include "halyn/http/status.hpp"
+#include "curl_library.hpp"
 
 namespace halyn_http::detail {
 
@@ -68,6 +70,8 @@ std::optional<std::uint64_t> declared_length(const Transfer& t) {
 // The most a declared length reserves at once: a server's word is not room
 // taken on trust, and a larger body still arrives, growing past it.
 constexpr std::uint64_t kLargestReserve = std::uint64_t{1} << 30;
+// From this size on, the room of a body is asked for huge pages.
+constexpr std::uint64_t kHugeBodyBytes = std::uint64_t{8} << 20;
 
 // A body kept whole is given its room once, from the length its head
 // declares (within the cap), instead of growing copy by copy. A streamed
@@ -79,7 +83,10 @@ void reserve_body(Transfer& t, std::optional<std::uint64_t> declared) {
     t.buffer.reserve(static_cast<std::size_t>(room));
   } catch (const std::bad_alloc&) {
     // The body then grows as it comes, and fails there if it must.
+    return;
   }
+  // Fresh room, filled front to back: huge pages spare most of its faults.
+  if (room >= kHugeBodyBytes) halyn_core::advise_huge_pages(t.buffer.data(), t.buffer.capacity());
 }
 
 }  // namespace
@@ -212,6 +219,7 @@ int Pool::timer_callback(CURLM*, long timeout_ms, void* self_ptr) {
 void Pool::act(curl_socket_t fd, int events) {
   if (multi_ == nullptr || shut_) return;
   int running = 0;
+  const SecretAllocations secret(secret_transfers_ > 0);
   curl_multi_socket_action(multi_, fd, events, &running);
   collect_finished();
 }
@@ -237,11 +245,18 @@ void Pool::start(const std::shared_ptr<Transfer>& transfer) {
     end_early(t, make_error(HttpErrc::cancelled, t.shown_url));
     return;
   }
-  if (CURLMcode rc = curl_multi_add_handle(multi_, t.easy); rc != CURLM_OK) {
-    end_early(t, make_error(HttpErrc::internal, curl_multi_strerror(rc)));
-    return;
+  {
+    const SecretAllocations secret(t.holds_secret || secret_transfers_ > 0);
+    if (CURLMcode rc = curl_multi_add_handle(multi_, t.easy); rc != CURLM_OK) {
+      end_early(t, make_error(HttpErrc::internal, curl_multi_strerror(rc)));
+      return;
+    }
   }
   t.in_multi = true;
+  if (t.holds_secret) {
+    t.counted_secret = true;
+    ++secret_transfers_;
+  }
   running_.emplace(t.easy, transfer);
   arm_deadline(transfer);
 }
@@ -414,8 +429,13 @@ void Pool::end_early(Transfer& t, HttpError error) {
 
 void Pool::conclude(Transfer& t) {
   if (t.in_multi) {
+    const SecretAllocations secret(secret_transfers_ > 0);
     curl_multi_remove_handle(multi_, t.easy);
     t.in_multi = false;
+  }
+  if (t.counted_secret) {
+    t.counted_secret = false;
+    --secret_transfers_;
   }
   t.finished = true;
   t.done.store(true, std::memory_order_release);
@@ -510,6 +530,7 @@ bool Pool::deliver(Transfer& t, bool whole, std::move_only_function<void(Transfe
     // be delivered right inside this call.
     t.paused = false;
     t.last_activity = Clock::now();
+    const SecretAllocations secret(secret_transfers_ > 0);
     curl_easy_pause(t.easy, CURLPAUSE_CONT);
   }
   return true;

@@ -77,6 +77,9 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   bool streaming = false;
   bool head_only = false;  // a HEAD request: a Content-Length tells of a body not sent
   bool follow_redirects = false;
+  // The request carries a secret: libcurl's blocks written while it runs
+  // are overwritten when freed (curl_library.hpp).
+  bool holds_secret = false;
   std::size_t buffer_limit = 0;
 
   // Pool executor only from here on.
@@ -85,6 +88,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   Clock::time_point last_activity{};
   boost::asio::steady_timer deadline;
   bool in_multi = false;
+  bool counted_secret = false;  // in the pool's count of running secret transfers
   bool finished = false;
   std::atomic<bool> done{false};  // `finished`, readable anywhere
   std::optional<HttpError> failure;  // why it ended, once it ended badly
@@ -177,6 +181,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::uint64_t timer_generation_ = 0;
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> running_;
+  std::size_t secret_transfers_ = 0;  // running transfers that hold a secret
   bool shut_ = false;
 };
 

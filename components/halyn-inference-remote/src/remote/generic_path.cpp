@@ -127,7 +127,7 @@ boost::asio::awaitable<RemoteReply> generic_path(const RemoteBackend& backend, c
     PhaseClock phase(kRequestPhase, steady.now());
     BodyCollector collector(phase, kBodyPhase);
     auto exchange = backend.client()->stream(std::move(post), collector);
-    auto waited = co_await phase_bounded(std::move(exchange), phase, kPhaseBudget);
+    auto waited = co_await phase_bounded(std::move(exchange), phase, kPhaseBudget, *backend.client());
 
     AttemptResult result;
     if (auto* cut = std::get_if<PhaseCutOff>(&waited)) {

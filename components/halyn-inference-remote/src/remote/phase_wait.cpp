@@ -9,7 +9,8 @@
 namespace halyn_inference::remote {
 
 boost::asio::awaitable<std::optional<PhaseCutOff>> phase_ticks(const PhaseClock& clock,
-                                                               std::chrono::nanoseconds budget) {
+                                                               std::chrono::nanoseconds budget,
+                                                               std::optional<RemoteDeadline> deadline) {
   halyn_core::MonotonicClock& steady = halyn_core::steady_clock_source();
   for (;;) {
     // The clock's sleep ends quietly when cancelled; waiting again would throw.
@@ -17,7 +18,7 @@ boost::asio::awaitable<std::optional<PhaseCutOff>> phase_ticks(const PhaseClock&
     if ((co_await boost::asio::this_coro::cancellation_state).cancelled() != boost::asio::cancellation_type::none) {
       co_return std::nullopt;
     }
-    if (auto deadline = remote::current_remote_deadline()) {
+    if (deadline) {
       if (deadline->remaining() == std::chrono::nanoseconds::zero()) {
         co_return PhaseCutOff{PhaseCut::deadline, deadline->budget_ms, clock.phase()};
       }

@@ -79,6 +79,11 @@ class TaskLocalsInstalled {
   TaskLocals saved_;
 };
 
+// Whether this thread drives the runtime and a handler of `inner` may run
+// on any thread that does. Defined with the runtime's threads
+// (runtime_io_thread.cpp), the floor that knows them; this floor only asks.
+bool runs_at_once_here(const boost::asio::any_io_executor& inner);
+
 // An executor that runs every function through `inner` with `locals`
 // installed around it.
 class TaskLocalExecutor {
@@ -102,6 +107,16 @@ class TaskLocalExecutor {
 
   template <class F>
   void execute(F&& f) const {
+    // A dispatch on a thread that drives the runtime, of a scope whose
+    // handlers may run on any such thread, runs at once, as a worker runs a
+    // dispatch of its own context: a task that an I/O thread resumed in
+    // place (runtime_io_thread.hpp) goes on there instead of waking a worker
+    // at each scope it enters or leaves.
+    if (!never_blocking_ && runs_at_once_here(inner_)) {
+      TaskLocalsInstalled installed(locals_);
+      std::forward<F>(f)();
+      return;
+    }
     inner_.execute([locals = locals_, f = std::decay_t<F>(std::forward<F>(f))]() mutable {
       TaskLocalsInstalled installed(std::move(locals));
       std::move(f)();
@@ -134,8 +149,13 @@ class ResumedWithTaskLocals {
   ResumedWithTaskLocals(Handler handler, TaskLocals locals)
       : handler_(std::move(handler)), locals_(std::move(locals)) {}
 
-  using executor_type = boost::asio::associated_executor_t<Handler>;
-  executor_type get_executor() const noexcept { return boost::asio::get_associated_executor(handler_); }
+  // The awaiting coroutine's executor under its own values: the end of a
+  // child that ran on a thread of the runtime resumes it there at once, as
+  // its start ran there (TaskLocalExecutor::execute).
+  using executor_type = boost::asio::any_io_executor;
+  executor_type get_executor() const noexcept {
+    return TaskLocalExecutor(boost::asio::get_associated_executor(handler_), locals_);
+  }
   using cancellation_slot_type = boost::asio::associated_cancellation_slot_t<Handler>;
   cancellation_slot_type get_cancellation_slot() const noexcept {
     return boost::asio::get_associated_cancellation_slot(handler_);

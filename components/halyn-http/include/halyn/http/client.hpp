@@ -42,11 +42,13 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "halyn/core/error.hpp"
@@ -153,6 +155,20 @@ class HttpClient {
 
   // `send`, waiting on this thread. Never call it from a runtime worker.
   halyn_core::Result<HttpResponse, HttpError> send_blocking(HttpRequest request);
+
+  // Where this client's transfers run: its I/O thread, or a strand of the
+  // workers when it has none; either runs one handler at a time. A race
+  // over one of its requests (a deadline's tick against the request) may run
+  // there, as halyn/core/first_of.hpp asks of a race, and then costs no
+  // thread switch between the request and its tick.
+  boost::asio::any_io_executor executor() const;
+
+  // Hands `resume` (the continuation of a caller on `caller` whose work ran
+  // on `executor()`) back to that caller. Called on the I/O thread while no
+  // transfer runs, it runs `resume` right here when `caller` is the
+  // runtime's workers (the lone-caller path of `send`); otherwise it posts
+  // `resume` to `caller`.
+  void resume_caller(const boost::asio::any_io_executor& caller, std::move_only_function<void()> resume) const;
 
  private:
   struct Built {};

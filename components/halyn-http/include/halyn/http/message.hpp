@@ -18,6 +18,10 @@
 
 #include "halyn/core/secret_text.hpp"
 
+namespace halyn_core {
+struct ParsedUrl;
+}  // namespace halyn_core
+
 namespace halyn_http {
 
 struct HttpRequestHeader {
@@ -83,5 +87,7 @@ struct HttpResponse {
 // by "[REDACTED]" and its fragment left out: the form of a URL in errors and
 // log lines. Text that does not parse as a URL is written "[unparsable URL]".
 std::string redacted_url(std::string_view url);
+// The same of a URL already parsed.
+std::string redacted_url(const halyn_core::ParsedUrl& url);
 
 }  // namespace halyn_http
