@@ -4,11 +4,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "halyn/core/byte_buffer.hpp"
 #include "halyn/core/first_of.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/process.hpp"
@@ -157,14 +157,14 @@ asio::awaitable<void> DevToolsClient::pump(std::shared_ptr<DevToolsClient> clien
     ~CloseOnExit() { client->close_all(); }
   } close_on_exit{client.get()};
   std::string buffer;
+  // Each read lands here and only what it read joins the buffer: never
+  // zero-filled (each answer is one read, and a capture makes thousands),
+  // and the buffer never holds bytes nobody wrote.
+  const auto chunk = std::make_unique_for_overwrite<char[]>(kReadChunk);
   std::size_t scanned = 0;
   for (;;) {
-    const std::size_t had = buffer.size();
-    // Grown without zero-filling: each answer is one read, and a capture
-    // makes thousands.
-    halyn_core::resize_uninitialized(buffer, had + kReadChunk);
-    auto [error, got] = co_await client->replies_.async_read_some(asio::buffer(buffer.data() + had, kReadChunk), kTuple);
-    buffer.resize(had + got);
+    auto [error, got] = co_await client->replies_.async_read_some(asio::buffer(chunk.get(), kReadChunk), kTuple);
+    buffer.append(chunk.get(), got);
     if (error) break;
     std::size_t start = 0;
     for (std::size_t end; (end = buffer.find('\0', scanned)) != std::string::npos; scanned = start) {

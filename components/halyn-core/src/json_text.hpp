@@ -9,7 +9,6 @@
 #include <string_view>
 #include <utility>
 
-#include "halyn/core/byte_buffer.hpp"
 #include "halyn/core/json.hpp"
 #include "halyn/core/json/internal/tape.hpp"
 #include "halyn/core/text.hpp"
@@ -78,9 +77,11 @@ class Sink {
   // write at the end of a long text stays small.
   [[gnu::noinline]] void grow(std::size_t n) {
     const auto size = static_cast<std::size_t>(cur_ - out_.data());
-    // The new room is written before it is read, so it is not zero-filled.
+    // The room is zero-filled once per step, so the string never holds
+    // bytes nobody wrote; the steps grow geometrically, so that costs a
+    // fraction of one write of each byte.
     const std::size_t total = size + n + std::max<std::size_t>(256, size - start_);
-    resize_uninitialized(out_, total);
+    out_.resize(total);
     cur_ = out_.data() + size;
     end_ = out_.data() + out_.size();
   }

@@ -32,4 +32,24 @@ TEST(ByteCount, EveryMatchingByteWhateverTheLengthAlignmentOrValue) {
   EXPECT_EQ(halyn_core::count_byte("", '\n'), 0U);
 }
 
+// The string keeps exactly what the fill wrote: from inside the small
+// buffer, across its end (where the room handed over may be larger than the
+// one asked) and past a fill that writes less than its room.
+TEST(AppendFilled, KeepsOnlyWhatTheFillWrote) {
+  for (const std::size_t had : {std::size_t{0}, std::size_t{3}, std::size_t{14}, std::size_t{40}}) {
+    for (const std::size_t room : {std::size_t{0}, std::size_t{1}, std::size_t{16}, std::size_t{100}}) {
+      for (const std::size_t writes : {std::size_t{0}, room / 2, room}) {
+        std::string bytes(had, 'h');
+        const std::size_t filled = halyn_core::append_filled(bytes, room, [&](char* at, std::size_t given) {
+          EXPECT_EQ(given, room);
+          std::fill_n(at, writes, 'w');
+          return writes;
+        });
+        EXPECT_EQ(filled, writes);
+        EXPECT_EQ(bytes, std::string(had, 'h') + std::string(writes, 'w')) << had << " " << room << " " << writes;
+      }
+    }
+  }
+}
+
 }  // namespace byte_buffer_test

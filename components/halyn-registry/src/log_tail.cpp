@@ -102,9 +102,13 @@ halyn_core::Result<StreamWindow, SupervisorError> read_stream_window_blocking(co
   for (std::uint64_t unread = length; unread > base;) {
     const std::uint64_t size = std::min(unread - base, kReadChunk);
     const std::uint64_t at = unread - size;
-    halyn_core::resize_uninitialized(chunk, size);
-    HALYN_ASSIGN_OR_RETURN(const std::size_t got,
-                           fs.read(fd->get(), static_cast<off_t>(at), std::span<char>(chunk.data(), size)));
+    chunk.clear();
+    halyn_core::FsResult<std::size_t> read = std::size_t{0};
+    halyn_core::append_filled(chunk, size, [&](char* data, std::size_t room) -> std::size_t {
+      read = fs.read(fd->get(), static_cast<off_t>(at), std::span<char>(data, room));
+      return read ? *read : 0;
+    });
+    HALYN_ASSIGN_OR_RETURN(const std::size_t got, std::move(read));
     if (got != size) {
       return halyn_core::fail(SupervisorErrc::io, "short read of " + path_text(path) +
                                                       ": the file shrank while it was read");

@@ -1,24 +1,34 @@
-// Byte buffers: growing one without zero-filling it, for buffers whose new
-// bytes are written (a read, a copy) before anything reads them; counting
-// the occurrences of one byte in one.
+// Byte buffers: filling the new room of one without zero-filling it first;
+// counting the occurrences of one byte in one.
 //
 // `std::string::resize_and_overwrite` hands its operation a size that may be
 // larger than the one asked: libstdc++ 12 passes the grown capacity once the
 // string leaves its small buffer. An operation that answers the size it was
-// handed keeps bytes nobody wrote, whatever the heap held there. The length
-// kept here is always the one asked.
+// handed, or any size it did not fill, keeps bytes nobody wrote, whatever the
+// heap held there. So the fill happens inside the operation, and the length
+// kept is the count it filled.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace halyn_core {
 
-// `bytes` made exactly `size` bytes long; bytes past its old length are left
-// unwritten, for the caller to fill before they are read.
-inline void resize_uninitialized(std::string& bytes, std::size_t size) {
-  bytes.resize_and_overwrite(size, [size](char*, std::size_t) { return size; });
+// Appends to `bytes` what `fill(char* at, std::size_t room)` writes at `at`,
+// at most `room` bytes, without zero-filling the room first; `fill` answers
+// how many it wrote (at most `room`), and that many are kept. Answers that
+// count.
+template <typename Fill>
+std::size_t append_filled(std::string& bytes, std::size_t room, Fill&& fill) {
+  const std::size_t had = bytes.size();
+  std::size_t filled = 0;
+  bytes.resize_and_overwrite(had + room, [&](char* data, std::size_t) {
+    filled = std::min<std::size_t>(fill(data + had, room), room);
+    return had + filled;
+  });
+  return filled;
 }
 
 // How many bytes of `bytes` equal `byte`, at memory speed (16 bytes a step
