@@ -37,7 +37,23 @@ function(halyn_test_sanitizer_hooks target)
   endif()
 endfunction()
 
-# halyn_component(<role> [DEPS <targets>...] [TEST_DEPS <targets>...]
+# halyn_describe(<target> DESCRIPTION <text> [FRONT <file>])
+#
+# Says what a component's library is for, in one line, and which of its files
+# to read first: its front header, as it is included (halyn/<role>/<file>),
+# by default the one named like the component (halyn/<role>/<role>.hpp).
+# scripts/check_layers.sh reads both from the CMake text into the components
+# table of docs/architecture.md (so the text holds no parenthesis, quote or
+# bar); the target keeps them as its HALYN_DESCRIPTION and HALYN_FRONT
+# properties. halyn_component() calls it; a library declared otherwise (the
+# Python module's) calls it itself.
+function(halyn_describe target)
+  cmake_parse_arguments(ARG "" "DESCRIPTION;FRONT" "" ${ARGN})
+  set_target_properties(${target} PROPERTIES HALYN_DESCRIPTION "${ARG_DESCRIPTION}" HALYN_FRONT "${ARG_FRONT}")
+endfunction()
+
+# halyn_component(<role> DESCRIPTION <text> [FRONT <header>]
+#                 [DEPS <targets>...] [TEST_DEPS <targets>...]
 #                 [SEPARATE <source>...] [SEPARATE_TESTS] [CHECKING_TESTS]
 #                 [FLOORS <floor>...])
 #
@@ -49,16 +65,17 @@ endfunction()
 # (src/... or tests/...) and the tests of a component marked SEPARATE_TESTS,
 # whose test files repeat file-local helper names. CHECKING_TESTS compiles
 # the tests with HALYN_CHECKING_BUILD=1 in a checking build, so that they may
-# steer its test-only settings. FLOORS declares the
-# component's modules from the lowest floor up for scripts/check_layers.sh
-# (one word per floor, the modules of a floor joined by commas); the build
-# does not read it.
+# steer its test-only settings. DESCRIPTION and FRONT are halyn_describe()'s.
+# FLOORS declares the component's modules from the lowest floor up for
+# scripts/check_layers.sh (one word per floor, the modules of a floor joined
+# by commas); the build does not read it.
 function(halyn_component role)
-  cmake_parse_arguments(ARG "SEPARATE_TESTS;CHECKING_TESTS" "" "DEPS;TEST_DEPS;SEPARATE;FLOORS" ${ARGN})
+  cmake_parse_arguments(ARG "SEPARATE_TESTS;CHECKING_TESTS" "DESCRIPTION;FRONT" "DEPS;TEST_DEPS;SEPARATE;FLOORS" ${ARGN})
   string(REPLACE "-" "_" lib "halyn_${role}")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   add_library(${lib} STATIC ${sources})
   add_library(halyn::${role} ALIAS ${lib})
+  halyn_describe(${lib} DESCRIPTION "${ARG_DESCRIPTION}" FRONT "${ARG_FRONT}")
   target_include_directories(${lib} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${lib} PUBLIC ${ARG_DEPS})

@@ -17,10 +17,21 @@
 # component must be on a floor, and no file includes a header (public, or
 # private by its src/ or own-folder path) of a module on a higher floor.
 #
-# The README's floors table ("| Floor | Component | May use |") is what
-# `--table` prints: each component one floor above the highest it uses, with
-# its dependencies in declared order. When ROOT has a README.md holding that
-# table, the check fails unless the two agree.
+# Every component also says what it is for and names its front header: the
+# DESCRIPTION "<one line>" of its halyn_component() line (for the Python
+# module, of the halyn_describe() line of its library), and its FRONT, the
+# public header to read first, as it is included (halyn/<role>/<file>; for
+# the Python module, which has no public headers, its type stubs, a path
+# below its folder). Without FRONT the front header is the one named like
+# the component, halyn/<role>/<role>.hpp. The check fails for a component
+# without a description or whose front header is not one of its files.
+#
+# The components table of docs/architecture.md ("| Floor | Component | What
+# it is for | Front header | May use |") is what `--table` prints: each
+# component one floor above the highest it uses, with its description, its
+# front header and its dependencies in declared order. When ROOT has a
+# docs/architecture.md holding that table, the check fails unless the two
+# agree.
 #
 # Usage: scripts/check_layers.sh [--table] [ROOT]   (ROOT: the tree, by
 # default the one holding this script). Prints each offending include as
@@ -43,6 +54,11 @@ cmake_call() {
     head -n 1
 }
 
+# The words of a call's arguments, one per line, its quoted texts left out.
+call_words() {
+  echo "$1" | sed -E 's/^[^(]*\(//; s/\)$//; s/"[^"]*"//g' | tr -s ' \t' '\n'
+}
+
 # The components a component may include from: itself, then its halyn::
 # dependencies.
 allowed_components() {
@@ -51,8 +67,7 @@ allowed_components() {
   call=$(cmake_call "$file" halyn_component)
   if [ -n "$call" ]; then
     # The words after DEPS up to the next keyword of halyn_component().
-    deps=$(echo "$call" | sed -E 's/^[^(]*\(//; s/\)$//' | tr -s ' \t' '\n' |
-             awk '/^(DEPS)$/ {on=1; next} /^(TEST_DEPS|SEPARATE|SEPARATE_TESTS|CHECKING_TESTS|FLOORS)$/ {on=0} on')
+    deps=$(call_words "$call" | awk '/^(DEPS)$/ {on=1; next} /^[A-Z_]+$/ {on=0} on')
   else
     call=$(cmake_call "$file" target_link_libraries "halyn_${role//-/_}")
     deps=$(echo "$call" | tr -s ' \t()' '\n')
@@ -76,8 +91,7 @@ for dir in components/halyn-*; do d=${dir#components/halyn-}; root_owner["halyn/
 declared_floors() {
   local call
   call=$(cmake_call "components/$1/CMakeLists.txt" halyn_component)
-  echo "$call" | sed -E 's/^[^(]*\(//; s/\)$//' | tr -s ' \t' '\n' |
-    awk '/^(FLOORS)$/ {on=1; next} /^(DEPS|TEST_DEPS|SEPARATE|SEPARATE_TESTS|CHECKING_TESTS)$/ {on=0} on'
+  call_words "$call" | awk '/^(FLOORS)$/ {on=1; next} /^[A-Z_]+$/ {on=0} on'
 }
 
 # Sets `module` to the module of the file at path $1 (relative to its
@@ -142,8 +156,43 @@ for dir in components/halyn-*; do
   deps_of[${dir#components/}]=$(allowed_components "${dir#components/}" | tail -n +2)
 done
 
-# The floors table: one row per component, by floor, then name.
-floors_table() {
+# The call that describes component $1: its halyn_component() line, or, for
+# the Python module, the halyn_describe() line of its library.
+describing_call() {
+  local file="components/$1/CMakeLists.txt" role=${1#halyn-} call
+  call=$(cmake_call "$file" halyn_component)
+  [ -n "$call" ] || call=$(cmake_call "$file" halyn_describe "halyn_${role//-/_}")
+  echo "$call"
+}
+
+# Each component's description and front header, and what is wrong with
+# them ("" when nothing is).
+declare -A description_of=() front_of=() description_fault=()
+for component in "${!deps_of[@]}"; do
+  dir=components/$component
+  role=${component#halyn-}
+  role=${role//-/_}
+  call=$(describing_call "$component")
+  description=$(echo "$call" | sed -nE 's/.*[[:space:](]DESCRIPTION[[:space:]]+"([^"]*)".*/\1/p' | tr -s ' ')
+  front=$(echo "$call" | sed -nE 's/.*[[:space:](]FRONT[[:space:]]+"?([^")[:space:]]+).*/\1/p')
+  fault=""
+  if [ -z "$description" ]; then
+    fault="$dir/CMakeLists.txt: $component has no DESCRIPTION"
+  elif [ -n "$front" ]; then
+    [ -f "$dir/include/$front" ] || [ -f "$dir/$front" ] ||
+      fault="$dir/CMakeLists.txt: the FRONT of $component, $front, is none of its files"
+  else
+    front="halyn/$role/$role.hpp"
+    [ -f "$dir/include/$front" ] ||
+      fault="$dir/CMakeLists.txt: $component names no FRONT and has no $front"
+  fi
+  description_of[$component]=$description
+  front_of[$component]=$front
+  description_fault[$component]=$fault
+done
+
+# The components table: one row per component, by floor, then name.
+components_table() {
   local -A floor=()
   local component dep changed best
   changed=1
@@ -160,19 +209,20 @@ floors_table() {
       changed=1
     done
   done
-  echo "| Floor | Component | May use |"
-  echo "|---|---|---|"
+  echo "| Floor | Component | What it is for | Front header | May use |"
+  echo "|---|---|---|---|---|"
   for component in "${!deps_of[@]}"; do
     local uses=${deps_of[$component]//halyn-/}
     uses=$(echo $uses | sed 's/ /, /g')
-    echo "${floor[$component]:-?} $component ${uses:-third-party libraries only}"
-  done | sort -k1,1n -k2,2 | while read -r f c rest; do
-    echo "| $f | \`$c\` | $rest |"
+    printf '%s\t%s\t%s\t%s\t%s\n' "${floor[$component]:-?}" "$component" "${description_of[$component]:-?}" \
+      "${front_of[$component]:-?}" "${uses:-third-party libraries only}"
+  done | sort -t $'\t' -k1,1n -k2,2 | while IFS=$'\t' read -r f c description front uses; do
+    echo "| $f | \`$c\` | $description | \`$front\` | $uses |"
   done
 }
 
 if [ "$print_table" -eq 1 ]; then
-  floors_table
+  components_table
   exit 0
 fi
 
@@ -207,9 +257,15 @@ for dir in components/halyn-*; do
   checked=$((checked + 1))
 done
 
-if [ -f README.md ] && grep -q '^| Floor | Component | May use |$' README.md; then
-  if ! diff <(sed -n '/^| Floor | Component | May use |$/,/^$/p' README.md | sed '/^$/d') <(floors_table) >/dev/null; then
-    echo "README.md: the floors table is not the one \`scripts/check_layers.sh --table\` prints"
+for component in $(printf '%s\n' "${!description_fault[@]}" | sort); do
+  [ -z "${description_fault[$component]}" ] || { echo "${description_fault[$component]}"; status=1; }
+done
+
+table_head='| Floor | Component | What it is for | Front header | May use |'
+if [ -f docs/architecture.md ] && grep -qxF "$table_head" docs/architecture.md; then
+  if ! diff <(awk -v head="$table_head" '$0 == head {on=1} on && /^$/ {exit} on' docs/architecture.md) \
+            <(components_table) >/dev/null; then
+    echo "docs/architecture.md: the components table is not the one \`scripts/check_layers.sh --table\` prints"
     status=1
   fi
 fi

@@ -17,15 +17,15 @@ def check(root):
 
 @pytest.fixture
 def tree(tmp_path):
-    """The components' CMake files, sources and public headers (tests are
-    not checked, so not copied)."""
+    """The components' CMake files, sources, public headers and the module's
+    type stubs, its front (tests are not checked, so not copied)."""
     for component in (ROOT / "components").iterdir():
         if not (component / "CMakeLists.txt").is_file():
             continue
         target = tmp_path / "components" / component.name
         target.mkdir(parents=True)
         shutil.copy(component / "CMakeLists.txt", target)
-        for part in ("src", "include"):
+        for part in ("src", "include", "python"):
             if (component / part).is_dir():
                 shutil.copytree(component / part, target / part)
     return tmp_path
@@ -124,17 +124,53 @@ def test_a_module_on_no_floor_fails_the_check(tree):
         "components/halyn-inference-remote: module unplaced is on none of the floors of halyn-inference-remote"]
 
 
-def test_the_readme_table_is_the_printed_one(tree):
+def test_the_architecture_table_is_the_printed_one(tree):
     printed = subprocess.run(["bash", str(SCRIPT), "--table", str(tree)], capture_output=True, text=True)
     assert printed.returncode == 0
-    assert printed.stdout.splitlines()[:3] == ["| Floor | Component | May use |", "|---|---|---|",
-                                               "| 0 | `halyn-core` | third-party libraries only |"]
-    readme = tree / "README.md"
-    readme.write_text("# Tree\n\n" + printed.stdout + "\nMore.\n")
+    core = subprocess.run(["grep", "-o", 'DESCRIPTION "[^"]*"', str(tree / "components/halyn-core/CMakeLists.txt")],
+                          capture_output=True, text=True).stdout.strip()[len('DESCRIPTION "'):-1]
+    assert printed.stdout.splitlines()[:3] == [
+        "| Floor | Component | What it is for | Front header | May use |", "|---|---|---|---|---|",
+        f"| 0 | `halyn-core` | {core} | `halyn/core/error.hpp` | third-party libraries only |"]
+    assert "| 8 | `halyn-ffi-python` |" in printed.stdout
+    assert "| `python/halyn_runtime.pyi` |" in printed.stdout
+    doc = tree / "docs" / "architecture.md"
+    doc.parent.mkdir()
+    doc.write_text("# Tree\n\n" + printed.stdout + "\nMore.\n")
     assert check(tree).returncode == 0
-    readme.write_text("# Tree\n\n" + printed.stdout.replace("| 1 | `halyn-http` | core |",
-                                                              "| 2 | `halyn-http` | core |") + "\nMore.\n")
+    http = next(line for line in printed.stdout.splitlines() if line.startswith("| 1 | `halyn-http` |"))
+    doc.write_text("# Tree\n\n" + printed.stdout.replace(http, http.replace("| 1 |", "| 2 |")) + "\nMore.\n")
     result = check(tree)
     assert result.returncode == 1
     assert result.stdout.splitlines() == [
-        "README.md: the floors table is not the one `scripts/check_layers.sh --table` prints"]
+        "docs/architecture.md: the components table is not the one `scripts/check_layers.sh --table` prints"]
+
+
+@pytest.mark.parametrize(
+    "component, old, new, complaint",
+    [
+        ("halyn-context", 'DESCRIPTION "', 'SUMMARY "', "halyn-context has no DESCRIPTION"),
+        ("halyn-context", "FRONT halyn/context/work_context.hpp", "FRONT halyn/context/gone.hpp",
+         "the FRONT of halyn-context, halyn/context/gone.hpp, is none of its files"),
+        # Without FRONT the header named like the component is the front.
+        ("halyn-context", "FRONT halyn/context/work_context.hpp", "",
+         "halyn-context names no FRONT and has no halyn/context/context.hpp"),
+        ("halyn-ffi-python", "FRONT python/halyn_runtime.pyi", "FRONT python/gone.pyi",
+         "the FRONT of halyn-ffi-python, python/gone.pyi, is none of its files"),
+    ],
+)
+def test_a_component_without_description_or_front_fails_the_check(tree, component, old, new, complaint):
+    cmake = tree / "components" / component / "CMakeLists.txt"
+    assert old in cmake.read_text()
+    cmake.write_text(cmake.read_text().replace(old, new))
+    result = check(tree)
+    assert result.returncode == 1
+    assert result.stdout.splitlines() == [f"components/{component}/CMakeLists.txt: {complaint}"]
+
+
+def test_the_front_header_named_like_the_component_needs_no_front(tree):
+    cmake = tree / "components" / "halyn-planner" / "CMakeLists.txt"
+    assert "FRONT" not in cmake.read_text()
+    printed = subprocess.run(["bash", str(SCRIPT), "--table", str(tree)], capture_output=True, text=True).stdout
+    assert "| `halyn/planner/planner.hpp` | verify, ir, core |" in printed
+    assert check(tree).returncode == 0
