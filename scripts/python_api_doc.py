@@ -9,7 +9,7 @@ The stubs are the one source: each entry's signature is read from its
 declaration, its text from its docstring. Entries are grouped by the
 "# family: <title>" comment lines of the stub file; a comment opens a family
 for the declarations after it, at module level and inside a class alike. The
-families are the README's, in its order (FAMILIES); a title outside them fails
+families are FAMILIES, in that order; a title outside them fails
 the run. Each docstring is
 one paragraph; under it the page gives the declared return type and what the
 docstring's sentence that starts with "Returns" says of it: the record the

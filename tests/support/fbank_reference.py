@@ -1,6 +1,7 @@
 """The "fbank-stats-v1" speaker embedder and the enrolment's downmix and
-resampling, written with numpy from their description in the README, as the
-reference the voice tests and the embedder benchmark compare with.
+resampling, written with numpy from their description in
+docs/architecture.md, as the reference the voice tests and the embedder
+benchmark compare with.
 
     python fbank_reference.py SAMPLES RATE CHANNELS
 
