@@ -14,9 +14,9 @@
 // else the embedding is empty): the 40 band means, then the 40 population
 // standard deviations, the 80 values scaled to unit Euclidean length.
 //
-// The README describes the same steps; a voiceprint compares only with
-// voiceprints of this embedder. Thread-safety: `embed` is pure and may run on
-// any number of threads at once.
+// docs/architecture.md describes the same steps; a voiceprint compares only
+// with voiceprints of this embedder. Thread-safety: `embed` is pure and may
+// run on any number of threads at once.
 #pragma once
 
 #include <cstdint>
