@@ -7,7 +7,6 @@
 #include "errors.hpp"
 #include "halyn/core/text.hpp"
 #include "py_text.hpp"
-#include "runtime_class.hpp"
 
 namespace py = pybind11;
 
@@ -201,15 +200,6 @@ std::optional<halyn_ffi_common::JsonArgument> json_text_argument(py::handle valu
   std::string text = text_argument(value, name);
   if (presence == JsonPresence::nonblank && halyn_core::trim_whitespace(text).empty()) return std::nullopt;
   return halyn_ffi_common::read_json_argument(text, kind);
-}
-
-template <>
-RuntimeShare convert_argument<RuntimeShare>(py::handle value, std::string_view name) {
-  if (!py::isinstance<HalynRuntime>(value)) raise_not_convertible(value, name, "HalynRuntime");
-  // The share owns a reference to the Python object, not the instance: the
-  // instance ends with its last Python reference, under the lock.
-  auto owner = std::make_shared<PyRef>(value);
-  return RuntimeShare(std::move(owner), &value.cast<HalynRuntime&>());
 }
 
 template <>

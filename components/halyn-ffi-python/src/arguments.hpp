@@ -108,6 +108,8 @@ std::vector<std::string> convert_argument<std::vector<std::string>>(pybind11::ha
 template <>
 std::vector<std::uint32_t> convert_argument<std::vector<std::uint32_t>>(pybind11::handle value,
                                                                         std::string_view name);
+// Defined beside HalynRuntime (runtime_class.cpp): the class is a binding,
+// above this conversion.
 template <>
 RuntimeShare convert_argument<RuntimeShare>(pybind11::handle value, std::string_view name);
 template <>
