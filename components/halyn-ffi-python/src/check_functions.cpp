@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "bindings.hpp"
-#include "docs.hpp"
 #include "halyn/ffi_common/proposal_checks.hpp"
 #include "halyn/ffi_common/proposal_ranking.hpp"
 #include "halyn/ffi_common/world_model.hpp"
+#include "machinery/docs.hpp"
 
 namespace py = pybind11;
 

@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "arguments.hpp"
 #include "bindings.hpp"
-#include "docs.hpp"
-#include "entry.hpp"
 #include "halyn/ffi_common/a2a.hpp"
+#include "machinery/arguments.hpp"
+#include "machinery/docs.hpp"
+#include "machinery/entry.hpp"
 #include "runtime_class.hpp"
 
 namespace py = pybind11;

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "bindings.hpp"
-#include "docs.hpp"
-#include "arguments.hpp"
 #include "halyn/ffi_common/a2ui.hpp"
+#include "machinery/arguments.hpp"
+#include "machinery/docs.hpp"
 #include "runtime_class.hpp"
 
 namespace py = pybind11;

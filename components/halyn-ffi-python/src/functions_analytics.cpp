@@ -6,9 +6,9 @@
 #include <string>
 
 #include "bindings.hpp"
-#include "docs.hpp"
 #include "halyn/ffi_common/harness_analytics.hpp"
 #include "halyn/ffi_common/state_merge.hpp"
+#include "machinery/docs.hpp"
 
 namespace py = pybind11;
 

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "bindings.hpp"
-#include "docs.hpp"
 #include "halyn/ffi_common/automation.hpp"
 #include "halyn/ffi_common/notifications.hpp"
+#include "machinery/docs.hpp"
 
 namespace py = pybind11;
 

@@ -3,10 +3,10 @@
 #include <string>
 
 #include "bindings.hpp"
-#include "docs.hpp"
 #include "halyn/daemon_client/settings.hpp"
 #include "halyn/proto/version.hpp"
-#include "py_text.hpp"
+#include "machinery/docs.hpp"
+#include "machinery/py_text.hpp"
 
 namespace py = pybind11;
 

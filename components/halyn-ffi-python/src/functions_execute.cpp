@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "bindings.hpp"
-#include "docs.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/ffi_common/proposal_execution.hpp"
 #include "halyn/ir/results.hpp"
-#include "py_tool_executor.hpp"
+#include "machinery/docs.hpp"
+#include "machinery/py_tool_executor.hpp"
 
 namespace py = pybind11;
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "bindings.hpp"
-#include "docs.hpp"
 #include "halyn/ffi_common/external_agents.hpp"
+#include "machinery/docs.hpp"
 
 namespace py = pybind11;
 

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "bindings.hpp"
-#include "docs.hpp"
 #include "halyn/ffi_common/safety_gates.hpp"
 #include "halyn/ffi_common/skill_trust.hpp"
+#include "machinery/docs.hpp"
 
 namespace py = pybind11;
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "bindings.hpp"
-#include "docs.hpp"
 #include "halyn/ffi_common/multi.hpp"
-#include "py_agent_runner.hpp"
+#include "machinery/docs.hpp"
+#include "machinery/py_agent_runner.hpp"
 
 namespace py = pybind11;
 

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "bindings.hpp"
-#include "docs.hpp"
 #include "halyn/ffi_common/nlp.hpp"
+#include "machinery/docs.hpp"
 
 namespace py = pybind11;
 

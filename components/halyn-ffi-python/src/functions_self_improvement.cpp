@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "bindings.hpp"
-#include "docs.hpp"
 #include "halyn/ffi_common/self_improvement.hpp"
+#include "machinery/docs.hpp"
 
 namespace py = pybind11;
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "bindings.hpp"
-#include "docs.hpp"
 #include "halyn/ffi_common/supervisor.hpp"
+#include "machinery/docs.hpp"
 
 namespace py = pybind11;
 

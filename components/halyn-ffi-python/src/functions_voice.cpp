@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "arguments.hpp"
 #include "bindings.hpp"
-#include "docs.hpp"
 #include "halyn/ffi_common/voice.hpp"
+#include "machinery/arguments.hpp"
+#include "machinery/docs.hpp"
 
 namespace py = pybind11;
 

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "bindings.hpp"
-#include "docs.hpp"
 #include "halyn/ffi_common/json_argument.hpp"
 #include "halyn/ffi_common/workflow.hpp"
-#include "py_agent_runner.hpp"
+#include "machinery/docs.hpp"
+#include "machinery/py_agent_runner.hpp"
 
 namespace py = pybind11;
 

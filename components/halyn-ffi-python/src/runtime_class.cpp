@@ -3,11 +3,11 @@
 
 #include <memory>
 
-#include "arguments.hpp"
 #include "bindings.hpp"
-#include "docs.hpp"
-#include "entry.hpp"
 #include "halyn/ffi_common/runtime_methods.hpp"
+#include "machinery/arguments.hpp"
+#include "machinery/docs.hpp"
+#include "machinery/entry.hpp"
 #include "scoped_inference_runtime.hpp"
 
 namespace py = pybind11;

@@ -4,12 +4,12 @@
 #include <string_view>
 #include <utility>
 
-#include "docs.hpp"
-#include "entry.hpp"
-#include "errors.hpp"
 #include "halyn/ffi_common/scoped_inference.hpp"
+#include "machinery/docs.hpp"
+#include "machinery/entry.hpp"
+#include "machinery/errors.hpp"
+#include "machinery/py_text.hpp"
 #include "methods_inference.hpp"
-#include "py_text.hpp"
 
 namespace py = pybind11;
 

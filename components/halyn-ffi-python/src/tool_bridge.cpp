@@ -9,17 +9,17 @@
 #include <string>
 
 #include "bindings.hpp"
-#include "docs.hpp"
-#include "entry.hpp"
-#include "errors.hpp"
 #include "halyn/core/log.hpp"
 #include "halyn/ffi_common/runtime_methods.hpp"
-#include "handler_slots.hpp"
-#include "log_target.hpp"
-#include "py_tool_executor.hpp"
-#include "python_calls.hpp"
+#include "machinery/docs.hpp"
+#include "machinery/entry.hpp"
+#include "machinery/errors.hpp"
+#include "machinery/handler_slots.hpp"
+#include "machinery/log_target.hpp"
+#include "machinery/py_tool_executor.hpp"
+#include "machinery/python_calls.hpp"
+#include "machinery/sinks.hpp"
 #include "runtime_class.hpp"
-#include "sinks.hpp"
 
 namespace py = pybind11;
 

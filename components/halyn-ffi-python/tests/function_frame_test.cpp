@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "docs.hpp"
-#include "entry.hpp"
+#include "machinery/docs.hpp"
+#include "machinery/entry.hpp"
 #include "python_fixture.hpp"
 #include "runtime_class.hpp"
 

@@ -1,7 +1,7 @@
-#include "py_text.hpp"
+#include "machinery/py_text.hpp"
 
-#include "errors.hpp"
 #include "halyn/core/text.hpp"
+#include "machinery/errors.hpp"
 
 namespace py = pybind11;
 

@@ -1,13 +1,13 @@
-#include "py_tool_executor.hpp"
+#include "machinery/py_tool_executor.hpp"
 
 #include <type_traits>
 
-#include "entry.hpp"
 #include "halyn/core/json_codec.hpp"
-#include "errors.hpp"
-#include "exceptions.hpp"
-#include "py_text.hpp"
-#include "python_calls.hpp"
+#include "machinery/entry.hpp"
+#include "machinery/errors.hpp"
+#include "machinery/exceptions.hpp"
+#include "machinery/py_text.hpp"
+#include "machinery/python_calls.hpp"
 
 namespace py = pybind11;
 using halyn_engine::ToolFailure;

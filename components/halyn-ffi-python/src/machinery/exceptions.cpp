@@ -1,4 +1,4 @@
-#include "exceptions.hpp"
+#include "machinery/exceptions.hpp"
 
 #include <stdexcept>
 #include <string>

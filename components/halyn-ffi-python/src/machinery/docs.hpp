@@ -14,8 +14,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "arguments.hpp"
-#include "entry.hpp"
+#include "machinery/arguments.hpp"
+#include "machinery/entry.hpp"
 
 namespace halyn_ffi_python {
 

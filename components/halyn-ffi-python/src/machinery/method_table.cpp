@@ -1,11 +1,11 @@
-#include "method_table.hpp"
+#include "machinery/method_table.hpp"
 
 #include <charconv>
 #include <stdexcept>
 #include <utility>
 
-#include "docs.hpp"
-#include "entry.hpp"
+#include "machinery/docs.hpp"
+#include "machinery/entry.hpp"
 
 namespace py = pybind11;
 

@@ -1,12 +1,12 @@
-#include "arguments.hpp"
+#include "machinery/arguments.hpp"
 
 #include <fmt/format.h>
 
 #include <limits>
 
-#include "errors.hpp"
 #include "halyn/core/text.hpp"
-#include "py_text.hpp"
+#include "machinery/errors.hpp"
+#include "machinery/py_text.hpp"
 
 namespace py = pybind11;
 

@@ -1,4 +1,4 @@
-#include "interpreter_lock.hpp"
+#include "machinery/interpreter_lock.hpp"
 
 #include <atomic>
 #include <cstddef>
@@ -11,9 +11,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "entry.hpp"
 #include "halyn/core/channel.hpp"
 #include "halyn/core/first_of.hpp"
+#include "machinery/entry.hpp"
 
 namespace halyn_ffi_python {
 namespace {

@@ -26,10 +26,10 @@
 #include <optional>
 #include <utility>
 
-#include "entry.hpp"
 #include "halyn/multi/agent_runner.hpp"
-#include "py_ref.hpp"
-#include "python_call_queue.hpp"
+#include "machinery/entry.hpp"
+#include "machinery/py_ref.hpp"
+#include "machinery/python_call_queue.hpp"
 
 namespace halyn_ffi_python {
 

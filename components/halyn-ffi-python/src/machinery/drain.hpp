@@ -23,7 +23,7 @@
 #include <utility>
 
 #include "halyn/core/channel.hpp"
-#include "interpreter_lock.hpp"
+#include "machinery/interpreter_lock.hpp"
 
 namespace halyn_ffi_python {
 

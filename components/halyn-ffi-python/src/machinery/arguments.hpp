@@ -45,7 +45,7 @@
 #include <vector>
 
 #include "halyn/ffi_common/json_argument.hpp"
-#include "py_ref.hpp"
+#include "machinery/py_ref.hpp"
 
 namespace halyn_ffi_python {
 

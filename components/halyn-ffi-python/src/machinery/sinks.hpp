@@ -7,10 +7,10 @@
 #include <string>
 #include <utility>
 
-#include "drain.hpp"
 #include "halyn/core/channel.hpp"
 #include "halyn/ffi_common/daemon_callbacks.hpp"
-#include "handler_slots.hpp"
+#include "machinery/drain.hpp"
+#include "machinery/handler_slots.hpp"
 
 namespace halyn_ffi_python {
 

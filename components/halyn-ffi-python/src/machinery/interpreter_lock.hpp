@@ -26,7 +26,7 @@
 #include <chrono>
 #include <utility>
 
-#include "py_ref.hpp"
+#include "machinery/py_ref.hpp"
 
 namespace halyn_ffi_python {
 

@@ -30,15 +30,15 @@
 #include <type_traits>
 #include <utility>
 
-#include "bridge_exceptions.hpp"
-#include "errors.hpp"
 #include "halyn/core/error.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/runtime.hpp"
-#include "interpreter_lock.hpp"
-#include "panic.hpp"
-#include "py_ref.hpp"
-#include "py_text.hpp"
+#include "machinery/bridge_exceptions.hpp"
+#include "machinery/errors.hpp"
+#include "machinery/interpreter_lock.hpp"
+#include "machinery/panic.hpp"
+#include "machinery/py_ref.hpp"
+#include "machinery/py_text.hpp"
 
 namespace halyn_ffi_python {
 

@@ -1,10 +1,10 @@
-#include "bridge_exceptions.hpp"
+#include "machinery/bridge_exceptions.hpp"
 
 #include <pybind11/pybind11.h>
 
-#include "entry.hpp"
-#include "exceptions.hpp"
 #include "halyn/core/json_codec.hpp"
+#include "machinery/entry.hpp"
+#include "machinery/exceptions.hpp"
 
 namespace py = pybind11;
 

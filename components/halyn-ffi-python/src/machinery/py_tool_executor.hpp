@@ -19,8 +19,8 @@
 #include <string_view>
 
 #include "halyn/engine/tool_executor.hpp"
-#include "py_ref.hpp"
-#include "python_call_queue.hpp"
+#include "machinery/py_ref.hpp"
+#include "machinery/python_call_queue.hpp"
 
 namespace halyn_ffi_python {
 

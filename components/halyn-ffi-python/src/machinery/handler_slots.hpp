@@ -17,7 +17,7 @@
 #include <mutex>
 #include <optional>
 
-#include "py_ref.hpp"
+#include "machinery/py_ref.hpp"
 
 namespace halyn_ffi_python {
 

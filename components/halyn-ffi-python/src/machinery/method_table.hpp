@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "arguments.hpp"
 #include "halyn/ffi_common/method_table.hpp"
+#include "machinery/arguments.hpp"
 
 namespace halyn_ffi_python {
 

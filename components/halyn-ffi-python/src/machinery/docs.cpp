@@ -1,4 +1,4 @@
-#include "docs.hpp"
+#include "machinery/docs.hpp"
 
 #include <deque>
 #include <mutex>

@@ -1,12 +1,12 @@
-#include "drain.hpp"
+#include "machinery/drain.hpp"
 
 #include <mutex>
 #include <vector>
 
-#include "errors.hpp"
 #include "halyn/core/log.hpp"
 #include "halyn/core/thread.hpp"
-#include "log_target.hpp"
+#include "machinery/errors.hpp"
+#include "machinery/log_target.hpp"
 
 namespace halyn_ffi_python {
 namespace {

@@ -1,4 +1,4 @@
-#include "python_call_queue.hpp"
+#include "machinery/python_call_queue.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -17,7 +17,7 @@
 
 #include "halyn/core/blocking_pool.hpp"
 #include "halyn/core/runtime.hpp"
-#include "interpreter_lock.hpp"
+#include "machinery/interpreter_lock.hpp"
 
 namespace halyn_ffi_python {
 

@@ -62,8 +62,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "entry.hpp"
 #include "halyn/core/runtime.hpp"
+#include "machinery/entry.hpp"
 
 namespace halyn_ffi_python {
 

@@ -1,6 +1,6 @@
-#include "python_calls.hpp"
+#include "machinery/python_calls.hpp"
 
-#include "errors.hpp"
+#include "machinery/errors.hpp"
 
 namespace halyn_ffi_python {
 

@@ -1,4 +1,4 @@
-#include "panic.hpp"
+#include "machinery/panic.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,12 +1,12 @@
-#include "py_agent_runner.hpp"
+#include "machinery/py_agent_runner.hpp"
 
 #include <string>
 
-#include "bridge_exceptions.hpp"
-#include "errors.hpp"
-#include "entry.hpp"
-#include "handler_slots.hpp"
-#include "python_calls.hpp"
+#include "machinery/bridge_exceptions.hpp"
+#include "machinery/entry.hpp"
+#include "machinery/errors.hpp"
+#include "machinery/handler_slots.hpp"
+#include "machinery/python_calls.hpp"
 
 namespace py = pybind11;
 

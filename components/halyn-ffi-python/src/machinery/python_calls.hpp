@@ -10,7 +10,7 @@
 #include <expected>
 #include <string>
 
-#include "py_text.hpp"
+#include "machinery/py_text.hpp"
 
 namespace halyn_ffi_python {
 

@@ -1,4 +1,4 @@
-#include "handler_slots.hpp"
+#include "machinery/handler_slots.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "py_ref.hpp"
+#include "machinery/py_ref.hpp"
 
 #include <atomic>
 #include <mutex>
