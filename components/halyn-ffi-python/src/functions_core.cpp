@@ -31,6 +31,7 @@ void bind_functions_before_version(py::module_& m) {
 
 void bind_functions_after_version(py::module_& m) {
   bind_transaction_functions(m);
+  bind_cwm_score_function(m);
   bind_skill_gate_function(m);
   bind_world_model_functions(m);
   bind_flow_and_concurrency_functions(m);
@@ -68,6 +69,7 @@ void bind_functions_after_version(py::module_& m) {
   bind_registry_functions(m);
   bind_a2a_functions(m);
   bind_automation_functions(m);
+  bind_notification_function(m);
   bind_vision_functions(m);
   bind_a2ui_functions(m);
   bind_supervisor_functions(m);

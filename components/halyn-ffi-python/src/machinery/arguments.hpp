@@ -76,6 +76,13 @@ std::string signature_line(const SignatureShape& shape);
 // A parameter given as None counts as left out.
 inline bool given(pybind11::handle value) { return value && !value.is_none(); }
 
+// An optional text argument as the optional view a bridge takes; it views
+// the argument, which must outlive it.
+inline std::optional<std::string_view> optional_view(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return std::string_view(*text);
+}
+
 // The bytes of a `bytes` argument.
 using Bytes = std::vector<std::uint8_t>;
 // A HalynRuntime argument, kept alive (through its Python object) for as long

@@ -1,11 +1,10 @@
 // The analyse-gate-enforce functions of intent drift, information flow and
-// concurrency anomalies, the workflow-graph checks and the skill trust gate.
-// Stateless and quick: each runs its bridge with the interpreter lock held.
+// concurrency anomalies, and the workflow-graph checks. Stateless and quick:
+// each runs its bridge with the interpreter lock held.
 #include <string>
 
 #include "bindings.hpp"
 #include "halyn/ffi_common/safety_gates.hpp"
-#include "halyn/ffi_common/skill_trust.hpp"
 #include "machinery/docs.hpp"
 
 namespace py = pybind11;
@@ -15,8 +14,6 @@ namespace {
 
 namespace gates = halyn_ffi_common::verify;
 
-const auto kGateSkillDeployment =
-    function("gate_skill_deployment", arg<std::string>("provenance_json"), arg<std::string>("requested_tier"));
 const auto kCheckInformationFlow = function("check_information_flow", arg<std::string>("proposal_json"),
                                             arg<std::string>("labels_json"), opt<std::string>("policy_json"));
 const auto kGateInformationFlow =
@@ -36,10 +33,6 @@ const auto kEnforceIntent =
     function("enforce_intent", arg<std::string>("decision_json"), opt<std::string>("approvals_json"));
 
 }  // namespace
-
-void bind_skill_gate_function(py::module_& m) {
-  def_function(m, kGateSkillDeployment, kNoDescription, halyn_ffi_common::skill_trust::gate);
-}
 
 void bind_flow_and_concurrency_functions(py::module_& m) {
   def_function(m, kCheckInformationFlow, kNoDescription, gates::check_information_flow);
