@@ -52,10 +52,10 @@ std::optional<std::string> run_chat_handler(const Json& params) {
 
 // Module functions.
 
-const auto kRegisterAgentRunner = function("register_agent_runner", arg<py::object>("agent_fn"));
-const auto kRegisterVoiceEventHandler = function("register_voice_event_handler", arg<py::object>("handler"));
-const auto kRegisterChatHandler = function("register_chat_handler", arg<py::object>("handler"));
-const auto kUnregisterChatHandler = function("unregister_chat_handler");
+const auto kRegisterAgentRunner = function(lock_held, "register_agent_runner", arg<py::object>("agent_fn"));
+const auto kRegisterVoiceEventHandler = function(lock_held, "register_voice_event_handler", arg<py::object>("handler"));
+const auto kRegisterChatHandler = function(lock_held, "register_chat_handler", arg<py::object>("handler"));
+const auto kUnregisterChatHandler = function(lock_held, "unregister_chat_handler");
 
 // Methods.
 

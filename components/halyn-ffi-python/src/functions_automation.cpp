@@ -15,10 +15,10 @@ namespace {
 
 namespace automation = halyn_ffi_common::automation;
 
-const auto kRunAppleScript = function("run_applescript", arg<std::string>("args_json"));
-const auto kRunPowerShell = function("run_powershell", arg<std::string>("args_json"));
-const auto kListShortcuts = function("list_shortcuts", arg<std::string>("args_json"));
-const auto kRunShortcut = function("run_shortcut", arg<std::string>("args_json"));
+const auto kRunAppleScript = function(lock_released, "run_applescript", arg<std::string>("args_json"));
+const auto kRunPowerShell = function(lock_released, "run_powershell", arg<std::string>("args_json"));
+const auto kListShortcuts = function(lock_released, "list_shortcuts", arg<std::string>("args_json"));
+const auto kRunShortcut = function(lock_released, "run_shortcut", arg<std::string>("args_json"));
 
 }  // namespace
 

@@ -13,10 +13,10 @@ namespace py = pybind11;
 namespace halyn_ffi_python {
 namespace {
 
-const auto kProtocolVersion = function("protocol_version");
-const auto kClientVersion = function("client_version");
-const auto kSetMemoryNamespace = function("set_memory_namespace", opt<std::string>("namespace"));
-const auto kGetMemoryNamespace = function("get_memory_namespace");
+const auto kProtocolVersion = function(lock_held, "protocol_version");
+const auto kClientVersion = function(lock_held, "client_version");
+const auto kSetMemoryNamespace = function(lock_held, "set_memory_namespace", opt<std::string>("namespace"));
+const auto kGetMemoryNamespace = function(lock_held, "get_memory_namespace");
 
 }  // namespace
 

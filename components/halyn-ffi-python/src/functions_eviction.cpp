@@ -14,7 +14,7 @@ namespace halyn_ffi_python {
 namespace {
 
 const auto kPlanContextEviction =
-    function("plan_context_eviction", arg<std::string>("episodes_json"), arg<std::uint64_t>("budget"));
+    function(lock_held, "plan_context_eviction", arg<std::string>("episodes_json"), arg<std::uint64_t>("budget"));
 
 }  // namespace
 

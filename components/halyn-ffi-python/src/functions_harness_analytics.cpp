@@ -13,11 +13,12 @@ namespace py = pybind11;
 namespace halyn_ffi_python {
 namespace {
 
-const auto kHarnessMetrics = function("harness_metrics", arg<std::string>("events_jsonl"));
-const auto kVerifyToolReceipts = function("verify_tool_receipts", arg<std::string>("claims_json"),
+const auto kHarnessMetrics = function(lock_held, "harness_metrics", arg<std::string>("events_jsonl"));
+const auto kVerifyToolReceipts = function(lock_held, "verify_tool_receipts", arg<std::string>("claims_json"),
                                           arg<std::string>("receipts_json"), flag("window_complete", true));
-const auto kDiagnoseHarnessInterventions = function("diagnose_harness_interventions", arg<std::string>("events_jsonl"),
-                                                    arg<std::uint32_t>("min_occurrences"));
+const auto kDiagnoseHarnessInterventions =
+    function(lock_held, "diagnose_harness_interventions",
+             arg<std::string>("events_jsonl"), arg<std::uint32_t>("min_occurrences"));
 
 }  // namespace
 

@@ -12,7 +12,7 @@ namespace py = pybind11;
 namespace halyn_ffi_python {
 namespace {
 
-const auto kLocalNotification = function("local_notification", arg<std::string>("args_json"));
+const auto kLocalNotification = function(lock_released, "local_notification", arg<std::string>("args_json"));
 
 }  // namespace
 

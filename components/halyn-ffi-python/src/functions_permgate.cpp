@@ -15,17 +15,18 @@ namespace {
 
 namespace permgate = halyn_ffi_common::permgate;
 
-const auto kPermissionClassify = function("permission_classify", arg<std::string>("proposal_json"));
-const auto kPermissionEvaluate = function("permission_evaluate", arg<std::string>("proposal_json"),
+const auto kPermissionClassify = function(lock_held, "permission_classify", arg<std::string>("proposal_json"));
+const auto kPermissionEvaluate = function(lock_held, "permission_evaluate", arg<std::string>("proposal_json"),
                                           arg<std::string>("granted_tier"), opt<std::string>("ledger_path"));
 const auto kPermissionRecordDecision =
-    function("permission_record_decision", arg<std::string>("action_json"), arg<bool>("approve"),
+    function(lock_held, "permission_record_decision", arg<std::string>("action_json"), arg<bool>("approve"),
              arg<std::string>("reviewer"), arg<std::string>("reason"), arg<std::string>("ledger_path"),
              opt<std::string>("evidence"));
 const auto kPermissionRecordForFingerprint =
-    function("permission_record_for_fingerprint", arg<std::string>("fingerprint"), arg<std::string>("required_tier"),
-             arg<bool>("approve"), arg<std::string>("reviewer"), arg<std::string>("reason"),
-             arg<std::string>("ledger_path"), opt<std::string>("evidence"));
+    function(lock_held, "permission_record_for_fingerprint",
+             arg<std::string>("fingerprint"), arg<std::string>("required_tier"), arg<bool>("approve"),
+             arg<std::string>("reviewer"), arg<std::string>("reason"), arg<std::string>("ledger_path"),
+             opt<std::string>("evidence"));
 
 }  // namespace
 

@@ -20,22 +20,22 @@ using Text = std::string;
 using OptionalText = std::optional<std::string>;
 using Names = std::vector<std::string>;
 
-const auto kVerify = function("verify", arg<Text>("proposal_json"), opt<Text>("initial_state_json"),
+const auto kVerify = function(lock_held, "verify", arg<Text>("proposal_json"), opt<Text>("initial_state_json"),
                               opt<Names>("tool_names"), opt<std::uint64_t>("max_actions"),
                               opt<Text>("tool_schemas_json"));
-const auto kSimulate = function("simulate", arg<Text>("proposal_json"), opt<Text>("initial_state_json"));
+const auto kSimulate = function(lock_held, "simulate", arg<Text>("proposal_json"), opt<Text>("initial_state_json"));
 const auto kSimulateMonteCarlo =
-    function("simulate_monte_carlo", arg<Text>("proposal_json"), opt<Text>("initial_state_json"),
+    function(lock_held, "simulate_monte_carlo", arg<Text>("proposal_json"), opt<Text>("initial_state_json"),
              opt<Text>("tool_success_rates_json"), opt<Text>("goal_json"), opt<Text>("config_json"));
-const auto kOptimize = function("optimize", arg<Text>("proposal_json"));
-const auto kEquivalent = function("equivalent", arg<Text>("p1_json"), arg<Text>("p2_json"));
-const auto kTransactionCheck = function("transaction_check", arg<Text>("proposal_json"), opt<Text>("versions_json"),
-                                        opt<Text>("state_json"));
+const auto kOptimize = function(lock_held, "optimize", arg<Text>("proposal_json"));
+const auto kEquivalent = function(lock_held, "equivalent", arg<Text>("p1_json"), arg<Text>("p2_json"));
+const auto kTransactionCheck = function(lock_held, "transaction_check", arg<Text>("proposal_json"),
+                                        opt<Text>("versions_json"), opt<Text>("state_json"));
 const auto kTransactionCheckWithPredictions =
-    function("transaction_check_with_predictions", arg<Text>("proposal_json"), arg<Text>("predictions_json"),
+    function(lock_held, "transaction_check_with_predictions", arg<Text>("proposal_json"), arg<Text>("predictions_json"),
              opt<Text>("versions_json"), opt<Text>("state_json"));
-const auto kCheckPlan = function("check_plan", arg<Text>("request_json"));
-const auto kEvaluateGoal = function("evaluate_goal", arg<Text>("request_json"));
+const auto kCheckPlan = function(lock_held, "check_plan", arg<Text>("request_json"));
+const auto kEvaluateGoal = function(lock_held, "evaluate_goal", arg<Text>("request_json"));
 
 }  // namespace
 

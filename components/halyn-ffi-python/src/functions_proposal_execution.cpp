@@ -16,7 +16,7 @@ namespace py = pybind11;
 namespace halyn_ffi_python {
 namespace {
 
-const auto kExecute = function("execute", arg<std::string>("proposal_json"),
+const auto kExecute = function(lock_released_by_body, "execute", arg<std::string>("proposal_json"),
                                arg<std::vector<std::string>>("tool_names"), arg<PyRef>("tool_fn"));
 
 }  // namespace

@@ -19,8 +19,8 @@ namespace planner = halyn_ffi_common::planner;
 using Text = std::string;
 using Names = std::vector<std::string>;
 
-const auto kRankProposals =
-    function("rank_proposals", arg<Text>("candidates_json"), opt<Names>("tools"), opt<double>("cost_weight"));
+const auto kRankProposals = function(lock_held, "rank_proposals", arg<Text>("candidates_json"), opt<Names>("tools"),
+                                     opt<double>("cost_weight"));
 
 }  // namespace
 

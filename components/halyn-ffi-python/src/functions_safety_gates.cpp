@@ -14,23 +14,24 @@ namespace {
 
 namespace gates = halyn_ffi_common::verify;
 
-const auto kCheckInformationFlow = function("check_information_flow", arg<std::string>("proposal_json"),
+const auto kCheckInformationFlow = function(lock_held, "check_information_flow", arg<std::string>("proposal_json"),
                                             arg<std::string>("labels_json"), opt<std::string>("policy_json"));
 const auto kGateInformationFlow =
-    function("gate_information_flow", arg<std::string>("report_json"), opt<std::string>("gate_policy_json"));
-const auto kEnforceInformationFlow =
-    function("enforce_information_flow", arg<std::string>("decision_json"), opt<std::string>("approvals_json"));
-const auto kAnalyzeConcurrency = function("analyze_concurrency", arg<std::string>("ops_json"));
+    function(lock_held, "gate_information_flow", arg<std::string>("report_json"), opt<std::string>("gate_policy_json"));
+const auto kEnforceInformationFlow = function(lock_held, "enforce_information_flow", arg<std::string>("decision_json"),
+                                              opt<std::string>("approvals_json"));
+const auto kAnalyzeConcurrency = function(lock_held, "analyze_concurrency", arg<std::string>("ops_json"));
 const auto kGateConcurrency =
-    function("gate_concurrency", arg<std::string>("report_json"), opt<std::string>("policy_json"));
-const auto kVerifyWorkflowGraph = function("verify_workflow_graph", arg<std::string>("graph_json"));
+    function(lock_held, "gate_concurrency", arg<std::string>("report_json"), opt<std::string>("policy_json"));
+const auto kVerifyWorkflowGraph = function(lock_held, "verify_workflow_graph", arg<std::string>("graph_json"));
 const auto kCheckWorkflowPolicies =
-    function("check_workflow_policies", arg<std::string>("graph_json"), arg<std::string>("policies_json"));
-const auto kCheckIntent = function("check_intent", arg<std::string>("request_json"));
-const auto kCheckIntentPlan = function("check_intent_plan", arg<std::string>("request_json"));
-const auto kGateIntent = function("gate_intent", arg<std::string>("report_json"), opt<std::string>("gate_policy_json"));
+    function(lock_held, "check_workflow_policies", arg<std::string>("graph_json"), arg<std::string>("policies_json"));
+const auto kCheckIntent = function(lock_held, "check_intent", arg<std::string>("request_json"));
+const auto kCheckIntentPlan = function(lock_held, "check_intent_plan", arg<std::string>("request_json"));
+const auto kGateIntent = function(lock_held, "gate_intent", arg<std::string>("report_json"),
+                                  opt<std::string>("gate_policy_json"));
 const auto kEnforceIntent =
-    function("enforce_intent", arg<std::string>("decision_json"), opt<std::string>("approvals_json"));
+    function(lock_held, "enforce_intent", arg<std::string>("decision_json"), opt<std::string>("approvals_json"));
 
 }  // namespace
 

@@ -12,8 +12,8 @@ namespace py = pybind11;
 namespace halyn_ffi_python {
 namespace {
 
-const auto kGateSkillDeployment =
-    function("gate_skill_deployment", arg<std::string>("provenance_json"), arg<std::string>("requested_tier"));
+const auto kGateSkillDeployment = function(lock_held, "gate_skill_deployment", arg<std::string>("provenance_json"),
+                                           arg<std::string>("requested_tier"));
 
 }  // namespace
 

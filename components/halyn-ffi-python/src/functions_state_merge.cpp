@@ -11,10 +11,10 @@ namespace py = pybind11;
 namespace halyn_ffi_python {
 namespace {
 
-const auto kCrdtMerge = function("crdt_merge", arg<std::string>("replicas_json"));
-const auto kCrdtExport = function("crdt_export", arg<std::string>("snapshot_json"), arg<std::string>("versions_json"),
-                                  arg<std::string>("replica"));
-const auto kCrdtMergeClaims = function("crdt_merge_claims", arg<std::string>("registries_json"));
+const auto kCrdtMerge = function(lock_held, "crdt_merge", arg<std::string>("replicas_json"));
+const auto kCrdtExport = function(lock_held, "crdt_export", arg<std::string>("snapshot_json"),
+                                  arg<std::string>("versions_json"), arg<std::string>("replica"));
+const auto kCrdtMergeClaims = function(lock_held, "crdt_merge_claims", arg<std::string>("registries_json"));
 
 }  // namespace
 

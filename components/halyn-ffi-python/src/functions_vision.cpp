@@ -11,7 +11,7 @@ namespace py = pybind11;
 namespace halyn_ffi_python {
 namespace {
 
-const auto kVisionOcr = function("vision_ocr", arg<std::string>("args_json"));
+const auto kVisionOcr = function(lock_released, "vision_ocr", arg<std::string>("args_json"));
 
 }  // namespace
 

@@ -19,11 +19,11 @@ namespace cwm = halyn_ffi_common::cwm;
 using Text = std::string;
 using OptionalText = std::optional<std::string>;
 
-const auto kCwmScore = function("cwm_score", arg<Text>("transitions_json"), arg<Text>("predictions_json"));
-const auto kCwmTransitionsFromEvents = function("cwm_transitions_from_events", arg<Text>("events_jsonl"),
+const auto kCwmScore = function(lock_held, "cwm_score", arg<Text>("transitions_json"), arg<Text>("predictions_json"));
+const auto kCwmTransitionsFromEvents = function(lock_held, "cwm_transitions_from_events", arg<Text>("events_jsonl"),
                                                 opt<Text>("initial_state_json"), opt<Text>("actions_json"));
 const auto kSimulateWithPredictions =
-    function("simulate_with_predictions", arg<Text>("proposal_json"), arg<Text>("predictions_json"),
+    function(lock_held, "simulate_with_predictions", arg<Text>("proposal_json"), arg<Text>("predictions_json"),
              arg<double>("min_accuracy"), opt<Text>("initial_state_json"));
 
 }  // namespace

@@ -89,10 +89,10 @@ void handle_tool_cancel(const std::string& request_id) {
 
 // Module functions.
 
-const auto kRegisterToolHandler = function("register_tool_handler", arg<py::object>("handler"));
-const auto kUnregisterToolHandler = function("unregister_tool_handler");
-const auto kRegisterToolCancelHandler = function("register_tool_cancel_handler", arg<py::object>("handler"));
-const auto kUnregisterToolCancelHandler = function("unregister_tool_cancel_handler");
+const auto kRegisterToolHandler = function(lock_held, "register_tool_handler", arg<py::object>("handler"));
+const auto kUnregisterToolHandler = function(lock_held, "unregister_tool_handler");
+const auto kRegisterToolCancelHandler = function(lock_held, "register_tool_cancel_handler", arg<py::object>("handler"));
+const auto kUnregisterToolCancelHandler = function(lock_held, "unregister_tool_cancel_handler");
 
 // Methods.
 

@@ -280,13 +280,15 @@ auto make_signature(std::string_view qualified_name, bool method, Ps... ps) {
 }
 }  // namespace detail
 
-// A method of a Python class ("Class.name") and a module function ("name").
+// A method of a Python class ("Class.name"), and a static method of one
+// (its signature line without $self). A module function ("name") is
+// declared with its lock mode (`function`, entry.hpp).
 template <class... Params>
 auto method(std::string_view qualified_name, Params... params) {
   return detail::make_signature(qualified_name, true, params...);
 }
 template <class... Params>
-auto function(std::string_view qualified_name, Params... params) {
+auto static_method(std::string_view qualified_name, Params... params) {
   return detail::make_signature(qualified_name, false, params...);
 }
 

@@ -63,19 +63,21 @@ void def_static(Class& cls, const Sig& signature, std::string_view prose, Body b
       doc(signature.shape(), prose));
 }
 
-// Registers `body(arguments...)` as the module function of `signature`. The
-// body runs with the interpreter lock held; what it returns picks the mode of
-// the work (see FunctionMode): a BridgeResult is the finished work, a
-// BridgeOutcome the work still to run with the lock released.
-template <class Sig, class Prose, class Body>
-void def_function(pybind11::module_& m, const Sig& signature, const Prose& prose, Body body) {
+// Registers `body(arguments...)` as the module function `declaration`. The
+// body runs with the interpreter lock held; what the function does with its
+// result is its declared mode (see LockMode).
+template <LockMode Mode, class Sig, class Prose, class Body>
+void def_function(pybind11::module_& m, const FunctionDeclaration<Mode, Sig>& declaration, const Prose& prose,
+                  Body body) {
+  const Sig& signature = declaration.signature;
   m.def(
       signature.name().c_str(),
       [signature, body](const pybind11::args& args, const pybind11::kwargs& kwargs) {
         if constexpr (std::is_void_v<decltype(detail::call_bound(signature, body, args, kwargs))>) {
+          static_assert(Mode != LockMode::released, "a function declared lock_released answers a BridgeOutcome");
           detail::call_bound(signature, body, args, kwargs);
         } else {
-          return function_value(detail::call_bound(signature, body, args, kwargs));
+          return function_value<Mode>(detail::call_bound(signature, body, args, kwargs));
         }
       },
       doc(signature.shape(), prose));

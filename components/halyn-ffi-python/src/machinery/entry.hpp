@@ -22,6 +22,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <stdexcept>
@@ -33,6 +34,7 @@
 #include "halyn/core/error.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/runtime.hpp"
+#include "machinery/arguments.hpp"
 #include "machinery/bridge_exceptions.hpp"
 #include "machinery/errors.hpp"
 #include "machinery/interpreter_lock.hpp"
@@ -113,20 +115,61 @@ T call_bridge(halyn_core::OnCallingThread<halyn_ffi_common::BridgeResult<T>> bod
   return bridge_value(run_async(std::move(body)));
 }
 
-// The two modes of a module function, told apart by what its body returns
-// (see def_function): a bridge's result (BridgeResult, or the result of a
-// bridge family whose errors convert to BridgeError) was computed with the
-// interpreter lock held, on the calling thread; a BridgeOutcome is run
-// through `run_async`, with the lock released. Either way a failure raises
-// the module function's exception (raise_function_error) and a text value
-// (a JSON result) becomes a str; any other value is handed to pybind11 as
-// it is.
+// Where a module function's body does its work: declared with the function
+// (`function(lock_held, "verify", ...)`), never read off what the body
+// answers. def_function refuses, when it compiles, a body whose result does
+// not fit its declared mode.
+enum class LockMode : std::uint8_t {
+  // The body runs on the calling thread with the interpreter lock held and
+  // answers the finished work: a bridge's result (a BridgeResult, or the
+  // result of a bridge family whose errors convert to BridgeError) or any
+  // other value.
+  held,
+  // The body answers a BridgeOutcome, the work still to run, which the
+  // function runs through `run_async` with the lock released.
+  released,
+  // The body runs with the lock held, gives it back itself for the work
+  // that waits (through `run_async`, or `run_agents` for a run of Python
+  // agents) and answers the finished work, as a `held` body does.
+  released_by_body,
+};
+
+template <LockMode Mode>
+struct LockModeTag {};
+inline constexpr LockModeTag<LockMode::held> lock_held{};
+inline constexpr LockModeTag<LockMode::released> lock_released{};
+inline constexpr LockModeTag<LockMode::released_by_body> lock_released_by_body{};
+
+// A module function as declared: its signature and its lock mode.
+template <LockMode Mode, class Sig>
+struct FunctionDeclaration {
+  Sig signature;
+};
+
+// The module function `name` (its qualified name is its bare name) with
+// `params` (see arguments.hpp), whose body works in `Mode`.
+template <LockMode Mode, class... Params>
+auto function(LockModeTag<Mode>, std::string_view name, Params... params) {
+  auto signature = detail::make_signature(name, false, params...);
+  return FunctionDeclaration<Mode, decltype(signature)>{std::move(signature)};
+}
+
+namespace detail {
 template <class R>
-struct FunctionMode {
+inline constexpr bool is_bridge_outcome = false;
+template <class T>
+inline constexpr bool is_bridge_outcome<halyn_ffi_common::BridgeOutcome<T>> = true;
+
+// The finished work of a module function as Python sees it: a failure
+// raises the module function's exception (raise_function_error) and a text
+// value (a JSON result) becomes a str; any other value is handed to
+// pybind11 as it is.
+template <class R>
+struct FunctionValue {
   static R value(R&& result) { return std::move(result); }
 };
 template <class T, class E>
-struct FunctionMode<std::expected<T, E>> {
+struct FunctionValue<std::expected<T, E>> {
   static auto value(std::expected<T, E>&& result) {
     if (!result) raise_function_error(halyn_ffi_common::BridgeError(result.error()));
     if constexpr (std::is_same_v<T, std::string>) {
@@ -136,16 +179,22 @@ struct FunctionMode<std::expected<T, E>> {
     }
   }
 };
-template <class T>
-struct FunctionMode<halyn_ffi_common::BridgeOutcome<T>> {
-  static auto value(halyn_ffi_common::BridgeOutcome<T>&& body) {
-    return FunctionMode<halyn_ffi_common::BridgeResult<T>>::value(run_async(std::move(body)));
-  }
-};
+}  // namespace detail
 
-template <class R>
+// What a module function declared in `Mode` answers for its body's `result`.
+template <LockMode Mode, class R>
 decltype(auto) function_value(R&& result) {
-  return FunctionMode<std::remove_cvref_t<R>>::value(std::forward<R>(result));
+  using Result = std::remove_cvref_t<R>;
+  if constexpr (Mode == LockMode::released) {
+    static_assert(detail::is_bridge_outcome<Result>,
+                  "a function declared lock_released answers a BridgeOutcome, the work to run without the lock");
+    auto finished = run_async(std::move(result));
+    return detail::FunctionValue<decltype(finished)>::value(std::move(finished));
+  } else {
+    static_assert(!detail::is_bridge_outcome<Result>,
+                  "a body that answers a BridgeOutcome belongs to a function declared lock_released");
+    return detail::FunctionValue<Result>::value(std::forward<R>(result));
+  }
 }
 
 // The compact JSON text of `value` as a str: a generic JSON value with its
