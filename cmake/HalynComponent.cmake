@@ -37,6 +37,18 @@ function(halyn_test_sanitizer_hooks target)
   endif()
 endfunction()
 
+# halyn_floors(<library> FLOORS <floor>...)
+#
+# The FLOORS of halyn_component() for a component whose library is declared
+# without it (the Python module's), in the same form; read by
+# scripts/check_layers.sh, not by the build.
+function(halyn_floors target)
+  cmake_parse_arguments(ARG "" "" "FLOORS" ${ARGN})
+  if(NOT TARGET ${target} OR NOT ARG_FLOORS OR ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "halyn_floors(${target} FLOORS <floor>...): the library must exist and the floors be given")
+  endif()
+endfunction()
+
 # halyn_describe(<target> DESCRIPTION <text> [FRONT <file>])
 #
 # Says what a component's library is for, in one line, and which of its files

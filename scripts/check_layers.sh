@@ -9,7 +9,8 @@
 # module, which is not declared through it, from its library's
 # target_link_libraries() line. Tests and test support are not checked.
 #
-# Inside a component, a halyn_component() line may also declare FLOORS: its
+# Inside a component, a halyn_component() line (for the Python module, a
+# halyn_floors() line naming its library) may also declare FLOORS: its
 # modules from the lowest floor up, one word per floor, the modules of one
 # floor joined by commas (as LevelDB's util <- table <- db). A module is the
 # first folder under include/halyn/<root>/ or src/, or the name of a file
@@ -87,10 +88,12 @@ while read -r header owner; do header_owner[$header]=$owner; done < <(
 declare -A root_owner=()
 for dir in components/halyn-*; do d=${dir#components/halyn-}; root_owner["halyn/${d//-/_}"]=${dir#components/}; done
 
-# The FLOORS words of a component's halyn_component() line (see above).
+# The FLOORS words of a component's halyn_component() line, or of the
+# halyn_floors() line of its library (see above).
 declared_floors() {
-  local call
-  call=$(cmake_call "components/$1/CMakeLists.txt" halyn_component)
+  local file="components/$1/CMakeLists.txt" role=${1#halyn-} call
+  call=$(cmake_call "$file" halyn_component)
+  [ -n "$call" ] || call=$(cmake_call "$file" halyn_floors "halyn_${role//-/_}")
   call_words "$call" | awk '/^(FLOORS)$/ {on=1; next} /^[A-Z_]+$/ {on=0} on'
 }
 

@@ -96,6 +96,10 @@ def test_a_tree_without_components_is_an_error(tmp_path):
         ("halyn-inference-store", "include/halyn/inference/hf_cache/hf_cache.hpp",
          "halyn/inference/registry/unified_registry.hpp",
          "of registry on floor 2 of halyn-inference-store, above hf_cache on floor 0"),
+        # The Python module's machinery reaching up to a binding: its floors
+        # are declared beside its library, not by halyn_component().
+        ("halyn-ffi-python", "src/machinery/arguments.cpp", "runtime_class.hpp",
+         "of runtime_class on floor 1 of halyn-ffi-python, above machinery on floor 0"),
     ],
 )
 def test_an_include_of_a_higher_module_fails_the_check(tree, component, planted, include, complaint):

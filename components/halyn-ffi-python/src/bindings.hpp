@@ -20,8 +20,10 @@ void bind_execute_function(pybind11::module_& m);
 void bind_proposal_check_functions(pybind11::module_& m);
 
 // Groups of the functions after __version__, each bound where its body is.
-// transaction_check, transaction_check_with_predictions, cwm_score
+// transaction_check, transaction_check_with_predictions
 void bind_transaction_functions(pybind11::module_& m);
+// cwm_score
+void bind_cwm_score_function(pybind11::module_& m);
 // cwm_transitions_from_events, simulate_with_predictions
 void bind_world_model_functions(pybind11::module_& m);
 // check_plan, evaluate_goal
@@ -90,9 +92,10 @@ void bind_supervisor_functions(pybind11::module_& m);
 void bind_external_agent_functions(pybind11::module_& m);
 // nlp_identify_language, nlp_tokenize, nlp_extract_entities
 void bind_nlp_functions(pybind11::module_& m);
-// run_applescript, run_powershell, list_shortcuts, run_shortcut,
-// local_notification
+// run_applescript, run_powershell, list_shortcuts, run_shortcut
 void bind_automation_functions(pybind11::module_& m);
+// local_notification
+void bind_notification_function(pybind11::module_& m);
 // vision_ocr
 void bind_vision_functions(pybind11::module_& m);
 // a2ui_capabilities, a2ui_apply, a2ui_ingest, a2ui_surfaces, a2ui_get,

@@ -6,16 +6,16 @@
 #include <string>
 
 #include "bindings.hpp"
-#include "docs.hpp"
-#include "entry.hpp"
-#include "errors.hpp"
 #include "halyn/core/log.hpp"
 #include "halyn/ffi_common/runtime_methods.hpp"
-#include "handler_slots.hpp"
-#include "log_target.hpp"
-#include "python_calls.hpp"
+#include "machinery/docs.hpp"
+#include "machinery/entry.hpp"
+#include "machinery/errors.hpp"
+#include "machinery/handler_slots.hpp"
+#include "machinery/log_target.hpp"
+#include "machinery/python_calls.hpp"
+#include "machinery/sinks.hpp"
 #include "runtime_class.hpp"
-#include "sinks.hpp"
 
 namespace py = pybind11;
 
@@ -52,10 +52,10 @@ std::optional<std::string> run_chat_handler(const Json& params) {
 
 // Module functions.
 
-const auto kRegisterAgentRunner = function("register_agent_runner", arg<py::object>("agent_fn"));
-const auto kRegisterVoiceEventHandler = function("register_voice_event_handler", arg<py::object>("handler"));
-const auto kRegisterChatHandler = function("register_chat_handler", arg<py::object>("handler"));
-const auto kUnregisterChatHandler = function("unregister_chat_handler");
+const auto kRegisterAgentRunner = function(lock_held, "register_agent_runner", arg<py::object>("agent_fn"));
+const auto kRegisterVoiceEventHandler = function(lock_held, "register_voice_event_handler", arg<py::object>("handler"));
+const auto kRegisterChatHandler = function(lock_held, "register_chat_handler", arg<py::object>("handler"));
+const auto kUnregisterChatHandler = function(lock_held, "unregister_chat_handler");
 
 // Methods.
 

@@ -1,5 +1,5 @@
 #include "bindings.hpp"
-#include "docs.hpp"
+#include "machinery/docs.hpp"
 #include "scoped_inference_runtime.hpp"
 
 namespace py = pybind11;

@@ -7,16 +7,16 @@
 #include <string_view>
 #include <type_traits>
 
-#include "docs.hpp"
-#include "entry.hpp"
-#include "errors.hpp"
 #include "halyn/core/log.hpp"
 #include "halyn/ffi_common/method_table.hpp"
 #include "halyn/ffi_common/runtime_calls.hpp"
-#include "log_target.hpp"
-#include "python_calls.hpp"
+#include "machinery/docs.hpp"
+#include "machinery/entry.hpp"
+#include "machinery/errors.hpp"
+#include "machinery/log_target.hpp"
+#include "machinery/python_calls.hpp"
+#include "machinery/sinks.hpp"
 #include "runtime_class.hpp"
-#include "sinks.hpp"
 
 namespace py = pybind11;
 

@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "arguments.hpp"
 #include "bindings.hpp"
-#include "docs.hpp"
-#include "entry.hpp"
 #include "halyn/ffi_common/a2a.hpp"
+#include "machinery/arguments.hpp"
+#include "machinery/docs.hpp"
+#include "machinery/entry.hpp"
 #include "runtime_class.hpp"
 
 namespace py = pybind11;
@@ -19,11 +19,13 @@ namespace {
 
 namespace a2a = halyn_ffi_common::a2a;
 
-const auto kStartA2aServer = function("start_a2a_server", arg<RuntimeShare>("rt"), arg<std::string>("params_json"));
-const auto kStopA2aServer = function("stop_a2a_server", arg<RuntimeShare>("rt"));
-const auto kA2aServerStatus = function("a2a_server_status", arg<RuntimeShare>("rt"));
-const auto kSendA2aMessage = function("send_a2a_message", arg<RuntimeShare>("rt"), arg<std::string>("params_json"));
-const auto kA2aDispatch = function("a2a_dispatch", arg<RuntimeShare>("rt"), arg<std::string>("method"),
+const auto kStartA2aServer = function(lock_released, "start_a2a_server", arg<RuntimeShare>("rt"),
+                                      arg<std::string>("params_json"));
+const auto kStopA2aServer = function(lock_released, "stop_a2a_server", arg<RuntimeShare>("rt"));
+const auto kA2aServerStatus = function(lock_released, "a2a_server_status", arg<RuntimeShare>("rt"));
+const auto kSendA2aMessage = function(lock_released, "send_a2a_message", arg<RuntimeShare>("rt"),
+                                      arg<std::string>("params_json"));
+const auto kA2aDispatch = function(lock_released, "a2a_dispatch", arg<RuntimeShare>("rt"), arg<std::string>("method"),
                                    arg<std::string>("params_json"));
 
 }  // namespace

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "bindings.hpp"
-#include "docs.hpp"
-#include "arguments.hpp"
 #include "halyn/ffi_common/a2ui.hpp"
+#include "machinery/arguments.hpp"
+#include "machinery/docs.hpp"
 #include "runtime_class.hpp"
 
 namespace py = pybind11;
@@ -17,14 +17,17 @@ namespace {
 
 namespace a2ui = halyn_ffi_common::a2ui;
 
-const auto kA2uiCapabilities = function("a2ui_capabilities", arg<RuntimeShare>("rt"));
-const auto kA2uiApply = function("a2ui_apply", arg<RuntimeShare>("rt"), arg<std::string>("envelope_json"));
-const auto kA2uiIngest = function("a2ui_ingest", arg<RuntimeShare>("rt"), arg<std::string>("payload_json"));
-const auto kA2uiSurfaces = function("a2ui_surfaces", arg<RuntimeShare>("rt"));
-const auto kA2uiGet = function("a2ui_get", arg<RuntimeShare>("rt"), arg<std::string>("surface_id"));
-const auto kA2uiReap = function("a2ui_reap", arg<RuntimeShare>("rt"));
-const auto kA2uiAction = function("a2ui_action", arg<RuntimeShare>("rt"), arg<std::string>("action_json"));
-const auto kA2uiValidatePayload = function("a2ui_validate_payload", arg<std::string>("value_json"));
+const auto kA2uiCapabilities = function(lock_released, "a2ui_capabilities", arg<RuntimeShare>("rt"));
+const auto kA2uiApply = function(lock_released, "a2ui_apply", arg<RuntimeShare>("rt"),
+                                 arg<std::string>("envelope_json"));
+const auto kA2uiIngest = function(lock_released, "a2ui_ingest", arg<RuntimeShare>("rt"),
+                                  arg<std::string>("payload_json"));
+const auto kA2uiSurfaces = function(lock_released, "a2ui_surfaces", arg<RuntimeShare>("rt"));
+const auto kA2uiGet = function(lock_released, "a2ui_get", arg<RuntimeShare>("rt"), arg<std::string>("surface_id"));
+const auto kA2uiReap = function(lock_released, "a2ui_reap", arg<RuntimeShare>("rt"));
+const auto kA2uiAction = function(lock_released, "a2ui_action", arg<RuntimeShare>("rt"),
+                                  arg<std::string>("action_json"));
+const auto kA2uiValidatePayload = function(lock_held, "a2ui_validate_payload", arg<std::string>("value_json"));
 
 // A daemon function of no argument but `rt`.
 auto without_argument(a2ui::Method method) {

@@ -1,13 +1,12 @@
 // The macOS automation functions: AppleScript and JavaScript for Automation,
-// Shortcuts, PowerShell (always refused) and local notifications. Each takes
-// one JSON text, releases the interpreter lock and reads the text inside the
-// work, so a malformed argument is a RuntimeError like every other failure.
+// Shortcuts and PowerShell (always refused). Each takes one JSON text,
+// releases the interpreter lock and reads the text inside the work, so a
+// malformed argument is a RuntimeError like every other failure.
 #include <string>
 
 #include "bindings.hpp"
-#include "docs.hpp"
 #include "halyn/ffi_common/automation.hpp"
-#include "halyn/ffi_common/notifications.hpp"
+#include "machinery/docs.hpp"
 
 namespace py = pybind11;
 
@@ -16,11 +15,10 @@ namespace {
 
 namespace automation = halyn_ffi_common::automation;
 
-const auto kRunAppleScript = function("run_applescript", arg<std::string>("args_json"));
-const auto kRunPowerShell = function("run_powershell", arg<std::string>("args_json"));
-const auto kListShortcuts = function("list_shortcuts", arg<std::string>("args_json"));
-const auto kRunShortcut = function("run_shortcut", arg<std::string>("args_json"));
-const auto kLocalNotification = function("local_notification", arg<std::string>("args_json"));
+const auto kRunAppleScript = function(lock_released, "run_applescript", arg<std::string>("args_json"));
+const auto kRunPowerShell = function(lock_released, "run_powershell", arg<std::string>("args_json"));
+const auto kListShortcuts = function(lock_released, "list_shortcuts", arg<std::string>("args_json"));
+const auto kRunShortcut = function(lock_released, "run_shortcut", arg<std::string>("args_json"));
 
 }  // namespace
 
@@ -39,9 +37,6 @@ void bind_automation_functions(py::module_& m) {
                "Run one Shortcut by \"name_or_id\" with optional \"input\" text, \"output_type\" and "
                "\"timeout_ms\"; returns {\"stdout\",\"stderr\",\"exit_code\"}.",
                automation::run_shortcut);
-  def_function(m, kLocalNotification,
-               "Post a user notification with \"title\", \"body\" and optional \"subtitle\" and \"sound\".",
-               halyn_ffi_common::notifications::local_notification);
 }
 
 }  // namespace halyn_ffi_python

@@ -3,20 +3,20 @@
 #include <string>
 
 #include "bindings.hpp"
-#include "docs.hpp"
 #include "halyn/daemon_client/settings.hpp"
 #include "halyn/proto/version.hpp"
-#include "py_text.hpp"
+#include "machinery/docs.hpp"
+#include "machinery/py_text.hpp"
 
 namespace py = pybind11;
 
 namespace halyn_ffi_python {
 namespace {
 
-const auto kProtocolVersion = function("protocol_version");
-const auto kClientVersion = function("client_version");
-const auto kSetMemoryNamespace = function("set_memory_namespace", opt<std::string>("namespace"));
-const auto kGetMemoryNamespace = function("get_memory_namespace");
+const auto kProtocolVersion = function(lock_held, "protocol_version");
+const auto kClientVersion = function(lock_held, "client_version");
+const auto kSetMemoryNamespace = function(lock_held, "set_memory_namespace", opt<std::string>("namespace"));
+const auto kGetMemoryNamespace = function(lock_held, "get_memory_namespace");
 
 }  // namespace
 
@@ -31,6 +31,7 @@ void bind_functions_before_version(py::module_& m) {
 
 void bind_functions_after_version(py::module_& m) {
   bind_transaction_functions(m);
+  bind_cwm_score_function(m);
   bind_skill_gate_function(m);
   bind_world_model_functions(m);
   bind_flow_and_concurrency_functions(m);
@@ -68,6 +69,7 @@ void bind_functions_after_version(py::module_& m) {
   bind_registry_functions(m);
   bind_a2a_functions(m);
   bind_automation_functions(m);
+  bind_notification_function(m);
   bind_vision_functions(m);
   bind_a2ui_functions(m);
   bind_supervisor_functions(m);

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "bindings.hpp"
-#include "docs.hpp"
 #include "halyn/ffi_common/eviction.hpp"
+#include "machinery/docs.hpp"
 
 namespace py = pybind11;
 
@@ -14,7 +14,7 @@ namespace halyn_ffi_python {
 namespace {
 
 const auto kPlanContextEviction =
-    function("plan_context_eviction", arg<std::string>("episodes_json"), arg<std::uint64_t>("budget"));
+    function(lock_held, "plan_context_eviction", arg<std::string>("episodes_json"), arg<std::uint64_t>("budget"));
 
 }  // namespace
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "bindings.hpp"
-#include "docs.hpp"
 #include "halyn/ffi_common/external_agents.hpp"
+#include "machinery/docs.hpp"
 
 namespace py = pybind11;
 
@@ -15,11 +15,12 @@ namespace {
 
 namespace external = halyn_ffi_common::external_agents;
 
-const auto kListExternal = function("agents_list_external", flag("include_health", false));
-const auto kDetectExternal = function("agents_detect_external", flag("include_health", false));
-const auto kHealthExternal = function("agents_health_external", opt<std::string>("id"), flag("force", false));
-const auto kInvokeExternal = function("agents_invoke_external", arg<std::string>("id"), arg<std::string>("task"),
-                                      opt<std::string>("options_json"));
+const auto kListExternal = function(lock_released, "agents_list_external", flag("include_health", false));
+const auto kDetectExternal = function(lock_released, "agents_detect_external", flag("include_health", false));
+const auto kHealthExternal = function(lock_released, "agents_health_external", opt<std::string>("id"),
+                                      flag("force", false));
+const auto kInvokeExternal = function(lock_released, "agents_invoke_external", arg<std::string>("id"),
+                                      arg<std::string>("task"), opt<std::string>("options_json"));
 
 }  // namespace
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "bindings.hpp"
-#include "docs.hpp"
 #include "halyn/ffi_common/multi.hpp"
-#include "py_agent_runner.hpp"
+#include "machinery/docs.hpp"
+#include "machinery/py_agent_runner.hpp"
 
 namespace py = pybind11;
 
@@ -19,27 +19,29 @@ namespace {
 
 namespace runners = halyn_ffi_common::multi;
 
-const auto kRunSwarm =
-    function("run_swarm", arg<std::string>("mode"), arg<std::string>("agents_json"), arg<std::string>("task"),
-             opt<py::object>("agent_fn"), opt<std::string>("synthesizer_json"), opt<std::string>("budget_json"));
-const auto kRunPipeline = function("run_pipeline", arg<std::string>("stages_json"), arg<std::string>("task"),
-                                   opt<py::object>("agent_fn"), opt<std::string>("budget_json"));
+const auto kRunSwarm = function(lock_released_by_body, "run_swarm", arg<std::string>("mode"),
+                                arg<std::string>("agents_json"), arg<std::string>("task"), opt<py::object>("agent_fn"),
+                                opt<std::string>("synthesizer_json"), opt<std::string>("budget_json"));
+const auto kRunPipeline =
+    function(lock_released_by_body, "run_pipeline", arg<std::string>("stages_json"),
+             arg<std::string>("task"), opt<py::object>("agent_fn"), opt<std::string>("budget_json"));
 const auto kRunSupervisor =
-    function("run_supervisor", arg<std::string>("workers_json"), arg<std::string>("supervisor_json"),
-             arg<std::string>("task"), arg<std::uint32_t>("max_rounds"), opt<py::object>("agent_fn"),
-             opt<std::string>("budget_json"));
+    function(lock_released_by_body, "run_supervisor", arg<std::string>("workers_json"),
+             arg<std::string>("supervisor_json"), arg<std::string>("task"), arg<std::uint32_t>("max_rounds"),
+             opt<py::object>("agent_fn"), opt<std::string>("budget_json"));
 const auto kRunMapReduce =
-    function("run_map_reduce", arg<std::string>("mapper_json"), arg<std::string>("reducer_json"),
+    function(lock_released_by_body, "run_map_reduce", arg<std::string>("mapper_json"), arg<std::string>("reducer_json"),
              arg<std::string>("task"), arg<std::string>("items_json"), opt<py::object>("agent_fn"),
              opt<std::string>("budget_json"));
-const auto kRunVote = function("run_vote", arg<std::string>("agents_json"), arg<std::string>("task"),
-                               opt<py::object>("agent_fn"), opt<std::string>("synthesizer_json"),
-                               opt<std::string>("budget_json"));
-const auto kRunSubtask = function("run_subtask", arg<std::string>("main_json"), arg<std::string>("task"),
-                                  opt<py::object>("agent_fn"), opt<std::string>("budget_json"));
-const auto kRunTournament =
-    function("run_tournament", arg<std::string>("competitors_json"), arg<std::string>("judge_json"),
+const auto kRunVote = function(lock_released_by_body, "run_vote", arg<std::string>("agents_json"),
+                               arg<std::string>("task"), opt<py::object>("agent_fn"),
+                               opt<std::string>("synthesizer_json"), opt<std::string>("budget_json"));
+const auto kRunSubtask =
+    function(lock_released_by_body, "run_subtask", arg<std::string>("main_json"),
              arg<std::string>("task"), opt<py::object>("agent_fn"), opt<std::string>("budget_json"));
+const auto kRunTournament = function(lock_released_by_body, "run_tournament", arg<std::string>("competitors_json"),
+                                     arg<std::string>("judge_json"), arg<std::string>("task"),
+                                     opt<py::object>("agent_fn"), opt<std::string>("budget_json"));
 
 // The runner of the call's agent_fn, else of the registered one.
 std::shared_ptr<PyAgentRunner> runner_of(const std::optional<py::object>& agent_fn) {

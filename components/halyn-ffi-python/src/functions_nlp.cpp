@@ -3,8 +3,8 @@
 #include <string>
 
 #include "bindings.hpp"
-#include "docs.hpp"
 #include "halyn/ffi_common/nlp.hpp"
+#include "machinery/docs.hpp"
 
 namespace py = pybind11;
 
@@ -13,9 +13,9 @@ namespace {
 
 namespace nlp = halyn_ffi_common::nlp;
 
-const auto kIdentifyLanguage = function("nlp_identify_language", arg<std::string>("text"));
-const auto kTokenize = function("nlp_tokenize", arg<std::string>("text"));
-const auto kExtractEntities = function("nlp_extract_entities", arg<std::string>("text"));
+const auto kIdentifyLanguage = function(lock_held, "nlp_identify_language", arg<std::string>("text"));
+const auto kTokenize = function(lock_held, "nlp_tokenize", arg<std::string>("text"));
+const auto kExtractEntities = function(lock_held, "nlp_extract_entities", arg<std::string>("text"));
 
 }  // namespace
 

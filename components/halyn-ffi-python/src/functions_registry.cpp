@@ -5,8 +5,8 @@
 #include <string>
 
 #include "bindings.hpp"
-#include "docs.hpp"
 #include "halyn/ffi_common/registry.hpp"
+#include "machinery/docs.hpp"
 
 namespace py = pybind11;
 
@@ -16,13 +16,14 @@ namespace {
 namespace agent_registry = halyn_ffi_common::registry;
 
 const auto kRegisterAgent =
-    function("register_agent", arg<std::string>("entry_json"), opt<std::string>("registry_path"));
-const auto kAgentHeartbeat = function("agent_heartbeat", arg<std::string>("name"), opt<std::string>("registry_path"));
+    function(lock_held, "register_agent", arg<std::string>("entry_json"), opt<std::string>("registry_path"));
+const auto kAgentHeartbeat = function(lock_held, "agent_heartbeat", arg<std::string>("name"),
+                                      opt<std::string>("registry_path"));
 const auto kUnregisterAgent =
-    function("unregister_agent", arg<std::string>("name"), opt<std::string>("registry_path"));
-const auto kListAgents = function("list_agents", opt<std::string>("registry_path"));
+    function(lock_held, "unregister_agent", arg<std::string>("name"), opt<std::string>("registry_path"));
+const auto kListAgents = function(lock_held, "list_agents", opt<std::string>("registry_path"));
 const auto kReapStaleAgents =
-    function("reap_stale_agents", arg<std::uint64_t>("max_age_secs"), opt<std::string>("registry_path"));
+    function(lock_held, "reap_stale_agents", arg<std::uint64_t>("max_age_secs"), opt<std::string>("registry_path"));
 
 }  // namespace
 

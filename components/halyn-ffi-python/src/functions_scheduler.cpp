@@ -8,9 +8,9 @@
 #include <string>
 
 #include "bindings.hpp"
-#include "docs.hpp"
 #include "halyn/ffi_common/scheduler.hpp"
-#include "py_agent_runner.hpp"
+#include "machinery/docs.hpp"
+#include "machinery/py_agent_runner.hpp"
 
 namespace py = pybind11;
 
@@ -19,25 +19,26 @@ namespace {
 
 namespace tasks = halyn_ffi_common::scheduler;
 
-const auto kSuggestSchedule = function("suggest_schedule", arg<std::string>("phrase"), opt<std::string>("timezone"));
-const auto kCreateTask = function("create_task", arg<std::string>("name"), arg<std::string>("prompt"),
+const auto kSuggestSchedule = function(lock_held, "suggest_schedule", arg<std::string>("phrase"),
+                                       opt<std::string>("timezone"));
+const auto kCreateTask = function(lock_held, "create_task", arg<std::string>("name"), arg<std::string>("prompt"),
                                   opt<std::string>("trigger"), opt<std::string>("schedule"),
                                   opt<std::string>("system_prompt"));
-const auto kRenderOsSchedule = function("render_os_schedule", arg<std::string>("task_json"),
+const auto kRenderOsSchedule = function(lock_held, "render_os_schedule", arg<std::string>("task_json"),
                                         arg<std::string>("program"), arg<std::string>("args_json"));
-const auto kAnalyzeSchedule = function("analyze_schedule", arg<std::string>("graph_json"));
-const auto kInstallOsSchedule = function("install_os_schedule", arg<std::string>("task_json"),
+const auto kAnalyzeSchedule = function(lock_held, "analyze_schedule", arg<std::string>("graph_json"));
+const auto kInstallOsSchedule = function(lock_held, "install_os_schedule", arg<std::string>("task_json"),
                                          arg<std::string>("program"), arg<std::string>("args_json"));
-const auto kUninstallOsSchedule = function("uninstall_os_schedule", arg<std::string>("label_or_id"));
-const auto kListOsSchedules = function("list_os_schedules");
-const auto kReconcileOsSchedules = function("reconcile_os_schedules");
-const auto kScheduleTask = function("schedule_task", arg<std::string>("spec_json"));
-const auto kListScheduledTasks = function("list_scheduled_tasks");
-const auto kUnscheduleTask = function("unschedule_task", arg<std::string>("id_or_label"));
-const auto kEnsureDreamTask = function("ensure_dream_task");
-const auto kRunTask = function("run_task", arg<std::string>("task_json"), opt<py::object>("agent_fn"));
-const auto kRunTaskLoop = function("run_task_loop", arg<std::string>("task_json"), opt<py::object>("agent_fn"),
-                                   opt<std::uint32_t>("max_iterations"));
+const auto kUninstallOsSchedule = function(lock_held, "uninstall_os_schedule", arg<std::string>("label_or_id"));
+const auto kListOsSchedules = function(lock_held, "list_os_schedules");
+const auto kReconcileOsSchedules = function(lock_held, "reconcile_os_schedules");
+const auto kScheduleTask = function(lock_held, "schedule_task", arg<std::string>("spec_json"));
+const auto kListScheduledTasks = function(lock_held, "list_scheduled_tasks");
+const auto kUnscheduleTask = function(lock_held, "unschedule_task", arg<std::string>("id_or_label"));
+const auto kEnsureDreamTask = function(lock_held, "ensure_dream_task");
+const auto kRunTask = function(lock_released, "run_task", arg<std::string>("task_json"), opt<py::object>("agent_fn"));
+const auto kRunTaskLoop = function(lock_released, "run_task_loop", arg<std::string>("task_json"),
+                                   opt<py::object>("agent_fn"), opt<std::uint32_t>("max_iterations"));
 
 std::shared_ptr<halyn_multi::AgentRunner> task_runner(const std::optional<py::object>& agent_fn) {
   return resolve_agent_runner(agent_fn ? std::optional<py::handle>(*agent_fn) : std::nullopt);

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "bindings.hpp"
-#include "docs.hpp"
 #include "halyn/ffi_common/self_improvement.hpp"
+#include "machinery/docs.hpp"
 
 namespace py = pybind11;
 
@@ -17,20 +17,20 @@ namespace {
 
 namespace bridges = halyn_ffi_common;
 
-const auto kUtilityRank = function("utility_rank", arg<std::string>("candidates_json"), arg<double>("exploration"),
-                                   arg<double>("utility_weight"));
+const auto kUtilityRank = function(lock_held, "utility_rank", arg<std::string>("candidates_json"),
+                                   arg<double>("exploration"), arg<double>("utility_weight"));
 const auto kCascadeDecide =
-    function("cascade_decide", arg<double>("current_confidence"), arg<std::string>("policy_json"));
-const auto kMemorySystemDiagnose = function("memory_system_diagnose", arg<std::string>("stats_json"));
-const auto kMaintenanceDecide = function("maintenance_decide", arg<std::string>("input_json"));
-const auto kPlanEvolution = function("plan_evolution", arg<std::string>("request_json"));
+    function(lock_held, "cascade_decide", arg<double>("current_confidence"), arg<std::string>("policy_json"));
+const auto kMemorySystemDiagnose = function(lock_held, "memory_system_diagnose", arg<std::string>("stats_json"));
+const auto kMaintenanceDecide = function(lock_held, "maintenance_decide", arg<std::string>("input_json"));
+const auto kPlanEvolution = function(lock_held, "plan_evolution", arg<std::string>("request_json"));
 const auto kEvolutionDiagnose =
-    function("evolution_diagnose", arg<std::string>("metrics_json"), opt<std::string>("config_json"));
+    function(lock_held, "evolution_diagnose", arg<std::string>("metrics_json"), opt<std::string>("config_json"));
 const auto kEvolutionEvaluate =
-    function("evolution_evaluate", arg<std::string>("mutation_json"), arg<std::string>("baseline_json"),
+    function(lock_held, "evolution_evaluate", arg<std::string>("mutation_json"), arg<std::string>("baseline_json"),
              arg<std::string>("candidate_json"), opt<std::string>("config_json"));
 const auto kEvolutionApply =
-    function("evolution_apply", arg<std::string>("config_json"), arg<std::string>("mutation_json"),
+    function(lock_held, "evolution_apply", arg<std::string>("config_json"), arg<std::string>("mutation_json"),
              opt<std::string>("decision_json"), flag("human_approved", false));
 
 }  // namespace

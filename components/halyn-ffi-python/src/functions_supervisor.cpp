@@ -6,8 +6,8 @@
 #include <string>
 
 #include "bindings.hpp"
-#include "docs.hpp"
 #include "halyn/ffi_common/supervisor.hpp"
+#include "machinery/docs.hpp"
 
 namespace py = pybind11;
 
@@ -16,17 +16,18 @@ namespace {
 
 namespace supervisor = halyn_ffi_common::supervisor;
 
-const auto kAgentsList = function("agents_list");
-const auto kAgentsHealth = function("agents_health");
-const auto kAgentsUpsert = function("agents_upsert", arg<std::string>("spec_json"));
-const auto kAgentsInstall = function("agents_install", arg<std::string>("manifest_json"));
-const auto kAgentsRemove = function("agents_remove", arg<std::string>("id"));
-const auto kAgentsStart = function("agents_start", arg<std::string>("id"));
-const auto kAgentsStop = function("agents_stop", arg<std::string>("id"), opt<std::string>("signal"));
-const auto kAgentsRestart = function("agents_restart", arg<std::string>("id"));
-const auto kAgentsWait = function("agents_wait", arg<std::string>("id"), opt<std::string>("targets_json"),
-                                  opt<double>("timeout_secs"), opt<double>("poll_ms"));
-const auto kAgentsTailLog = function("agents_tail_log", arg<std::string>("id"), opt<std::uint32_t>("n"),
+const auto kAgentsList = function(lock_released, "agents_list");
+const auto kAgentsHealth = function(lock_released, "agents_health");
+const auto kAgentsUpsert = function(lock_released, "agents_upsert", arg<std::string>("spec_json"));
+const auto kAgentsInstall = function(lock_released, "agents_install", arg<std::string>("manifest_json"));
+const auto kAgentsRemove = function(lock_released, "agents_remove", arg<std::string>("id"));
+const auto kAgentsStart = function(lock_released, "agents_start", arg<std::string>("id"));
+const auto kAgentsStop = function(lock_released, "agents_stop", arg<std::string>("id"), opt<std::string>("signal"));
+const auto kAgentsRestart = function(lock_released, "agents_restart", arg<std::string>("id"));
+const auto kAgentsWait =
+    function(lock_released, "agents_wait", arg<std::string>("id"),
+             opt<std::string>("targets_json"), opt<double>("timeout_secs"), opt<double>("poll_ms"));
+const auto kAgentsTailLog = function(lock_released, "agents_tail_log", arg<std::string>("id"), opt<std::uint32_t>("n"),
                                      opt<std::string>("stream"), opt<std::uint32_t>("offset"));
 
 }  // namespace

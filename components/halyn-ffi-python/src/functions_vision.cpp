@@ -3,15 +3,15 @@
 #include <string>
 
 #include "bindings.hpp"
-#include "docs.hpp"
 #include "halyn/ffi_common/vision.hpp"
+#include "machinery/docs.hpp"
 
 namespace py = pybind11;
 
 namespace halyn_ffi_python {
 namespace {
 
-const auto kVisionOcr = function("vision_ocr", arg<std::string>("args_json"));
+const auto kVisionOcr = function(lock_released, "vision_ocr", arg<std::string>("args_json"));
 
 }  // namespace
 

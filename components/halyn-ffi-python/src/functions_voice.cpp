@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "arguments.hpp"
 #include "bindings.hpp"
-#include "docs.hpp"
 #include "halyn/ffi_common/voice.hpp"
+#include "machinery/arguments.hpp"
+#include "machinery/docs.hpp"
 
 namespace py = pybind11;
 
@@ -19,20 +19,21 @@ namespace {
 namespace voice = halyn_ffi_common::voice;
 using halyn_ffi_common::voice::shared_session_registry;
 
-const auto kTranscribeStream = function("transcribe_stream", arg<std::string>("session_id"),
+const auto kTranscribeStream = function(lock_held, "transcribe_stream", arg<std::string>("session_id"),
                                         arg<std::string>("audio_source_json"), opt<std::string>("options_json"));
-const auto kTranscribeStreamStop = function("transcribe_stream_stop", arg<std::string>("session_id"));
+const auto kTranscribeStreamStop = function(lock_released, "transcribe_stream_stop", arg<std::string>("session_id"));
 const auto kTranscribeStreamPush =
-    function("transcribe_stream_push", arg<std::string>("session_id"), arg<Bytes>("pcm_frame"));
-const auto kTtsStreamStart = function("tts_stream_start", arg<std::string>("stream_id"), arg<std::string>("text"),
-                                      opt<std::string>("options_json"));
-const auto kTtsStreamCancel = function("tts_stream_cancel", arg<std::string>("stream_id"));
-const auto kListTtsStreams = function("list_tts_streams");
-const auto kListVoiceSessions = function("list_voice_sessions");
-const auto kListVoiceProviders = function("list_voice_providers");
-const auto kEnrollSpeaker = function("enroll_speaker", arg<std::string>("label"), arg<std::string>("audio_json"));
-const auto kListEnrollments = function("list_enrollments");
-const auto kRemoveEnrollment = function("remove_enrollment", arg<std::string>("label"));
+    function(lock_released, "transcribe_stream_push", arg<std::string>("session_id"), arg<Bytes>("pcm_frame"));
+const auto kTtsStreamStart = function(lock_held, "tts_stream_start", arg<std::string>("stream_id"),
+                                      arg<std::string>("text"), opt<std::string>("options_json"));
+const auto kTtsStreamCancel = function(lock_released, "tts_stream_cancel", arg<std::string>("stream_id"));
+const auto kListTtsStreams = function(lock_held, "list_tts_streams");
+const auto kListVoiceSessions = function(lock_held, "list_voice_sessions");
+const auto kListVoiceProviders = function(lock_held, "list_voice_providers");
+const auto kEnrollSpeaker = function(lock_released, "enroll_speaker", arg<std::string>("label"),
+                                     arg<std::string>("audio_json"));
+const auto kListEnrollments = function(lock_held, "list_enrollments");
+const auto kRemoveEnrollment = function(lock_held, "remove_enrollment", arg<std::string>("label"));
 
 }  // namespace
 

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "bindings.hpp"
-#include "docs.hpp"
 #include "halyn/ffi_common/json_argument.hpp"
 #include "halyn/ffi_common/workflow.hpp"
-#include "py_agent_runner.hpp"
+#include "machinery/docs.hpp"
+#include "machinery/py_agent_runner.hpp"
 
 namespace py = pybind11;
 
@@ -20,15 +20,15 @@ namespace {
 
 namespace workflow_bridges = halyn_ffi_common::workflow;
 
-const auto kRunWorkflow =
-    function("run_workflow", arg<std::string>("workflow_json"), opt<std::string>("initial_state_json"));
-const auto kWorkflowChain =
-    function("workflow_chain", arg<std::string>("workflows_json"), opt<std::string>("initial_state_json"));
+const auto kRunWorkflow = function(lock_released_by_body, "run_workflow", arg<std::string>("workflow_json"),
+                                   opt<std::string>("initial_state_json"));
+const auto kWorkflowChain = function(lock_released_by_body, "workflow_chain", arg<std::string>("workflows_json"),
+                                     opt<std::string>("initial_state_json"));
 const auto kResumeWorkflow =
-    function("resume_workflow", arg<std::string>("paused_json"), arg<std::string>("input_json"));
-const auto kListPausedWorkflows = function("list_paused_workflows", arg<std::string>("runs_dir"));
-const auto kVerifyWorkflow = function("verify_workflow", arg<std::string>("workflow_json"));
-const auto kBuildAutomationWorkflow = function("build_automation_workflow", arg<std::string>("spec_json"));
+    function(lock_released_by_body, "resume_workflow", arg<std::string>("paused_json"), arg<std::string>("input_json"));
+const auto kListPausedWorkflows = function(lock_held, "list_paused_workflows", arg<std::string>("runs_dir"));
+const auto kVerifyWorkflow = function(lock_held, "verify_workflow", arg<std::string>("workflow_json"));
+const auto kBuildAutomationWorkflow = function(lock_held, "build_automation_workflow", arg<std::string>("spec_json"));
 
 }  // namespace
 

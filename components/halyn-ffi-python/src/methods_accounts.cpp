@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "docs.hpp"
-#include "entry.hpp"
 #include "halyn/ffi_common/accounts.hpp"
+#include "machinery/docs.hpp"
+#include "machinery/entry.hpp"
 #include "runtime_class.hpp"
 
 namespace py = pybind11;

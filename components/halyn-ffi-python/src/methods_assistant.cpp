@@ -1,7 +1,7 @@
 // The assistant identity, messaging transport and update methods on HalynRuntime:
 // one table row each.
 #include "halyn/ffi_common/assistant.hpp"
-#include "method_table.hpp"
+#include "machinery/method_table.hpp"
 #include "runtime_class.hpp"
 
 namespace halyn_ffi_python {

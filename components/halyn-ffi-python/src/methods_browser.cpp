@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "docs.hpp"
-#include "entry.hpp"
 #include "halyn/ffi_common/browser.hpp"
+#include "machinery/docs.hpp"
+#include "machinery/entry.hpp"
 #include "runtime_class.hpp"
 
 namespace halyn_ffi_python {

@@ -1,6 +1,6 @@
 // The service-discovery methods on HalynRuntime: one table row each.
 #include "halyn/ffi_common/discovery.hpp"
-#include "method_table.hpp"
+#include "machinery/method_table.hpp"
 #include "runtime_class.hpp"
 
 namespace halyn_ffi_python {

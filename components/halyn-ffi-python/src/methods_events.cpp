@@ -4,10 +4,10 @@
 
 #include <optional>
 
-#include "docs.hpp"
-#include "entry.hpp"
 #include "halyn/ffi_common/events.hpp"
-#include "method_table.hpp"
+#include "machinery/docs.hpp"
+#include "machinery/entry.hpp"
+#include "machinery/method_table.hpp"
 #include "runtime_class.hpp"
 
 namespace halyn_ffi_python {

@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "docs.hpp"
-#include "entry.hpp"
 #include "halyn/ffi_common/health.hpp"
 #include "halyn/ffi_common/time_window.hpp"
+#include "machinery/docs.hpp"
+#include "machinery/entry.hpp"
 #include "runtime_class.hpp"
 
 namespace py = pybind11;

@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "docs.hpp"
-#include "entry.hpp"
 #include "halyn/ffi_common/inference.hpp"
 #include "halyn/ffi_common/runtime_calls.hpp"
-#include "method_table.hpp"
+#include "machinery/docs.hpp"
+#include "machinery/entry.hpp"
+#include "machinery/method_table.hpp"
 
 namespace py = pybind11;
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "docs.hpp"
-#include "entry.hpp"
 #include "halyn/ffi_common/integrations.hpp"
 #include "halyn/ffi_common/time_window.hpp"
+#include "machinery/docs.hpp"
+#include "machinery/entry.hpp"
 #include "runtime_class.hpp"
 
 namespace py = pybind11;

@@ -1,6 +1,6 @@
 // The maker-service methods on HalynRuntime: one table row each.
 #include "halyn/ffi_common/maker.hpp"
-#include "method_table.hpp"
+#include "machinery/method_table.hpp"
 #include "runtime_class.hpp"
 
 namespace halyn_ffi_python {

@@ -2,10 +2,10 @@
 // each, and pull_model, which picks the path out of the daemon's receipt.
 #include <string>
 
-#include "docs.hpp"
-#include "entry.hpp"
 #include "halyn/ffi_common/models.hpp"
-#include "method_table.hpp"
+#include "machinery/docs.hpp"
+#include "machinery/entry.hpp"
+#include "machinery/method_table.hpp"
 #include "runtime_class.hpp"
 
 namespace halyn_ffi_python {

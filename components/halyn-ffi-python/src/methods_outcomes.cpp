@@ -1,7 +1,7 @@
 // The model-outcome and knowledge-cascade methods on HalynRuntime: one table
 // row each.
 #include "halyn/ffi_common/outcomes.hpp"
-#include "method_table.hpp"
+#include "machinery/method_table.hpp"
 #include "runtime_class.hpp"
 
 namespace halyn_ffi_python {

@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "docs.hpp"
-#include "entry.hpp"
 #include "halyn/ffi_common/method_table.hpp"
 #include "halyn/ffi_common/permissions.hpp"
+#include "machinery/docs.hpp"
+#include "machinery/entry.hpp"
 #include "runtime_class.hpp"
 
 namespace py = pybind11;

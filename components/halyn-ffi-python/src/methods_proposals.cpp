@@ -1,6 +1,6 @@
 // The proposal methods on HalynRuntime that verify a proposal or build a workflow: one table row each.
 #include "halyn/ffi_common/proposals.hpp"
-#include "method_table.hpp"
+#include "machinery/method_table.hpp"
 #include "runtime_class.hpp"
 
 namespace halyn_ffi_python {

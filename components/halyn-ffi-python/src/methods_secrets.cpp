@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "docs.hpp"
-#include "entry.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/ffi_common/secrets.hpp"
-#include "py_text.hpp"
+#include "machinery/docs.hpp"
+#include "machinery/entry.hpp"
+#include "machinery/py_text.hpp"
 #include "runtime_class.hpp"
 
 namespace py = pybind11;

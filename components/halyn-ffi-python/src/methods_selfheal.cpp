@@ -1,6 +1,6 @@
 // The self-healing methods on HalynRuntime: one table row each.
 #include "halyn/ffi_common/selfheal.hpp"
-#include "method_table.hpp"
+#include "machinery/method_table.hpp"
 #include "runtime_class.hpp"
 
 namespace halyn_ffi_python {

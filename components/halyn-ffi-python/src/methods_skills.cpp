@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "docs.hpp"
-#include "entry.hpp"
 #include "halyn/ffi_common/skills.hpp"
-#include "method_table.hpp"
+#include "machinery/docs.hpp"
+#include "machinery/entry.hpp"
+#include "machinery/method_table.hpp"
 #include "runtime_class.hpp"
 
 namespace py = pybind11;

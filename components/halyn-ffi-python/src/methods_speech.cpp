@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "docs.hpp"
-#include "entry.hpp"
 #include "halyn/ffi_common/speech.hpp"
-#include "method_table.hpp"
+#include "machinery/docs.hpp"
+#include "machinery/entry.hpp"
+#include "machinery/method_table.hpp"
 #include "runtime_class.hpp"
 
 namespace py = pybind11;

@@ -1,6 +1,6 @@
 // The session-sync methods on HalynRuntime: one table row each.
 #include "halyn/ffi_common/sync.hpp"
-#include "method_table.hpp"
+#include "machinery/method_table.hpp"
 #include "runtime_class.hpp"
 
 namespace halyn_ffi_python {

@@ -10,8 +10,8 @@
 
 #include <exception>
 
+#include "machinery/panic.hpp"
 #include "module_init.hpp"
-#include "panic.hpp"
 
 namespace py = pybind11;
 

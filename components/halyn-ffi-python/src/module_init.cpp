@@ -9,14 +9,14 @@
 #include <string>
 
 #include "bindings.hpp"
-#include "drain.hpp"
-#include "exceptions.hpp"
 #include "halyn/core/runtime.hpp"
 #include "halyn/daemon_client/settings.hpp"
 #include "halyn/ffi_common/proposal_execution.hpp"
 #include "halyn/proto/version.hpp"
-#include "interpreter_lock.hpp"
-#include "panic.hpp"
+#include "machinery/drain.hpp"
+#include "machinery/exceptions.hpp"
+#include "machinery/interpreter_lock.hpp"
+#include "machinery/panic.hpp"
 
 namespace py = pybind11;
 

@@ -1,10 +1,13 @@
 // HalynRuntime construction, close and disconnect.
 #include "runtime_class.hpp"
 
+#include <memory>
+
 #include "bindings.hpp"
-#include "docs.hpp"
-#include "entry.hpp"
 #include "halyn/ffi_common/runtime_methods.hpp"
+#include "machinery/arguments.hpp"
+#include "machinery/docs.hpp"
+#include "machinery/entry.hpp"
 #include "scoped_inference_runtime.hpp"
 
 namespace py = pybind11;
@@ -31,6 +34,15 @@ HalynRuntime::HalynRuntime() : client(DaemonClient::make()), tools(tool_call_sin
 void HalynRuntime::add_drain(DrainThread drain) {
   std::lock_guard lock(drains_mutex_);
   drains_.push_back(std::move(drain));
+}
+
+template <>
+RuntimeShare convert_argument<RuntimeShare>(py::handle value, std::string_view name) {
+  if (!py::isinstance<HalynRuntime>(value)) raise_not_convertible(value, name, "HalynRuntime");
+  // The share owns a reference to the Python object, not the instance: the
+  // instance ends with its last Python reference, under the lock.
+  auto owner = std::make_shared<PyRef>(value);
+  return RuntimeShare(std::move(owner), &value.cast<HalynRuntime&>());
 }
 
 void bind_lifecycle_methods(RuntimeClass& cls) {

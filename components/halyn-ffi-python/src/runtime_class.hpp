@@ -18,10 +18,10 @@
 #include <mutex>
 #include <vector>
 
-#include "drain.hpp"
 #include "halyn/daemon_client/daemon_client.hpp"
 #include "halyn/ffi_common/browser_slot.hpp"
 #include "halyn/ffi_common/daemon_callbacks.hpp"
+#include "machinery/drain.hpp"
 
 namespace halyn_ffi_python {
 

@@ -4,12 +4,12 @@
 #include <string_view>
 #include <utility>
 
-#include "docs.hpp"
-#include "entry.hpp"
-#include "errors.hpp"
 #include "halyn/ffi_common/scoped_inference.hpp"
+#include "machinery/docs.hpp"
+#include "machinery/entry.hpp"
+#include "machinery/errors.hpp"
+#include "machinery/py_text.hpp"
 #include "methods_inference.hpp"
-#include "py_text.hpp"
 
 namespace py = pybind11;
 
@@ -31,9 +31,9 @@ extern "C" PyObject* refuse_construction(PyTypeObject*, PyObject*, PyObject*) {
 }
 
 const auto kWithScopedConsumer =
-    function("HalynRuntime.with_scoped_consumer", arg<std::string>("daemon_url"),
-             arg<std::string>("issuance_receipt_json"), arg<std::string>("expected_parent_agent_id"),
-             arg<std::string>("expected_resource_key"), arg<std::string>("expected_work_context_json"));
+    static_method("HalynRuntime.with_scoped_consumer", arg<std::string>("daemon_url"),
+                  arg<std::string>("issuance_receipt_json"), arg<std::string>("expected_parent_agent_id"),
+                  arg<std::string>("expected_resource_key"), arg<std::string>("expected_work_context_json"));
 const auto kScopedClose = method("ScopedInferenceRuntime.close");
 const auto kScopedDisconnect = method("ScopedInferenceRuntime.disconnect");
 const auto kScopedDaemonCall =

@@ -9,17 +9,17 @@
 #include <string>
 
 #include "bindings.hpp"
-#include "docs.hpp"
-#include "entry.hpp"
-#include "errors.hpp"
 #include "halyn/core/log.hpp"
 #include "halyn/ffi_common/runtime_methods.hpp"
-#include "handler_slots.hpp"
-#include "log_target.hpp"
-#include "py_tool_executor.hpp"
-#include "python_calls.hpp"
+#include "machinery/docs.hpp"
+#include "machinery/entry.hpp"
+#include "machinery/errors.hpp"
+#include "machinery/handler_slots.hpp"
+#include "machinery/log_target.hpp"
+#include "machinery/py_tool_executor.hpp"
+#include "machinery/python_calls.hpp"
+#include "machinery/sinks.hpp"
 #include "runtime_class.hpp"
-#include "sinks.hpp"
 
 namespace py = pybind11;
 
@@ -89,10 +89,10 @@ void handle_tool_cancel(const std::string& request_id) {
 
 // Module functions.
 
-const auto kRegisterToolHandler = function("register_tool_handler", arg<py::object>("handler"));
-const auto kUnregisterToolHandler = function("unregister_tool_handler");
-const auto kRegisterToolCancelHandler = function("register_tool_cancel_handler", arg<py::object>("handler"));
-const auto kUnregisterToolCancelHandler = function("unregister_tool_cancel_handler");
+const auto kRegisterToolHandler = function(lock_held, "register_tool_handler", arg<py::object>("handler"));
+const auto kUnregisterToolHandler = function(lock_held, "unregister_tool_handler");
+const auto kRegisterToolCancelHandler = function(lock_held, "register_tool_cancel_handler", arg<py::object>("handler"));
+const auto kUnregisterToolCancelHandler = function(lock_held, "unregister_tool_cancel_handler");
 
 // Methods.
 

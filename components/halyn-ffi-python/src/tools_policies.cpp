@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "docs.hpp"
-#include "entry.hpp"
 #include "halyn/ffi_common/runtime_methods.hpp"
-#include "handler_slots.hpp"
+#include "machinery/docs.hpp"
+#include "machinery/entry.hpp"
+#include "machinery/handler_slots.hpp"
 #include "runtime_class.hpp"
 #include "tool_bridge.hpp"
 

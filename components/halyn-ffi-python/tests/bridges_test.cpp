@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "py_agent_runner.hpp"
-#include "drain.hpp"
 #include "halyn/ffi_common/daemon_callbacks.hpp"
 #include "halyn/ffi_common/json_argument.hpp"
-#include "entry.hpp"
-#include "handler_slots.hpp"
+#include "machinery/drain.hpp"
+#include "machinery/entry.hpp"
+#include "machinery/handler_slots.hpp"
+#include "machinery/py_agent_runner.hpp"
+#include "machinery/sinks.hpp"
 #include "python_fixture.hpp"
-#include "sinks.hpp"
 
 namespace py = pybind11;
 namespace json = halyn_core::json;

@@ -12,7 +12,7 @@
 #include "halyn/core/log.hpp"
 #include "halyn/core/runtime.hpp"
 #include "halyn/testing/test_daemon.hpp"
-#include "log_target.hpp"
+#include "machinery/log_target.hpp"
 #include "python_fixture.hpp"
 #include "runtime_class.hpp"
 

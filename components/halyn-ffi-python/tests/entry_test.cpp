@@ -1,4 +1,4 @@
-#include "entry.hpp"
+#include "machinery/entry.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "halyn/core/runtime.hpp"
+#include "machinery/py_tool_executor.hpp"
 #include "python_fixture.hpp"
-#include "py_tool_executor.hpp"
 
 namespace asio = boost::asio;
 namespace py = pybind11;

@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "docs.hpp"
-#include "entry.hpp"
+#include "machinery/docs.hpp"
+#include "machinery/entry.hpp"
 #include "python_fixture.hpp"
 #include "runtime_class.hpp"
 
@@ -56,40 +56,47 @@ PYBIND11_EMBEDDED_MODULE(frame_probe, m) {
   // As the module does: the docstrings carry their own signature line.
   py::options options;
   options.disable_function_signatures();
-  def_function(m, function("counts", arg<std::uint32_t>("small"), opt<std::uint64_t>("big")), "Two counts.",
+  def_function(m, function(lock_held, "counts", arg<std::uint32_t>("small"), opt<std::uint64_t>("big")),
+               "Two counts.",
                [](std::uint32_t small, std::optional<std::uint64_t> big) {
                  return fmt::format("{} {}", small, big ? std::to_string(*big) : "none");
                });
-  def_function(m, function("real", arg<double>("x")), "A real.", [](double x) { return fmt::format("{}", x); });
-  def_function(m, function("raw", arg<Bytes>("data")), "Bytes, reversed.", [](Bytes data) {
+  def_function(m, function(lock_held, "real", arg<double>("x")), "A real.",
+               [](double x) { return fmt::format("{}", x); });
+  def_function(m, function(lock_held, "raw", arg<Bytes>("data")), "Bytes, reversed.", [](Bytes data) {
     return py::bytes(std::string(data.rbegin(), data.rend()));
   });
-  def_function(m, function("texts", arg<std::vector<std::string>>("names")), "A list of text.",
+  def_function(m, function(lock_held, "texts", arg<std::vector<std::string>>("names")), "A list of text.",
                [](const std::vector<std::string>& names) { return fmt::format("{}", fmt::join(names, ",")); });
-  def_function(m, function("flags", flag("on", true), flag("off", false)), "Two flags with defaults.",
+  def_function(m, function(lock_held, "flags", flag("on", true), flag("off", false)), "Two flags with defaults.",
                [](bool on, bool off) { return fmt::format("{} {}", on, off); });
-  def_function(m, function("owner", arg<RuntimeShare>("rt")), "A runtime, used with the lock released.",
-               runtime_is_alive);
-  def_function(m, function("later", arg<PyRef>("fn")), "A callable called back from the runtime.", call_later);
-  def_function(m, function("keywords", arg<std::string>("a"), opt<std::string>("b"), keyword_only,
+  def_function(m, function(lock_released, "owner", arg<RuntimeShare>("rt")),
+               "A runtime, used with the lock released.", runtime_is_alive);
+  def_function(m, function(lock_released, "later", arg<PyRef>("fn")), "A callable called back from the runtime.",
+               call_later);
+  def_function(m, function(lock_held, "keywords", arg<std::string>("a"), opt<std::string>("b"), keyword_only,
                            opt<std::string>("c"), flag("d", false)),
                "Keyword-only parameters after b.",
                [](const std::string& a, std::optional<std::string> b, std::optional<std::string> c, bool d) {
                  return fmt::format("{} {} {} {}", a, b.value_or("-"), c.value_or("-"), d);
                });
-  def_function(m, function("needs_keyword", arg<std::string>("a"), keyword_only, arg<std::string>("b"),
+  def_function(m, function(lock_held, "needs_keyword", arg<std::string>("a"), keyword_only, arg<std::string>("b"),
                            arg<std::string>("c")),
                "Two required keyword-only parameters.",
                [](const std::string& a, const std::string& b, const std::string& c) { return a + b + c; });
-  def_function(m, function("tokens", with_default<std::uint64_t>("context_tokens", 0), opt<std::vector<std::uint32_t>>("ids")),
+  def_function(m,
+               function(lock_held, "tokens", with_default<std::uint64_t>("context_tokens", 0),
+                        opt<std::vector<std::uint32_t>>("ids")),
                "A count with a shown default and a list of counts.",
                [](std::uint64_t context_tokens, std::optional<std::vector<std::uint32_t>> ids) {
                  return fmt::format("{} [{}]", context_tokens, ids ? fmt::format("{}", fmt::join(*ids, ",")) : "-");
                });
-  def_function(m, function("documents", json_arg("doc_json", halyn_ffi_common::CallErrc::invalid_tools_json),
-                           opt_json("extra_json", halyn_ffi_common::CallErrc::invalid_scope_json),
-                           nonblank_json("blank_json", halyn_ffi_common::CallErrc::invalid_intent_json),
-                           opt<std::string>("label")),
+  def_function(m,
+               function(lock_held, "documents",
+                        json_arg("doc_json", halyn_ffi_common::CallErrc::invalid_tools_json),
+                        opt_json("extra_json", halyn_ffi_common::CallErrc::invalid_scope_json),
+                        nonblank_json("blank_json", halyn_ffi_common::CallErrc::invalid_intent_json),
+                        opt<std::string>("label")),
                "JSON text parameters, reported by the body.",
                [](halyn_ffi_common::JsonArgument doc, std::optional<halyn_ffi_common::JsonArgument> extra,
                   std::optional<halyn_ffi_common::JsonArgument> blank,
@@ -104,8 +111,8 @@ PYBIND11_EMBEDDED_MODULE(frame_probe, m) {
                  HALYN_ASSIGN_OR_RETURN(std::string blank_text, shown(blank));
                  return fmt::format("{} {} {}", halyn_core::json::write(*doc), extra_text, blank_text);
                });
-  def_function(m, function("held", arg<std::string>("kind")), "Lock held.", outcome_named);
-  def_function(m, function("released", arg<std::string>("kind")), "Lock released.", released_outcome);
+  def_function(m, function(lock_held, "held", arg<std::string>("kind")), "Lock held.", outcome_named);
+  def_function(m, function(lock_released, "released", arg<std::string>("kind")), "Lock released.", released_outcome);
 }
 
 namespace {

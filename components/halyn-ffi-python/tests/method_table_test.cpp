@@ -12,7 +12,7 @@
 #include "halyn/testing/scoped_env.hpp"
 #include "halyn/testing/scratch_dir.hpp"
 #include "halyn/testing/test_daemon.hpp"
-#include "method_table.hpp"
+#include "machinery/method_table.hpp"
 #include "python_fixture.hpp"
 #include "runtime_class.hpp"
 

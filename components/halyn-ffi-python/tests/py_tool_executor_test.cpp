@@ -1,4 +1,4 @@
-#include "py_tool_executor.hpp"
+#include "machinery/py_tool_executor.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "entry.hpp"
+#include "machinery/entry.hpp"
 #include "python_fixture.hpp"
 
 namespace py = pybind11;

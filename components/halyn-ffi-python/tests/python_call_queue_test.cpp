@@ -1,5 +1,5 @@
 // Many calls into Python at once through one queue.
-#include "python_call_queue.hpp"
+#include "machinery/python_call_queue.hpp"
 
 #include <gtest/gtest.h>
 
