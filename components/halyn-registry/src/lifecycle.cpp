@@ -175,12 +175,12 @@ boost::asio::awaitable<void> SupervisorInternals::spawn_supervision(const Superv
   auto table = co_await shared(supervisor).agents.write();
   const auto it = table->find(id);
   if (it == table->end()) co_return;
+  AgentSlot& slot = it->second;
+  if (!transition(slot, AgentStatus::starting)) co_return;
   auto [sender, receiver] = halyn_core::make_latest_value<bool>(false);
   auto task = halyn_core::AbortOnDropTask<bool>::spawn(halyn_core::runtime().executor(),
                                                        supervisor_loop(supervisor, std::move(spec),
                                                                        std::move(receiver)));
-  AgentSlot& slot = it->second;
-  slot.status = AgentStatus::starting;
   slot.restart_count = 0;
   slot.stop_sender = std::move(sender);
   if (slot.task) slot.task->release();
@@ -227,8 +227,7 @@ boost::asio::awaitable<Result<ManagedAgent, SupervisorError>> Supervisor::stop(s
   }
   {
     auto table = co_await shared_->agents.write();
-    if (const auto it = table->find(id); it != table->end()) {
-      it->second.status = AgentStatus::stopped;
+    if (const auto it = table->find(id); it != table->end() && transition(it->second, AgentStatus::stopped)) {
       it->second.pid.reset();
       it->second.started_at.reset();
       it->second.child.reset();

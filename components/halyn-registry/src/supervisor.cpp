@@ -204,6 +204,30 @@ ManagedAgent Supervisor::snapshot_locked(const AgentSlot& slot) {
 
 const SupervisorOptions& Supervisor::options() const { return shared_->options; }
 
+bool transition_allowed(AgentStatus from, AgentStatus to) {
+  using enum AgentStatus;
+  switch (to) {
+    case starting: return from == stopped || from == backoff || from == errored;
+    case running: return from == starting || from == backoff;
+    case backoff: return from == starting || from == running || from == backoff;
+    case errored: return from == backoff;
+    case stopped: return true;
+  }
+  return false;
+}
+
+bool transition(AgentSlot& slot, AgentStatus to) {
+  if (!transition_allowed(slot.status, to)) {
+    log::warn(kSupervisorLogTarget, "refused status transition",
+              {{"agent", slot.spec.id},
+               {"from", std::string(status_display_name(slot.status))},
+               {"to", std::string(status_display_name(to))}});
+    return false;
+  }
+  slot.status = to;
+  return true;
+}
+
 boost::asio::awaitable<std::optional<ManagedAgent>> Supervisor::get(std::string id) const {
   const auto table = co_await shared_->agents.read();
   const auto it = table->find(id);

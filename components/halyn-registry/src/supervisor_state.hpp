@@ -35,6 +35,30 @@ inline halyn_core::Result<void, SupervisorError> check_work_context(const AgentS
   return {};
 }
 
+// Every change of a slot's status goes through `transition`, which makes it
+// only from the statuses this table allows for the status entered:
+//
+//   to        from                          made by
+//   starting  stopped, backoff, errored     start: a fresh supervision task
+//   running   starting, backoff             the task, once its child spawned
+//   backoff   starting, running, backoff    the task: a live instance blocks the
+//                                           spawn, a spawn failed, or a child
+//                                           ended that the policy restarts
+//   errored   backoff                       the task, past the restart budget
+//   stopped   any                           stop; the task, when the policy
+//                                           ends the run
+//
+// So nothing undoes a child's running but its end or a stop (a start of a
+// starting or running agent is a no-op), and a task that outlived its stop
+// cannot bring a stopped or errored agent back to life.
+bool transition_allowed(AgentStatus from, AgentStatus to);
+
+// Sets the slot's status to `to` when the table allows it from the current
+// one, and answers whether it did. A refused transition changes nothing and
+// is logged as a warning (target `halyn_registry::supervisor`) naming the
+// agent and both statuses. The caller holds the table's write lock.
+bool transition(AgentSlot& slot, AgentStatus to);
+
 struct Supervisor::Shared {
   Shared(SupervisorOptions options, halyn_core::FileLock lock, AgentTable table)
       : options(options), manifest_lock(std::move(lock)), agents(std::move(table)) {}
@@ -65,7 +89,8 @@ struct SupervisorInternals {
   static boost::asio::awaitable<bool> supervisor_loop(Supervisor supervisor, AgentSpec spec,
                                                       halyn_core::LatestValueReader<bool> stop);
 
-  // Slot updates; a missing slot changes nothing.
+  // Slot updates; a missing slot changes nothing, and neither does a status
+  // change that `transition` refuses (the count is then answered unchanged).
   static boost::asio::awaitable<void> set_status(const Supervisor& supervisor, const std::string& id,
                                                  AgentStatus status, std::optional<std::uint32_t> pid,
                                                  std::optional<std::int64_t> started_at,
@@ -87,8 +112,8 @@ struct SupervisorInternals {
                                                        bool force);
   // A fresh stop channel and task in the slot, which turns starting with
   // a restart count of 0; the old task's handle is let go without aborting
-  // it (its dropped stop channel ends it). Without a slot nothing is
-  // spawned.
+  // it (its dropped stop channel ends it). Without a slot, or when the slot
+  // may not turn starting, nothing is spawned.
   static boost::asio::awaitable<void> spawn_supervision(const Supervisor& supervisor, const std::string& id,
                                                         AgentSpec spec);
 };
