@@ -8,12 +8,12 @@
 #include <fmt/format.h>
 
 #include "halyn/core/log.hpp"
+#include "managed_agents/supervisor_state.hpp"
 #include "supervision_fixtures.hpp"
-#include "supervisor_state.hpp"
 
 namespace status_transition_test {
 
-using namespace halyn_registry::supervisor;
+using namespace halyn_registry::managed_agents;
 using halyn_core::block_on;
 using halyn_core::log::Level;
 using supervision_fixtures::SupervisionTest;

@@ -1,4 +1,4 @@
-#include "halyn/registry/supervisor.hpp"
+#include "halyn/registry/managed_agents/supervisor.hpp"
 
 #include <algorithm>
 #include <set>
@@ -10,16 +10,16 @@
 #include "halyn/core/runtime.hpp"
 #include "halyn/core/text.hpp"
 #include "halyn/home/home.hpp"
-#include "halyn/registry/agent_checks.hpp"
-#include "halyn/registry/agents_file.hpp"
-#include "halyn/registry/log_tail.hpp"
+#include "halyn/registry/managed_agents/agents_file.hpp"
+#include "halyn/registry/managed_agents/checks.hpp"
+#include "halyn/registry/managed_agents/log_tail.hpp"
+#include "halyn/registry/managed_agents/supervision_loop.hpp"
 #include "halyn/registry/manifest_dir.hpp"
 #include "halyn/registry/method_allowlist.hpp"
-#include "halyn/registry/supervision.hpp"
-#include "supervisor_state.hpp"
 #include "path_text.hpp"
+#include "supervisor_state.hpp"
 
-namespace halyn_registry::supervisor {
+namespace halyn_registry::managed_agents {
 namespace {
 
 
@@ -348,4 +348,4 @@ halyn_core::SecretText mint_agent_token() {
   return token;
 }
 
-}  // namespace halyn_registry::supervisor
+}  // namespace halyn_registry::managed_agents

@@ -8,13 +8,13 @@
 
 #include "halyn/core/process.hpp"
 #include "halyn/core/runtime.hpp"
+#include "halyn/registry/managed_agents/pid_files.hpp"
+#include "halyn/registry/managed_agents/supervision_loop.hpp"
 #include "halyn/registry/manifest_dir.hpp"
-#include "halyn/registry/pid_files.hpp"
-#include "halyn/registry/supervision.hpp"
 #include "path_text.hpp"
 #include "supervisor_state.hpp"
 
-namespace halyn_registry::supervisor {
+namespace halyn_registry::managed_agents {
 namespace {
 
 using halyn_core::Result;
@@ -295,4 +295,4 @@ Supervisor::install_manifest(halyn_bundle::AgentManifest manifest, install::Host
   co_return std::pair(std::move(report), std::optional<ManagedAgent>(std::move(started)));
 }
 
-}  // namespace halyn_registry::supervisor
+}  // namespace halyn_registry::managed_agents

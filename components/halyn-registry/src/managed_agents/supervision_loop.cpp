@@ -12,12 +12,12 @@
 #include "halyn/core/process.hpp"
 #include "halyn/core/saturating.hpp"
 #include "halyn/core/text.hpp"
-#include "halyn/registry/pid_files.hpp"
-#include "halyn/registry/supervision.hpp"
-#include "supervisor_state.hpp"
+#include "halyn/registry/managed_agents/pid_files.hpp"
+#include "halyn/registry/managed_agents/supervision_loop.hpp"
 #include "path_text.hpp"
+#include "supervisor_state.hpp"
 
-namespace halyn_registry::supervisor {
+namespace halyn_registry::managed_agents {
 namespace {
 
 namespace log = halyn_core::log;
@@ -275,4 +275,4 @@ boost::asio::awaitable<void> SupervisorInternals::store_job(const Supervisor& su
   if (const auto it = table->find(id); it != table->end()) it->second.job = std::move(job);
 }
 
-}  // namespace halyn_registry::supervisor
+}  // namespace halyn_registry::managed_agents

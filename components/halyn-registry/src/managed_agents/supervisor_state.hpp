@@ -16,9 +16,9 @@
 #include "halyn/core/file_lock.hpp"
 #include "halyn/core/latest_value.hpp"
 #include "halyn/core/process.hpp"
-#include "halyn/registry/supervisor.hpp"
+#include "halyn/registry/managed_agents/supervisor.hpp"
 
-namespace halyn_registry::supervisor {
+namespace halyn_registry::managed_agents {
 
 // The manifest directory beside the agent list.
 inline std::filesystem::path manifest_dir_of(const std::filesystem::path& manifest_path) {
@@ -35,22 +35,8 @@ inline halyn_core::Result<void, SupervisorError> check_work_context(const AgentS
   return {};
 }
 
-// Every change of a slot's status goes through `transition`, which makes it
-// only from the statuses this table allows for the status entered:
-//
-//   to        from                          made by
-//   starting  stopped, backoff, errored     start: a fresh supervision task
-//   running   starting, backoff             the task, once its child spawned
-//   backoff   starting, running, backoff    the task: a live instance blocks the
-//                                           spawn, a spawn failed, or a child
-//                                           ended that the policy restarts
-//   errored   backoff                       the task, past the restart budget
-//   stopped   any                           stop; the task, when the policy
-//                                           ends the run
-//
-// So nothing undoes a child's running but its end or a stop (a start of a
-// starting or running agent is a no-op), and a task that outlived its stop
-// cannot bring a stopped or errored agent back to life.
+// Whether the status table (supervisor.hpp) lets a slot enter `to` from
+// `from`.
 bool transition_allowed(AgentStatus from, AgentStatus to);
 
 // Sets the slot's status to `to` when the table allows it from the current
@@ -118,4 +104,4 @@ struct SupervisorInternals {
                                                         AgentSpec spec);
 };
 
-}  // namespace halyn_registry::supervisor
+}  // namespace halyn_registry::managed_agents
