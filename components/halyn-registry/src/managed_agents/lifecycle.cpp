@@ -8,6 +8,7 @@
 
 #include "halyn/core/process.hpp"
 #include "halyn/core/runtime.hpp"
+#include "halyn/registry/managed_agents/checks.hpp"
 #include "halyn/registry/managed_agents/pid_files.hpp"
 #include "halyn/registry/managed_agents/supervision_loop.hpp"
 #include "halyn/registry/manifest_dir.hpp"
