@@ -22,14 +22,14 @@
 
 #include "bench_timing.hpp"
 #include "halyn/core/runtime.hpp"
-#include "halyn/memgine/engine/memgine_engine.hpp"
+#include "halyn/memgine/engine/memory_engine.hpp"
 #include "halyn/memgine/eviction.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using halyn_memgine::Embedding;
-using halyn_memgine::MemgineEngine;
+using halyn_memgine::MemoryEngine;
 using halyn_memgine::NodeIndex;
 
 constexpr int kTurns = 5'000;
@@ -86,8 +86,8 @@ halyn_memgine::MemgineConfig bench_config() {
 }
 
 // An engine holding every turn, embedded.
-std::unique_ptr<MemgineEngine> filled_engine(const std::shared_ptr<InstantModel>& model) {
-  auto engine = std::make_unique<MemgineEngine>(bench_config(), model);
+std::unique_ptr<MemoryEngine> filled_engine(const std::shared_ptr<InstantModel>& model) {
+  auto engine = std::make_unique<MemoryEngine>(bench_config(), model);
   for (int i = 0; i < kTurns; ++i) {
     halyn_memgine::MemNode turn;
     turn.kind = halyn_memgine::graph::MemKind::turn;

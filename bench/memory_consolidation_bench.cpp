@@ -25,14 +25,14 @@
 #include "bench_timing.hpp"
 #include "halyn/core/async_rw_lock.hpp"
 #include "halyn/core/runtime.hpp"
-#include "halyn/memgine/engine/memgine_engine.hpp"
+#include "halyn/memgine/engine/memory_engine.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using halyn_memgine::Embedding;
-using halyn_memgine::MemgineEngine;
-using LockedEngine = halyn_core::AsyncLocked<std::shared_ptr<MemgineEngine>>;
+using halyn_memgine::MemoryEngine;
+using LockedEngine = halyn_core::AsyncLocked<std::shared_ptr<MemoryEngine>>;
 
 constexpr int kTasks = 8;
 constexpr int kFacts = 2'000;
@@ -65,10 +65,10 @@ class SlowModel final : public halyn_memgine::InferenceHandle {
   std::atomic<int> calls{0};
 };
 
-std::shared_ptr<MemgineEngine> filled_engine(std::shared_ptr<SlowModel> model) {
+std::shared_ptr<MemoryEngine> filled_engine(std::shared_ptr<SlowModel> model) {
   auto config = halyn_memgine::example_config();
   config.max_cluster_size = 16;
-  auto engine = std::make_shared<MemgineEngine>(config, model);
+  auto engine = std::make_shared<MemoryEngine>(config, model);
   for (int i = 0; i < kFacts; ++i) {
     halyn_memgine::FactInput f;
     f.fact_id = fmt::format("f{}", i);
@@ -98,8 +98,8 @@ struct Phase {
 };
 
 // The executor's way to the engine: the slot is held for the copy alone.
-std::shared_ptr<MemgineEngine> attached(LockedEngine& slot) {
-  return halyn_core::block_on([&]() -> boost::asio::awaitable<std::shared_ptr<MemgineEngine>> {
+std::shared_ptr<MemoryEngine> attached(LockedEngine& slot) {
+  return halyn_core::block_on([&]() -> boost::asio::awaitable<std::shared_ptr<MemoryEngine>> {
     auto guard = co_await slot.lock();
     co_return *guard;
   }());

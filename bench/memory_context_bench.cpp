@@ -6,7 +6,7 @@
 //    PageRank of fact scoring and the skill scan (which decodes every skill
 //    record), each timed alone on the same engine.
 // 3. The floor, in the same run: the PageRank alone at the same fact count.
-// 4. `find_skill_inner` over 2,000 skill nodes: min and median.
+// 4. `find_skills` over 2,000 skill nodes: min and median.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -14,12 +14,12 @@
 
 #include "bench_timing.hpp"
 #include "halyn/core/runtime.hpp"
-#include "halyn/memgine/engine/memgine_engine.hpp"
+#include "halyn/memgine/engine/memory_engine.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using halyn_memgine::MemgineEngine;
+using halyn_memgine::MemoryEngine;
 
 constexpr int kFacts = 10'000;
 constexpr int kTurns = 2'000;
@@ -54,7 +54,7 @@ halyn_memgine::SkillInput skill(int i) {
   return s;
 }
 
-void fill(MemgineEngine& engine, int skills) {
+void fill(MemoryEngine& engine, int skills) {
   for (int i = 0; i < kFacts; ++i) {
     halyn_memgine::FactInput f;
     f.fact_id = "f" + std::to_string(i);
@@ -74,7 +74,7 @@ void fill(MemgineEngine& engine, int skills) {
     turn.ts = halyn_core::DateTime(halyn_core::DateTime::TimePoint(std::chrono::seconds(1'700'000'000 + i)));
     engine.graph().insert(std::move(turn));
   }
-  for (int i = 0; i < skills; ++i) engine.ingest_skill_full(skill(i));
+  for (int i = 0; i < skills; ++i) engine.ingest_skill(skill(i));
 }
 
 double micros_since(Clock::time_point start) {
@@ -100,7 +100,7 @@ void row(const char* name, const halyn_bench::Percentiles& p) {
 }  // namespace
 
 int main() {
-  MemgineEngine engine(halyn_memgine::example_config(), nullptr);
+  MemoryEngine engine(halyn_memgine::example_config(), nullptr);
   fill(engine, kSkills);
   std::printf("memory engine: %d facts of ~300 bytes, %d turns, %d skills; %d calls each\n", kFacts, kTurns, kSkills, kCalls);
   std::printf("  %-42s %10s %10s %10s\n", "", "min us", "median us", "p99 us");
@@ -126,16 +126,16 @@ int main() {
     (void)g.retrieve_ppr_inner(seeds.nodes, std::span<const float>(seeds.scores), 50, true, 0.5f).size();
   });
   row("PageRank (50 hits)", pagerank);
-  row("skill scan (find_skill_inner)",
-      time_calls(kCalls, [&] { (void)engine.find_skill_inner("", "", kQuery, 5, std::nullopt).size(); }));
+  row("skill scan (find_skills)",
+      time_calls(kCalls, [&] { (void)engine.find_skills("", "", kQuery, 5, std::nullopt).size(); }));
   row("score_facts (all candidates)",
       time_calls(kCalls, [&] { (void)engine.score_facts(kQuery, g.valid_facts()).size(); }));
   std::printf("  floor: PageRank alone at %d facts, ratio Full / floor: min %.1f, median %.1f\n", kFacts,
               full.min / pagerank.min, full.median / pagerank.median);
 
-  MemgineEngine skills(halyn_memgine::example_config(), nullptr);
-  for (int i = 0; i < kSkillNodes; ++i) skills.ingest_skill_full(skill(i));
-  const auto scan = time_calls(kCalls, [&] { (void)skills.find_skill_inner("", "", kQuery, 5, std::nullopt).size(); });
-  std::printf("find_skill_inner over %d skill nodes: min %.0f us, median %.0f us\n", kSkillNodes, scan.min, scan.median);
+  MemoryEngine skills(halyn_memgine::example_config(), nullptr);
+  for (int i = 0; i < kSkillNodes; ++i) skills.ingest_skill(skill(i));
+  const auto scan = time_calls(kCalls, [&] { (void)skills.find_skills("", "", kQuery, 5, std::nullopt).size(); });
+  std::printf("find_skills over %d skill nodes: min %.0f us, median %.0f us\n", kSkillNodes, scan.min, scan.median);
   return 0;
 }

@@ -32,13 +32,13 @@
 #include "halyn/core/process.hpp"
 #include "halyn/core/runtime.hpp"
 #include "halyn/core/scratch_directory.hpp"
-#include "halyn/registry/supervisor.hpp"
+#include "halyn/registry/managed_agents/supervisor.hpp"
 
 namespace bench {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
-using namespace halyn_registry::supervisor;
+using namespace halyn_registry::managed_agents;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kCrashing = 200;
@@ -210,7 +210,7 @@ int main() {
   auto dir = halyn_core::ScratchDirectory::create("halyn-supervision-bench");
   bench::fail_if(!dir, "scratch directory");
   ::setenv("HALYN_HOME", dir->path().c_str(), 1);
-  auto supervisor = halyn_registry::supervisor::Supervisor::user_default();
+  auto supervisor = halyn_registry::managed_agents::Supervisor::user_default();
   bench::fail_if(!supervisor, "opening the supervisor");
   bench::crash_loop_section(*supervisor);
   bench::stop_section(*supervisor);

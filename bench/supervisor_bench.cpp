@@ -31,16 +31,16 @@
 #include "halyn/core/process.hpp"
 #include "halyn/core/runtime.hpp"
 #include "halyn/core/scratch_directory.hpp"
-#include "halyn/registry/agents_file.hpp"
-#include "halyn/registry/log_tail.hpp"
-#include "halyn/registry/supervisor.hpp"
+#include "halyn/registry/managed_agents/agents_file.hpp"
+#include "halyn/registry/managed_agents/log_tail.hpp"
+#include "halyn/registry/managed_agents/supervisor.hpp"
 
 namespace bench {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using halyn_bench::Spread;
-using namespace halyn_registry::supervisor;
+using namespace halyn_registry::managed_agents;
 
 constexpr std::uint64_t kLogBytes = std::uint64_t{100} << 20;
 constexpr int kTailRounds = 15;

@@ -10,8 +10,8 @@
 #include "halyn/daemon_client/auth_token.hpp"
 #include "halyn/daemon_client/host_management.hpp"
 #include "halyn/proto/version.hpp"
-#include "halyn/registry/agent_checks.hpp"
 #include "halyn/registry/install.hpp"
+#include "halyn/registry/managed_agents/checks.hpp"
 
 namespace halyn_ffi_common {
 
@@ -19,7 +19,7 @@ BridgeError wrap_error(std::type_identity<BridgeErrc>, const SupervisorBridgeErr
   return BridgeError(BridgeErrc::runtime_error, e.message);
 }
 
-BridgeError wrap_error(std::type_identity<BridgeErrc>, const halyn_registry::supervisor::SupervisorError& e) {
+BridgeError wrap_error(std::type_identity<BridgeErrc>, const halyn_registry::managed_agents::SupervisorError& e) {
   return BridgeError(BridgeErrc::runtime_error, e.message);
 }
 
@@ -31,10 +31,10 @@ namespace {
 
 namespace json = halyn_core::json;
 using halyn_core::fail;
-using halyn_registry::supervisor::AgentStatus;
-using halyn_registry::supervisor::ManagedAgent;
-using halyn_registry::supervisor::SupervisorErrc;
-using halyn_registry::supervisor::SupervisorError;
+using halyn_registry::managed_agents::AgentStatus;
+using halyn_registry::managed_agents::ManagedAgent;
+using halyn_registry::managed_agents::SupervisorErrc;
+using halyn_registry::managed_agents::SupervisorError;
 
 constexpr std::string_view kLogTarget = "halyn_ffi_common::supervisor";
 // 2^64, the first number of seconds refused as a time-out.
@@ -214,12 +214,12 @@ BridgeOutcome<std::string> upsert(std::string spec_json) {
   auto value = json::parse(spec_json);
   if (!value) co_return fail(SupervisorBridgeErrc::invalid_spec_json, value.error().message);
   if (auto interpreter = json::string_of(json::member(*value, "interpreter"))) {
-    HALYN_CO_ASSIGN_OR_RETURN(std::string command, halyn_registry::supervisor::resolve_interpreter(*interpreter));
+    HALYN_CO_ASSIGN_OR_RETURN(std::string command, halyn_registry::managed_agents::resolve_interpreter(*interpreter));
     (*value)["command"] = halyn_core::to_utf8_lossy(command);
   }
   HALYN_CO_ASSIGN_OR_RETURN(std::optional<Supervisor> supervisor, route());
   if (!supervisor) co_return co_await ws_host_call("agents.upsert", std::move(*value));
-  auto spec = json::read_value<halyn_registry::supervisor::AgentSpec>(*value);
+  auto spec = json::read_value<halyn_registry::managed_agents::AgentSpec>(*value);
   if (!spec) co_return fail(SupervisorBridgeErrc::invalid_spec_json, spec.error().message);
   HALYN_CO_ASSIGN_OR_RETURN(const ManagedAgent agent, co_await supervisor->upsert(std::move(*spec)));
   co_return written(agent);
@@ -239,9 +239,9 @@ BridgeOutcome<std::string> stop(std::string id, std::optional<std::string> signa
     if (signal) params["signal"] = *signal;
     co_return co_await ws_host_call("agents.stop", std::move(params));
   }
-  auto how = halyn_registry::supervisor::StopSignal::term;
+  auto how = halyn_registry::managed_agents::StopSignal::term;
   if (signal) {
-    auto read = json::read_value<halyn_registry::supervisor::StopSignal>(Json(*signal));
+    auto read = json::read_value<halyn_registry::managed_agents::StopSignal>(Json(*signal));
     if (!read) co_return fail(SupervisorBridgeErrc::invalid_signal, *signal, read.error().message);
     how = *read;
   }
@@ -273,7 +273,7 @@ BridgeOutcome<std::string> tail_log(std::string id, std::optional<std::uint32_t>
     if (offset) params["offset"] = *offset;
     co_return co_await ws_call("agents.tail_log", std::move(params));
   }
-  HALYN_CO_ASSIGN_OR_RETURN(const halyn_registry::supervisor::LogTail tail,
+  HALYN_CO_ASSIGN_OR_RETURN(const halyn_registry::managed_agents::LogTail tail,
                             co_await supervisor->read_log(std::move(id), n, std::move(stream), offset));
   co_return written(tail);
 }

@@ -41,7 +41,7 @@ MemgineConfig config(std::uint64_t budget) {
 struct Pass {
   explicit Pass(MemgineConfig c, bool with_model = true)
       : model(with_model ? std::make_shared<ScriptedInference>() : nullptr),
-        engine(std::make_unique<MemgineEngine>(c, model, clock)) {}
+        engine(std::make_unique<MemoryEngine>(c, model, clock)) {}
 
   NodeIndex add_turn(std::string content, int second) {
     return engine->graph().insert(turn("user", std::move(content), second));
@@ -62,7 +62,7 @@ struct Pass {
 
   halyn_testing::ManualWallClock clock;
   std::shared_ptr<ScriptedInference> model;
-  std::unique_ptr<MemgineEngine> engine;
+  std::unique_ptr<MemoryEngine> engine;
 };
 
 TEST(CompactConversation, PassesThatChangeNothing) {

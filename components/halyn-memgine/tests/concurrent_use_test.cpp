@@ -43,7 +43,7 @@ struct HeldCall {
 // call is released when it is done; answers the pass's report and what
 // `during` answered.
 template <class T>
-std::tuple<ConsolidationReport, T> consolidate_around(MemgineEngine& engine, const HeldCall& held,
+std::tuple<ConsolidationReport, T> consolidate_around(MemoryEngine& engine, const HeldCall& held,
                                                       std::function<boost::asio::awaitable<T>()> during) {
   auto beside = [&]() -> boost::asio::awaitable<T> {
     co_await held.entered->wait();

@@ -18,7 +18,7 @@ using halyn_core::json::Json;
 using halyn_engine::executor::ConsolidationReport;
 
 TEST(Consolidate, AnEmptyEngineReportsNothing) {
-  MemgineEngine engine(halyn_memgine::example_config(), std::make_shared<ScriptedInference>());
+  MemoryEngine engine(halyn_memgine::example_config(), std::make_shared<ScriptedInference>());
   halyn_core::log::ScopedCapture capture;
   const ConsolidationReport report = run(engine.consolidate());
   EXPECT_EQ(halyn_core::json::write(report),
@@ -34,7 +34,7 @@ TEST(Consolidate, PrunesDropsStaleVectorsEvolvesDueDomainsAndGates) {
   auto model = std::make_shared<ScriptedInference>();
   auto config = halyn_memgine::example_config();
   config.skill_min_trials = 0;
-  MemgineEngine engine(config, model, clock);
+  MemoryEngine engine(config, model, clock);
   MemNode expiring = layer_node(MemKind::environment, 4, "env", "window open", 1);
   expiring.valid_until = halyn_core::DateTime(clock.now());
   engine.queue_embedding(engine.graph().insert(std::move(expiring)));
@@ -66,7 +66,7 @@ TEST(Consolidate, ThroughTheExecutor) {
   auto model = std::make_shared<ScriptedInference>();
   auto config = halyn_memgine::example_config();
   config.skill_min_trials = 0;
-  auto engine = std::make_shared<MemgineEngine>(config, model);
+  auto engine = std::make_shared<MemoryEngine>(config, model);
   auto log = std::make_shared<halyn_engine::executor::SharedEventLog>();
   auto runtime = halyn_engine::executor::Runtime::with_shared(
                      std::make_shared<halyn_state::StateStore>(), log,

@@ -13,7 +13,7 @@ using halyn_memgine::ContextMode;
 using halyn_memgine::ContextRequest;
 using halyn_memgine::MemgineConfig;
 
-AssembledContext assemble(MemgineEngine& engine, std::string query, ContextMode mode = ContextMode::full,
+AssembledContext assemble(MemoryEngine& engine, std::string query, ContextMode mode = ContextMode::full,
                           std::optional<std::uint64_t> window = std::nullopt) {
   ContextRequest request;
   request.query = std::move(query);
@@ -25,11 +25,11 @@ AssembledContext assemble(MemgineEngine& engine, std::string query, ContextMode 
 // A graph with something for every section.
 struct Everything {
   halyn_testing::ManualWallClock clock;
-  std::unique_ptr<MemgineEngine> engine;
+  std::unique_ptr<MemoryEngine> engine;
 
   Everything() {
     clock.set(std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'100)));
-    engine = std::make_unique<MemgineEngine>(halyn_memgine::example_config(), nullptr, clock);
+    engine = std::make_unique<MemoryEngine>(halyn_memgine::example_config(), nullptr, clock);
     auto& g = engine->graph();
     g.insert(layer_node(MemKind::identity, 1, "me", "I am the agent.", 0));
     FactInput rule = fact("c1", "budget", "Spend at most 10", 1);
@@ -39,12 +39,12 @@ struct Everything {
     skill.name = "deploy";
     skill.description = "ship it";
     skill.when_to_apply = "on release";
-    engine->ingest_skill_full(skill);
+    engine->ingest_skill(skill);
     skill.name = "web-login";
     skill.description = "sign in";
     skill.when_to_apply = "";
     skill.scope.domain = "web";
-    engine->ingest_skill_full(skill);
+    engine->ingest_skill(skill);
     engine->ingest_fact(fact("rate", "rate", "5%", 2));
     FactInput total = fact("total", "total", "105", 3);
     total.depends_on = {"rate"};
@@ -107,7 +107,7 @@ TEST(AssembleContext, BudgetsFollowTheWindow) {
     MemgineConfig config = halyn_memgine::example_config();
     config.response_reserve_tokens = c.reserve;
     config.window_fraction = c.fraction;
-    MemgineEngine engine(config, nullptr);
+    MemoryEngine engine(config, nullptr);
     halyn_core::log::ScopedCapture capture;
     assemble(engine, "q", ContextMode::full, c.window);
     const auto events = capture.sink().find("memgine.context", "query-adaptive layer budgets");
@@ -143,7 +143,7 @@ TEST(AssembleContext, FactBudgetWalkFromTheBestEnd) {
     MemgineConfig config = halyn_memgine::example_config();
     config.fact_ratio = c.fact_share_of_4000 / 4000.0;
     config.conversation_ratio = 0;
-    MemgineEngine engine(config, nullptr);
+    MemoryEngine engine(config, nullptr);
     for (std::size_t i = 0; i < c.tokens.size(); ++i) {
       engine.ingest_fact(fact("f" + std::to_string(i), "k" + std::to_string(i), std::string(c.tokens[i] * 4, 'a'),
                               static_cast<int>(i)));
@@ -155,7 +155,7 @@ TEST(AssembleContext, FactBudgetWalkFromTheBestEnd) {
   for (const auto& [budget, expected] : {std::pair<double, std::size_t>{8, 2}, {7, 1}}) {
     MemgineConfig config = halyn_memgine::example_config();
     config.fact_ratio = budget / 4000.0;
-    MemgineEngine engine(config, nullptr);
+    MemoryEngine engine(config, nullptr);
     for (const char* id : {"s1", "s2"}) {
       const NodeIndex n = engine.ingest_fact(fact(id, id, "{\"a\": 1, \"bb\": 2, \"ccc\": 3, \"dddd\": 4}"));
       ASSERT_EQ(engine.graph().node(n)->content_type, halyn_memgine::graph::ContentType::structured);
@@ -187,7 +187,7 @@ TEST(AssembleContext, FiltersHideFacts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    MemgineEngine engine(halyn_memgine::example_config(), nullptr);
+    MemoryEngine engine(halyn_memgine::example_config(), nullptr);
     FactInput f = fact("f", "k", c.content);
     f.scope = c.scope;
     f.is_constraint = c.constraint;
@@ -202,7 +202,7 @@ TEST(AssembleContext, FiltersHideFacts) {
 }
 
 TEST(AssembleContext, SameContentSupersessionHasNoChangedFromNote) {
-  MemgineEngine engine(halyn_memgine::example_config(), nullptr);
+  MemoryEngine engine(halyn_memgine::example_config(), nullptr);
   engine.ingest_fact(fact("a", "k", "same"));
   FactInput again = fact("b", "j", "same", 1);
   again.supersedes = "a";
@@ -213,7 +213,7 @@ TEST(AssembleContext, SameContentSupersessionHasNoChangedFromNote) {
 }
 
 TEST(AssembleContext, OneRecalculateNoteUnderTheFirstOfTwoFacts) {
-  MemgineEngine engine(halyn_memgine::example_config(), nullptr);
+  MemoryEngine engine(halyn_memgine::example_config(), nullptr);
   engine.ingest_fact(fact("x", "x", "1"));
   engine.ingest_fact(fact("y", "y", "2"));
   FactInput sum = fact("sum", "sum", "3", 1);
@@ -236,7 +236,7 @@ TEST(AssembleContext, OneRecalculateNoteUnderTheFirstOfTwoFacts) {
 TEST(AssembleContext, EmptyEngineExpiredEnvironmentAndRepeatedCalls) {
   halyn_testing::ManualWallClock clock;
   clock.set(std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'050)));
-  MemgineEngine engine(halyn_memgine::example_config(), nullptr, clock);
+  MemoryEngine engine(halyn_memgine::example_config(), nullptr, clock);
   const AssembledContext empty = assemble(engine, "anything");
   EXPECT_EQ(empty.text, "");
   EXPECT_EQ(empty.stable_prefix_len, 0u);
@@ -255,7 +255,7 @@ TEST(AssembleContext, EmptyEngineExpiredEnvironmentAndRepeatedCalls) {
 }
 
 TEST(AssembleContext, SpanRecordsTheFactsIncluded) {
-  MemgineEngine engine(halyn_memgine::example_config(), nullptr);
+  MemoryEngine engine(halyn_memgine::example_config(), nullptr);
   engine.ingest_fact(fact("a", "k", "v"));
   halyn_core::log::ScopedCapture capture;
   run(engine.build_context("q"));

@@ -7,8 +7,8 @@ namespace conversation_test {
 using namespace engine_fixtures;
 
 // An engine holding `turns` as user turns, one second apart, oldest first.
-std::unique_ptr<MemgineEngine> with_turns(const std::vector<std::string>& turns, std::string role = "user") {
-  auto engine = std::make_unique<MemgineEngine>(halyn_memgine::example_config(), nullptr);
+std::unique_ptr<MemoryEngine> with_turns(const std::vector<std::string>& turns, std::string role = "user") {
+  auto engine = std::make_unique<MemoryEngine>(halyn_memgine::example_config(), nullptr);
   int second = 0;
   for (const auto& text : turns) engine->graph().insert(turn(role, text, ++second));
   return engine;

@@ -17,7 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "halyn/core/runtime.hpp"
-#include "halyn/memgine/engine/memgine_engine.hpp"
+#include "halyn/memgine/engine/memory_engine.hpp"
 #include "halyn/testing/manual_clock.hpp"
 
 namespace engine_fixtures {
@@ -27,7 +27,7 @@ using halyn_inference::tasks::embed::EmbedRequest;
 using halyn_inference::tasks::generate::GenerateRequest;
 using halyn_memgine::Embedding;
 using halyn_memgine::FactInput;
-using halyn_memgine::MemgineEngine;
+using halyn_memgine::MemoryEngine;
 using halyn_memgine::NodeIndex;
 using halyn_memgine::graph::MemKind;
 using halyn_memgine::graph::MemNode;
@@ -145,7 +145,7 @@ inline halyn_memgine::MemgineConfig compacting_config() {
 // removes them.
 struct CompactingConversation {
   explicit CompactingConversation(halyn_memgine::MemgineConfig config = compacting_config())
-      : model(std::make_shared<ScriptedInference>()), engine(std::make_shared<MemgineEngine>(config, model, clock)) {
+      : model(std::make_shared<ScriptedInference>()), engine(std::make_shared<MemoryEngine>(config, model, clock)) {
     model->reply_sequence = {std::string(R"({"summary":"they chose lunch","key_facts":[]})")};
     engine->ingest_fact(fact("p", "price", "10 euro"));
     for (int i = 0; i < 10; ++i) {
@@ -157,7 +157,7 @@ struct CompactingConversation {
 
   halyn_testing::ManualWallClock clock;
   std::shared_ptr<ScriptedInference> model;
-  std::shared_ptr<MemgineEngine> engine;
+  std::shared_ptr<MemoryEngine> engine;
   std::vector<NodeIndex> turns;
 };
 

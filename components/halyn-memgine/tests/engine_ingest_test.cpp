@@ -12,7 +12,7 @@ using halyn_memgine::example_config;
 
 struct Engine {
   std::shared_ptr<ScriptedInference> model = std::make_shared<ScriptedInference>();
-  MemgineEngine engine{example_config(), model};
+  MemoryEngine engine{example_config(), model};
   std::string id_of(NodeIndex n) const { return engine.graph().node(n)->fact_id.value_or("?"); }
 };
 
@@ -81,8 +81,8 @@ TEST(IngestFact, InvalidatedListsTheDependantsNeverTheNewFact) {
 
 TEST(BufferKey, TenantAndDomainDefaults) {
   using halyn_memgine::BufferKey;
-  EXPECT_EQ(MemgineEngine::buffer_key(std::nullopt, std::string("")), (BufferKey{std::nullopt, "global"}));
-  EXPECT_EQ(MemgineEngine::buffer_key(std::string("web"), std::string("acme")), (BufferKey{"acme", "web"}));
+  EXPECT_EQ(MemoryEngine::buffer_key(std::nullopt, std::string("")), (BufferKey{std::nullopt, "global"}));
+  EXPECT_EQ(MemoryEngine::buffer_key(std::string("web"), std::string("acme")), (BufferKey{"acme", "web"}));
 }
 
 TEST(EmbedPending, OneRequestForTheQueueAndDuplicatesCountTwice) {
@@ -123,7 +123,7 @@ TEST(EmbedPending, ShortRepliesFailuresAndNoHandle) {
     EXPECT_EQ(*warnings[0].field("nodes_requeued"), halyn_core::json::Json(2));
   }
   {
-    MemgineEngine bare(example_config(), nullptr);
+    MemoryEngine bare(example_config(), nullptr);
     bare.ingest_fact(fact("a", "k", "1"));
     EXPECT_TRUE(bare.pending_embeddings().empty());
     EXPECT_EQ(run(bare.embed_pending()), 0u);

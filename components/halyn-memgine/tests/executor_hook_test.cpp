@@ -53,7 +53,7 @@ halyn_ir::ActionProposal infer_proposal(std::string id) {
 TEST(ExecutorHook, InferGetsTheAssembledContextAndAnEmptyEngineAddsNone) {
   for (const bool with_fact : {true, false}) {
     SCOPED_TRACE(with_fact);
-    auto engine = std::make_shared<MemgineEngine>(halyn_memgine::example_config(), nullptr);
+    auto engine = std::make_shared<MemoryEngine>(halyn_memgine::example_config(), nullptr);
     if (with_fact) engine->ingest_fact(fact("p", "price", "10 euro"));
     auto tools = std::make_shared<RecordingInferenceTools>();
     Runtime runtime = Runtime().with_learning(engine);
@@ -80,7 +80,7 @@ TEST(ExecutorHook, RuntimesSharingAnEngineNeverSendANodeTwiceAtOnce) {
   auto model = std::make_shared<ScriptedInference>();
   model->latency = std::chrono::milliseconds(50);
   for (int i = 0; i < 8; ++i) model->embed_answers.push_back(std::unexpected(InferenceError::inference_failed("slow")));
-  auto engine = std::make_shared<MemgineEngine>(halyn_memgine::example_config(), model);
+  auto engine = std::make_shared<MemoryEngine>(halyn_memgine::example_config(), model);
   engine->ingest_fact(fact("p", "price", "10"));
   auto locked = std::make_shared<LockedEngine>(engine);
   auto tools = std::make_shared<RecordingInferenceTools>();
@@ -133,7 +133,7 @@ TEST(ExecutorHook, TheEmbeddingFlushLetsTheRuntimeRun) {
       co_await timer.async_wait(boost::asio::use_awaitable);
     }
   };
-  auto engine = std::make_shared<MemgineEngine>(halyn_memgine::example_config(), model);
+  auto engine = std::make_shared<MemoryEngine>(halyn_memgine::example_config(), model);
   const NodeIndex n = engine->ingest_fact(fact("p", "price", "10"));
   auto body = [&]() -> boost::asio::awaitable<std::string> {
     boost::asio::co_spawn(co_await boost::asio::this_coro::executor, tick(ticks, stop), boost::asio::detached);

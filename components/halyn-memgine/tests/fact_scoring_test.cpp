@@ -21,14 +21,14 @@ MemgineConfig without_utility() {
 }
 
 // Scores of every valid fact for `query`, by fact id.
-std::map<std::string, float> scores(const MemgineEngine& engine, std::string_view query) {
+std::map<std::string, float> scores(const MemoryEngine& engine, std::string_view query) {
   std::map<std::string, float> out;
   for (const auto& s : engine.score_facts(query, engine.graph().valid_facts())) out[*s.node->fact_id] = s.score;
   return out;
 }
 
 TEST(ScoreFacts, AnIdentifierKeyAddsTwo) {
-  MemgineEngine engine(without_utility(), nullptr);
+  MemoryEngine engine(without_utility(), nullptr);
   engine.ingest_fact(fact("t1", "INC-42", "zzz"));
   engine.ingest_fact(fact("t2", "other", "qqq"));
   const auto s = scores(engine, "INC-42 status");
@@ -45,7 +45,7 @@ TEST(ScoreFacts, FileAffinityByPatternShape) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pattern);
     EXPECT_FLOAT_EQ(file_affinity_score({"src/engine.rs"}, {c.pattern}), c.value);
-    MemgineEngine engine(without_utility(), nullptr);
+    MemoryEngine engine(without_utility(), nullptr);
     const NodeIndex n = engine.ingest_fact(fact("f", "zz", "qq"));
     engine.graph().node_mut(n)->file_patterns = {c.pattern};
     EXPECT_FLOAT_EQ(scores(engine, "fix src/engine.rs").at("f"), 0.3f * c.value);
@@ -85,7 +85,7 @@ TEST(ScoreFacts, UsageRecordAndUtilityBound) {
     SCOPED_TRACE(c.name);
     MemgineConfig config = without_utility();
     config.utility_weight = c.utility_weight;
-    MemgineEngine engine(config, nullptr);
+    MemoryEngine engine(config, nullptr);
     const NodeIndex n = engine.ingest_fact(fact("f", "qq", "qq"));
     MemNode* node = engine.graph().node_mut(n);
     node->use_count = c.uses;
@@ -96,7 +96,7 @@ TEST(ScoreFacts, UsageRecordAndUtilityBound) {
 }
 
 TEST(ScoreFacts, AscendingAndStableForEqualScores) {
-  MemgineEngine engine(without_utility(), nullptr);
+  MemoryEngine engine(without_utility(), nullptr);
   engine.ingest_fact(fact("a", "x", "deploy the service"));
   engine.ingest_fact(fact("b", "y", "nothing here"));
   engine.ingest_fact(fact("c", "z", "nothing there"));

@@ -35,7 +35,7 @@ struct Library {
   explicit Library(std::function<void(MemgineConfig&)> adjust = {}) {
     MemgineConfig config = halyn_memgine::example_config();  // z 1.96, 3 trials, threshold 0.5, carry 0.5
     if (adjust) adjust(config);
-    engine = std::make_unique<MemgineEngine>(config, nullptr, clock);
+    engine = std::make_unique<MemoryEngine>(config, nullptr, clock);
   }
 
   SkillMeta record(NodeIndex node) const { return SkillMeta::from_node(*engine->graph().node(node)).value(); }
@@ -52,7 +52,7 @@ struct Library {
     input.code = "old()";
     input.platform = "any";
     input.description = "the old way";
-    const NodeIndex node = engine->ingest_skill_full(std::move(input));
+    const NodeIndex node = engine->ingest_skill(std::move(input));
     set_counts(node, successes, failures);
     return node;
   }
@@ -74,7 +74,7 @@ struct Library {
   }
 
   halyn_testing::ManualWallClock clock;
-  std::unique_ptr<MemgineEngine> engine;
+  std::unique_ptr<MemoryEngine> engine;
 };
 
 TEST(SkillGate, JudgesCandidatesWithEnoughOutcomes) {

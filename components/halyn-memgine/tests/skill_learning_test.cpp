@@ -47,7 +47,7 @@ ActionResult result(std::string id, ActionStatus status, std::optional<std::stri
 // event log with the test.
 struct Learner {
   explicit Learner(MemgineConfig config = halyn_memgine::example_config()) {
-    engine = std::make_shared<MemgineEngine>(config, model, clock);
+    engine = std::make_shared<MemoryEngine>(config, model, clock);
     runtime = Runtime::with_shared(std::make_shared<halyn_state::StateStore>(), log,
                                    std::make_shared<halyn_engine::executor::SharedPolicy>())
                   .with_learning(engine);
@@ -75,7 +75,7 @@ struct Learner {
 
   halyn_testing::ManualWallClock clock;
   std::shared_ptr<ScriptedInference> model = std::make_shared<ScriptedInference>();
-  std::shared_ptr<MemgineEngine> engine;
+  std::shared_ptr<MemoryEngine> engine;
   std::shared_ptr<halyn_engine::executor::SharedEventLog> log =
       std::make_shared<halyn_engine::executor::SharedEventLog>();
   Runtime runtime;
@@ -240,7 +240,7 @@ TEST(EvolveSkills, PromptSectionsRequestsAndWhatIsStored) {
       skill.name = name;
       skill.description = name + " does";
       skill.scope.domain = domain;
-      l.engine->ingest_skill_full(skill);
+      l.engine->ingest_skill(skill);
     }
     l.model->reply_sequence = {"[" + std::string(kSkill) + "]"};
     auto evolved = run(l.engine->evolve_skills_with_tenant("billing", std::nullopt, failures));

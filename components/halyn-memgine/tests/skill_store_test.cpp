@@ -24,16 +24,16 @@ SkillInput skill(std::string name, std::vector<std::string> keywords = {}, std::
 
 // Changes the stored record of a skill node.
 template <class F>
-void edit(MemgineEngine& engine, NodeIndex node, F change) {
+void edit(MemoryEngine& engine, NodeIndex node, F change) {
   SkillMeta record = *SkillMeta::from_node(*engine.graph().node(node));
   change(record);
   engine.graph().node_mut(node)->content = record.encode();
 }
 
-std::vector<std::pair<std::string, double>> found(const MemgineEngine& engine, std::string_view url, std::string_view task,
+std::vector<std::pair<std::string, double>> found(const MemoryEngine& engine, std::string_view url, std::string_view task,
                                                   std::uint64_t limit = 10, const SkillTenantFilter& filter = std::nullopt) {
   std::vector<std::pair<std::string, double>> out;
-  for (const ScoredSkill& s : engine.find_skill_inner("", url, task, limit, filter)) out.emplace_back(s.skill.name, s.score);
+  for (const ScoredSkill& s : engine.find_skills("", url, task, limit, filter)) out.emplace_back(s.skill.name, s.score);
   return out;
 }
 
@@ -42,8 +42,8 @@ constexpr double kNoOutcomes = 0.2;
 
 TEST(IngestSkill, TwoNodesTheSkillQueuedTheTriggerNot) {
   auto model = std::make_shared<ScriptedInference>();
-  MemgineEngine engine(halyn_memgine::example_config(), model);
-  const NodeIndex s = engine.ingest_skill_full(skill("deploy", {"ship", "it"}));
+  MemoryEngine engine(halyn_memgine::example_config(), model);
+  const NodeIndex s = engine.ingest_skill(skill("deploy", {"ship", "it"}));
   EXPECT_EQ(engine.pending_embeddings(), (std::vector<NodeIndex>{s}));
   const MemNode& node = *engine.graph().node(s);
   EXPECT_EQ(node.fact_id, "skill:deploy");
@@ -72,10 +72,10 @@ TEST(FindSkill, ScoreParts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    MemgineEngine engine(halyn_memgine::example_config(), nullptr);
+    MemoryEngine engine(halyn_memgine::example_config(), nullptr);
     SkillInput input = skill("s", c.keywords);
     input.trigger.url_pattern = c.url_pattern;
-    const NodeIndex n = engine.ingest_skill_full(input);
+    const NodeIndex n = engine.ingest_skill(input);
     edit(engine, n, [&](SkillMeta& m) {
       m.stats.success_count = c.successes;
       m.stats.fail_count = c.failures;
@@ -94,9 +94,9 @@ TEST(FindSkill, ScoreParts) {
 }
 
 TEST(FindSkill, LimitCutsOnlyDomainSkills) {
-  MemgineEngine engine(halyn_memgine::example_config(), nullptr);
-  for (const char* name : {"g1", "g2", "g3"}) engine.ingest_skill_full(skill(name));
-  engine.ingest_skill_full(skill("d1", {}, "web"));
+  MemoryEngine engine(halyn_memgine::example_config(), nullptr);
+  for (const char* name : {"g1", "g2", "g3"}) engine.ingest_skill(skill(name));
+  engine.ingest_skill(skill("d1", {}, "web"));
   const auto names = [&](std::uint64_t limit) {
     std::vector<std::string> out;
     for (const auto& [name, score] : found(engine, "", "zzz", limit)) out.push_back(name);
@@ -108,17 +108,17 @@ TEST(FindSkill, LimitCutsOnlyDomainSkills) {
 }
 
 TEST(FindSkill, ChallengerStandsInUntilItHasItsTrials) {
-  MemgineEngine engine(halyn_memgine::example_config(), nullptr);
-  engine.ingest_skill_full(skill("deploy"));
-  const NodeIndex early = engine.ingest_skill_full(skill("deploy@cand"));
-  const NodeIndex late = engine.ingest_skill_full(skill("deploy@cand2"));
+  MemoryEngine engine(halyn_memgine::example_config(), nullptr);
+  engine.ingest_skill(skill("deploy"));
+  const NodeIndex early = engine.ingest_skill(skill("deploy@cand"));
+  const NodeIndex late = engine.ingest_skill(skill("deploy@cand2"));
   for (const NodeIndex n : {early, late}) {
     edit(engine, n, [](SkillMeta& m) {
       m.status = SkillStatus::provisional;
       m.incumbent = "deploy";
     });
   }
-  engine.ingest_skill_full(skill("fresh@cand"));
+  engine.ingest_skill(skill("fresh@cand"));
   edit(engine, engine.graph().nodes_with_key("fresh@cand")[0], [](SkillMeta& m) { m.status = SkillStatus::provisional; });
   const auto names = [&] {
     std::vector<std::string> out;
@@ -131,13 +131,13 @@ TEST(FindSkill, ChallengerStandsInUntilItHasItsTrials) {
 }
 
 TEST(FindSkill, DegradedBrokenAndRetiredNeverReturn) {
-  MemgineEngine engine(halyn_memgine::example_config(), nullptr);
-  const NodeIndex degraded = engine.ingest_skill_full(skill("a"));
-  const NodeIndex broken = engine.ingest_skill_full(skill("b"));
-  engine.ingest_skill_full(skill("c"));
+  MemoryEngine engine(halyn_memgine::example_config(), nullptr);
+  const NodeIndex degraded = engine.ingest_skill(skill("a"));
+  const NodeIndex broken = engine.ingest_skill(skill("b"));
+  engine.ingest_skill(skill("c"));
   SkillInput next = skill("c2");
   next.supersedes = "c";
-  engine.ingest_skill_full(next);
+  engine.ingest_skill(next);
   edit(engine, degraded, [](SkillMeta& m) { m.stats.degraded = true; });
   edit(engine, broken, [](SkillMeta& m) { m.stats.broken_for_repair = true; });
   const auto result = found(engine, "", "zzz");
@@ -159,10 +159,10 @@ TEST(FindSkill, TenantFilters) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    MemgineEngine engine(halyn_memgine::example_config(), nullptr);
-    engine.ingest_skill_full(skill("shared"));
-    edit(engine, engine.ingest_skill_full(skill("acme")), [](SkillMeta& m) { m.tenant_id = "acme"; });
-    edit(engine, engine.ingest_skill_full(skill("empty")), [](SkillMeta& m) { m.tenant_id = ""; });
+    MemoryEngine engine(halyn_memgine::example_config(), nullptr);
+    engine.ingest_skill(skill("shared"));
+    edit(engine, engine.ingest_skill(skill("acme")), [](SkillMeta& m) { m.tenant_id = "acme"; });
+    edit(engine, engine.ingest_skill(skill("empty")), [](SkillMeta& m) { m.tenant_id = ""; });
     std::vector<std::string> names;
     for (const auto& [name, score] : found(engine, "", "zzz", 10, c.filter)) names.push_back(name);
     EXPECT_EQ(names, c.expected);
@@ -170,8 +170,8 @@ TEST(FindSkill, TenantFilters) {
 }
 
 TEST(ActiveSkillNode, ExactTenantMatch) {
-  MemgineEngine engine(halyn_memgine::example_config(), nullptr);
-  const NodeIndex n = engine.ingest_skill_full(skill("s"));
+  MemoryEngine engine(halyn_memgine::example_config(), nullptr);
+  const NodeIndex n = engine.ingest_skill(skill("s"));
   edit(engine, n, [](SkillMeta& m) { m.tenant_id = ""; });
   EXPECT_FALSE(engine.active_skill_node("s", std::nullopt));
   EXPECT_EQ(engine.active_skill_node("s", std::string("")), n);
@@ -179,9 +179,9 @@ TEST(ActiveSkillNode, ExactTenantMatch) {
 }
 
 TEST(RemoveSkill, DoubleIngestThenRemoveTakesTheFirstTrigger) {
-  MemgineEngine engine(halyn_memgine::example_config(), nullptr);
-  engine.ingest_skill_full(skill("s"));
-  const NodeIndex second = engine.ingest_skill_full(skill("s"));
+  MemoryEngine engine(halyn_memgine::example_config(), nullptr);
+  engine.ingest_skill(skill("s"));
+  const NodeIndex second = engine.ingest_skill(skill("s"));
   const auto triggers = engine.graph().nodes_with_key("skill_trigger:s");
   ASSERT_EQ(triggers.size(), 2u);
   const NodeIndex second_trigger = triggers[1];

@@ -10,8 +10,8 @@
 namespace halyn_registry::install {
 namespace {
 
-using supervisor::SupervisorErrc;
-using supervisor::SupervisorError;
+using managed_agents::SupervisorErrc;
+using managed_agents::SupervisorError;
 
 bool provides(const HostCapabilities& host, const std::string& group, const std::string& name) {
   const auto it = host.capabilities.find(group);

@@ -9,7 +9,7 @@
 #include "halyn/core/atomic_file.hpp"
 #include "halyn/core/log.hpp"
 #include "halyn/core/text.hpp"
-#include "halyn/registry/agent_checks.hpp"
+#include "halyn/registry/managed_agents/checks.hpp"
 #include "halyn/registry/method_allowlist.hpp"
 #include "path_text.hpp"
 
@@ -20,15 +20,15 @@ namespace log = halyn_core::log;
 using halyn_bundle::ExternalProcessTransport;
 using halyn_core::FileSystem;
 using halyn_core::Result;
-using supervisor::SupervisorErrc;
+using managed_agents::SupervisorErrc;
 
 // The two restart policies convert value for value.
 static_assert(static_cast<int>(halyn_bundle::RestartPolicy::never) ==
-              static_cast<int>(supervisor::RestartPolicy::never));
+              static_cast<int>(managed_agents::RestartPolicy::never));
 static_assert(static_cast<int>(halyn_bundle::RestartPolicy::on_failure) ==
-              static_cast<int>(supervisor::RestartPolicy::on_failure));
+              static_cast<int>(managed_agents::RestartPolicy::on_failure));
 static_assert(static_cast<int>(halyn_bundle::RestartPolicy::always) ==
-              static_cast<int>(supervisor::RestartPolicy::always));
+              static_cast<int>(managed_agents::RestartPolicy::always));
 
 // What `path` names, a final link followed; none when it cannot be looked up.
 std::optional<mode_t> type_following(FileSystem& fs, const std::filesystem::path& path) {
@@ -64,14 +64,14 @@ bool is_set(const std::optional<std::string>& value) { return value && !value->e
 // One agent directory's manifest, or none (after its warning) when it cannot
 // be used.
 std::optional<AgentManifest> load_one(FileSystem& fs, const std::filesystem::path& agent_dir) {
-  if (auto repaired = supervisor::ensure_private_directory(agent_dir, fs); !repaired) {
+  if (auto repaired = managed_agents::ensure_private_directory(agent_dir, fs); !repaired) {
     skip("skipping manifest in a directory whose permissions could not be repaired", path_field("dir", agent_dir),
          repaired.error().message);
     return std::nullopt;
   }
   const std::filesystem::path manifest_path = agent_dir / kManifestFileName;
   if (type_following(fs, manifest_path) != S_IFREG) return std::nullopt;
-  if (auto repaired = supervisor::repair_private_file(manifest_path, fs); !repaired) {
+  if (auto repaired = managed_agents::repair_private_file(manifest_path, fs); !repaired) {
     skip("skipping manifest.toml whose permissions could not be repaired", path_field("manifest", manifest_path),
          repaired.error().message);
     return std::nullopt;
@@ -136,17 +136,17 @@ Result<std::vector<AgentManifest>, SupervisorError> load_manifest_dir(const std:
 
 Result<std::filesystem::path, SupervisorError> write_manifest(const std::filesystem::path& dir,
                                                               const AgentManifest& manifest, FileSystem& fs) {
-  HALYN_TRY(supervisor::validate_id(manifest.agent.id));
+  HALYN_TRY(managed_agents::validate_id(manifest.agent.id));
   sweep_dead_writers_once(fs, dir);
   const std::filesystem::path agent_dir = dir / manifest.agent.id;
-  HALYN_TRY(supervisor::ensure_private_directory(agent_dir, fs));
+  HALYN_TRY(managed_agents::ensure_private_directory(agent_dir, fs));
   const std::filesystem::path path = agent_dir / kManifestFileName;
-  HALYN_TRY(supervisor::repair_private_file(path, fs));
+  HALYN_TRY(managed_agents::repair_private_file(path, fs));
   auto text = AgentManifest::to_toml_string(manifest);
   if (!text) return halyn_core::fail(SupervisorErrc::invalid, "serialize manifest: " + text.error().message);
   HALYN_TRY(halyn_core::write_file_atomically(
       fs, path, *text, halyn_core::AtomicWriteOptions{.permissions = 0600, .exact_permissions = true}));
-  HALYN_TRY(supervisor::repair_private_file(path, fs));
+  HALYN_TRY(managed_agents::repair_private_file(path, fs));
   return path;
 }
 
@@ -194,7 +194,8 @@ Result<AgentSpec, SupervisorError> to_agent_spec(const AgentManifest& manifest, 
   if (is_set(transport->command)) {
     command = *transport->command;
   } else if (is_set(transport->interpreter)) {
-    HALYN_ASSIGN_OR_RETURN(const std::string resolved, supervisor::resolve_interpreter(*transport->interpreter, fs));
+    HALYN_ASSIGN_OR_RETURN(const std::string resolved,
+                           managed_agents::resolve_interpreter(*transport->interpreter, fs));
     command = halyn_core::to_utf8_lossy(resolved);
   } else {
     return halyn_core::fail(SupervisorErrc::invalid,
@@ -205,7 +206,7 @@ Result<AgentSpec, SupervisorError> to_agent_spec(const AgentManifest& manifest, 
   }
   std::optional<std::vector<std::string>> allowlist = transport->method_allowlist;
   if (auto rejected = method_allowlist::normalize_method_allowlist(allowlist)) {
-    return std::unexpected(supervisor::invalid_method_allowlist(*rejected));
+    return std::unexpected(managed_agents::invalid_method_allowlist(*rejected));
   }
   AgentSpec spec;
   spec.work_context = transport->work_context;
@@ -215,7 +216,7 @@ Result<AgentSpec, SupervisorError> to_agent_spec(const AgentManifest& manifest, 
   spec.args = transport->args;
   spec.cwd = transport->cwd;
   spec.env = transport->env;
-  spec.restart = static_cast<supervisor::RestartPolicy>(transport->restart);
+  spec.restart = static_cast<managed_agents::RestartPolicy>(transport->restart);
   spec.max_restarts = transport->max_restarts;
   spec.backoff_secs = transport->backoff_secs;
   spec.auto_start = transport->auto_start;

@@ -1,4 +1,4 @@
-#include "halyn/registry/agent_checks.hpp"
+#include "halyn/registry/managed_agents/checks.hpp"
 
 #include <sys/stat.h>
 
@@ -16,7 +16,7 @@
 namespace agent_checks_test {
 
 namespace fs = std::filesystem;
-using namespace halyn_registry::supervisor;
+using namespace halyn_registry::managed_agents;
 using halyn_testing::mode_of;
 using halyn_testing::ScopedEnv;
 using halyn_testing::ScratchDir;

@@ -1,4 +1,4 @@
-#include "halyn/registry/agent_records.hpp"
+#include "halyn/registry/managed_agents/records.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +6,12 @@
 #include <string>
 
 #include "halyn/core/json_codec.hpp"
-#include "halyn/registry/supervisor_error.hpp"
+#include "halyn/registry/managed_agents/supervisor_error.hpp"
 
 namespace agent_records_test {
 
 using halyn_core::json::read;
-using namespace halyn_registry::supervisor;
+using namespace halyn_registry::managed_agents;
 
 constexpr const char* kMinimal = R"({"id":"a","name":"A","command":"/bin/a"})";
 

@@ -72,7 +72,7 @@ TEST(AgentRegistryRegister, FillsTimesFromNowAndKeepsGivenOnes) {
     const AgentEntry& stored = listed->front();
     EXPECT_EQ(stored.registered_at, c.stored_registered);
     EXPECT_EQ(stored.last_heartbeat_at, c.stored_heartbeat);
-    EXPECT_EQ(stored.status, AgentStatus::idle);
+    EXPECT_EQ(stored.status, ReportedStatus::idle);
     EXPECT_FALSE(stored.display_name || stored.capability || stored.port || stored.pid);
   }
 }
@@ -116,7 +116,7 @@ TEST(AgentRegistryRegister, AppliesTheNameRuleBeforeTouchingAnyFile) {
 TEST(AgentRegistryRegister, WritesEveryMemberIndentedWithoutAFinalLineBreak) {
   Fixture f;
   AgentEntry entry = minimal("bot");
-  entry.status = AgentStatus::stopping;
+  entry.status = ReportedStatus::stopping;
   entry.display_name = "Bot \"one\"";
   entry.port = 65535;
   entry.registered_at = 12;
@@ -169,7 +169,7 @@ TEST(AgentRegistryHeartbeat, RenewsOnlyTheHeartbeatOfAnExistingEntry) {
   EXPECT_TRUE(fs::is_empty(f.scratch.path()));
 
   AgentEntry entry = minimal("a");
-  entry.status = AgentStatus::running;
+  entry.status = ReportedStatus::running;
   entry.pid = 42;
   ASSERT_TRUE(f.registry.register_entry(entry));
   f.clock.set(at(1500));

@@ -1,4 +1,4 @@
-#include "halyn/registry/agents_file.hpp"
+#include "halyn/registry/managed_agents/agents_file.hpp"
 
 #include <sys/stat.h>
 
@@ -16,7 +16,7 @@
 namespace agents_file_test {
 
 namespace fs = std::filesystem;
-using namespace halyn_registry::supervisor;
+using namespace halyn_registry::managed_agents;
 using halyn_core::FaultInjectionFileSystem;
 using halyn_core::FsCall;
 using halyn_testing::mode_of;

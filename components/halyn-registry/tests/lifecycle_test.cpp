@@ -9,7 +9,7 @@
 
 #include "halyn/core/log.hpp"
 #include "halyn/core/process.hpp"
-#include "halyn/registry/pid_files.hpp"
+#include "halyn/registry/managed_agents/pid_files.hpp"
 #include "halyn/registry/manifest_dir.hpp"
 #include "supervision_fixtures.hpp"
 
@@ -17,7 +17,7 @@ namespace lifecycle_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using namespace halyn_registry::supervisor;
+using namespace halyn_registry::managed_agents;
 using halyn_core::block_on;
 using halyn_testing::process_is_gone;
 using halyn_testing::read_file;

@@ -1,4 +1,4 @@
-#include "halyn/registry/log_tail.hpp"
+#include "halyn/registry/managed_agents/log_tail.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,14 +17,14 @@
 #include "halyn/core/log.hpp"
 #include "halyn/core/runtime.hpp"
 #include "halyn/core/text.hpp"
-#include "halyn/registry/supervisor.hpp"
+#include "halyn/registry/managed_agents/supervisor.hpp"
 #include "halyn/testing/file_fixtures.hpp"
 #include "halyn/testing/scratch_dir.hpp"
 
 namespace log_tail_test {
 
 namespace fs = std::filesystem;
-using namespace halyn_registry::supervisor;
+using namespace halyn_registry::managed_agents;
 using halyn_core::log::ScopedCapture;
 using halyn_testing::ScratchDir;
 using halyn_testing::write_file;

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using namespace halyn_registry::manifest;
 using halyn_bundle::ExternalProcessTransport;
 using halyn_core::log::ScopedCapture;
-using halyn_registry::supervisor::SupervisorErrc;
+using halyn_registry::managed_agents::SupervisorErrc;
 using halyn_testing::mode_of;
 using halyn_testing::read_file;
 using halyn_testing::ScratchDir;
@@ -283,7 +283,7 @@ TEST(ManifestDir, ALegacySpecBecomesAManifestOfItsAgentAndTransportOnly) {
   spec.id = "legacy";
   spec.name = "Legacy";
   spec.command = "/bin/agent";
-  spec.restart = halyn_registry::supervisor::RestartPolicy::always;
+  spec.restart = halyn_registry::managed_agents::RestartPolicy::always;
   spec.max_restarts = 3;
   const AgentManifest manifest = from_legacy_spec(spec);
   const auto text = AgentManifest::to_toml_string(manifest);

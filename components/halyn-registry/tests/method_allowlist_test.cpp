@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "halyn/registry/supervisor_error.hpp"
+#include "halyn/registry/managed_agents/supervisor_error.hpp"
 
 namespace method_allowlist_test {
 
@@ -63,7 +63,7 @@ TEST(MethodAllowlist, SortsAndDedupesAcceptedListsAndReportsRejectedOnes) {
 
 TEST(MethodAllowlist, RejectedEntriesJoinIntoTheErrorText) {
   const Names rejected = {"x", "y"};
-  EXPECT_EQ(halyn_registry::supervisor::invalid_method_allowlist(rejected).message,
+  EXPECT_EQ(halyn_registry::managed_agents::invalid_method_allowlist(rejected).message,
             "invalid method_allowlist entries (not agent-usable daemon methods): x, y");
 }
 

@@ -22,8 +22,8 @@
 
 #include "halyn/core/clock.hpp"
 #include "halyn/core/runtime.hpp"
-#include "halyn/registry/agents_file.hpp"
-#include "halyn/registry/supervisor.hpp"
+#include "halyn/registry/managed_agents/agents_file.hpp"
+#include "halyn/registry/managed_agents/supervisor.hpp"
 #include "halyn/testing/file_fixtures.hpp"
 #include "halyn/testing/manual_clock.hpp"
 #include "halyn/testing/process_watch.hpp"
@@ -37,9 +37,9 @@ namespace supervision_fixtures {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using halyn_registry::supervisor::AgentSpec;
-using halyn_registry::supervisor::ManagedAgent;
-using halyn_registry::supervisor::Supervisor;
+using halyn_registry::managed_agents::AgentSpec;
+using halyn_registry::managed_agents::ManagedAgent;
+using halyn_registry::managed_agents::Supervisor;
 
 // The agent every test runs; its first argument says what it does, the
 // files it is given are written whole (a rename), so that a test never
@@ -147,7 +147,7 @@ class SupervisionTest : public ::testing::Test {
   void TearDown() override {
     if (supervisor) {
       for (const auto& agent : halyn_core::block_on(supervisor->list())) {
-        (void)halyn_core::block_on(supervisor->stop(agent.id, halyn_registry::supervisor::StopSignal::kill));
+        (void)halyn_core::block_on(supervisor->stop(agent.id, halyn_registry::managed_agents::StopSignal::kill));
       }
     }
     supervisor.reset();
@@ -156,7 +156,7 @@ class SupervisionTest : public ::testing::Test {
 
   // Opens the supervisor with `options` (the recording clock and a fixed
   // wall clock unless they say otherwise).
-  void open(halyn_registry::supervisor::SupervisorOptions options = {}) {
+  void open(halyn_registry::managed_agents::SupervisorOptions options = {}) {
     if (options.monotonic == nullptr) options.monotonic = &clock;
     if (options.wall == nullptr) options.wall = &wall;
     auto opened = Supervisor::with_paths(home.path() / "agents.json", home.path() / "logs", options);

@@ -11,15 +11,15 @@
 
 #include "halyn/core/log.hpp"
 #include "halyn/core/process.hpp"
-#include "halyn/registry/pid_files.hpp"
-#include "halyn/registry/supervision.hpp"
+#include "halyn/registry/managed_agents/pid_files.hpp"
+#include "halyn/registry/managed_agents/supervision_loop.hpp"
 #include "supervision_fixtures.hpp"
 
 namespace supervision_loop_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using namespace halyn_registry::supervisor;
+using namespace halyn_registry::managed_agents;
 using halyn_core::log::ScopedCapture;
 using halyn_testing::read_file;
 using halyn_testing::ScratchDir;

@@ -14,9 +14,9 @@
 #include "halyn/core/log.hpp"
 #include "halyn/core/process.hpp"
 #include "halyn/core/runtime.hpp"
-#include "halyn/registry/agents_file.hpp"
+#include "halyn/registry/managed_agents/agents_file.hpp"
+#include "halyn/registry/managed_agents/supervisor.hpp"
 #include "halyn/registry/manifest_dir.hpp"
-#include "halyn/registry/supervisor.hpp"
 #include "halyn/testing/file_fixtures.hpp"
 #include "halyn/testing/scoped_env.hpp"
 #include "halyn/testing/scratch_dir.hpp"
@@ -27,7 +27,7 @@
 namespace supervisor_table_test {
 
 namespace fs = std::filesystem;
-using namespace halyn_registry::supervisor;
+using namespace halyn_registry::managed_agents;
 using halyn_core::block_on;
 using halyn_core::log::ScopedCapture;
 using halyn_testing::mode_of;

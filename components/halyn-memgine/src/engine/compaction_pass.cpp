@@ -10,7 +10,7 @@
 #include "halyn/core/json.hpp"
 #include "halyn/core/log.hpp"
 #include "halyn/core/saturating.hpp"
-#include "halyn/memgine/engine/memgine_engine.hpp"
+#include "halyn/memgine/engine/memory_engine.hpp"
 
 namespace halyn_memgine {
 
@@ -49,7 +49,7 @@ void warn_refused(std::string_view message, std::span<const compaction::Unground
 
 }  // namespace compaction_pass
 
-std::uint64_t MemgineEngine::conversation_tokens() const {
+std::uint64_t MemoryEngine::conversation_tokens() const {
   std::uint64_t tokens = 0;
   for (const auto& ref : graph_.nodes_by_layer(3)) {
     if (graph::is_conversation(ref.node->kind)) tokens = halyn_core::saturating::add(tokens, ref.node->token_estimate());
@@ -57,13 +57,13 @@ std::uint64_t MemgineEngine::conversation_tokens() const {
   return tokens;
 }
 
-void MemgineEngine::add_speculative_summary(SpeculativeSummary summary) {
+void MemoryEngine::add_speculative_summary(SpeculativeSummary summary) {
   StoredSpeculativeSummary stored{{}, std::move(summary.summary), std::move(summary.key_facts)};
   for (const NodeIndex node : summary.nodes) stored.nodes.push_back(slot_of(node));
   speculative_summaries_.push_back(std::move(stored));
 }
 
-std::optional<SpeculativeSummary> MemgineEngine::take_speculative_summary(std::span<const NodeIndex> cluster) {
+std::optional<SpeculativeSummary> MemoryEngine::take_speculative_summary(std::span<const NodeIndex> cluster) {
   if (cluster.empty()) return std::nullopt;
   for (auto it = speculative_summaries_.begin(); it != speculative_summaries_.end(); ++it) {
     std::size_t k = 0;
@@ -81,10 +81,10 @@ std::optional<SpeculativeSummary> MemgineEngine::take_speculative_summary(std::s
   return std::nullopt;
 }
 
-std::uint64_t MemgineEngine::mint_facts(std::span<const std::string> facts,
-                                        std::span<const compaction::UngroundedFact> refused,
-                                        std::string_view id_prefix, std::int64_t id_second,
-                                        halyn_core::DateTime at) {
+std::uint64_t MemoryEngine::mint_facts(std::span<const std::string> facts,
+                                       std::span<const compaction::UngroundedFact> refused,
+                                       std::string_view id_prefix, std::int64_t id_second,
+                                       halyn_core::DateTime at) {
   std::set<std::string_view> refused_texts;
   for (const auto& r : refused) refused_texts.insert(r.fact);
   std::uint64_t stored = 0;
@@ -104,7 +104,7 @@ std::uint64_t MemgineEngine::mint_facts(std::span<const std::string> facts,
   return stored;
 }
 
-boost::asio::awaitable<compaction::ConversationCompactionReport> MemgineEngine::compact_conversation() {
+boost::asio::awaitable<compaction::ConversationCompactionReport> MemoryEngine::compact_conversation() {
   auto turn = co_await pass_turn_.lock();
   co_return co_await compaction_pass();
 }
@@ -114,7 +114,7 @@ boost::asio::awaitable<compaction::ConversationCompactionReport> MemgineEngine::
 // reference checked before use, since the graph may change meanwhile: only
 // this pass removes conversation nodes, but other tasks insert nodes, and a
 // host may remove them.
-boost::asio::awaitable<compaction::ConversationCompactionReport> MemgineEngine::compaction_pass() {
+boost::asio::awaitable<compaction::ConversationCompactionReport> MemoryEngine::compaction_pass() {
   using namespace compaction_pass;
   ConversationCompactionReport report;
   const std::uint64_t budget = halyn_core::saturating::truncate_to_u64(
@@ -296,8 +296,8 @@ boost::asio::awaitable<compaction::ConversationCompactionReport> MemgineEngine::
   co_return report;
 }
 
-boost::asio::awaitable<void> MemgineEngine::promote_summaries(compaction::ConversationCompactionReport& report,
-                                                              StateHold& hold) {
+boost::asio::awaitable<void> MemoryEngine::promote_summaries(compaction::ConversationCompactionReport& report,
+                                                             StateHold& hold) {
   using namespace compaction_pass;
   std::vector<SlotRef> summaries;
   std::vector<std::string> contents;

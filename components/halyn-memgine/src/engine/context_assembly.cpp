@@ -10,7 +10,7 @@
 #include "halyn/core/log.hpp"
 #include "halyn/core/saturating.hpp"
 #include "halyn/core/text.hpp"
-#include "halyn/memgine/engine/memgine_engine.hpp"
+#include "halyn/memgine/engine/memory_engine.hpp"
 #include "halyn/memgine/query_classifier.hpp"
 
 namespace halyn_memgine {
@@ -56,7 +56,7 @@ std::uint64_t cost_of(const MemgineConfig& config, const MemNode& node) {
 
 }  // namespace assembly
 
-std::string MemgineEngine::dep_annotation(NodeIndex fact) const {
+std::string MemoryEngine::dep_annotation(NodeIndex fact) const {
   std::vector<std::string> ids;
   for (const auto e : graph_.graph().out_edges(fact)) {
     if (graph_.graph().edge(e)->kind != EdgeKind::depends_on) continue;
@@ -66,7 +66,7 @@ std::string MemgineEngine::dep_annotation(NodeIndex fact) const {
   return ids.empty() ? std::string() : fmt::format(" (depends on: {})", assembly::join(ids, ", "));
 }
 
-std::unordered_map<NodeIndex, std::vector<NodeIndex>> MemgineEngine::build_inline_repair_map() const {
+std::unordered_map<NodeIndex, std::vector<NodeIndex>> MemoryEngine::build_inline_repair_map() const {
   const auto& g = graph_.graph();
   std::unordered_map<NodeIndex, std::vector<NodeIndex>> repairs;
   for (const auto& fact_id : invalidated_) {
@@ -88,7 +88,7 @@ std::unordered_map<NodeIndex, std::vector<NodeIndex>> MemgineEngine::build_inlin
   return repairs;
 }
 
-std::vector<NodeRef> MemgineEngine::fact_candidates(const ContextRequest& request) const {
+std::vector<NodeRef> MemoryEngine::fact_candidates(const ContextRequest& request) const {
   std::vector<NodeRef> candidates;
   for (const NodeRef& ref : graph_.valid_facts()) {
     const MemNode& n = *ref.node;
@@ -103,8 +103,8 @@ std::vector<NodeRef> MemgineEngine::fact_candidates(const ContextRequest& reques
   return candidates;
 }
 
-void MemgineEngine::fact_sections(const ContextRequest& request, std::uint64_t fact_budget,
-                                  std::vector<std::string>& sections, std::vector<NodeIndex>& selected) {
+void MemoryEngine::fact_sections(const ContextRequest& request, std::uint64_t fact_budget,
+                                 std::vector<std::string>& sections, std::vector<NodeIndex>& selected) {
   const bool full = request.mode == ContextMode::full;
   std::vector<ScoredFact> ordered;
   const std::vector<NodeRef> candidates = fact_candidates(request);
@@ -169,7 +169,7 @@ void MemgineEngine::fact_sections(const ContextRequest& request, std::uint64_t f
   if (full) assembly::add_section(sections, "## Outdated", orphan_invalidations(shown));
 }
 
-boost::asio::awaitable<AssembledContext> MemgineEngine::assemble_context(ContextRequest request) {
+boost::asio::awaitable<AssembledContext> MemoryEngine::assemble_context(ContextRequest request) {
   log::Span span = log::Span::open(log::Level::info, "halyn_memgine::engine", "memgine.build_context",
                                    {"model_context_window", "mode", "tenant_filter", "exclude_surfaced", "query",
                                     "facts_included"});
@@ -220,7 +220,7 @@ boost::asio::awaitable<AssembledContext> MemgineEngine::assemble_context(Context
   if (full) {
     std::vector<std::string> general;
     std::vector<std::string> task;
-    for (const auto& [skill, score] : find_skill_inner("", "", request.query, config_.skill_limit, std::nullopt)) {
+    for (const auto& [skill, score] : find_skills("", "", request.query, config_.skill_limit, std::nullopt)) {
       if (skill.tenant_id != request.tenant_filter) continue;
       const std::string apply = skill.when_to_apply.empty() ? std::string() : " | Apply: " + skill.when_to_apply;
       (skill.scope.domain ? task : general).push_back(fmt::format("- **{}**: {}{}", skill.name, skill.description, apply));
@@ -258,7 +258,7 @@ boost::asio::awaitable<AssembledContext> MemgineEngine::assemble_context(Context
   co_return AssembledContext{assembly::join(sections, "\n\n"), stable_prefix.size()};
 }
 
-boost::asio::awaitable<std::string> MemgineEngine::build_context(std::string query) {
+boost::asio::awaitable<std::string> MemoryEngine::build_context(std::string query) {
   ContextRequest request;
   request.query = std::move(query);
   co_return (co_await assemble_context(std::move(request))).text;

@@ -5,7 +5,7 @@
 #include <fmt/ranges.h>
 
 #include "halyn/core/text.hpp"
-#include "halyn/memgine/engine/memgine_engine.hpp"
+#include "halyn/memgine/engine/memory_engine.hpp"
 
 namespace halyn_memgine {
 
@@ -63,7 +63,7 @@ std::vector<NodeRef> filter_conversation(const std::vector<NodeRef>& turns) {
   return kept;
 }
 
-ConversationTurns MemgineEngine::conversation_turns() const {
+ConversationTurns MemoryEngine::conversation_turns() const {
   std::vector<NodeRef> nodes;
   for (const NodeRef& ref : graph_.nodes_by_layer(3)) {
     if (graph::is_conversation(ref.node->kind)) nodes.push_back(ref);
@@ -82,7 +82,7 @@ ConversationTurns MemgineEngine::conversation_turns() const {
   return out;
 }
 
-std::optional<std::string> MemgineEngine::recent_context_section(std::uint64_t conv_budget) const {
+std::optional<std::string> MemoryEngine::recent_context_section(std::uint64_t conv_budget) const {
   const ConversationTurns all = conversation_turns();
   const std::vector<NodeRef> turns = filter_conversation(all.turns);
   std::uint64_t used = 0;
@@ -110,7 +110,7 @@ std::optional<std::string> MemgineEngine::recent_context_section(std::uint64_t c
   return section;
 }
 
-std::optional<std::string> MemgineEngine::known_unknowns_section() const {
+std::optional<std::string> MemoryEngine::known_unknowns_section() const {
   std::vector<std::string_view> collected;
   for (const NodeRef& turn : conversation_turns().turns) {
     const std::string role = halyn_core::to_lowercase(turn.node->key);

@@ -6,7 +6,7 @@
 
 #include "engine/text_splitting.hpp"
 #include "halyn/core/text.hpp"
-#include "halyn/memgine/engine/memgine_engine.hpp"
+#include "halyn/memgine/engine/memory_engine.hpp"
 #include "halyn/memgine/graph/text_analysis.hpp"
 
 namespace halyn_memgine {
@@ -173,7 +173,7 @@ std::unordered_set<std::string> extract_identifiers(std::string_view query) {
   return identifiers;
 }
 
-std::vector<ScoredFact> MemgineEngine::score_facts(std::string_view query, const std::vector<NodeRef>& candidates) const {
+std::vector<ScoredFact> MemoryEngine::score_facts(std::string_view query, const std::vector<NodeRef>& candidates) const {
   std::unordered_map<NodeIndex, float> retrieved;
   const graph::Seeds seeds = graph_.find_seeds_weighted(query, 5);
   if (!seeds.nodes.empty()) {

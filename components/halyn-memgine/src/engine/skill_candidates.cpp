@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "halyn/memgine/engine/memgine_engine.hpp"
+#include "halyn/memgine/engine/memory_engine.hpp"
 
 namespace halyn_memgine {
 
@@ -66,8 +66,8 @@ double wilson_lower_bound(std::uint64_t successes, std::uint64_t outcomes, doubl
   return std::max(0.0, bound);
 }
 
-std::optional<NodeIndex> MemgineEngine::ingest_provisional_candidate(const DistilledSkill& skill,
-                                                                     std::optional<std::string> tenant) {
+std::optional<NodeIndex> MemoryEngine::ingest_provisional_candidate(const DistilledSkill& skill,
+                                                                    std::optional<std::string> tenant) {
   using namespace skill_candidates;
   if (skill.name.empty()) return std::nullopt;
   const std::string name = skill.name + std::string(kCandidateSuffix);
@@ -88,7 +88,7 @@ std::optional<NodeIndex> MemgineEngine::ingest_provisional_candidate(const Disti
   if (auto active = active_skill_node(skill.name, tenant); active && SkillMeta::from_node(*graph_.node(*active))) {
     incumbent = skill.name;
   }
-  const NodeIndex added = ingest_skill_full(skill_input(name, "distilled", skill));
+  const NodeIndex added = ingest_skill(skill_input(name, "distilled", skill));
   if (auto record = SkillMeta::from_node(*graph_.node(added))) {
     record->status = SkillStatus::provisional;
     record->incumbent = std::move(incumbent);
@@ -98,7 +98,7 @@ std::optional<NodeIndex> MemgineEngine::ingest_provisional_candidate(const Disti
   return added;
 }
 
-boost::asio::awaitable<std::uint64_t> MemgineEngine::ingest_provisional_candidates(
+boost::asio::awaitable<std::uint64_t> MemoryEngine::ingest_provisional_candidates(
     std::vector<halyn_engine::executor::DistilledSkill> skills, std::optional<std::string> tenant) {
   auto hold = co_await state_.lock();
   std::uint64_t stored = 0;
@@ -109,7 +109,7 @@ boost::asio::awaitable<std::uint64_t> MemgineEngine::ingest_provisional_candidat
   co_return stored;
 }
 
-GateDecisions MemgineEngine::gate_skill_candidates() {
+GateDecisions MemoryEngine::gate_skill_candidates() {
   using namespace skill_candidates;
   std::vector<std::pair<std::string, SkillMeta>> candidates;
   for (const NodeIndex index : graph_.graph().node_indices()) {
@@ -149,7 +149,7 @@ GateDecisions MemgineEngine::gate_skill_candidates() {
   return decisions;
 }
 
-std::optional<std::pair<NodeIndex, SkillMeta>> MemgineEngine::pending_candidate(std::string_view name) const {
+std::optional<std::pair<NodeIndex, SkillMeta>> MemoryEngine::pending_candidate(std::string_view name) const {
   for (const NodeIndex index : graph_.nodes_with_key(std::string(name))) {
     const MemNode* n = graph_.node(index);
     if (!n || n->kind != MemKind::skill) continue;
@@ -160,7 +160,7 @@ std::optional<std::pair<NodeIndex, SkillMeta>> MemgineEngine::pending_candidate(
   return std::nullopt;
 }
 
-std::optional<NodeIndex> MemgineEngine::promote_candidate(std::string_view name) {
+std::optional<NodeIndex> MemoryEngine::promote_candidate(std::string_view name) {
   using namespace skill_candidates;
   auto pending = pending_candidate(name);
   if (!pending) return std::nullopt;
@@ -177,7 +177,7 @@ std::optional<NodeIndex> MemgineEngine::promote_candidate(std::string_view name)
     }
   }
 
-  const NodeIndex added = ingest_skill_full(skill_input(target, candidate.platform, candidate));
+  const NodeIndex added = ingest_skill(skill_input(target, candidate.platform, candidate));
 
   graph::SkillStats stats = candidate.stats;
   stats.degraded = false;
@@ -228,7 +228,7 @@ std::optional<NodeIndex> MemgineEngine::promote_candidate(std::string_view name)
   return added;
 }
 
-bool MemgineEngine::reject_candidate(std::string_view name) {
+bool MemoryEngine::reject_candidate(std::string_view name) {
   using namespace skill_candidates;
   auto pending = pending_candidate(name);
   if (!pending) return false;
@@ -244,7 +244,7 @@ bool MemgineEngine::reject_candidate(std::string_view name) {
   return true;
 }
 
-std::vector<graph::RejectedCandidate> MemgineEngine::take_rejected_candidates_for(
+std::vector<graph::RejectedCandidate> MemoryEngine::take_rejected_candidates_for(
     const graph::SkillScope& scope, const std::optional<std::string>& tenant, std::string_view target) {
   auto it = rejected_edits_.find(buffer_key(scope.domain, tenant));
   if (it == rejected_edits_.end()) return {};

@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "halyn/core/log.hpp"
-#include "halyn/memgine/engine/memgine_engine.hpp"
+#include "halyn/memgine/engine/memory_engine.hpp"
 
 namespace halyn_memgine {
 
@@ -28,15 +28,15 @@ void append_line(std::string& text, std::string_view line) {
 
 }  // namespace skill_learning
 
-std::string MemgineEngine::success_distillation_prompt(const std::vector<executor::TraceEvent>& successes) const {
+std::string MemoryEngine::success_distillation_prompt(const std::vector<executor::TraceEvent>& successes) const {
   return halyn_memgine::success_distillation_prompt(successes);
 }
 
-std::string MemgineEngine::failure_distillation_prompt(const std::vector<executor::TraceEvent>& failures) const {
+std::string MemoryEngine::failure_distillation_prompt(const std::vector<executor::TraceEvent>& failures) const {
   return halyn_memgine::failure_distillation_prompt(failures);
 }
 
-boost::asio::awaitable<halyn_core::Result<std::string, executor::MemgineError>> MemgineEngine::generate(
+boost::asio::awaitable<halyn_core::Result<std::string, executor::MemgineError>> MemoryEngine::generate(
     std::string prompt) {
   if (!inference_) co_return halyn_core::fail(executor::MemgineErrc::model_failed, "no model is attached");
   halyn_inference::tasks::generate::GenerateRequest request;
@@ -49,20 +49,20 @@ boost::asio::awaitable<halyn_core::Result<std::string, executor::MemgineError>> 
   co_return std::move(*reply);
 }
 
-boost::asio::awaitable<std::optional<std::string>> MemgineEngine::distill_call(std::string prompt) {
+boost::asio::awaitable<std::optional<std::string>> MemoryEngine::distill_call(std::string prompt) {
   auto reply = co_await generate(std::move(prompt));
   if (!reply) co_return std::nullopt;
   co_return std::move(*reply);
 }
 
-std::vector<executor::DistilledSkill> MemgineEngine::parse_skills(std::string_view reply) const {
+std::vector<executor::DistilledSkill> MemoryEngine::parse_skills(std::string_view reply) const {
   std::vector<executor::DistilledSkill> out;
   for (const auto& skill : halyn_memgine::parse_skills(reply)) out.push_back(to_executor(skill));
   return out;
 }
 
-std::vector<std::string> MemgineEngine::domains_needing_evolution_for_tenant(const std::optional<std::string>& tenant,
-                                                                             double threshold) const {
+std::vector<std::string> MemoryEngine::domains_needing_evolution_for_tenant(const std::optional<std::string>& tenant,
+                                                                            double threshold) const {
   std::vector<std::string> domains;
   for (const auto& [key, stats] : domain_stats_) {
     const std::uint64_t total = stats.successes + stats.failures;
@@ -72,20 +72,20 @@ std::vector<std::string> MemgineEngine::domains_needing_evolution_for_tenant(con
   return domains;
 }
 
-boost::asio::awaitable<std::vector<std::string>> MemgineEngine::domains_needing_evolution(double threshold) {
+boost::asio::awaitable<std::vector<std::string>> MemoryEngine::domains_needing_evolution(double threshold) {
   auto hold = co_await state_.lock();
   co_return domains_needing_evolution_for_tenant(std::nullopt, threshold);
 }
 
-void MemgineEngine::mark_evolved_for_tenant(const std::optional<std::string>& tenant, std::string_view domain) {
+void MemoryEngine::mark_evolved_for_tenant(const std::optional<std::string>& tenant, std::string_view domain) {
   auto it = domain_stats_.find(buffer_key(std::string(domain), tenant));
   if (it == domain_stats_.end()) return;
   it->second = {0, 0, now()};
 }
 
 boost::asio::awaitable<halyn_core::Result<std::vector<executor::DistilledSkill>, executor::MemgineError>>
-MemgineEngine::evolve_skills_with_tenant(std::string domain, std::optional<std::string> tenant,
-                                         std::vector<executor::TraceEvent> events) {
+MemoryEngine::evolve_skills_with_tenant(std::string domain, std::optional<std::string> tenant,
+                                        std::vector<executor::TraceEvent> events) {
   using namespace skill_learning;
   std::vector<executor::DistilledSkill> proposals;
   if (!inference_) co_return proposals;
@@ -136,7 +136,7 @@ MemgineEngine::evolve_skills_with_tenant(std::string domain, std::optional<std::
   co_return proposals;
 }
 
-boost::asio::awaitable<executor::ConsolidationReport> MemgineEngine::consolidate() {
+boost::asio::awaitable<executor::ConsolidationReport> MemoryEngine::consolidate() {
   halyn_core::log::Span span =
       halyn_core::log::Span::open(halyn_core::log::Level::info, "halyn_memgine::engine", "memgine.consolidate", {});
   auto turn = co_await pass_turn_.lock();

@@ -4,7 +4,7 @@
 #include <unordered_map>
 
 #include "halyn/core/text.hpp"
-#include "halyn/memgine/engine/memgine_engine.hpp"
+#include "halyn/memgine/engine/memory_engine.hpp"
 
 namespace halyn_memgine {
 
@@ -74,7 +74,7 @@ void sort_best_first(std::vector<ScoredSkill>& skills) {
 
 }  // namespace skill_store
 
-NodeIndex MemgineEngine::ingest_skill_full(SkillInput skill) {
+NodeIndex MemoryEngine::ingest_skill(SkillInput skill) {
   const halyn_core::DateTime at = now();
   SkillMeta record;
   record.name = skill.name;
@@ -125,8 +125,8 @@ NodeIndex MemgineEngine::ingest_skill_full(SkillInput skill) {
   return added;
 }
 
-std::optional<NodeIndex> MemgineEngine::active_skill_node(std::string_view name,
-                                                          const std::optional<std::string>& tenant) const {
+std::optional<NodeIndex> MemoryEngine::active_skill_node(std::string_view name,
+                                                         const std::optional<std::string>& tenant) const {
   if (name.empty()) return std::nullopt;
   for (const NodeIndex index : graph_.nodes_with_key(std::string(name))) {
     const MemNode* n = graph_.node(index);
@@ -137,9 +137,9 @@ std::optional<NodeIndex> MemgineEngine::active_skill_node(std::string_view name,
   return std::nullopt;
 }
 
-std::vector<ScoredSkill> MemgineEngine::find_skill_inner(std::string_view persona, std::string_view url,
-                                                         std::string_view task, std::uint64_t limit,
-                                                         const SkillTenantFilter& tenant_filter) const {
+std::vector<ScoredSkill> MemoryEngine::find_skills(std::string_view persona, std::string_view url,
+                                                   std::string_view task, std::uint64_t limit,
+                                                   const SkillTenantFilter& tenant_filter) const {
   std::string query;
   query.append(persona).append(" ").append(url).append(" ").append(task);
   std::unordered_map<NodeIndex, float> ranked;
@@ -197,7 +197,7 @@ std::vector<ScoredSkill> MemgineEngine::find_skill_inner(std::string_view person
   return global;
 }
 
-void MemgineEngine::remove_skill_and_trigger(NodeIndex node, std::string_view name) {
+void MemoryEngine::remove_skill_and_trigger(NodeIndex node, std::string_view name) {
   auto triggers = graph_.nodes_with_key(skill_store::with_prefix(skill_store::kTriggerPrefix, name));
   if (!triggers.empty()) graph_.remove_node(triggers.front());
   graph_.remove_node(node);

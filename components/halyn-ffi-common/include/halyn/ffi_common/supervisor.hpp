@@ -35,8 +35,8 @@
 #include "halyn/core/json.hpp"
 #include "halyn/daemon_client/daemon_client.hpp"
 #include "halyn/ffi_common/bridge_error.hpp"
-#include "halyn/registry/agent_records.hpp"
-#include "halyn/registry/supervisor.hpp"
+#include "halyn/registry/managed_agents/records.hpp"
+#include "halyn/registry/managed_agents/supervisor.hpp"
 
 namespace halyn_ffi_common {
 
@@ -80,18 +80,18 @@ using SupervisorBridgeError = halyn_core::Error<SupervisorBridgeErrc>;
 
 // Each is a RuntimeError with its display text.
 BridgeError wrap_error(std::type_identity<BridgeErrc>, const SupervisorBridgeError& e);
-BridgeError wrap_error(std::type_identity<BridgeErrc>, const halyn_registry::supervisor::SupervisorError& e);
+BridgeError wrap_error(std::type_identity<BridgeErrc>, const halyn_registry::managed_agents::SupervisorError& e);
 
 }  // namespace halyn_ffi_common
 
 namespace halyn_ffi_common::supervisor {
 
 using halyn_core::json::Json;
-using halyn_registry::supervisor::Supervisor;
+using halyn_registry::managed_agents::Supervisor;
 
 // This process's supervisor, opened on first use; the error of an opening
 // that failed (`already_owned` when another process holds the lock).
-halyn_core::Result<Supervisor, halyn_registry::supervisor::SupervisorError> handle_or_locked();
+halyn_core::Result<Supervisor, halyn_registry::managed_agents::SupervisorError> handle_or_locked();
 
 // The process-wide client of the daemon route, apart from every runtime's.
 std::shared_ptr<halyn_daemon_client::DaemonClient> daemon_singleton();
@@ -104,12 +104,12 @@ BridgeOutcome<std::string> ws_call(std::string method, Json params);
 BridgeOutcome<std::string> ws_host_call(std::string method, Json params);
 
 // ["running"] for none, blank text or an empty array.
-BridgeResult<std::vector<halyn_registry::supervisor::AgentStatus>> parse_targets(std::optional<std::string_view> targets_json);
+BridgeResult<std::vector<halyn_registry::managed_agents::AgentStatus>> parse_targets(std::optional<std::string_view> targets_json);
 
 // The agents as a JSON array, each with a text id given its
 // "manifest_path", "log_path" and "stderr_log_path" under the directory of
 // `manifest_path` ("." when it has none); keys sorted.
-std::string serialize_list_with_locations(const std::vector<halyn_registry::supervisor::ManagedAgent>& agents,
+std::string serialize_list_with_locations(const std::vector<halyn_registry::managed_agents::ManagedAgent>& agents,
                                           const std::filesystem::path& manifest_path);
 
 // Each (namespace, feature) pair as {"feature", "namespace"}.

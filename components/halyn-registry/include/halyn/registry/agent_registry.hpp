@@ -37,13 +37,13 @@
 namespace halyn_registry {
 
 // What an agent reports of itself; the registry stores it and acts on none.
-enum class AgentStatus { running, idle, errored, stopping };
+enum class ReportedStatus { running, idle, errored, stopping };
 
-inline const auto& json_enum(std::type_identity<AgentStatus>) {
-  static const halyn_core::json::Enumeration<AgentStatus> e({{AgentStatus::running, "running"},
-                                                             {AgentStatus::idle, "idle"},
-                                                             {AgentStatus::errored, "errored"},
-                                                             {AgentStatus::stopping, "stopping"}});
+inline const auto& json_enum(std::type_identity<ReportedStatus>) {
+  static const halyn_core::json::Enumeration<ReportedStatus> e({{ReportedStatus::running, "running"},
+                                                                {ReportedStatus::idle, "idle"},
+                                                                {ReportedStatus::errored, "errored"},
+                                                                {ReportedStatus::stopping, "stopping"}});
   return e;
 }
 
@@ -53,7 +53,7 @@ inline const auto& json_enum(std::type_identity<AgentStatus>) {
 struct AgentEntry {
   std::string name;
   std::string dashboard_url;
-  AgentStatus status = AgentStatus::idle;
+  ReportedStatus status = ReportedStatus::idle;
   std::optional<std::string> display_name;
   std::optional<std::string> capability;
   std::optional<std::uint16_t> port;

@@ -21,7 +21,7 @@
 
 #include "halyn/bundle/agent_manifest.hpp"
 #include "halyn/core/error.hpp"
-#include "halyn/registry/supervisor_error.hpp"
+#include "halyn/registry/managed_agents/supervisor_error.hpp"
 
 namespace halyn_registry::install {
 
@@ -46,7 +46,7 @@ struct InstallCheckReport {
 // valid requirement, the host version is no semantic version (only asked
 // when a minimum is stated), the host does not satisfy the requirement, or
 // a required capability is missing. Missing optional ones are reported.
-halyn_core::Result<InstallCheckReport, supervisor::SupervisorError> install_check(
+halyn_core::Result<InstallCheckReport, managed_agents::SupervisorError> install_check(
     const halyn_bundle::AgentManifest& manifest, const HostCapabilities& host);
 
 }  // namespace halyn_registry::install

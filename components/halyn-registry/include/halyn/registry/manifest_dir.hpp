@@ -28,14 +28,14 @@
 #include "halyn/bundle/agent_manifest.hpp"
 #include "halyn/core/error.hpp"
 #include "halyn/core/file_system.hpp"
-#include "halyn/registry/agent_records.hpp"
-#include "halyn/registry/supervisor_error.hpp"
+#include "halyn/registry/managed_agents/records.hpp"
+#include "halyn/registry/managed_agents/supervisor_error.hpp"
 
 namespace halyn_registry::manifest {
 
 using halyn_bundle::AgentManifest;
-using supervisor::AgentSpec;
-using supervisor::SupervisorError;
+using managed_agents::AgentSpec;
+using managed_agents::SupervisorError;
 
 inline constexpr std::string_view kLogTarget = "halyn_registry::manifest";
 inline constexpr std::string_view kManifestFileName = "manifest.toml";

@@ -1,8 +1,8 @@
 // What one conversation compaction pass reports, and the texts it exchanges
 // with the model: the two prompts and the reading of a reply.
 //
-// The pass itself is `MemgineEngine::compact_conversation`
-// (halyn/memgine/engine/memgine_engine.hpp); its rules are in
+// The pass itself is `MemoryEngine::compact_conversation`
+// (halyn/memgine/engine/memory_engine.hpp); its rules are in
 // heuristics.hpp.
 //
 // Thread-safety: pure functions and plain values; `emit_telemetry` logs

@@ -15,10 +15,10 @@
 
 #include "halyn/core/error.hpp"
 #include "halyn/core/file_system.hpp"
-#include "halyn/registry/agent_records.hpp"
-#include "halyn/registry/supervisor_error.hpp"
+#include "halyn/registry/managed_agents/records.hpp"
+#include "halyn/registry/managed_agents/supervisor_error.hpp"
 
-namespace halyn_registry::supervisor {
+namespace halyn_registry::managed_agents {
 
 // The agent records in file order. A path whose metadata cannot be read (a
 // missing file, mostly) gives an empty list; one that is not a regular file
@@ -36,4 +36,4 @@ halyn_core::Result<void, SupervisorError> write_json_atomic(
     const std::filesystem::path& path, const Manifest& manifest,
     halyn_core::FileSystem& fs = halyn_core::default_file_system());
 
-}  // namespace halyn_registry::supervisor
+}  // namespace halyn_registry::managed_agents

@@ -26,9 +26,9 @@
 
 #include "halyn/core/error.hpp"
 #include "halyn/core/file_system.hpp"
-#include "halyn/registry/supervisor_error.hpp"
+#include "halyn/registry/managed_agents/supervisor_error.hpp"
 
-namespace halyn_registry::supervisor {
+namespace halyn_registry::managed_agents {
 
 inline constexpr std::uint64_t kTailCeiling = 8'388'608;
 inline constexpr std::uint64_t kReadChunk = 65'536;
@@ -55,4 +55,4 @@ boost::asio::awaitable<halyn_core::Result<StreamWindow, SupervisorError>> read_s
     std::filesystem::path path, std::uint64_t n, std::uint64_t offset,
     halyn_core::FileSystem& fs = halyn_core::default_file_system());
 
-}  // namespace halyn_registry::supervisor
+}  // namespace halyn_registry::managed_agents

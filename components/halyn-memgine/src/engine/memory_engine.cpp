@@ -1,4 +1,4 @@
-#include "halyn/memgine/engine/memgine_engine.hpp"
+#include "halyn/memgine/engine/memory_engine.hpp"
 
 #include <fmt/format.h>
 
@@ -57,15 +57,15 @@ MemgineConfig example_config() {
   return c;
 }
 
-MemgineEngine::MemgineEngine(MemgineConfig config, std::shared_ptr<InferenceHandle> inference,
-                             const halyn_core::WallClock& clock)
+MemoryEngine::MemoryEngine(MemgineConfig config, std::shared_ptr<InferenceHandle> inference,
+                           const halyn_core::WallClock& clock)
     : config_(config), inference_(std::move(inference)), clock_(&clock) {}
 
-halyn_core::DateTime MemgineEngine::now() const {
+halyn_core::DateTime MemoryEngine::now() const {
   return halyn_core::DateTime(std::chrono::time_point_cast<std::chrono::nanoseconds>(clock_->now()));
 }
 
-NodeIndex MemgineEngine::ingest_fact(FactInput fact) {
+NodeIndex MemoryEngine::ingest_fact(FactInput fact) {
   using engine_state::optional_text;
   log::Span span = log::Span::open(log::Level::info, engine_state::kTarget, "memgine.ingest_fact",
                                    {"_source_type", "authority", "ts", "scope", "supersedes", "depends_on",
@@ -133,7 +133,7 @@ NodeIndex MemgineEngine::ingest_fact(FactInput fact) {
   return added;
 }
 
-std::vector<std::string> MemgineEngine::orphan_invalidations(const std::unordered_set<NodeIndex>& shown) const {
+std::vector<std::string> MemoryEngine::orphan_invalidations(const std::unordered_set<NodeIndex>& shown) const {
   struct Entry {
     const std::string* fact_id;
     std::optional<NodeRef> ref;
@@ -157,18 +157,18 @@ std::vector<std::string> MemgineEngine::orphan_invalidations(const std::unordere
   return lines;
 }
 
-BufferKey MemgineEngine::buffer_key(const std::optional<std::string>& domain, const std::optional<std::string>& tenant) {
+BufferKey MemoryEngine::buffer_key(const std::optional<std::string>& domain, const std::optional<std::string>& tenant) {
   BufferKey key;
   key.domain = domain ? *domain : "global";
   if (tenant && !tenant->empty()) key.tenant = *tenant;
   return key;
 }
 
-void MemgineEngine::queue_embedding(NodeIndex node) {
+void MemoryEngine::queue_embedding(NodeIndex node) {
   if (inference_ && graph_.node(node)) pending_embeddings_.push_back(slot_of(node));
 }
 
-MemgineEngine::EmbeddingBatch MemgineEngine::take_embedding_batch() {
+MemoryEngine::EmbeddingBatch MemoryEngine::take_embedding_batch() {
   std::vector<SlotRef> taken = std::exchange(pending_embeddings_, {});
   EmbeddingBatch batch;
   if (!inference_) return batch;
@@ -181,7 +181,7 @@ MemgineEngine::EmbeddingBatch MemgineEngine::take_embedding_batch() {
   return batch;
 }
 
-std::uint64_t MemgineEngine::store_embeddings(
+std::uint64_t MemoryEngine::store_embeddings(
     const std::vector<SlotRef>& sent,
     halyn_core::Result<std::vector<Embedding>, halyn_inference::InferenceError> answer) {
   if (!answer) {
@@ -202,38 +202,38 @@ std::uint64_t MemgineEngine::store_embeddings(
   return stored;
 }
 
-boost::asio::awaitable<std::uint64_t> MemgineEngine::flush_embeddings(StateHold& hold) {
+boost::asio::awaitable<std::uint64_t> MemoryEngine::flush_embeddings(StateHold& hold) {
   EmbeddingBatch batch = take_embedding_batch();
   if (batch.nodes.empty()) co_return 0;
   auto answer = co_await unlocked(hold, inference_->embed(std::move(batch.request)));
   co_return store_embeddings(batch.nodes, std::move(answer));
 }
 
-boost::asio::awaitable<std::uint64_t> MemgineEngine::embed_pending() {
+boost::asio::awaitable<std::uint64_t> MemoryEngine::embed_pending() {
   StateHold hold(co_await state_.lock());
   co_return co_await flush_embeddings(hold);
 }
 
-const Embedding* MemgineEngine::embedding(NodeIndex node) const {
+const Embedding* MemoryEngine::embedding(NodeIndex node) const {
   auto it = embeddings_.find(node);
   if (it == embeddings_.end() || !graph_.node(node) || it->second.generation != slot_of(node).generation) return nullptr;
   return &it->second.vector;
 }
 
-double MemgineEngine::embedding_coverage() const {
+double MemoryEngine::embedding_coverage() const {
   std::size_t current = 0;
   for (const auto& [index, stored] : embeddings_) current += embedding(index) != nullptr;
   const std::size_t facts = graph_.valid_facts().size();
   return static_cast<double>(current) / static_cast<double>(std::max<std::size_t>(facts, 1));
 }
 
-std::vector<NodeIndex> MemgineEngine::pending_embeddings() const {
+std::vector<NodeIndex> MemoryEngine::pending_embeddings() const {
   std::vector<NodeIndex> out;
   for (const SlotRef ref : pending_embeddings_) out.push_back(ref.index);
   return out;
 }
 
-bool MemgineEngine::was_surfaced(NodeIndex node) const {
+bool MemoryEngine::was_surfaced(NodeIndex node) const {
   auto it = surfaced_.find(node);
   return it != surfaced_.end() && graph_.node(node) && it->second == slot_of(node).generation;
 }

@@ -1,4 +1,4 @@
-#include "halyn/registry/supervisor.hpp"
+#include "halyn/registry/managed_agents/supervisor.hpp"
 
 #include <algorithm>
 #include <set>
@@ -10,16 +10,16 @@
 #include "halyn/core/runtime.hpp"
 #include "halyn/core/text.hpp"
 #include "halyn/home/home.hpp"
-#include "halyn/registry/agent_checks.hpp"
-#include "halyn/registry/agents_file.hpp"
-#include "halyn/registry/log_tail.hpp"
+#include "halyn/registry/managed_agents/agents_file.hpp"
+#include "halyn/registry/managed_agents/checks.hpp"
+#include "halyn/registry/managed_agents/log_tail.hpp"
+#include "halyn/registry/managed_agents/supervision_loop.hpp"
 #include "halyn/registry/manifest_dir.hpp"
 #include "halyn/registry/method_allowlist.hpp"
-#include "halyn/registry/supervision.hpp"
-#include "supervisor_state.hpp"
 #include "path_text.hpp"
+#include "supervisor_state.hpp"
 
-namespace halyn_registry::supervisor {
+namespace halyn_registry::managed_agents {
 namespace {
 
 
@@ -204,6 +204,30 @@ ManagedAgent Supervisor::snapshot_locked(const AgentSlot& slot) {
 
 const SupervisorOptions& Supervisor::options() const { return shared_->options; }
 
+bool transition_allowed(AgentStatus from, AgentStatus to) {
+  using enum AgentStatus;
+  switch (to) {
+    case starting: return from == stopped || from == backoff || from == errored;
+    case running: return from == starting || from == backoff;
+    case backoff: return from == starting || from == running || from == backoff;
+    case errored: return from == backoff;
+    case stopped: return true;
+  }
+  return false;
+}
+
+bool transition(AgentSlot& slot, AgentStatus to) {
+  if (!transition_allowed(slot.status, to)) {
+    log::warn(kSupervisorLogTarget, "refused status transition",
+              {{"agent", slot.spec.id},
+               {"from", std::string(status_display_name(slot.status))},
+               {"to", std::string(status_display_name(to))}});
+    return false;
+  }
+  slot.status = to;
+  return true;
+}
+
 boost::asio::awaitable<std::optional<ManagedAgent>> Supervisor::get(std::string id) const {
   const auto table = co_await shared_->agents.read();
   const auto it = table->find(id);
@@ -324,4 +348,4 @@ halyn_core::SecretText mint_agent_token() {
   return token;
 }
 
-}  // namespace halyn_registry::supervisor
+}  // namespace halyn_registry::managed_agents

@@ -13,9 +13,9 @@
 #include "halyn/core/clock.hpp"
 #include "halyn/core/error.hpp"
 #include "halyn/core/file_system.hpp"
-#include "halyn/registry/supervisor_error.hpp"
+#include "halyn/registry/managed_agents/supervisor_error.hpp"
 
-namespace halyn_registry::supervisor {
+namespace halyn_registry::managed_agents {
 
 // The pause before restart `n`: `backoff_secs` (at least 1) doubled for each
 // restart after the first, the exponent capped at 16 and the delay at 60 s,
@@ -42,4 +42,4 @@ halyn_core::Result<void, SupervisorError> check_log_files(
 void reap_empty_logs(const std::filesystem::path& logs_dir, std::string_view id,
                      halyn_core::FileSystem& fs = halyn_core::default_file_system());
 
-}  // namespace halyn_registry::supervisor
+}  // namespace halyn_registry::managed_agents

@@ -8,13 +8,14 @@
 
 #include "halyn/core/process.hpp"
 #include "halyn/core/runtime.hpp"
+#include "halyn/registry/managed_agents/checks.hpp"
+#include "halyn/registry/managed_agents/pid_files.hpp"
+#include "halyn/registry/managed_agents/supervision_loop.hpp"
 #include "halyn/registry/manifest_dir.hpp"
-#include "halyn/registry/pid_files.hpp"
-#include "halyn/registry/supervision.hpp"
 #include "path_text.hpp"
 #include "supervisor_state.hpp"
 
-namespace halyn_registry::supervisor {
+namespace halyn_registry::managed_agents {
 namespace {
 
 using halyn_core::Result;
@@ -175,12 +176,12 @@ boost::asio::awaitable<void> SupervisorInternals::spawn_supervision(const Superv
   auto table = co_await shared(supervisor).agents.write();
   const auto it = table->find(id);
   if (it == table->end()) co_return;
+  AgentSlot& slot = it->second;
+  if (!transition(slot, AgentStatus::starting)) co_return;
   auto [sender, receiver] = halyn_core::make_latest_value<bool>(false);
   auto task = halyn_core::AbortOnDropTask<bool>::spawn(halyn_core::runtime().executor(),
                                                        supervisor_loop(supervisor, std::move(spec),
                                                                        std::move(receiver)));
-  AgentSlot& slot = it->second;
-  slot.status = AgentStatus::starting;
   slot.restart_count = 0;
   slot.stop_sender = std::move(sender);
   if (slot.task) slot.task->release();
@@ -227,8 +228,7 @@ boost::asio::awaitable<Result<ManagedAgent, SupervisorError>> Supervisor::stop(s
   }
   {
     auto table = co_await shared_->agents.write();
-    if (const auto it = table->find(id); it != table->end()) {
-      it->second.status = AgentStatus::stopped;
+    if (const auto it = table->find(id); it != table->end() && transition(it->second, AgentStatus::stopped)) {
       it->second.pid.reset();
       it->second.started_at.reset();
       it->second.child.reset();
@@ -296,4 +296,4 @@ Supervisor::install_manifest(halyn_bundle::AgentManifest manifest, install::Host
   co_return std::pair(std::move(report), std::optional<ManagedAgent>(std::move(started)));
 }
 
-}  // namespace halyn_registry::supervisor
+}  // namespace halyn_registry::managed_agents

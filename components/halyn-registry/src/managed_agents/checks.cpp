@@ -1,4 +1,4 @@
-#include "halyn/registry/agent_checks.hpp"
+#include "halyn/registry/managed_agents/checks.hpp"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 #include "halyn/core/text.hpp"
 #include "halyn/peers/peer_name.hpp"
 
-namespace halyn_registry::supervisor {
+namespace halyn_registry::managed_agents {
 namespace {
 
 using halyn_core::FileSystem;
@@ -118,4 +118,4 @@ Result<void, SupervisorError> ensure_private_directory(const std::filesystem::pa
   return set_permissions(fs, path, O_RDONLY | O_DIRECTORY, 0700);
 }
 
-}  // namespace halyn_registry::supervisor
+}  // namespace halyn_registry::managed_agents

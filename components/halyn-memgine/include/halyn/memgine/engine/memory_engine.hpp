@@ -175,12 +175,12 @@ struct SpeculativeSummary {
   std::vector<std::string> key_facts;
 };
 
-class MemgineEngine final : public halyn_engine::executor::MemgineEngine {
+class MemoryEngine final : public halyn_engine::executor::MemgineEngine {
  public:
   // `inference` may be null: then nothing is embedded. `clock` must outlive
   // the engine.
-  MemgineEngine(MemgineConfig config, std::shared_ptr<InferenceHandle> inference,
-                const halyn_core::WallClock& clock = halyn_core::system_clock_source());
+  MemoryEngine(MemgineConfig config, std::shared_ptr<InferenceHandle> inference,
+               const halyn_core::WallClock& clock = halyn_core::system_clock_source());
 
   const MemgineConfig& config() const { return config_; }
   // The hold a host takes around its own use of the synchronous members
@@ -229,14 +229,14 @@ class MemgineEngine final : public halyn_engine::executor::MemgineEngine {
 
   // Skills.
 
-  NodeIndex ingest_skill_full(SkillInput skill);
+  NodeIndex ingest_skill(SkillInput skill);
   // The first live, active skill node of the name whose tenant is exactly
   // `tenant` (none matches only none, "" only "").
   std::optional<NodeIndex> active_skill_node(std::string_view name, const std::optional<std::string>& tenant) const;
   // Every eligible skill, scored against the request, best first; domain
   // skills fill what `limit` leaves after the global ones.
-  std::vector<ScoredSkill> find_skill_inner(std::string_view persona, std::string_view url, std::string_view task,
-                                            std::uint64_t limit, const SkillTenantFilter& tenant_filter) const;
+  std::vector<ScoredSkill> find_skills(std::string_view persona, std::string_view url, std::string_view task,
+                                       std::uint64_t limit, const SkillTenantFilter& tenant_filter) const;
   void remove_skill_and_trigger(NodeIndex node, std::string_view name);
 
   // Skill candidates and the promotion gate.

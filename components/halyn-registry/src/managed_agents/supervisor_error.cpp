@@ -1,13 +1,13 @@
-#include "halyn/registry/supervisor_error.hpp"
+#include "halyn/registry/managed_agents/supervisor_error.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "halyn/core/clock.hpp"
 #include "halyn/core/text.hpp"
-#include "halyn/registry/agent_records.hpp"
+#include "halyn/registry/managed_agents/records.hpp"
 
-namespace halyn_registry::supervisor {
+namespace halyn_registry::managed_agents {
 
 SupervisorError wrap_error(std::type_identity<SupervisorErrc>, const halyn_core::FsError& e) {
   return halyn_core::make_error(SupervisorErrc::io, e.message).keep_cause(e);
@@ -30,4 +30,4 @@ SupervisorError timed_out(std::string_view id, std::chrono::nanoseconds timeout,
                                 status_display_name(last));
 }
 
-}  // namespace halyn_registry::supervisor
+}  // namespace halyn_registry::managed_agents

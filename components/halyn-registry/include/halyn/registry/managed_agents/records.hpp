@@ -27,7 +27,7 @@
 #include "halyn/core/json.hpp"
 #include "halyn/core/record.hpp"
 
-namespace halyn_registry::supervisor {
+namespace halyn_registry::managed_agents {
 
 enum class RestartPolicy { never, on_failure, always };
 
@@ -198,4 +198,4 @@ halyn_core::json::Json managed_agent_value(const ManagedAgent& agent);
 std::string write_health(const std::vector<AgentHealth>& health);
 std::string write_log_tail(const LogTail& tail);
 
-}  // namespace halyn_registry::supervisor
+}  // namespace halyn_registry::managed_agents

@@ -15,7 +15,7 @@
 #include "halyn/core/error.hpp"
 #include "halyn/core/fs.hpp"
 
-namespace halyn_registry::supervisor {
+namespace halyn_registry::managed_agents {
 
 enum class SupervisorErrc {
   invalid_id,                // the id, quoted
@@ -87,4 +87,4 @@ SupervisorError invalid_command(std::string_view command, std::string_view reaso
 SupervisorError invalid_method_allowlist(std::span<const std::string> rejected);
 SupervisorError timed_out(std::string_view id, std::chrono::nanoseconds timeout, AgentStatus last);
 
-}  // namespace halyn_registry::supervisor
+}  // namespace halyn_registry::managed_agents

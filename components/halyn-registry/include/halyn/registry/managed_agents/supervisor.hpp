@@ -30,6 +30,23 @@
 // a second copy and stop them. A task holds a
 // copy of the supervisor, so the manifest lock lasts while one runs.
 //
+// Statuses: a slot enters each status only from those listed for it; any
+// other change is refused, leaves the slot as it was and is logged.
+//
+//   to        from                          made by
+//   starting  stopped, backoff, errored     start: a fresh supervision task
+//   running   starting, backoff             the task, once its child spawned
+//   backoff   starting, running, backoff    the task: a live instance blocks the
+//                                           spawn, a spawn failed, or a child
+//                                           ended that the policy restarts
+//   errored   backoff                       the task, past the restart budget
+//   stopped   any                           stop; the task, when the policy
+//                                           ends the run
+//
+// So nothing undoes a child's running but its end or a stop (a start of a
+// starting or running agent is a no-op), and a task that outlived its stop
+// cannot bring a stopped or errored agent back.
+//
 // Tokens: an upsert with an empty token keeps the stored one or mints a
 // fresh one (32 random bytes, URL-safe base64 without fill). The token lives
 // in the agent's spec, so it is written in the clear to "agents.json" and to
@@ -65,11 +82,11 @@
 #include "halyn/core/latest_value.hpp"
 #include "halyn/core/process.hpp"
 #include "halyn/core/secret_text.hpp"
-#include "halyn/registry/agent_records.hpp"
 #include "halyn/registry/install.hpp"
-#include "halyn/registry/supervisor_error.hpp"
+#include "halyn/registry/managed_agents/records.hpp"
+#include "halyn/registry/managed_agents/supervisor_error.hpp"
 
-namespace halyn_registry::supervisor {
+namespace halyn_registry::managed_agents {
 
 inline constexpr std::string_view kSupervisorLogTarget = "halyn_registry::supervisor";
 
@@ -228,4 +245,4 @@ class Supervisor {
 // URL-safe base64 without fill, 43 characters.
 halyn_core::SecretText mint_agent_token();
 
-}  // namespace halyn_registry::supervisor
+}  // namespace halyn_registry::managed_agents

@@ -15,9 +15,9 @@
 
 #include "halyn/core/error.hpp"
 #include "halyn/core/file_system.hpp"
-#include "halyn/registry/supervisor_error.hpp"
+#include "halyn/registry/managed_agents/supervisor_error.hpp"
 
-namespace halyn_registry::supervisor {
+namespace halyn_registry::managed_agents {
 
 // Commands may not lie under these world-writable directories. The test is
 // on the command text itself, byte for byte: links and "." components are
@@ -54,4 +54,4 @@ halyn_core::Result<void, SupervisorError> repair_private_file(
 halyn_core::Result<void, SupervisorError> ensure_private_directory(
     const std::filesystem::path& path, halyn_core::FileSystem& fs = halyn_core::default_file_system());
 
-}  // namespace halyn_registry::supervisor
+}  // namespace halyn_registry::managed_agents

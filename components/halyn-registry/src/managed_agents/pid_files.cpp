@@ -1,4 +1,4 @@
-#include "halyn/registry/pid_files.hpp"
+#include "halyn/registry/managed_agents/pid_files.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -8,10 +8,10 @@
 #include "halyn/core/log.hpp"
 #include "halyn/core/text.hpp"
 #include "halyn/home/home.hpp"
-#include "halyn/registry/supervisor.hpp"
+#include "halyn/registry/managed_agents/supervisor.hpp"
 #include "path_text.hpp"
 
-namespace halyn_registry::supervisor {
+namespace halyn_registry::managed_agents {
 namespace {
 
 
@@ -134,4 +134,4 @@ void clear_supervisor_pid_file(std::string_view id, std::uint32_t pid, FileSyste
   if (halyn_core::trim_whitespace(**text) == std::to_string(pid)) (void)fs.remove(halyn_core::kWorkingDirectory, *path);
 }
 
-}  // namespace halyn_registry::supervisor
+}  // namespace halyn_registry::managed_agents

@@ -28,7 +28,7 @@
 
 #include "halyn/core/file_system.hpp"
 
-namespace halyn_registry::supervisor {
+namespace halyn_registry::managed_agents {
 
 // <state root>/run/<id>.supervisor.pid; none without a state root.
 std::optional<std::filesystem::path> supervisor_pid_file(std::string_view id);
@@ -56,4 +56,4 @@ void clear_supervisor_pid_file(std::string_view id, std::uint32_t pid,
 // Signal 0 reaches `pid`. Only for pids read from pid files.
 bool pid_alive(std::int32_t pid);
 
-}  // namespace halyn_registry::supervisor
+}  // namespace halyn_registry::managed_agents

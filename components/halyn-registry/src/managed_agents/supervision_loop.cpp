@@ -12,12 +12,12 @@
 #include "halyn/core/process.hpp"
 #include "halyn/core/saturating.hpp"
 #include "halyn/core/text.hpp"
-#include "halyn/registry/pid_files.hpp"
-#include "halyn/registry/supervision.hpp"
-#include "supervisor_state.hpp"
+#include "halyn/registry/managed_agents/pid_files.hpp"
+#include "halyn/registry/managed_agents/supervision_loop.hpp"
 #include "path_text.hpp"
+#include "supervisor_state.hpp"
 
-namespace halyn_registry::supervisor {
+namespace halyn_registry::managed_agents {
 namespace {
 
 namespace log = halyn_core::log;
@@ -222,7 +222,7 @@ boost::asio::awaitable<void> SupervisorInternals::set_status(const Supervisor& s
   const auto it = table->find(id);
   if (it == table->end()) co_return;
   AgentSlot& slot = it->second;
-  slot.status = status;
+  if (!transition(slot, status)) co_return;
   slot.pid = pid;
   slot.started_at = started_at;
   slot.child = std::move(child);
@@ -253,8 +253,9 @@ boost::asio::awaitable<std::uint32_t> SupervisorInternals::bump_restart(const Su
   const auto it = table->find(id);
   if (it == table->end()) co_return 0;
   AgentSlot& slot = it->second;
-  slot.restart_count = halyn_core::saturating::add(slot.restart_count, 1U);
-  slot.status = AgentStatus::backoff;
+  if (transition(slot, AgentStatus::backoff)) {
+    slot.restart_count = halyn_core::saturating::add(slot.restart_count, 1U);
+  }
   co_return slot.restart_count;
 }
 
@@ -265,7 +266,7 @@ boost::asio::awaitable<void> SupervisorInternals::reset_restarts(const Superviso
 
 boost::asio::awaitable<void> SupervisorInternals::mark_errored(const Supervisor& supervisor, const std::string& id) {
   auto table = co_await shared(supervisor).agents.write();
-  if (const auto it = table->find(id); it != table->end()) it->second.status = AgentStatus::errored;
+  if (const auto it = table->find(id); it != table->end()) (void)transition(it->second, AgentStatus::errored);
 }
 
 boost::asio::awaitable<void> SupervisorInternals::store_job(const Supervisor& supervisor, const std::string& id,
@@ -274,4 +275,4 @@ boost::asio::awaitable<void> SupervisorInternals::store_job(const Supervisor& su
   if (const auto it = table->find(id); it != table->end()) it->second.job = std::move(job);
 }
 
-}  // namespace halyn_registry::supervisor
+}  // namespace halyn_registry::managed_agents

@@ -1,8 +1,8 @@
-#include "halyn/registry/agent_records.hpp"
+#include "halyn/registry/managed_agents/records.hpp"
 
 #include "halyn/core/json_codec.hpp"
 
-namespace halyn_registry::supervisor {
+namespace halyn_registry::managed_agents {
 
 std::string_view status_display_name(AgentStatus status) {
   switch (status) {
@@ -23,4 +23,4 @@ std::string write_health(const std::vector<AgentHealth>& health) { return halyn_
 
 std::string write_log_tail(const LogTail& tail) { return halyn_core::json::write(tail); }
 
-}  // namespace halyn_registry::supervisor
+}  // namespace halyn_registry::managed_agents

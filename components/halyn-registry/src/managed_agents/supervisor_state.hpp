@@ -16,9 +16,9 @@
 #include "halyn/core/file_lock.hpp"
 #include "halyn/core/latest_value.hpp"
 #include "halyn/core/process.hpp"
-#include "halyn/registry/supervisor.hpp"
+#include "halyn/registry/managed_agents/supervisor.hpp"
 
-namespace halyn_registry::supervisor {
+namespace halyn_registry::managed_agents {
 
 // The manifest directory beside the agent list.
 inline std::filesystem::path manifest_dir_of(const std::filesystem::path& manifest_path) {
@@ -34,6 +34,16 @@ inline halyn_core::Result<void, SupervisorError> check_work_context(const AgentS
   }
   return {};
 }
+
+// Whether the status table (supervisor.hpp) lets a slot enter `to` from
+// `from`.
+bool transition_allowed(AgentStatus from, AgentStatus to);
+
+// Sets the slot's status to `to` when the table allows it from the current
+// one, and answers whether it did. A refused transition changes nothing and
+// is logged as a warning (target `halyn_registry::supervisor`) naming the
+// agent and both statuses. The caller holds the table's write lock.
+bool transition(AgentSlot& slot, AgentStatus to);
 
 struct Supervisor::Shared {
   Shared(SupervisorOptions options, halyn_core::FileLock lock, AgentTable table)
@@ -65,7 +75,8 @@ struct SupervisorInternals {
   static boost::asio::awaitable<bool> supervisor_loop(Supervisor supervisor, AgentSpec spec,
                                                       halyn_core::LatestValueReader<bool> stop);
 
-  // Slot updates; a missing slot changes nothing.
+  // Slot updates; a missing slot changes nothing, and neither does a status
+  // change that `transition` refuses (the count is then answered unchanged).
   static boost::asio::awaitable<void> set_status(const Supervisor& supervisor, const std::string& id,
                                                  AgentStatus status, std::optional<std::uint32_t> pid,
                                                  std::optional<std::int64_t> started_at,
@@ -87,10 +98,10 @@ struct SupervisorInternals {
                                                        bool force);
   // A fresh stop channel and task in the slot, which turns starting with
   // a restart count of 0; the old task's handle is let go without aborting
-  // it (its dropped stop channel ends it). Without a slot nothing is
-  // spawned.
+  // it (its dropped stop channel ends it). Without a slot, or when the slot
+  // may not turn starting, nothing is spawned.
   static boost::asio::awaitable<void> spawn_supervision(const Supervisor& supervisor, const std::string& id,
                                                         AgentSpec spec);
 };
 
-}  // namespace halyn_registry::supervisor
+}  // namespace halyn_registry::managed_agents

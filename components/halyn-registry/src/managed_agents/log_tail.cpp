@@ -1,4 +1,4 @@
-#include "halyn/registry/log_tail.hpp"
+#include "halyn/registry/managed_agents/log_tail.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +17,7 @@
 #include "halyn/core/text.hpp"
 #include "path_text.hpp"
 
-namespace halyn_registry::supervisor {
+namespace halyn_registry::managed_agents {
 namespace {
 
 // Bytes of the scanned part kept for the answer, from file offset `at`.
@@ -161,4 +161,4 @@ boost::asio::awaitable<halyn_core::Result<StreamWindow, SupervisorError>> read_s
       [&path, n, offset, &fs] { return read_stream_window_blocking(path, n, offset, fs); });
 }
 
-}  // namespace halyn_registry::supervisor
+}  // namespace halyn_registry::managed_agents

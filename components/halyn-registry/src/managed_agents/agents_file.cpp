@@ -1,10 +1,10 @@
-#include "halyn/registry/agents_file.hpp"
+#include "halyn/registry/managed_agents/agents_file.hpp"
 
 #include "halyn/core/atomic_file.hpp"
 #include "halyn/core/json_codec.hpp"
-#include "halyn/registry/agent_checks.hpp"
+#include "halyn/registry/managed_agents/checks.hpp"
 
-namespace halyn_registry::supervisor {
+namespace halyn_registry::managed_agents {
 
 halyn_core::Result<std::vector<AgentSpec>, SupervisorError> load_manifest(const std::filesystem::path& path,
                                                                           halyn_core::FileSystem& fs) {
@@ -34,4 +34,4 @@ halyn_core::Result<void, SupervisorError> write_json_atomic(const std::filesyste
   return repair_private_file(path, fs);
 }
 
-}  // namespace halyn_registry::supervisor
+}  // namespace halyn_registry::managed_agents
