@@ -12,7 +12,8 @@ using halyn_core::fail;
 asio::awaitable<halyn_core::Result<BrowserSessionSlot::Session, BrowserSlotError>> BrowserSessionSlot::get_or_launch(
     halyn_browser::LaunchOptions options, halyn_browser::LaunchTuning tuning) {
   co_return co_await get_or_launch([&options, &tuning] {
-    return browser::BrowserSession::launch_with_options(std::move(options), std::move(tuning));
+    return halyn_browser::script::BrowserSession::launch_with_options(
+        std::move(options), browser::system_secret_reader(), std::move(tuning));
   });
 }
 

@@ -22,11 +22,11 @@
 #include "halyn/core/async_mutex.hpp"
 #include "halyn/core/error.hpp"
 
-namespace halyn_ffi_common {
-
-namespace browser {
+namespace halyn_browser::script {
 class BrowserSession;
 }
+
+namespace halyn_ffi_common {
 
 enum class BrowserSlotErrc {
   // The browser of the closed session did not shut down: its error text.
@@ -52,7 +52,7 @@ using BrowserSlotError = halyn_core::Error<BrowserSlotErrc>;
 
 class BrowserSessionSlot {
  public:
-  using Session = std::shared_ptr<browser::BrowserSession>;
+  using Session = std::shared_ptr<halyn_browser::script::BrowserSession>;
   // Starts a session for `get_or_launch`; tests pass their own.
   using Launcher = std::function<boost::asio::awaitable<halyn_browser::BrowserResult<Session>>()>;
 
