@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "halyn/core/env.hpp"
-#include "halyn/ffi_common/secrets.hpp"
+#include "halyn/ffi_common/secret_access.hpp"
 
 namespace halyn_ffi_common::browser {
 
