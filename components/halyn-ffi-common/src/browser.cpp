@@ -5,24 +5,10 @@
 #include <utility>
 
 #include "halyn/core/env.hpp"
-#include "halyn/ffi_common/secret_access.hpp"
 
 namespace halyn_ffi_common::browser {
 
-using halyn_browser::script::ScriptErrc;
 using halyn_core::fail;
-
-halyn_browser::script::SecretReader system_secret_reader() {
-  return [](const std::optional<std::string>& service,
-            std::string_view key) -> halyn_core::Result<halyn_core::SecretText, halyn_browser::script::ScriptError> {
-    auto stored = secrets::read_raw(service, key);
-    if (!stored) {
-      return std::unexpected(
-          halyn_core::make_error(ScriptErrc::session_ref, stored.error().message).keep_cause(stored.error()));
-    }
-    return std::move(*stored);
-  };
-}
 
 halyn_browser::LaunchTuning launch_tuning() {
   halyn_browser::LaunchTuning tuning;

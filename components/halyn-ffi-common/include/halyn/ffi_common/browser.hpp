@@ -3,9 +3,9 @@
 // on first use, and the session's close.
 //
 // The session reads the stored bundles a script names from the secret
-// store of this runtime (secrets::read_raw): any non-reserved entry, read in
-// the secret-bearing mode, so a value that is not a bundle is never quoted
-// in an error.
+// store of this runtime (session_secret_reader, browser_slot.hpp), in the
+// secret-bearing mode, so a value that is not a bundle is never quoted in an
+// error.
 //
 // Thread-safety: any number of calls at once; the slot orders the launch
 // and the close (browser_slot.hpp).
@@ -17,15 +17,10 @@
 #include <vector>
 
 #include "halyn/browser/chromium.hpp"
-#include "halyn/browser/script/session.hpp"
 #include "halyn/ffi_common/bridge_error.hpp"
 #include "halyn/ffi_common/browser_slot.hpp"
 
 namespace halyn_ffi_common::browser {
-
-// secrets::read_raw over the system's stores; its failure is the script's
-// session_ref error.
-halyn_browser::script::SecretReader system_secret_reader();
 
 struct BrowserRunArgs {
   std::string script_json;

@@ -19,14 +19,16 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "halyn/browser/chromium.hpp"
+#include "halyn/browser/script/session.hpp"
 #include "halyn/core/async_mutex.hpp"
 #include "halyn/core/error.hpp"
 
-namespace halyn_browser::script {
-class BrowserSession;
-}
-
 namespace halyn_ffi_common {
+
+// What the slot's sessions read stored session bundles with: the secret
+// store of this runtime (secrets::read_raw over the system's stores), any
+// non-reserved entry; a failure is the script's session_ref error.
+halyn_browser::script::SecretReader session_secret_reader();
 
 enum class BrowserSlotErrc {
   // The browser of the closed session did not shut down: its error text.
