@@ -18,8 +18,6 @@ namespace {
 
 using halyn_core::SecretText;
 using halyn_core::json::Json;
-using halyn_secrets::SecretErrc;
-using halyn_secrets::SecretError;
 using halyn_secrets::SecretRef;
 
 halyn_core::FileSystem& fs_of(const Backends& b) {
