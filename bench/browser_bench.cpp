@@ -77,8 +77,8 @@ double own_cpu_seconds() {
 
 // The floor of the Python method: the same scripts through BrowserSession.
 int script_ops(const std::string& url, int rounds) {
-  auto launched = run(halyn_ffi_common::browser::BrowserSession::launch_with_options(
-      {}, {.endpoint_timeout = std::chrono::minutes(2)}));
+  auto launched = run(halyn_browser::script::BrowserSession::launch_with_options(
+      {}, halyn_ffi_common::session_secret_reader(), {.endpoint_timeout = std::chrono::minutes(2)}));
   if (!launched) {
     fmt::print("launch failed: {}\n", launched.error().message);
     return 1;

@@ -27,13 +27,7 @@ BridgeOutcome<std::string> call(std::shared_ptr<halyn_daemon_client::DaemonClien
 
 BridgeOutcome<std::string> dispatch(std::shared_ptr<halyn_daemon_client::DaemonClient> client, std::string method,
                                     halyn_core::json::Json params) {
-  auto result = co_await daemon_call(std::move(client), std::move(method), JsonArgument(std::move(params))).work;
-  if (!result) {
-    const BridgeError& failed = result.error();
-    co_return std::unexpected(
-        BridgeError(BridgeErrc::runtime_error, failed.rpc ? failed.rpc->display() : failed.message));
-  }
-  co_return halyn_core::json::write(*result);
+  return daemon_call_text(std::move(client), std::move(method), std::move(params));
 }
 
 }  // namespace halyn_ffi_common::a2a

@@ -1,6 +1,6 @@
 #include "halyn/ffi_common/a2ui.hpp"
 
-#include "halyn/ffi_common/a2a.hpp"
+#include "halyn/ffi_common/runtime_calls.hpp"
 
 namespace halyn_ffi_common {
 
@@ -46,7 +46,7 @@ BridgeOutcome<std::string> call(std::shared_ptr<halyn_daemon_client::DaemonClien
   } else if (method == Method::get) {
     params = {{"surface_id", std::move(argument)}};
   }
-  co_return co_await a2a::dispatch(std::move(client), std::string(row.name), std::move(params));
+  co_return co_await daemon_call_text(std::move(client), std::string(row.name), std::move(params));
 }
 
 BridgeResult<std::string> validate_payload(std::string_view value_json) {

@@ -7,14 +7,6 @@
 #include "halyn/core/clock.hpp"
 #include "halyn/ffi_common/args_json.hpp"
 
-namespace halyn_ffi_common {
-
-BridgeError wrap_error(std::type_identity<BridgeErrc>, const halyn_automation::AutomationError& e) {
-  return BridgeError(BridgeErrc::runtime_error, e.message);
-}
-
-}  // namespace halyn_ffi_common
-
 namespace halyn_ffi_common::automation {
 
 namespace {

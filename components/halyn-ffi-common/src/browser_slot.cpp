@@ -2,17 +2,31 @@
 
 #include <utility>
 
-#include "halyn/ffi_common/browser.hpp"
+#include "halyn/ffi_common/secret_access.hpp"
 
 namespace halyn_ffi_common {
 
 namespace asio = boost::asio;
 using halyn_core::fail;
 
+halyn_browser::script::SecretReader session_secret_reader() {
+  using halyn_browser::script::ScriptErrc;
+  return [](const std::optional<std::string>& service,
+            std::string_view key) -> halyn_core::Result<halyn_core::SecretText, halyn_browser::script::ScriptError> {
+    auto stored = secrets::read_raw(service, key);
+    if (!stored) {
+      return std::unexpected(
+          halyn_core::make_error(ScriptErrc::session_ref, stored.error().message).keep_cause(stored.error()));
+    }
+    return std::move(*stored);
+  };
+}
+
 asio::awaitable<halyn_core::Result<BrowserSessionSlot::Session, BrowserSlotError>> BrowserSessionSlot::get_or_launch(
     halyn_browser::LaunchOptions options, halyn_browser::LaunchTuning tuning) {
   co_return co_await get_or_launch([&options, &tuning] {
-    return browser::BrowserSession::launch_with_options(std::move(options), std::move(tuning));
+    return halyn_browser::script::BrowserSession::launch_with_options(
+        std::move(options), session_secret_reader(), std::move(tuning));
   });
 }
 

@@ -7,7 +7,7 @@
 #include "halyn/automation/applescript.hpp"
 #include "halyn/core/text.hpp"
 #include "halyn/ffi_common/args_json.hpp"
-#include "halyn/ffi_common/automation.hpp"
+#include "halyn/ffi_common/automation_bridge_error.hpp"
 
 namespace halyn_ffi_common::notifications {
 

@@ -79,6 +79,16 @@ BridgeOutcome<Json> daemon_call_host_management(Client client, std::string metho
   co_return result;
 }
 
+BridgeOutcome<std::string> daemon_call_text(Client client, std::string method, Json params) {
+  auto result = co_await daemon_call(std::move(client), std::move(method), JsonArgument(std::move(params))).work;
+  if (!result) {
+    const BridgeError& failed = result.error();
+    co_return std::unexpected(
+        BridgeError(BridgeErrc::runtime_error, failed.rpc ? failed.rpc->display() : failed.message));
+  }
+  co_return halyn_core::json::write(*result);
+}
+
 BridgeOutcome<std::string> infer(Client client, InferArgs args) {
   return string_member(send(std::move(client), "infer", infer_request(std::move(args))), "text");
 }

@@ -1,14 +1,12 @@
 #include "halyn/ffi_common/scheduler.hpp"
 
-#include <utility>
-
-#include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "halyn/core/latest_value.hpp"
-#include "halyn/core/record.hpp"
 #include "halyn/ffi_common/json_io.hpp"
+#include "halyn/scheduler/command_task_schedule.hpp"
 #include "halyn/scheduler/dream.hpp"
 #include "halyn/scheduler/executor.hpp"
 #include "halyn/scheduler/graph_schedule.hpp"
@@ -36,47 +34,6 @@ using halyn_scheduler::TaskStore;
 using halyn_scheduler::TaskTrigger;
 
 namespace {
-
-struct Cadence {
-  std::optional<std::uint64_t> interval_secs;
-  std::optional<std::string> cron;
-};
-
-inline const auto& json_record(std::type_identity<Cadence>) {
-  using namespace halyn_core::json;
-  static const Record<Cadence> record("Cadence", {
-      field("interval_secs", &Cadence::interval_secs),
-      field("cron", &Cadence::cron),
-  });
-  return record;
-}
-
-// What schedule_task is asked for.
-struct ScheduleRequest {
-  std::string name;
-  std::string program;
-  std::vector<std::string> args;
-  Cadence cadence;
-  bool durable = true;
-  std::optional<std::string> working_dir;
-  std::map<std::string, std::string> env;
-  std::optional<std::uint64_t> timeout_secs;
-};
-
-inline const auto& json_record(std::type_identity<ScheduleRequest>) {
-  using namespace halyn_core::json;
-  static const Record<ScheduleRequest> record("ScheduleReq", {
-      field("name", &ScheduleRequest::name),
-      field("program", &ScheduleRequest::program),
-      field("args", &ScheduleRequest::args).or_default(),
-      field("cadence", &ScheduleRequest::cadence),
-      field("durable", &ScheduleRequest::durable).or_default(),
-      field("working_dir", &ScheduleRequest::working_dir),
-      field("env", &ScheduleRequest::env).or_default(),
-      field("timeout_secs", &ScheduleRequest::timeout_secs),
-  });
-  return record;
-}
 
 BridgeError runtime(std::string text) { return BridgeError(BridgeErrc::runtime_error, std::move(text)); }
 
@@ -153,51 +110,14 @@ BridgeResult<std::string> create_task(std::string name, std::string prompt, std:
 }
 
 BridgeResult<std::string> schedule_task(std::string_view spec_json, const LaunchAgentsOptions& agents) {
-  auto request = halyn_core::json::read<ScheduleRequest>(spec_json);
+  auto request = halyn_core::json::read<halyn_scheduler::CommandTaskRequest>(spec_json);
   if (!request) return std::unexpected(runtime(with_cause("invalid schedule JSON: ", request.error().message)));
-  const Cadence& cadence = request->cadence;
-  if (cadence.interval_secs && cadence.cron) {
-    return std::unexpected(runtime("cadence must specify only one of interval_secs or cron"));
-  }
-  if (!cadence.interval_secs && !cadence.cron) {
-    return std::unexpected(runtime("cadence must specify interval_secs or cron"));
-  }
-  if (cadence.cron && !request->durable) {
-    return std::unexpected(runtime(
-        "a cron cadence is scheduled via the OS backend (durable); set durable:true, or use interval_secs for a "
-        "daemon-native timer"));
-  }
-  Task task = Task::command_task(request->name, halyn_scheduler::CommandSpec{.program = request->program,
-                                                                             .args = request->args,
-                                                                             .working_dir = request->working_dir,
-                                                                             .env = request->env,
-                                                                             .timeout_secs = request->timeout_secs});
-  task = cadence.interval_secs ? std::move(task).with_trigger(TaskTrigger::interval, std::to_string(*cadence.interval_secs))
-                               : std::move(task).with_trigger(TaskTrigger::cron, *cadence.cron);
-  task.status = halyn_scheduler::TaskStatus::scheduled;
-  // The id reaches a file name and a label: a refused one stores nothing.
-  HALYN_TRY(halyn_scheduler::check_label(halyn_scheduler::task_label(task.id)));
-  const TaskStore store(TaskStore::default_path());
-  if (auto saved = store.save(task); !saved) {
-    return std::unexpected(runtime(with_cause(kCouldNotPersistScheduled, saved.error().message)));
-  }
-  std::string backend = "daemon";
-  if (request->durable) {
-    auto installed = [&]() -> halyn_scheduler::OsScheduleResult<halyn_scheduler::InstalledSchedule> {
-      HALYN_ASSIGN_OR_RETURN(const OsScheduleSpec spec,
-                             OsScheduleSpec::from_task(task, request->program, request->args));
-      return halyn_scheduler::install(spec, agents);
-    }();
-    if (!installed) {
-      (void)store.remove(task.id);
-      return std::unexpected(BridgeError(installed.error()));
-    }
-    backend = installed->backend;
-  }
-  halyn_core::json::Json result = {{"backend", backend},
+  HALYN_ASSIGN_OR_RETURN(const auto scheduled, halyn_scheduler::schedule_command_task(
+                                                   *request, TaskStore(TaskStore::default_path()), agents));
+  halyn_core::json::Json result = {{"backend", scheduled.backend},
                                    {"durable", request->durable},
-                                   {"id", task.id},
-                                   {"task", halyn_core::json::to_value(task)}};
+                                   {"id", scheduled.task.id},
+                                   {"task", halyn_core::json::to_value(scheduled.task)}};
   return halyn_core::json::write(result);
 }
 

@@ -2,9 +2,6 @@
 
 #include <utility>
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-
 #include "halyn/core/file_system.hpp"
 #include "halyn/workflow/checkpoint.hpp"
 #include "halyn/workflow/engine.hpp"
@@ -30,20 +27,30 @@ BridgeResult<std::string> written(const halyn_workflow::WorkflowResult& result) 
   return std::move(*text);
 }
 
+// The chain's JSON object, so every object in it has its keys in ascending
+// order.
+BridgeResult<std::string> written(const halyn_workflow::WorkflowChainResult& chain) {
+  Json results = Json::array();
+  for (const auto& result : chain.results) {
+    auto value = halyn_workflow::to_json_value(result);
+    if (!value) return std::unexpected(BridgeError(halyn_core::make_error(Errc::unwritable, value.error().message)));
+    results.push_back(std::move(*value));
+  }
+  Json object = Json::object();
+  if (chain.error) object["error"] = *chain.error;
+  if (chain.failed_at_index) object["failed_at_index"] = *chain.failed_at_index;
+  if (chain.paused_at_index) object["paused_at_index"] = *chain.paused_at_index;
+  object["results"] = std::move(results);
+  object["status"] = json::to_value(chain.status);
+  return json::write(object);
+}
+
 }  // namespace
 
 BridgeError wrap_error(std::type_identity<BridgeErrc>, const WorkflowBridgeError& e) {
   BridgeError error(BridgeErrc::runtime_error, e.message);
   error.keep_cause(e);
   return error;
-}
-
-std::vector<std::string> error_messages(const std::vector<halyn_workflow::WorkflowIssue>& issues) {
-  std::vector<std::string> messages;
-  for (const auto& issue : issues) {
-    if (issue.severity == "error") messages.push_back(issue.message);
-  }
-  return messages;
 }
 
 BridgeResult<std::string> verify_workflow(std::string_view workflow_json) {
@@ -100,43 +107,12 @@ BridgeOutcome<std::string> chain_workflows(std::string workflows_json,
   if (!members) {
     co_return std::unexpected(BridgeError(halyn_core::make_error(Errc::invalid_workflows_json, members.error().message)));
   }
-  if (members->empty()) co_return std::unexpected(BridgeError(halyn_core::make_error(Errc::empty_chain)));
-  for (std::size_t i = 0; i < members->size(); ++i) {
-    const auto checked = halyn_workflow::verify_workflow((*members)[i]);
-    if (checked.valid) continue;
-    co_return std::unexpected(BridgeError(halyn_core::make_error(
-        Errc::chain_unverified, i, (*members)[i].id, fmt::format("{}", fmt::join(error_messages(checked.issues), "; ")))));
+  auto chain = co_await engine_over(std::move(runner)).run_chain(*members, initial_state->value_or(JsonMap{}));
+  if (!chain) {
+    co_return std::unexpected(
+        BridgeError(halyn_core::make_error(Errc::chain_refused, chain.error().message).keep_cause(chain.error())));
   }
-  const JsonMap initial = initial_state->value_or(JsonMap{});
-  JsonMap carried = initial;
-  const auto engine = engine_over(std::move(runner));
-  Json chain = Json::object();
-  Json results = Json::array();
-  std::string status = "completed";
-  for (std::size_t i = 0; i < members->size(); ++i) {
-    const halyn_workflow::Workflow& member = (*members)[i];
-    auto result = co_await engine.run_with_state(member, carried);
-    if (!result) {
-      status = "failed";
-      chain["failed_at_index"] = i;
-      chain["error"] = fmt::format("workflow '{}': {}", member.id, result.error().message);
-      break;
-    }
-    auto value = halyn_workflow::to_json_value(*result);
-    if (!value) co_return std::unexpected(BridgeError(halyn_core::make_error(Errc::unwritable, value.error().message)));
-    results.push_back(std::move(*value));
-    if (result->status == halyn_workflow::WorkflowStatus::completed) {
-      carried = initial;
-      for (auto& [key, entry] : result->final_state) carried.insert_or_assign(key, std::move(entry));
-      continue;
-    }
-    status = json::to_value(result->status).get<std::string>();
-    if (result->status == halyn_workflow::WorkflowStatus::paused) chain["paused_at_index"] = i;
-    break;
-  }
-  chain["results"] = std::move(results);
-  chain["status"] = status;
-  co_return json::write(chain);
+  co_return written(*chain);
 }
 
 BridgeOutcome<std::string> resume_workflow(std::string paused_json, std::string input_json,

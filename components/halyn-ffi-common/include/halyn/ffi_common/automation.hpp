@@ -16,17 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "halyn/automation/automation_error.hpp"
 #include "halyn/automation/shortcuts.hpp"
 #include "halyn/core/json.hpp"
 #include "halyn/core/record.hpp"
+#include "halyn/ffi_common/automation_bridge_error.hpp"
 #include "halyn/ffi_common/bridge_error.hpp"
-
-namespace halyn_ffi_common {
-
-BridgeError wrap_error(std::type_identity<BridgeErrc>, const halyn_automation::AutomationError& e);
-
-}  // namespace halyn_ffi_common
 
 namespace halyn_ffi_common::automation {
 

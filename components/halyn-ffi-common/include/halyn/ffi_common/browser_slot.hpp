@@ -19,14 +19,16 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "halyn/browser/chromium.hpp"
+#include "halyn/browser/script/session.hpp"
 #include "halyn/core/async_mutex.hpp"
 #include "halyn/core/error.hpp"
 
 namespace halyn_ffi_common {
 
-namespace browser {
-class BrowserSession;
-}
+// What the slot's sessions read stored session bundles with: the secret
+// store of this runtime (secrets::read_raw over the system's stores), any
+// non-reserved entry; a failure is the script's session_ref error.
+halyn_browser::script::SecretReader session_secret_reader();
 
 enum class BrowserSlotErrc {
   // The browser of the closed session did not shut down: its error text.
@@ -52,7 +54,7 @@ using BrowserSlotError = halyn_core::Error<BrowserSlotErrc>;
 
 class BrowserSessionSlot {
  public:
-  using Session = std::shared_ptr<browser::BrowserSession>;
+  using Session = std::shared_ptr<halyn_browser::script::BrowserSession>;
   // Starts a session for `get_or_launch`; tests pass their own.
   using Launcher = std::function<boost::asio::awaitable<halyn_browser::BrowserResult<Session>>()>;
 

@@ -38,6 +38,11 @@ halyn_core::OnCallingThread<BridgeResult<Json>> daemon_call(Client client, std::
 // The host-management twin, with the checks of host_management.hpp.
 BridgeOutcome<Json> daemon_call_host_management(Client client, std::string method, JsonArgument params);
 
+// `daemon_call` with params the caller read, answering compact JSON (keys
+// sorted); a daemon error is a RuntimeError with its display text "{code}
+// {message}", never DaemonRpcError.
+BridgeOutcome<std::string> daemon_call_text(Client client, std::string method, Json params);
+
 // ---- Inference.
 
 struct InferArgs {

@@ -57,7 +57,6 @@ BridgeOutcome<std::string> run_task_loop(halyn_scheduler::Task task, std::shared
 
 // The fixed texts of the store and schedule bridges, each ending in the
 // cause's text.
-inline constexpr std::string_view kCouldNotPersistScheduled = "could not persist scheduled task: ";
 inline constexpr std::string_view kCouldNotPersistForReconcile = "could not persist task for reconcile tracking: ";
 inline constexpr std::string_view kRefusingToReap =
     "could not read task store at ~/.halyn/tasks (refusing to reap schedules): ";
@@ -66,9 +65,10 @@ inline constexpr std::string_view kRefusingToReap =
 // manual, and `schedule` counts only with a trigger.
 BridgeResult<std::string> create_task(std::string name, std::string prompt, std::optional<std::string> trigger,
                                       std::optional<std::string> schedule, std::optional<std::string> system_prompt);
-// A command task stored with status "scheduled" and, when durable (the
-// default), installed as an OS schedule; a failed install deletes the task
-// file again. {"backend","durable","id","task"}.
+// halyn_scheduler::schedule_command_task on the default store: a command
+// task stored with status "scheduled" and, when durable (the default),
+// installed as an OS schedule; a failed install deletes the task file
+// again. {"backend","durable","id","task"}.
 BridgeResult<std::string> schedule_task(std::string_view spec_json,
                                         const halyn_scheduler::LaunchAgentsOptions& agents = {});
 // {"deleted","id","os_removed"}; a failed uninstall keeps the task file.

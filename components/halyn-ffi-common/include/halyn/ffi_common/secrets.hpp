@@ -21,7 +21,8 @@
 // two seconds, so that processes storing at once keep each other's entries.
 // The index is best effort: any failure of it (the lock's time-out included)
 // leaves the result of the operation as it was and is rebuilt by later puts.
-// This module is the index's one owner.
+// This module is the index's one owner; the failures, the store a call runs
+// against and the read of one value are secret_access.hpp's.
 //
 // Thread-safety: every operation may be called from any thread; each blocks
 // on the store (a tool run) and the index lock.
@@ -42,35 +43,10 @@
 #include "halyn/core/record.hpp"
 #include "halyn/core/secret_text.hpp"
 #include "halyn/ffi_common/bridge_error.hpp"
+#include "halyn/ffi_common/secret_access.hpp"
 #include "halyn/secrets/secret_store.hpp"
 
 namespace halyn_ffi_common::secrets {
-
-enum class SecretsErrc {
-  reserved_private_secret,
-  store,  // the compact text of the store error's `json_err` object
-};
-
-constexpr std::string_view error_format(SecretsErrc e) {
-  switch (e) {
-    case SecretsErrc::reserved_private_secret:
-      return "reserved_private_secret: this daemon-owned credential metadata is available only through its "
-             "dedicated connection surface";
-    case SecretsErrc::store: return "{}";
-  }
-  return "";
-}
-
-// A store failure keeps the class of the store error it carries.
-constexpr halyn_core::FailureClass failure_class(SecretsErrc e) {
-  return e == SecretsErrc::reserved_private_secret ? halyn_core::FailureClass::permission_denied
-                                                   : halyn_core::FailureClass::internal;
-}
-
-using SecretsError = halyn_core::Error<SecretsErrc>;
-
-template <class T>
-using SecretsResult = halyn_core::Result<T, SecretsError>;
 
 inline constexpr std::string_view kIndexFileName = "secret_index.json";
 inline constexpr std::string_view kIndexLockFileName = "secret_index.json.lock";
@@ -105,18 +81,6 @@ inline const auto& json_record(std::type_identity<SecretIndex>) {
   return record;
 }
 
-// What the operations run against; the process's own when left null.
-struct Backends {
-  halyn_secrets::SecretStore* store = nullptr;  // system_secret_store()
-  halyn_core::FileSystem* file_system = nullptr;  // default_file_system()
-};
-
-// The error object of a store failure: "code" the kind's stable code,
-// "message" its display text (without the detail for access_denied,
-// user_cancelled and helper_timed_out), "context" {"key", "service"} for
-// not_found.
-halyn_core::ErrorObject json_err(const halyn_secrets::SecretError& error);
-
 // {"available": bool, "reason"?: text}.
 halyn_core::json::Json is_available(const Backends& backends = {});
 
@@ -142,15 +106,4 @@ SecretsResult<halyn_core::json::Json> status(const std::optional<std::string>& s
 // check failed). Never fails.
 halyn_core::json::Json list(const Backends& backends = {});
 
-// The value itself.
-SecretsResult<halyn_core::SecretText> read_raw(const std::optional<std::string>& service, std::string_view key,
-                                               const Backends& backends = {});
-
 }  // namespace halyn_ffi_common::secrets
-
-namespace halyn_ffi_common {
-
-// Both failures are raised as RuntimeError.
-BridgeError wrap_error(std::type_identity<BridgeErrc>, const secrets::SecretsError& e);
-
-}  // namespace halyn_ffi_common

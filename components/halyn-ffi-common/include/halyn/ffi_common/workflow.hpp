@@ -38,9 +38,8 @@ enum class WorkflowBridgeErrc {
   // The engine's error text.
   workflow_failed,
   invalid_workflows_json,
-  empty_chain,
-  // Index, workflow id, the error messages joined by "; ".
-  chain_unverified,
+  // The engine's refusal of the chain, its text as it is.
+  chain_refused,
   invalid_paused_json,
   invalid_input_json,
   resume_failed,
@@ -56,8 +55,7 @@ constexpr std::string_view error_format(WorkflowBridgeErrc e) {
     case WorkflowBridgeErrc::invalid_workflow_json: return "invalid workflow JSON: {}";
     case WorkflowBridgeErrc::workflow_failed: return "workflow error: {}";
     case WorkflowBridgeErrc::invalid_workflows_json: return "invalid workflows JSON (expected an array): {}";
-    case WorkflowBridgeErrc::empty_chain: return "workflow chain requires at least one workflow";
-    case WorkflowBridgeErrc::chain_unverified: return "workflow at index {} ('{}') failed static verification: {}";
+    case WorkflowBridgeErrc::chain_refused: return "{}";
     case WorkflowBridgeErrc::invalid_paused_json: return "invalid paused checkpoint JSON: {}";
     case WorkflowBridgeErrc::invalid_input_json: return "invalid approval input JSON: {}";
     case WorkflowBridgeErrc::resume_failed: return "workflow resume error: {}";
@@ -72,8 +70,7 @@ constexpr halyn_core::FailureClass failure_class(WorkflowBridgeErrc e) {
   switch (e) {
     case WorkflowBridgeErrc::invalid_workflow_json:
     case WorkflowBridgeErrc::invalid_workflows_json:
-    case WorkflowBridgeErrc::empty_chain:
-    case WorkflowBridgeErrc::chain_unverified:
+    case WorkflowBridgeErrc::chain_refused:
     case WorkflowBridgeErrc::invalid_paused_json:
     case WorkflowBridgeErrc::invalid_input_json:
     case WorkflowBridgeErrc::invalid_spec_json: return halyn_core::FailureClass::invalid_input;
@@ -89,9 +86,6 @@ using WorkflowBridgeError = halyn_core::Error<WorkflowBridgeErrc>;
 
 // Every bridge text is a RuntimeError.
 BridgeError wrap_error(std::type_identity<BridgeErrc>, const WorkflowBridgeError& e);
-
-// The messages of the issues whose severity is exactly "error", in order.
-std::vector<std::string> error_messages(const std::vector<halyn_workflow::WorkflowIssue>& issues);
 
 // {"has_cycles", "issues" (one-line texts), "reachable_stages", "semantic",
 // "unreachable_stages", "valid"}. An invalid workflow is a report, not an
@@ -112,9 +106,8 @@ BridgeOutcome<std::string> run_workflow(std::string workflow_json, std::shared_p
                                         InitialState initial_state);
 
 // {"results", "status", and "paused_at_index" or "failed_at_index" with
-// "error"}: members run in order on carried state (the initial state
-// overlaid with the last completed member's final state) until one does
-// not complete.
+// "error"}: WorkflowEngine::run_chain, whose refusals (no member, a member
+// that fails the static check) keep their texts.
 BridgeOutcome<std::string> chain_workflows(std::string workflows_json,
                                            std::shared_ptr<halyn_multi::AgentRunner> runner,
                                            InitialState initial_state);

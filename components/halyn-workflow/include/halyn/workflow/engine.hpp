@@ -27,6 +27,9 @@
 // the time-out at once. Work that cannot stop (an executor level already
 // running) finishes unobserved and nothing it answers reaches the run.
 //
+// A chain runs several workflows one after another on one engine, each over
+// the state the last completed one left (`run_chain`).
+//
 // Log events (target "halyn_workflow::engine"): "executing stage",
 // "stage succeeded", "stage failed, running compensation", "taking edge",
 // "workflow completed", "workflow paused at approval gate", "running
@@ -104,6 +107,16 @@ class WorkflowEngine {
   // response pass their checks.
   boost::asio::awaitable<halyn_core::Result<WorkflowResult, WorkflowError>> resume(
       PausedWorkflow paused, halyn_core::json::JsonMap response) const;
+
+  // Runs `members` in order on this engine. Every member is checked
+  // statically first: none runs when there is none (empty_chain) or when one
+  // has an error-severity issue (chain_unverified, the first such member).
+  // Member i+1 runs over `initial` overlaid with member i's final state; the
+  // chain stops at the first member that does not complete, a run that ends
+  // in a workflow error or a result that is not completed. `members` must
+  // stay alive until the chain ends.
+  boost::asio::awaitable<halyn_core::Result<WorkflowChainResult, WorkflowError>> run_chain(
+      const std::vector<Workflow>& members, halyn_core::json::JsonMap initial) const;
 
  private:
   std::shared_ptr<const detail::EngineCore> core_;

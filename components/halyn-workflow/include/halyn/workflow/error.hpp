@@ -45,6 +45,10 @@ enum class WorkflowErrc {
   invalid_approval_input,
   // The id of the nested workflow that paused.
   approval_in_sub_workflow,
+  // A chain of no workflow.
+  empty_chain,
+  // The member's index and id, its error-severity issues joined by "; ".
+  chain_unverified,
 };
 
 constexpr std::string_view error_format(WorkflowErrc e) {
@@ -62,12 +66,14 @@ constexpr std::string_view error_format(WorkflowErrc e) {
     case WorkflowErrc::invalid_approval_input: return "invalid approval input: {}";
     case WorkflowErrc::approval_in_sub_workflow:
       return "approval gates inside sub-workflows are not yet supported (stage '{}')";
+    case WorkflowErrc::empty_chain: return "workflow chain requires at least one workflow";
+    case WorkflowErrc::chain_unverified: return "workflow at index {} ('{}') failed static verification: {}";
   }
   return "";
 }
 
 // The messages the engine fills into stage_failed, invalid_resume and
-// invalid_approval_input (and a deliver sink's error).
+// invalid_approval_input (and a deliver sink's error and a chain's error).
 namespace messages {
 inline constexpr std::string_view kNestingTooDeep = "loop/foreach/sub-workflow nesting exceeds the limit of {}";
 inline constexpr std::string_view kGateKeyBlank = "approval stage has empty output_key";
@@ -93,6 +99,8 @@ inline constexpr std::string_view kMapReduceAgents = "requires at least 2 agents
 inline constexpr std::string_view kReviewerMissing = "requires a reviewer agent (agents[0])";
 inline constexpr std::string_view kTournamentAgents = "requires at least 3 agents (>=2 competitors + 1 judge)";
 inline constexpr std::string_view kSupervisorMissing = "requires at least 1 agent (the supervisor)";
+// A chain's `error`: the member's id, its run's error text.
+inline constexpr std::string_view kChainMemberFailed = "workflow '{}': {}";
 }  // namespace messages
 
 constexpr halyn_core::FailureClass failure_class(WorkflowErrc e) {
@@ -102,7 +110,9 @@ constexpr halyn_core::FailureClass failure_class(WorkflowErrc e) {
     case WorkflowErrc::no_start_stage:
     case WorkflowErrc::invalid_resume:
     case WorkflowErrc::invalid_approval_input:
-    case WorkflowErrc::approval_in_sub_workflow: return FailureClass::invalid_input;
+    case WorkflowErrc::approval_in_sub_workflow:
+    case WorkflowErrc::empty_chain:
+    case WorkflowErrc::chain_unverified: return FailureClass::invalid_input;
     case WorkflowErrc::stage_not_found: return FailureClass::not_found;
     case WorkflowErrc::cycle_limit: return FailureClass::resource_exhausted;
     case WorkflowErrc::stage_timeout: return FailureClass::deadline_exceeded;

@@ -40,6 +40,7 @@
 // Thread-safety: plain values.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -233,6 +234,22 @@ struct WorkflowResult {
   halyn_core::json::JsonMap final_state;
   // Present exactly when `status` is paused.
   std::optional<PausedWorkflow> paused;
+};
+
+// What a chain of workflows came to (WorkflowEngine::run_chain): the result
+// of every member that ran to one, in order, and how the chain ended. It
+// has no JSON form of its own; each result is written as above.
+struct WorkflowChainResult {
+  std::vector<WorkflowResult> results;
+  // completed when every member completed; failed when a member's run ended
+  // in a workflow error; otherwise the status of the last result.
+  WorkflowStatus status = WorkflowStatus::completed;
+  // The member whose result paused the chain.
+  std::optional<std::size_t> paused_at_index;
+  // The member whose run ended in a workflow error (it has no result), and
+  // "workflow '<id>': <the error's text>".
+  std::optional<std::size_t> failed_at_index;
+  std::optional<std::string> error;
 };
 
 const halyn_core::json::Record<DeliverSinkResult>& json_record(std::type_identity<DeliverSinkResult>);

@@ -10,93 +10,33 @@
 #include <string>
 #include <vector>
 
+#include "halyn/browser/script/operations.hpp"
+#include "halyn/browser/script/session.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/runtime.hpp"
-#include "halyn/ffi_common/browser.hpp"
-#include "halyn/ffi_common/browser_slot.hpp"
+#include "halyn/testing/recording_browser_backend.hpp"
 
-namespace browser_session_test {
+namespace script_session_test {
 namespace {
 
 namespace asio = boost::asio;
-using namespace halyn_ffi_common::browser;
+using namespace halyn_browser::script;
 using halyn_browser::A11yNode;
 using halyn_browser::BrowserErrc;
 using halyn_browser::BrowserResult;
+using FakeBackend = halyn_testing::RecordingBrowserBackend;
 using halyn_core::SecretText;
 using halyn_core::json::Json;
 
-// Records each call as one line and fails the methods named in `refuse`.
-class FakeBackend final : public halyn_browser::BrowserBackend {
- public:
-  std::vector<std::string> calls;
-  std::set<std::string> refuse;
-  std::vector<A11yNode> nodes;
-  std::atomic<int> shutdowns = 0;
-
-  asio::awaitable<BrowserResult<void>> navigate(std::string url) override { co_return record("navigate " + url); }
-  asio::awaitable<BrowserResult<std::string>> get_page_title() override {
-    co_return value<std::string>("get_page_title", "Title");
-  }
-  BrowserResult<std::string> get_current_url() const override { return std::string("https://page.test/"); }
-  asio::awaitable<BrowserResult<std::vector<A11yNode>>> get_accessibility_tree() override {
-    co_return value("get_accessibility_tree", nodes);
-  }
-  asio::awaitable<BrowserResult<void>> click_element(std::string id) override { co_return record("click " + id); }
-  asio::awaitable<BrowserResult<void>> type_into_element(std::string id, std::string text) override {
-    co_return record("type " + id + " " + text);
-  }
-  asio::awaitable<BrowserResult<void>> inject_keypress(std::string key,
-                                                       std::vector<halyn_browser::Modifier> modifiers) override {
-    co_return record("keypress " + key + " " + std::to_string(modifiers.size()) + " modifiers");
-  }
-  asio::awaitable<BrowserResult<void>> inject_scroll(std::int32_t delta_y) override {
-    co_return record("scroll " + std::to_string(delta_y));
-  }
-  asio::awaitable<BrowserResult<std::string>> capture_screenshot() override {
-    co_return value<std::string>("capture_screenshot", "");
-  }
-  asio::awaitable<BrowserResult<void>> set_cookies(std::vector<halyn_browser::CookieParam> cookies) override {
-    co_return record("set_cookies " + std::to_string(cookies.size()));
-  }
-  asio::awaitable<BrowserResult<void>> set_extra_headers(std::vector<std::pair<std::string, std::string>> h) override {
-    co_return record("set_extra_headers " + std::to_string(h.size()));
-  }
-  asio::awaitable<BrowserResult<void>> set_local_storage(std::string origin,
-                                                         std::vector<std::pair<std::string, std::string>> items) override {
-    co_return record("set_local_storage " + origin + " " + std::to_string(items.size()));
-  }
-  asio::awaitable<BrowserResult<bool>> wait_until(halyn_browser::WaitCondition, std::uint64_t timeout_ms) override {
-    co_return value("wait_until " + std::to_string(timeout_ms), false);
-  }
-  asio::awaitable<void> shutdown() override {
-    ++shutdowns;
-    co_return;
-  }
-
- private:
-  BrowserResult<void> record(std::string call) {
-    const std::string method = call.substr(0, call.find(' '));
-    calls.push_back(std::move(call));
-    if (refuse.contains(method)) return halyn_core::fail(BrowserErrc::element_not_found, method + " refused");
-    return {};
-  }
-  template <class T>
-  BrowserResult<T> value(std::string call, T v) {
-    HALYN_TRY(record(std::move(call)));
-    return v;
-  }
-};
-
-// A secret store of fixed entries: missing ones fail as a store would.
+// A secret store of fixed entries: missing ones fail with a store's text.
 SecretReader store_of(std::map<std::string, std::string> entries) {
   return [entries = std::move(entries)](const std::optional<std::string>& service,
-                                        std::string_view key) -> halyn_ffi_common::secrets::SecretsResult<SecretText> {
+                                        std::string_view key) -> halyn_core::Result<SecretText, ScriptError> {
     auto it = entries.find(std::string(key));
     if (it == entries.end()) {
-      return halyn_core::fail(halyn_ffi_common::secrets::SecretsErrc::store,
-                              R"({"code":"not_found","message":"no entry )" + std::string(key) + " in " +
-                                  service.value_or("halyn") + R"("})");
+      return halyn_core::fail(ScriptErrc::session_ref, R"({"code":"not_found","message":"no entry )" +
+                                                           std::string(key) + " in " + service.value_or("halyn") +
+                                                           R"("})");
     }
     return SecretText(it->second);
   };
@@ -318,35 +258,6 @@ TEST(BrowserSession, SessionReferenceStepsComeFirst) {
             R"(session_ref: {"code":"not_found","message":"no entry gone in s"})");
 }
 
-TEST(BrowserSessionSlot, LaunchesOnceAndClosesOnce) {
-  halyn_ffi_common::BrowserSessionSlot slot;
-  EXPECT_EQ(halyn_core::block_on(slot.close()), false);
-  auto backend = std::make_shared<FakeBackend>();
-  int launches = 0;
-  auto launch = [&]() -> asio::awaitable<BrowserResult<std::shared_ptr<BrowserSession>>> {
-    ++launches;
-    co_return std::make_shared<BrowserSession>(backend, 800, 600, store_of({}));
-  };
-  auto first = halyn_core::block_on(slot.get_or_launch(launch));
-  auto second = halyn_core::block_on(slot.get_or_launch(launch));
-  ASSERT_TRUE(first && second);
-  EXPECT_EQ(first->get(), second->get());
-  EXPECT_EQ(launches, 1);
-  first->reset();
-  second->reset();
-  EXPECT_EQ(halyn_core::block_on(slot.close()), true);
-  EXPECT_EQ(halyn_core::block_on(slot.close()), false);
-  EXPECT_EQ(backend->shutdowns, 1);
-
-  auto refused = halyn_core::block_on(slot.get_or_launch(
-      []() -> asio::awaitable<BrowserResult<std::shared_ptr<BrowserSession>>> {
-        co_return halyn_core::fail(BrowserErrc::browser_not_available, "Failed to launch Chrome: no");
-      }));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, "launch chrome: Browser not available: Failed to launch Chrome: no");
-  EXPECT_EQ(halyn_core::block_on(slot.close()), false) << "a failed launch leaves the slot empty";
-}
-
 TEST(BrowserSession, ReleaseShutsAnUnclosedBrowserDownOnTheRuntime) {
   auto backend = std::make_shared<FakeBackend>();
   // Released from a thread that drives no runtime: the backend's own
@@ -363,4 +274,4 @@ TEST(BrowserSession, ReleaseShutsAnUnclosedBrowserDownOnTheRuntime) {
 }
 
 }  // namespace
-}  // namespace browser_session_test
+}  // namespace script_session_test
