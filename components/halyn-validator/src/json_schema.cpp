@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -168,23 +169,56 @@ class Compiler {
     return {};
   }
 
-  // One keyword of a schema object, compiled by its family. Each family
-  // takes the keywords it knows (in the drafts that have them) and tells
-  // whether `key` was one of them; any other member is no keyword.
+  // One keyword of a schema object, compiled by its family; a member that
+  // is no keyword (of any draft, or of this one) adds nothing.
   Result<void, SchemaError> keyword(Node& node, const Json& schema, const std::string& key, const Json& value,
                                     const std::string& where, std::vector<std::unique_ptr<Keyword>>& last) {
-    using Family = Result<bool, SchemaError> (Compiler::*)(Node&, const Json&, const std::string&, const Json&,
+    using Family = Result<void, SchemaError> (Compiler::*)(Node&, const Json&, const std::string&, const Json&,
                                                           const std::string&, std::vector<std::unique_ptr<Keyword>>&);
-    static constexpr Family kFamilies[] = {
-        &Compiler::reference_keyword,  &Compiler::any_value_keyword,   &Compiler::number_keyword,
-        &Compiler::size_keyword,       &Compiler::text_keyword,        &Compiler::combination_keyword,
-        &Compiler::object_keyword,     &Compiler::array_keyword,       &Compiler::unevaluated_keyword,
+    static const std::unordered_map<std::string_view, Family> kFamilyOf = {
+        {"$ref", &Compiler::reference_keyword},
+        {"$dynamicRef", &Compiler::reference_keyword},
+        {"$recursiveRef", &Compiler::reference_keyword},
+        {"type", &Compiler::any_value_keyword},
+        {"enum", &Compiler::any_value_keyword},
+        {"const", &Compiler::any_value_keyword},
+        {"minimum", &Compiler::number_keyword},
+        {"maximum", &Compiler::number_keyword},
+        {"exclusiveMinimum", &Compiler::number_keyword},
+        {"exclusiveMaximum", &Compiler::number_keyword},
+        {"multipleOf", &Compiler::number_keyword},
+        {"minLength", &Compiler::size_keyword},
+        {"maxLength", &Compiler::size_keyword},
+        {"minItems", &Compiler::size_keyword},
+        {"maxItems", &Compiler::size_keyword},
+        {"minProperties", &Compiler::size_keyword},
+        {"maxProperties", &Compiler::size_keyword},
+        {"uniqueItems", &Compiler::size_keyword},
+        {"required", &Compiler::size_keyword},
+        {"pattern", &Compiler::text_keyword},
+        {"format", &Compiler::text_keyword},
+        {"allOf", &Compiler::combination_keyword},
+        {"anyOf", &Compiler::combination_keyword},
+        {"oneOf", &Compiler::combination_keyword},
+        {"not", &Compiler::combination_keyword},
+        {"if", &Compiler::combination_keyword},
+        {"properties", &Compiler::object_keyword},
+        {"patternProperties", &Compiler::object_keyword},
+        {"additionalProperties", &Compiler::object_keyword},
+        {"propertyNames", &Compiler::object_keyword},
+        {"dependencies", &Compiler::object_keyword},
+        {"dependentRequired", &Compiler::object_keyword},
+        {"dependentSchemas", &Compiler::object_keyword},
+        {"prefixItems", &Compiler::array_keyword},
+        {"items", &Compiler::array_keyword},
+        {"additionalItems", &Compiler::array_keyword},
+        {"contains", &Compiler::array_keyword},
+        {"unevaluatedProperties", &Compiler::unevaluated_keyword},
+        {"unevaluatedItems", &Compiler::unevaluated_keyword},
     };
-    for (Family family : kFamilies) {
-      HALYN_ASSIGN_OR_RETURN(const bool taken, (this->*family)(node, schema, key, value, where, last));
-      if (taken) break;
-    }
-    return {};
+    const auto family = kFamilyOf.find(key);
+    if (family == kFamilyOf.end()) return {};
+    return (this->*family->second)(node, schema, key, value, where, last);
   }
 
   // The refusal of a keyword whose value is not `what`.
@@ -193,21 +227,21 @@ class Compiler {
   }
 
   // "$ref", and the dynamic reference of the draft that has one.
-  Result<bool, SchemaError> reference_keyword(Node& node, const Json&, const std::string& key, const Json& value,
+  Result<void, SchemaError> reference_keyword(Node& node, const Json&, const std::string& key, const Json& value,
                                               const std::string& where, std::vector<std::unique_ptr<Keyword>>&) {
     if (!(key == "$ref" || (key == "$dynamicRef" && at_least(Draft::draft2020_12)) ||
           (key == "$recursiveRef" && draft_ == Draft::draft2019_09))) {
-      return false;
+      return {};
     }
     if (!value.is_string()) return invalid(key, where, "a string");
     auto ref = std::make_unique<RefKeyword>();
     pending_.push_back({ref.get(), value.get<std::string>(), where});
     node.keywords.push_back(std::move(ref));
-    return true;
+    return {};
   }
 
   // "type", "enum" and "const": assertions on an instance of any type.
-  Result<bool, SchemaError> any_value_keyword(Node& node, const Json&, const std::string& key, const Json& value,
+  Result<void, SchemaError> any_value_keyword(Node& node, const Json&, const std::string& key, const Json& value,
                                               const std::string& where, std::vector<std::unique_ptr<Keyword>>&) {
     auto& kw = node.keywords;
     auto bad = [&](std::string_view what) { return invalid(key, where, what); };
@@ -232,14 +266,12 @@ class Compiler {
       kw.push_back(std::make_unique<EnumKeyword>(value));
     } else if (key == "const" && at_least(Draft::draft6)) {
       kw.push_back(std::make_unique<ConstKeyword>(value));
-    } else {
-      return false;
     }
-    return true;
+    return {};
   }
 
   // The bounds and "multipleOf" of a number.
-  Result<bool, SchemaError> number_keyword(Node& node, const Json& schema, const std::string& key, const Json& value,
+  Result<void, SchemaError> number_keyword(Node& node, const Json& schema, const std::string& key, const Json& value,
                                            const std::string& where, std::vector<std::unique_ptr<Keyword>>&) {
     auto& kw = node.keywords;
     if (key == "minimum" || key == "maximum") {
@@ -261,15 +293,13 @@ class Compiler {
       HALYN_ASSIGN_OR_RETURN(const Json* divisor, number(schema, key, where, false));
       if (compare_numbers(*divisor, Json(0)) <= 0) return invalid(key, where, "a number greater than 0");
       kw.push_back(std::make_unique<MultipleOfKeyword>(*divisor));
-    } else {
-      return false;
     }
-    return true;
+    return {};
   }
 
   // The size limits of a string, an array or an object, "uniqueItems" and
   // "required".
-  Result<bool, SchemaError> size_keyword(Node& node, const Json& schema, const std::string& key, const Json& value,
+  Result<void, SchemaError> size_keyword(Node& node, const Json& schema, const std::string& key, const Json& value,
                                          const std::string& where, std::vector<std::unique_ptr<Keyword>>&) {
     auto& kw = node.keywords;
     if (key == "minLength" || key == "maxLength" || key == "minItems" || key == "maxItems" ||
@@ -286,14 +316,12 @@ class Compiler {
       std::vector<std::string> names;
       HALYN_TRY(string_list(value, key, where, names, false));
       kw.push_back(std::make_unique<RequiredKeyword>(std::move(names)));
-    } else {
-      return false;
     }
-    return true;
+    return {};
   }
 
   // "pattern" and "format": assertions on a string's text.
-  Result<bool, SchemaError> text_keyword(Node& node, const Json&, const std::string& key, const Json& value,
+  Result<void, SchemaError> text_keyword(Node& node, const Json&, const std::string& key, const Json& value,
                                          const std::string& where, std::vector<std::unique_ptr<Keyword>>&) {
     auto& kw = node.keywords;
     if (key == "pattern") {
@@ -303,15 +331,13 @@ class Compiler {
     } else if (key == "format") {
       if (!value.is_string()) return invalid(key, where, "a string");
       if (is_checked_format(value.get_ref<const std::string&>())) kw.push_back(std::make_unique<FormatKeyword>(value.get<std::string>()));
-    } else {
-      return false;
     }
-    return true;
+    return {};
   }
 
   // The applicators to the instance itself: "allOf", "anyOf", "oneOf", "not"
   // and "if" with its branches.
-  Result<bool, SchemaError> combination_keyword(Node& node, const Json& schema, const std::string& key,
+  Result<void, SchemaError> combination_keyword(Node& node, const Json& schema, const std::string& key,
                                                 const Json& value, const std::string& where,
                                                 std::vector<std::unique_ptr<Keyword>>&) {
     auto& kw = node.keywords;
@@ -344,15 +370,13 @@ class Compiler {
         (branch == "then" ? k->then_branch : k->else_branch) = n;
       }
       kw.push_back(std::move(k));
-    } else {
-      return false;
     }
-    return true;
+    return {};
   }
 
   // The applicators to an object's members and names, and the dependencies
   // between its members.
-  Result<bool, SchemaError> object_keyword(Node& node, const Json& schema, const std::string& key, const Json& value,
+  Result<void, SchemaError> object_keyword(Node& node, const Json& schema, const std::string& key, const Json& value,
                                            const std::string& where, std::vector<std::unique_ptr<Keyword>>&) {
     auto& kw = node.keywords;
     auto bad = [&](std::string_view what) { return invalid(key, where, what); };
@@ -381,14 +405,12 @@ class Compiler {
       }
       if (!required.empty()) kw.push_back(std::make_unique<DependentRequiredKeyword>(std::move(required)));
       if (!schemas->deps.empty()) kw.push_back(std::move(schemas));
-    } else {
-      return false;
     }
-    return true;
+    return {};
   }
 
   // The applicators to an array's elements.
-  Result<bool, SchemaError> array_keyword(Node& node, const Json& schema, const std::string& key, const Json& value,
+  Result<void, SchemaError> array_keyword(Node& node, const Json& schema, const std::string& key, const Json& value,
                                           const std::string& where, std::vector<std::unique_ptr<Keyword>>&) {
     auto& kw = node.keywords;
     if (key == "prefixItems" && at_least(Draft::draft2020_12)) {
@@ -426,20 +448,16 @@ class Compiler {
         if (most != nullptr) k->max_contains = most->get<std::uint64_t>();
       }
       kw.push_back(std::move(k));
-    } else {
-      return false;
     }
-    return true;
+    return {};
   }
 
   // "unevaluatedProperties" and "unevaluatedItems", which go to `last`: they
   // read what the schema object's other keywords evaluated.
-  Result<bool, SchemaError> unevaluated_keyword(Node&, const Json&, const std::string& key, const Json& value,
+  Result<void, SchemaError> unevaluated_keyword(Node&, const Json&, const std::string& key, const Json& value,
                                                 const std::string& where,
                                                 std::vector<std::unique_ptr<Keyword>>& last) {
-    if (!((key == "unevaluatedProperties" || key == "unevaluatedItems") && at_least(Draft::draft2019_09))) {
-      return false;
-    }
+    if (!((key == "unevaluatedProperties" || key == "unevaluatedItems") && at_least(Draft::draft2019_09))) return {};
     out_.annotate = true;
     if (key == "unevaluatedProperties") {
       auto k = std::make_unique<UnevaluatedPropertiesKeyword>();
@@ -450,7 +468,7 @@ class Compiler {
       HALYN_ASSIGN_OR_RETURN(k->sub, sub(value, where, key));
       last.push_back(std::move(k));
     }
-    return true;
+    return {};
   }
 
   // Called once per keyword of the three; builds the shared tables on the
