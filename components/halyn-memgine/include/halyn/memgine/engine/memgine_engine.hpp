@@ -391,7 +391,7 @@ class MemgineEngine final : public halyn_engine::executor::MemgineEngine {
   // The compaction pass, under the caller's hold of `pass_turn_`.
   boost::asio::awaitable<compaction::ConversationCompactionReport> compaction_pass();
   // The compaction pass's shared state and its steps (compaction_pass.cpp),
-  // each under the pass's hold of `state_`.
+  // each under the pass's hold of `state_`, let go only for a model call.
   struct CompactionRun;
   std::vector<SlotRef> turns_oldest_first() const;
   boost::asio::awaitable<void> embed_old_turns(CompactionRun& run);
