@@ -15,6 +15,7 @@
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/process.hpp"
 #include "halyn/testing/fake_macos_tool.hpp"
+#include "halyn/testing/file_fixtures.hpp"
 #include "halyn/testing/process_watch.hpp"
 #include "halyn/testing/scoped_env.hpp"
 #include "halyn/testing/scratch_dir.hpp"
@@ -34,6 +35,15 @@ struct Fixture {
   ScratchDir temporary;
   ScopedEnv tmpdir{"TMPDIR", temporary.path().string()};
 };
+
+// The script is compiled in from its file, byte for byte.
+TEST(AccountsScript, IsItsFileByteForByte) {
+  const auto file = std::filesystem::path(HALYN_SOURCE_DIR) / "components" / "halyn-accounts" / "src" / "scripts" /
+                    "accounts.swift";
+  EXPECT_EQ(halyn_accounts::kAccountsScript, halyn_testing::read_file(file));
+  EXPECT_TRUE(halyn_accounts::kAccountsScript.starts_with("import Foundation\nimport EventKit\nimport Contacts\n"));
+  EXPECT_TRUE(halyn_accounts::kAccountsScript.ends_with("FileHandle.standardOutput.write(data)\n"));
+}
 
 std::string listed_or_error() {
   auto listing = halyn_accounts::list();

@@ -1,12 +1,13 @@
 #include "halyn/validator/json_schema.hpp"
 
-#include <cmath>
 #include <deque>
 #include <map>
-#include <optional>
-#include <set>
+#include <memory>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -14,691 +15,17 @@
 #include "halyn/core/regex.hpp"
 #include "halyn/core/text.hpp"
 
+#include "schema_applicators.hpp"
+#include "schema_assertions.hpp"
 #include "schema_values.hpp"
+#include "schema_walk.hpp"
 
 namespace halyn_validator {
 namespace detail {
 namespace {
 
 using halyn_core::fail;
-using halyn_core::Regex;
 using halyn_core::Result;
-
-// Guards against references that loop without consuming any instance.
-constexpr int kMaxDepth = 256;
-
-// What a schema object evaluated of the instance it was applied to, kept
-// only while some "unevaluated" keyword may ask.
-struct Annotations {
-  std::set<std::string_view> properties;
-  std::vector<bool> items;
-  bool all_items = false;
-
-  void mark_item(std::size_t i) {
-    if (items.size() <= i) items.resize(i + 1, false);
-    items[i] = true;
-  }
-  bool item(std::size_t i) const { return all_items || (i < items.size() && items[i]); }
-  void merge(const Annotations& other) {
-    properties.insert(other.properties.begin(), other.properties.end());
-    all_items = all_items || other.all_items;
-    if (items.size() < other.items.size()) items.resize(other.items.size(), false);
-    for (std::size_t i = 0; i < other.items.size(); ++i) items[i] = items[i] || other.items[i];
-  }
-};
-
-// A JSON Pointer reference token: "~" as "~0", "/" as "~1".
-std::string escape_token(std::string_view token) {
-  std::string out;
-  for (char c : token) {
-    if (c == '~') {
-      out += "~0";
-    } else if (c == '/') {
-      out += "~1";
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
-// One walk of one instance: where errors go and where in the instance it is.
-class Scope {
- public:
-  // `out` null: stop at the first violation and record nothing.
-  Scope(std::vector<SchemaViolation>* out, bool annotate) : out_(out), annotate_(annotate) {}
-
-  void report(std::string message) {
-    failed_ = true;
-    ++failures_;
-    if (out_ != nullptr) out_->push_back({std::move(message), path_});
-  }
-  bool failed() const { return failed_; }
-  std::size_t failures() const { return failures_; }
-  // Whether the walk may stop now.
-  bool done() const { return failed_ && out_ == nullptr; }
-  bool annotate() const { return annotate_; }
-  const std::string& path() const { return path_; }
-  int& depth() { return depth_; }
-
-  // A fresh walk that only asks whether a subschema holds, at the same place.
-  Scope probe() const {
-    Scope s(nullptr, annotate_);
-    s.path_ = path_;
-    s.depth_ = depth_;
-    return s;
-  }
-
-  class Step {
-   public:
-    Step(Scope& s, std::string_view token) : s_(s), size_(s.path_.size()) {
-      s.path_.push_back('/');
-      s.path_ += escape_token(token);
-    }
-    Step(Scope& s, std::size_t index) : s_(s), size_(s.path_.size()) { fmt::format_to(std::back_inserter(s.path_), "/{}", index); }
-    ~Step() { s_.path_.resize(size_); }
-    Step(const Step&) = delete;
-    Step& operator=(const Step&) = delete;
-
-   private:
-    Scope& s_;
-    std::size_t size_;
-  };
-
- private:
-  std::vector<SchemaViolation>* out_;
-  bool annotate_;
-  bool failed_ = false;
-  std::size_t failures_ = 0;
-  std::string path_;
-  int depth_ = 0;
-};
-
-struct Node;
-
-class Keyword {
- public:
-  virtual ~Keyword() = default;
-  // Annotations go to `ann` when it is given.
-  virtual void check(const Json& instance, Scope& s, Annotations* ann) const = 0;
-};
-
-struct Node {
-  std::optional<bool> constant;  // a boolean schema
-  std::vector<std::unique_ptr<Keyword>> keywords;
-  std::string text;  // the schema as compact JSON, for "not"
-
-  void apply(const Json& instance, Scope& s, Annotations* ann) const {
-    if (constant) {
-      if (!*constant) s.report(fmt::format("False schema does not allow {}", show(instance)));
-      return;
-    }
-    for (const auto& k : keywords) {
-      k->check(instance, s, ann);
-      if (s.done()) return;
-    }
-  }
-};
-
-// Applies `node` as a subschema; its errors are the caller's, and its
-// annotations count only when it holds.
-void apply_sub(const Node& node, const Json& instance, Scope& s, Annotations* ann) {
-  if (ann == nullptr) {
-    node.apply(instance, s, nullptr);
-    return;
-  }
-  Annotations mine;
-  std::size_t before = s.failures();
-  node.apply(instance, s, &mine);
-  if (s.failures() == before) ann->merge(mine);
-}
-
-// Whether `node` holds for `instance`, recording nothing; its annotations go
-// to `ann` when it holds.
-bool holds(const Node& node, const Json& instance, const Scope& s, Annotations* ann) {
-  Scope probe = s.probe();
-  if (ann == nullptr) {
-    node.apply(instance, probe, nullptr);
-    return !probe.failed();
-  }
-  Annotations mine;
-  node.apply(instance, probe, &mine);
-  if (probe.failed()) return false;
-  ann->merge(mine);
-  return true;
-}
-
-// Applies a subschema to a member or element of the instance.
-void descend(const Node& node, const Json& value, Scope& s, std::string_view key) {
-  Scope::Step step(s, key);
-  node.apply(value, s, nullptr);
-}
-void descend(const Node& node, const Json& value, Scope& s, std::size_t index) {
-  Scope::Step step(s, index);
-  node.apply(value, s, nullptr);
-}
-
-std::string plural(std::string_view word, const Json& limit, std::string_view one, std::string_view many) {
-  bool is_one = is_number(limit) && compare_numbers(limit, Json(1)) == 0;
-  return fmt::format("{}{}", word, is_one ? one : many);
-}
-
-std::string quoted_names(const std::vector<std::string_view>& names) {
-  std::string out;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += '\'';
-    out += names[i];
-    out += '\'';
-  }
-  return out;
-}
-
-std::string was_were(std::size_t n) { return n == 1 ? " was unexpected)" : " were unexpected)"; }
-
-// ---------------------------------------------------------------------------
-// Assertions.
-
-class TypeKeyword final : public Keyword {
- public:
-  TypeKeyword(std::vector<std::string> names, bool integer_floats)
-      : names_(std::move(names)), integer_floats_(integer_floats) {}
-  void check(const Json& instance, Scope& s, Annotations*) const override {
-    for (const auto& n : names_) {
-      if (is_type(instance, n, integer_floats_)) return;
-    }
-    if (names_.size() == 1) {
-      s.report(fmt::format("{} is not of type \"{}\"", show(instance), names_[0]));
-      return;
-    }
-    std::string list;
-    for (std::size_t i = 0; i < names_.size(); ++i) fmt::format_to(std::back_inserter(list), "{}\"{}\"", i ? ", " : "", names_[i]);
-    s.report(fmt::format("{} is not of types {}", show(instance), list));
-  }
-
- private:
-  std::vector<std::string> names_;
-  bool integer_floats_;
-};
-
-class EnumKeyword final : public Keyword {
- public:
-  explicit EnumKeyword(const Json& options) : options_(options) {}
-  void check(const Json& instance, Scope& s, Annotations*) const override {
-    for (const auto& o : options_) {
-      if (schema_equal(o, instance)) return;
-    }
-    s.report(fmt::format("{} is not one of {}", show(instance), show(options_)));
-  }
-
- private:
-  Json options_;
-};
-
-class ConstKeyword final : public Keyword {
- public:
-  explicit ConstKeyword(const Json& expected) : expected_(expected) {}
-  void check(const Json& instance, Scope& s, Annotations*) const override {
-    if (!schema_equal(expected_, instance)) s.report(fmt::format("{} was expected", show(expected_)));
-  }
-
- private:
-  Json expected_;
-};
-
-// minimum, maximum and their exclusive forms (draft 4's boolean ones too).
-class BoundKeyword final : public Keyword {
- public:
-  BoundKeyword(Json limit, bool upper, bool exclusive) : limit_(std::move(limit)), upper_(upper), exclusive_(exclusive) {}
-  void check(const Json& instance, Scope& s, Annotations*) const override {
-    if (!is_number(instance)) return;
-    int c = compare_numbers(instance, limit_);
-    bool bad = upper_ ? (exclusive_ ? c >= 0 : c > 0) : (exclusive_ ? c <= 0 : c < 0);
-    if (!bad) return;
-    s.report(fmt::format("{} is {} {}the {} of {}", show(instance), upper_ ? "greater than" : "less than",
-                         exclusive_ ? "or equal to " : "", upper_ ? "maximum" : "minimum", show(limit_)));
-  }
-
- private:
-  Json limit_;
-  bool upper_;
-  bool exclusive_;
-};
-
-class MultipleOfKeyword final : public Keyword {
- public:
-  explicit MultipleOfKeyword(Json divisor) : divisor_(std::move(divisor)) {}
-  void check(const Json& instance, Scope& s, Annotations*) const override {
-    if (!is_number(instance)) return;
-    if (!is_multiple_of(instance, divisor_)) s.report(fmt::format("{} is not a multiple of {}", show(instance), show(divisor_)));
-  }
-
- private:
-  Json divisor_;
-};
-
-// minLength/maxLength, minItems/maxItems, minProperties/maxProperties.
-class SizeKeyword final : public Keyword {
- public:
-  enum class Of { length, items, properties };
-  SizeKeyword(Of of, Json limit, bool upper) : of_(of), limit_(std::move(limit)), upper_(upper) {}
-  void check(const Json& instance, Scope& s, Annotations*) const override {
-    std::size_t size = 0;
-    switch (of_) {
-      case Of::length:
-        if (!instance.is_string()) return;
-        size = code_points(instance.get_ref<const std::string&>());
-        break;
-      case Of::items:
-        if (!instance.is_array()) return;
-        size = instance.size();
-        break;
-      case Of::properties:
-        if (!instance.is_object()) return;
-        size = instance.size();
-        break;
-    }
-    int c = compare_numbers(Json(static_cast<std::uint64_t>(size)), limit_);
-    if (upper_ ? c <= 0 : c >= 0) return;
-    std::string relation = upper_ ? "more than" : "less than";
-    switch (of_) {
-      case Of::length:
-        s.report(fmt::format("{} is {} than {} {}", show(instance), upper_ ? "longer" : "shorter", show(limit_),
-                             plural("character", limit_, "", "s")));
-        break;
-      case Of::items:
-        s.report(fmt::format("{} has {} {} {}", show(instance), relation, show(limit_), plural("item", limit_, "", "s")));
-        break;
-      case Of::properties:
-        s.report(fmt::format("{} has {} {} {}", show(instance), relation, show(limit_),
-                             plural("propert", limit_, "y", "ies")));
-        break;
-    }
-  }
-
- private:
-  Of of_;
-  Json limit_;
-  bool upper_;
-};
-
-class UniqueItemsKeyword final : public Keyword {
- public:
-  void check(const Json& instance, Scope& s, Annotations*) const override {
-    if (!instance.is_array()) return;
-    for (std::size_t i = 0; i < instance.size(); ++i) {
-      for (std::size_t j = i + 1; j < instance.size(); ++j) {
-        if (schema_equal(instance[i], instance[j])) {
-          s.report(fmt::format("{} has non-unique elements", show(instance)));
-          return;
-        }
-      }
-    }
-  }
-};
-
-class PatternKeyword final : public Keyword {
- public:
-  PatternKeyword(std::string pattern, Regex regex) : pattern_(std::move(pattern)), regex_(std::move(regex)) {}
-  void check(const Json& instance, Scope& s, Annotations*) const override {
-    if (!instance.is_string()) return;
-    auto found = regex_.search(instance.get_ref<const std::string&>());
-    if (!found) {
-      s.report(found.error().message);
-      return;
-    }
-    if (!*found) {
-      std::string quoted;
-      halyn_core::json::append_quoted(quoted, pattern_);
-      s.report(fmt::format("{} does not match {}", show(instance), quoted));
-    }
-  }
-
- private:
-  std::string pattern_;
-  Regex regex_;
-};
-
-class FormatKeyword final : public Keyword {
- public:
-  explicit FormatKeyword(std::string format) : format_(std::move(format)) {}
-  void check(const Json& instance, Scope& s, Annotations*) const override {
-    if (!instance.is_string()) return;
-    if (!conforms_to_format(format_, instance.get_ref<const std::string&>())) {
-      s.report(fmt::format("{} is not a \"{}\"", show(instance), format_));
-    }
-  }
-
- private:
-  std::string format_;
-};
-
-class RequiredKeyword final : public Keyword {
- public:
-  explicit RequiredKeyword(std::vector<std::string> names) : names_(std::move(names)) {}
-  void check(const Json& instance, Scope& s, Annotations*) const override {
-    if (!instance.is_object()) return;
-    for (const auto& n : names_) {
-      if (!instance.contains(n)) {
-        s.report(fmt::format("{} is a required property", show(Json(n))));
-        if (s.done()) return;
-      }
-    }
-  }
-
- private:
-  std::vector<std::string> names_;
-};
-
-// "dependentRequired", and the array form of "dependencies".
-class DependentRequiredKeyword final : public Keyword {
- public:
-  explicit DependentRequiredKeyword(std::vector<std::pair<std::string, std::vector<std::string>>> deps)
-      : deps_(std::move(deps)) {}
-  void check(const Json& instance, Scope& s, Annotations*) const override {
-    if (!instance.is_object()) return;
-    for (const auto& [property, needed] : deps_) {
-      if (!instance.contains(property)) continue;
-      for (const auto& n : needed) {
-        if (instance.contains(n)) continue;
-        s.report(fmt::format("{} is a dependency of {}", show(Json(n)), show(Json(property))));
-        if (s.done()) return;
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::vector<std::string>>> deps_;
-};
-
-// ---------------------------------------------------------------------------
-// Applicators.
-
-class RefKeyword final : public Keyword {
- public:
-  const Node* target = nullptr;
-  void check(const Json& instance, Scope& s, Annotations* ann) const override {
-    if (++s.depth() > kMaxDepth) {
-      s.report(fmt::format("references nest deeper than {} levels", kMaxDepth));
-    } else {
-      apply_sub(*target, instance, s, ann);
-    }
-    --s.depth();
-  }
-};
-
-class AllOfKeyword final : public Keyword {
- public:
-  std::vector<const Node*> subs;
-  void check(const Json& instance, Scope& s, Annotations* ann) const override {
-    for (const Node* n : subs) {
-      apply_sub(*n, instance, s, ann);
-      if (s.done()) return;
-    }
-  }
-};
-
-class AnyOfKeyword final : public Keyword {
- public:
-  std::vector<const Node*> subs;
-  void check(const Json& instance, Scope& s, Annotations* ann) const override {
-    bool any = false;
-    for (const Node* n : subs) {
-      if (holds(*n, instance, s, ann)) {
-        any = true;
-        // Later branches only add annotations.
-        if (ann == nullptr) return;
-      }
-    }
-    if (!any) {
-      s.report(fmt::format("{} is not valid under any of the schemas listed in the 'anyOf' keyword", show(instance)));
-    }
-  }
-};
-
-class OneOfKeyword final : public Keyword {
- public:
-  std::vector<const Node*> subs;
-  void check(const Json& instance, Scope& s, Annotations* ann) const override {
-    std::size_t valid = 0;
-    Annotations found;
-    for (const Node* n : subs) {
-      if (holds(*n, instance, s, ann ? &found : nullptr)) ++valid;
-      if (valid > 1) break;
-    }
-    if (valid == 0) {
-      s.report(fmt::format("{} is not valid under any of the schemas listed in the 'oneOf' keyword", show(instance)));
-    } else if (valid > 1) {
-      s.report(fmt::format("{} is valid under more than one of the schemas listed in the 'oneOf' keyword", show(instance)));
-    } else if (ann != nullptr) {
-      ann->merge(found);
-    }
-  }
-};
-
-class NotKeyword final : public Keyword {
- public:
-  const Node* sub = nullptr;
-  void check(const Json& instance, Scope& s, Annotations*) const override {
-    if (holds(*sub, instance, s, nullptr)) s.report(fmt::format("{} is not allowed for {}", sub->text, show(instance)));
-  }
-};
-
-class IfKeyword final : public Keyword {
- public:
-  const Node* condition = nullptr;
-  const Node* then_branch = nullptr;
-  const Node* else_branch = nullptr;
-  void check(const Json& instance, Scope& s, Annotations* ann) const override {
-    if (holds(*condition, instance, s, ann)) {
-      if (then_branch != nullptr) apply_sub(*then_branch, instance, s, ann);
-    } else if (else_branch != nullptr) {
-      apply_sub(*else_branch, instance, s, ann);
-    }
-  }
-};
-
-struct PatternNode {
-  Regex regex;
-  const Node* node;
-};
-
-// "properties", "patternProperties" and "additionalProperties" of one schema
-// object, applied together because the last depends on the first two.
-class PropertiesKeyword final : public Keyword {
- public:
-  enum class Part { properties, pattern_properties, additional };
-  PropertiesKeyword(Part part, std::shared_ptr<const std::map<std::string, const Node*, std::less<>>> named,
-                    std::shared_ptr<const std::vector<PatternNode>> patterns, const Node* additional)
-      : part_(part), named_(std::move(named)), patterns_(std::move(patterns)), additional_(additional) {}
-
-  void check(const Json& instance, Scope& s, Annotations* ann) const override {
-    if (!instance.is_object()) return;
-    switch (part_) {
-      case Part::properties:
-        for (const auto& [key, value] : instance.items()) {
-          auto it = named_->find(key);
-          if (it == named_->end()) continue;
-          if (ann != nullptr) ann->properties.insert(key);
-          descend(*it->second, value, s, key);
-          if (s.done()) return;
-        }
-        break;
-      case Part::pattern_properties:
-        for (const auto& [key, value] : instance.items()) {
-          for (const auto& p : *patterns_) {
-            if (!matches(p.regex, key)) continue;
-            if (ann != nullptr) ann->properties.insert(key);
-            descend(*p.node, value, s, key);
-            if (s.done()) return;
-          }
-        }
-        break;
-      case Part::additional: {
-        std::vector<std::string_view> extras;
-        std::vector<const Json*> values;
-        for (const auto& [key, value] : instance.items()) {
-          if (named_ && named_->contains(key)) continue;
-          bool patterned = false;
-          if (patterns_) {
-            for (const auto& p : *patterns_) patterned = patterned || matches(p.regex, key);
-          }
-          if (patterned) continue;
-          extras.push_back(key);
-          values.push_back(&value);
-        }
-        if (extras.empty()) return;
-        if (ann != nullptr) ann->properties.insert(extras.begin(), extras.end());
-        if (additional_->constant == false) {
-          s.report(fmt::format("Additional properties are not allowed ({}{}", quoted_names(extras), was_were(extras.size())));
-          return;
-        }
-        for (std::size_t i = 0; i < extras.size(); ++i) {
-          descend(*additional_, *values[i], s, extras[i]);
-          if (s.done()) return;
-        }
-        break;
-      }
-    }
-  }
-
- private:
-  static bool matches(const Regex& regex, std::string_view key) {
-    auto found = regex.search(key);
-    return found && *found;
-  }
-  Part part_;
-  std::shared_ptr<const std::map<std::string, const Node*, std::less<>>> named_;
-  std::shared_ptr<const std::vector<PatternNode>> patterns_;
-  const Node* additional_;
-};
-
-class PropertyNamesKeyword final : public Keyword {
- public:
-  const Node* sub = nullptr;
-  void check(const Json& instance, Scope& s, Annotations*) const override {
-    if (!instance.is_object()) return;
-    for (const auto& [key, value] : instance.items()) {
-      sub->apply(Json(key), s, nullptr);
-      if (s.done()) return;
-    }
-  }
-};
-
-// "dependentSchemas", and the schema form of "dependencies".
-class DependentSchemasKeyword final : public Keyword {
- public:
-  std::vector<std::pair<std::string, const Node*>> deps;
-  void check(const Json& instance, Scope& s, Annotations* ann) const override {
-    if (!instance.is_object()) return;
-    for (const auto& [property, node] : deps) {
-      if (!instance.contains(property)) continue;
-      apply_sub(*node, instance, s, ann);
-      if (s.done()) return;
-    }
-  }
-};
-
-// The array applicators: "prefixItems", "items" in either form and
-// "additionalItems", each told where the positional part ends.
-class ItemsKeyword final : public Keyword {
- public:
-  std::vector<const Node*> positional;  // prefixItems, or items as an array
-  // Applies past `skip` elements (items after prefixItems, additionalItems
-  // after an items array); none for a purely positional keyword.
-  const Node* rest = nullptr;
-  std::size_t skip = 0;
-
-  void check(const Json& instance, Scope& s, Annotations* ann) const override {
-    if (!instance.is_array()) return;
-    std::size_t n = std::min(positional.size(), instance.size());
-    for (std::size_t i = 0; i < n; ++i) {
-      if (ann != nullptr) ann->mark_item(i);
-      descend(*positional[i], instance[i], s, i);
-      if (s.done()) return;
-    }
-    if (rest == nullptr || instance.size() <= skip) return;
-    if (ann != nullptr) ann->all_items = true;
-    if (rest->constant == false) {
-      std::string surplus;
-      for (std::size_t i = skip; i < instance.size(); ++i) {
-        if (i > skip) surplus += ", ";
-        surplus += show(instance[i]);
-      }
-      s.report(fmt::format("Additional items are not allowed ({}{}", surplus, was_were(instance.size() - skip)));
-      return;
-    }
-    for (std::size_t i = skip; i < instance.size(); ++i) {
-      descend(*rest, instance[i], s, i);
-      if (s.done()) return;
-    }
-  }
-};
-
-class ContainsKeyword final : public Keyword {
- public:
-  const Node* sub = nullptr;
-  std::optional<std::uint64_t> min_contains;
-  std::optional<std::uint64_t> max_contains;
-  void check(const Json& instance, Scope& s, Annotations* ann) const override {
-    if (!instance.is_array()) return;
-    std::uint64_t matched = 0;
-    for (std::size_t i = 0; i < instance.size(); ++i) {
-      if (!holds(*sub, instance[i], s, nullptr)) continue;
-      ++matched;
-      if (ann != nullptr) ann->mark_item(i);
-    }
-    std::uint64_t least = min_contains.value_or(1);
-    if (matched < least) {
-      if (matched == 0) {
-        s.report(fmt::format("None of {} are valid under the given schema", show(instance)));
-      } else {
-        s.report(fmt::format("Too few items match the given schema (expected at least {} but only {} matched)", least, matched));
-      }
-    }
-    if (max_contains && matched > *max_contains) {
-      s.report(fmt::format("Too many items match the given schema (expected at most {})", *max_contains));
-    }
-  }
-};
-
-class UnevaluatedPropertiesKeyword final : public Keyword {
- public:
-  const Node* sub = nullptr;
-  void check(const Json& instance, Scope& s, Annotations* ann) const override {
-    if (!instance.is_object() || ann == nullptr) return;
-    std::vector<std::string_view> bad;
-    for (const auto& [key, value] : instance.items()) {
-      if (ann->properties.contains(key)) continue;
-      if (!holds(*sub, value, s, nullptr)) bad.push_back(key);
-    }
-    for (const auto& [key, value] : instance.items()) ann->properties.insert(key);
-    if (!bad.empty()) {
-      s.report(fmt::format("Unevaluated properties are not allowed ({}{}", quoted_names(bad), was_were(bad.size())));
-    }
-  }
-};
-
-class UnevaluatedItemsKeyword final : public Keyword {
- public:
-  const Node* sub = nullptr;
-  void check(const Json& instance, Scope& s, Annotations* ann) const override {
-    if (!instance.is_array() || ann == nullptr) return;
-    std::vector<std::size_t> bad;
-    for (std::size_t i = 0; i < instance.size(); ++i) {
-      if (ann->item(i)) continue;
-      if (!holds(*sub, instance[i], s, nullptr)) bad.push_back(i);
-    }
-    ann->all_items = true;
-    if (bad.empty()) return;
-    std::string surplus;
-    for (std::size_t i = 0; i < bad.size(); ++i) {
-      if (i > 0) surplus += ", ";
-      surplus += show(instance[bad[i]]);
-    }
-    s.report(fmt::format("Unevaluated items are not allowed ({}{}", surplus, was_were(bad.size())));
-  }
-};
 
 }  // namespace
 
@@ -711,7 +38,6 @@ struct CompiledSchema {
 };
 
 namespace {
-
 
 Draft draft_named(const Json& schema) {
   if (!schema.is_object()) return Draft::draft2020_12;
@@ -843,18 +169,83 @@ class Compiler {
     return {};
   }
 
+  // One keyword of a schema object, compiled by its family; a member that
+  // is no keyword (of any draft, or of this one) adds nothing.
   Result<void, SchemaError> keyword(Node& node, const Json& schema, const std::string& key, const Json& value,
                                     const std::string& where, std::vector<std::unique_ptr<Keyword>>& last) {
-    auto& kw = node.keywords;
-    auto bad = [&](std::string_view what) { return fail(SchemaErrc::invalid_keyword, key, "#" + where, what); };
+    using Family = Result<void, SchemaError> (Compiler::*)(Node&, const Json&, const std::string&, const Json&,
+                                                          const std::string&, std::vector<std::unique_ptr<Keyword>>&);
+    static const std::unordered_map<std::string_view, Family> kFamilyOf = {
+        {"$ref", &Compiler::reference_keyword},
+        {"$dynamicRef", &Compiler::reference_keyword},
+        {"$recursiveRef", &Compiler::reference_keyword},
+        {"type", &Compiler::any_value_keyword},
+        {"enum", &Compiler::any_value_keyword},
+        {"const", &Compiler::any_value_keyword},
+        {"minimum", &Compiler::number_keyword},
+        {"maximum", &Compiler::number_keyword},
+        {"exclusiveMinimum", &Compiler::number_keyword},
+        {"exclusiveMaximum", &Compiler::number_keyword},
+        {"multipleOf", &Compiler::number_keyword},
+        {"minLength", &Compiler::size_keyword},
+        {"maxLength", &Compiler::size_keyword},
+        {"minItems", &Compiler::size_keyword},
+        {"maxItems", &Compiler::size_keyword},
+        {"minProperties", &Compiler::size_keyword},
+        {"maxProperties", &Compiler::size_keyword},
+        {"uniqueItems", &Compiler::size_keyword},
+        {"required", &Compiler::size_keyword},
+        {"pattern", &Compiler::text_keyword},
+        {"format", &Compiler::text_keyword},
+        {"allOf", &Compiler::combination_keyword},
+        {"anyOf", &Compiler::combination_keyword},
+        {"oneOf", &Compiler::combination_keyword},
+        {"not", &Compiler::combination_keyword},
+        {"if", &Compiler::combination_keyword},
+        {"properties", &Compiler::object_keyword},
+        {"patternProperties", &Compiler::object_keyword},
+        {"additionalProperties", &Compiler::object_keyword},
+        {"propertyNames", &Compiler::object_keyword},
+        {"dependencies", &Compiler::object_keyword},
+        {"dependentRequired", &Compiler::object_keyword},
+        {"dependentSchemas", &Compiler::object_keyword},
+        {"prefixItems", &Compiler::array_keyword},
+        {"items", &Compiler::array_keyword},
+        {"additionalItems", &Compiler::array_keyword},
+        {"contains", &Compiler::array_keyword},
+        {"unevaluatedProperties", &Compiler::unevaluated_keyword},
+        {"unevaluatedItems", &Compiler::unevaluated_keyword},
+    };
+    const auto family = kFamilyOf.find(key);
+    if (family == kFamilyOf.end()) return {};
+    return (this->*family->second)(node, schema, key, value, where, last);
+  }
 
-    if (key == "$ref" || (key == "$dynamicRef" && at_least(Draft::draft2020_12)) ||
-        (key == "$recursiveRef" && draft_ == Draft::draft2019_09)) {
-      if (!value.is_string()) return bad("a string");
-      auto ref = std::make_unique<RefKeyword>();
-      pending_.push_back({ref.get(), value.get<std::string>(), where});
-      kw.push_back(std::move(ref));
-    } else if (key == "type") {
+  // The refusal of a keyword whose value is not `what`.
+  static std::unexpected<SchemaError> invalid(const std::string& key, const std::string& where, std::string_view what) {
+    return fail(SchemaErrc::invalid_keyword, key, "#" + where, what);
+  }
+
+  // "$ref", and the dynamic reference of the draft that has one.
+  Result<void, SchemaError> reference_keyword(Node& node, const Json&, const std::string& key, const Json& value,
+                                              const std::string& where, std::vector<std::unique_ptr<Keyword>>&) {
+    if (!(key == "$ref" || (key == "$dynamicRef" && at_least(Draft::draft2020_12)) ||
+          (key == "$recursiveRef" && draft_ == Draft::draft2019_09))) {
+      return {};
+    }
+    if (!value.is_string()) return invalid(key, where, "a string");
+    auto ref = std::make_unique<RefKeyword>();
+    pending_.push_back({ref.get(), value.get<std::string>(), where});
+    node.keywords.push_back(std::move(ref));
+    return {};
+  }
+
+  // "type", "enum" and "const": assertions on an instance of any type.
+  Result<void, SchemaError> any_value_keyword(Node& node, const Json&, const std::string& key, const Json& value,
+                                              const std::string& where, std::vector<std::unique_ptr<Keyword>>&) {
+    auto& kw = node.keywords;
+    auto bad = [&](std::string_view what) { return invalid(key, where, what); };
+    if (key == "type") {
       std::vector<std::string> names;
       if (value.is_string()) {
         names.push_back(value.get<std::string>());
@@ -875,7 +266,15 @@ class Compiler {
       kw.push_back(std::make_unique<EnumKeyword>(value));
     } else if (key == "const" && at_least(Draft::draft6)) {
       kw.push_back(std::make_unique<ConstKeyword>(value));
-    } else if (key == "minimum" || key == "maximum") {
+    }
+    return {};
+  }
+
+  // The bounds and "multipleOf" of a number.
+  Result<void, SchemaError> number_keyword(Node& node, const Json& schema, const std::string& key, const Json& value,
+                                           const std::string& where, std::vector<std::unique_ptr<Keyword>>&) {
+    auto& kw = node.keywords;
+    if (key == "minimum" || key == "maximum") {
       HALYN_ASSIGN_OR_RETURN(const Json* limit, number(schema, key, where, false));
       bool exclusive = false;
       if (draft_ == Draft::draft4) {
@@ -885,43 +284,64 @@ class Compiler {
       kw.push_back(std::make_unique<BoundKeyword>(*limit, key == "maximum", exclusive));
     } else if (key == "exclusiveMinimum" || key == "exclusiveMaximum") {
       if (draft_ == Draft::draft4) {
-        if (!value.is_boolean()) return bad("a boolean");
+        if (!value.is_boolean()) return invalid(key, where, "a boolean");
       } else {
         HALYN_ASSIGN_OR_RETURN(const Json* limit, number(schema, key, where, false));
         kw.push_back(std::make_unique<BoundKeyword>(*limit, key == "exclusiveMaximum", true));
       }
     } else if (key == "multipleOf") {
       HALYN_ASSIGN_OR_RETURN(const Json* divisor, number(schema, key, where, false));
-      if (compare_numbers(*divisor, Json(0)) <= 0) return bad("a number greater than 0");
+      if (compare_numbers(*divisor, Json(0)) <= 0) return invalid(key, where, "a number greater than 0");
       kw.push_back(std::make_unique<MultipleOfKeyword>(*divisor));
-    } else if (key == "minLength" || key == "maxLength" || key == "minItems" || key == "maxItems" ||
-               key == "minProperties" || key == "maxProperties") {
+    }
+    return {};
+  }
+
+  // The size limits of a string, an array or an object, "uniqueItems" and
+  // "required".
+  Result<void, SchemaError> size_keyword(Node& node, const Json& schema, const std::string& key, const Json& value,
+                                         const std::string& where, std::vector<std::unique_ptr<Keyword>>&) {
+    auto& kw = node.keywords;
+    if (key == "minLength" || key == "maxLength" || key == "minItems" || key == "maxItems" ||
+        key == "minProperties" || key == "maxProperties") {
       HALYN_ASSIGN_OR_RETURN(const Json* limit, number(schema, key, where, true));
       auto of = key.ends_with("Length") ? SizeKeyword::Of::length
                 : key.ends_with("Items") ? SizeKeyword::Of::items
                                          : SizeKeyword::Of::properties;
       kw.push_back(std::make_unique<SizeKeyword>(of, *limit, key.starts_with("max")));
     } else if (key == "uniqueItems") {
-      if (!value.is_boolean()) return bad("a boolean");
+      if (!value.is_boolean()) return invalid(key, where, "a boolean");
       if (value.get<bool>()) kw.push_back(std::make_unique<UniqueItemsKeyword>());
-    } else if (key == "pattern") {
-      if (!value.is_string()) return bad("a string");
-      HALYN_ASSIGN_OR_RETURN(Regex r, regex(value.get_ref<const std::string&>(), where + "/pattern"));
-      kw.push_back(std::make_unique<PatternKeyword>(value.get<std::string>(), std::move(r)));
-    } else if (key == "format") {
-      if (!value.is_string()) return bad("a string");
-      if (is_checked_format(value.get_ref<const std::string&>())) kw.push_back(std::make_unique<FormatKeyword>(value.get<std::string>()));
     } else if (key == "required") {
       std::vector<std::string> names;
       HALYN_TRY(string_list(value, key, where, names, false));
       kw.push_back(std::make_unique<RequiredKeyword>(std::move(names)));
-    } else if (key == "properties" || key == "patternProperties" || key == "additionalProperties") {
-      HALYN_TRY(properties(node, schema, key, where));
-    } else if (key == "propertyNames" && at_least(Draft::draft6)) {
-      auto k = std::make_unique<PropertyNamesKeyword>();
-      HALYN_ASSIGN_OR_RETURN(k->sub, sub(value, where, key));
-      kw.push_back(std::move(k));
-    } else if (key == "allOf" || key == "anyOf" || key == "oneOf") {
+    }
+    return {};
+  }
+
+  // "pattern" and "format": assertions on a string's text.
+  Result<void, SchemaError> text_keyword(Node& node, const Json&, const std::string& key, const Json& value,
+                                         const std::string& where, std::vector<std::unique_ptr<Keyword>>&) {
+    auto& kw = node.keywords;
+    if (key == "pattern") {
+      if (!value.is_string()) return invalid(key, where, "a string");
+      HALYN_ASSIGN_OR_RETURN(Regex r, regex(value.get_ref<const std::string&>(), where + "/pattern"));
+      kw.push_back(std::make_unique<PatternKeyword>(value.get<std::string>(), std::move(r)));
+    } else if (key == "format") {
+      if (!value.is_string()) return invalid(key, where, "a string");
+      if (is_checked_format(value.get_ref<const std::string&>())) kw.push_back(std::make_unique<FormatKeyword>(value.get<std::string>()));
+    }
+    return {};
+  }
+
+  // The applicators to the instance itself: "allOf", "anyOf", "oneOf", "not"
+  // and "if" with its branches.
+  Result<void, SchemaError> combination_keyword(Node& node, const Json& schema, const std::string& key,
+                                                const Json& value, const std::string& where,
+                                                std::vector<std::unique_ptr<Keyword>>&) {
+    auto& kw = node.keywords;
+    if (key == "allOf" || key == "anyOf" || key == "oneOf") {
       HALYN_ASSIGN_OR_RETURN(auto subs, sub_list(value, where, key, false));
       if (key == "allOf") {
         auto k = std::make_unique<AllOfKeyword>();
@@ -950,6 +370,22 @@ class Compiler {
         (branch == "then" ? k->then_branch : k->else_branch) = n;
       }
       kw.push_back(std::move(k));
+    }
+    return {};
+  }
+
+  // The applicators to an object's members and names, and the dependencies
+  // between its members.
+  Result<void, SchemaError> object_keyword(Node& node, const Json& schema, const std::string& key, const Json& value,
+                                           const std::string& where, std::vector<std::unique_ptr<Keyword>>&) {
+    auto& kw = node.keywords;
+    auto bad = [&](std::string_view what) { return invalid(key, where, what); };
+    if (key == "properties" || key == "patternProperties" || key == "additionalProperties") {
+      HALYN_TRY(properties(node, schema, key, where));
+    } else if (key == "propertyNames" && at_least(Draft::draft6)) {
+      auto k = std::make_unique<PropertyNamesKeyword>();
+      HALYN_ASSIGN_OR_RETURN(k->sub, sub(value, where, key));
+      kw.push_back(std::move(k));
     } else if ((key == "dependencies" && !at_least(Draft::draft2019_09)) ||
                ((key == "dependentRequired" || key == "dependentSchemas") && at_least(Draft::draft2019_09))) {
       if (!value.is_object()) return bad("an object");
@@ -969,7 +405,15 @@ class Compiler {
       }
       if (!required.empty()) kw.push_back(std::make_unique<DependentRequiredKeyword>(std::move(required)));
       if (!schemas->deps.empty()) kw.push_back(std::move(schemas));
-    } else if (key == "prefixItems" && at_least(Draft::draft2020_12)) {
+    }
+    return {};
+  }
+
+  // The applicators to an array's elements.
+  Result<void, SchemaError> array_keyword(Node& node, const Json& schema, const std::string& key, const Json& value,
+                                          const std::string& where, std::vector<std::unique_ptr<Keyword>>&) {
+    auto& kw = node.keywords;
+    if (key == "prefixItems" && at_least(Draft::draft2020_12)) {
       auto k = std::make_unique<ItemsKeyword>();
       HALYN_ASSIGN_OR_RETURN(k->positional, sub_list(value, where, key, false));
       kw.push_back(std::move(k));
@@ -1004,17 +448,25 @@ class Compiler {
         if (most != nullptr) k->max_contains = most->get<std::uint64_t>();
       }
       kw.push_back(std::move(k));
-    } else if ((key == "unevaluatedProperties" || key == "unevaluatedItems") && at_least(Draft::draft2019_09)) {
-      out_.annotate = true;
-      if (key == "unevaluatedProperties") {
-        auto k = std::make_unique<UnevaluatedPropertiesKeyword>();
-        HALYN_ASSIGN_OR_RETURN(k->sub, sub(value, where, key));
-        last.push_back(std::move(k));
-      } else {
-        auto k = std::make_unique<UnevaluatedItemsKeyword>();
-        HALYN_ASSIGN_OR_RETURN(k->sub, sub(value, where, key));
-        last.push_back(std::move(k));
-      }
+    }
+    return {};
+  }
+
+  // "unevaluatedProperties" and "unevaluatedItems", which go to `last`: they
+  // read what the schema object's other keywords evaluated.
+  Result<void, SchemaError> unevaluated_keyword(Node&, const Json&, const std::string& key, const Json& value,
+                                                const std::string& where,
+                                                std::vector<std::unique_ptr<Keyword>>& last) {
+    if (!((key == "unevaluatedProperties" || key == "unevaluatedItems") && at_least(Draft::draft2019_09))) return {};
+    out_.annotate = true;
+    if (key == "unevaluatedProperties") {
+      auto k = std::make_unique<UnevaluatedPropertiesKeyword>();
+      HALYN_ASSIGN_OR_RETURN(k->sub, sub(value, where, key));
+      last.push_back(std::move(k));
+    } else {
+      auto k = std::make_unique<UnevaluatedItemsKeyword>();
+      HALYN_ASSIGN_OR_RETURN(k->sub, sub(value, where, key));
+      last.push_back(std::move(k));
     }
     return {};
   }

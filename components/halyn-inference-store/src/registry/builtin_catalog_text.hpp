@@ -1,5 +1,5 @@
 // The bytes of "builtin_catalog.json", compiled into the component from a
-// source that the build generates from the file (embed_text.cmake).
+// source that the build generates from the file (halyn_embedded_text).
 #pragma once
 
 #include <string_view>

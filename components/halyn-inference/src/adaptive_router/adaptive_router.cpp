@@ -327,14 +327,48 @@ AdaptiveRoutingDecision AdaptiveRouter::cold_start_decision(const Pass& pass) co
   return decision;
 }
 
+// What the ranking steps of a route leave for the choice and the decision.
+struct AdaptiveRouter::Ranking {
+  std::vector<const ModelSchema*> candidates;
+  // The rows too small for the prompt when some row fits it, and whether no
+  // row fits it.
+  std::vector<std::string> too_small;
+  bool overflowing = false;
+  std::uint64_t input_tokens = 0;
+  std::vector<ScoredModel> scored;
+  std::unordered_map<std::string_view, double> reliabilities;
+  // The outcome-first band; empty when none is formed.
+  std::unordered_set<std::string_view> band;
+  std::string chosen;
+  RoutingStrategy strategy = RoutingStrategy::schema_based;
+};
+
+// The route's steps, in order: what the call asks for; the eligible rows,
+// relaxed once for several tool calls (none: the cold start); the
+// exclusions (none left under strict exclusions: no eligible model); quality
+// first, until a local model has proven itself; the prompt's fit; the
+// scores; the outcome-first band; the choice; the decision.
 AdaptiveRoutingDecision AdaptiveRouter::route_inner_with_intent(const RouteRequest& request,
                                                                 RoutingWorkload workload,
                                                                 const ExclusionObserver& observer) const {
-  const registry::UnifiedRegistry& registry = *request.registry;
-  const outcome::OutcomeTracker& tracker = *request.tracker;
-  const intent::IntentHint* hint = request.intent;
+  Pass pass = pass_for(request, workload);
+  Ranking ranking;
+  ranking.candidates = eligible_relaxing_multi_tool(pass, observer);
+  if (ranking.candidates.empty()) return cold_start_decision(pass);
+  if (!keep_unexcluded(pass, ranking.candidates)) {
+    return no_eligible_model_decision(pass.complexity, pass.task, pass.excluded.size());
+  }
+  prefer_trusted_quality(pass, ranking.candidates);
+  fit_prompt(pass, ranking);
+  score(pass, ranking);
+  form_outcome_band(pass, ranking);
+  choose(pass, ranking);
+  return decision_of(pass, ranking);
+}
 
-  // What the call asks for.
+AdaptiveRouter::Pass AdaptiveRouter::pass_for(const RouteRequest& request, RoutingWorkload workload) const {
+  const registry::UnifiedRegistry& registry = *request.registry;
+  const intent::IntentHint* hint = request.intent;
   const TaskComplexity complexity = TaskComplexity::assess(request.prompt, *parser_);
   Pass pass{request, workload, complexity, task_of(hint, complexity), complexity.required_capabilities(), {}};
   add_once(pass.required, capability_of(pass.task));
@@ -348,148 +382,169 @@ AdaptiveRoutingDecision AdaptiveRouter::route_inner_with_intent(const RouteReque
   }
   pass.excluded = build_exclude_set(hint, registry);
   pass.strict = hint != nullptr && hint->strict_exclusions;
-  const bool require_ready = hint != nullptr && hint->require_ready;
   pass.rows = registry.list();
   if (std::any_of(pass.rows.begin(), pass.rows.end(), [](const ModelSchema* row) { return is_openrouter_row(*row); })) {
     pass.openrouter_source = gateway_->credential_source_in_effect();
   }
+  return pass;
+}
 
-  // Eligibility, relaxed once for several tool calls.
+std::vector<const ModelSchema*> AdaptiveRouter::eligible_relaxing_multi_tool(Pass& pass,
+                                                                             const ExclusionObserver& observer) const {
+  const bool require_ready = pass.request.intent != nullptr && pass.request.intent->require_ready;
   std::vector<const ModelSchema*> candidates = eligible(pass, require_ready, observer);
   if (candidates.empty() &&
       std::find(pass.required.begin(), pass.required.end(), ModelCapability::multi_tool_call) != pass.required.end()) {
     std::erase(pass.required, ModelCapability::multi_tool_call);
     candidates = eligible(pass, require_ready, observer);
   }
-  if (candidates.empty()) return cold_start_decision(pass);
+  return candidates;
+}
 
-  // Exclusions.
-  if (!pass.excluded.empty()) {
-    std::vector<const ModelSchema*> kept;
-    for (const ModelSchema* row : candidates) {
-      if (!pass.excluded.contains(row->id)) kept.push_back(row);
-    }
-    if (!kept.empty()) {
-      candidates = std::move(kept);
-    } else if (pass.strict) {
-      return no_eligible_model_decision(complexity, pass.task, pass.excluded.size());
-    } else {
-      auto excluded = halyn_core::json::Json::array();
-      for (const auto& id : pass.excluded) excluded.push_back(id);
-      halyn_core::log::debug(rows::kLogTarget, "model exclusion left no candidates; keeping full set",
-                             {{"exclude_set", std::move(excluded)}});
-    }
+bool AdaptiveRouter::keep_unexcluded(const Pass& pass, std::vector<const ModelSchema*>& candidates) {
+  if (pass.excluded.empty()) return true;
+  std::vector<const ModelSchema*> kept;
+  for (const ModelSchema* row : candidates) {
+    if (!pass.excluded.contains(row->id)) kept.push_back(row);
   }
+  if (!kept.empty()) {
+    candidates = std::move(kept);
+  } else if (pass.strict) {
+    return false;
+  } else {
+    auto excluded = halyn_core::json::Json::array();
+    for (const auto& id : pass.excluded) excluded.push_back(id);
+    halyn_core::log::debug(rows::kLogTarget, "model exclusion left no candidates; keeping full set",
+                           {{"exclude_set", std::move(excluded)}});
+  }
+  return true;
+}
 
-  // Quality first, until a local model has proven itself.
+void AdaptiveRouter::prefer_trusted_quality(const Pass& pass, std::vector<const ModelSchema*>& candidates) const {
+  const RouteRequest& request = pass.request;
+  const outcome::OutcomeTracker& tracker = *request.tracker;
+  const RoutingWorkload workload = pass.workload;
   const bool sensitive_workload = workload == RoutingWorkload::interactive ||
                                  workload == RoutingWorkload::local_preferred || workload == RoutingWorkload::fastest;
   const bool generative = pass.task == InferenceTask::generate || pass.task == InferenceTask::code ||
                           pass.task == InferenceTask::reasoning;
-  if (settings_.quality_first_bootstrap && sensitive_workload &&
-      (request.has_tools || request.needs_vision || generative)) {
-    std::vector<const ModelSchema*> trusted, proven;
-    for (const ModelSchema* row : candidates) {
-      if (is_trusted_quality_remote(*row, *gateway_)) trusted.push_back(row);
-    }
-    if (!trusted.empty()) {
-      for (const ModelSchema* row : candidates) {
-        if (!is_local_source(row->source)) continue;
-        const auto profile = tracker.profiles().find(row->id);
-        if (profile == tracker.profiles().end()) continue;
-        const outcome::TaskStats* stats = profile->second.task_stats_of(pass.task);
-        const bool task_proven = stats != nullptr && stats->calls >= settings_.bootstrap_min_calls &&
-                                 stats->ema_quality >= settings_.bootstrap_quality_threshold;
-        const bool model_proven = profile->second.total_calls >= settings_.bootstrap_min_calls &&
-                                  profile->second.ema_quality >= settings_.bootstrap_quality_threshold;
-        if (task_proven || model_proven) proven.push_back(row);
-      }
-      candidates = proven.empty() ? std::move(trusted) : std::move(proven);
-    }
+  if (!(settings_.quality_first_bootstrap && sensitive_workload &&
+        (request.has_tools || request.needs_vision || generative))) {
+    return;
   }
+  std::vector<const ModelSchema*> trusted, proven;
+  for (const ModelSchema* row : candidates) {
+    if (is_trusted_quality_remote(*row, *gateway_)) trusted.push_back(row);
+  }
+  if (trusted.empty()) return;
+  for (const ModelSchema* row : candidates) {
+    if (!is_local_source(row->source)) continue;
+    const auto profile = tracker.profiles().find(row->id);
+    if (profile == tracker.profiles().end()) continue;
+    const outcome::TaskStats* stats = profile->second.task_stats_of(pass.task);
+    const bool task_proven = stats != nullptr && stats->calls >= settings_.bootstrap_min_calls &&
+                             stats->ema_quality >= settings_.bootstrap_quality_threshold;
+    const bool model_proven = profile->second.total_calls >= settings_.bootstrap_min_calls &&
+                              profile->second.ema_quality >= settings_.bootstrap_quality_threshold;
+    if (task_proven || model_proven) proven.push_back(row);
+  }
+  candidates = proven.empty() ? std::move(trusted) : std::move(proven);
+}
 
-  // The prompt's fit.
-  std::vector<std::string> too_small;
-  bool overflowing = false;
-  if (request.estimated_total_tokens != 0) {
-    std::vector<const ModelSchema*> fitting;
-    for (const ModelSchema* row : candidates) {
-      if (row->context_length == 0 || row->context_length >= request.estimated_total_tokens) {
-        fitting.push_back(row);
-      } else {
-        too_small.push_back(row->id);
-      }
-    }
-    if (!fitting.empty()) {
-      candidates = std::move(fitting);
+void AdaptiveRouter::fit_prompt(const Pass& pass, Ranking& ranking) {
+  const RouteRequest& request = pass.request;
+  if (request.estimated_total_tokens == 0) return;
+  std::vector<const ModelSchema*> fitting;
+  for (const ModelSchema* row : ranking.candidates) {
+    if (row->context_length == 0 || row->context_length >= request.estimated_total_tokens) {
+      fitting.push_back(row);
     } else {
-      halyn_core::log::info(rows::kLogTarget, "no model fits full prompt — compaction will be needed",
-                            {{"prompt_tokens", request.estimated_total_tokens}, {"candidates", too_small.size()}});
-      overflowing = true;
-      too_small.clear();
+      ranking.too_small.push_back(row->id);
     }
   }
+  if (!fitting.empty()) {
+    ranking.candidates = std::move(fitting);
+  } else {
+    halyn_core::log::info(rows::kLogTarget, "no model fits full prompt — compaction will be needed",
+                          {{"prompt_tokens", request.estimated_total_tokens}, {"candidates", ranking.too_small.size()}});
+    ranking.overflowing = true;
+    ranking.too_small.clear();
+  }
+}
 
-  // Scores.
+void AdaptiveRouter::score(const Pass& pass, Ranking& ranking) const {
+  const RouteRequest& request = pass.request;
   const std::uint64_t output_deducted = request.estimated_total_tokens > request.max_output_tokens
                                             ? request.estimated_total_tokens - request.max_output_tokens
                                             : 0;
-  const std::uint64_t input_tokens = std::max(output_deducted, request.estimated_input_tokens);
-  const TokenCounts tokens{input_tokens, request.max_output_tokens, request.cache_read_tokens,
+  ranking.input_tokens = std::max(output_deducted, request.estimated_input_tokens);
+  const TokenCounts tokens{ranking.input_tokens, request.max_output_tokens, request.cache_read_tokens,
                            request.cache_write_tokens};
   const ScoringSettings scoring{settings_.latency_trust_calls, settings_.local_models_enabled};
-  const std::vector<ScoredModel> scored = score_candidates_context_aware(
-      candidates, pass.task, workload, tokens, request.estimated_total_tokens, tracker, scoring);
+  ranking.scored = score_candidates_context_aware(ranking.candidates, pass.task, pass.workload, tokens,
+                                                  request.estimated_total_tokens, *request.tracker, scoring);
   if (halyn_core::log::enabled()) {
     halyn_core::log::debug(rows::kLogTarget, "route scoring",
-                           {{"workload", tasks::generate::trace_name(workload)},
+                           {{"workload", tasks::generate::trace_name(pass.workload)},
                             {"task", debug_name(pass.task)},
-                            {"candidates", id_list(candidates)},
-                            {"scored", scored_list(scored)}});
+                            {"candidates", id_list(ranking.candidates)},
+                            {"scored", scored_list(ranking.scored)}});
   }
+}
 
-  // The outcome-first band.
-  std::unordered_map<std::string_view, double> reliabilities;
-  for (const ModelSchema* row : candidates) reliabilities.try_emplace(row->id, reliability(*row, pass.task, tracker));
+void AdaptiveRouter::form_outcome_band(const Pass& pass, Ranking& ranking) {
+  const RoutingWorkload workload = pass.workload;
+  const auto& candidates = ranking.candidates;
+  auto& reliabilities = ranking.reliabilities;
+  for (const ModelSchema* row : candidates) {
+    reliabilities.try_emplace(row->id, reliability(*row, pass.task, *pass.request.tracker));
+  }
   const bool band_formed = workload == RoutingWorkload::quality ||
                            ((workload == RoutingWorkload::interactive || workload == RoutingWorkload::batch) &&
                             (pass.task == InferenceTask::code || pass.task == InferenceTask::reasoning));
-  std::unordered_set<std::string_view> band;
-  if (band_formed) {
-    if (candidates.size() == 1) {
-      band.insert(candidates.front()->id);
-    } else {
-      double best = -std::numeric_limits<double>::infinity();
-      for (const auto& [id, value] : reliabilities) best = std::max(best, value);
-      for (const auto& [id, value] : reliabilities) {
-        if (best - value <= kBandSlack) band.insert(id);
-      }
-    }
-  }
-  std::vector<ScoredModel> selectable;
-  if (!band.empty()) {
-    halyn_core::log::debug(rows::kLogTarget, "outcome-first: selection restricted to reliability band",
-                           {{"task", debug_name(pass.task)}, {"band", kBand}, {"band_size", band.size()}});
-    for (const auto& entry : scored) {
-      if (band.contains(entry.model_id)) selectable.push_back(entry);
-    }
-  }
-  if (selectable.empty()) selectable = scored;
-
-  // The choice.
-  std::string chosen;
-  RoutingStrategy strategy = RoutingStrategy::schema_based;
-  if (workload == RoutingWorkload::quality) {
-    chosen = highest_score(selectable).model_id;
+  if (!band_formed) return;
+  if (candidates.size() == 1) {
+    ranking.band.insert(candidates.front()->id);
   } else {
-    std::tie(chosen, strategy) = select_with_thompson_sampling(settings_.latency_trust_calls, selectable, tracker,
-                                                               settings_.thompson_prior_strength);
+    double best = -std::numeric_limits<double>::infinity();
+    for (const auto& [id, value] : reliabilities) best = std::max(best, value);
+    for (const auto& [id, value] : reliabilities) {
+      if (best - value <= kBandSlack) ranking.band.insert(id);
+    }
   }
+}
 
-  // The decision.
+void AdaptiveRouter::choose(const Pass& pass, Ranking& ranking) const {
+  std::vector<ScoredModel> selectable;
+  if (!ranking.band.empty()) {
+    halyn_core::log::debug(rows::kLogTarget, "outcome-first: selection restricted to reliability band",
+                           {{"task", debug_name(pass.task)}, {"band", kBand}, {"band_size", ranking.band.size()}});
+    for (const auto& entry : ranking.scored) {
+      if (ranking.band.contains(entry.model_id)) selectable.push_back(entry);
+    }
+  }
+  if (selectable.empty()) selectable = ranking.scored;
+  if (pass.workload == RoutingWorkload::quality) {
+    ranking.chosen = highest_score(selectable).model_id;
+  } else {
+    std::tie(ranking.chosen, ranking.strategy) = select_with_thompson_sampling(
+        settings_.latency_trust_calls, selectable, *pass.request.tracker, settings_.thompson_prior_strength);
+  }
+}
+
+AdaptiveRoutingDecision AdaptiveRouter::decision_of(const Pass& pass, Ranking& ranking) {
+  const RouteRequest& request = pass.request;
+  const std::string& chosen = ranking.chosen;
+  const auto& scored = ranking.scored;
+  const auto& band = ranking.band;
+  const auto& too_small = ranking.too_small;
+  const auto& reliabilities = ranking.reliabilities;
+  const std::uint64_t input_tokens = ranking.input_tokens;
+  const RoutingStrategy strategy = ranking.strategy;
+
   AdaptiveRoutingDecision decision;
   decision.model_id = chosen;
-  const ModelSchema* row = resolve(registry, chosen);
+  const ModelSchema* row = resolve(*request.registry, chosen);
   decision.model_name = row != nullptr ? row->name : chosen;
   decision.context_window = row != nullptr ? row->context_length : 0;
   const auto chosen_entry =
@@ -515,8 +570,9 @@ AdaptiveRoutingDecision AdaptiveRouter::route_inner_with_intent(const RouteReque
     }
   }
 
-  decision.compaction_needed = overflowing || (request.estimated_total_tokens != 0 && decision.context_window != 0 &&
-                                               request.estimated_total_tokens > decision.context_window);
+  decision.compaction_needed = ranking.overflowing ||
+                               (request.estimated_total_tokens != 0 && decision.context_window != 0 &&
+                                request.estimated_total_tokens > decision.context_window);
   const std::string compaction =
       decision.compaction_needed
           ? fmt::format(" [compaction needed: {}→{}tok]", request.estimated_total_tokens, decision.context_window)
@@ -531,16 +587,16 @@ AdaptiveRoutingDecision AdaptiveRouter::route_inner_with_intent(const RouteReque
       tier = ", frontier quality tier";
     }
   }
-  decision.reason = fmt::format("{} task → {} via {} (quality: {:.2f}, {} candidates{}){}", complexity.debug_name(),
-                                decision.model_name, debug_name(strategy), decision.confidence, candidates.size(),
-                                tier, compaction);
+  decision.reason = fmt::format("{} task → {} via {} (quality: {:.2f}, {} candidates{}){}",
+                                pass.complexity.debug_name(), decision.model_name, debug_name(strategy),
+                                decision.confidence, ranking.candidates.size(), tier, compaction);
   for (const auto& entry : scored) {
     const auto value = reliabilities.find(entry.model_id);
     decision.candidates.push_back(RouteCandidate{entry.model_id, value != reliabilities.end() ? value->second : 0.0,
                                                  entry.score, entry.model_id == chosen,
                                                  band.empty() || band.contains(entry.model_id)});
   }
-  decision.complexity = complexity;
+  decision.complexity = pass.complexity;
   decision.strategy = strategy;
   decision.task = pass.task;
   return decision;

@@ -82,9 +82,9 @@ std::optional<SpeculativeSummary> MemoryEngine::take_speculative_summary(std::sp
 }
 
 std::uint64_t MemoryEngine::mint_facts(std::span<const std::string> facts,
-                                       std::span<const compaction::UngroundedFact> refused,
-                                       std::string_view id_prefix, std::int64_t id_second,
-                                       halyn_core::DateTime at) {
+                                        std::span<const compaction::UngroundedFact> refused,
+                                        std::string_view id_prefix, std::int64_t id_second,
+                                        halyn_core::DateTime at) {
   std::set<std::string_view> refused_texts;
   for (const auto& r : refused) refused_texts.insert(r.fact);
   std::uint64_t stored = 0;
@@ -109,22 +109,75 @@ boost::asio::awaitable<compaction::ConversationCompactionReport> MemoryEngine::c
   co_return co_await compaction_pass();
 }
 
+// What one compaction pass's steps share: the state lock it holds, the
+// budget it measures against, its report, and the turns it has chosen so far.
+struct MemoryEngine::CompactionRun {
+  struct Scored {
+    SlotRef slot;
+    float importance;
+  };
+
+  // Let go only for the model calls.
+  StateHold hold;
+  std::uint64_t budget = 0;
+  compaction::ConversationCompactionReport report;
+  // The conversation's share of the budget when the pass began.
+  double start_ratio = 0;
+  // The conversation's turns, oldest first.
+  std::vector<SlotRef> old_turns;
+  // The old turns beyond the kept recent ones that no fact covers, and the
+  // ones a fact covers.
+  std::vector<Scored> scored;
+  std::vector<NodeIndex> dropped;
+  // The turns to summarise, with the generation each was chosen at.
+  std::vector<SlotRef> low;
+  std::unordered_map<NodeIndex, std::uint32_t> chosen;
+
+  double ratio_of(std::uint64_t tokens) const { return static_cast<double>(tokens) / static_cast<double>(budget); }
+};
+
 // Every step runs under the state lock except the model calls, for which it
 // is let go (`unlocked`). Whatever is kept across one is a copy or a slot
 // reference checked before use, since the graph may change meanwhile: only
 // this pass removes conversation nodes, but other tasks insert nodes, and a
 // host may remove them.
+//
+// The pass's steps, in order: measure the conversation against its budget
+// and stop below the trigger; embed the old turns that have no vector; drop
+// the turns a fact covers, which ends the pass when that trimmed enough;
+// choose the turns to summarise; summarise them cluster by cluster and
+// remove them; embed what is queued; promote the summaries when the pass
+// began far enough over; measure again.
 boost::asio::awaitable<compaction::ConversationCompactionReport> MemoryEngine::compaction_pass() {
-  using namespace compaction_pass;
-  ConversationCompactionReport report;
-  const std::uint64_t budget = halyn_core::saturating::truncate_to_u64(
-      config_.conversation_ratio * static_cast<double>(config_.token_budget));
-  if (budget == 0) co_return report;
-  const auto ratio_of = [budget](std::uint64_t tokens) {
-    return static_cast<double>(tokens) / static_cast<double>(budget);
-  };
+  CompactionRun run;
+  run.budget = halyn_core::saturating::truncate_to_u64(config_.conversation_ratio *
+                                                       static_cast<double>(config_.token_budget));
+  if (run.budget == 0) co_return std::move(run.report);
 
-  StateHold hold(co_await state_.lock());
+  run.hold.emplace(co_await state_.lock());
+  run.report.tokens_before = conversation_tokens();
+  run.start_ratio = run.ratio_of(run.report.tokens_before);
+  if (run.start_ratio < config_.compaction_trigger_ratio) {
+    run.report.tokens_after = run.report.tokens_before;
+    co_return std::move(run.report);
+  }
+  run.old_turns = turns_oldest_first();
+  if (inference_) co_await embed_old_turns(run);
+  score_old_turns(run);
+  if (drop_covered_turns(run)) co_return std::move(run.report);
+  choose_turns_to_summarize(run);
+  if (!run.low.empty()) co_await summarize_chosen_turns(run);
+
+  if (inference_) co_await flush_embeddings(run.hold);
+  if (run.start_ratio >= config_.summary_promotion_ratio) co_await promote_summaries(run.report, run.hold);
+
+  run.report.tokens_after = conversation_tokens();
+  run.report.emit_telemetry("semantic");
+  co_return std::move(run.report);
+}
+
+std::vector<MemoryEngine::SlotRef> MemoryEngine::turns_oldest_first() const {
+  using namespace compaction_pass;
   struct Entry {
     SlotRef slot;
     std::optional<halyn_core::DateTime> ts;
@@ -135,169 +188,169 @@ boost::asio::awaitable<compaction::ConversationCompactionReport> MemoryEngine::c
     if (graph::is_conversation(ref.node->kind)) conversation.push_back({slot_of(ref.index), ref.node->ts, ref.node->kind});
   }
   std::stable_sort(conversation.begin(), conversation.end(), [](const Entry& a, const Entry& b) { return a.ts < b.ts; });
-  report.tokens_before = conversation_tokens();
-  const double start_ratio = ratio_of(report.tokens_before);
-  if (start_ratio < config_.compaction_trigger_ratio) {
-    report.tokens_after = report.tokens_before;
-    co_return report;
-  }
-
   std::vector<SlotRef> old_turns;
   for (const Entry& e : conversation) {
     if (e.kind == MemKind::turn) old_turns.push_back(e.slot);
   }
-  if (inference_) {
-    bool queued = false;
-    for (const SlotRef turn : old_turns) {
-      if (embedding(turn.index)) continue;
-      pending_embeddings_.push_back(turn);
-      queued = true;
-    }
-    // Taken in the same hold as the queueing, so no other flush sends
-    // these turns while this pass waits for their vectors.
-    if (queued) co_await flush_embeddings(hold);
-    std::erase_if(old_turns, [this](SlotRef turn) { return !is_current(turn); });
-  }
+  return old_turns;
+}
 
-  // Redundancy: old turns beyond the kept recent ones that a fact covers.
-  struct Scored {
-    SlotRef slot;
-    float importance;
-  };
-  std::vector<Scored> scored;
-  std::vector<NodeIndex> dropped;
-  {
-    std::vector<compaction::FactView> facts;
-    for (const auto& ref : graph_.valid_facts()) {
-      const Embedding* vector = embedding(ref.index);
-      facts.push_back({ref.node->content, vector ? std::span<const float>(*vector) : std::span<const float>()});
-    }
-    const std::size_t candidates =
-        old_turns.size() > config_.keep_recent_turns ? old_turns.size() - config_.keep_recent_turns : 0;
-    for (std::size_t i = 0; i < candidates; ++i) {
-      const SlotRef turn = old_turns[i];
-      const MemNode& node = *graph_.node(turn.index);
-      const Embedding* vector = embedding(turn.index);
-      const auto coverage = compaction::redundant_against(
-          node.content, vector ? std::span<const float>(*vector) : std::span<const float>(), facts,
-          kRedundancyThreshold);
-      if (coverage.covered) {
-        log::emit(log::Level::trace, kEvents, "dropping a turn fully covered by a fact",
-                  {{"covering_fact", std::string(facts[coverage.fact].content)}});
-        dropped.push_back(turn.index);
-      } else {
-        scored.push_back(
-            {turn, compaction::content_importance(node.content) + compaction::graph_importance(turn.index, graph_)});
-      }
-    }
+boost::asio::awaitable<void> MemoryEngine::embed_old_turns(CompactionRun& run) {
+  bool queued = false;
+  for (const SlotRef turn : run.old_turns) {
+    if (embedding(turn.index)) continue;
+    pending_embeddings_.push_back(turn);
+    queued = true;
   }
-  if (!dropped.empty()) {
-    report.redundant_dropped = dropped.size();
-    graph_.remove_conversation_nodes(dropped);
-    const std::uint64_t after = conversation_tokens();
-    const double saved = static_cast<double>(halyn_core::saturating::sub(report.tokens_before, after)) /
-                         static_cast<double>(std::max<std::uint64_t>(report.tokens_before, 1));
-    if (ratio_of(after) < config_.compaction_trigger_ratio && saved >= kTrimSaving) {
-      report.tokens_after = after;
-      report.emit_telemetry("trim");
-      co_return report;
-    }
-  }
+  // Taken in the same hold as the queueing, so no other flush sends
+  // these turns while this pass waits for their vectors.
+  if (queued) co_await flush_embeddings(run.hold);
+  std::erase_if(run.old_turns, [this](SlotRef turn) { return !is_current(turn); });
+}
 
-  // Selection: the low-importance turns, or, still over the trigger after a
-  // drop, the less important half.
-  std::vector<SlotRef> low;
-  for (const Scored& s : scored) {
-    if (s.importance < kLowImportance) low.push_back(s.slot);
+// Redundancy: old turns beyond the kept recent ones that a fact covers.
+void MemoryEngine::score_old_turns(CompactionRun& run) {
+  using namespace compaction_pass;
+  std::vector<compaction::FactView> facts;
+  for (const auto& ref : graph_.valid_facts()) {
+    const Embedding* vector = embedding(ref.index);
+    facts.push_back({ref.node->content, vector ? std::span<const float>(*vector) : std::span<const float>()});
   }
-  if (low.empty() && !dropped.empty() && ratio_of(conversation_tokens()) >= config_.compaction_trigger_ratio) {
-    std::stable_sort(scored.begin(), scored.end(),
-                     [](const Scored& a, const Scored& b) { return a.importance < b.importance; });
-    for (std::size_t i = 0; i < scored.size() / 2; ++i) low.push_back(scored[i].slot);
-  }
-
-  if (!low.empty()) {
-    std::vector<compaction::ClusterItem> items;
-    for (const SlotRef turn : low) {
-      const Embedding* vector = embedding(turn.index);
-      items.push_back({turn.index, vector ? std::span<const float>(*vector) : std::span<const float>()});
+  const auto& old_turns = run.old_turns;
+  const std::size_t candidates =
+      old_turns.size() > config_.keep_recent_turns ? old_turns.size() - config_.keep_recent_turns : 0;
+  for (std::size_t i = 0; i < candidates; ++i) {
+    const SlotRef turn = old_turns[i];
+    const MemNode& node = *graph_.node(turn.index);
+    const Embedding* vector = embedding(turn.index);
+    const auto coverage = compaction::redundant_against(
+        node.content, vector ? std::span<const float>(*vector) : std::span<const float>(), facts,
+        kRedundancyThreshold);
+    if (coverage.covered) {
+      log::emit(log::Level::trace, kEvents, "dropping a turn fully covered by a fact",
+                {{"covering_fact", std::string(facts[coverage.fact].content)}});
+      run.dropped.push_back(turn.index);
+    } else {
+      run.scored.push_back(
+          {turn, compaction::content_importance(node.content) + compaction::graph_importance(turn.index, graph_)});
     }
-    const auto clusters = compaction::cluster_by_topic(items, config_.max_cluster_size, kClusterThreshold);
-    std::erase_if(speculative_summaries_, [this](const StoredSpeculativeSummary& s) {
-      return std::none_of(s.nodes.begin(), s.nodes.end(), [this](SlotRef ref) { return is_current(ref); });
+  }
+}
+
+bool MemoryEngine::drop_covered_turns(CompactionRun& run) {
+  using namespace compaction_pass;
+  if (run.dropped.empty()) return false;
+  auto& report = run.report;
+  report.redundant_dropped = run.dropped.size();
+  graph_.remove_conversation_nodes(run.dropped);
+  const std::uint64_t after = conversation_tokens();
+  const double saved = static_cast<double>(halyn_core::saturating::sub(report.tokens_before, after)) /
+                       static_cast<double>(std::max<std::uint64_t>(report.tokens_before, 1));
+  if (run.ratio_of(after) < config_.compaction_trigger_ratio && saved >= kTrimSaving) {
+    report.tokens_after = after;
+    report.emit_telemetry("trim");
+    return true;
+  }
+  return false;
+}
+
+// Selection: the low-importance turns, or, still over the trigger after a
+// drop, the less important half.
+void MemoryEngine::choose_turns_to_summarize(CompactionRun& run) {
+  using namespace compaction_pass;
+  auto& scored = run.scored;
+  for (const CompactionRun::Scored& s : scored) {
+    if (s.importance < kLowImportance) run.low.push_back(s.slot);
+  }
+  if (run.low.empty() && !run.dropped.empty() &&
+      run.ratio_of(conversation_tokens()) >= config_.compaction_trigger_ratio) {
+    std::stable_sort(scored.begin(), scored.end(), [](const CompactionRun::Scored& a, const CompactionRun::Scored& b) {
+      return a.importance < b.importance;
     });
-    // The members whose slots still hold the turns they were chosen for.
-    std::unordered_map<NodeIndex, std::uint32_t> chosen;
-    for (const SlotRef turn : low) chosen.emplace(turn.index, turn.generation);
-    const auto live_members = [this, &chosen](const std::vector<NodeIndex>& cluster) {
-      std::vector<const MemNode*> nodes;
-      for (const NodeIndex member : cluster) {
-        auto it = chosen.find(member);
-        if (it != chosen.end() && is_current({member, it->second})) nodes.push_back(graph_.node(member));
-      }
-      return nodes;
-    };
-    for (const auto& cluster : clusters) {
-      auto speculative = take_speculative_summary(cluster);
-      std::vector<const MemNode*> nodes = live_members(cluster);
-      if (nodes.empty()) continue;
-      std::vector<std::string> sources;
-      for (const MemNode* n : nodes) sources.push_back(n->content);
-      const halyn_core::DateTime at = now();
-      const halyn_core::DateTime ts = nodes.front()->ts.value_or(at);
-      CompactionResult result;
-      if (speculative) {
-        result = {std::move(speculative->summary), std::move(speculative->key_facts)};
-      } else if (!inference_) {
-        result = compaction::heuristic_summarize(nodes);
-      } else {
-        auto reply = co_await unlocked(
-            hold, inference_->generate(compaction_request(compaction::summarize_conversation_prompt(nodes))));
-        // The turns the model read, as they are now: a turn removed
-        // meanwhile is summarised by no one.
-        nodes = live_members(cluster);
-        if (nodes.empty()) continue;
-        result = reply ? compaction::parse_compaction_result(*reply) : compaction::heuristic_summarize(nodes);
-      }
-      // A cluster's turns are removed below whatever happens, so a blank
-      // answer must not leave them without a summary.
-      if (result.summary.empty()) result = compaction::heuristic_summarize(nodes);
-      if (!result.summary.empty()) {
-        MemNode summary;
-        summary.key = "summary";
-        summary.content = result.summary;
-        summary.scope = "global";
-        summary.authority = "derived";
-        summary.ts = ts;
-        summary.kind = MemKind::summary;
-        summary.content_type = graph::ContentType::prose;
-        summary.layer = 3;
-        queue_embedding(graph_.insert(std::move(summary)));
-        ++report.summaries_created;
-      }
-      const auto refused = compaction::ungrounded_facts(result.key_facts, sources);
-      warn_refused("refusing to mint a durable fact that the summarized turns do not support", refused);
-      report.facts_rejected_ungrounded += refused.size();
-      report.facts_extracted += mint_facts(result.key_facts, refused, "compacted:conv", whole_seconds(ts), at);
-      report.turns_summarized += cluster.size();
-    }
-    std::vector<NodeIndex> removed;
-    for (const SlotRef turn : low) {
-      if (is_current(turn)) removed.push_back(turn.index);
-    }
-    graph_.remove_conversation_nodes(removed);
+    for (std::size_t i = 0; i < scored.size() / 2; ++i) run.low.push_back(scored[i].slot);
   }
+}
 
-  if (inference_) co_await flush_embeddings(hold);
-  if (start_ratio >= config_.summary_promotion_ratio) co_await promote_summaries(report, hold);
+boost::asio::awaitable<void> MemoryEngine::summarize_chosen_turns(CompactionRun& run) {
+  using namespace compaction_pass;
+  std::vector<compaction::ClusterItem> items;
+  for (const SlotRef turn : run.low) {
+    const Embedding* vector = embedding(turn.index);
+    items.push_back({turn.index, vector ? std::span<const float>(*vector) : std::span<const float>()});
+  }
+  const auto clusters = compaction::cluster_by_topic(items, config_.max_cluster_size, kClusterThreshold);
+  std::erase_if(speculative_summaries_, [this](const StoredSpeculativeSummary& s) {
+    return std::none_of(s.nodes.begin(), s.nodes.end(), [this](SlotRef ref) { return is_current(ref); });
+  });
+  for (const SlotRef turn : run.low) run.chosen.emplace(turn.index, turn.generation);
+  for (const auto& cluster : clusters) co_await summarize_cluster(run, cluster);
+  std::vector<NodeIndex> removed;
+  for (const SlotRef turn : run.low) {
+    if (is_current(turn)) removed.push_back(turn.index);
+  }
+  graph_.remove_conversation_nodes(removed);
+}
 
-  report.tokens_after = conversation_tokens();
-  report.emit_telemetry("semantic");
-  co_return report;
+// The members whose slots still hold the turns they were chosen for.
+std::vector<const MemNode*> MemoryEngine::live_members(const CompactionRun& run,
+                                                        const std::vector<NodeIndex>& cluster) const {
+  std::vector<const MemNode*> nodes;
+  for (const NodeIndex member : cluster) {
+    auto it = run.chosen.find(member);
+    if (it != run.chosen.end() && is_current({member, it->second})) nodes.push_back(graph_.node(member));
+  }
+  return nodes;
+}
+
+boost::asio::awaitable<void> MemoryEngine::summarize_cluster(CompactionRun& run, const std::vector<NodeIndex>& cluster) {
+  using namespace compaction_pass;
+  auto& report = run.report;
+  auto speculative = take_speculative_summary(cluster);
+  std::vector<const MemNode*> nodes = live_members(run, cluster);
+  if (nodes.empty()) co_return;
+  std::vector<std::string> sources;
+  for (const MemNode* n : nodes) sources.push_back(n->content);
+  const halyn_core::DateTime at = now();
+  const halyn_core::DateTime ts = nodes.front()->ts.value_or(at);
+  CompactionResult result;
+  if (speculative) {
+    result = {std::move(speculative->summary), std::move(speculative->key_facts)};
+  } else if (!inference_) {
+    result = compaction::heuristic_summarize(nodes);
+  } else {
+    auto reply = co_await unlocked(
+        run.hold, inference_->generate(compaction_request(compaction::summarize_conversation_prompt(nodes))));
+    // The turns the model read, as they are now: a turn removed
+    // meanwhile is summarised by no one.
+    nodes = live_members(run, cluster);
+    if (nodes.empty()) co_return;
+    result = reply ? compaction::parse_compaction_result(*reply) : compaction::heuristic_summarize(nodes);
+  }
+  // A cluster's turns are removed below whatever happens, so a blank
+  // answer must not leave them without a summary.
+  if (result.summary.empty()) result = compaction::heuristic_summarize(nodes);
+  if (!result.summary.empty()) {
+    MemNode summary;
+    summary.key = "summary";
+    summary.content = result.summary;
+    summary.scope = "global";
+    summary.authority = "derived";
+    summary.ts = ts;
+    summary.kind = MemKind::summary;
+    summary.content_type = graph::ContentType::prose;
+    summary.layer = 3;
+    queue_embedding(graph_.insert(std::move(summary)));
+    ++report.summaries_created;
+  }
+  const auto refused = compaction::ungrounded_facts(result.key_facts, sources);
+  warn_refused("refusing to mint a durable fact that the summarized turns do not support", refused);
+  report.facts_rejected_ungrounded += refused.size();
+  report.facts_extracted += mint_facts(result.key_facts, refused, "compacted:conv", whole_seconds(ts), at);
+  report.turns_summarized += cluster.size();
 }
 
 boost::asio::awaitable<void> MemoryEngine::promote_summaries(compaction::ConversationCompactionReport& report,
-                                                             StateHold& hold) {
+                                                              StateHold& hold) {
   using namespace compaction_pass;
   std::vector<SlotRef> summaries;
   std::vector<std::string> contents;

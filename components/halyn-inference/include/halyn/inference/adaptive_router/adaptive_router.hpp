@@ -180,6 +180,22 @@ class AdaptiveRouter {
               const ExclusionObserver& observer) const;
   AdaptiveRoutingDecision cold_start_decision(const Pass& pass) const;
 
+  // The steps of a route, in the order route_inner_with_intent takes them,
+  // and what its ranking steps leave for the choice and the decision.
+  struct Ranking;
+  Pass pass_for(const RouteRequest& request, RoutingWorkload workload) const;
+  std::vector<const schema::ModelSchema*> eligible_relaxing_multi_tool(Pass& pass,
+                                                                       const ExclusionObserver& observer) const;
+  // Drops the excluded candidates unless none would be left; false when
+  // none would be and the exclusions are strict.
+  static bool keep_unexcluded(const Pass& pass, std::vector<const schema::ModelSchema*>& candidates);
+  void prefer_trusted_quality(const Pass& pass, std::vector<const schema::ModelSchema*>& candidates) const;
+  static void fit_prompt(const Pass& pass, Ranking& ranking);
+  void score(const Pass& pass, Ranking& ranking) const;
+  static void form_outcome_band(const Pass& pass, Ranking& ranking);
+  void choose(const Pass& pass, Ranking& ranking) const;
+  static AdaptiveRoutingDecision decision_of(const Pass& pass, Ranking& ranking);
+
   AdaptiveRouterSettings settings_;
   std::shared_ptr<SharedCircuitBreakers> circuit_breakers_;
   const CodeSymbolParser* parser_;

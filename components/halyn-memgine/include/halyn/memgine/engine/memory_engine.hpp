@@ -390,6 +390,19 @@ class MemoryEngine final : public halyn_engine::executor::MemgineEngine {
   boost::asio::awaitable<std::uint64_t> flush_embeddings(StateHold& hold);
   // The compaction pass, under the caller's hold of `pass_turn_`.
   boost::asio::awaitable<compaction::ConversationCompactionReport> compaction_pass();
+  // The compaction pass's shared state and its steps (compaction_pass.cpp),
+  // each under the pass's hold of `state_`, let go only for a model call.
+  struct CompactionRun;
+  std::vector<SlotRef> turns_oldest_first() const;
+  boost::asio::awaitable<void> embed_old_turns(CompactionRun& run);
+  void score_old_turns(CompactionRun& run);
+  // Removes the turns a fact covers; true when that brought the
+  // conversation under the trigger with enough saved, which ends the pass.
+  bool drop_covered_turns(CompactionRun& run);
+  void choose_turns_to_summarize(CompactionRun& run);
+  boost::asio::awaitable<void> summarize_chosen_turns(CompactionRun& run);
+  boost::asio::awaitable<void> summarize_cluster(CompactionRun& run, const std::vector<NodeIndex>& cluster);
+  std::vector<const MemNode*> live_members(const CompactionRun& run, const std::vector<NodeIndex>& cluster) const;
   SlotRef slot_of(NodeIndex node) const { return {node, graph_.graph().generation(node)}; }
   bool is_current(SlotRef ref) const { return graph_.node(ref.index) && slot_of(ref.index).generation == ref.generation; }
   // Sections of the assembly that read facts.

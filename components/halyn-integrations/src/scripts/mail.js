@@ -1,19 +1,4 @@
-// The Mail script, run by osascript -l JavaScript. On macOS it drives the
-// Mail app; the tests run it in the JXA emulator of tests/support, which
-// proves its logic on a model only.
-//
-// What must stay true of it: one Apple Event per property of a whole
-// collection wherever a bulk read works (names, unread counts, ids, dates,
-// subjects, senders, read states, recipient addresses); collections kept as
-// specifiers and counted, not listed; message details read only for the
-// rows a listing picked and contents only for the rows it outputs. Every
-// single property read is guarded on its own, except the two reads of a
-// listing's ordering snapshot.
-#include "halyn/integrations/mail/backend.hpp"
-
-namespace halyn_integrations::mail::backend {
-
-const std::string_view kMailScript = R"JXA(function run(argv) {
+function run(argv) {
   var mode = (argv.length > 0 && argv[0]) ? argv[0] : "accounts";
   var NOT_READ = 4294967295;
   var MAX_DEPTH = 8;
@@ -397,6 +382,3 @@ const std::string_view kMailScript = R"JXA(function run(argv) {
     return failed(String(e));
   }
 }
-)JXA";
-
-}  // namespace halyn_integrations::mail::backend

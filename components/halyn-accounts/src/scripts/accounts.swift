@@ -1,11 +1,4 @@
-// The Swift script behind halyn_accounts::list, run by /usr/bin/swift -e.
-// It is compiled and run only on macOS; elsewhere the tests stand in for the
-// interpreter.
-#include "halyn/accounts/accounts.hpp"
-
-namespace halyn_accounts {
-
-const std::string_view kAccountsScript = R"SWIFT(import Foundation
+import Foundation
 import EventKit
 import Contacts
 
@@ -137,6 +130,3 @@ if !missing.isEmpty {
 }
 let data = try! JSONSerialization.data(withJSONObject: reply, options: [])
 FileHandle.standardOutput.write(data)
-)SWIFT";
-
-}  // namespace halyn_accounts

@@ -1,13 +1,4 @@
-// The Contacts helper's Swift source, compiled into its app bundle on first
-// use (helpers.hpp). It is compiled and run only on macOS; elsewhere the
-// tests stand in for the compiler and the helper.
-#include <string_view>
-
-namespace halyn_integrations::helpers {
-
-extern const std::string_view kContactsHelperSource;
-
-const std::string_view kContactsHelperSource = R"SWIFT(import Foundation
+import Foundation
 import Contacts
 import Dispatch
 
@@ -119,6 +110,3 @@ do {
 } catch {
     emit(containerListing(available: false, reason: error.localizedDescription, containers: []))
 }
-)SWIFT";
-
-}  // namespace halyn_integrations::helpers

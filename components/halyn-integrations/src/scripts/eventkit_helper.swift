@@ -1,13 +1,4 @@
-// The EventKit helper's Swift source, compiled into its app bundle on first
-// use (helpers.hpp). It is compiled and run only on macOS; elsewhere the
-// tests stand in for the compiler and the helper.
-#include <string_view>
-
-namespace halyn_integrations::helpers {
-
-extern const std::string_view kEventKitHelperSource;
-
-const std::string_view kEventKitHelperSource = R"SWIFT(import Foundation
+import Foundation
 import EventKit
 import Dispatch
 
@@ -299,6 +290,3 @@ default:
     }
     emit(calendarListing(available: true, reason: nil, calendars: calendars))
 }
-)SWIFT";
-
-}  // namespace halyn_integrations::helpers
