@@ -109,6 +109,9 @@ BridgeOutcome<std::string> chain_workflows(std::string workflows_json,
   }
   auto chain = co_await engine_over(std::move(runner)).run_chain(*members, initial_state->value_or(JsonMap{}));
   if (!chain) {
+    if (chain.error().kind == halyn_workflow::WorkflowErrc::chain_member_unwritable) {
+      co_return std::unexpected(BridgeError(halyn_core::make_error(Errc::unwritable, chain.error().message)));
+    }
     co_return std::unexpected(
         BridgeError(halyn_core::make_error(Errc::chain_refused, chain.error().message).keep_cause(chain.error())));
   }

@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "halyn/workflow/engine.hpp"
+#include "halyn/workflow/result.hpp"
 #include "halyn/workflow/verify.hpp"
 
 namespace halyn_workflow {
@@ -44,6 +45,11 @@ boost::asio::awaitable<halyn_core::Result<WorkflowChainResult, WorkflowError>> W
       chain.failed_at_index = i;
       chain.error = fmt::format(messages::kChainMemberFailed, member.id, result.error().message);
       break;
+    }
+    // A result its caller could not write out ends the chain here, so no
+    // later member runs for a chain that can only fail.
+    if (auto written = to_json_value(*result); !written) {
+      co_return halyn_core::fail(WorkflowErrc::chain_member_unwritable, written.error().message);
     }
     const WorkflowStatus status = result->status;
     if (status == WorkflowStatus::completed) {

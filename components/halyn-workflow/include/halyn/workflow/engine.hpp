@@ -113,7 +113,9 @@ class WorkflowEngine {
   // has an error-severity issue (chain_unverified, the first such member).
   // Member i+1 runs over `initial` overlaid with member i's final state; the
   // chain stops at the first member that does not complete, a run that ends
-  // in a workflow error or a result that is not completed. `members` must
+  // in a workflow error or a result that is not completed, and fails with
+  // chain_member_unwritable at a result that cannot be written out (its
+  // caller could not answer it), before the next member runs. `members` must
   // stay alive until the chain ends.
   boost::asio::awaitable<halyn_core::Result<WorkflowChainResult, WorkflowError>> run_chain(
       const std::vector<Workflow>& members, halyn_core::json::JsonMap initial) const;

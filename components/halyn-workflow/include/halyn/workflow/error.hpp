@@ -49,6 +49,9 @@ enum class WorkflowErrc {
   empty_chain,
   // The member's index and id, its error-severity issues joined by "; ".
   chain_unverified,
+  // A member's result that cannot be written out (an invalid lineage); the
+  // chain stops there, before the next member runs.
+  chain_member_unwritable,
 };
 
 constexpr std::string_view error_format(WorkflowErrc e) {
@@ -68,6 +71,7 @@ constexpr std::string_view error_format(WorkflowErrc e) {
       return "approval gates inside sub-workflows are not yet supported (stage '{}')";
     case WorkflowErrc::empty_chain: return "workflow chain requires at least one workflow";
     case WorkflowErrc::chain_unverified: return "workflow at index {} ('{}') failed static verification: {}";
+    case WorkflowErrc::chain_member_unwritable: return "{}";
   }
   return "";
 }
@@ -119,7 +123,8 @@ constexpr halyn_core::FailureClass failure_class(WorkflowErrc e) {
     case WorkflowErrc::edge_condition_unsatisfied: return FailureClass::conflict;
     case WorkflowErrc::stage_failed:
     case WorkflowErrc::compensation_failed:
-    case WorkflowErrc::agent_failed: return FailureClass::internal;
+    case WorkflowErrc::agent_failed:
+    case WorkflowErrc::chain_member_unwritable: return FailureClass::internal;
   }
   return FailureClass::internal;
 }
