@@ -62,19 +62,23 @@ TEST(SharedInfra, SharedRuntimesUseTheRunsStateLogAndPolicies) {
 }
 
 TEST(SharedInfra, AnAgentsRuntimeKeepsNothingOfTheOneBeforeIt) {
+  const halyn_engine::executor::CostBudget refusing{.action_limit = 0};
   auto infra = SharedInfra::make();
   const void* block = nullptr;
   {
+    // Nothing but this runtime holds its block: it runs nothing.
     auto first = infra.make_runtime();
     block = first.services().get();
-    block_on(first.set_cost_budget(halyn_engine::executor::CostBudget{.action_limit = 0}));
-    ASSERT_NE(write_k(first, "w", 1), halyn_ir::ActionStatus::succeeded);
+    block_on(first.set_cost_budget(refusing));
   }
   auto second = infra.make_runtime();
   // The block was built once and kept, its budget gone with the first agent.
   EXPECT_EQ(second.services().get(), block);
   EXPECT_EQ(write_k(second, "w", 2), halyn_ir::ActionStatus::succeeded);
   EXPECT_TRUE(json::exactly_equal(*infra.state->get("k"), json::Json(2)));
+  // The budget the first agent left would have refused that write.
+  block_on(second.set_cost_budget(refusing));
+  EXPECT_NE(write_k(second, "w", 3), halyn_ir::ActionStatus::succeeded);
 }
 
 TEST(SharedInfra, RuntimesFollowServicesReplacedInTheRecord) {
