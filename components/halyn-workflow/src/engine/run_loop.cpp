@@ -216,10 +216,6 @@ struct DocumentIndex {
 boost::asio::awaitable<RunResult> drive(StepContext context, Run run) {
   const Workflow& workflow = *run.workflow;
   const DocumentIndex index(workflow);
-  // A run usually executes each stage about once; growing the records one
-  // stage at a time would move every earlier one again and again.
-  run.stage_results.reserve(run.stage_results.size() + workflow.stages.size());
-  run.completed_stage_ids.reserve(run.completed_stage_ids.size() + workflow.stages.size());
   const auto start = halyn_core::steady_clock_source().now();
   auto run_duration = [&] { return run.prior_duration_ms + milliseconds_since(start); };
   for (;;) {
