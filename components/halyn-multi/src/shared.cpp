@@ -15,6 +15,7 @@ SharedInfra SharedInfra::make() {
   infra.event_log = std::make_shared<executor::SharedEventLog>();
   infra.policies = std::make_shared<executor::SharedPolicy>();
   infra.budget = std::make_shared<CoordinationBudget>();
+  infra.runtimes = std::make_shared<const executor::RuntimePool>(infra.state, infra.event_log, infra.policies);
   return infra;
 }
 
@@ -28,6 +29,7 @@ SharedInfra SharedInfra::over(RunServices services) {
   infra.event_log = std::move(services.event_log);
   infra.policies = std::move(services.policies);
   infra.budget = std::move(services.budget);
+  infra.runtimes = std::make_shared<const executor::RuntimePool>(infra.state, infra.event_log, infra.policies);
   return infra;
 }
 
@@ -45,7 +47,10 @@ SharedInfra SharedInfra::with_concurrency_gating() && {
   return std::move(*this);
 }
 
-executor::Runtime SharedInfra::make_runtime() const { return executor::Runtime::with_shared(state, event_log, policies); }
+executor::Runtime SharedInfra::make_runtime() const {
+  if (runtimes && runtimes->serves(state.get(), event_log.get(), policies.get())) return runtimes->make();
+  return executor::Runtime::with_shared(state, event_log, policies);
+}
 
 std::pair<executor::Runtime, AgentContext> SharedInfra::make_isolated_runtime(std::string agent_name) const {
   AgentContext context = AgentContext::make(std::move(agent_name), state);

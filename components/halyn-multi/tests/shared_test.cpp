@@ -61,6 +61,34 @@ TEST(SharedInfra, SharedRuntimesUseTheRunsStateLogAndPolicies) {
   EXPECT_TRUE(has_events(*infra.event_log));
 }
 
+TEST(SharedInfra, AnAgentsRuntimeKeepsNothingOfTheOneBeforeIt) {
+  const halyn_engine::executor::CostBudget refusing{.action_limit = 0};
+  auto infra = SharedInfra::make();
+  const void* block = nullptr;
+  {
+    // Nothing but this runtime holds its block: it runs nothing.
+    auto first = infra.make_runtime();
+    block = first.services().get();
+    block_on(first.set_cost_budget(refusing));
+  }
+  auto second = infra.make_runtime();
+  // The block was built once and kept, its budget gone with the first agent.
+  EXPECT_EQ(second.services().get(), block);
+  EXPECT_EQ(write_k(second, "w", 2), halyn_ir::ActionStatus::succeeded);
+  EXPECT_TRUE(json::exactly_equal(*infra.state->get("k"), json::Json(2)));
+  // The budget the first agent left would have refused that write.
+  block_on(second.set_cost_budget(refusing));
+  EXPECT_NE(write_k(second, "w", 3), halyn_ir::ActionStatus::succeeded);
+}
+
+TEST(SharedInfra, RuntimesFollowServicesReplacedInTheRecord) {
+  auto infra = SharedInfra::make();
+  infra.state = std::make_shared<halyn_state::StateStore>();
+  auto runtime = infra.make_runtime();
+  EXPECT_EQ(write_k(runtime, "w", 3), halyn_ir::ActionStatus::succeeded);
+  EXPECT_TRUE(json::exactly_equal(*infra.state->get("k"), json::Json(3)));
+}
+
 TEST(SharedInfra, IsolatedRuntimesWritePrivatelyUntilMergedUnderTheRunsPolicies) {
   auto infra = policed_run();
   auto [runtime, context] = infra.make_isolated_runtime("w1");

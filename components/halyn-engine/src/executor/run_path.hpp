@@ -72,7 +72,8 @@ using tool_handles::ToolHandleRegistry;
 // Everything a runtime holds, shared by the runtime, its runs and the
 // attempts they start (an attempt abandoned at its deadline keeps the block
 // alive until it ends). Adding a service edits this record, its default in
-// `Runtime()` and its setter, nothing else. Shared pointers may be held by
+// `reset_services` (runtime.cpp, which renews a pooled block too) and its
+// setter, nothing else. Shared pointers may be held by
 // other runtimes too (`with_shared`).
 struct RuntimeServices {
   // Services.

@@ -1,49 +1,102 @@
 #include "halyn/engine/runtime.hpp"
 
+#include <mutex>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "run_path.hpp"
 
 namespace halyn_engine::executor {
 namespace {
 
+template <class Lock>
+struct LockedValue;
 template <class T>
-std::unique_ptr<halyn_core::AsyncLocked<T>> locked(T value = T{}) {
-  return std::make_unique<halyn_core::AsyncLocked<T>>(std::move(value));
-}
+struct LockedValue<halyn_core::AsyncLocked<T>> {
+  using type = T;
+};
+template <class T>
+struct LockedValue<halyn_core::AsyncRwLocked<T>> {
+  using type = T;
+};
 
 template <class T>
-std::unique_ptr<halyn_core::AsyncRwLocked<T>> rw_locked(T value = T{}) {
-  return std::make_unique<halyn_core::AsyncRwLocked<T>>(std::move(value));
+auto hold_at_once(halyn_core::AsyncLocked<T>& lock) {
+  return lock.try_lock();
+}
+template <class T>
+auto hold_at_once(halyn_core::AsyncRwLocked<T>& lock) {
+  return lock.try_write();
 }
 
-// The defaults of every service and setting, in the block's order.
-std::shared_ptr<RuntimeServices> fresh_services() {
+template <class Pointer>
+constexpr bool kShared = std::is_same_v<Pointer, std::shared_ptr<typename Pointer::element_type>>;
+
+// A lock slot set to `value`: in place when this block alone holds the lock
+// (no guard can be out then, so the hold is granted at once), else made anew.
+template <class Pointer, class Lock = typename Pointer::element_type>
+void reset(Pointer& slot, typename LockedValue<Lock>::type value = {}) {
+  bool own = slot != nullptr;
+  if constexpr (kShared<Pointer>) own = own && slot.use_count() == 1;
+  if (own) {
+    if (auto held = hold_at_once(*slot)) {
+      **held = std::move(value);
+      return;
+    }
+  }
+  if constexpr (kShared<Pointer>) {
+    slot = std::make_shared<Lock>(std::move(value));
+  } else {
+    slot = std::make_unique<Lock>(std::move(value));
+  }
+}
+
+// Every service and setting of `services` at its default, in the block's
+// order, over the given shared services (each made anew when none is given).
+// A new block's slots are made here; a kept block's locks keep their place
+// and only take the default value, and every other service is made anew, so
+// nothing of the runtime that held the block before is left. The one
+// definition of a fresh runtime: a new slot gets its default here.
+void reset_services(RuntimeServices& services, std::shared_ptr<halyn_state::StateStore> state,
+                    std::shared_ptr<SharedEventLog> event_log, std::shared_ptr<SharedPolicy> policy) {
+  services.state = state ? std::move(state) : std::make_shared<halyn_state::StateStore>();
+  reset(services.tool_schemas);
+  services.policy = policy ? std::move(policy) : std::make_shared<SharedPolicy>();
+  reset(services.session_policies);
+  services.event_log = event_log ? std::move(event_log) : std::make_shared<SharedEventLog>();
+  services.rate_limiter = std::make_shared<rate_limit::RateLimiter>();
+  services.result_cache = std::make_shared<cache::ResultCache>();
+  services.read_ledgers = std::make_shared<agent_basics::SessionReadLedgers>();
+  reset(services.executor);
+  reset(services.idempotency_cache);
+  services.inference = nullptr;
+  services.message_sink = nullptr;
+  services.memgine = nullptr;
+  services.trajectory_store = nullptr;
+  reset(services.replan_callback);
+  services.tool_registry = std::make_shared<ToolRegistry>();
+  reset(services.substrate, std::shared_ptr<substrate::Substrate>(std::make_shared<substrate::LocalSubstrate>()));
+  reset(services.admission_gates);
+  reset(services.taint_ledger);
+  reset(services.approval_ledger);
+  reset(services.idempotency_journal);
+  services.tool_handles = std::make_shared<ToolHandleRegistry>();
+  services.clock = &halyn_core::steady_clock_source();
+  reset(services.capabilities);
+  reset(services.harness_config);
+  reset(services.cost_budget);
+  reset(services.replan_config);
+  reset(services.strict_transactions, false);
+  services.learning_enabled = false;
+  services.refuse_held_proposal_lock = false;
+}
+
+std::shared_ptr<RuntimeServices> fresh_services(std::shared_ptr<halyn_state::StateStore> state = nullptr,
+                                                std::shared_ptr<SharedEventLog> event_log = nullptr,
+                                                std::shared_ptr<SharedPolicy> policy = nullptr) {
   auto services = std::make_shared<RuntimeServices>();
-  services->state = std::make_shared<halyn_state::StateStore>();
-  services->tool_schemas = std::make_shared<halyn_core::AsyncRwLocked<ToolSchemas>>();
-  services->policy = std::make_shared<SharedPolicy>();
-  services->session_policies = std::make_shared<halyn_core::AsyncRwLocked<SessionPolicies>>();
-  services->event_log = std::make_shared<SharedEventLog>();
-  services->rate_limiter = std::make_shared<rate_limit::RateLimiter>();
-  services->result_cache = std::make_shared<cache::ResultCache>();
-  services->read_ledgers = std::make_shared<agent_basics::SessionReadLedgers>();
-  services->executor = std::make_shared<halyn_core::AsyncLocked<std::shared_ptr<ToolExecutor>>>();
-  services->idempotency_cache = locked<std::map<std::string, halyn_ir::ActionResult>>();
-  services->replan_callback = locked<std::shared_ptr<ReplanCallback>>();
-  services->tool_registry = std::make_shared<ToolRegistry>();
-  services->substrate = std::make_shared<halyn_core::AsyncRwLocked<std::shared_ptr<substrate::Substrate>>>(
-      std::make_shared<substrate::LocalSubstrate>());
-  services->admission_gates = rw_locked<std::vector<std::shared_ptr<AdmissionGate>>>();
-  services->taint_ledger = rw_locked<std::shared_ptr<TaintLedger>>();
-  services->approval_ledger = rw_locked<std::optional<halyn_policy::permission::ApprovalLedger>>();
-  services->idempotency_journal = rw_locked<std::optional<std::filesystem::path>>();
-  services->tool_handles = std::make_shared<ToolHandleRegistry>();
-  services->capabilities = rw_locked<std::optional<CapabilitySet>>();
-  services->harness_config = rw_locked<std::optional<HarnessConfig>>();
-  services->cost_budget = locked<std::optional<CostBudget>>();
-  services->replan_config = rw_locked<ReplanConfig>();
-  services->strict_transactions = rw_locked<bool>(false);
+  reset_services(*services, std::move(state), std::move(event_log), std::move(policy));
   return services;
 }
 
@@ -51,13 +104,69 @@ std::shared_ptr<RuntimeServices> fresh_services() {
 
 Runtime::Runtime() : services_(fresh_services()) {}
 
+Runtime::Runtime(std::shared_ptr<RuntimeServices> services) : services_(std::move(services)) {}
+
 Runtime Runtime::with_shared(std::shared_ptr<halyn_state::StateStore> state,
                              std::shared_ptr<SharedEventLog> event_log, std::shared_ptr<SharedPolicy> policy) {
-  Runtime runtime;
-  runtime.services_->state = std::move(state);
-  runtime.services_->event_log = std::move(event_log);
-  runtime.services_->policy = std::move(policy);
-  return runtime;
+  return Runtime(fresh_services(std::move(state), std::move(event_log), std::move(policy)));
+}
+
+// The pool's shared services and the blocks it keeps.
+struct RuntimePool::Shelf {
+  std::shared_ptr<halyn_state::StateStore> state;
+  std::shared_ptr<SharedEventLog> event_log;
+  std::shared_ptr<SharedPolicy> policy;
+  std::mutex mutex;
+  std::vector<std::unique_ptr<RuntimeServices>> kept;
+};
+
+// The deleter of a pooled block: run when its last holder lets go, it
+// renews the block and puts it back, or frees it once the pool has ended,
+// its shelf is full or the renewal failed.
+struct RuntimePool::PutBack {
+  std::weak_ptr<Shelf> shelf;
+
+  void operator()(RuntimeServices* block) const noexcept {
+    std::unique_ptr<RuntimeServices> owned(block);
+    auto held = shelf.lock();
+    if (!held) return;
+    try {
+      reset_services(*owned, held->state, held->event_log, held->policy);
+    } catch (...) {
+      return;
+    }
+    std::lock_guard lock(held->mutex);
+    if (held->kept.size() < kKept) held->kept.push_back(std::move(owned));
+  }
+};
+
+RuntimePool::RuntimePool(std::shared_ptr<halyn_state::StateStore> state, std::shared_ptr<SharedEventLog> event_log,
+                         std::shared_ptr<SharedPolicy> policy)
+    : shelf_(std::make_shared<Shelf>()) {
+  shelf_->state = std::move(state);
+  shelf_->event_log = std::move(event_log);
+  shelf_->policy = std::move(policy);
+}
+
+Runtime RuntimePool::make() const {
+  std::unique_ptr<RuntimeServices> block;
+  {
+    std::lock_guard lock(shelf_->mutex);
+    if (!shelf_->kept.empty()) {
+      block = std::move(shelf_->kept.back());
+      shelf_->kept.pop_back();
+    }
+  }
+  if (!block) {
+    block = std::make_unique<RuntimeServices>();
+    reset_services(*block, shelf_->state, shelf_->event_log, shelf_->policy);
+  }
+  return Runtime(std::shared_ptr<RuntimeServices>(block.release(), PutBack{shelf_}));
+}
+
+bool RuntimePool::serves(const halyn_state::StateStore* state, const SharedEventLog* event_log,
+                         const SharedPolicy* policy) const {
+  return shelf_->state.get() == state && shelf_->event_log.get() == event_log && shelf_->policy.get() == policy;
 }
 
 Runtime Runtime::with_executor(std::shared_ptr<ToolExecutor> tool_executor) && {

@@ -102,6 +102,13 @@ boost::asio::awaitable<std::vector<AgentOutput>> Swarm::run_sequential(std::stri
                                                                        std::shared_ptr<AgentRunner> runner,
                                                                        const SharedInfra& infra,
                                                                        PatternCancel cancel) const {
+  co_return co_await run_in_turn(agents, std::move(task), std::move(runner), infra, std::move(cancel));
+}
+
+boost::asio::awaitable<std::vector<AgentOutput>> Swarm::run_in_turn(std::span<const AgentSpec> agents,
+                                                                    std::string task,
+                                                                    std::shared_ptr<AgentRunner> runner,
+                                                                    const SharedInfra& infra, PatternCancel cancel) {
   auto mailbox = std::make_shared<Mailbox>();
   std::vector<AgentOutput> outputs;
   outputs.reserve(agents.size());

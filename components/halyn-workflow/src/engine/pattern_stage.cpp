@@ -161,8 +161,7 @@ boost::asio::awaitable<StepResult> execute_pattern(StepContext context, const Pa
       co_return pattern_outcome(std::move(result->outputs), std::move(result->final_summary));
     }
     case Kind::pipeline: {
-      const patterns::Pipeline pipeline{step.agents};
-      auto result = co_await pipeline.run(std::move(task), runner, infra, cancel);
+      auto result = co_await patterns::Pipeline::run_over(step.agents, std::move(task), runner, infra, cancel);
       if (!result) co_return std::unexpected(WorkflowError(result.error()));
       co_return pattern_outcome(std::move(result->stages), std::move(result->final_answer));
     }

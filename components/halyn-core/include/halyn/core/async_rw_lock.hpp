@@ -200,6 +200,12 @@ class AsyncRwLocked {
     if (!hold) return std::nullopt;
     return Guard<const T>(std::move(*hold), value_);
   }
+  // The write guard, when it can be granted at this instant; never waits.
+  std::optional<Guard<T>> try_write() {
+    auto hold = lock_.try_acquire(AsyncRwLock::Mode::write);
+    if (!hold) return std::nullopt;
+    return Guard<T>(std::move(*hold), value_);
+  }
 
  private:
   AsyncRwLock lock_;

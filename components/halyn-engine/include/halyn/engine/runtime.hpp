@@ -2,7 +2,8 @@
 // ActionProposal needs, held or shared with other runtimes.
 //
 // A runtime is built fresh (`Runtime()`), or over the state store, event log
-// and base policy engine that several runtimes share (`with_shared`);
+// and base policy engine that several runtimes share (`with_shared`, or a
+// `RuntimePool` over them for many runtimes made in turn);
 // everything else (tools, schemas, executor, caches, rate limits, read
 // ledgers, session policies, configuration) is always its own. It is then
 // configured and executed any number of times; its caches, buckets,
@@ -26,6 +27,7 @@
 // built.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -217,7 +219,42 @@ class Runtime {
   const std::shared_ptr<RuntimeServices>& services() const { return services_; }
 
  private:
+  friend class RuntimePool;
+  explicit Runtime(std::shared_ptr<RuntimeServices> services);
+
   std::shared_ptr<RuntimeServices> services_;
+};
+
+// Runtimes over one set of shared services for a caller that makes many of
+// them in turn (the agents of a workflow's stages). Each runtime `make`
+// answers is what `Runtime::with_shared` answers over the pool's services:
+// nothing of an earlier runtime (tools, schemas, executor, caches, rate
+// limits, idempotency results, read ledgers, tool handles, sessions,
+// settings) is in it. What the pool saves is the building: once nothing holds
+// a runtime's block any more (the runtime, its runs, an attempt abandoned at
+// its deadline), the block is renewed to the fresh state at once, so what it
+// held ends exactly when it would have ended with the block, and up to
+// `kKept` renewed blocks wait for the next `make`.
+//
+// Thread-safety: `make` from any thread, many tasks at once; a block may be
+// let go on any thread, also after the pool has ended (it is then freed).
+class RuntimePool {
+ public:
+  static constexpr std::size_t kKept = 16;
+
+  RuntimePool(std::shared_ptr<halyn_state::StateStore> state, std::shared_ptr<SharedEventLog> event_log,
+              std::shared_ptr<SharedPolicy> policy);
+
+  Runtime make() const;
+  // Whether the pool's runtimes are over exactly these services.
+  bool serves(const halyn_state::StateStore* state, const SharedEventLog* event_log,
+              const SharedPolicy* policy) const;
+
+ private:
+  struct Shelf;
+  struct PutBack;
+
+  std::shared_ptr<Shelf> shelf_;
 };
 
 }  // namespace halyn_engine::executor

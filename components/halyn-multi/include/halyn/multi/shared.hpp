@@ -71,6 +71,9 @@ struct SharedInfra {
   std::shared_ptr<CoordinationBudget> budget;
   // Present only after with_concurrency_gating.
   std::optional<ConcurrencyGating> gating;
+  // The blocks of the run's runtimes, kept between agents (see
+  // make_runtime); over the services above as `make` and `over` set them.
+  std::shared_ptr<const halyn_engine::executor::RuntimePool> runtimes;
 
   // A fresh store, log and empty policy engine, an unlimited budget, no
   // gating.
@@ -90,7 +93,10 @@ struct SharedInfra {
   // policy, replacing any earlier gating.
   SharedInfra with_concurrency_gating() &&;
 
-  // An executor over the shared store, log and policies.
+  // An executor over the shared store, log and policies, as fresh as a new
+  // one; its block comes from `runtimes`, so the agents of a long run do not
+  // each build one (a record whose services were replaced since gets a new
+  // runtime built for it).
   halyn_engine::executor::Runtime make_runtime() const;
   // An executor over a private store and log made for `agent_name`, sharing
   // only the policies, and the agent's context (runtime first): its writes

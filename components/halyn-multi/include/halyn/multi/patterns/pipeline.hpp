@@ -13,6 +13,7 @@
 
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,11 @@ struct Pipeline {
                                                                          std::shared_ptr<AgentRunner> runner,
                                                                          const SharedInfra& infra,
                                                                          PatternCancel cancel = std::nullopt) const;
+  // The run of a pipeline of borrowed stages, which must outlive the
+  // operation: a caller holding its agents elsewhere does not copy them.
+  static boost::asio::awaitable<std::expected<PipelineResult, MultiError>> run_over(
+      std::span<const AgentSpec> agents, std::string task, std::shared_ptr<AgentRunner> runner,
+      const SharedInfra& infra, PatternCancel cancel = std::nullopt);
 };
 
 }  // namespace halyn_multi::patterns

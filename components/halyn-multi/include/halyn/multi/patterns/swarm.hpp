@@ -56,6 +56,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -134,6 +135,13 @@ struct Swarm {
                                                                   std::shared_ptr<AgentRunner> runner,
                                                                   const SharedInfra& infra,
                                                                   PatternCancel cancel = std::nullopt) const;
+  // The same over borrowed agents, which must outlive the operation: a
+  // caller holding its agents elsewhere does not copy them into a swarm.
+  static boost::asio::awaitable<std::vector<AgentOutput>> run_in_turn(std::span<const AgentSpec> agents,
+                                                                      std::string task,
+                                                                      std::shared_ptr<AgentRunner> runner,
+                                                                      const SharedInfra& infra,
+                                                                      PatternCancel cancel = std::nullopt);
   // The first pass's outputs, then the critiques'.
   boost::asio::awaitable<std::expected<std::vector<AgentOutput>, MultiError>> run_debate(
       std::string task, std::shared_ptr<AgentRunner> runner, const SharedInfra& infra,
