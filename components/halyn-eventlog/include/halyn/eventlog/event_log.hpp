@@ -273,7 +273,10 @@ class EventLog {
   void push_deferred(DeferredEntry entry);
   void render_deferred() const;
   void drop_evicted_deferred();
-  mutable std::deque<DeferredEntry> deferred_;
+  // Its blocks come from slabs of its own (internal/event_blocks.hpp).
+  using DeferredAllocator =
+      internal::BlockAllocator<DeferredEntry, DeferredEntry, internal::deque_block_elements(sizeof(DeferredEntry))>;
+  mutable std::deque<DeferredEntry, DeferredAllocator> deferred_;
 };
 
 }  // namespace halyn_eventlog
