@@ -119,6 +119,24 @@ void add_mutation(JsonMap& mutations, const halyn_state::StateTransition& transi
 // the run path's idioms): each renderer holds the action, which shares the
 // run's copy of its proposal, and the figures of its attempt.
 
+// The attempt's number and its tool's source, packed into eight bytes: a
+// renderer holding them and the action's shared pointer fits inside the
+// log's function object, so the events every action appends (executing,
+// and succeeded without a result count) cost no allocation of their own.
+struct AttemptTag {
+  std::uint32_t attempt = 0;
+  // The source's enumerator plus one; 0 for none.
+  std::uint8_t source = 0;
+
+  AttemptTag(std::uint32_t n, std::optional<halyn_ir::ToolSourceKind> kind)
+      : attempt(n), source(kind ? static_cast<std::uint8_t>(static_cast<int>(*kind) + 1) : 0) {}
+  std::optional<halyn_ir::ToolSourceKind> tool_source() const {
+    if (source == 0) return std::nullopt;
+    return static_cast<halyn_ir::ToolSourceKind>(source - 1);
+  }
+};
+static_assert(sizeof(AttemptTag) == 8);
+
 // The parameters' digest, taken when an event that carries it is built:
 // the action's parameters are canonical once its proposal's identity was
 // taken, and a failure here is answered as an empty digest.
@@ -293,9 +311,12 @@ boost::asio::awaitable<ProcessedAction> execute_with_retry(Runtime& runtime,
     {
       auto log = services.event_log->try_lock();
       if (!log) log.emplace(co_await services.event_log->lock());
-      (*log)->append_deferred(EventKind::action_executing, subject(),
-                              [shared_action, n, source] { return executing_event(*shared_action, n, source); }, {},
-                              settings.clock.at(started));
+      (*log)->append_deferred(
+          EventKind::action_executing, subject(),
+          [shared_action, tag = AttemptTag(n, source)] {
+            return executing_event(*shared_action, tag.attempt, tag.tool_source());
+          },
+          {}, settings.clock.at(started));
     }
     const std::size_t mark = services.state->transition_count();
     auto attempt = detail::make_attempt(runtime, shared_action, session_id, caller, n);
@@ -371,10 +392,21 @@ boost::asio::awaitable<ProcessedAction> execute_with_retry(Runtime& runtime,
       const std::optional<std::size_t> result_count = output.is_array() ? std::optional(output.size()) : std::nullopt;
       auto log = services.event_log->try_lock();
       if (!log) log.emplace(co_await services.event_log->lock());
-      (*log)->append_deferred(
-          EventKind::action_succeeded, subject(),
-          [shared_action, n, source, result_count] { return succeeded_event(*shared_action, n, source, result_count); },
-          halyn_eventlog::EventMetering{duration_ms}, finished);
+      const halyn_eventlog::EventMetering metering{duration_ms};
+      const AttemptTag tag(n, source);
+      if (result_count) {
+        (*log)->append_deferred(
+            EventKind::action_succeeded, subject(),
+            [shared_action, tag, count = *result_count] {
+              return succeeded_event(*shared_action, tag.attempt, tag.tool_source(), count);
+            },
+            metering, finished);
+      } else {
+        (*log)->append_deferred(
+            EventKind::action_succeeded, subject(),
+            [shared_action, tag] { return succeeded_event(*shared_action, tag.attempt, tag.tool_source(), std::nullopt); },
+            metering, finished);
+      }
       if (state_effect) {
         (*log)->append_deferred(EventKind::state_changed, subject(), std::move(*state_effect), {}, finished);
       }
