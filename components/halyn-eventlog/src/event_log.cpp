@@ -44,7 +44,8 @@ void write_metering(EventData& data, const EventMetering& metering) {
 
 }  // namespace
 
-const Event& EventLog::append(EventKind kind, EventSubject subject, EventData data) {
+const Event& EventLog::append(EventKind kind, EventSubject subject, EventData data,
+                              std::optional<halyn_core::DateTime> at) {
   // Filled where it is kept rather than moved there: an event is a dozen
   // members, and most runs append several per action.
   Event& event = events_.emplace_back();
@@ -58,7 +59,8 @@ const Event& EventLog::append(EventKind kind, EventSubject subject, EventData da
     event.action_id = std::move(subject.action_id);
     event.proposal_id = std::move(subject.proposal_id);
     event.data = std::move(data);
-    event.timestamp = halyn_core::DateTime::now();
+    event.timestamp = at ? *at : halyn_core::DateTime::now();
+    if (last_stamp_ && event.timestamp < *last_stamp_) event.timestamp = *last_stamp_;
     if (hash_chain_) {
       std::string prev = last_hash_.value_or("");
       std::string hash = event_digest(prev, event);
@@ -75,15 +77,16 @@ const Event& EventLog::append(EventKind kind, EventSubject subject, EventData da
     events_.pop_back();
     throw;
   }
+  last_stamp_ = event.timestamp;
   if (auto cost = event.cost_usd()) total_cost_usd_ += *cost;
   evict_and_maybe_compact();
   return events_.back();
 }
 
 const Event& EventLog::append_metered(EventKind kind, EventSubject subject, EventData data,
-                                      const EventMetering& metering) {
+                                      const EventMetering& metering, std::optional<halyn_core::DateTime> at) {
   write_metering(data, metering);
-  return append(kind, std::move(subject), std::move(data));
+  return append(kind, std::move(subject), std::move(data), at);
 }
 
 void EventLog::evict_and_maybe_compact() {
@@ -107,24 +110,25 @@ std::string EventLog::begin_span(std::string_view name, std::string_view trace_i
 
 SpanHandle EventLog::open_span(std::string_view name, std::string_view trace_id,
                                std::optional<std::string_view> parent_span_id, EventData attributes) {
-  return open_span_record(name, trace_id, parent_span_id, std::move(attributes), nullptr);
+  return open_span_record(name, trace_id, parent_span_id, std::move(attributes), nullptr, std::nullopt);
 }
 
 SpanHandle EventLog::open_span(std::string_view name, std::string_view trace_id,
-                               std::optional<std::string_view> parent_span_id, DataRenderer attributes) {
-  return open_span_record(name, trace_id, parent_span_id, {}, std::move(attributes));
+                               std::optional<std::string_view> parent_span_id, DataRenderer attributes,
+                               std::optional<halyn_core::DateTime> at) {
+  return open_span_record(name, trace_id, parent_span_id, {}, std::move(attributes), at);
 }
 
 SpanHandle EventLog::open_span_record(std::string_view name, std::string_view trace_id,
                                       std::optional<std::string_view> parent_span_id, EventData attributes,
-                                      DataRenderer render_attributes) {
+                                      DataRenderer render_attributes, std::optional<halyn_core::DateTime> at) {
   SpanRecord record{.span_id = halyn_core::uuid_v4_text(),
                     .name = span_text(name),
                     .trace_id = span_text(trace_id),
                     .parent_span_id = parent_span_id ? std::optional(span_text(*parent_span_id)) : std::nullopt,
                     .attributes = std::move(attributes),
                     .render_attributes = std::move(render_attributes),
-                    .start = halyn_core::DateTime::now()};
+                    .start = at ? *at : halyn_core::DateTime::now()};
   const halyn_core::UuidText id = record.span_id;
   spans_.push_back(std::move(record));
   const std::size_t position = spans_.size() - 1;
@@ -147,9 +151,9 @@ void EventLog::end_span(std::string_view span_id, SpanStatus status) {
   }
 }
 
-void EventLog::end_span(SpanHandle handle, SpanStatus status) {
+void EventLog::end_span(SpanHandle handle, SpanStatus status, std::optional<halyn_core::DateTime> at) {
   SpanRecord& span = spans_.at(handle.position);
-  span.end = halyn_core::DateTime::now();
+  span.end = std::max(at ? *at : halyn_core::DateTime::now(), span.start);
   span.status = status;
 }
 
@@ -277,14 +281,14 @@ void EventLog::append_deferred(EventKind kind, EventSubject subject, EventData d
 }
 
 void EventLog::append_deferred(EventKind kind, EventSubject subject, DataRenderer render,
-                               const EventMetering& metering) {
+                               const EventMetering& metering, std::optional<halyn_core::DateTime> at) {
   if (hash_chain_ || journal_) {
-    append_metered(kind, std::move(subject), render(), metering);
+    append_metered(kind, std::move(subject), render(), metering, at);
     return;
   }
   // The data is empty until it is built, so the cost the append reads out
   // of it is counted here instead, as the data will hold it.
-  append(kind, std::move(subject));
+  append(kind, std::move(subject), {}, at);
   if (metering.cost_usd && std::isfinite(*metering.cost_usd)) total_cost_usd_ += *metering.cost_usd;
   push_deferred(DeferredEntry{.sequence = 0, .key = {}, .render = nullptr, .render_data = std::move(render),
                               .metering = metering});

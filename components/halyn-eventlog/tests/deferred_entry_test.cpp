@@ -167,6 +167,45 @@ TEST(DeferredEntry, RenderedOnlyWhenReadAndNeverForAnEventGoneUnread) {
   EXPECT_EQ(calls, 1);
 }
 
+// A run's worth of deferred entries fills many of the deque's blocks, which
+// the log takes again once their entries are read or evicted: each entry
+// still renders its own value, once, through reads, evictions and a move of
+// the log.
+constexpr int kEntries = 3000;
+constexpr std::size_t kHeld = 500;
+
+TEST(DeferredEntry, ManyEntriesRenderTheirOwnValuesThroughReadsEvictionsAndAMove) {
+  std::vector<int> calls(kEntries, 0);
+  const auto append = [&calls](EventLog& log, int i) {
+    log.append_deferred(EventKind::action_succeeded, {std::to_string(i), "p"}, [&calls, i] {
+      ++calls[i];
+      return EventData{{"n", Json(i)}};
+    });
+  };
+  // The events held hold the values of their own entries, the newest kHeld.
+  const auto expect_held = [](const EventLog& log, int last) {
+    const EventList& events = log.events();
+    ASSERT_EQ(events.size(), kHeld);
+    for (std::size_t k = 0; k < kHeld; ++k) {
+      const int i = last - static_cast<int>(kHeld) + 1 + static_cast<int>(k);
+      EXPECT_EQ(events[k].action_id, std::to_string(i));
+      EXPECT_EQ(json::write(events[k].data), json::write(EventData{{"n", Json(i)}})) << i;
+    }
+  };
+  EventLog log;
+  log.set_max_events(kHeld);
+  for (int i = 0; i < 1000; ++i) append(log, i);
+  expect_held(log, 999);
+  for (int i = 1000; i < 2000; ++i) append(log, i);
+  EventLog moved = std::move(log);
+  for (int i = 2000; i < kEntries; ++i) append(moved, i);
+  expect_held(moved, kEntries - 1);
+  for (int i = 0; i < kEntries; ++i) {
+    const bool read = (i >= 500 && i < 1000) || i >= kEntries - static_cast<int>(kHeld);
+    EXPECT_EQ(calls[i], read ? 1 : 0) << i;
+  }
+}
+
 // A journal attached after the append sees the entry when a compaction
 // rewrites the events held.
 TEST(DeferredEntry, ACompactionWritesTheRenderedEntry) {

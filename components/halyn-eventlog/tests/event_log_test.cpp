@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,6 +143,58 @@ TEST(EventLog, SpansOpenAndCloseByIdAndAnUnknownIdChangesNothing) {
   EXPECT_EQ(log.spans()[0].status, SpanStatus::ok);
   log.end_span(id, SpanStatus::unset);
   EXPECT_EQ(log.spans()[0].status, SpanStatus::unset);
+}
+
+// Callers stamp events with times they read before waiting for the log;
+// the log keeps the stamps in its own order, whichever form appends.
+TEST(EventLog, StampsNeverPrecedeTheEventBefore) {
+  using halyn_core::DateTime;
+  const auto second = [](int n) { return DateTime(DateTime::TimePoint(std::chrono::seconds(n))); };
+  enum class Form { plain, metered, deferred };
+  struct Case {
+    Form form;
+    std::optional<DateTime> at;
+    DateTime stamp;
+  };
+  const std::vector<Case> cases{
+      {Form::plain, second(100), second(100)},
+      {Form::metered, second(50), second(100)},
+      {Form::deferred, second(200), second(200)},
+      {Form::deferred, second(150), second(200)},
+      {Form::plain, second(200), second(200)},
+      {Form::metered, second(300), second(300)},
+  };
+  EventLog log;
+  for (const Case& c : cases) {
+    switch (c.form) {
+      case Form::plain: log.append(EventKind::run_started, {}, {}, c.at); break;
+      case Form::metered: log.append_metered(EventKind::run_started, {}, {}, EventMetering{1.0}, c.at); break;
+      case Form::deferred: log.append_deferred(EventKind::run_started, {}, [] { return EventData{}; }, {}, c.at); break;
+    }
+  }
+  // Without a time of its own an event takes the clock's, which is past all
+  // of the above.
+  const DateTime before = DateTime::now();
+  log.append(EventKind::run_completed);
+  const EventList& events = log.events();
+  ASSERT_EQ(events.size(), cases.size() + 1);
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(events[i].timestamp, cases[i].stamp) << i;
+  EXPECT_GE(events.back().timestamp, before);
+  // One given before the clock's is lifted to it.
+  log.append(EventKind::run_completed, {}, {}, second(400));
+  EXPECT_EQ(log.events().back().timestamp, events[cases.size()].timestamp);
+}
+
+TEST(EventLog, ASpanTakesTheTimesItIsGivenButNeverEndsBeforeItStarts) {
+  using halyn_core::DateTime;
+  const auto second = [](int n) { return DateTime(DateTime::TimePoint(std::chrono::seconds(n))); };
+  EventLog log;
+  const SpanHandle span = log.open_span("action.tool_call", "t1", std::nullopt, [] { return EventData{}; }, second(10));
+  log.end_span(span, SpanStatus::ok, second(20));
+  EXPECT_EQ(log.spans()[0].start, second(10));
+  EXPECT_EQ(log.spans()[0].end, second(20));
+  log.end_span(span, SpanStatus::ok, second(5));
+  EXPECT_EQ(log.spans()[0].end, second(10));
 }
 
 // The id index grows many times over a run's worth of spans: each id, and

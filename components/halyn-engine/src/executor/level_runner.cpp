@@ -637,6 +637,7 @@ boost::asio::awaitable<ProcessedAction> process_action(Runtime& runtime, ActionS
   fmt::format_to(std::back_inserter(name), "action.{}", type);
   const std::string_view span_name(name.data(), name.size());
   halyn_eventlog::SpanHandle span;
+  const halyn_core::DateTime opened = settings.clock.now();
   {
     // Try-lock, then await (see the run path's idioms).
     auto log = services.event_log->try_lock();
@@ -650,7 +651,8 @@ boost::asio::awaitable<ProcessedAction> process_action(Runtime& runtime, ActionS
                                attributes.emplace_back("action_id", Json(action.id));
                                if (action.tool) attributes.emplace_back("tool", Json(*action.tool));
                                return attributes;
-                             }));
+                             }),
+                             opened);
   }
   if (halyn_core::log::enabled()) {
     halyn_core::log::info(kLogTarget, "action.process",
@@ -663,7 +665,8 @@ boost::asio::awaitable<ProcessedAction> process_action(Runtime& runtime, ActionS
   {
     auto log = services.event_log->try_lock();
     if (!log) log.emplace(co_await services.event_log->lock());
-    (*log)->end_span(span, span_status(processed.result.status));
+    // The span ends when the action's result was made.
+    (*log)->end_span(span, span_status(processed.result.status), processed.result.timestamp);
   }
   co_return processed;
 }

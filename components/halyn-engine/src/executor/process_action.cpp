@@ -145,7 +145,7 @@ boost::asio::awaitable<ProcessedAction> process_action_inner(Runtime& runtime,
   {
     auto log = services.event_log->try_lock();
     if (!log) log.emplace(co_await services.event_log->lock());
-    (*log)->append(EventKind::action_validated, subject());
+    (*log)->append(EventKind::action_validated, subject(), {}, settings.clock.now());
   }
   auto processed =
       co_await execute_with_retry(runtime, shared_action, std::move(session_id), std::move(proposal_id),

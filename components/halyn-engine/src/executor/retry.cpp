@@ -94,14 +94,14 @@ boost::asio::awaitable<AttemptOutcome> run_attempt(std::shared_ptr<detail::Attem
 }
 
 halyn_ir::ActionResult failed_result(std::string action_id, std::string error, bool terminal,
-                                     std::optional<double> duration_ms) {
+                                     std::optional<double> duration_ms, halyn_core::DateTime at) {
   halyn_ir::ActionResult result;
   result.action_id = std::move(action_id);
   result.status = halyn_ir::ActionStatus::failed;
   result.error = std::move(error);
   result.terminal = terminal;
   result.duration_ms = duration_ms;
-  result.timestamp = halyn_core::DateTime::now();
+  result.timestamp = at;
   return result;
 }
 
@@ -118,6 +118,24 @@ void add_mutation(JsonMap& mutations, const halyn_state::StateTransition& transi
 // The events below are built by plain functions when the log is read (see
 // the run path's idioms): each renderer holds the action, which shares the
 // run's copy of its proposal, and the figures of its attempt.
+
+// The attempt's number and its tool's source, packed into eight bytes: a
+// renderer holding them and the action's shared pointer fits inside the
+// log's function object, so the events every action appends (executing,
+// and succeeded without a result count) cost no allocation of their own.
+struct AttemptTag {
+  std::uint32_t attempt = 0;
+  // The source's enumerator plus one; 0 for none.
+  std::uint8_t source = 0;
+
+  AttemptTag(std::uint32_t n, std::optional<halyn_ir::ToolSourceKind> kind)
+      : attempt(n), source(kind ? static_cast<std::uint8_t>(static_cast<int>(*kind) + 1) : 0) {}
+  std::optional<halyn_ir::ToolSourceKind> tool_source() const {
+    if (source == 0) return std::nullopt;
+    return static_cast<halyn_ir::ToolSourceKind>(source - 1);
+  }
+};
+static_assert(sizeof(AttemptTag) == 8);
 
 // The parameters' digest, taken when an event that carries it is built:
 // the action's parameters are canonical once its proposal's identity was
@@ -202,14 +220,15 @@ std::optional<halyn_eventlog::EventLog::DataRenderer> state_effect_event(const h
   };
 }
 
-halyn_ir::ActionResult succeeded_result(std::string action_id, Json output, JsonMap mutations, double duration_ms) {
+halyn_ir::ActionResult succeeded_result(std::string action_id, Json output, JsonMap mutations, double duration_ms,
+                                        halyn_core::DateTime at) {
   halyn_ir::ActionResult result;
   result.action_id = std::move(action_id);
   result.status = halyn_ir::ActionStatus::succeeded;
   result.output = std::move(output);
   result.state_changes = std::move(mutations);
   result.duration_ms = duration_ms;
-  result.timestamp = halyn_core::DateTime::now();
+  result.timestamp = at;
   return result;
 }
 
@@ -283,15 +302,22 @@ boost::asio::awaitable<ProcessedAction> execute_with_retry(Runtime& runtime,
       ++retries;
       co_await services.clock->sleep_for(halyn_core::milliseconds_wait(backoff_delay_ms(base_ms, n)));
       auto log = co_await services.event_log->lock();
-      log->append_deferred(EventKind::action_retrying, subject(), [n] { return EventData{{"attempt", n}}; });
+      log->append_deferred(EventKind::action_retrying, subject(), [n] { return EventData{{"attempt", n}}; }, {},
+                           settings.clock.now());
     }
+    // One read of the clock for the attempt's start, its duration measured
+    // from the executing event, and one for its end (see RunClock).
+    const auto started = std::chrono::steady_clock::now();
     {
       auto log = services.event_log->try_lock();
       if (!log) log.emplace(co_await services.event_log->lock());
-      (*log)->append_deferred(EventKind::action_executing, subject(),
-                              [shared_action, n, source] { return executing_event(*shared_action, n, source); });
+      (*log)->append_deferred(
+          EventKind::action_executing, subject(),
+          [shared_action, tag = AttemptTag(n, source)] {
+            return executing_event(*shared_action, tag.attempt, tag.tool_source());
+          },
+          {}, settings.clock.at(started));
     }
-    const auto started = std::chrono::steady_clock::now();
     const std::size_t mark = services.state->transition_count();
     auto attempt = detail::make_attempt(runtime, shared_action, session_id, caller, n);
     // Kept to read what the attempt noted once its answer has come.
@@ -308,8 +334,9 @@ boost::asio::awaitable<ProcessedAction> execute_with_retry(Runtime& runtime,
     // as the runner's own read was.
     halyn_core::Result<Json, ToolFailure> answer =
         outcome.answer ? std::move(*outcome.answer).read() : std::unexpected(std::move(outcome.answer.error()));
-    const double duration_ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    const auto ended = std::chrono::steady_clock::now();
+    const double duration_ms = std::chrono::duration<double, std::milli>(ended - started).count();
+    const halyn_core::DateTime finished = settings.clock.at(ended);
 
     if (!answer) {
       ToolFailure& failure = answer.error();
@@ -321,14 +348,16 @@ boost::asio::awaitable<ProcessedAction> execute_with_retry(Runtime& runtime,
                               error_class = error_class(action, failure, outcome.timed_out),
                               terminal = failure.terminal] {
                                return attempt_failed_event(*shared_action, n, source, error, error_class, terminal);
-                             });
+                             },
+                             {}, finished);
       }
       // A terminal failure must not run again; a tool whose answer broke its
       // contract has already acted, and running it again would act twice.
       if (failure.terminal || failure.kind == halyn_ir::ToolFailureKind::contract_violation) {
         const bool integrity = !outcome.timed_out && made->output_not_canonical;
-        co_return ProcessedAction{failed_result(action.id, std::move(failure.message), failure.terminal, duration_ms),
-                                  retries, integrity};
+        co_return ProcessedAction{
+            failed_result(action.id, std::move(failure.message), failure.terminal, duration_ms, finished), retries,
+            integrity};
       }
       continue;
     }
@@ -340,9 +369,9 @@ boost::asio::awaitable<ProcessedAction> execute_with_retry(Runtime& runtime,
         auto log = co_await services.event_log->lock();
         log->append_deferred(EventKind::action_failed, subject(), [shared_action, n, source, text] {
           return output_rejected_event(*shared_action, n, source, text);
-        });
+        }, {}, finished);
       }
-      co_return ProcessedAction{failed_result(action.id, std::move(text), false, duration_ms), retries, true};
+      co_return ProcessedAction{failed_result(action.id, std::move(text), false, duration_ms, finished), retries, true};
     }
 
     // Read in place: a copy of the transitions would be thrown away at once.
@@ -363,14 +392,27 @@ boost::asio::awaitable<ProcessedAction> execute_with_retry(Runtime& runtime,
       const std::optional<std::size_t> result_count = output.is_array() ? std::optional(output.size()) : std::nullopt;
       auto log = services.event_log->try_lock();
       if (!log) log.emplace(co_await services.event_log->lock());
-      (*log)->append_deferred(
-          EventKind::action_succeeded, subject(),
-          [shared_action, n, source, result_count] { return succeeded_event(*shared_action, n, source, result_count); },
-          halyn_eventlog::EventMetering{duration_ms});
-      if (state_effect) (*log)->append_deferred(EventKind::state_changed, subject(), std::move(*state_effect));
+      const halyn_eventlog::EventMetering metering{duration_ms};
+      const AttemptTag tag(n, source);
+      if (result_count) {
+        (*log)->append_deferred(
+            EventKind::action_succeeded, subject(),
+            [shared_action, tag, count = *result_count] {
+              return succeeded_event(*shared_action, tag.attempt, tag.tool_source(), count);
+            },
+            metering, finished);
+      } else {
+        (*log)->append_deferred(
+            EventKind::action_succeeded, subject(),
+            [shared_action, tag] { return succeeded_event(*shared_action, tag.attempt, tag.tool_source(), std::nullopt); },
+            metering, finished);
+      }
+      if (state_effect) {
+        (*log)->append_deferred(EventKind::state_changed, subject(), std::move(*state_effect), {}, finished);
+      }
     }
-    co_return ProcessedAction{succeeded_result(action.id, std::move(output), std::move(mutations), duration_ms),
-                              retries};
+    co_return ProcessedAction{
+        succeeded_result(action.id, std::move(output), std::move(mutations), duration_ms, finished), retries};
   }
 
   if (action.failure_behavior == halyn_ir::FailureBehavior::skip) {
@@ -382,7 +424,8 @@ boost::asio::awaitable<ProcessedAction> execute_with_retry(Runtime& runtime,
     }
     co_return ProcessedAction{skipped_result(action.id, std::move(last_error)), retries};
   }
-  co_return ProcessedAction{failed_result(action.id, std::move(last_error), false, std::nullopt), retries};
+  co_return ProcessedAction{failed_result(action.id, std::move(last_error), false, std::nullopt, settings.clock.now()),
+                            retries};
 }
 
 }  // namespace halyn_engine::executor

@@ -57,6 +57,7 @@
 #include "halyn/core/async_rw_lock.hpp"
 #include "halyn/core/cancel_token.hpp"
 #include "halyn/core/clock.hpp"
+#include "halyn/core/datetime.hpp"
 #include "halyn/engine/rate_limit.hpp"
 #include "halyn/engine/read_ledger.hpp"
 #include "halyn/engine/result_cache.hpp"
@@ -115,10 +116,37 @@ struct RuntimeServices {
   bool refuse_held_proposal_lock = false;
 };
 
+// The times of day of a run's action events, spans and results: the
+// system clock is read once, when the run's settings are taken, and from
+// then on only the steady clock, which an action reads anyway to time its
+// attempts. Each time an action takes serves everything it records at that
+// point (its span's start, the events before its attempt, then the attempt's
+// end, its result, its closing events and its span's end). The log keeps
+// its events' stamps in its own order (halyn/eventlog/event_log.hpp), so
+// actions that read their times before waiting for it stay in order.
+class RunClock {
+ public:
+  // Reads the system clock and the steady clock now.
+  RunClock()
+      : wall_(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now())),
+        steady_(std::chrono::steady_clock::now()) {}
+  // The time of day at `when`, a reading of the steady clock.
+  halyn_core::DateTime at(std::chrono::steady_clock::time_point when) const {
+    return halyn_core::DateTime(wall_ + std::chrono::duration_cast<std::chrono::nanoseconds>(when - steady_));
+  }
+  halyn_core::DateTime now() const { return at(std::chrono::steady_clock::now()); }
+
+ private:
+  halyn_core::DateTime::TimePoint wall_;
+  std::chrono::steady_clock::time_point steady_;
+};
+
 // What the stages of one action read of the settings.
 struct ActionSettings {
   std::optional<CapabilitySet> capabilities;
   std::optional<HarnessConfig> harness;
+  // Started when the settings were read: the clock of a run.
+  RunClock clock;
 };
 
 // The settings of one run, as they were when it started: a setter called

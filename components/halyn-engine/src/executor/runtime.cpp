@@ -303,7 +303,7 @@ std::optional<ActionSettings> try_read_action_settings(const RuntimeServices& se
   if (!granted) return std::nullopt;
   auto harness = services.harness_config->try_read();
   if (!harness) return std::nullopt;
-  return ActionSettings{**granted, **harness};
+  return ActionSettings{**granted, **harness, RunClock()};
 }
 
 }  // namespace

@@ -102,13 +102,18 @@ class EventLog {
   EventLog& operator=(EventLog&&) noexcept = default;
 
   // Stamps and stores an event; the view stays valid until the event is
-  // evicted or the log is dropped.
-  const Event& append(EventKind kind, EventSubject subject = {}, EventData data = {});
+  // evicted or the log is dropped. The stamp is `at`, the time its caller
+  // read for what the event records, or the clock's time now without one;
+  // never earlier than the stamp of the event appended before it, so that
+  // stamps follow the order of the log even for a caller that read its time
+  // before it waited for the log.
+  const Event& append(EventKind kind, EventSubject subject = {}, EventData data = {},
+                      std::optional<halyn_core::DateTime> at = std::nullopt);
   // The same after writing the present metering figures into `data`,
   // replacing entries of the same key; a duration or cost that is not finite
   // is stored as null.
   const Event& append_metered(EventKind kind, EventSubject subject, EventData data,
-                              const EventMetering& metering);
+                              const EventMetering& metering, std::optional<halyn_core::DateTime> at = std::nullopt);
 
   // Opens a span and answers its id.
   std::string begin_span(std::string_view name, std::string_view trace_id,
@@ -121,8 +126,9 @@ class EventLog {
   // status); an unknown id changes nothing.
   void end_span(std::string_view span_id, SpanStatus status);
   // Closes the span `open_span` answered (again: overwrites its end and
-  // status).
-  void end_span(SpanHandle span, SpanStatus status);
+  // status), at `at` or now without one; a span never ends before it
+  // started.
+  void end_span(SpanHandle span, SpanStatus status, std::optional<halyn_core::DateTime> at = std::nullopt);
 
   // Rewrites the journal to hold exactly the events in memory, then attaches
   // a fresh writer whatever the outcome; false (and a warning) when the
@@ -187,10 +193,13 @@ class EventLog {
   // metering figures are written into it as `append_metered` writes them.
   // They travel beside the renderer, so the cost counts at the append.
   using DataRenderer = std::move_only_function<EventData()>;
-  void append_deferred(EventKind kind, EventSubject subject, DataRenderer render, const EventMetering& metering = {});
-  // Opens a span whose attributes are built only when `spans()` is read.
+  // `at` is the event's time as `append` takes it.
+  void append_deferred(EventKind kind, EventSubject subject, DataRenderer render, const EventMetering& metering = {},
+                       std::optional<halyn_core::DateTime> at = std::nullopt);
+  // Opens a span whose attributes are built only when `spans()` is read,
+  // started at `at` (now without one).
   SpanHandle open_span(std::string_view name, std::string_view trace_id, std::optional<std::string_view> parent_span_id,
-                       DataRenderer attributes);
+                       DataRenderer attributes, std::optional<halyn_core::DateTime> at = std::nullopt);
   // Deferred entries and attributes not built yet (for tests).
   std::size_t unbuilt() const;
 
@@ -218,7 +227,7 @@ class EventLog {
   std::vector<SpanRecord> spans_;
   SpanHandle open_span_record(std::string_view name, std::string_view trace_id,
                               std::optional<std::string_view> parent_span_id, EventData attributes,
-                              DataRenderer render_attributes);
+                              DataRenderer render_attributes, std::optional<halyn_core::DateTime> at);
   // Each distinct span text once, numbered in the order first seen. A deque:
   // the index below views its strings, which must not move.
   std::deque<std::string> span_texts_;
@@ -235,6 +244,8 @@ class EventLog {
   boost::unordered_flat_map<halyn_core::UuidText, std::size_t, SpanIdHash> span_positions_;
   bool hash_chain_ = false;
   std::optional<std::string> last_hash_;
+  // The stamp of the last event appended, which the next may not precede.
+  std::optional<halyn_core::DateTime> last_stamp_;
   std::optional<EventBinding> binding_;
   std::optional<std::size_t> max_events_;
   std::optional<std::filesystem::path> journal_path_;
@@ -262,7 +273,10 @@ class EventLog {
   void push_deferred(DeferredEntry entry);
   void render_deferred() const;
   void drop_evicted_deferred();
-  mutable std::deque<DeferredEntry> deferred_;
+  // Its blocks come from slabs of its own (internal/event_blocks.hpp).
+  using DeferredAllocator =
+      internal::BlockAllocator<DeferredEntry, DeferredEntry, internal::deque_block_elements(sizeof(DeferredEntry))>;
+  mutable std::deque<DeferredEntry, DeferredAllocator> deferred_;
 };
 
 }  // namespace halyn_eventlog

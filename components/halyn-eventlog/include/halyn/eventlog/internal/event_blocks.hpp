@@ -1,19 +1,22 @@
-// The allocator of an event log's list of events.
+// The allocator of an event log's deques: its list of events and its
+// deferred entries.
 //
-// The list is a deque, so that an appended event stays where it is while
-// later ones come; an event is more than half of the deque's block, so each
-// block holds one event, and each would be an allocation of its own and one
-// more free when the log goes.
-// Instead the blocks of one event are carved from slabs that the log's
-// list owns: a freed block (an evicted event) is kept for the next append,
-// and the slabs go back to the system together when the list goes.
+// Each is a deque, so that an appended entry stays where it is while later
+// ones come. An event is more than half of the deque's block, so each block
+// holds one event; a deferred entry's block holds a few. Either way each
+// block would be an allocation of its own and one more free when the log
+// goes, several per action of a run.
+// Instead the blocks are carved from slabs that the log's deque owns: a
+// freed block (an evicted event, a rendered entry) is kept for the next
+// append, and the slabs go back to the system together when the deque goes,
+// so a run's log is given back in a few frees.
 //
-// What must stay true: a pool belongs to one list and its copies of the
-// allocator (the deque rebinds and copies it, and a moved-from list still
+// What must stay true: a pool belongs to one deque and its copies of the
+// allocator (the deque rebinds and copies it, and a moved-from deque still
 // frees through it), so the allocator copies and never moves its pool out;
-// only one-element requests of the pool's own type use the slabs, all else
-// goes to the system allocator; builds with AddressSanitizer bypass the
-// slabs, so that it sees every block's life.
+// only requests of the pool's own type for exactly `kBlockElements` elements
+// use the slabs, all else goes to the system allocator; builds with
+// AddressSanitizer bypass the slabs, so that it sees every block's life.
 //
 // Thread-safety: none; the pool is used under its list's owner, as the list
 // itself is.
@@ -91,9 +94,15 @@ class BlockPool {
   std::size_t left_ = 0;
 };
 
-// A standard allocator whose single `Block` requests come from one shared
-// pool. `Block` is the element type of the list the pool serves.
-template <class T, class Block>
+// The elements of one block of a deque of `bytes`-sized elements, as the
+// standard library's deque asks for them. A deque that asked otherwise would
+// only find its blocks served by the system allocator.
+constexpr std::size_t deque_block_elements(std::size_t bytes) { return bytes < 512 ? 512 / bytes : 1; }
+
+// A standard allocator whose requests for `kBlockElements` `Block`s at once
+// come from one shared pool. `Block` is the element type of the deque the
+// pool serves.
+template <class T, class Block, std::size_t kBlockElements = 1>
 class BlockAllocator {
  public:
   using value_type = T;
@@ -103,36 +112,36 @@ class BlockAllocator {
   using is_always_equal = std::false_type;
   template <class U>
   struct rebind {
-    using other = BlockAllocator<U, Block>;
+    using other = BlockAllocator<U, Block, kBlockElements>;
   };
 
-  BlockAllocator() : pool_(std::make_shared<BlockPool>(sizeof(Block), alignof(Block))) {}
+  BlockAllocator() : pool_(std::make_shared<BlockPool>(sizeof(Block) * kBlockElements, alignof(Block))) {}
   BlockAllocator(const BlockAllocator&) = default;
   BlockAllocator& operator=(const BlockAllocator&) = default;
   template <class U>
-  BlockAllocator(const BlockAllocator<U, Block>& other) noexcept : pool_(other.pool_) {}  // NOLINT
+  BlockAllocator(const BlockAllocator<U, Block, kBlockElements>& other) noexcept : pool_(other.pool_) {}  // NOLINT
 
   T* allocate(std::size_t n) {
     if constexpr (kPoolEventBlocks && std::is_same_v<T, Block>) {
-      if (n == 1) return static_cast<T*>(pool_->take());
+      if (n == kBlockElements) return static_cast<T*>(pool_->take());
     }
     return std::allocator<T>().allocate(n);
   }
 
   void deallocate(T* p, std::size_t n) noexcept {
     if constexpr (kPoolEventBlocks && std::is_same_v<T, Block>) {
-      if (n == 1) return pool_->give(p);
+      if (n == kBlockElements) return pool_->give(p);
     }
     std::allocator<T>().deallocate(p, n);
   }
 
   template <class U>
-  friend bool operator==(const BlockAllocator& a, const BlockAllocator<U, Block>& b) noexcept {
+  friend bool operator==(const BlockAllocator& a, const BlockAllocator<U, Block, kBlockElements>& b) noexcept {
     return a.pool_ == b.pool_;
   }
 
  private:
-  template <class, class>
+  template <class, class, std::size_t>
   friend class BlockAllocator;
   std::shared_ptr<BlockPool> pool_;
 };
