@@ -149,6 +149,11 @@ Result<std::shared_ptr<Transfer>, HttpError> make_transfer(const std::shared_ptr
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &prereq_callback);
   curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
+  // The pool keeps a kept connection's socket registered between requests.
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Pool::open_socket);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, pool.get());
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Pool::close_socket);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, pool.get());
   curl_easy_setopt(e, CURLOPT_USERAGENT, options.user_agent.empty() ? nullptr : options.user_agent.c_str());
   // Left unset, libcurl reads the proxy variables of the environment.
   if (options.proxy) curl_easy_setopt(e, CURLOPT_PROXY, options.proxy->c_str());

@@ -5,6 +5,9 @@
 #include <limits>
 #include <utility>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -152,6 +155,12 @@ int Pool::socket_callback(CURL*, curl_socket_t fd, int what, void* self_ptr, voi
     // libcurl reports a socket's removal before it closes it, so the reactor
     // lets go of the descriptor while its number still means this socket.
     if (auto it = self.sockets_.find(fd); it != self.sockets_.end()) {
+      if (self.opened_.contains(fd)) {
+        // Not watched until libcurl asks again; a wait in flight finds
+        // nothing wanted and ends.
+        it->second->what = 0;
+        return 0;
+      }
       it->second->removed = true;
       it->second->descriptor.release();
       self.sockets_.erase(it);
@@ -214,6 +223,36 @@ int Pool::timer_callback(CURLM*, long timeout_ms, void* self_ptr) {
     self->act(CURL_SOCKET_TIMEOUT, 0);
   });
   return 0;
+}
+
+curl_socket_t Pool::open_socket(void* self_ptr, curlsocktype, struct curl_sockaddr* address) {
+  auto& self = *static_cast<Pool*>(self_ptr);
+  const curl_socket_t fd = ::socket(address->family, address->socktype, address->protocol);
+  if (fd == CURL_SOCKET_BAD) return CURL_SOCKET_BAD;
+  // A registration left under this number belonged to a socket closed
+  // behind our back: it must not stand for the new one.
+  if (auto it = self.sockets_.find(fd); it != self.sockets_.end()) {
+    it->second->removed = true;
+    it->second->descriptor.release();
+    self.sockets_.erase(it);
+  }
+  self.opened_.insert(fd);
+  return fd;
+}
+
+int Pool::close_socket(void* self_ptr, curl_socket_t fd) {
+  auto& self = *static_cast<Pool*>(self_ptr);
+  self.opened_.erase(fd);
+  if (auto it = self.sockets_.find(fd); it != self.sockets_.end()) {
+    // The reactor closes it, which ends its registration with no call of
+    // its own and its waits with `operation_aborted`.
+    it->second->removed = true;
+    boost::system::error_code ignored;
+    it->second->descriptor.close(ignored);
+    self.sockets_.erase(it);
+    return 0;
+  }
+  return ::close(fd);
 }
 
 void Pool::act(curl_socket_t fd, int events) {

@@ -2,7 +2,8 @@
 // of the runtime (halyn/core/runtime_io_thread.hpp), fed by Asio's reactor
 // through libcurl's socket and timer callbacks, and the transfers it runs.
 // On a thread of its own, a socket's readiness is handled where epoll
-// returned it: a request costs two thread hand-overs (in and out), where
+// returned it, and a kept connection's socket stays registered between its
+// requests: a request costs two thread hand-overs (in and out), where
 // the workers' shared queue cost a wake-up for every step; a lone request
 // of a caller on the runtime's workers costs none (below).
 //
@@ -25,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -145,6 +147,11 @@ class Pool : public std::enable_shared_from_this<Pool> {
   bool on_head_line(Transfer& transfer, std::string_view line);
   std::size_t on_body(Transfer& transfer, const char* data, std::size_t size);
   void on_connected(Transfer& transfer);
+  // libcurl's socket opening and closing, for every transfer of the pool
+  // (`self` is the pool): the sockets opened here stay known to the reactor
+  // from their opening to their closing (below).
+  static curl_socket_t open_socket(void* self, curlsocktype purpose, struct curl_sockaddr* address);
+  static int close_socket(void* self, curl_socket_t fd);
 
  private:
   struct Socket;
@@ -180,6 +187,13 @@ class Pool : public std::enable_shared_from_this<Pool> {
   boost::asio::steady_timer timer_;
   std::uint64_t timer_generation_ = 0;
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
+  // The sockets `open_socket` opened and libcurl has not closed yet. Such a
+  // socket stays registered with the reactor while its connection waits
+  // idle for the next request, so that a request on a kept connection
+  // registers nothing anew (libcurl's removal of a socket only stops its
+  // watch); `close_socket` lets it go. Others (a resolver's) are let go at
+  // their removal, before libcurl closes them on its own.
+  std::unordered_set<curl_socket_t> opened_;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> running_;
   std::size_t secret_transfers_ = 0;  // running transfers that hold a secret
   bool shut_ = false;

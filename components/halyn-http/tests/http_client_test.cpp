@@ -957,6 +957,61 @@ TEST_F(HttpClientTest, ARequestOnAConnectionTheServerClosedGoesOnceMoreOnAFreshO
   }
 }
 
+// A loopback server that answers each connection's first request with "ok"
+// and closes it right away, without saying so in the answer: the client
+// keeps the connection, which is closed under it. Accepts until destroyed.
+class ClosingAfterEachAnswer {
+ public:
+  ClosingAfterEachAnswer() {
+    listener_ = halyn_testing::loopback_listener(16, port_);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ClosingAfterEachAnswer() {
+    ::shutdown(listener_, SHUT_RDWR);  // ends the accept in progress
+    thread_.join();
+    ::close(listener_);
+  }
+  ClosingAfterEachAnswer(const ClosingAfterEachAnswer&) = delete;
+  ClosingAfterEachAnswer& operator=(const ClosingAfterEachAnswer&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  void serve() {
+    for (;;) {
+      const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection < 0) return;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(got));
+      }
+      constexpr std::string_view kAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+      ::send(connection, kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL);
+      ::close(connection);
+    }
+  }
+
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// Whether the server's close reached the client before its next request or
+// only after it was sent, every request is answered, on a fresh connection,
+// and none waits on the socket of the closed one.
+TEST_F(HttpClientTest, RequestsInARowOverConnectionsTheServerClosesAfterEachAnswer) {
+  ClosingAfterEachAnswer closing;
+  HttpClient own(HttpClientOptions{.retry_stale_connection = true});
+  for (int i = 0; i < 20; ++i) {
+    Answer answer = run(own.send(get(closing.url())));
+    ASSERT_TRUE(answer) << "request " << i << ": " << answer.error().message;
+    EXPECT_EQ(answer->body, "ok") << "request " << i;
+  }
+}
+
 // Waits, without holding a thread, until `done` says so or a generous
 // limit passed.
 asio::awaitable<void> wait_until(std::function<bool()> done) {

@@ -1,8 +1,8 @@
 // The generic provider path against the scripted HTTPS server: retries over
 // statuses and transport failures with their back-offs, the retry observer
 // and the key-pool reports, the phase budgets with and without a caller
-// deadline, the status texts, the URL of each protocol, and the cap on what a
-// reply may hold. Back-offs and phase budgets run on the test time scale: a
+// deadline, the status texts, the URL of each protocol, the URL and headers
+// kept for a row's next request, and the cap on what a reply may hold. Back-offs and phase budgets run on the test time scale: a
 // second of the path is a millisecond here.
 #include <gtest/gtest.h>
 
@@ -73,8 +73,8 @@ struct Call {
   std::string prompt = "say hello, world";
 };
 
-Outcome run_call(const FakeHttp& server, Call call) {
-  RemoteBackend backend = backend_over(call.sources, {{"A", "sk-test-a"}}, client_for(server));
+// `call` on `backend`, which may have served others before.
+Outcome run_on(const RemoteBackend& backend, const FakeHttp& server, Call call) {
   GenerateRequest request;
   request.prompt = call.prompt;
   Outcome outcome{std::unexpected(InferenceError::inference_failed("not run"))};
@@ -98,6 +98,11 @@ Outcome run_call(const FakeHttp& server, Call call) {
   }
   outcome.requests = server.requests().size();
   return outcome;
+}
+
+Outcome run_call(const FakeHttp& server, Call call) {
+  RemoteBackend backend = backend_over(call.sources, {{"A", "sk-test-a"}}, client_for(server));
+  return run_on(backend, server, std::move(call));
 }
 
 ModelSchema fake_row(const FakeHttp& server, ApiProtocol protocol, std::string id = "acme/model") {
@@ -440,6 +445,64 @@ TEST(GenericPath, EachProtocolsUrl) {
       EXPECT_TRUE(url.ends_with("?key=REDACTED")) << url;
     }
     EXPECT_EQ(*logged[0].field("model"), "model-x");
+  }
+}
+
+// One backend sends a row's requests one after another while what its URL
+// and headers are made of changes in between: each request goes out with
+// what holds at its time, never with what a request before it was sent with.
+TEST(GenericPath, ARowsRequestsFollowItsCredentialAndSource) {
+  struct Step {
+    const char* name;
+    ApiProtocol protocol;
+    std::optional<std::string> api_version;  // Azure's
+    std::string model;
+    std::string openrouter_key;
+    std::string path;
+    std::string query;
+    std::string header;  // the credential's header, with its value
+  };
+  const std::vector<Step> steps = {
+      {"the row's first request", ApiProtocol::open_router, std::nullopt, "model-x", "sk-or-1", "/v1/chat/completions",
+       "", "Authorization: Bearer sk-or-1"},
+      {"the same again", ApiProtocol::open_router, std::nullopt, "model-x", "sk-or-1", "/v1/chat/completions", "",
+       "Authorization: Bearer sk-or-1"},
+      {"a renewed key of the same source", ApiProtocol::open_router, std::nullopt, "model-x", "sk-or-2",
+       "/v1/chat/completions", "", "Authorization: Bearer sk-or-2"},
+      {"another protocol", ApiProtocol::azure_open_ai, "2025-04-01", "model-x", "", "/openai/deployments/model-x/chat/completions",
+       "api-version=2025-04-01", "api-key: sk-test-a"},
+      {"another API version", ApiProtocol::azure_open_ai, "2025-05-01", "model-x", "",
+       "/openai/deployments/model-x/chat/completions", "api-version=2025-05-01", "api-key: sk-test-a"},
+      {"another model", ApiProtocol::azure_open_ai, "2025-05-01", "model-y", "",
+       "/openai/deployments/model-y/chat/completions", "api-version=2025-05-01", "api-key: sk-test-a"},
+  };
+  FakeHttp& server = FakeHttp::fresh();
+  server.script(Json{{std::string(kChatRoute), chat_reply("hello")},
+                     {"POST /openai/deployments/model-x/chat/completions", chat_reply("hello")},
+                     {"POST /openai/deployments/model-y/chat/completions", chat_reply("hello")}});
+  auto sources = std::make_shared<StandInSources>();
+  RemoteBackend backend = backend_over(sources, {{"A", "sk-test-a"}}, client_for(server));
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& step = steps[i];
+    SCOPED_TRACE(step.name);
+    sources->openrouter = halyn_inference::openrouter::ResolvedCredential{SecretText(step.openrouter_key), {}};
+    ModelSource::RemoteApi source = remote_api(server.https_url(), step.protocol, "A");
+    source.api_version = step.api_version;
+    ModelSchema row = row_of("acme/model", step.protocol == ApiProtocol::open_router ? "openrouter" : "acme", source);
+    row.name = step.model;
+    Outcome outcome = run_on(backend, server, Call{row, sources});
+    ASSERT_TRUE(outcome.reply.has_value()) << outcome.reply.error().message;
+    Json seen = server.requests(static_cast<int>(i + 1));
+    ASSERT_EQ(seen.size(), i + 1);
+    const Json& request = seen[i];
+    EXPECT_EQ(request["path"], step.path);
+    EXPECT_EQ(request["query"], step.query);
+    std::vector<std::string> credentials;
+    for (const Json& header : request["headers"]) {
+      const std::string name = header[0].get<std::string>();
+      if (name == "Authorization" || name == "api-key") credentials.push_back(name + ": " + header[1].get<std::string>());
+    }
+    EXPECT_EQ(credentials, std::vector<std::string>{step.header});
   }
 }
 

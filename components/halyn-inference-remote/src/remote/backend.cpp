@@ -12,6 +12,7 @@
 #include "halyn/inference/remote/http_client.hpp"
 #include "halyn/inference/remote/time_scale.hpp"
 #include "halyn/secrets/lookup.hpp"
+#include "remote/request_frame.hpp"
 
 namespace halyn_inference::remote {
 namespace {
@@ -160,6 +161,7 @@ RemoteBackend::RemoteBackend(Options options)
       client_(std::move(options.client)),
       key_pool_(options.key_pool ? std::move(options.key_pool) : std::make_shared<key_pool::KeyPool>()),
       shared_client_(std::make_shared<SharedClientCell>()),
+      request_frames_(std::make_shared<detail::RequestFrames>()),
       build_shared_client_(options.build_shared_client ? std::move(options.build_shared_client)
                                                        : SharedClientCell::Build(&RemoteBackend::build_http_client)),
       sources_(options.sources ? std::move(options.sources) : system_authority_sources()),

@@ -1,7 +1,8 @@
 // The generic provider path: every remote protocol but Bedrock.
 //
-// What must stay true: the URL, headers and body are built once and reused
-// by every attempt; at most three attempts in all, transport failures and
+// What must stay true: the body is built once and reused by every attempt,
+// the URL and headers once for the row and its credential
+// (request_frame.hpp); at most three attempts in all, transport failures and
 // retryable statuses counted together; the key pool's lock is held only
 // around one report (KeyPool's own report calls), never across a send or a
 // sleep; a transport failure leaves the key pool untouched.
@@ -13,13 +14,13 @@
 #include "halyn/core/text.hpp"
 #include "halyn/http/body_text.hpp"
 #include "halyn/http/status.hpp"
-#include "halyn/inference/protocol/google.hpp"
 #include "halyn/inference/remote/ostrel.hpp"
 #include "halyn/inference/remote/phase_wait.hpp"
 #include "halyn/inference/remote/redaction.hpp"
 #include "halyn/inference/remote/request_preparation.hpp"
 #include "halyn/inference/remote/time_scale.hpp"
 #include "remote/body_collector.hpp"
+#include "remote/request_frame.hpp"
 #include "remote/request_paths.hpp"
 #include "halyn/inference/reply_caps.hpp"
 
@@ -30,7 +31,6 @@ using halyn_core::json::Json;
 using schema::ApiProtocol;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kDefaultAzureApiVersion = "2024-10-21";
 constexpr std::string_view kRequestPhase = "provider request";
 constexpr std::string_view kBodyPhase = "response body read";
 constexpr std::chrono::seconds kRequestTotal{7200};
@@ -42,24 +42,6 @@ bool is_retryable_status(int status) {
   return status == 429 || status == 500 || status == 502 || status == 503 || status == 529;
 }
 
-std::string url_for(const schema::ModelSchema& row, const RequestAuthority& authority,
-                    const protocol::ProtocolHandler& handler, std::string_view model) {
-  switch (authority.protocol) {
-    case ApiProtocol::google: return protocol::google_url(authority.endpoint, model, authority.api_key.reveal());
-    case ApiProtocol::azure_open_ai: {
-      std::string_view version = kDefaultAzureApiVersion;
-      if (const auto* remote = std::get_if<schema::ModelSource::RemoteApi>(&row.source);
-          remote != nullptr && remote->api_version) {
-        version = *remote->api_version;
-      }
-      return fmt::format("{}/openai/deployments/{}/chat/completions?api-version={}",
-                         halyn_core::without_trailing_slashes(authority.endpoint), model, version);
-    }
-    case ApiProtocol::vertex_ai: return protocol::vertex_url(authority.endpoint, model);
-    default: return format_endpoint(authority.endpoint, chat_path_for(row, handler));
-  }
-}
-
 // Tokens of the wire messages whose "content" is a text: bytes / 4 each.
 std::uint64_t estimated_prompt_tokens(const std::vector<Json>& messages) {
   std::uint64_t tokens = 0;
@@ -69,13 +51,6 @@ std::uint64_t estimated_prompt_tokens(const std::vector<Json>& messages) {
     if (content != message.end() && content->is_string()) tokens += content->get_ref<const std::string&>().size() / 4;
   }
   return tokens;
-}
-
-bool has_header(const std::vector<halyn_http::HttpRequestHeader>& headers, std::string_view name) {
-  for (const auto& header : headers) {
-    if (halyn_core::to_lowercase(header.name) == halyn_core::to_lowercase(name)) return true;
-  }
-  return false;
 }
 
 // One attempt's outcome: the status with the body as text, or a failure.
@@ -100,17 +75,19 @@ boost::asio::awaitable<RemoteReply> generic_path(const RemoteBackend& backend, c
   const protocol::ProtocolHandler& handler = protocol::handler_for(authority.protocol);
   const Clock::time_point request_start = steady.now();
   const std::string model = request.model;
-  const std::string url = url_for(row, authority, handler, model);
-  std::vector<halyn_http::HttpRequestHeader> headers = handler.auth_headers(authority.api_key);
-  if (!has_header(headers, "Content-Type")) headers.push_back({"Content-Type", std::string("application/json")});
+  const std::shared_ptr<const RequestFrame> frame =
+      backend.request_frames().frame_for(row, authority, handler, model);
+  const std::string& url = frame->url.reveal();
   const std::uint64_t prompt_tokens = estimated_prompt_tokens(request.messages);
   HALYN_CO_ASSIGN_OR_RETURN(auto built, handler.build_request_body(std::move(request)));
   const std::string body = halyn_core::json::write(built);
   built.clear();
   if (!backend.client()) co_return std::unexpected(InferenceError::inference_failed(std::string(kNoHttpClient)));
 
-  halyn_core::log::debug(kLogTarget, "protocol handler request",
-                         {{"url", redact_url_credentials(url)}, {"model", model}});
+  if (halyn_core::log::enabled()) {
+    halyn_core::log::debug(kLogTarget, "protocol handler request",
+                           {{"url", redact_url_credentials(url)}, {"model", model}});
+  }
 
   const Clock::time_point loop_start = steady.now();
   std::uint32_t attempts = 0;
@@ -119,7 +96,7 @@ boost::asio::awaitable<RemoteReply> generic_path(const RemoteBackend& backend, c
     halyn_http::HttpRequest post;
     post.method = "POST";
     post.url = url;
-    post.headers = headers;
+    post.headers = frame->headers;
     post.body = body;
     post.deadlines.total = kRequestTotal;
     post.max_response_bytes = reply_caps::reply_cap(reply_caps::kGenerateReplyCap);

@@ -7,7 +7,8 @@
 // request binds a copy to its work context (`with_work_context`). A copy
 // bound to a work context uses the cell's client, built on the first such
 // binding and then shared by every copy; one without keeps the engine's
-// client. The key pool and the cell are shared by all copies, never copied.
+// client. The key pool, the cell and the prepared request frames (the URL
+// and headers of a row's requests) are shared by all copies, never copied.
 //
 // A bound backend acts only for its work context's organisation and never
 // falls back to the process-wide sign-in.
@@ -54,6 +55,10 @@
 #include "halyn/inference/tasks/generate_request.hpp"
 
 namespace halyn_inference::remote {
+
+namespace detail {
+class RequestFrames;
+}  // namespace detail
 
 inline constexpr std::string_view kLogTarget = "halyn_inference::remote";
 inline constexpr std::string_view kAuthLogTarget = "halyn_inference::auth";
@@ -184,6 +189,9 @@ class RemoteBackend {
   const std::shared_ptr<halyn_http::HttpClient>& client() const { return client_; }
   const std::optional<halyn_http::Degradation>& degradation() const { return degradation_; }
   const std::shared_ptr<key_pool::KeyPool>& key_pool() const { return key_pool_; }
+  // The URL and headers the generic provider path built for each row and
+  // credential, shared by all copies (src/remote/request_frame.hpp).
+  detail::RequestFrames& request_frames() const { return *request_frames_; }
   // The Bedrock runtime host for `region` ("bedrock-runtime.{region}.amazonaws.com"
   // unless the options named one).
   std::string bedrock_runtime_host(std::string_view region) const;
@@ -265,6 +273,7 @@ class RemoteBackend {
   std::shared_ptr<halyn_http::HttpClient> client_;
   std::shared_ptr<key_pool::KeyPool> key_pool_;
   std::shared_ptr<SharedClientCell> shared_client_;
+  std::shared_ptr<detail::RequestFrames> request_frames_;
   SharedClientCell::Build build_shared_client_;
   std::shared_ptr<AuthoritySources> sources_;
   std::string bedrock_runtime_host_;
