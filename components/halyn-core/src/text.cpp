@@ -184,18 +184,18 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
   return out;
 }
 
-void append_hex_text(std::string& out, std::span<const unsigned char> bytes) {
+char* write_hex_text(char* out, std::span<const unsigned char> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  out.reserve(out.size() + 2 * bytes.size());
   for (const unsigned char byte : bytes) {
-    out += kDigits[byte >> 4];
-    out += kDigits[byte & 0x0F];
+    *out++ = kDigits[byte >> 4];
+    *out++ = kDigits[byte & 0x0F];
   }
+  return out;
 }
 
 std::string hex_text(std::span<const unsigned char> bytes) {
-  std::string out;
-  append_hex_text(out, bytes);
+  std::string out(2 * bytes.size(), '0');
+  write_hex_text(out.data(), bytes);
   return out;
 }
 

@@ -65,14 +65,26 @@ TEST(FindProgram, SearchesPathAsExecvpDoes) {
   }
 }
 
-TEST(FindProgram, AnyRegularFileStopsAtAFileWithoutTheExecutePermission) {
+// Three PATH entries that hold "tool": as a file without the execute
+// permission, as a directory, and as a program.
+struct ToolEntries {
   halyn_testing::ScratchDir scratch;
-  const fs::path plain = scratch.path() / "plain";
-  const fs::path dirs = scratch.path() / "dirs";
-  const fs::path bin = scratch.path() / "bin";
-  write_program(plain / "tool", fs::perms::owner_read | fs::perms::owner_write);
-  fs::create_directories(dirs / "tool");
-  write_program(bin / "tool", fs::perms::owner_all);
+  fs::path plain = scratch.path() / "plain";
+  fs::path dirs = scratch.path() / "dirs";
+  fs::path bin = scratch.path() / "bin";
+
+  ToolEntries() {
+    write_program(plain / "tool", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_directories(dirs / "tool");
+    write_program(bin / "tool", fs::perms::owner_all);
+  }
+};
+
+TEST(FindProgram, AnyRegularFileStopsAtAFileWithoutTheExecutePermission) {
+  const ToolEntries entries;
+  const fs::path& plain = entries.plain;
+  const fs::path& dirs = entries.dirs;
+  const fs::path& bin = entries.bin;
   struct Case {
     const char* name;
     std::string path;
@@ -106,14 +118,11 @@ TEST(ConfiguredProgram, TheSettingWhenSetAndNotEmpty) {
 }
 
 TEST(FindProgram, ThroughAFileSystemTheFirstCandidateThatExistsEndsTheSearch) {
-  halyn_testing::ScratchDir scratch;
-  const fs::path plain = scratch.path() / "plain";
-  const fs::path dirs = scratch.path() / "dirs";
-  const fs::path bin = scratch.path() / "bin";
-  write_program(plain / "tool", fs::perms::owner_read | fs::perms::owner_write);
-  fs::create_directories(dirs / "tool");
-  write_program(bin / "tool", fs::perms::owner_all);
-  const std::string missing = (scratch.path() / "missing").string();
+  const ToolEntries entries;
+  const fs::path& plain = entries.plain;
+  const fs::path& dirs = entries.dirs;
+  const fs::path& bin = entries.bin;
+  const std::string missing = (entries.scratch.path() / "missing").string();
   struct Case {
     const char* name;
     std::string path;
@@ -129,7 +138,7 @@ TEST(FindProgram, ThroughAFileSystemTheFirstCandidateThatExistsEndsTheSearch) {
       {"nowhere", missing, std::nullopt},
   };
   const fs::path previous = fs::current_path();
-  fs::current_path(scratch.path());
+  fs::current_path(entries.scratch.path());
   for (const Case& c : cases) {
     EXPECT_EQ(halyn_core::find_program(halyn_core::default_file_system(), "tool", c.path), c.found) << c.name;
   }

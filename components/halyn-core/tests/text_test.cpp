@@ -429,10 +429,10 @@ TEST(HexText, TwoLowerCaseDigitsAByte) {
       {"AZ", "415a"},
   };
   for (const auto& c : cases) EXPECT_EQ(halyn_core::hex_text(c.bytes), c.hex);
-  std::string out = "id-";
+  std::string out = "id-....!";
   const unsigned char bytes[] = {0xde, 0xad};
-  halyn_core::append_hex_text(out, bytes);
-  EXPECT_EQ(out, "id-dead");
+  EXPECT_EQ(halyn_core::write_hex_text(out.data() + 3, bytes), out.data() + 7);
+  EXPECT_EQ(out, "id-dead!");
 }
 
 TEST(ParseInteger, TheWholeTextOrNothing) {

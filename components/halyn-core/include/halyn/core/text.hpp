@@ -206,8 +206,9 @@ std::string shell_word(std::string_view text);
 // bytes 0x00 and 0xff, empty for none.
 std::string hex_text(std::span<const unsigned char> bytes);
 std::string hex_text(std::string_view bytes);
-// The same, appended to `out`.
-void append_hex_text(std::string& out, std::span<const unsigned char> bytes);
+// The same, written at `out`, which has room for two characters a byte;
+// answers the end of what was written. Allocates nothing.
+char* write_hex_text(char* out, std::span<const unsigned char> bytes);
 
 // Whether parse_integer takes a "+" before the digits.
 enum class PlusSign { refused, accepted };
