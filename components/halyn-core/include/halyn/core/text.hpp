@@ -1,10 +1,11 @@
 // Text helpers on UTF-8 bytes: strict validation, the White_Space property,
 // trimming, character properties and lower-casing; ASCII case for the texts
 // that are compared without case only in ASCII (header names, provider
-// names, failure texts); cuts; and the quoted form of a text in error and
-// report messages. Every component checks, trims, folds and quotes text
-// through these so that "valid", "blank", "the same without case" and a
-// quoted text mean the same thing everywhere.
+// names, failure texts); cuts; the quoted form of a text in error and
+// report messages and for `sh`; and numbers as text (hexadecimal bytes,
+// whole-text integers). Every component checks, trims, folds, quotes and
+// reads numbers through these so that "valid", "blank", "the same without
+// case", a quoted text and a number mean the same thing everywhere.
 #pragma once
 
 #include <charconv>
