@@ -61,12 +61,6 @@ const auto& json_record(std::type_identity<SwiftListing>) {
   return r;
 }
 
-// The system's text when the layer kept an errno, else its own.
-std::string system_text(const halyn_core::ProcessError& error) {
-  if (error.os_errno() != 0) return halyn_core::os_error(error.os_errno()).message;
-  return error.message;
-}
-
 AccountError failure(std::string text) { return halyn_core::make_error(AccountErrc::backend, std::move(text)); }
 
 }  // namespace
@@ -75,7 +69,7 @@ AccountResult<AccountListing> list() {
   if (auto caches = swift::check_module_caches(); !caches) {
     return std::unexpected(failure("helper cache: " + caches.error().message));
   }
-  const auto deadline = swift::child_deadline(kListingDeadline);
+  const auto deadline = halyn_core::child_deadline(kListingDeadline);
   halyn_core::ProcessSpec spec;
   spec.argv = {"/usr/bin/swift", "-e", std::string(kAccountsScript)};
   spec.program = swift::swift_program();
@@ -88,7 +82,8 @@ AccountResult<AccountListing> list() {
       return std::unexpected(
           failure("internet accounts swift timed out after " + halyn_core::duration_text(deadline)).keep_cause(e));
     }
-    return std::unexpected(failure("swift: " + system_text(e)).keep_cause(e));
+    return std::unexpected(
+        failure("swift: " + halyn_core::start_failure_text(e, halyn_core::ErrnoWording::with_number)).keep_cause(e));
   }
   if (!ran->status.success()) {
     return std::unexpected(failure(
@@ -107,7 +102,7 @@ AccountResult<AccountListing> list() {
 }
 
 AccountResult<void> open_settings() {
-  const auto deadline = swift::child_deadline(kOpenDeadline);
+  const auto deadline = halyn_core::child_deadline(kOpenDeadline);
   halyn_core::ProcessSpec spec;
   spec.argv = {"open", std::string(kSettingsPane)};
   spec.stdout_cap = kDroppedOutputCap;
@@ -119,7 +114,8 @@ AccountResult<void> open_settings() {
   if (e.kind == halyn_core::ProcessErrc::timed_out) {
     return std::unexpected(failure("open timed out after " + halyn_core::duration_text(deadline)).keep_cause(e));
   }
-  return std::unexpected(failure("open: " + system_text(e)).keep_cause(e));
+  return std::unexpected(
+      failure("open: " + halyn_core::start_failure_text(e, halyn_core::ErrnoWording::with_number)).keep_cause(e));
 }
 
 }  // namespace halyn_accounts

@@ -3,14 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <cstdint>
-#include <limits>
 
-#include "halyn/core/env.hpp"
 #include "halyn/core/file_system.hpp"
+#include "halyn/core/process.hpp"
 #include "halyn/core/scratch_directory.hpp"
 
 namespace halyn_accounts::swift {
@@ -51,25 +47,7 @@ halyn_core::Result<void, CacheError> check_module_caches() {
 }
 
 std::string swift_program() {
-#if defined(HALYN_CHECKING_BUILD)
-  if (auto chosen = halyn_core::env_value("HALYN_TEST_SWIFT_TOOL"); chosen && !chosen->empty()) return *chosen;
-#endif
-  return "/usr/bin/swift";
-}
-
-std::chrono::milliseconds child_deadline(std::chrono::milliseconds nominal) {
-#if defined(HALYN_CHECKING_BUILD)
-  if (auto text = halyn_core::env_value("HALYN_TEST_CHILD_DEADLINE_MS")) {
-    std::uint64_t ms = 0;
-    const char* end = text->data() + text->size();
-    auto [at, errc] = std::from_chars(text->data(), end, ms);
-    if (!text->empty() && errc == std::errc() && at == end) {
-      return std::min(nominal, std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(
-                                   std::min<std::uint64_t>(ms, std::numeric_limits<std::int64_t>::max()))));
-    }
-  }
-#endif
-  return nominal;
+  return halyn_core::checking_tool_double("HALYN_TEST_SWIFT_TOOL").value_or("/usr/bin/swift");
 }
 
 }  // namespace halyn_accounts::swift

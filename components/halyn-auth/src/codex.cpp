@@ -38,11 +38,7 @@ bool says_locked(std::string_view text) {
 }
 
 using halyn_core::json::member;
-
-const std::string* string_member(const Json& object, const std::string& name) {
-  const Json* value = member(object, name);
-  return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
+using halyn_core::json::string_member;
 
 const std::string& profile_namespace() {
   static const std::string name(kProfileClaimNamespace);
@@ -56,19 +52,19 @@ const std::string& auth_namespace() {
 
 std::optional<std::string> email_from_claims(const Json& claims) {
   static const std::string kEmail = "email";
-  const std::string* email = nullptr;
+  std::optional<std::string_view> email;
   if (const Json* profile = member(claims, profile_namespace())) email = string_member(*profile, kEmail);
-  if (email == nullptr) email = string_member(claims, kEmail);
-  if (email == nullptr || email->empty()) return std::nullopt;
-  return *email;
+  if (!email) email = string_member(claims, kEmail);
+  if (!email || email->empty()) return std::nullopt;
+  return std::string(*email);
 }
 
 std::optional<std::string> account_id_from_claims(const Json& claims) {
   static const std::string kAccountId = "chatgpt_account_id";
   const Json* auth = member(claims, auth_namespace());
-  const std::string* account = auth ? string_member(*auth, kAccountId) : nullptr;
-  if (account == nullptr || account->empty()) return std::nullopt;
-  return *account;
+  const auto account = auth ? string_member(*auth, kAccountId) : std::nullopt;
+  if (!account || account->empty()) return std::nullopt;
+  return std::string(*account);
 }
 
 bool is_revocation_code(std::string_view code) {
@@ -208,8 +204,8 @@ bool refresh_error_is_revocation(std::string_view body) {
   static const std::string kCode = "code";
   const Json* error = member(*parsed, kError);
   if (error == nullptr) return false;
-  const std::string* code = error->is_string() ? &error->get_ref<const std::string&>() : string_member(*error, kCode);
-  return code != nullptr && is_revocation_code(*code);
+  const auto code = error->is_string() ? halyn_core::json::string_of(error) : string_member(*error, kCode);
+  return code && is_revocation_code(*code);
 }
 
 halyn_core::Result<CodexCredential, CodexError> codex_credential_from_tokens_with_identity(

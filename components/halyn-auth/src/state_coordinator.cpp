@@ -1,7 +1,6 @@
 #include "halyn/auth/state_coordinator.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 #include <string>
 
@@ -109,12 +108,7 @@ void ReadOnceAuthStateStore::degrade_authority_hint() {}
 namespace halyn_auth::state {
 
 std::optional<std::uint64_t> parse_legacy_number(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  return halyn_core::parse_integer<std::uint64_t>(text, halyn_core::PlusSign::accepted);
 }
 
 // ---------------------------------------------------------------------------

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "halyn/core/env.hpp"
 #include "halyn/core/text.hpp"
 
 namespace halyn_automation::detail {
@@ -31,14 +30,9 @@ std::string decoded(const std::string& bytes) {
   return text;
 }
 
-// The system's text when the layer kept an errno, else the layer's own.
-std::string system_text(const halyn_core::ProcessError& error) {
-  if (error.os_errno() != 0) return halyn_core::os_error(error.os_errno()).message;
-  return error.message;
-}
-
 AutomationError layer_failure(Tool tool, const halyn_core::ProcessError& error, std::string timeout_text) {
   using halyn_core::ProcessErrc;
+  const std::string reason = halyn_core::start_failure_text(error, halyn_core::ErrnoWording::with_number);
   switch (error.kind) {
     case ProcessErrc::timed_out: {
       AutomationError timed_out = AutomationError::subprocess_failed({"", std::move(timeout_text), std::nullopt});
@@ -50,10 +44,10 @@ AutomationError layer_failure(Tool tool, const halyn_core::ProcessError& error, 
     case ProcessErrc::working_directory:
     case ProcessErrc::start_failed:
       return AutomationError(
-          halyn_core::make_error(AutomationErrc::spawn, fmt::format("{}: {}", row(tool).name, system_text(error)))
+          halyn_core::make_error(AutomationErrc::spawn, fmt::format("{}: {}", row(tool).name, reason))
               .keep_cause(error));
     default:
-      return AutomationError(halyn_core::make_error(AutomationErrc::io, system_text(error)).keep_cause(error));
+      return AutomationError(halyn_core::make_error(AutomationErrc::io, reason).keep_cause(error));
   }
 }
 
@@ -68,10 +62,7 @@ halyn_core::ProcessSpec tool_spec(Tool tool, std::vector<std::string> arguments)
   spec.argv.reserve(arguments.size() + 1);
   spec.argv.emplace_back(row(tool).path);
   for (auto& argument : arguments) spec.argv.push_back(std::move(argument));
-  spec.program = std::filesystem::path(row(tool).path);
-#if defined(HALYN_CHECKING_BUILD)
-  if (auto chosen = halyn_core::env_value(row(tool).variable); chosen && !chosen->empty()) spec.program = *chosen;
-#endif
+  spec.program = halyn_core::checking_tool_double(row(tool).variable).value_or(std::string(row(tool).path));
   return spec;
 }
 

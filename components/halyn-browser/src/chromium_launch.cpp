@@ -62,11 +62,6 @@ BrowserError not_available(std::string text) {
   return halyn_core::make_error(BrowserErrc::browser_not_available, text);
 }
 
-std::string describe(const halyn_core::ExitStatus& status) {
-  if (status.exited()) return fmt::format("exit status: {}", status.code);
-  return fmt::format("signal: {} ({})", status.signal, halyn_core::signal_name(status.signal));
-}
-
 struct Launched {
   std::shared_ptr<BrowserProcess> process;
   std::shared_ptr<DevToolsClient> client;
@@ -187,7 +182,7 @@ asio::awaitable<Result<Launched, std::string>> launch_chromium(const LaunchOptio
     auto ended = co_await halyn_core::within(kStepLimit, process->child.wait());
     if (ended && *ended) {
       (void)co_await halyn_core::within(kStderrEndLimit, launched.stderr_closed.receive());
-      text = fmt::format(fmt::runtime(kExitedEarly), describe(**ended), process->stderr_tail());
+      text = fmt::format(fmt::runtime(kExitedEarly), halyn_core::exit_status_text(**ended), process->stderr_tail());
     } else {
       co_await stop_started(launched);
       text = fmt::format(fmt::runtime(kEndpointIo), process->stderr_tail());

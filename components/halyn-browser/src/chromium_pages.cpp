@@ -31,9 +31,7 @@ constexpr std::string_view kOriginMismatch =
     "set_local_storage, or call set_local_storage before any navigate (pre-page state).";
 constexpr std::string_view kSetItem = "localStorage.setItem failed: {}";
 
-std::string string_member(const Json& object, std::string_view key) {
-  return std::string(halyn_core::json::string_of(halyn_core::json::member(object, key)).value_or(""));
-}
+using halyn_core::json::string_member;
 
 asio::awaitable<std::optional<NavState>> fetch_nav_state(const Page& page) {
   auto history = co_await page_command(page, std::string("Page.getNavigationHistory"), Json::object(), kStepLimit);
@@ -60,11 +58,11 @@ std::optional<NavState> nav_state_from(const Json& history) {
   const std::int64_t i = index->get<std::int64_t>();
   const auto n = static_cast<std::int64_t>(entries->size());
   if (i < 0 || i >= n) return std::nullopt;
-  const std::string first_url = string_member((*entries)[0], "url");
+  const std::string_view first_url = string_member((*entries)[0], "url").value_or("");
   const bool blank_first = first_url.empty() || first_url == "about:blank";
   const Json& current = (*entries)[static_cast<std::size_t>(i)];
-  return NavState{.url = string_member(current, "url"),
-                  .title = string_member(current, "title"),
+  return NavState{.url = std::string(string_member(current, "url").value_or("")),
+                  .title = std::string(string_member(current, "title").value_or("")),
                   .can_go_back = blank_first ? i > 1 : i > 0,
                   .can_go_forward = i < n - 1};
 }
@@ -81,12 +79,14 @@ asio::awaitable<Result<Json, DevToolsError>> page_command(const Page& page, std:
 asio::awaitable<Result<Page, DevToolsError>> open_page(std::shared_ptr<DevToolsClient> client) {
   Json blank_target = Json{{"url", "about:blank"}};
   HALYN_CO_ASSIGN_OR_RETURN(Json target, co_await client->send(std::string("Target.createTarget"), std::move(blank_target)));
-  const std::string target_id = string_member(target, "targetId");
+  const std::string target_id(string_member(target, "targetId").value_or(""));
   Json attach = Json{{"targetId", target_id}, {"flatten", true}};
   HALYN_CO_ASSIGN_OR_RETURN(Json attached, co_await client->send(std::string("Target.attachToTarget"),
                                                                   std::move(attach)));
   auto page = std::make_shared<const PageHandle>(
-      PageHandle{.client = client, .target_id = target_id, .session_id = string_member(attached, "sessionId")});
+      PageHandle{.client = client,
+                 .target_id = target_id,
+                 .session_id = std::string(string_member(attached, "sessionId").value_or(""))});
   HALYN_CO_TRY(co_await page_command(page, std::string("Page.enable")));
   Json lifecycle_on = Json{{"enabled", true}};
   HALYN_CO_TRY(co_await page_command(page, std::string("Page.setLifecycleEventsEnabled"), std::move(lifecycle_on)));
@@ -109,7 +109,7 @@ asio::awaitable<Result<std::string, DevToolsError>> page_url(const Page& page, s
   HALYN_CO_ASSIGN_OR_RETURN(Json info,
                             co_await page->client->send(std::string("Target.getTargetInfo"), std::move(which), {}, limit));
   auto target = info.find("targetInfo");
-  co_return target != info.end() ? string_member(*target, "url") : std::string();
+  co_return target != info.end() ? std::string(string_member(*target, "url").value_or("")) : std::string();
 }
 
 asio::awaitable<void> refresh_cached_url(Internals& in) {
@@ -142,9 +142,11 @@ asio::awaitable<Result<Json, DevToolsError>> evaluate(const Page& page, std::str
   HALYN_CO_ASSIGN_OR_RETURN(Json reply, co_await page_command(page, std::string("Runtime.evaluate"),
                                                                std::move(expression_call)));
   if (auto details = reply.find("exceptionDetails"); details != reply.end()) {
-    std::string text = string_member(*details, "text");
+    std::string text(string_member(*details, "text").value_or(""));
     if (auto exception = details->find("exception"); exception != details->end()) {
-      if (std::string described = string_member(*exception, "description"); !described.empty()) text = described;
+      if (auto described = string_member(*exception, "description"); described && !described->empty()) {
+        text = *described;
+      }
     }
     co_return halyn_core::fail(DevToolsErrc::command, text.substr(0, text.find('\n')));
   }
@@ -186,7 +188,8 @@ asio::awaitable<Result<void, DevToolsError>> await_document(halyn_core::Receiver
     if (!event) co_return halyn_core::fail(DevToolsErrc::closed);
     auto params = event->find("params");
     if (params == event->end()) continue;
-    if (string_member(*params, "loaderId") == loader_id && string_member(*params, "name") == "DOMContentLoaded") {
+    if (string_member(*params, "loaderId").value_or("") == loader_id &&
+        string_member(*params, "name") == "DOMContentLoaded") {
       co_return Result<void, DevToolsError>();
     }
   }
@@ -210,11 +213,11 @@ asio::awaitable<BrowserResult<void>> ChromiumBackend::navigate(std::string url) 
   Json destination = Json{{"url", url}};
   auto started = co_await page_command(page, std::string("Page.navigate"), std::move(destination));
   if (!started) co_return std::unexpected(navigation_error(started.error().message));
-  if (std::string error = string_member(*started, "errorText"); !error.empty()) {
+  if (std::string error(string_member(*started, "errorText").value_or("")); !error.empty()) {
     co_return std::unexpected(navigation_error(error));
   }
   // A navigation within the document has no loader of its own.
-  if (std::string loader = string_member(*started, "loaderId"); !loader.empty()) {
+  if (std::string loader(string_member(*started, "loaderId").value_or("")); !loader.empty()) {
     auto loaded = co_await halyn_core::within(kCommandTimeout, await_document(lifecycle, loader));
     if (!loaded) co_return std::unexpected(navigation_error(error_format(DevToolsErrc::timed_out)));
     if (!*loaded) co_return std::unexpected(navigation_error(loaded->error().message));
@@ -334,7 +337,7 @@ asio::awaitable<BrowserResult<std::string>> ChromiumBackend::capture_screenshot(
   Json png = Json{{"format", "png"}};
   auto shot = co_await page_command(page, std::string("Page.captureScreenshot"), std::move(png));
   if (!shot) co_return failed(shot.error().message);
-  auto bytes = halyn_core::decode_base64(string_member(*shot, "data"));
+  auto bytes = halyn_core::decode_base64(string_member(*shot, "data").value_or(""));
   if (!bytes) co_return failed("the screenshot data is not base64");
   co_return std::move(*bytes);
 }

@@ -6,13 +6,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "halyn/core/text.hpp"
 
 namespace halyn_core {
 namespace {
@@ -52,9 +53,8 @@ std::optional<pid_t> owner_of_rest(std::string_view rest, const TemporaryNames& 
     rest.remove_prefix(run.size());
   }
   if (!rest.empty() || pid_text.empty()) return std::nullopt;
-  pid_t pid = 0;
-  auto [end, error] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
-  if (error != std::errc() || end != pid_text.data() + pid_text.size() || pid <= 0) return std::nullopt;
+  const auto pid = parse_integer<pid_t>(pid_text);
+  if (!pid || *pid <= 0) return std::nullopt;
   return pid;
 }
 

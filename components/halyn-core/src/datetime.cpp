@@ -165,6 +165,10 @@ DateTime DateTime::now() {
   return DateTime(std::chrono::time_point_cast<nanoseconds>(std::chrono::system_clock::now()));
 }
 
+DateTime DateTime::now_on(const WallClock& clock) {
+  return DateTime(std::chrono::time_point_cast<nanoseconds>(clock.now()));
+}
+
 Result<DateTime, DateTimeError> DateTime::parse(std::string_view text) {
   HALYN_ASSIGN_OR_RETURN(const OffsetDateTime read, read_date_time(text, Form::lenient));
   return read.instant;

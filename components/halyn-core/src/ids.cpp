@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
+
+#include "halyn/core/text.hpp"
 
 namespace halyn_core {
 
@@ -66,12 +69,7 @@ void new_uuid(unsigned char (&uuid)[16]) {
 
 // Writes `size` bytes as lower-case hexadecimal digits.
 char* put_hex(char* out, const unsigned char* bytes, std::size_t size) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (std::size_t i = 0; i < size; ++i) {
-    *out++ = kHex[bytes[i] >> 4];
-    *out++ = kHex[bytes[i] & 0x0F];
-  }
-  return out;
+  return write_hex_text(out, std::span(bytes, size));
 }
 
 }  // namespace

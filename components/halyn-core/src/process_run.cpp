@@ -12,6 +12,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <fmt/format.h>
+
+#include "halyn/core/fs.hpp"
 #include "halyn/core/process.hpp"
 #include "process_spawn.hpp"
 
@@ -359,6 +362,19 @@ std::string_view signal_name(int number) {
     case SIGSYS: return "SIGSYS";
     default: return {};
   }
+}
+
+std::string exit_status_text(const ExitStatus& status) {
+  if (status.exited()) return fmt::format("exit status: {}", status.code);
+  const std::string_view name = signal_name(status.signal);
+  if (name.empty()) return fmt::format("signal: {}", status.signal);
+  return fmt::format("signal: {} ({})", status.signal, name);
+}
+
+std::string start_failure_text(const ProcessError& error, ErrnoWording wording) {
+  if (error.os_errno() == 0) return error.message;
+  if (wording == ErrnoWording::with_number) return os_error(error.os_errno()).message;
+  return std::strerror(error.os_errno());
 }
 
 }  // namespace halyn_core

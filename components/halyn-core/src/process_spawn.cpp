@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "halyn/core/text.hpp"
+
 extern char** environ;
 
 namespace halyn_core {
@@ -44,11 +46,10 @@ bool process_group_is_empty(pid_t group, pid_t except) {
   if (proc == nullptr) return true;
   bool empty = true;
   while (const dirent* entry = ::readdir(proc)) {
-    char* end = nullptr;
-    long pid = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || pid == except) continue;
+    const auto pid = parse_integer<pid_t>(entry->d_name);
+    if (!pid || *pid == except) continue;
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", static_cast<long>(*pid));
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;  // gone meanwhile
     char stat[512];

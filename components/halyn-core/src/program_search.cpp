@@ -1,11 +1,18 @@
-// find_program and configured_program (process.hpp).
+// find_program, configured_program and the checking build's substitutes
+// (process.hpp).
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "halyn/core/env.hpp"
+#include "halyn/core/file_system.hpp"
 #include "halyn/core/process.hpp"
+#include "halyn/core/text.hpp"
 
 namespace halyn_core {
 namespace {
@@ -47,10 +54,44 @@ std::optional<std::filesystem::path> find_program(std::string_view name, Program
   }
 }
 
+std::optional<std::filesystem::path> find_program(FileSystem& fs, std::string_view name,
+                                                  std::string_view search_path) {
+  for (std::string_view rest = search_path;;) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view entry = rest.substr(0, colon);
+    if (!entry.empty()) {
+      std::filesystem::path candidate = std::filesystem::path(entry) / name;
+      auto opened = fs.open(kWorkingDirectory, candidate, O_PATH | O_CLOEXEC);
+      if (opened && fs.stat(opened->get())) return candidate;
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
 std::string configured_program(const char* env_var, std::string_view fallback) {
   std::optional<std::string> configured = env_value(env_var);
   if (configured && !configured->empty()) return std::move(*configured);
   return std::string(fallback);
+}
+
+std::optional<std::string> checking_tool_double([[maybe_unused]] const char* env_var) {
+#if defined(HALYN_CHECKING_BUILD)
+  if (auto chosen = env_value(env_var); chosen && !chosen->empty()) return chosen;
+#endif
+  return std::nullopt;
+}
+
+std::chrono::milliseconds child_deadline(std::chrono::milliseconds nominal) {
+#if defined(HALYN_CHECKING_BUILD)
+  if (auto text = env_value("HALYN_TEST_CHILD_DEADLINE_MS")) {
+    if (auto ms = parse_integer<std::uint64_t>(*text)) {
+      return std::min(nominal, std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(
+                                   std::min<std::uint64_t>(*ms, std::numeric_limits<std::int64_t>::max()))));
+    }
+  }
+#endif
+  return nominal;
 }
 
 }  // namespace halyn_core

@@ -184,4 +184,23 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
   return out;
 }
 
+char* write_hex_text(char* out, std::span<const unsigned char> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (const unsigned char byte : bytes) {
+    *out++ = kDigits[byte >> 4];
+    *out++ = kDigits[byte & 0x0F];
+  }
+  return out;
+}
+
+std::string hex_text(std::span<const unsigned char> bytes) {
+  std::string out(2 * bytes.size(), '0');
+  write_hex_text(out.data(), bytes);
+  return out;
+}
+
+std::string hex_text(std::string_view bytes) {
+  return hex_text(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+}
+
 }  // namespace halyn_core

@@ -1,4 +1,5 @@
 // The quoted form of a text and the character cut; see text.hpp.
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 
@@ -89,6 +90,27 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
   std::size_t cut = max_bytes;
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
   return text.substr(0, cut);
+}
+
+std::string shell_quoted(std::string_view text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += '\'';
+  return quoted;
+}
+
+std::string shell_word(std::string_view text) {
+  const bool bare = !text.empty() && std::ranges::all_of(text, [](char c) {
+    return is_ascii_alnum(c) || c == '-' || c == '.' || c == '/' || c == ':' || c == '=' || c == '_';
+  });
+  if (bare) return std::string(text);
+  return shell_quoted(text);
 }
 
 }  // namespace halyn_core

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sched.h>
 
-#include <charconv>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -16,10 +15,8 @@ namespace {
 // A whole text of decimal digits (surrounding blanks and the file's newline
 // aside) as a positive number; none otherwise, "max" and -1 included.
 std::optional<std::uint64_t> positive_number(std::string_view text) {
-  text = trim_whitespace(text);
-  std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size() || value == 0) return std::nullopt;
+  const auto value = parse_integer<std::uint64_t>(trim_whitespace(text));
+  if (!value || *value == 0) return std::nullopt;
   return value;
 }
 

@@ -12,6 +12,7 @@
 
 #include "halyn/core/calendar_date.hpp"
 #include "halyn/core/ids.hpp"
+#include "halyn/testing/manual_clock.hpp"
 
 namespace {
 
@@ -232,6 +233,13 @@ TEST(UuidV4, AForkedChildDoesNotRepeatItsParentsNextId) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_EQ(got, 36);
   EXPECT_NE(from_child, halyn_core::uuid_v4());
+}
+
+TEST(DateTime, NowOnAClockIsWhatItReads) {
+  halyn_testing::ManualWallClock clock;
+  EXPECT_EQ(DateTime::now_on(clock).to_string(), "2026-01-01T00:00:00Z");
+  clock.advance(std::chrono::milliseconds(1500));
+  EXPECT_EQ(DateTime::now_on(clock), DateTime(clock.now()));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "halyn/core/json_access.hpp"
 #include "halyn/core/json_codec.hpp"
 
 namespace {
@@ -386,6 +387,14 @@ TEST(ScalarCodecs, ParsedValuesGiveTheSameTextsWithoutPlace) {
             "invalid type: map, expected a sequence");
   EXPECT_EQ(json::read_value<std::string>(Json()).error().message, "invalid type: null, expected a string");
   EXPECT_EQ(*json::read_value<std::uint32_t>(Json(7)), 7u);
+}
+
+TEST(JsonAccess, StringMemberIsAbsentWhenMissingOrNotAString) {
+  const auto value = *json::parse(R"({"name": "a", "empty": "", "count": 3, "none": null})");
+  EXPECT_EQ(json::string_member(value, "name"), "a");
+  EXPECT_EQ(json::string_member(value, "empty"), "");
+  for (const char* key : {"count", "none", "missing"}) EXPECT_EQ(json::string_member(value, key), std::nullopt) << key;
+  EXPECT_EQ(json::string_member(json::Json::array({"name"}), "name"), std::nullopt);
 }
 
 }  // namespace

@@ -92,6 +92,48 @@ TEST(ProcessRun, SignalsHaveTheirSymbolicNames) {
   for (const auto& [number, name] : cases) EXPECT_EQ(halyn_core::signal_name(number), name) << number;
 }
 
+TEST(ProcessRun, ExitStatusText) {
+  const std::pair<halyn_core::ExitStatus, std::string_view> cases[] = {
+      {{0, 0}, "exit status: 0"},
+      {{3, 0}, "exit status: 3"},
+      {{0, SIGKILL}, "signal: 9 (SIGKILL)"},
+      {{0, SIGTERM}, "signal: 15 (SIGTERM)"},
+      {{0, 64}, "signal: 64"},
+  };
+  for (const auto& [status, text] : cases) EXPECT_EQ(halyn_core::exit_status_text(status), text) << text;
+}
+
+TEST(ProcessRun, StartFailureTextIsTheSystemsReason) {
+  using halyn_core::ErrnoWording;
+  using halyn_core::ProcessErrc;
+  const auto refused = halyn_core::make_error(ProcessErrc::program_not_runnable, "tool", "No such file or directory")
+                           .keep_errno(ENOENT);
+  const auto plain = halyn_core::make_error(ProcessErrc::invalid_spec, "the argument vector is empty");
+  const struct {
+    halyn_core::ProcessError error;
+    ErrnoWording wording;
+    std::string_view text;
+  } cases[] = {
+      {refused, ErrnoWording::description, "No such file or directory"},
+      {refused, ErrnoWording::with_number, "No such file or directory (os error 2)"},
+      {plain, ErrnoWording::description, "invalid process spec: the argument vector is empty"},
+      {plain, ErrnoWording::with_number, "invalid process spec: the argument vector is empty"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(halyn_core::start_failure_text(c.error, c.wording), c.text);
+}
+
+TEST(ProcessRun, StartFailuresAreTheKindsBeforeTheProgramRan) {
+  using halyn_core::ProcessErrc;
+  for (ProcessErrc kind : {ProcessErrc::program_not_runnable, ProcessErrc::working_directory,
+                           ProcessErrc::start_failed}) {
+    EXPECT_TRUE(halyn_core::is_start_failure(kind));
+  }
+  for (ProcessErrc kind : {ProcessErrc::invalid_spec, ProcessErrc::timed_out, ProcessErrc::wait_failed,
+                           ProcessErrc::lifeline, ProcessErrc::abandoned}) {
+    EXPECT_FALSE(halyn_core::is_start_failure(kind));
+  }
+}
+
 TEST(ProcessRun, CapturesBothOutputsUpToTheirCaps) {
   struct Case {
     std::string line;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "halyn/core/file_system.hpp"
 #include "halyn/core/process.hpp"
 #include "halyn/testing/file_fixtures.hpp"
 #include "halyn/testing/scoped_env.hpp"
@@ -64,14 +65,26 @@ TEST(FindProgram, SearchesPathAsExecvpDoes) {
   }
 }
 
-TEST(FindProgram, AnyRegularFileStopsAtAFileWithoutTheExecutePermission) {
+// Three PATH entries that hold "tool": as a file without the execute
+// permission, as a directory, and as a program.
+struct ToolEntries {
   halyn_testing::ScratchDir scratch;
-  const fs::path plain = scratch.path() / "plain";
-  const fs::path dirs = scratch.path() / "dirs";
-  const fs::path bin = scratch.path() / "bin";
-  write_program(plain / "tool", fs::perms::owner_read | fs::perms::owner_write);
-  fs::create_directories(dirs / "tool");
-  write_program(bin / "tool", fs::perms::owner_all);
+  fs::path plain = scratch.path() / "plain";
+  fs::path dirs = scratch.path() / "dirs";
+  fs::path bin = scratch.path() / "bin";
+
+  ToolEntries() {
+    write_program(plain / "tool", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_directories(dirs / "tool");
+    write_program(bin / "tool", fs::perms::owner_all);
+  }
+};
+
+TEST(FindProgram, AnyRegularFileStopsAtAFileWithoutTheExecutePermission) {
+  const ToolEntries entries;
+  const fs::path& plain = entries.plain;
+  const fs::path& dirs = entries.dirs;
+  const fs::path& bin = entries.bin;
   struct Case {
     const char* name;
     std::string path;
@@ -101,6 +114,72 @@ TEST(ConfiguredProgram, TheSettingWhenSetAndNotEmpty) {
   for (const auto& c : cases) {
     halyn_testing::ScopedEnv setting("HALYN_TEST_TOOL_BIN", c.value);
     EXPECT_EQ(halyn_core::configured_program("HALYN_TEST_TOOL_BIN", "tool"), c.program);
+  }
+}
+
+TEST(FindProgram, ThroughAFileSystemTheFirstCandidateThatExistsEndsTheSearch) {
+  const ToolEntries entries;
+  const fs::path& plain = entries.plain;
+  const fs::path& dirs = entries.dirs;
+  const fs::path& bin = entries.bin;
+  const std::string missing = (entries.scratch.path() / "missing").string();
+  struct Case {
+    const char* name;
+    std::string path;
+    std::optional<fs::path> found;
+  };
+  const Case cases[] = {
+      {"a missing entry is passed over", missing + ":" + bin.string(), bin / "tool"},
+      {"a file without the execute permission ends it", plain.string() + ":" + bin.string(), plain / "tool"},
+      {"a directory ends it", dirs.string() + ":" + bin.string(), dirs / "tool"},
+      {"empty entries are skipped", "::" + bin.string() + ":", bin / "tool"},
+      {"a relative entry gives a relative candidate", "plain", fs::path("plain") / "tool"},
+      {"an empty search path", "", std::nullopt},
+      {"nowhere", missing, std::nullopt},
+  };
+  const fs::path previous = fs::current_path();
+  fs::current_path(entries.scratch.path());
+  for (const Case& c : cases) {
+    EXPECT_EQ(halyn_core::find_program(halyn_core::default_file_system(), "tool", c.path), c.found) << c.name;
+  }
+  fs::current_path(previous);
+}
+
+TEST(CheckingBuild, ToolDoubleAndChildDeadlineOnlyInACheckingBuild) {
+#if defined(HALYN_CHECKING_BUILD)
+  constexpr bool kChecking = true;
+#else
+  constexpr bool kChecking = false;
+#endif
+  using std::chrono::milliseconds;
+  const struct {
+    std::optional<std::string> value;
+    std::optional<std::string> tool;
+  } tools[] = {{std::nullopt, std::nullopt}, {"", std::nullopt}, {"/opt/fake tool", "/opt/fake tool"}};
+  for (const auto& c : tools) {
+    halyn_testing::ScopedEnv setting("HALYN_TEST_HELPER_TOOL", c.value);
+    EXPECT_EQ(halyn_core::checking_tool_double("HALYN_TEST_HELPER_TOOL"), kChecking ? c.tool : std::nullopt)
+        << c.value.value_or("<unset>");
+  }
+  const struct {
+    std::optional<std::string> value;
+    milliseconds checking;
+  } deadlines[] = {
+      {std::nullopt, milliseconds(5000)},
+      {"", milliseconds(5000)},
+      {"250", milliseconds(250)},
+      {"0", milliseconds(0)},
+      {"9000", milliseconds(5000)},  // never longer than the nominal one
+      {"18446744073709551615", milliseconds(5000)},
+      {"18446744073709551616", milliseconds(5000)},  // past 64 bits: not a number here
+      {"-1", milliseconds(5000)},
+      {" 250", milliseconds(5000)},
+      {"250ms", milliseconds(5000)},
+  };
+  for (const auto& c : deadlines) {
+    halyn_testing::ScopedEnv setting("HALYN_TEST_CHILD_DEADLINE_MS", c.value);
+    EXPECT_EQ(halyn_core::child_deadline(milliseconds(5000)), kChecking ? c.checking : milliseconds(5000))
+        << c.value.value_or("<unset>");
   }
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <initializer_list>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -392,4 +395,81 @@ TEST(Replacement, EveryOccurrenceLeftToRightWithoutRescanning) {
                                                    {"{{x}}", "{{x}}", "", ""}}) {
     EXPECT_EQ(halyn_core::replace_all(c.text, c.from, c.to), c.replaced) << c.text;
   }
+}
+
+TEST(ShellQuoted, AlwaysQuotedOrOnlyWhenNeeded) {
+  const struct {
+    std::string_view text;
+    std::string_view quoted;
+    std::string_view word;
+  } cases[] = {
+      {"", "''", "''"},
+      {"plain", "'plain'", "plain"},
+      {"/usr/bin/tool-2.1:x=y_z", "'/usr/bin/tool-2.1:x=y_z'", "/usr/bin/tool-2.1:x=y_z"},
+      {"it's", "'it'\\''s'", "'it'\\''s'"},
+      {"a b", "'a b'", "'a b'"},
+      {"$HOME;rm", "'$HOME;rm'", "'$HOME;rm'"},
+      {"caf\u00e9", "'caf\u00e9'", "'caf\u00e9'"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(halyn_core::shell_quoted(c.text), c.quoted) << c.text;
+    EXPECT_EQ(halyn_core::shell_word(c.text), c.word) << c.text;
+  }
+}
+
+TEST(HexText, TwoLowerCaseDigitsAByte) {
+  const struct {
+    std::string bytes;
+    std::string_view hex;
+  } cases[] = {
+      {"", ""},
+      {std::string("\x00", 1), "00"},
+      {"\xff", "ff"},
+      {std::string("\x00\x0f\xf0\xff", 4), "000ff0ff"},
+      {"AZ", "415a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(halyn_core::hex_text(c.bytes), c.hex);
+  std::string out = "id-....!";
+  const unsigned char bytes[] = {0xde, 0xad};
+  EXPECT_EQ(halyn_core::write_hex_text(out.data() + 3, bytes), out.data() + 7);
+  EXPECT_EQ(out, "id-dead!");
+}
+
+TEST(ParseInteger, TheWholeTextOrNothing) {
+  using halyn_core::parse_integer;
+  using halyn_core::PlusSign;
+  const struct {
+    std::string_view text;
+    std::optional<std::int64_t> signed_value;
+    std::optional<std::uint32_t> unsigned_value;
+    std::optional<std::int64_t> with_plus;
+  } cases[] = {
+      {"0", 0, 0u, 0},
+      {"42", 42, 42u, 42},
+      {"007", 7, 7u, 7},
+      {"", std::nullopt, std::nullopt, std::nullopt},
+      {"-5", -5, std::nullopt, -5},
+      {"+5", std::nullopt, std::nullopt, 5},
+      {"+", std::nullopt, std::nullopt, std::nullopt},
+      {"-", std::nullopt, std::nullopt, std::nullopt},
+      {"++5", std::nullopt, std::nullopt, std::nullopt},
+      {"+-5", std::nullopt, std::nullopt, std::nullopt},
+      {" 5", std::nullopt, std::nullopt, std::nullopt},
+      {"5 ", std::nullopt, std::nullopt, std::nullopt},
+      {"5x", std::nullopt, std::nullopt, std::nullopt},
+      {"0x10", std::nullopt, std::nullopt, std::nullopt},
+      {"4294967295", 4294967295, 4294967295u, 4294967295},
+      {"4294967296", 4294967296, std::nullopt, 4294967296},
+      {"9223372036854775807", std::numeric_limits<std::int64_t>::max(), std::nullopt,
+       std::numeric_limits<std::int64_t>::max()},
+      {"9223372036854775808", std::nullopt, std::nullopt, std::nullopt},
+      {"-9223372036854775808", std::numeric_limits<std::int64_t>::min(), std::nullopt,
+       std::numeric_limits<std::int64_t>::min()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_integer<std::int64_t>(c.text), c.signed_value) << c.text;
+    EXPECT_EQ(parse_integer<std::uint32_t>(c.text), c.unsigned_value) << c.text;
+    EXPECT_EQ(parse_integer<std::int64_t>(c.text, PlusSign::accepted), c.with_plus) << c.text;
+  }
+  EXPECT_EQ(parse_integer<std::uint32_t>("+7", PlusSign::accepted), 7u);
 }

@@ -20,11 +20,7 @@ using halyn_proto::kProtocolVersion;
 using Json = halyn_core::json::Json;
 
 using halyn_core::json::member;
-
-std::optional<std::string> string_member(const Json& object, std::string_view name) {
-  auto text = halyn_core::json::string_of(member(object, name));
-  return text ? std::optional<std::string>(*text) : std::nullopt;
-}
+using halyn_core::json::string_member;
 
 // The program that loaded this client, and whether it is the interpreter the
 // module recorded (as opposed to the running process's own executable).
@@ -108,7 +104,7 @@ halyn_core::Result<std::optional<std::string>, LinkError> check_handshake_respon
   auto daemon_protocol = protocol ? halyn_proto::as_unsigned(*protocol) : std::nullopt;
   if (!daemon_protocol) return halyn_core::fail(LinkErrc::handshake_no_protocol, kProtocolVersion);
 
-  const std::optional<std::string> server_version = string_member(result, "server_version");
+  const std::optional<std::string_view> server_version = string_member(result, "server_version");
   if (*daemon_protocol != kProtocolVersion) {
     return halyn_core::fail(LinkErrc::protocol_mismatch, kClientVersion, kProtocolVersion,
                             server_version.value_or("unknown"), *daemon_protocol);

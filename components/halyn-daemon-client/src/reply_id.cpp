@@ -1,6 +1,6 @@
 #include "reply_id.hpp"
 
-#include <charconv>
+#include "halyn/core/text.hpp"
 
 namespace halyn_daemon_client::detail {
 namespace {
@@ -74,13 +74,6 @@ class Scanner {
   std::size_t pos_ = 0;
 };
 
-std::optional<std::uint64_t> unsigned_literal(std::string_view raw) {
-  std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), value);
-  if (ec != std::errc() || end != raw.data() + raw.size() || raw.empty()) return std::nullopt;
-  return value;
-}
-
 }  // namespace
 
 std::optional<std::uint64_t> reply_id_of_unreadable(std::string_view text) {
@@ -95,7 +88,7 @@ std::optional<std::uint64_t> reply_id_of_unreadable(std::string_view text) {
     auto raw = scan.value();
     if (!raw) return std::nullopt;
     if (*key == "method") return std::nullopt;
-    if (*key == "id") id = unsigned_literal(*raw);
+    if (*key == "id") id = halyn_core::parse_integer<std::uint64_t>(*raw);
     if (scan.take(',')) continue;
     if (scan.take('}')) break;
     return std::nullopt;

@@ -9,6 +9,7 @@
 
 #include "agent_basics_fixture.hpp"
 #include "halyn/core/fault_injection_file_system.hpp"
+#include "halyn/core/text.hpp"
 
 namespace halyn_engine::agent_basics {
 namespace {
@@ -28,7 +29,7 @@ class ShellSubstrate final : public substrate::Substrate {
   std::string name() const override { return "shell"; }
   SubstrateAnswer<CommandOutput> run_command(std::string command, std::optional<double> timeout) override {
     commands.push_back(command);
-    return local_.run_command("cd " + shell_quote(directory_.string()) + " && " + command, timeout);
+    return local_.run_command("cd " + halyn_core::shell_quoted(directory_.string()) + " && " + command, timeout);
   }
   SubstrateAnswer<std::string> read_text(std::string) override { return refuse<std::string>(); }
   SubstrateAnswer<void> write_text(std::string, std::string) override { return refuse<void>(); }
@@ -283,7 +284,7 @@ TEST(AgentBasicsHelpers, NamesExtensionsQuotesAndGlobs) {
   for (std::string name : {"", "src", "targets", "Target"}) EXPECT_FALSE(should_skip_name(name)) << name;
   for (std::string path : {"a.rs", "d/x.yaml", "x.tar.json", "f.h"}) EXPECT_TRUE(is_text_file(path)) << path;
   for (std::string path : {"Makefile", ".rs", "a.RS", "n.markdown", "d.rs/file"}) EXPECT_FALSE(is_text_file(path)) << path;
-  EXPECT_EQ(shell_quote("it's"), "'it'\\''s'");
+  EXPECT_EQ(halyn_core::shell_quoted("it's"), "'it'\\''s'");
   EXPECT_EQ(glob_to_regex("**/src/*.r?"), "^(?:.*/)?src\\/[^/]*\\.r[^/]$");
   EXPECT_EQ(glob_to_regex("a**b"), "^a.*b$");
   EXPECT_EQ(glob_haystack(false, "a/b\\c.rs", "a"), "c.rs");

@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include "file_probe.hpp"
-#include "start_failure.hpp"
 #include "halyn/core/env.hpp"
 #include "halyn/core/first_of.hpp"
 #include "halyn/core/text.hpp"
@@ -146,8 +145,8 @@ boost::asio::awaitable<ProbeOutcome> probe_version(const AgentAdapter& adapter, 
   command.timeout = services.version_probe_limit;
   halyn_core::ProcessResult ran = co_await services.runner->run(std::move(command));
   if (!ran) {
-    if (is_start_failure(ran.error().kind)) {
-      co_return ProbeFailed{.message = std::string("cannot execute: ") + std::strerror(ran.error().os_errno())};
+    if (halyn_core::is_start_failure(ran.error().kind)) {
+      co_return ProbeFailed{.message = "cannot execute: " + halyn_core::start_failure_text(ran.error())};
     }
     co_return ProbeSilent{};
   }

@@ -4,7 +4,6 @@
 
 #include "halyn/core/text.hpp"
 #include "halyn/external_agents/detection.hpp"
-#include "start_failure.hpp"
 
 namespace halyn_external_agents {
 
@@ -99,8 +98,8 @@ boost::asio::awaitable<StatusProbeResult> run_status_probe(std::filesystem::path
     const auto& error = ran.error();
     if (error.kind == ProcessErrc::timed_out) co_return halyn_core::fail(StatusProbeErrc::timed_out);
     co_return halyn_core::fail(
-        is_start_failure(error.kind) ? StatusProbeErrc::spawn_failed : StatusProbeErrc::wait_failed,
-        std::strerror(error.os_errno()));
+        halyn_core::is_start_failure(error.kind) ? StatusProbeErrc::spawn_failed : StatusProbeErrc::wait_failed,
+        halyn_core::start_failure_text(error));
   }
   co_return StatusProbeOutput{.exit_code = ran->status.exited() ? ran->status.code : -1,
                               .standard_output = halyn_core::into_utf8_lossy(std::move(ran->standard_output.bytes)),

@@ -172,10 +172,6 @@ halyn_core::json::Status read_members(halyn_core::json::Reader& r, std::optional
   return {};
 }
 
-std::string string_member(const Json& block, std::string_view key) {
-  return std::string(halyn_core::json::string_of(halyn_core::json::member(block, key)).value_or(""));
-}
-
 void fold_assistant(InvokeResult& result, const AssistantEventData& data) {
   result.turns = halyn_core::saturating::add(result.turns, 1u);
   if (!data.message.is_object()) return;
@@ -187,8 +183,8 @@ void fold_assistant(InvokeResult& result, const AssistantEventData& data) {
     if (type == block.end() || !type->is_string() || type->get_ref<const std::string&>() != "tool_use") continue;
     result.tool_calls = halyn_core::saturating::add(result.tool_calls, 1u);
     ToolUseRequest request;
-    request.id = string_member(block, "id");
-    request.name = string_member(block, "name");
+    request.id = halyn_core::json::string_member(block, "id").value_or("");
+    request.name = halyn_core::json::string_member(block, "name").value_or("");
     if (auto input = block.find("input"); input != block.end()) request.input = *input;
     halyn_core::log::info(
         kProtocolLogTarget,

@@ -167,7 +167,10 @@ boost::asio::awaitable<InvokeOutcome> process_stream(halyn_core::ChildProcess& c
   InvokeResult result;
   for (;;) {
     auto line = co_await child.read_line(halyn_core::OutputStream::standard_output);
-    if (!line) co_return fail(InvokeErrc::io, fmt::format(invoke_text::kStdoutRead, system_text(line.error())));
+    if (!line) {
+      const std::string reason = halyn_core::start_failure_text(line.error());
+      co_return fail(InvokeErrc::io, fmt::format(invoke_text::kStdoutRead, reason));
+    }
     if (!*line) co_return result;
     std::string_view text = **line;
     if (text.ends_with('\r')) text.remove_suffix(1);
@@ -192,7 +195,7 @@ halyn_core::Result<std::shared_ptr<halyn_core::ChildProcess>, InvokeError> start
                                                   .working_directory = command.working_directory,
                                                   .lifeline = true,
                                                   .stop_grace = std::chrono::milliseconds(0)});
-  if (!started) return fail(InvokeErrc::spawn, system_text(started.error()));
+  if (!started) return fail(InvokeErrc::spawn, halyn_core::start_failure_text(started.error()));
   return std::make_shared<halyn_core::ChildProcess>(std::move(*started));
 }
 
@@ -217,7 +220,8 @@ boost::asio::awaitable<InvokeOutcome> run_stream_child(std::shared_ptr<halyn_cor
     if (written->error().kind == halyn_core::ProcessErrc::stdin_closed) {
       co_return fail(InvokeErrc::setup, invoke_text::kStdinClosed);
     }
-    co_return fail(InvokeErrc::setup, fmt::format(invoke_text::kStdinWrite, system_text(written->error())));
+    co_return fail(InvokeErrc::setup,
+                   fmt::format(invoke_text::kStdinWrite, halyn_core::start_failure_text(written->error())));
   }
   result.dropped_attachments = dropped;
   co_return co_await apply_exit_status(*child, std::move(result), drain);
@@ -232,7 +236,9 @@ std::string exit_code_text(const halyn_core::ExitStatus& status, std::string_vie
 boost::asio::awaitable<InvokeOutcome> apply_exit_status(halyn_core::ChildProcess& child, InvokeResult result,
                                                         StderrDrain& drain) {
   auto status = co_await child.wait();
-  if (!status) co_return fail(InvokeErrc::io, fmt::format(invoke_text::kWait, system_text(status.error())));
+  if (!status) {
+    co_return fail(InvokeErrc::io, fmt::format(invoke_text::kWait, halyn_core::start_failure_text(status.error())));
+  }
   if (status->success() || result.is_error) co_return result;
   std::string standard_error;
   if (drain.holds()) standard_error = (co_await drain.join()).value_or("");
@@ -253,11 +259,6 @@ std::string cap_tail(std::string_view text) {
   std::size_t start = 0;
   for (std::size_t skipped = 0; skipped < count - kCapTailChars; ++skipped) start = step(start);
   return "\u2026" + std::string(text.substr(start));
-}
-
-std::string system_text(const halyn_core::ProcessError& error) {
-  if (error.os_errno() != 0) return std::strerror(error.os_errno());
-  return error.message;
 }
 
 void log_invocation_started(std::string_view adapter, const std::filesystem::path& binary, std::string_view task) {

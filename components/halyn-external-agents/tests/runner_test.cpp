@@ -244,7 +244,7 @@ halyn_core::ProcessSpec shell(std::string line) {
 
 boost::asio::awaitable<InvokeOutcome> one_shot(halyn_core::ProcessSpec spec) {
   auto ran = co_await halyn_core::default_process_runner().run(std::move(spec));
-  if (!ran) co_return halyn_core::fail(InvokeErrc::io, system_text(ran.error()));
+  if (!ran) co_return halyn_core::fail(InvokeErrc::io, halyn_core::start_failure_text(ran.error()));
   InvokeResult result;
   result.answer = ran->standard_output.bytes;
   co_return result;

@@ -1,10 +1,10 @@
 #include "halyn/ffi_common/browser.hpp"
 
-#include <charconv>
 #include <chrono>
 #include <utility>
 
 #include "halyn/core/env.hpp"
+#include "halyn/core/text.hpp"
 
 namespace halyn_ffi_common::browser {
 
@@ -15,9 +15,9 @@ halyn_browser::LaunchTuning launch_tuning() {
   tuning.first_page_timeout = std::chrono::seconds(30);
 #if defined(HALYN_CHECKING_BUILD)
   if (auto text = halyn_core::env_value("HALYN_TEST_BROWSER_ENDPOINT_SECONDS")) {
-    unsigned seconds = 0;
-    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), seconds);
-    if (error == std::errc{} && end == text->data() + text->size()) tuning.endpoint_timeout = std::chrono::seconds(seconds);
+    if (auto seconds = halyn_core::parse_integer<unsigned>(*text)) {
+      tuning.endpoint_timeout = std::chrono::seconds(*seconds);
+    }
   }
 #endif
   return tuning;

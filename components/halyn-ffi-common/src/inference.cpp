@@ -18,7 +18,7 @@ BridgeOutcome<std::string> tokenize(Client client, std::string model, std::strin
 }
 
 BridgeOutcome<std::string> detokenize(Client client, std::string model, std::vector<std::uint32_t> tokens) {
-  return string_member(
+  return result_string_member(
       send(std::move(client), "detokenize", Json{{"model", std::move(model)}, {"tokens", std::move(tokens)}}), "text");
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "halyn/core/json_access.hpp"
 #include "halyn/core/text.hpp"
 
 namespace halyn_ffi_common {
@@ -69,13 +70,9 @@ BridgeOutcome<std::string> written(BridgeOutcome<Json> result) {
   co_return json::write(value);
 }
 
-BridgeOutcome<std::string> string_member(BridgeOutcome<Json> result, std::string key) {
+BridgeOutcome<std::string> result_string_member(BridgeOutcome<Json> result, std::string key) {
   HALYN_CO_ASSIGN_OR_RETURN(Json value, co_await std::move(result));
-  if (value.is_object()) {
-    auto member = value.find(key);
-    if (member != value.end() && member->is_string()) co_return member->get<std::string>();
-  }
-  co_return std::string();
+  co_return std::string(halyn_core::json::string_member(value, key).value_or(""));
 }
 
 BridgeResult<Json> row_params(const MethodRow& row, std::vector<RowValue> values) {

@@ -90,11 +90,11 @@ BridgeOutcome<std::string> daemon_call_text(Client client, std::string method, J
 }
 
 BridgeOutcome<std::string> infer(Client client, InferArgs args) {
-  return string_member(send(std::move(client), "infer", infer_request(std::move(args))), "text");
+  return result_string_member(send(std::move(client), "infer", infer_request(std::move(args))), "text");
 }
 
 BridgeOutcome<std::string> infer_with_context(Client client, InferArgs args) {
-  return string_member(send(std::move(client), "infer", context_request(std::move(args))), "text");
+  return result_string_member(send(std::move(client), "infer", context_request(std::move(args))), "text");
 }
 
 BridgeOutcome<Json> infer_with_context_tracked(Client client, InferArgs args) {

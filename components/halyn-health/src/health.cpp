@@ -31,7 +31,7 @@ bool probe_says_available() {
   spec.program = detail::swift_program();
   spec.stdout_cap = detail::kProbeOutputCap;
   spec.stderr_cap = detail::kProbeOutputCap;
-  spec.timeout = detail::child_deadline(kProbeTimeout);
+  spec.timeout = halyn_core::child_deadline(kProbeTimeout);
   auto ran = halyn_core::default_process_runner().run_blocking(std::move(spec));
   if (!ran || !ran->status.success()) return false;
   return halyn_core::trim_whitespace(halyn_core::to_utf8_lossy(ran->standard_output.bytes)) == "true";

@@ -1,10 +1,9 @@
 // The settings a checking build may change for tests: the Swift interpreter
-// (HALYN_TEST_SWIFT_TOOL), the bound of child waits
-// (HALYN_TEST_CHILD_DEADLINE_MS) and the Fitbit origin
-// (HALYN_TEST_FITBIT_ORIGIN). A shipped build never reads those variables.
+// (HALYN_TEST_SWIFT_TOOL) and the Fitbit origin (HALYN_TEST_FITBIT_ORIGIN);
+// the bound of child waits is halyn_core::child_deadline. A shipped build
+// never reads those variables.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -15,8 +14,6 @@ inline constexpr std::size_t kProbeOutputCap = 64 * 1024;
 
 // "/usr/bin/swift", or the double.
 std::string swift_program();
-// `nominal`, or the smaller of it and the test bound.
-std::chrono::milliseconds child_deadline(std::chrono::milliseconds nominal);
 // fitbit::kOrigin, or the test server's origin.
 std::string fitbit_origin();
 

@@ -1,11 +1,12 @@
 #include "halyn/http/retry_after.hpp"
 
-#include <charconv>
 #include <cstdint>
 #include <ctime>
 #include <string>
 
 #include <curl/curl.h>
+
+#include "halyn/core/text.hpp"
 
 namespace halyn_http {
 
@@ -17,11 +18,9 @@ std::optional<std::chrono::seconds> parse_retry_after(std::string_view value,
   const std::int64_t longest = kLongestRetryAfter.count();
   if (value.find_first_not_of("0123456789") == std::string_view::npos) {
     // Digits alone fail to convert only when there are too many of them.
-    std::int64_t seconds = 0;
-    if (std::from_chars(value.data(), value.data() + value.size(), seconds).ec != std::errc() || seconds > longest) {
-      return kLongestRetryAfter;
-    }
-    return std::chrono::seconds(seconds);
+    const auto seconds = halyn_core::parse_integer<std::int64_t>(value);
+    if (!seconds || *seconds > longest) return kLongestRetryAfter;
+    return std::chrono::seconds(*seconds);
   }
   const std::string copy(value);
   const std::int64_t at = curl_getdate(copy.c_str(), nullptr);

@@ -64,7 +64,7 @@ void collect_bookmarks(const json::Json& node, std::vector<Bookmark>& out, std::
 std::filesystem::path bookmarks_file() { return under_home("Library/Safari/Bookmarks.plist"); }
 
 IntegrationResult<BookmarkListing> bookmarks_list(std::uint64_t limit) {
-  const auto deadline = platform::child_deadline(kPlutilTimeout);
+  const auto deadline = halyn_core::child_deadline(kPlutilTimeout);
   halyn_core::ProcessSpec spec;
   spec.argv = {std::string(platform::tool_path(platform::Tool::plutil)), "-convert", "json", "-o", "-",
                bookmarks_file().string()};
@@ -77,7 +77,8 @@ IntegrationResult<BookmarkListing> bookmarks_list(std::uint64_t limit) {
       return std::unexpected(
           backend_failure("bookmarks plutil timed out after " + halyn_core::duration_text(deadline)).keep_cause(e));
     }
-    return std::unexpected(backend_failure("bookmarks plutil: " + platform::start_failure_text(e)).keep_cause(e));
+    const std::string reason = halyn_core::start_failure_text(e, halyn_core::ErrnoWording::with_number);
+    return std::unexpected(backend_failure("bookmarks plutil: " + reason).keep_cause(e));
   }
   BookmarkListing listing;
   listing.backend = "safari_bookmarks";

@@ -46,7 +46,6 @@ IntegrationError backend(std::string text) {
   return halyn_core::make_error(IntegrationErrc::backend, std::move(text));
 }
 
-std::string system_text(const halyn_core::ProcessError& error) { return platform::start_failure_text(error); }
 
 // A run of `tool` (swiftc, codesign or the helper) with the module caches,
 // /dev/null for input and its deadline.
@@ -79,11 +78,12 @@ IntegrationResult<void> tool_outcome(const halyn_core::ProcessResult& ran, std::
       return std::unexpected(
           backend(fmt::format("{} timed out after {}", what, halyn_core::duration_text(deadline))).keep_cause(ran.error()));
     }
-    return std::unexpected(backend(fmt::format("{}: {}", start, system_text(ran.error()))).keep_cause(ran.error()));
+    const std::string reason = halyn_core::start_failure_text(ran.error(), halyn_core::ErrnoWording::with_number);
+    return std::unexpected(backend(fmt::format("{}: {}", start, reason)).keep_cause(ran.error()));
   }
   if (!ran->status.success()) {
     return std::unexpected(
-        backend(fmt::format("{} failed with status {}", what, platform::exit_status_text(ran->status))));
+        backend(fmt::format("{} failed with status {}", what, halyn_core::exit_status_text(ran->status))));
   }
   return {};
 }
@@ -245,7 +245,7 @@ IntegrationResult<std::filesystem::path> ensure_helper(const HelperDescriptor& h
   }
   HALYN_TRY(write_text(staged.info_plist, info_plist_text(helper), fmt::format("{} helper plist", helper.word)));
 
-  const auto compile_deadline = platform::child_deadline(kCompileDeadline);
+  const auto compile_deadline = halyn_core::child_deadline(kCompileDeadline);
   auto compiled = run_child({.argv = {std::string(platform::tool_path(platform::Tool::swiftc)), paths.source.string(),
                                       "-o", staged.executable.string(), "-Xlinker", "-sectcreate", "-Xlinker", "__TEXT",
                                       "-Xlinker", "__info_plist", "-Xlinker", staged.info_plist.string()},
@@ -259,7 +259,7 @@ IntegrationResult<std::filesystem::path> ensure_helper(const HelperDescriptor& h
 
 IntegrationResult<void> sign_helper(const HelperDescriptor& helper, const std::filesystem::path& app,
                                     const std::filesystem::path& entitlements) {
-  const auto deadline = platform::child_deadline(kSignDeadline);
+  const auto deadline = halyn_core::child_deadline(kSignDeadline);
   auto signed_ = run_child({.argv = {std::string(platform::tool_path(platform::Tool::codesign)), "--force", "--sign", "-",
                                      "--entitlements", entitlements.string(), app.string()},
                             .program = platform::tool_program(platform::Tool::codesign),
@@ -270,7 +270,7 @@ IntegrationResult<void> sign_helper(const HelperDescriptor& helper, const std::f
 IntegrationResult<std::string> run_helper(const HelperDescriptor& helper, std::vector<std::string> args) {
   HALYN_ASSIGN_OR_RETURN(const std::filesystem::path executable, ensure_helper(helper));
   HALYN_TRY(check_caches());
-  const auto deadline = platform::child_deadline(kRunDeadline);
+  const auto deadline = halyn_core::child_deadline(kRunDeadline);
   std::vector<std::string> argv{executable.string()};
   for (auto& arg : args) argv.push_back(std::move(arg));
   auto ran = run_child({.argv = std::move(argv), .program = executable, .deadline = deadline, .keep_outputs = true});
@@ -280,7 +280,8 @@ IntegrationResult<std::string> run_helper(const HelperDescriptor& helper, std::v
           backend(fmt::format("{} swift timed out after {}", helper.word, halyn_core::duration_text(deadline)))
               .keep_cause(ran.error()));
     }
-    return std::unexpected(backend("swift: " + system_text(ran.error())).keep_cause(ran.error()));
+    const std::string reason = halyn_core::start_failure_text(ran.error(), halyn_core::ErrnoWording::with_number);
+    return std::unexpected(backend("swift: " + reason).keep_cause(ran.error()));
   }
   if (!ran->status.success()) {
     return std::unexpected(backend(fmt::format(

@@ -18,7 +18,7 @@ IntegrationError backend(std::string text) {
 
 IntegrationError layer_failure(const halyn_core::ProcessError& error, std::chrono::milliseconds timeout) {
   using halyn_core::ProcessErrc;
-  const std::string text = platform::start_failure_text(error);
+  const std::string text = halyn_core::start_failure_text(error, halyn_core::ErrnoWording::with_number);
   switch (error.kind) {
     case ProcessErrc::timed_out:
       return backend(fmt::format("osascript did not respond within {}s \u2014 the target app may not be running, or "

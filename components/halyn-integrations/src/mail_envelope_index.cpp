@@ -29,11 +29,7 @@ IntegrationError backend_error(std::string text) {
 
 // An unsigned 32-bit decimal, a leading "+" accepted.
 std::optional<std::uint32_t> read_u32(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  std::uint32_t value = 0;
-  auto [end, errc] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || errc != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  return halyn_core::parse_integer<std::uint32_t>(text, halyn_core::PlusSign::accepted);
 }
 
 std::string lower(std::string_view text) { return halyn_core::ascii_lower(text); }
@@ -71,7 +67,7 @@ IntegrationResult<std::filesystem::path> mail_envelope_index() {
 }
 
 IntegrationResult<std::string> query_index(const std::filesystem::path& database) {
-  const auto deadline = platform::child_deadline(kIndexDeadline);
+  const auto deadline = halyn_core::child_deadline(kIndexDeadline);
   halyn_core::ProcessSpec spec;
   spec.argv = {std::string(platform::tool_path(platform::Tool::sqlite3)), "-readonly", "-batch", "-separator",
                "\x1f", "-cmd", ".timeout 1000", database.string(), std::string(kQuery)};
@@ -84,7 +80,8 @@ IntegrationResult<std::string> query_index(const std::filesystem::path& database
           backend_error(fmt::format("Mail Envelope Index did not respond within {}ms", deadline.count()))
               .keep_cause(ran.error()));
     }
-    return std::unexpected(backend_error("Mail Envelope Index: " + platform::start_failure_text(ran.error())));
+    const std::string reason = halyn_core::start_failure_text(ran.error(), halyn_core::ErrnoWording::with_number);
+    return std::unexpected(backend_error("Mail Envelope Index: " + reason));
   }
   if (!ran->status.success()) {
     return std::unexpected(backend_error(

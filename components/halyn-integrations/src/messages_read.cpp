@@ -79,7 +79,7 @@ std::string cut_characters(std::string text, std::size_t limit) {
 // One run of sqlite3 with `args` under the reads' deadline: its output, or
 // "{label}: {system text}" / "{label} timed out after {}".
 IntegrationResult<halyn_core::ProcessOutput> run_sqlite3(std::vector<std::string> args, std::string_view label) {
-  const auto deadline = platform::child_deadline(kSqliteDeadline);
+  const auto deadline = halyn_core::child_deadline(kSqliteDeadline);
   halyn_core::ProcessSpec spec;
   spec.argv = {std::string(platform::tool_path(platform::Tool::sqlite3))};
   for (auto& arg : args) spec.argv.push_back(std::move(arg));
@@ -91,7 +91,8 @@ IntegrationResult<halyn_core::ProcessOutput> run_sqlite3(std::vector<std::string
     return std::unexpected(
         backend_error(fmt::format("{} timed out after {}", label, halyn_core::duration_text(deadline))).keep_cause(ran.error()));
   }
-  return std::unexpected(backend_error(fmt::format("{}: {}", label, platform::start_failure_text(ran.error()))));
+  const std::string reason = halyn_core::start_failure_text(ran.error(), halyn_core::ErrnoWording::with_number);
+  return std::unexpected(backend_error(fmt::format("{}: {}", label, reason)));
 }
 
 namespace {
@@ -324,13 +325,7 @@ std::vector<std::string> split_participants(std::string_view text) {
 
 IntegrationResult<ChatListing> list_chats_from_database(std::string_view limit_text,
                                                         const std::optional<std::string>& app_reason) {
-  std::uint32_t limit = 50;
-  if (std::uint32_t parsed = 0; [&] {
-        auto [end, errc] = std::from_chars(limit_text.data(), limit_text.data() + limit_text.size(), parsed);
-        return errc == std::errc() && end == limit_text.data() + limit_text.size() && !limit_text.empty();
-      }()) {
-    limit = parsed;
-  }
+  const std::uint32_t limit = halyn_core::parse_integer<std::uint32_t>(limit_text).value_or(50);
   const std::string sql = fmt::format(
       "SELECT chat.guid AS id, COALESCE(NULLIF(chat.display_name, ''), chat.chat_identifier) AS name, "
       "COALESCE(group_concat(handle.id, ', '), '') AS participants FROM chat LEFT JOIN chat_handle_join ON "

@@ -84,7 +84,7 @@ TEST(ChildDeadline, TheVariableCapsTheNominalWait) {
   };
   for (const auto& row : rows) {
     ScopedEnv env("HALYN_TEST_CHILD_DEADLINE_MS", row.value);
-    EXPECT_EQ(platform::child_deadline(120s), row.expected) << row.value.value_or("<unset>");
+    EXPECT_EQ(halyn_core::child_deadline(120s), row.expected) << row.value.value_or("<unset>");
   }
 }
 
@@ -101,7 +101,7 @@ TEST(ExitStatusText, ExitsAndSignals) {
       {{0, 6}, "signal: 6 (SIGABRT)"},
       {{0, 64}, "signal: 64"},
   };
-  for (const auto& row : rows) EXPECT_EQ(platform::exit_status_text(row.status), row.text);
+  for (const auto& row : rows) EXPECT_EQ(halyn_core::exit_status_text(row.status), row.text);
 }
 
 #if defined(HALYN_CHECKING_BUILD)
@@ -126,12 +126,14 @@ TEST(MacosToolDouble, WithoutTheVariableTheAbsentToolIsRun) {
     ScopedEnv env("HALYN_TEST_OSASCRIPT_TOOL", value);
     auto run = run_osascript({"-e", "1"});
     ASSERT_FALSE(run);
-    EXPECT_EQ(platform::start_failure_text(run.error()), "No such file or directory (os error 2)");
+    EXPECT_EQ(halyn_core::start_failure_text(run.error(), halyn_core::ErrnoWording::with_number),
+            "No such file or directory (os error 2)");
   }
   ScopedEnv missing("HALYN_TEST_OSASCRIPT_TOOL", "/nonexistent/halyn-double/osascript");
   auto run = run_osascript({});
   ASSERT_FALSE(run);
-  EXPECT_EQ(platform::start_failure_text(run.error()), "No such file or directory (os error 2)");
+  EXPECT_EQ(halyn_core::start_failure_text(run.error(), halyn_core::ErrnoWording::with_number),
+            "No such file or directory (os error 2)");
 }
 
 TEST(MacosToolDouble, WithoutTheVariableDebiansSqliteServes) {
@@ -140,7 +142,7 @@ TEST(MacosToolDouble, WithoutTheVariableDebiansSqliteServes) {
   spec.argv = {platform::tool_program(Tool::sqlite3), "-readonly", "-json", ":memory:", "select 1 as a"};
   auto run = halyn_core::default_process_runner().run_blocking(std::move(spec));
   ASSERT_TRUE(run) << run.error().message;
-  EXPECT_EQ(platform::exit_status_text(run->status), "exit status: 0");
+  EXPECT_EQ(halyn_core::exit_status_text(run->status), "exit status: 0");
   EXPECT_EQ(halyn_core::trim_whitespace(run->standard_output.bytes), R"([{"a":1}])");
 }
 
@@ -171,7 +173,7 @@ TEST(MacosToolDouble, AnswersAsScriptedAndHowItEndedIsTold) {
   for (const auto& row : rows) {
     auto run = run_osascript(row.args);
     ASSERT_TRUE(run) << run.error().message;
-    EXPECT_EQ(platform::exit_status_text(run->status), row.status) << row.args[0];
+    EXPECT_EQ(halyn_core::exit_status_text(run->status), row.status) << row.args[0];
     EXPECT_EQ(run->standard_output.bytes, row.out) << row.args[0];
     EXPECT_EQ(halyn_core::to_utf8_lossy(run->standard_error.bytes), row.err) << row.args[0];
   }

@@ -353,13 +353,10 @@ halyn_core::Result<void, WorkspaceError> run_git(const std::filesystem::path& re
       if (error.kind == halyn_core::ProcessErrc::timed_out) {
         return halyn_core::fail(WorkspaceErrc::git_failed, halyn_core::debug_quoted_list(arguments), kGitTimedOut);
       }
-      const bool not_started = error.kind == halyn_core::ProcessErrc::program_not_runnable ||
-                               error.kind == halyn_core::ProcessErrc::start_failed ||
-                               error.kind == halyn_core::ProcessErrc::working_directory;
-      const std::string why =
-          error.os_errno() != 0 ? workspace_impl::system_error_text(error.os_errno()) : error.message;
-      auto failure = halyn_core::make_error(not_started ? WorkspaceErrc::git_not_started : WorkspaceErrc::git_failed,
-                                            halyn_core::debug_quoted_list(arguments), why);
+      auto failure = halyn_core::make_error(
+          halyn_core::is_start_failure(error.kind) ? WorkspaceErrc::git_not_started : WorkspaceErrc::git_failed,
+          halyn_core::debug_quoted_list(arguments),
+          halyn_core::start_failure_text(error, halyn_core::ErrnoWording::with_number));
       return std::unexpected(std::move(failure.keep_cause(error)));
     }
     if (ran->status.success()) return {};

@@ -355,14 +355,7 @@ Sha256Digest sha256_digest(std::string_view bytes) {
 }
 
 std::string sha256_hex(std::string_view bytes) {
-  const Sha256Digest digest = sha256_digest(bytes);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(2 * digest.size(), '0');
-  for (std::size_t i = 0; i < digest.size(); ++i) {
-    out[2 * i] = kHex[digest[i] >> 4];
-    out[2 * i + 1] = kHex[digest[i] & 0x0F];
-  }
-  return out;
+  return halyn_core::hex_text(sha256_digest(bytes));
 }
 
 }  // namespace halyn_proto::canonical

@@ -51,10 +51,10 @@ std::string escape_percent(std::string_view text) { return halyn_core::replace_a
 OsScheduleResult<std::string> OsScheduleSpec::render_crontab_line() const {
   HALYN_TRY(detail::checked_for_rendering(*this));
   HALYN_ASSIGN_OR_RETURN(const std::string time, crontab_time(schedule));
-  std::string command = shell_quote(program);
-  for (const std::string& arg : args) command += " " + shell_quote(arg);
-  if (working_dir) command = fmt::format("cd {} && {}", shell_quote(*working_dir), command);
-  if (log_path) command = fmt::format("{} >> {} 2>&1", command, shell_quote(*log_path));
+  std::string command = halyn_core::shell_word(program);
+  for (const std::string& arg : args) command += " " + halyn_core::shell_word(arg);
+  if (working_dir) command = fmt::format("cd {} && {}", halyn_core::shell_word(*working_dir), command);
+  if (log_path) command = fmt::format("{} >> {} 2>&1", command, halyn_core::shell_word(*log_path));
   return fmt::format("{} {}", time, escape_percent(fmt::format("{} # {}", command, label)));
 }
 

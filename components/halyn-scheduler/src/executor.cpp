@@ -26,10 +26,6 @@ constexpr std::size_t kHashChunk = 256 * 1024;
 // read whole, so the length prefix is the length of what was hashed.
 constexpr int kStreamAttempts = 3;
 
-halyn_core::DateTime now_on(const halyn_core::WallClock& clock) {
-  return halyn_core::DateTime(std::chrono::time_point_cast<std::chrono::nanoseconds>(clock.now()));
-}
-
 std::string hex16(std::uint64_t value) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string text(16, '0');
@@ -131,7 +127,7 @@ Executor::Executor(std::shared_ptr<halyn_multi::AgentRunner> runner, ExecutorOpt
     : runner_(std::move(runner)), infra_(halyn_multi::SharedInfra::make()), options_(options) {}
 
 boost::asio::awaitable<TaskExecution> Executor::run_occurrence(Task& task, std::optional<std::uint64_t> hash) {
-  const halyn_core::DateTime started = now_on(*options_.wall_clock);
+  const halyn_core::DateTime started = halyn_core::DateTime::now_on(*options_.wall_clock);
   std::optional<std::string> occurrence = occurrence_id(task, hash, started);
   if (occurrence) {
     for (const TaskExecution& earlier : task.executions) {
@@ -175,7 +171,7 @@ boost::asio::awaitable<TaskExecution> Executor::run_occurrence(Task& task, std::
     execution.error = result->error().message;
     execution.status = TaskStatus::failed;
   }
-  execution.finished_at = now_on(*options_.wall_clock);
+  execution.finished_at = halyn_core::DateTime::now_on(*options_.wall_clock);
 
   task.last_run_at = started;
   task.run_count += 1;  // wraps at 2^32 by unsigned arithmetic

@@ -96,9 +96,7 @@ std::filesystem::path launch_agents_dir() {
 }
 
 std::optional<std::filesystem::path> backend_program() {
-#if defined(HALYN_CHECKING_BUILD)
-  if (auto tool = halyn_core::env_text("HALYN_TEST_LAUNCHCTL_TOOL"); tool && !tool->empty()) return *tool;
-#endif
+  if (auto tool = halyn_core::checking_tool_double("HALYN_TEST_LAUNCHCTL_TOOL")) return *tool;
 #if defined(__APPLE__)
   return halyn_core::find_program("launchctl");
 #else

@@ -1,7 +1,6 @@
 #include "halyn/scheduler/os_schedule.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -29,15 +28,6 @@ std::optional<char32_t> first_control(std::string_view text) {
     i += length == 0 ? 1 : length;
   }
   return std::nullopt;
-}
-
-std::optional<std::int64_t> parse_i64(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() == '+') return std::nullopt;
-  std::int64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
 }
 
 std::string_view trigger_name(TaskTrigger trigger) {
@@ -117,6 +107,9 @@ OsScheduleResult<void> validate_cron(std::string_view expression) {
 OsScheduleResult<std::optional<std::vector<std::int64_t>>> expand_cron_field(std::string_view field, std::int64_t lo,
                                                                               std::int64_t hi) {
   if (field == "*") return std::optional<std::vector<std::int64_t>>{};
+  const auto number = [](std::string_view text) {
+    return halyn_core::parse_integer<std::int64_t>(text, halyn_core::PlusSign::accepted);
+  };
   std::set<std::int64_t> values;
   std::size_t begin = 0;
   for (;;) {
@@ -126,7 +119,7 @@ OsScheduleResult<std::optional<std::vector<std::int64_t>>> expand_cron_field(std
     std::string_view range = piece;
     const std::size_t slash = piece.find('/');
     if (slash != std::string_view::npos) {
-      auto parsed = parse_i64(piece.substr(slash + 1));
+      auto parsed = number(piece.substr(slash + 1));
       if (!parsed) return std::unexpected(inexpressible(fmt::format("bad step in cron field {}", quoted(piece))));
       if (*parsed <= 0) return std::unexpected(inexpressible(fmt::format("cron step must be positive: {}", quoted(piece))));
       step = *parsed;
@@ -136,13 +129,13 @@ OsScheduleResult<std::optional<std::vector<std::int64_t>>> expand_cron_field(std
     std::int64_t end = hi;
     if (range != "*") {
       if (const std::size_t dash = range.find('-'); dash != std::string_view::npos) {
-        auto from = parse_i64(range.substr(0, dash));
-        auto to = parse_i64(range.substr(dash + 1));
+        auto from = number(range.substr(0, dash));
+        auto to = number(range.substr(dash + 1));
         if (!from || !to) return std::unexpected(inexpressible(fmt::format("bad range in cron field {}", quoted(piece))));
         start = *from;
         end = *to;
       } else {
-        auto single = parse_i64(range);
+        auto single = number(range);
         if (!single) return std::unexpected(inexpressible(fmt::format("bad value in cron field {}", quoted(piece))));
         start = *single;
         end = slash != std::string_view::npos ? hi : *single;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <utility>
 #include <vector>
 
@@ -53,12 +52,9 @@ std::optional<Rule> whole_phrase(std::string_view text) {
 std::optional<Rule> every_form(std::string_view text) {
   const std::vector<std::string_view> words = halyn_core::split_whitespace(text);
   if (words.size() != 3 || words[0] != "every") return std::nullopt;
-  std::string_view count = words[1];
-  if (count.starts_with('+')) count.remove_prefix(1);
-  if (!is_digits(count)) return std::nullopt;
-  std::uint64_t n = 0;
-  const auto [end, error] = std::from_chars(count.data(), count.data() + count.size(), n);
-  if (error != std::errc() || end != count.data() + count.size() || n == 0) return std::nullopt;
+  const auto parsed = halyn_core::parse_integer<std::uint64_t>(words[1], halyn_core::PlusSign::accepted);
+  if (!parsed || *parsed == 0) return std::nullopt;
+  const std::uint64_t n = *parsed;
   const std::string_view unit = words[2];
   if (unit == "minute" || unit == "minutes") return Rule{AgentCadenceTrigger::interval, fmt::format("{}m", n)};
   if (unit == "hour" || unit == "hours") return Rule{AgentCadenceTrigger::interval, fmt::format("{}h", n)};

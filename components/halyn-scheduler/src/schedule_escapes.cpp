@@ -22,12 +22,4 @@ std::string xml_escape(std::string_view text) {
   return out;
 }
 
-std::string shell_quote(std::string_view text) {
-  const bool bare = !text.empty() && std::ranges::all_of(text, [](char c) {
-    return halyn_core::is_ascii_alnum(c) || c == '-' || c == '.' || c == '/' || c == ':' || c == '=' || c == '_';
-  });
-  if (bare) return std::string(text);
-  return "'" + halyn_core::replace_all(text, "'", "'\\''") + "'";
-}
-
 }  // namespace halyn_scheduler

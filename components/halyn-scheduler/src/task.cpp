@@ -120,8 +120,7 @@ Task Task::make(std::string name, std::string prompt, const halyn_core::WallCloc
   task.id = new_task_id();
   task.name = std::move(name);
   task.prompt = std::move(prompt);
-  task.created_at = halyn_core::DateTime(
-      std::chrono::time_point_cast<std::chrono::nanoseconds>(clock.now()));
+  task.created_at = halyn_core::DateTime::now_on(clock);
   return task;
 }
 

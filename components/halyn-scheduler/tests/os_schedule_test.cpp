@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "halyn/core/text.hpp"
 #include "halyn/testing/scoped_env.hpp"
 
 namespace os_schedule_test {
@@ -153,7 +154,7 @@ TEST(Quoting, XmlAndShellForms) {
     std::string quoted;
   } cases[] = {{"a'b", R"('a'\''b')"}, {"x=1", "x=1"}, {"/usr/bin/env", "/usr/bin/env"}, {"", "''"},
                {"a b", "'a b'"},       {"it's", R"('it'\''s')"}};
-  for (const auto& c : cases) EXPECT_EQ(halyn_scheduler::shell_quote(c.text), c.quoted) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(halyn_core::shell_word(c.text), c.quoted) << c.text;
 }
 
 TEST(LaunchdPlist, WritesTheWholeDocument) {

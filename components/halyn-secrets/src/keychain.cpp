@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "halyn/core/env.hpp"
+#include "halyn/core/process.hpp"
 #include "halyn/secrets/secret_store.hpp"
 
 namespace halyn_secrets {
@@ -106,12 +107,6 @@ std::string_view operation_of(const std::vector<std::string>& args) {
 }
 
 #if defined(HALYN_CHECKING_BUILD)
-std::optional<std::string> test_security_tool() {
-  auto tool = halyn_core::env_text("HALYN_TEST_SECURITY_TOOL");
-  if (!tool || tool->empty()) return std::nullopt;
-  return tool;
-}
-
 // The probe of a checking build: the answer written in HALYN_TEST_KEYCHAIN_STATUS.
 class ScriptedKeychainStatusProbe final : public KeychainStatusProbe {
  public:
@@ -177,7 +172,7 @@ class NoKeychainProbe final : public KeychainStatusProbe {
 KeychainStatusProbe& system_keychain_status_probe() {
 #if defined(HALYN_CHECKING_BUILD)
   static ScriptedKeychainStatusProbe scripted;
-  if (test_security_tool()) return scripted;
+  if (halyn_core::checking_tool_double("HALYN_TEST_SECURITY_TOOL")) return scripted;
 #endif
 #if defined(__APPLE__)
   static SecurityFrameworkProbe probe;

@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "halyn/core/env.hpp"
+#include "halyn/core/process.hpp"
 #include "halyn/core/text.hpp"
 #include "halyn/secrets/secret_store.hpp"
 
@@ -149,7 +149,7 @@ class SystemSecretStore final : public SecretStore {
  private:
   SecretStore& backend() {
 #if defined(HALYN_CHECKING_BUILD)
-    if (auto tool = halyn_core::env_text("HALYN_TEST_SECURITY_TOOL"); tool && !tool->empty()) {
+    if (auto tool = halyn_core::checking_tool_double("HALYN_TEST_SECURITY_TOOL")) {
       // A fresh command-line runner each call, as the tool may change between calls.
       thread_local std::unique_ptr<SystemSecurityCli> cli;
       thread_local std::unique_ptr<KeychainSecretStore> store;

@@ -7,7 +7,6 @@
 #include <cmath>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "halyn/core/ids.hpp"
 #include "halyn/core/log.hpp"
 #include "halyn/core/private_files.hpp"
+#include "halyn/core/text.hpp"
 #include "halyn/core/toml.hpp"
 #include "halyn/home/home.hpp"
 #include "halyn/voice/embedder.hpp"
@@ -140,7 +140,7 @@ Result<fs::path, VoiceError> save_enrollment(const Enrollment& enrollment, const
   halyn_core::remove_stale_temporaries_once(fs, directory, kTemporaries);
   const auto random = halyn_core::uuid_v4_bytes();
   const fs::path temp =
-      directory / fmt::format(".{}.{}.{:02x}.tmp", enrollment.label, ::getpid(), fmt::join(random, ""));
+      directory / fmt::format(".{}.{}.{}.tmp", enrollment.label, ::getpid(), halyn_core::hex_text(random));
   auto written = write_private(fs, temp, target, *text);
   if (!written) {
     if (auto parent = halyn_core::walk_directory(fs, directory, {})) (void)fs.remove(parent->get(), temp.filename());

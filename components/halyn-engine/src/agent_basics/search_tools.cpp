@@ -23,6 +23,7 @@ namespace {
 using halyn_core::fail;
 using halyn_core::kWorkingDirectory;
 using halyn_core::Regex;
+using halyn_core::shell_quoted;
 using substrate::CommandOutput;
 using substrate::LocalSubstrate;
 using substrate::Substrate;
@@ -170,19 +171,6 @@ bool is_text_file(std::string_view path) {
   return std::find(std::begin(kExtensions), std::end(kExtensions), extension) != std::end(kExtensions);
 }
 
-std::string shell_quote(std::string_view text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  quoted += '\'';
-  return quoted;
-}
-
 std::string glob_to_regex(std::string_view glob) {
   std::string regex = "^";
   for (std::size_t i = 0; i < glob.size(); ++i) {
@@ -294,7 +282,7 @@ ToolAnswer list_dir(Substrate& substrate, const Json& parameters) {
 
   HALYN_CO_ASSIGN_OR_RETURN(
       CommandOutput output,
-      co_await substrate.run_command("ls -1Ap " + shell_quote(command_path(path)), kCommandTimeoutSecs));
+      co_await substrate.run_command("ls -1Ap " + shell_quoted(command_path(path)), kCommandTimeoutSecs));
   std::string base = path;
   while (base.ends_with('/')) base.pop_back();
   Json entries = Json::array();
@@ -338,7 +326,7 @@ ToolAnswer find_files(Substrate& substrate, const Json& parameters) {
 
   HALYN_CO_ASSIGN_OR_RETURN(
       CommandOutput output,
-      co_await substrate.run_command("find " + shell_quote(command_path(path)) + " -type f", kCommandTimeoutSecs));
+      co_await substrate.run_command("find " + shell_quoted(command_path(path)) + " -type f", kCommandTimeoutSecs));
   HALYN_CO_ASSIGN_OR_RETURN(Regex glob, compile_glob(pattern));
   bool truncated = false;
   for_each_line(output.stdout_text, [&](std::string_view line) {
@@ -390,8 +378,8 @@ ToolAnswer grep_files(Substrate& substrate, const Json& parameters) {
   }
 
   HALYN_CO_ASSIGN_OR_RETURN(CommandOutput output,
-                            co_await substrate.run_command("grep -rnE -e " + shell_quote(pattern) + " " +
-                                                               shell_quote(command_path(path)),
+                            co_await substrate.run_command("grep -rnE -e " + shell_quoted(pattern) + " " +
+                                                               shell_quoted(command_path(path)),
                                                            kCommandTimeoutSecs));
   for_each_line(output.stdout_text, [&](std::string_view line) {
     if (found.size() >= max_results) return false;

@@ -310,7 +310,10 @@ boost::asio::awaitable<InvokeOutcome> process_codex_stream(halyn_core::ChildProc
   std::string answer;
   for (;;) {
     auto line = co_await child.read_line(halyn_core::OutputStream::standard_output);
-    if (!line) co_return fail(InvokeErrc::io, fmt::format(invoke_text::kStdoutRead, system_text(line.error())));
+    if (!line) {
+      const std::string reason = halyn_core::start_failure_text(line.error());
+      co_return fail(InvokeErrc::io, fmt::format(invoke_text::kStdoutRead, reason));
+    }
     if (!*line) break;
     const std::string_view text = halyn_core::trim_whitespace(**line);
     if (text.empty()) continue;

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "../start_failure.hpp"
 #include "halyn/core/text.hpp"
 
 namespace halyn_external_agents::launch_support {
@@ -29,8 +28,10 @@ std::uint64_t elapsed_ms(halyn_core::MonotonicClock& clock, halyn_core::Monotoni
 }
 
 InvokeError one_shot_failure(const halyn_core::ProcessError& error) {
-  if (is_start_failure(error.kind)) return halyn_core::make_error(InvokeErrc::spawn, system_text(error));
-  return halyn_core::make_error(InvokeErrc::io, fmt::format(invoke_text::kWait, system_text(error)));
+  if (halyn_core::is_start_failure(error.kind)) {
+    return halyn_core::make_error(InvokeErrc::spawn, halyn_core::start_failure_text(error));
+  }
+  return halyn_core::make_error(InvokeErrc::io, fmt::format(invoke_text::kWait, halyn_core::start_failure_text(error)));
 }
 
 std::string path_text(const std::filesystem::path& path) { return halyn_core::to_utf8_lossy(path.native()); }

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "halyn/core/json.hpp"
+#include "halyn/core/json_access.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/process.hpp"
 #include "halyn/core/saturating.hpp"
@@ -24,12 +25,6 @@ using halyn_inference_types::Message;
 
 constexpr std::array<std::string_view, 5> kEfforts = {"low", "medium", "high", "xhigh", "minimal"};
 constexpr std::size_t kDiagnosticChars = 4000;
-
-std::string_view string_member(const json::Json& object, std::string_view name) {
-  auto found = object.find(name);
-  if (found == object.end() || !found->is_string()) return {};
-  return found->get_ref<const std::string&>();
-}
 
 std::uint64_t counter(const json::Json& usage, std::string_view name) {
   auto found = usage.find(name);
@@ -113,7 +108,7 @@ RunOutput parse_output(std::string_view standard_output) {
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     auto parsed = json::parse(line);
     if (!parsed || !parsed->is_object()) continue;
-    const std::string_view type = string_member(*parsed, "type");
+    const std::string_view type = json::string_member(*parsed, "type").value_or("");
     if (type == "turn.started") {
       turn_started = true;
     } else if (type == "turn.completed") {
@@ -130,12 +125,12 @@ RunOutput parse_output(std::string_view standard_output) {
     } else if (type == "item.completed") {
       auto item = parsed->find("item");
       if (item == parsed->end() || !item->is_object()) continue;
-      const std::string_view item_type = string_member(*item, "type");
+      const std::string_view item_type = json::string_member(*item, "type").value_or("");
       auto text = item->find("text");
       if (item_type == "agent_message" && text != item->end() && text->is_string()) {
         out.text = text->get<std::string>();
       } else if (item_type == "error" && !turn_started) {
-        out.startup_notices.emplace_back(string_member(*item, "message"));
+        out.startup_notices.emplace_back(json::string_member(*item, "message").value_or(""));
       }
     }
   }

@@ -30,13 +30,6 @@ InferenceError pool_failure(std::string_view format, Args&&... args) {
   return pool_failure(fmt::format(fmt::runtime(format), std::forward<Args>(args)...));
 }
 
-// The system's reason of a process-layer failure: its errno's text when it
-// has one.
-std::string os_reason(const halyn_core::ProcessError& error) {
-  if (error.os_errno() != 0) return halyn_core::os_error(error.os_errno()).message;
-  return error.message;
-}
-
 std::string program() { return halyn_core::configured_program("HALYN_VLLM_MLX_BIN", "vllm-mlx"); }
 
 }  // namespace
@@ -219,7 +212,10 @@ boost::asio::awaitable<halyn_core::Result<ServedModel, InferenceError>> Supervis
   spec.lifeline = true;
   spec.stop_grace = options_.teardown_grace;
   auto started = halyn_core::ChildProcess::start(std::move(spec));
-  if (!started) co_return std::unexpected(pool_failure(kStartFailed, bin, os_reason(started.error())));
+  if (!started) {
+    const std::string reason = halyn_core::start_failure_text(started.error(), halyn_core::ErrnoWording::with_number);
+    co_return std::unexpected(pool_failure(kStartFailed, bin, reason));
+  }
   halyn_core::ChildProcess process = std::move(*started);
 
   const std::string endpoint = fmt::format("http://127.0.0.1:{}", *port);
@@ -229,11 +225,12 @@ boost::asio::awaitable<halyn_core::Result<ServedModel, InferenceError>> Supervis
   for (;;) {
     auto status = process.try_wait();
     if (!status) {
-      failure = pool_failure(kStartFailed, bin, os_reason(status.error()));
+      const std::string reason = halyn_core::start_failure_text(status.error(), halyn_core::ErrnoWording::with_number);
+      failure = pool_failure(kStartFailed, bin, reason);
       break;
     }
     if (*status) {
-      failure = pool_failure(kExitedDuringStart, model_id, detail::exit_status_text(**status), log.string());
+      failure = pool_failure(kExitedDuringStart, model_id, halyn_core::exit_status_text(**status), log.string());
       break;
     }
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - began);

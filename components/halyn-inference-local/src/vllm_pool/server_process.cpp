@@ -6,7 +6,6 @@
 
 #include <cerrno>
 
-#include <fmt/format.h>
 
 namespace halyn_inference::vllm_pool::detail {
 
@@ -42,11 +41,6 @@ halyn_core::FsResult<std::uint16_t> free_loopback_port() {
     return std::unexpected(halyn_core::last_os_error());
   }
   return ntohs(address.sin_port);
-}
-
-std::string exit_status_text(const halyn_core::ExitStatus& status) {
-  if (status.exited()) return fmt::format("exit status: {}", status.code);
-  return fmt::format("signal: {}", status.signal);
 }
 
 }  // namespace halyn_inference::vllm_pool::detail

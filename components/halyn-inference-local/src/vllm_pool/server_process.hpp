@@ -1,5 +1,5 @@
 // What the pool needs of a server process besides the process layer: the
-// name of its log file, a free loopback port, the text of an exit status.
+// name of its log file and a free loopback port.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +19,5 @@ std::string server_log_file_name(std::string_view model_id);
 // A port of 127.0.0.1 that nothing listened on a moment ago (bound to port
 // 0 and closed again), for the server to take.
 halyn_core::FsResult<std::uint16_t> free_loopback_port();
-
-// "exit status: N" or "signal: N".
-std::string exit_status_text(const halyn_core::ExitStatus& status);
 
 }  // namespace halyn_inference::vllm_pool::detail

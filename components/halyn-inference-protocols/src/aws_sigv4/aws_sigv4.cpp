@@ -16,7 +16,6 @@ namespace halyn_inference::aws_sigv4 {
 namespace {
 
 constexpr char kHexUpper[] = "0123456789ABCDEF";
-constexpr char kHexLower[] = "0123456789abcdef";
 
 std::string_view as_text(const HmacDigest& digest) {
   return {reinterpret_cast<const char*>(digest.data()), digest.size()};
@@ -97,12 +96,7 @@ std::vector<halyn_http::HttpRequestHeader> signed_headers(
   WipedDigest signing_key{hmac(as_text(service_key.bytes), "aws4_request")};
   HmacDigest signature = hmac(as_text(signing_key.bytes), to_sign);
 
-  std::string signature_hex;
-  signature_hex.reserve(64);
-  for (unsigned char byte : signature) {
-    signature_hex.push_back(kHexLower[byte >> 4]);
-    signature_hex.push_back(kHexLower[byte & 0x0f]);
-  }
+  const std::string signature_hex = halyn_core::hex_text(signature);
   out.push_back({"authorization", fmt::format("{} Credential={}/{}, SignedHeaders={}, Signature={}", kAlgorithm,
                                               credentials.access_key_id, scope, signed_list, signature_hex)});
   return out;

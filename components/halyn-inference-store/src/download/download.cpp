@@ -6,7 +6,6 @@
 #include <openssl/evp.h>
 
 #include <array>
-#include <charconv>
 #include <limits>
 #include <optional>
 #include <random>
@@ -57,13 +56,6 @@ std::vector<std::string_view> whitespace_fields(std::string_view line) {
   return fields;
 }
 
-std::optional<std::uint64_t> decimal_u64(std::string_view text) {
-  std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
-}
-
 bool is_hex_name(std::string_view name) {
   if (name.size() != 64) return false;
   for (char c : name) {
@@ -89,14 +81,7 @@ std::optional<std::string> streamed_sha256(halyn_core::FileSystem& fs, int fd) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1) return std::nullopt;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 0xf]);
-  }
-  return hex;
+  return halyn_core::hex_text(std::span(digest.data(), length));
 }
 
 // Whether the target a corrupt link resolves to may be deleted with it: a
@@ -230,7 +215,7 @@ halyn_core::Result<void, DiskSpaceError> check_disk_space(const std::filesystem:
   if (lines.size() < 2) return {};
   const auto fields = whitespace_fields(lines[1]);
   if (fields.size() < 4) return {};
-  const auto available_kb = decimal_u64(fields[3]);
+  const auto available_kb = halyn_core::parse_integer<std::uint64_t>(fields[3]);
   if (!available_kb) return {};
   const std::uint64_t available_mb = *available_kb / 1024;
   const std::uint64_t required_mb = expected_mb > std::numeric_limits<std::uint64_t>::max() - kFreeMarginMb

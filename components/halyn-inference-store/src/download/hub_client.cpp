@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <utility>
 
 #include <fmt/format.h>
@@ -160,10 +159,7 @@ std::optional<std::uint64_t> announced_length(const halyn_http::HttpResponse& re
   }
   const auto value = response.header("Content-Length");
   if (!value) return std::nullopt;
-  std::uint64_t length = 0;
-  const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), length);
-  if (ec != std::errc{} || end != value->data() + value->size()) return std::nullopt;
-  return length;
+  return halyn_core::parse_integer<std::uint64_t>(*value);
 }
 
 // Points `link` at `target` (relative), replacing whatever link was there.

@@ -18,7 +18,7 @@ std::filesystem::path TimedMark::path() const {
 }
 
 halyn_core::DateTime TimedMark::now() const {
-  return halyn_core::DateTime(std::chrono::time_point_cast<std::chrono::nanoseconds>(clock_->now()));
+  return halyn_core::DateTime::now_on(*clock_);
 }
 
 bool TimedMark::active() {

@@ -13,6 +13,7 @@
 #include "halyn/core/clock.hpp"
 #include "halyn/core/json_codec.hpp"
 #include "halyn/core/runtime.hpp"
+#include "halyn/core/text.hpp"
 #include "halyn/inference/backend/local_gguf/gguf_backends.hpp"
 #include "halyn/inference/gguf_models/model_registry.hpp"
 #include "halyn/inference/remote/errors.hpp"
@@ -131,10 +132,7 @@ halyn_core::Result<std::string, InferenceError> fresh_idempotency_key() {
   std::array<unsigned char, 16> bytes{};
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
     return std::unexpected(InferenceError::inference_failed(std::string(kNoRandomKey)));
-  std::string key;
-  key.reserve(bytes.size() * 2);
-  for (const unsigned char byte : bytes) key += fmt::format("{:02x}", byte);
-  return key;
+  return halyn_core::hex_text(bytes);
 }
 
 // Asks the maker's decision service; a rejected credential is renewed once

@@ -47,10 +47,6 @@ InferenceError scratch_failure(const halyn_core::FsError& error) {
   return codex_failure(fmt::format(fmt::runtime(kScratchFailed), reason));
 }
 
-std::string codex_os_reason(const halyn_core::ProcessError& error) {
-  return error.os_errno() != 0 ? std::string(std::strerror(error.os_errno())) : error.message;
-}
-
 InferenceError codex_process_failure(const halyn_core::ProcessError& error, const std::string& program,
                                std::chrono::seconds limit) {
   using halyn_core::ProcessErrc;
@@ -60,7 +56,7 @@ InferenceError codex_process_failure(const halyn_core::ProcessError& error, cons
     case ProcessErrc::start_failed:
     case ProcessErrc::invalid_spec:
     case ProcessErrc::lifeline:
-      return codex_failure(fmt::format(fmt::runtime(kSpawnFailed), program, codex_os_reason(error)));
+      return codex_failure(fmt::format(fmt::runtime(kSpawnFailed), program, halyn_core::start_failure_text(error)));
     case ProcessErrc::stdin_closed: return codex_failure(std::string(kStdinUnavailable));
     case ProcessErrc::timed_out: return codex_failure(fmt::format(fmt::runtime(kTimedOut), limit.count()));
     case ProcessErrc::stdin_write:

@@ -3,7 +3,6 @@
 // None performs network I/O; only the work-context copy awaits (the
 // credential resolution).
 #include <algorithm>
-#include <charconv>
 #include <limits>
 #include <mutex>
 
@@ -254,13 +253,9 @@ std::optional<std::chrono::seconds> local_decode_timeout() {
   auto value = halyn_core::env_text("HALYN_LOCAL_DECODE_TIMEOUT_SECS");
   if (!value) return kDefaultLocalDecodeTimeout;
   std::string_view text = halyn_core::trim_whitespace(*value);
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return kDefaultLocalDecodeTimeout;
-  std::uint64_t seconds = 0;
-  const char* end = text.data() + text.size();
-  auto [stop, error] = std::from_chars(text.data(), end, seconds);
-  // from_chars takes no sign of its own, so "-5" and "+-5" stop at once.
-  if (error != std::errc() || stop != end) return kDefaultLocalDecodeTimeout;
+  const auto parsed = halyn_core::parse_integer<std::uint64_t>(text, halyn_core::PlusSign::accepted);
+  if (!parsed) return kDefaultLocalDecodeTimeout;
+  const std::uint64_t seconds = *parsed;
   if (seconds == 0) return std::nullopt;
   // Beyond what a duration of seconds holds is an overflow like any other.
   if (seconds > static_cast<std::uint64_t>(std::numeric_limits<std::chrono::seconds::rep>::max())) {

@@ -62,7 +62,7 @@ MemoryEngine::MemoryEngine(MemgineConfig config, std::shared_ptr<InferenceHandle
     : config_(config), inference_(std::move(inference)), clock_(&clock) {}
 
 halyn_core::DateTime MemoryEngine::now() const {
-  return halyn_core::DateTime(std::chrono::time_point_cast<std::chrono::nanoseconds>(clock_->now()));
+  return halyn_core::DateTime::now_on(*clock_);
 }
 
 NodeIndex MemoryEngine::ingest_fact(FactInput fact) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "halyn/core/env.hpp"
+#include "halyn/core/process.hpp"
 #include "halyn/core/text.hpp"
 #include "halyn/peers/peer_name.hpp"
 
@@ -79,22 +80,10 @@ Result<std::string, SupervisorError> resolve_interpreter(std::string_view name, 
   if (name == "." || name.find("..") != std::string_view::npos) return refuse(kInterpreterParent);
   const auto search_path = halyn_core::env_value("PATH");
   if (!search_path) return refuse(kNoPath);
-  std::string_view rest = *search_path;
-  while (true) {
-    const std::size_t colon = rest.find(':');
-    const std::string_view entry = rest.substr(0, colon);
-    if (!entry.empty()) {
-      const std::filesystem::path candidate = std::filesystem::path(std::string(entry)) / std::string(name);
-      if (stat_following(fs, candidate)) {
-        const std::string text = halyn_core::to_utf8_lossy(candidate.native());
-        HALYN_TRY(validate_command(text, fs));
-        return candidate.native();
-      }
-    }
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return refuse(kInterpreterMissing);
+  const auto candidate = halyn_core::find_program(fs, name, *search_path);
+  if (!candidate) return refuse(kInterpreterMissing);
+  HALYN_TRY(validate_command(halyn_core::to_utf8_lossy(candidate->native()), fs));
+  return candidate->native();
 }
 
 Result<void, SupervisorError> repair_private_file(const std::filesystem::path& path, FileSystem& fs) {

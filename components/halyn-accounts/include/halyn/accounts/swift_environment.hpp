@@ -1,6 +1,7 @@
 // What every Swift compile and run of the system shares: the module caches
 // it is given, the check that keeps them (and any shared cache directory)
-// this user's own, the interpreter's path and the bound of its waits.
+// this user's own and the interpreter's path (the bound of its waits is
+// halyn_core::child_deadline).
 //
 // The caches live in the temporary directory, which other local users may
 // write: a cache directory planted there by someone else (or a link to one)
@@ -56,11 +57,5 @@ halyn_core::Result<void, CacheError> check_module_caches();
 // "/usr/bin/swift", or in a checking build the double HALYN_TEST_SWIFT_TOOL
 // names.
 std::string swift_program();
-
-// `nominal`, or in a checking build the smaller of it and
-// HALYN_TEST_CHILD_DEADLINE_MS when that holds a number of milliseconds: the
-// bound of every child wait of the integrations (halyn-integrations'
-// platform::child_deadline is this one).
-std::chrono::milliseconds child_deadline(std::chrono::milliseconds nominal);
 
 }  // namespace halyn_accounts::swift

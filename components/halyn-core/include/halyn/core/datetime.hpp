@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 
+#include "halyn/core/clock.hpp"
 #include "halyn/core/error.hpp"
 #include "halyn/core/json_codec.hpp"
 
@@ -71,6 +72,8 @@ class DateTime {
   constexpr explicit DateTime(TimePoint time) : time_(time) {}
 
   static DateTime now();
+  // The time `clock` reads, so that a test moves it by hand.
+  static DateTime now_on(const WallClock& clock);
   static Result<DateTime, DateTimeError> parse(std::string_view text);
   static Result<OffsetDateTime, DateTimeError> parse_rfc3339(std::string_view text);
 

@@ -68,6 +68,11 @@ inline std::optional<std::string_view> string_of(const Json* value) {
   return std::string_view(value->get_ref<const std::string&>());
 }
 
+// The text of the member `key` of `object` when it is a string.
+inline std::optional<std::string_view> string_member(const Json& object, std::string_view key) {
+  return string_of(member(object, key));
+}
+
 inline std::optional<std::string_view> non_empty_string(const Json* value) {
   auto text = string_of(value);
   if (!text || text->empty()) return std::nullopt;

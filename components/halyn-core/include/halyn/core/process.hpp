@@ -62,6 +62,8 @@
 
 namespace halyn_core {
 
+class FileSystem;
+
 enum class ProcessErrc {
   invalid_spec,
   program_not_runnable,
@@ -186,6 +188,11 @@ struct ExitStatus {
 // say how a child ended; empty for a number that names no standard signal.
 std::string_view signal_name(int number);
 
+// How a child ended, as failure texts say it: "exit status: 3", or
+// "signal: 9 (SIGKILL)" for a child a signal ended ("signal: 64" for a number
+// that names no standard signal).
+std::string exit_status_text(const ExitStatus& status);
+
 struct CapturedOutput {
   std::string bytes;
   // More was written than the cap kept.
@@ -201,6 +208,25 @@ struct ProcessOutput {
 };
 
 using ProcessResult = Result<ProcessOutput, ProcessError>;
+
+// Whether `kind` says that the program never started (it could not be run,
+// its working directory could not be used, or the start itself failed), as
+// opposed to a failure while it ran or was waited for.
+constexpr bool is_start_failure(ProcessErrc kind) {
+  return kind == ProcessErrc::program_not_runnable || kind == ProcessErrc::start_failed ||
+         kind == ProcessErrc::working_directory;
+}
+
+// How a failure text words the errno a process error kept: the system's
+// description alone ("No such file or directory"), or that description with
+// the number, as the file layer's errors read ("No such file or directory
+// (os error 2)").
+enum class ErrnoWording { description, with_number };
+
+// The system's reason for a failed run or start, to follow "{program}: " in
+// a caller's text: the errno the layer kept, worded as `wording` says, else
+// the layer's own message.
+std::string start_failure_text(const ProcessError& error, ErrnoWording wording = ErrnoWording::description);
 
 // One-shot runs: start the child, write its input while draining both of its
 // outputs, wait for both outputs to end and the child to exit, reap it. A
@@ -247,9 +273,32 @@ enum class ProgramFile { executable, any_regular_file };
 std::optional<std::filesystem::path> find_program(std::string_view name,
                                                   ProgramFile wanted = ProgramFile::executable);
 
+// The search of a caller that checks what it finds itself, each candidate
+// looked at through `fs`: the entries of `search_path` (a PATH value) in
+// turn, empty ones skipped, each joined with `name`; the first candidate
+// whose metadata can be read (links followed) ends the search whatever it
+// is, a directory or a file without the execute permission included, so
+// that the caller refuses it rather than passing over it. A relative entry
+// gives a relative candidate. None when no entry gives one.
+std::optional<std::filesystem::path> find_program(FileSystem& fs, std::string_view name,
+                                                  std::string_view search_path);
+
 // The program a product's own setting names: the value of `env_var` when it
 // is set and not empty, else `fallback` (a name find_program looks up).
 std::string configured_program(const char* env_var, std::string_view fallback);
+
+// The stand-in a test names for an outside tool: in a checking build
+// (HALYN_CHECKING_BUILD), the value of `env_var` (a HALYN_TEST_<TOOL>_TOOL
+// variable) when it is set and not empty; none otherwise, and always in any
+// other build.
+std::optional<std::string> checking_tool_double(const char* env_var);
+
+// The deadline a child gets that would get `nominal`: in a checking build,
+// the shorter of `nominal` and the milliseconds that HALYN_TEST_CHILD_DEADLINE_MS
+// holds when it is a whole decimal number (larger ones held at the largest a
+// duration takes), so that a test sees a deadline pass without waiting for
+// it; `nominal` otherwise, and always in any other build.
+std::chrono::milliseconds child_deadline(std::chrono::milliseconds nominal);
 
 // True when no live process (zombies do not count) belongs to the process
 // group `group`, leaving `except` out; reads /proc.

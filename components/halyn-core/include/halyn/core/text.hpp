@@ -1,14 +1,18 @@
 // Text helpers on UTF-8 bytes: strict validation, the White_Space property,
 // trimming, character properties and lower-casing; ASCII case for the texts
 // that are compared without case only in ASCII (header names, provider
-// names, failure texts); cuts; and the quoted form of a text in error and
-// report messages. Every component checks, trims, folds and quotes text
-// through these so that "valid", "blank", "the same without case" and a
-// quoted text mean the same thing everywhere.
+// names, failure texts); cuts; the quoted form of a text in error and
+// report messages and for `sh`; and numbers as text (hexadecimal bytes,
+// whole-text integers). Every component checks, trims, folds, quotes and
+// reads numbers through these so that "valid", "blank", "the same without
+// case", a quoted text and a number mean the same thing everywhere.
 #pragma once
 
+#include <charconv>
+#include <concepts>
 #include <cstddef>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -185,6 +189,46 @@ void append_debug_quoted(std::string& out, std::string_view text, DebugQuoteOpti
 // Each text quoted so, in brackets and separated by ", ": ["a", "b"]; []
 // for none.
 std::string debug_quoted_list(std::span<const std::string> texts, DebugQuoteOptions options = {});
+
+// ---- The quoted form of a text for `sh`.
+
+// `text` in single quotes, each single quote in it written as '\'' : the
+// one word `sh` reads back as `text`, whatever it holds ('' for none).
+std::string shell_quoted(std::string_view text);
+
+// `text` as it is when it is not empty and holds only ASCII letters, digits
+// and "-./:=_" (a word `sh` reads back unchanged), else as shell_quoted
+// writes it: for command lines a person reads.
+std::string shell_word(std::string_view text);
+
+// ---- Numbers as text.
+
+// `bytes` as lower-case hexadecimal text, two digits a byte: "00ff" for the
+// bytes 0x00 and 0xff, empty for none.
+std::string hex_text(std::span<const unsigned char> bytes);
+std::string hex_text(std::string_view bytes);
+// The same, written at `out`, which has room for two characters a byte;
+// answers the end of what was written. Allocates nothing.
+char* write_hex_text(char* out, std::span<const unsigned char> bytes);
+
+// Whether parse_integer takes a "+" before the digits.
+enum class PlusSign { refused, accepted };
+
+// The whole of `text` as a decimal integer of type T: digits, after one "-"
+// for a signed T (or one "+" where `plus` accepts it). None for an empty
+// text, any other byte (blanks included) and a value T cannot hold.
+template <std::integral T>
+std::optional<T> parse_integer(std::string_view text, PlusSign plus = PlusSign::refused) {
+  if (plus == PlusSign::accepted && text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('-')) return std::nullopt;
+  }
+  T value{};
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
+  return value;
+}
 
 // ---- Replacement.
 

@@ -175,9 +175,6 @@ bool should_skip_name(std::string_view name);
 // its first character) is one of the source and text extensions searched.
 bool is_text_file(std::string_view path);
 
-// The text in single quotes for `sh`, embedded quotes included.
-std::string shell_quote(std::string_view text);
-
 // An anchored regular expression for a glob: "**/" any number of whole
 // directories, "**" anything, "*" anything within one name, "?" one
 // character other than "/", everything else literal. A glob that still fails

@@ -259,10 +259,6 @@ boost::asio::awaitable<InvokeOutcome> apply_exit_status(halyn_core::ChildProcess
 // At most the last 4000 characters; more are cut to "…" and the last 4000.
 std::string cap_tail(std::string_view text);
 
-// The system's text of a process-layer failure: the errno's text when one
-// is kept, else the layer's message.
-std::string system_text(const halyn_core::ProcessError& error);
-
 // The INFO record every launch opens with.
 void log_invocation_started(std::string_view adapter, const std::filesystem::path& binary, std::string_view task);
 

@@ -63,7 +63,7 @@ BridgeOutcome<std::string> written(BridgeOutcome<Json> result);
 
 // The result's member `key` when it is a JSON string; "" otherwise, which is
 // not a failure.
-BridgeOutcome<std::string> string_member(BridgeOutcome<Json> result, std::string key);
+BridgeOutcome<std::string> result_string_member(BridgeOutcome<Json> result, std::string key);
 
 enum class ParamsForm : std::uint8_t { request, params_text, fixed, members };
 // The params of a fixed row, and of an optional request given as None.

@@ -23,6 +23,7 @@ namespace halyn_inference::backend::local_gguf {
 namespace {
 
 using halyn_core::json::Json;
+using halyn_core::json::string_member;
 using TokResult = halyn_core::Result<void, InferenceError>;
 
 std::unexpected<InferenceError> tok_error(std::string detail) {
@@ -159,11 +160,6 @@ const Json* member(const Json& object, std::string_view key) {
   return v == nullptr || v->is_null() ? nullptr : v;
 }
 
-std::optional<std::string> string_member(const Json& object, std::string_view key) {
-  auto text = halyn_core::json::string_of(member(object, key));
-  return text ? std::optional<std::string>(*text) : std::nullopt;
-}
-
 bool bool_member(const Json& object, std::string_view key, bool fallback) {
   const Json* v = member(object, key);
   return v != nullptr && v->is_boolean() ? v->get<bool>() : fallback;
@@ -177,7 +173,7 @@ std::optional<std::uint32_t> id_value(const Json& v) {
 }
 
 std::string component_type(const Json& component) {
-  return string_member(component, "type").value_or("(no type)");
+  return std::string(string_member(component, "type").value_or("(no type)"));
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -328,7 +324,7 @@ TokResult Tokenizer::State::read_pre_tokenizer(const Json& p) {
   }
   if (type == "Split") {
     SplitStep step;
-    const std::string behavior = string_member(p, "behavior").value_or("");
+    const std::string_view behavior = string_member(p, "behavior").value_or("");
     if (behavior == "Removed") {
       step.removed = true;
     } else if (behavior != "Isolated") {
@@ -371,7 +367,7 @@ TokResult Tokenizer::State::read_model(const Json& m) {
     set_token(*id, it.key());
   }
   if (auto unk_token = string_member(m, "unk_token")) {
-    auto it = vocab.find(*unk_token);
+    auto it = vocab.find(std::string(*unk_token));
     if (it != vocab.end()) unk = it->second;
   }
   const Json* list = member(m, "merges");

@@ -6,7 +6,7 @@
 // is set and not empty, so that tests drive the backends' real code against
 // test doubles; texts still name the tool. A shipped build never reads
 // those variables. The same kind of build caps every bounded child wait at
-// HALYN_TEST_CHILD_DEADLINE_MS milliseconds.
+// HALYN_TEST_CHILD_DEADLINE_MS milliseconds (halyn_core::child_deadline).
 //
 // Where a tool would otherwise inherit the host's standard input or outputs,
 // the child reads /dev/null and its outputs are captured up to
@@ -39,19 +39,11 @@ std::string_view test_tool_variable(Tool tool);
 // double its variable names.
 std::string tool_program(Tool tool);
 
-// `nominal`, or in a checking build the smaller of it and
-// HALYN_TEST_CHILD_DEADLINE_MS when that holds a number of milliseconds.
-std::chrono::milliseconds child_deadline(std::chrono::milliseconds nominal);
-
 // The capture cap of an output nobody reads.
 inline constexpr std::size_t kDroppedOutputCap = 64 * 1024;
 
-// "exit status: 3", or "signal: 9 (SIGKILL)" for a child a signal ended.
-std::string exit_status_text(const halyn_core::ExitStatus& status);
-
-// What a child that could not run says: the display of the errno the
-// process layer kept ("No such file or directory (os error 2)"), else the
-// layer's own text.
-std::string start_failure_text(const halyn_core::ProcessError& error);
+// What a child that could not run says is halyn_core::start_failure_text
+// with the errno's number ("No such file or directory (os error 2)"); how a
+// child ended, halyn_core::exit_status_text.
 
 }  // namespace halyn_integrations::platform

@@ -149,7 +149,6 @@ OsScheduleResult<void> validate_cron(std::string_view expression);
 OsScheduleResult<std::optional<std::vector<std::int64_t>>> expand_cron_field(std::string_view field, std::int64_t lo,
                                                                               std::int64_t hi);
 std::string xml_escape(std::string_view text);
-std::string shell_quote(std::string_view text);
 
 // ---- LaunchAgents.
 

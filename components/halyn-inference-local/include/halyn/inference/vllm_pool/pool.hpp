@@ -52,7 +52,7 @@ namespace halyn_inference::vllm_pool {
 
 // The texts of a failed start; the placeholders are, in order, the program
 // and the system's reason; the model id, the exit status ("exit status: N"
-// or "signal: N") and the log file; the model id, the start time-out in
+// or "signal: 9 (SIGKILL)") and the log file; the model id, the start time-out in
 // seconds and the log file; the log file and the system's reason.
 inline constexpr std::string_view kStartFailed = "start vllm-mlx `{}`: {}";
 inline constexpr std::string_view kExitedDuringStart = "vllm-mlx for {} exited during start-up with status {}; see {}";
