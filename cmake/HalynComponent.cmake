@@ -66,8 +66,8 @@ endfunction()
 
 # halyn_component(<role> DESCRIPTION <text> [FRONT <header>]
 #                 [DEPS <targets>...] [TEST_DEPS <targets>...]
-#                 [SEPARATE <source>...] [SEPARATE_TESTS] [CHECKING_TESTS]
-#                 [FLOORS <floor>...])
+#                 [SEPARATE <source>...] [SEPARATE_TESTS] [CHECKING]
+#                 [CHECKING_TESTS] [FLOORS <floor>...])
 #
 # Declares the static library halyn_<role> from components/halyn-<role>/src,
 # with include/ as its public include directory, and (when tests are on) the
@@ -75,14 +75,15 @@ endfunction()
 # CTest. Sources are globbed so that adding a file needs no CMake edit. Both
 # compile in batches (halyn_batched_sources), except the SEPARATE sources
 # (src/... or tests/...) and the tests of a component marked SEPARATE_TESTS,
-# whose test files repeat file-local helper names. CHECKING_TESTS compiles
-# the tests with HALYN_CHECKING_BUILD=1 in a checking build, so that they may
-# steer its test-only settings. DESCRIPTION and FRONT are halyn_describe()'s.
+# whose test files repeat file-local helper names. In a checking build,
+# CHECKING compiles the library with HALYN_CHECKING_BUILD=1, so that it reads
+# its test-only settings (a tool double, a child deadline), and
+# CHECKING_TESTS the tests, so that they may steer them. DESCRIPTION and FRONT are halyn_describe()'s.
 # FLOORS declares the component's modules from the lowest floor up for
 # scripts/check_layers.sh (one word per floor, the modules of a floor joined
 # by commas); the build does not read it.
 function(halyn_component role)
-  cmake_parse_arguments(ARG "SEPARATE_TESTS;CHECKING_TESTS" "DESCRIPTION;FRONT" "DEPS;TEST_DEPS;SEPARATE;FLOORS" ${ARGN})
+  cmake_parse_arguments(ARG "SEPARATE_TESTS;CHECKING;CHECKING_TESTS" "DESCRIPTION;FRONT" "DEPS;TEST_DEPS;SEPARATE;FLOORS" ${ARGN})
   string(REPLACE "-" "_" lib "halyn_${role}")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   add_library(${lib} STATIC ${sources})
@@ -91,6 +92,9 @@ function(halyn_component role)
   target_include_directories(${lib} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${lib} PUBLIC ${ARG_DEPS})
+  if(ARG_CHECKING AND HALYN_CHECKING_BUILD)
+    target_compile_definitions(${lib} PRIVATE HALYN_CHECKING_BUILD=1)
+  endif()
   halyn_use_precompiled_headers(${lib} components)
   halyn_batched_sources(${lib} SEPARATE ${ARG_SEPARATE})
 
