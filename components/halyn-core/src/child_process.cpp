@@ -11,6 +11,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "halyn/core/byte_buffer.hpp"
 #include "halyn/core/file_system.hpp"
 #include "halyn/core/process.hpp"
 #include "halyn/core/runtime.hpp"
@@ -183,15 +184,14 @@ struct ChildProcess::State {
   boost::asio::awaitable<Result<bool, ProcessError>> fill(child_process_impl::OutputPipe& from) {
     from.compact();
     for (;;) {
-      std::size_t had = from.pending.size();
       ssize_t got = -1;
       int code = 0;
-      from.pending.resize_and_overwrite(had + child_process_impl::kChunkSize, [&](char* data, std::size_t) {
+      append_filled(from.pending, child_process_impl::kChunkSize, [&](char* at, std::size_t room) -> std::size_t {
         do {
-          got = ::read(from.pipe->native_handle(), data + had, child_process_impl::kChunkSize);
+          got = ::read(from.pipe->native_handle(), at, room);
         } while (got < 0 && errno == EINTR);
         code = got < 0 ? errno : 0;
-        return had + static_cast<std::size_t>(std::max<ssize_t>(got, 0));
+        return static_cast<std::size_t>(std::max<ssize_t>(got, 0));
       });
       if (got > 0) co_return true;
       if (got == 0) {
