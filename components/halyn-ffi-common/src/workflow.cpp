@@ -28,14 +28,11 @@ BridgeResult<std::string> written(const halyn_workflow::WorkflowResult& result) 
 }
 
 // The chain's JSON object, so every object in it has its keys in ascending
-// order.
+// order. run_chain checked every member's result as it ended, so they are
+// written without the check.
 BridgeResult<std::string> written(const halyn_workflow::WorkflowChainResult& chain) {
   Json results = Json::array();
-  for (const auto& result : chain.results) {
-    auto value = halyn_workflow::to_json_value(result);
-    if (!value) return std::unexpected(BridgeError(halyn_core::make_error(Errc::unwritable, value.error().message)));
-    results.push_back(std::move(*value));
-  }
+  for (const auto& result : chain.results) results.push_back(json::to_value(result));
   Json object = Json::object();
   if (chain.error) object["error"] = *chain.error;
   if (chain.failed_at_index) object["failed_at_index"] = *chain.failed_at_index;

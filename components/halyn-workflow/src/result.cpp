@@ -314,5 +314,8 @@ halyn_core::Result<std::string, IrError> write_json(const WorkflowResult& result
 halyn_core::Result<Json, IrError> to_json_value(const WorkflowResult& result) { return checked_value(result); }
 halyn_core::Result<std::string, IrError> write_json(const PausedWorkflow& paused) { return checked_text(paused); }
 halyn_core::Result<Json, IrError> to_json_value(const PausedWorkflow& paused) { return checked_value(paused); }
+halyn_core::Result<void, IrError> check_writable(const WorkflowResult& result) {
+  return check_proposal_results(result);
+}
 
 }  // namespace halyn_workflow

@@ -48,8 +48,8 @@ boost::asio::awaitable<halyn_core::Result<WorkflowChainResult, WorkflowError>> W
     }
     // A result its caller could not write out ends the chain here, so no
     // later member runs for a chain that can only fail.
-    if (auto written = to_json_value(*result); !written) {
-      co_return halyn_core::fail(WorkflowErrc::chain_member_unwritable, written.error().message);
+    if (auto writable = check_writable(*result); !writable) {
+      co_return halyn_core::fail(WorkflowErrc::chain_member_unwritable, writable.error().message);
     }
     const WorkflowStatus status = result->status;
     if (status == WorkflowStatus::completed) {

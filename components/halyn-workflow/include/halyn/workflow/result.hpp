@@ -277,5 +277,8 @@ halyn_core::Result<std::string, halyn_ir::IrError> write_json(const WorkflowResu
 halyn_core::Result<halyn_core::json::Json, halyn_ir::IrError> to_json_value(const WorkflowResult& result);
 halyn_core::Result<std::string, halyn_ir::IrError> write_json(const PausedWorkflow& paused);
 halyn_core::Result<halyn_core::json::Json, halyn_ir::IrError> to_json_value(const PausedWorkflow& paused);
+// That check alone: whether write_json / to_json_value would write `result`,
+// and json::to_value then writes the same value.
+halyn_core::Result<void, halyn_ir::IrError> check_writable(const WorkflowResult& result);
 
 }  // namespace halyn_workflow
