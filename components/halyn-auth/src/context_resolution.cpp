@@ -103,7 +103,7 @@ boost::asio::awaitable<ContextCredentialResult> apply_grant(const WorkContext& c
   const bool belongs = belongs_to(claims, context);
   std::uint64_t expires_at = 0;
   if (grant->expires_in) {
-    expires_at = saturating::add(halyn_core::unix_seconds(), *grant->expires_in);
+    expires_at = saturating::add(halyn_core::unix_seconds(*sources.wall_clock), *grant->expires_in);
   } else if (claims && claims->is_object()) {
     auto exp = claims->find("exp");
     if (exp != claims->end() && exp->is_number_unsigned()) expires_at = exp->get<std::uint64_t>();
@@ -195,7 +195,7 @@ boost::asio::awaitable<ContextCredentialResult> resolve_once(WorkContext context
   if (rejected) rejected_token = rejected->reveal();
   if (!rejected) {
     HALYN_CO_ASSIGN_OR_RETURN(auto snapshot, co_await read_state(sources));
-    if (auto fresh = cached_from_state(snapshot, context, halyn_core::unix_seconds(), std::nullopt)) {
+    if (auto fresh = cached_from_state(snapshot, context, halyn_core::unix_seconds(*sources.wall_clock), std::nullopt)) {
       co_return std::move(*fresh);
     }
   }
@@ -215,7 +215,7 @@ boost::asio::awaitable<ContextCredentialResult> resolve_once(WorkContext context
   });
   if (entry == current.accounts.end()) co_return std::unexpected(failed(ContextCredentialErrc::signed_out));
   // A renewal that finished while this one waited for the guard.
-  if (auto fresh = cached_from_state(current, context, halyn_core::unix_seconds(), rejected_token)) {
+  if (auto fresh = cached_from_state(current, context, halyn_core::unix_seconds(*sources.wall_clock), rejected_token)) {
     co_return std::move(*fresh);
   }
   if (!entry->refresh_token) co_return std::unexpected(failed(ContextCredentialErrc::sign_in_required));

@@ -1,5 +1,5 @@
 // Work-context credentials against the scripted HTTP test server and an
-// in-memory secret store.
+// in-memory secret store, at a time of day the test sets.
 #include "halyn/auth/context_resolution.hpp"
 
 #include <gtest/gtest.h>
@@ -24,6 +24,7 @@
 #include "halyn/core/clock.hpp"
 #include "halyn/core/runtime.hpp"
 #include "halyn/testing/fake_http.hpp"
+#include "halyn/testing/manual_clock.hpp"
 #include "credential_test_support.hpp"
 #include "state_test_support.hpp"
 
@@ -46,6 +47,7 @@ class ContextResolution : public ::testing::Test {
     sources_.secrets = &secrets_;
     sources_.fs = &halyn_core::default_file_system();
     sources_.renewal_timeout = 60s;
+    sources_.wall_clock = &wall_;
     context_.api_base = server_.http_url();
     context_.account_id = "acct";
     context_.organization_id = "org_1";
@@ -113,11 +115,12 @@ class ContextResolution : public ::testing::Test {
     reply({{"json", body}});
   }
   std::size_t requests() const { return server_.requests(0, 0ms).size(); }
-  std::uint64_t now() const { return halyn_core::unix_seconds(); }
+  std::uint64_t now() const { return halyn_core::unix_seconds(wall_); }
 
   state_test_support::StateRoot root_;
   FakeHttp& server_;
   credential_test_support::HookedSecrets secrets_;
+  halyn_testing::ManualWallClock wall_;
   ContextSources sources_;
   WorkContext context_;
 };

@@ -34,6 +34,7 @@
 #include "halyn/auth/state.hpp"
 #include "halyn/auth/state_lock.hpp"
 #include "halyn/context/work_context.hpp"
+#include "halyn/core/clock.hpp"
 #include "halyn/core/error.hpp"
 #include "halyn/core/failure_class.hpp"
 #include "halyn/core/file_system.hpp"
@@ -99,6 +100,9 @@ struct ContextSources {
   halyn_secrets::SecretStore* secrets = nullptr;
   halyn_core::FileSystem* fs = nullptr;
   std::chrono::milliseconds renewal_timeout = kRenewalTimeout;
+  // The time of day that stored expiries are compared with and a grant's
+  // lifetime is added to.
+  const halyn_core::WallClock* wall_clock = &halyn_core::system_clock_source();
 };
 
 // The system secret store and the default file system.
