@@ -11,6 +11,11 @@ FsError os_error(int code) {
   return FsError(make_error(FsErrc::os, std::strerror(code), code), code);
 }
 
+std::string os_reason(const FsError& error) {
+  if (error.os_code != 0) return std::strerror(error.os_code);
+  return error.message;
+}
+
 FailureClass errno_failure_class(int code) {
   switch (code) {
     case ENOENT:

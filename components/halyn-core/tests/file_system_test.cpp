@@ -169,5 +169,14 @@ TEST(FileSystem, ReadToEndReadsTheWholeFileAcrossBufferSizes) {
   }
 }
 
+// A failure text follows its caller's words with the system's description
+// alone, not the "(os error N)" of the error's own message.
+TEST(OsReason, IsTheErrnosDescriptionElseTheMessage) {
+  EXPECT_EQ(os_reason(os_error(ENOENT)), "No such file or directory");
+  EXPECT_EQ(os_error(ENOENT).message, "No such file or directory (os error 2)");
+  const FsError traversal(make_error(FsErrc::parent_traversal));
+  EXPECT_EQ(os_reason(traversal), "owner-private paths cannot contain parent traversal");
+}
+
 }  // namespace
 }  // namespace halyn_core

@@ -9,6 +9,8 @@
 #include <utility>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "halyn/core/first_of.hpp"
 #include "halyn/core/log.hpp"
 #include "halyn/core/saturating.hpp"
@@ -26,12 +28,7 @@ constexpr std::size_t kHashChunk = 256 * 1024;
 // read whole, so the length prefix is the length of what was hashed.
 constexpr int kStreamAttempts = 3;
 
-std::string hex16(std::uint64_t value) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text(16, '0');
-  for (int i = 15; i >= 0; --i, value >>= 4) text[static_cast<std::size_t>(i)] = kDigits[value & 0xf];
-  return text;
-}
+std::string hex16(std::uint64_t value) { return fmt::format("{:016x}", value); }
 
 void write_length(halyn_core::SipHasher13& hasher, std::uint64_t length) {
   for (int i = 0; i < 8; ++i) hasher.write_byte(static_cast<unsigned char>(length >> (8 * i)));

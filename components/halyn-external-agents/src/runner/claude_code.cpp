@@ -98,7 +98,7 @@ halyn_core::Result<std::optional<LaunchFile>, InvokeError> write_mcp_config(
   if (!endpoint || endpoint->empty()) return std::optional<LaunchFile>();
   if (directory) {
     if (auto made = halyn_core::create_directories(fs, *directory); !made) {
-      return fail(InvokeErrc::setup, fmt::format(claude_text::kMcpDir, launch_support::fs_text(made.error())));
+      return fail(InvokeErrc::setup, fmt::format(claude_text::kMcpDir, halyn_core::os_reason(made.error())));
     }
   }
   const std::filesystem::path base = directory.value_or(temporary_directory);
@@ -114,16 +114,16 @@ halyn_core::Result<std::optional<LaunchFile>, InvokeError> write_mcp_config(
     auto opened = fs.open(halyn_core::kWorkingDirectory, path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (!opened) {
       if (opened.error().os_code == EEXIST && draw < kNameDraws) continue;
-      return fail(InvokeErrc::setup, fmt::format(claude_text::kMcpTempfile, launch_support::fs_text(opened.error())));
+      return fail(InvokeErrc::setup, fmt::format(claude_text::kMcpTempfile, halyn_core::os_reason(opened.error())));
     }
     LaunchFile file(fs, std::move(path));
     // The mode is set on the descriptor too, so that no creation mask leaves
     // it wider or narrower than owner read and write.
     if (auto moded = fs.change_mode(opened->get(), 0600); !moded) {
-      return fail(InvokeErrc::setup, fmt::format(claude_text::kMcpTempfile, launch_support::fs_text(moded.error())));
+      return fail(InvokeErrc::setup, fmt::format(claude_text::kMcpTempfile, halyn_core::os_reason(moded.error())));
     }
     if (auto written = fs.write(opened->get(), text); !written) {
-      return fail(InvokeErrc::setup, fmt::format(claude_text::kMcpWrite, launch_support::fs_text(written.error())));
+      return fail(InvokeErrc::setup, fmt::format(claude_text::kMcpWrite, halyn_core::os_reason(written.error())));
     }
     return std::optional<LaunchFile>(std::move(file));
   }
@@ -193,7 +193,7 @@ boost::asio::awaitable<InvokeOutcome> invoke_claude_code(std::filesystem::path b
     HALYN_CO_TRY(claude_isolation_auth());
     auto made = halyn_core::ScratchDirectory::create_with_alphanumerics("halyn-claude-config-", launch_support::kRandomNameChars,
                                                                        std::nullopt, fs);
-    if (!made) co_return fail(InvokeErrc::setup, fmt::format(claude_text::kConfigDir, launch_support::fs_text(made.error())));
+    if (!made) co_return fail(InvokeErrc::setup, fmt::format(claude_text::kConfigDir, halyn_core::os_reason(made.error())));
     config_dir.emplace(std::move(*made));
   }
   const std::optional<std::uint64_t> timeout = resolved_timeout_secs(options.timeout_secs);

@@ -188,7 +188,7 @@ halyn_core::FsResult<void> carry_codex_auth(const std::filesystem::path& source_
 halyn_core::Result<IsolatedCodexHome, InvokeError> IsolatedCodexHome::prepare(
     const std::optional<std::filesystem::path>& home, halyn_core::FileSystem& fs) {
   auto made = halyn_core::ScratchDirectory::create_with_alphanumerics("halyn-codex-home-", launch_support::kRandomNameChars, std::nullopt, fs);
-  if (!made) return fail(InvokeErrc::setup, fmt::format(codex_text::kHome, launch_support::fs_text(made.error())));
+  if (!made) return fail(InvokeErrc::setup, fmt::format(codex_text::kHome, halyn_core::os_reason(made.error())));
   // Removed with the directory on every return below that fails.
   IsolatedCodexHome isolated(fs, std::move(*made));
   if (non_empty_env("CODEX_API_KEY")) return isolated;
@@ -208,10 +208,10 @@ halyn_core::Result<IsolatedCodexHome, InvokeError> IsolatedCodexHome::prepare(
   if (!st || !S_ISREG(st->st_mode)) return fail(InvokeErrc::setup, codex_text::kNoLogin);
   auto bytes = read_file(fs, login, 0);
   if (!bytes) {
-    return fail(InvokeErrc::setup, fmt::format(codex_text::kReadLogin, launch_support::path_text(login), launch_support::fs_text(bytes.error())));
+    return fail(InvokeErrc::setup, fmt::format(codex_text::kReadLogin, launch_support::path_text(login), halyn_core::os_reason(bytes.error())));
   }
   if (auto carried = carry_codex_auth(login, isolated.path() / "auth.json", fs); !carried) {
-    return fail(InvokeErrc::setup, fmt::format(codex_text::kCarry, launch_support::fs_text(carried.error())));
+    return fail(InvokeErrc::setup, fmt::format(codex_text::kCarry, halyn_core::os_reason(carried.error())));
   }
   isolated.carried_ = CarriedCodexAuth{.source_path = std::move(login), .initial_bytes = std::move(bytes->bytes)};
   return isolated;

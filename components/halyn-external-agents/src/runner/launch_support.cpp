@@ -2,18 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 
 #include <fmt/format.h>
 
 #include "halyn/core/text.hpp"
 
 namespace halyn_external_agents::launch_support {
-
-std::string fs_text(const halyn_core::FsError& error) {
-  if (error.os_code != 0) return std::strerror(error.os_code);
-  return error.message;
-}
 
 std::string mcp_server_url(std::string_view endpoint) {
   std::string url(endpoint);

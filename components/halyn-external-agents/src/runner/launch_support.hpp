@@ -20,9 +20,6 @@ namespace halyn_external_agents::launch_support {
 // directory.
 inline constexpr std::size_t kRandomNameChars = 6;
 
-// The errno's text when one is kept, else the layer's message.
-std::string fs_text(const halyn_core::FsError& error);
-
 // The endpoint with "halyn-mcp-mode=batch" added to its query.
 std::string mcp_server_url(std::string_view endpoint);
 

@@ -61,7 +61,7 @@ asio::awaitable<InvokeOutcome> run_mini(MiniRun run, EventEmitter emitter, Invok
   if (text && !halyn_core::is_utf8(*text)) text = std::unexpected(halyn_core::os_error(EILSEQ));
   if (!text) {
     co_return fail(InvokeErrc::setup, fmt::format(mini_text::kNoTrajectory, launch_support::path_text(run.trajectory),
-                                                  launch_support::fs_text(text.error()), mini_stderr_tail(standard_error, ran->status)));
+                                                  halyn_core::os_reason(text.error()), mini_stderr_tail(standard_error, ran->status)));
   }
   HALYN_CO_ASSIGN_OR_RETURN(InvokeResult result, parse_mini_trajectory(*text, duration));
   result.dropped_attachments = run.dropped;
@@ -220,7 +220,7 @@ boost::asio::awaitable<InvokeOutcome> invoke_mini_swe_agent(std::filesystem::pat
   }
   const std::optional<std::uint64_t> timeout = resolved_timeout_secs(options.timeout_secs);
   auto directory = halyn_core::ScratchDirectory::create_with_alphanumerics(".tmp", launch_support::kRandomNameChars, std::nullopt, *services.files);
-  if (!directory) co_return fail(InvokeErrc::setup, fmt::format(mini_text::kTrajectoryDir, launch_support::fs_text(directory.error())));
+  if (!directory) co_return fail(InvokeErrc::setup, fmt::format(mini_text::kTrajectoryDir, halyn_core::os_reason(directory.error())));
   run.trajectory = directory->path() / "run.traj.json";
   run.started = services.clock->now();
 

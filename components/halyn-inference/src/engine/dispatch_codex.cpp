@@ -1,6 +1,5 @@
 #include "engine/dispatch_codex.hpp"
 
-#include <cstring>
 #include <utility>
 
 #include <fmt/format.h>
@@ -43,8 +42,7 @@ bool codex_carries_media(const tasks::generate::GenerateRequest& request) {
 
 // The failure to make the run's scratch directory, in the system's words.
 InferenceError scratch_failure(const halyn_core::FsError& error) {
-  const std::string reason = error.os_code != 0 ? std::string(std::strerror(error.os_code)) : error.message;
-  return codex_failure(fmt::format(fmt::runtime(kScratchFailed), reason));
+  return codex_failure(fmt::format(fmt::runtime(kScratchFailed), halyn_core::os_reason(error)));
 }
 
 InferenceError codex_process_failure(const halyn_core::ProcessError& error, const std::string& program,

@@ -140,6 +140,10 @@ using FsResult = Result<T, FsError>;
 FsError os_error(int code);
 // Same, for the errno left by the call that just failed.
 FsError last_os_error();
+// The reason of `error` in the system's words, to follow a caller's own
+// text: the description of its errno ("No such file or directory") when it
+// kept one, else its message.
+std::string os_reason(const FsError& error);
 
 // An owned file descriptor, closed when the owner goes away. Move-only.
 class UniqueFd {
